@@ -1,0 +1,52 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# varnoth_library(<target> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
+# A static library of one folder; its headers are included as "folder/File.h"
+# from the project root.
+function(varnoth_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+  varnoth_precompile(${target})
+endfunction()
+
+# Precompiled Qt headers: most translation units include these anyway.
+# ccache hits on them only with the sloppiness that scripts/test exports.
+function(varnoth_precompile target)
+  if(VARNOTH_PCH)
+    target_precompile_headers(${target} PRIVATE
+      <QtCore/QString> <QtCore/QVariant> <QtCore/QByteArray> <QtCore/QList>
+      <QtCore/QHash> <QtCore/QMap> <QtCore/QObject> <functional> <memory> <expected>)
+  endif()
+endfunction()
+
+# varnoth_test(<name> SOURCES ... LINKS ... [ENVIRONMENT ...] [TIMEOUT s] [LABELS ...])
+# One QtTest executable registered with ctest.
+function(varnoth_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;ENVIRONMENT;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    VARNOTH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VARNOTH_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
+# varnoth_bench(<name> SOURCES ... LINKS ...)
+function(varnoth_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

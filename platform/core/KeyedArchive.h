@@ -1,0 +1,64 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <expected>
+
+// Keyed archives: the object-graph property lists with "$archiver"
+// "NSKeyedArchiver", "$version" 100000, "$top" {"root": UID}, and "$objects"
+// with "$null" first, stored as binary property lists.
+//
+// Values map to QVariant as follows, both ways:
+//   NSDictionary / NSMutableDictionary   QVariantMap (string keys)
+//   NSArray / NSMutableArray             QVariantList
+//   NSSet / NSMutableSet                 ArchivedSet
+//   NSString / NSMutableString           QString
+//   NSNumber                             bool, qint64 or double
+//   NSDate                               QDateTime (UTC)
+//   NSData / NSMutableData               QByteArray
+//   NSURL                                QUrl
+//   NSNull and nil                       ArchivedNull
+//   any other class                      ArchivedObject
+namespace KeyedArchive {
+
+inline const QString ErrorDomain = QStringLiteral("NSCocoaErrorDomain");
+enum ErrorCode { CorruptArchiveError = 4864 };
+
+// Archives `root` (the object under the "root" key of "$top").
+std::expected<QByteArray, Error> archive(const QVariant& root);
+// Reads an archive; a damaged or hostile one (truncated, wrong types, UID
+// cycles or references out of range) gives an Error, never a crash or hang.
+std::expected<QVariant, Error> unarchive(const QByteArray& data);
+
+} // namespace KeyedArchive
+
+// The members of an NSSet, in no particular order.
+struct ArchivedSet
+{
+    QVariantList values;
+    bool operator==(const ArchivedSet& other) const;
+};
+Q_DECLARE_METATYPE(ArchivedSet)
+
+// NSNull (and nil members where the archive holds "$null").
+struct ArchivedNull
+{
+    bool operator==(const ArchivedNull&) const { return true; }
+};
+Q_DECLARE_METATYPE(ArchivedNull)
+
+// An object of a class of our own: its class chain ("$classes", most derived
+// first, as "$classname" is classes.first()) and its encoded fields. Field
+// values follow the same mapping as above.
+struct ArchivedObject
+{
+    QStringList classes;
+    QVariantMap fields;
+    QString className() const { return classes.value(0); }
+    bool operator==(const ArchivedObject&) const = default;
+};
+Q_DECLARE_METATYPE(ArchivedObject)

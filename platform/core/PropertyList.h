@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <expected>
+
+// Property lists, read and written through libplist.
+//
+// Values map to QVariant as follows, both ways:
+//   dictionary  QVariantMap          array    QVariantList
+//   string      QString              integer  qint64 (quint64 above INT64_MAX)
+//   real        double               boolean  bool
+//   date        QDateTime (UTC)      data     QByteArray
+//   UID         PlistUID (binary property lists only; keyed archives use it)
+// Writing also accepts int, uint, float, QStringList, QVariantHash, QUrl (as its
+// string) and QDate/QDateTime in any time zone.
+namespace PropertyList {
+
+enum class Format { XML, Binary };
+
+// Parses XML or binary property-list data; the format is recognised from the bytes.
+std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detectedFormat = nullptr);
+std::expected<QByteArray, Error> toData(const QVariant& value, Format format);
+
+std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFormat = nullptr);
+// Writes atomically: the old file stays whole until the new one is complete on disk.
+std::expected<void, Error> writeFile(const QString& path, const QVariant& value, Format format);
+
+// The domain of the errors of this namespace.
+inline const QString ErrorDomain = QStringLiteral("PropertyListErrorDomain");
+enum ErrorCode { ReadCorruptError = 3840, WriteInvalidError = 3851, FileReadError = 260, FileWriteError = 512 };
+
+} // namespace PropertyList
+
+// A UID of a binary property list (the reference type of keyed archives).
+struct PlistUID
+{
+    quint64 value = 0;
+    bool operator==(const PlistUID&) const = default;
+};
+Q_DECLARE_METATYPE(PlistUID)
