@@ -47,6 +47,7 @@ public:
 
 private:
     struct Observer;
+    void removeAllObservers();
     mutable QMutex m_mutex;
     std::list<std::shared_ptr<Observer>> m_observers;
     Token m_nextToken = 1;
