@@ -1,0 +1,349 @@
+// The encrypted format is checked against the openssl command-line tool and
+// against a key derivation done independently in Python, never against
+// output of our own code alone.
+#include "foundation/CryptographyExtensions.h"
+
+#include <openssl/evp.h>
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+
+QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000)) {
+        *ok = false;
+        return {};
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!*ok)
+        qWarning() << program << arguments << process.readAllStandardError();
+    return process.readAllStandardOutput();
+}
+
+QByteArray openssl(const QStringList& arguments, const QByteArray& input, bool* ok)
+{
+    return runTool(QStringLiteral("openssl"), QStringList{QStringLiteral("enc")} + arguments, input, ok);
+}
+
+QStringList passArguments(const QString& passphrase)
+{
+    return {QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"), QStringLiteral("sha1"), QStringLiteral("-nosalt"),
+            QStringLiteral("-pass"), QStringLiteral("pass:") + passphrase};
+}
+
+QStringList rawKeyArguments(const QByteArray& keyHex, const QByteArray& ivHex)
+{
+    return {QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"), QString::fromLatin1(keyHex), QStringLiteral("-iv"),
+            QString::fromLatin1(ivHex)};
+}
+
+// Key and IV of EVP_BytesToKey (SHA-1, no salt, one round), derived by
+// Python's hashlib from the key material given in hex.
+bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray* ivHex)
+{
+    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
+    const QString script = QStringLiteral(
+        "import hashlib,sys\n"
+        "p=bytes.fromhex(sys.stdin.read().strip())\n"
+        "out=b''; d=b''\n"
+        "while len(out)<48:\n"
+        "    d=hashlib.sha1(d+p).digest(); out+=d\n"
+        "print(out[:32].hex()); print(out[32:48].hex())\n");
+    bool ok = false;
+    const QByteArray output = runTool(python, {QStringLiteral("-c"), script}, material.toHex(), &ok);
+    const QList<QByteArray> lines = output.trimmed().split('\n');
+    if (!ok || lines.size() != 2)
+        return false;
+    *keyHex = lines[0].trimmed();
+    *ivHex = lines[1].trimmed();
+    return true;
+}
+
+QByteArray plaintextOfLength(int length)
+{
+    QByteArray bytes(length, Qt::Uninitialized);
+    QRandomGenerator generator(quint32(length) * 2654435761u + 7);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+const QList<int> lengths{0, 1, 15, 16, 17, 1024, 1025, 1024 * 1024};
+
+} // namespace
+
+class tst_cryptography : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void passphraseAgainstOpenSSL_data();
+    void passphraseAgainstOpenSSL();
+    void binaryKeyAgainstOpenSSL_data();
+    void binaryKeyAgainstOpenSSL();
+    void emptyKeyMaterialUsesZeroKeyAndIV();
+    void errors();
+    void wrongKeyFailsToDecode();
+    void derivationMatchesOpenSSLWithSaltAndRounds_data();
+    void derivationMatchesOpenSSLWithSaltAndRounds();
+    void sha1Vectors_data();
+    void sha1Vectors();
+    void sha1OfStringIsDigestOfUtf8();
+};
+
+void tst_cryptography::passphraseAgainstOpenSSL_data()
+{
+    QTest::addColumn<QString>("passphrase");
+    QTest::addColumn<int>("length");
+    const QList<QPair<const char*, QString>> passphrases{
+        {"short", QStringLiteral("P")},
+        {"words", QStringLiteral("correct horse battery staple")},
+        {"utf8", QStringLiteral("p\u00e4ssw\u00f6rd \u65e5\u672c")},
+        {"long", QString(100, QLatin1Char('x')) + QStringLiteral("!$%&'\"")},
+    };
+    for (const auto& [name, passphrase] : passphrases)
+        for (int length : lengths)
+            QTest::addRow("%s-%d", name, length) << passphrase << length;
+}
+
+void tst_cryptography::passphraseAgainstOpenSSL()
+{
+    QFETCH(QString, passphrase);
+    QFETCH(int, length);
+    const QByteArray plaintext = plaintextOfLength(length);
+
+    const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, passphrase);
+    QVERIFY(ours.has_value());
+    bool ok = false;
+    if (length == 0) {
+        // Empty stays empty here; openssl writes one padding block, which we read back as empty.
+        QVERIFY(ours->isEmpty());
+    } else {
+        QCOMPARE(ours->size(), 16 * (length / 16 + 1));
+        const QByteArray theirPlaintext = openssl(passArguments(passphrase) << QStringLiteral("-d"), *ours, &ok);
+        QVERIFY(ok);
+        QVERIFY(theirPlaintext == plaintext);
+    }
+
+    const QByteArray theirs = openssl(passArguments(passphrase), plaintext, &ok);
+    QVERIFY(ok);
+    if (length > 0)
+        QVERIFY(theirs == *ours);
+    const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, passphrase);
+    QVERIFY(decrypted.has_value());
+    QVERIFY(*decrypted == plaintext);
+}
+
+void tst_cryptography::binaryKeyAgainstOpenSSL_data()
+{
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<int>("length");
+    QByteArray random32 = plaintextOfLength(32);
+    random32[5] = '\0';  // a zero byte inside the material must not cut it short
+    const QList<QPair<const char*, QByteArray>> keys{
+        {"zero-byte", QByteArray(1, '\0')},
+        {"random32", random32},
+        {"high-bytes", QByteArray(200, char(0xFF))},
+    };
+    for (const auto& [name, key] : keys)
+        for (int length : {1, 16, 1025, 1024 * 1024})
+            QTest::addRow("%s-%d", name, length) << key << length;
+}
+
+void tst_cryptography::binaryKeyAgainstOpenSSL()
+{
+    QFETCH(QByteArray, key);
+    QFETCH(int, length);
+    QByteArray keyHex, ivHex;
+    QVERIFY(pythonDerivedKey(key, &keyHex, &ivHex));
+    const QByteArray plaintext = plaintextOfLength(length);
+
+    const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, key);
+    QVERIFY(ours.has_value());
+    bool ok = false;
+    QVERIFY(openssl(rawKeyArguments(keyHex, ivHex) << QStringLiteral("-d"), *ours, &ok) == plaintext);
+    QVERIFY(ok);
+
+    const QByteArray theirs = openssl(rawKeyArguments(keyHex, ivHex), plaintext, &ok);
+    QVERIFY(ok);
+    QVERIFY(theirs == *ours);
+    const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, key);
+    QVERIFY(decrypted.has_value());
+    QVERIFY(*decrypted == plaintext);
+}
+
+void tst_cryptography::emptyKeyMaterialUsesZeroKeyAndIV()
+{
+    // Empty material derives nothing: key and IV stay zero, unlike openssl's
+    // own derivation of an empty password. Stored data depends on this.
+    const QByteArray zeroKey(64, '0');
+    const QByteArray zeroIV(32, '0');
+    const QByteArray plaintext = plaintextOfLength(1025);
+    bool ok = false;
+    const QByteArray theirs = openssl(rawKeyArguments(zeroKey, zeroIV), plaintext, &ok);
+    QVERIFY(ok);
+
+    const auto fromPassphrase = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QStringLiteral(""));
+    const auto fromKey = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QByteArray(""));
+    QVERIFY(fromPassphrase.has_value());
+    QVERIFY(fromKey.has_value());
+    QVERIFY(*fromPassphrase == theirs);
+    QVERIFY(*fromKey == theirs);
+    const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, QString(""));
+    QVERIFY(decrypted.has_value());
+    QVERIFY(*decrypted == plaintext);
+}
+
+void tst_cryptography::errors()
+{
+    const QByteArray abc("abc");
+    // Unknown cipher: the name is compared exactly.
+    auto result = dataEncryptedUsingCipher(abc, QStringLiteral("aes-256-cbc"), "P");
+    QVERIFY(!result);
+    QCOMPARE(result.error().domain(), QStringLiteral("OGCryptographyErrorDomain"));
+    QCOMPARE(result.error().code(), 3000);
+    QVERIFY(result.error().userInfo().isEmpty());
+    result = dataDecryptedUsingCipher(QByteArray(16, 'x'), QStringLiteral("DES"), "P");
+    QVERIFY(!result);
+    QCOMPARE(result.error().code(), 3000);
+
+    // Missing key material.
+    result = dataEncryptedUsingCipher(abc, OGCryptography::AES256CBC, QString());
+    QVERIFY(!result);
+    QCOMPARE(result.error().domain(), QStringLiteral("OGCryptographyErrorDomain"));
+    QCOMPARE(result.error().code(), 3001);
+    result = dataDecryptedUsingCipher(QByteArray(16, 'x'), OGCryptography::AES256CBC, QByteArray());
+    QVERIFY(!result);
+    QCOMPARE(result.error().code(), 3001);
+
+    // Empty input is empty output before any other test.
+    for (const QString& cipher : {OGCryptography::AES256CBC, QStringLiteral("nonsense")}) {
+        auto empty = dataEncryptedUsingCipher(QByteArray(), cipher, QString());
+        QVERIFY(empty.has_value());
+        QVERIFY(empty->isEmpty());
+        empty = dataDecryptedUsingCipher(QByteArray(), cipher, QByteArray());
+        QVERIFY(empty.has_value());
+        QVERIFY(empty->isEmpty());
+    }
+
+    // Ciphertext that is not whole blocks.
+    result = dataDecryptedUsingCipher(QByteArray(17, 'x'), OGCryptography::AES256CBC, "P");
+    QVERIFY(!result);
+    QCOMPARE(result.error().domain(), QStringLiteral("OGCommonCryptorErrorDomain"));
+    QCOMPARE(result.error().code(), -4303);
+
+    // Round trip of the smallest cases.
+    const auto encrypted = dataEncryptedUsingCipher(abc, OGCryptography::AES256CBC, "P");
+    QVERIFY(encrypted.has_value());
+    QCOMPARE(encrypted->size(), 16);
+    QCOMPARE(*dataDecryptedUsingCipher(*encrypted, OGCryptography::AES256CBC, "P"), abc);
+}
+
+void tst_cryptography::wrongKeyFailsToDecode()
+{
+    const auto encrypted = dataEncryptedUsingCipher(QByteArray("the secret of a password item"),
+                                                    OGCryptography::AES256CBC, "right");
+    QVERIFY(encrypted.has_value());
+    const auto result = dataDecryptedUsingCipher(*encrypted, OGCryptography::AES256CBC, "wrong");
+    QVERIFY(!result);
+    QCOMPARE(result.error().domain(), QStringLiteral("OGCommonCryptorErrorDomain"));
+    QCOMPARE(result.error().code(), -4304);
+}
+
+void tst_cryptography::derivationMatchesOpenSSLWithSaltAndRounds_data()
+{
+    QTest::addColumn<bool>("salted");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("keyLength");
+    QTest::addColumn<int>("ivLength");
+    QTest::newRow("aes256") << false << 1 << 32 << 16;
+    QTest::newRow("salted") << true << 1 << 32 << 16;
+    QTest::newRow("rounds") << true << 3 << 32 << 16;
+    QTest::newRow("key-only") << false << 2 << 24 << 0;
+    QTest::newRow("long") << true << 1 << 64 << 16;
+}
+
+void tst_cryptography::derivationMatchesOpenSSLWithSaltAndRounds()
+{
+    QFETCH(bool, salted);
+    QFETCH(int, count);
+    QFETCH(int, keyLength);
+    QFETCH(int, ivLength);
+    const QByteArray material("key material");
+    const unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+    // EVP_BytesToKey takes its lengths from a cipher; a null cipher-free call
+    // is not possible, so compare through a manual expansion of theirs.
+    QByteArray expected;
+    QByteArray digest;
+    while (expected.size() < keyLength + ivLength) {
+        QByteArray block = digest + material + (salted ? QByteArray(reinterpret_cast<const char*>(salt), 8) : QByteArray());
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int mdLength = 0;
+        EVP_Digest(block.constData(), size_t(block.size()), md, &mdLength, EVP_sha1(), nullptr);
+        for (int i = 1; i < count; ++i)
+            EVP_Digest(md, mdLength, md, &mdLength, EVP_sha1(), nullptr);
+        digest = QByteArray(reinterpret_cast<const char*>(md), int(mdLength));
+        expected += digest;
+    }
+    if (keyLength == 32 && ivLength == 16) {
+        // Where a cipher fits, OpenSSL's own routine is the reference.
+        unsigned char key[32], iv[16];
+        EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), salted ? salt : nullptr,
+                       reinterpret_cast<const unsigned char*>(material.constData()), int(material.size()), count, key,
+                       iv);
+        QCOMPARE(expected.left(32), QByteArray(reinterpret_cast<const char*>(key), 32));
+        QCOMPARE(expected.mid(32, 16), QByteArray(reinterpret_cast<const char*>(iv), 16));
+    }
+
+    QByteArray key(keyLength, '\0');
+    QByteArray iv(qMax(ivLength, 1), '\0');
+    CC_BytesToKey(salted ? salt : nullptr, reinterpret_cast<const std::uint8_t*>(material.constData()),
+                  std::uint32_t(material.size()), unsigned(count), reinterpret_cast<std::uint8_t*>(key.data()),
+                  std::size_t(keyLength), ivLength ? reinterpret_cast<std::uint8_t*>(iv.data()) : nullptr,
+                  std::size_t(ivLength));
+    QCOMPARE(key, expected.left(keyLength));
+    if (ivLength)
+        QCOMPARE(iv, expected.mid(keyLength, ivLength));
+}
+
+void tst_cryptography::sha1Vectors_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("digest");
+    QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D");
+    QTest::newRow("empty") << QByteArray() << QStringLiteral("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    QTest::newRow("448-bit") << QByteArray("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")
+                             << QStringLiteral("84983E441C3BD26EBAAE4AA1F95129E5E54670F1");
+    QTest::newRow("million-a") << QByteArray(1000000, 'a')
+                               << QStringLiteral("34AA973CD4C4DAA4F61EEB2BDBAD27316534016F");
+}
+
+void tst_cryptography::sha1Vectors()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, digest);
+    QCOMPARE(sha1DigestString(input), digest);
+    QCOMPARE(sha1Digest(input), QByteArray::fromHex(digest.toLatin1()));
+    QCOMPARE(sha1Digest(input).size(), 20);
+}
+
+void tst_cryptography::sha1OfStringIsDigestOfUtf8()
+{
+    const QString text = QStringLiteral("Gr\u00fc\u00dfe \u2603");
+    QCOMPARE(sha1DigestString(text), sha1DigestString(text.toUtf8()));
+    QCOMPARE(sha1Digest(text), sha1Digest(text.toUtf8()));
+    QCOMPARE(sha1DigestString(QString()), QStringLiteral("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"));
+    QCOMPARE(sha1DigestString(QStringLiteral("abc")), QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D"));
+}
+
+QTEST_GUILESS_MAIN(tst_cryptography)
+#include "tst_cryptography.moc"
