@@ -13,8 +13,10 @@ quint64 performAfterDelay(const void* target, int delayMs, std::function<void()>
 // Same, but dropped when `context` (a QObject) is destroyed first.
 quint64 performAfterDelay(QObject* context, int delayMs, std::function<void()> call);
 
-// Cancels the pending calls of `target` made on this thread (all of them, or the one `id`).
+// Cancels the pending calls of `target` made on this thread.
 void cancelPreviousPerformRequests(const void* target);
+// Cancels the one call `id`, from any thread; once this returns, it does not run
+// (unless it is running already).
 void cancelPerformRequest(quint64 id);
 
 // Posts `call` to the main thread's event loop and returns at once.
