@@ -233,6 +233,10 @@ class Rules:
             rule["status"] = int(spec.get("status", 500))
             rule["body"] = spec.get("body", {"error": "injected_failure",
                                              "message": "failure injected by the test"})
+            if "text" in spec:      # a reply that is not JSON, such as an HTML error page
+                rule["text"] = str(spec["text"])
+                rule["content_type"] = str(spec.get("content_type", "text/html; charset=utf-8"))
+            rule["headers"] = [[str(k), str(v)] for k, v in spec.get("headers", [])]
         if kind == "delay":
             rule["seconds"] = min(float(spec.get("seconds", 1.0)), MAX_DELAY)
         with self.lock:
@@ -364,7 +368,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
             if rule and rule["kind"] == "fail":
-                self.send_json(rule["status"], rule["body"])
+                if "text" in rule:
+                    self.send_bytes(rule["status"], rule["text"].encode("utf-8"),
+                                    rule["content_type"], rule["headers"])
+                else:
+                    self.send_bytes(rule["status"], json.dumps(rule["body"]).encode("utf-8"),
+                                    "application/json; charset=utf-8", rule["headers"])
                 return
             if self.route_path.startswith("/storage/"):
                 self.run_storage()
@@ -418,14 +427,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             del self.server.requests[:-MAX_LOGGED_REQUESTS]
 
     def send_json(self, status, body):
-        payload = b"" if status == 204 else json.dumps(body).encode("utf-8")
-        self.send_bytes(status, payload, "application/json; charset=utf-8")
+        self.send_bytes(status, json.dumps(body).encode("utf-8"), "application/json; charset=utf-8")
 
     def send_bytes(self, status, payload, content_type, headers=()):
         self.reply_status = status
+        # These statuses carry no body; one sent anyway would be read as the
+        # start of the next reply on a kept-alive connection.
+        bodiless = status in (204, 304) or 100 <= status < 200
         try:
             self.send_response(status)
-            if status != 204:
+            if not bodiless:
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(payload)))
             if status == 401 and self.server.config["www_authenticate"]:
@@ -437,7 +448,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.close_connection:
                 self.send_header("Connection", "close")
             self.end_headers()
-            if status != 204:
+            if not bodiless and self.command != "HEAD":
                 self.wfile.write(payload)
         except (ConnectionError, ssl.SSLError, socket.timeout):
             self.close_connection = True
@@ -691,6 +702,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         multi_part = need("multi_part", bool, "a boolean")
         if body.get("protocol_version") != PROTOCOL_VERSION:
             raise ApiError(400, "unsupported_protocol", "protocol_version must be %r" % PROTOCOL_VERSION)
+        for key in ("app_id", "api_key"):
+            if key in body and not isinstance(body[key], str):
+                raise ApiError(400, "bad_request", "%s must be a string when present" % key)
         for key in ("current_time", "client_date"):
             if not isinstance(body.get(key), str) or not DATE_RE.match(body[key]):
                 raise ApiError(400, "bad_request", "%s %r is not of the form yyyy-MM-ddTHH:mm:ss+hhmm"
@@ -948,7 +962,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with self.server.store.lock:
                 status, payload, ctype = self.storage()
             self.send_bytes(status, payload, ctype)
-        except StorageError as exc:
+        except Exception as exc:
+            if not isinstance(exc, StorageError):    # a fault of this server
+                traceback.print_exc()
+                exc = StorageError(500, "InternalError", repr(exc))
             xml = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>%s</Code>"
                    "<Message>%s</Message></Error>" % (exc.code, exc)).encode("utf-8")
             self.send_bytes(exc.status, xml, "application/xml")

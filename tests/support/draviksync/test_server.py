@@ -595,6 +595,28 @@ class ControlTests(ServerTestCase):
         status, reply = ann.json("GET", "/transactions/verify.json")
         self.assertEqual((status, reply["error"]), (404, "injected_failure"))
 
+    def test_canned_replies(self):
+        ann = self.signup()
+        self.control("fail", {"method": "GET", "path": "/transactions/verify.json", "status": 500,
+                              "text": "<html><body>Internal Server Error</body></html>"})
+        status, raw, headers = ann.request("GET", "/transactions/verify.json")
+        self.assertEqual((status, headers["Content-Type"]), (500, "text/html; charset=utf-8"))
+        self.assertTrue(raw.startswith(b"<html>"))
+        self.control("fail", {"path": "/clientinfo.json", "status": 200, "body": {"registered_clients": []},
+                              "headers": [["Set-Cookie", "extra=1; Path=/"]]})
+        self.assertEqual(ann.json("GET", "/clientinfo.json"), (200, {"registered_clients": []}))
+        self.assertIn("extra", [c.name for c in ann.jar])
+        # Statuses without a body leave a kept-alive connection usable.
+        conn = http.client.HTTPConnection(urllib.parse.urlsplit(self.base).netloc, timeout=10)
+        for status in (204, 304):
+            self.control("fail", {"path": "/storage/*", "status": status})
+            conn.request("GET", "/storage/1/a/b/c")
+            reply = conn.getresponse()
+            self.assertEqual((reply.status, reply.read()), (status, b""))
+        conn.request("GET", "/transactions/verify.json")
+        self.assertEqual(conn.getresponse().status, 401)
+        conn.close()
+
     def test_drop_and_delay(self):
         ann = self.signup()
         self.control("drop", {"path": "/transactions/verify.json"})
