@@ -193,8 +193,11 @@ class AccountTests(ServerTestCase):
     def test_lock_credentials_and_contention(self):
         ann = self.signup()
         wrong = Client(self.base, ann.email, "wrong")
-        status, reply = wrong.lock()
-        self.assertEqual((status, reply["error"]), (401, "invalid_credentials"))
+        status, raw, headers = wrong.request("GET", "/client/v1.5/%s/x/lock.json" % APP)
+        self.assertEqual((status, json.loads(raw)["error"]), (401, "invalid_credentials"))
+        self.assertEqual(headers["WWW-Authenticate"], 'Basic realm="DravikSync"')
+        self.control("config", {"www_authenticate": False})
+        self.assertIsNone(wrong.request("GET", "/client/v1.5/%s/x/lock.json" % APP)[2]["WWW-Authenticate"])
         nobody = Client(self.base)
         self.assertEqual(nobody.lock()[0], 401)
 
@@ -649,6 +652,35 @@ class ControlTests(ServerTestCase):
             self.control("config", {"no_such_setting": 1})
         self.assertEqual(err.exception.code, 400)
         err.exception.close()
+
+
+class PersistenceTests(unittest.TestCase):
+    def test_state_survives_a_restart_with_db(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            db = os.path.join(tmp, "server.sqlite")
+            proc, base = start_server("--db", db)
+            try:
+                anon = Client(base)
+                anon.json("POST", "/users.json", {"user": {
+                    "email": "p@example.com", "password": "pw", "password_confirmation": "pw"}})
+                ann = Client(base, "p@example.com", "pw")
+                ann.lock()
+                status, first = ann.send({"g1": wire("INSERT_XACTION", "g1")})
+                self.assertEqual(status, 200)
+            finally:
+                stop_server(proc)
+            proc, base = start_server("--db", db)
+            try:
+                bob = Client(base, "p@example.com", "pw", instance="inst-B")
+                self.assertEqual(bob.lock()[0], 409, "the lock is kept too")
+                ann.base = base
+                ann.unlock()
+                bob.lock()
+                status, reply = bob.send({}, highest=-1)
+                self.assertEqual([e["transaction"]["xaction_object_guid"] for e in reply["new_xactions"]], ["g1"])
+                self.assertEqual(reply["HIGHEST_XACTION"], first["HIGHEST_XACTION"])
+            finally:
+                stop_server(proc)
 
 
 class TlsTests(unittest.TestCase):
