@@ -1,0 +1,138 @@
+#include "foundation/FileManagerExtensions.h"
+
+#include "foundation/StringExtensions.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The Cocoa "no such file" code.
+constexpr qint64 FileNoSuchFileError = 4;
+// Linux's own limit on links followed in one lookup.
+constexpr int MaximumLinkHops = 40;
+
+bool itemExistsAtPath(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// The absolute, cleaned path with every symbolic link resolved in the part
+// that exists; the rest, which does not exist yet, is kept as written.
+QString resolvingSymlinksInPath(const QString& path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QStringList missing;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        missing.prepend(existing.mid(slash + 1));
+        existing = slash > 0 ? existing.left(slash) : QStringLiteral("/");
+    }
+    QString resolved = QFileInfo(existing).canonicalFilePath();
+    if (resolved.isEmpty())
+        resolved = existing;
+    for (const QString& part : missing)
+        resolved = resolved == u"/" ? u'/' + part : resolved + u'/' + part;
+    return resolved;
+}
+
+QString xdgDirectory(const char* variable, const QString& fallback)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + fallback;
+}
+
+} // namespace
+
+bool isSymbolicLinkAtPath(const QString& path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISLNK(info.st_mode);
+}
+
+bool isAliasFileAtPath(const QString& path)
+{
+    return isSymbolicLinkAtPath(path);
+}
+
+std::expected<QString, Error> resolveAliasFileAtPath(const QString& path, unsigned /*options*/)
+{
+    const Error noSuchFile(Error::CocoaDomain, FileNoSuchFileError);
+    if (!itemExistsAtPath(path))
+        return std::unexpected(noSuchFile);
+    QString current = path;
+    for (int hop = 0; hop < MaximumLinkHops; ++hop) {
+        if (!isSymbolicLinkAtPath(current))
+            return current;
+        const QString target = QFileInfo(current).symLinkTarget();
+        if (target.isEmpty() || !itemExistsAtPath(target))
+            return std::unexpected(noSuchFile);
+        current = target;
+    }
+    return std::unexpected(noSuchFile);
+}
+
+bool isItemAtPath(const QString& itemPath, const QString& directoryPath)
+{
+    if (!directoryExistsAtPath(directoryPath))
+        return false;
+    QString directory = resolvingSymlinksInPath(directoryPath);
+    if (!directory.endsWith(u'/'))
+        directory.append(u'/');
+    return resolvingSymlinksInPath(itemPath).startsWith(directory);
+}
+
+bool directoryExistsAtPath(const QString& path)
+{
+    return QFileInfo(path).isDir();
+}
+
+QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath)
+{
+    const QString directory = directoryPath.endsWith(u'/') ? directoryPath : directoryPath + u'/';
+    if (!itemExistsAtPath(directory + fileName))
+        return fileName;
+
+    QString extension = pathExtension(fileName);
+    QString base = stringByDeletingPathExtension(fileName);
+    // An extension too long to leave room for a name and a number is part of the name.
+    if (extension.toUtf8().size() > MaximumFilenameUTF8Length / 2) {
+        base = fileName;
+        extension.clear();
+    }
+    const QString dotExtension = extension.isEmpty() ? QString() : u'.' + extension;
+    for (quint64 n = 1;; ++n) {
+        const QString suffix = u'-' + QString::number(n) + dotExtension;
+        const QString candidate =
+            stringByTruncatingToUTF8Length(base, MaximumFilenameUTF8Length - suffix.toUtf8().size()) + suffix;
+        if (!itemExistsAtPath(directory + candidate))
+            return candidate;
+    }
+}
+
+QString applicationSupportDirectory()
+{
+    return xdgDirectory("XDG_DATA_HOME", QStringLiteral("/.local/share")) + QStringLiteral("/Varnoth");
+}
+
+QString cachesDirectory()
+{
+    return xdgDirectory("XDG_CACHE_HOME", QStringLiteral("/.cache")) + QStringLiteral("/Varnoth");
+}
+
+QString logsDirectory()
+{
+    return xdgDirectory("XDG_STATE_HOME", QStringLiteral("/.local/state")) + QStringLiteral("/Varnoth/Logs");
+}
+
+QString preferencesDirectory()
+{
+    return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/Varnoth");
+}
