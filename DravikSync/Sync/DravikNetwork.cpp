@@ -1,0 +1,49 @@
+#include "DravikSync/Sync/DravikNetwork.h"
+
+#include "platform/core/OGException.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkCookieJar>
+#include <QThread>
+
+namespace {
+std::unique_ptr<DravikNetwork>& instance()
+{
+    static std::unique_ptr<DravikNetwork> network;
+    return network;
+}
+} // namespace
+
+DravikNetwork& DravikNetwork::shared()
+{
+    auto& network = instance();
+    if (!network)
+        network.reset(new DravikNetwork);
+    return *network;
+}
+
+void DravikNetwork::resetForTesting()
+{
+    instance().reset();
+}
+
+DravikNetwork::~DravikNetwork() = default;
+
+QNetworkAccessManager* DravikNetwork::networkAccessManager()
+{
+    if (!m_manager) {
+        if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
+            throw OGException(OGException::InternalInconsistencyException,
+                              QStringLiteral("The sync framework's network runs on the main thread"));
+        m_manager = std::make_unique<QNetworkAccessManager>();
+        m_manager->setCookieJar(new QNetworkCookieJar(m_manager.get()));
+        m_manager->setAutoDeleteReplies(false);
+    }
+    return m_manager.get();
+}
+
+QNetworkCookieJar* DravikNetwork::cookieJar()
+{
+    return networkAccessManager()->cookieJar();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+Q_DECLARE_LOGGING_CATEGORY(lcDravikSync)
+
+// The framework's one levelled log. A message is written when its level is at
+// most the shared level: 100 errors, 200 steps of the sync round, 300 request
+// and transfer details, 400 payloads and raw replies.
+class DAZOva
+{
+public:
+    enum Level { Errors = 100, Steps = 200, Details = 300, Payloads = 400 };
+
+    static DAZOva& sharedInstance();
+
+    int logLevel() const { return m_logLevel.load(std::memory_order_relaxed); }
+    void setLogLevel(int level) { m_logLevel.store(level, std::memory_order_relaxed); }
+    bool isLoggingEnabledOfType(int level) const { return logLevel() >= level; }
+
+    // Writes `message` as one line when `level` is enabled. Callers format
+    // with QString::arg beforehand; the text is never taken as a format.
+    void logMessageAtLevel(int level, const QString& message);
+
+    // Where lines go; by default the "draviksync" logging category at info level.
+    // Tests and hosts may divert them; an empty function restores the default.
+    using Sink = std::function<void(int level, const QString& line)>;
+    void setSink(Sink sink);
+
+private:
+    DAZOva() = default;
+    std::atomic<int> m_logLevel { Errors };
+    Sink m_sink;
+};
+
+// Shorthand that skips formatting when the level is off.
+#define DAZOVA_LOG(level, ...)                                                         \
+    do {                                                                               \
+        if (DAZOva::sharedInstance().isLoggingEnabledOfType(level))                    \
+            DAZOva::sharedInstance().logMessageAtLevel(level, QString(__VA_ARGS__));   \
+    } while (false)
