@@ -1,0 +1,423 @@
+#include "platform/core/PropertyList.h"
+
+#include "platform/core/PlistTestSupport.h"
+
+#include <QDir>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <limits>
+
+using namespace PlistTestSupport;
+using PropertyList::Format;
+
+Q_DECLARE_METATYPE(PropertyList::Format)
+
+namespace {
+
+QDateTime utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute, second, msec), Qt::UTC);
+}
+
+const QString Text = QStringLiteral("h\u00e9llo w\u00f6rld \u2014 \u65e5\u672c\u8a9e \U0001F600");
+const QString UnicodeKey = QStringLiteral("\u00fcn\u00efc\u00f8d\u00e9 key");
+const QByteArray Bytes("\x00\x01\xff binary\x00", 11);
+
+// What every reader should see in the sample both sides write; Python's
+// literal for the same value is in `PythonSample` below.
+QVariantMap expectedSample()
+{
+    return QVariantMap{
+        {QStringLiteral("string"), Text},
+        {UnicodeKey, QStringLiteral("v")},
+        {QStringLiteral("emptyString"), QString()},
+        {QStringLiteral("int"), qint64(42)},
+        {QStringLiteral("negative"), qint64(-7)},
+        {QStringLiteral("min"), std::numeric_limits<qint64>::min()},
+        {QStringLiteral("max"), std::numeric_limits<qint64>::max()},
+        {QStringLiteral("bigUnsigned"), std::numeric_limits<quint64>::max()},
+        {QStringLiteral("justAbove"), quint64(1) << 63},
+        {QStringLiteral("real"), 0.1},
+        {QStringLiteral("huge"), -1e300},
+        {QStringLiteral("true"), true},
+        {QStringLiteral("false"), false},
+        {QStringLiteral("date"), utc(2020, 5, 6, 7, 8, 9)},
+        {QStringLiteral("old"), utc(1900, 1, 1)},
+        {QStringLiteral("far"), utc(4001, 1, 1)},
+        {QStringLiteral("data"), Bytes},
+        {QStringLiteral("emptyData"), QByteArray()},
+        {QStringLiteral("nested"),
+         QVariantMap{{QStringLiteral("list"),
+                      QVariantList{qint64(1), QStringLiteral("two"),
+                                   QVariantList{3.5, QVariantMap{{QStringLiteral("deep"), true}}}}},
+                     {QStringLiteral("emptyList"), QVariantList()},
+                     {QStringLiteral("emptyMap"), QVariantMap()}}},
+    };
+}
+
+const char* PythonSample = R"PY(
+import datetime
+sample = {
+    "string": "h\u00e9llo w\u00f6rld \u2014 \u65e5\u672c\u8a9e \U0001F600",
+    "\u00fcn\u00efc\u00f8d\u00e9 key": "v",
+    "emptyString": "",
+    "int": 42, "negative": -7, "min": -2**63, "max": 2**63 - 1,
+    "bigUnsigned": 2**64 - 1, "justAbove": 2**63,
+    "real": 0.1, "huge": -1e300, "true": True, "false": False,
+    "date": datetime.datetime(2020, 5, 6, 7, 8, 9),
+    "old": datetime.datetime(1900, 1, 1),
+    "far": datetime.datetime(4001, 1, 1),
+    "data": b"\x00\x01\xff binary\x00", "emptyData": b"",
+    "nested": {"list": [1, "two", [3.5, {"deep": True}]], "emptyList": [], "emptyMap": {}},
+}
+)PY";
+
+// Compares member by member so a failure names the key, and insists on the
+// exact type: a qint64 that comes back as a double or a quint64 is a fault.
+void compareMaps(const QVariantMap& actual, const QVariantMap& expected)
+{
+    QCOMPARE(actual.keys(), expected.keys());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const QVariant value = actual.value(it.key());
+        QVERIFY2(value.metaType() == it.value().metaType(),
+                 qPrintable(QStringLiteral("%1: type %2, expected %3")
+                                .arg(it.key(), QString::fromLatin1(value.metaType().name()),
+                                     QString::fromLatin1(it.value().metaType().name()))));
+        QVERIFY2(value == it.value(), qPrintable(QStringLiteral("%1 differs").arg(it.key())));
+    }
+}
+
+QVariant nestedLists(int depth)
+{
+    QVariant value = QVariantList{};
+    for (int i = 0; i < depth; ++i)
+        value = QVariantList{value};
+    return value;
+}
+
+} // namespace
+
+class TestPropertyList : public QObject
+{
+    Q_OBJECT
+
+    static void formats_data()
+    {
+        QTest::addColumn<Format>("format");
+        QTest::newRow("xml") << Format::XML;
+        QTest::newRow("binary") << Format::Binary;
+    }
+
+private slots:
+    void writtenFilesAreReadByPlistlib_data() { formats_data(); }
+    void writtenFilesAreReadByPlistlib()
+    {
+        QFETCH(Format, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("sample.plist"));
+
+        // Written through the convenience types the writer accepts besides the canonical ones.
+        QVariantMap written = expectedSample();
+        written.insert(QStringLiteral("int"), 42);
+        written.insert(QStringLiteral("negative"), -7);
+        written.insert(QStringLiteral("date"),
+                       QDateTime(QDate(2020, 5, 6), QTime(9, 8, 9), QTimeZone(2 * 3600)));
+        written.insert(QStringLiteral("old"), QDate(1900, 1, 1));
+        QVariantMap nested = written.value(QStringLiteral("nested")).toMap();
+        nested.insert(QStringLiteral("emptyMap"), QVariantHash());
+        written.insert(QStringLiteral("nested"), nested);
+        written.insert(QStringLiteral("strings"), QStringList{QStringLiteral("a"), QStringLiteral("\u00df")});
+        written.insert(QStringLiteral("url"), QUrl(QStringLiteral("https://example.org/a?b=c")));
+        if (format == Format::Binary)
+            written.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
+        const auto saved = PropertyList::writeFile(path, written, format);
+        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+
+        const QString script = QString::fromLatin1(PythonSample) + QStringLiteral(R"PY(
+import plistlib, sys
+raw = open(sys.argv[1], "rb").read()
+assert raw.startswith(b"bplist00" if sys.argv[2] == "binary" else b"<?xml"), raw[:20]
+value = plistlib.loads(raw)
+sample["strings"] = ["a", "\u00df"]
+sample["url"] = "https://example.org/a?b=c"
+if sys.argv[2] == "binary":
+    sample["precise"] = datetime.datetime(2020, 5, 6, 7, 8, 9, 123000)
+for key in sorted(set(sample) | set(value)):
+    assert key in value and key in sample, key
+    assert type(value[key]) is type(sample[key]) and value[key] == sample[key], (key, value[key], sample[key])
+print("ok")
+)PY");
+        const auto python = runPython(script, {path, format == Format::Binary ? "binary" : "xml"});
+        QVERIFY2(python.ok(), python.report().constData());
+        QCOMPARE(python.out.trimmed(), QByteArray("ok"));
+
+        // And we read back what we wrote, in canonical types.
+        Format detected = format == Format::XML ? Format::Binary : Format::XML;
+        const auto read = PropertyList::readFile(path, &detected);
+        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QCOMPARE(detected, format);
+        QVariantMap expected = expectedSample();
+        expected.insert(QStringLiteral("strings"), QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
+        expected.insert(QStringLiteral("url"), QStringLiteral("https://example.org/a?b=c"));
+        if (format == Format::Binary)
+            expected.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
+        compareMaps(read->toMap(), expected);
+        QCOMPARE(read->toMap().value(QStringLiteral("date")).toDateTime().timeSpec(), Qt::UTC);
+    }
+
+    void plistlibFilesAreReadByUs_data() { formats_data(); }
+    void plistlibFilesAreReadByUs()
+    {
+        QFETCH(Format, format);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("python.plist"));
+        const QString script = QString::fromLatin1(PythonSample) + QStringLiteral(R"PY(
+import plistlib, sys
+binary = sys.argv[2] == "binary"
+if binary:
+    sample["precise"] = datetime.datetime(2020, 5, 6, 7, 8, 9, 123000)
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(sample, f, fmt=plistlib.FMT_BINARY if binary else plistlib.FMT_XML, sort_keys=False)
+)PY");
+        const auto python = runPython(script, {path, format == Format::Binary ? "binary" : "xml"});
+        QVERIFY2(python.ok(), python.report().constData());
+
+        Format detected = format == Format::XML ? Format::Binary : Format::XML;
+        const auto read = PropertyList::readFile(path, &detected);
+        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QCOMPARE(detected, format);
+        QVariantMap expected = expectedSample();
+        if (format == Format::Binary)
+            expected.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
+        compareMaps(read->toMap(), expected);
+    }
+
+    void uidsSurviveBinaryLists()
+    {
+        const QVariantList value{QVariant::fromValue(PlistUID{0}), QVariant::fromValue(PlistUID{300}),
+                                 QVariant::fromValue(PlistUID{std::numeric_limits<quint32>::max()})};
+        const auto data = PropertyList::toData(value, Format::Binary);
+        QVERIFY(data.has_value());
+        const auto read = PropertyList::fromData(*data);
+        QVERIFY(read.has_value());
+        QCOMPARE(read->toList(), value);
+    }
+
+    void nestingUpToTheLimitIsRead_data() { formats_data(); }
+    void nestingUpToTheLimitIsRead()
+    {
+        QFETCH(Format, format);
+        const QVariant value = nestedLists(500);
+        const auto data = PropertyList::toData(value, format);
+        QVERIFY2(data.has_value(), qPrintable(data ? QString() : data.error().debugDescription()));
+        const auto read = PropertyList::fromData(*data);
+        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QCOMPARE(*read, value);
+    }
+
+    void writingIsAtomic()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("state.plist"));
+        const QVariantMap first{{QStringLiteral("generation"), qint64(1)}};
+        const QVariantMap second{{QStringLiteral("generation"), qint64(2)}};
+        QVERIFY(PropertyList::writeFile(path, first, Format::XML).has_value());
+        QVERIFY(PropertyList::writeFile(path, second, Format::XML).has_value());
+        QCOMPARE(PropertyList::readFile(path).value(), QVariant(second));
+
+        // A value that cannot be written leaves the old file whole and no scraps beside it.
+        const QVariantMap bad{{QStringLiteral("size"), QVariant::fromValue(QSize(1, 2))}};
+        const auto failed = PropertyList::writeFile(path, bad, Format::Binary);
+        QVERIFY(!failed.has_value());
+        QVERIFY(failed.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError));
+        QCOMPARE(failed.error().userInfoValue(Error::FilePathKey).toString(), path);
+        QCOMPARE(PropertyList::readFile(path).value(), QVariant(second));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.plist")});
+
+        const QString unreachable = dir.filePath(QStringLiteral("missing/folder/state.plist"));
+        const auto notWritten = PropertyList::writeFile(unreachable, first, Format::XML);
+        QVERIFY(!notWritten.has_value());
+        QVERIFY(notWritten.error().is(PropertyList::ErrorDomain, PropertyList::FileWriteError));
+        QCOMPARE(notWritten.error().userInfoValue(Error::FilePathKey).toString(), unreachable);
+
+        const auto missing = PropertyList::readFile(dir.filePath(QStringLiteral("absent.plist")));
+        QVERIFY(!missing.has_value());
+        QVERIFY(missing.error().is(PropertyList::ErrorDomain, PropertyList::FileReadError));
+
+        QFile garbage(dir.filePath(QStringLiteral("garbage.plist")));
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write("not a property list");
+        garbage.close();
+        const auto corrupt = PropertyList::readFile(garbage.fileName());
+        QVERIFY(!corrupt.has_value());
+        QVERIFY(corrupt.error().is(PropertyList::ErrorDomain, PropertyList::ReadCorruptError));
+        QCOMPARE(corrupt.error().userInfoValue(Error::FilePathKey).toString(), garbage.fileName());
+    }
+
+    void unwritableValuesAreRefused_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("null") << QVariant();
+        QTest::newRow("unsupported type in a dictionary")
+            << QVariant(QVariantMap{{QStringLiteral("size"), QVariant::fromValue(QSize(3, 4))}});
+        QTest::newRow("unsupported type in an array") << QVariant(QVariantList{1, QVariant::fromValue(QSize())});
+        QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3));
+        QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}});
+        QTest::newRow("invalid date") << QVariant(QDateTime());
+        QTest::newRow("nested too deeply") << nestedLists(600);
+    }
+    void unwritableValuesAreRefused()
+    {
+        QFETCH(QVariant, value);
+        for (Format format : {Format::XML, Format::Binary}) {
+            const auto data = PropertyList::toData(value, format);
+            QVERIFY(!data.has_value());
+            QVERIFY2(data.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError),
+                     qPrintable(data.error().debugDescription()));
+        }
+    }
+
+    void corruptInputIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+
+        const QByteArray validBinary =
+            PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two"), 3.0}}},
+                                 Format::Binary)
+                .value();
+        const QByteArray validXml =
+            PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two")}}},
+                                 Format::XML)
+                .value();
+
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("\x89\x01\xfe garbage \x00\x13", 15);
+        QTest::newRow("json") << QByteArray("{\"key\": [1, 2]}");
+        QTest::newRow("magic only") << QByteArray("bplist00");
+        QTest::newRow("other binary version") << QByteArray("bplist01") + validBinary.mid(8);
+        for (int cut : {1, 8, 20, 32, 40})
+            QTest::addRow("binary cut by %d", cut) << validBinary.left(validBinary.size() - cut);
+        QTest::newRow("binary first half") << validBinary.left(validBinary.size() / 2);
+
+        BinaryPlist plist;
+        plist.objects = {plist.container(0xA0, {1}), intObject(5)};
+        QTest::newRow("reference out of range") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[0] = damaged.container(0xA0, {7});
+            return damaged.bytes();
+        }();
+        QTest::newRow("top object out of range") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.topObject = 9;
+            return damaged.bytes();
+        }();
+        QTest::newRow("object count beyond the file") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objectCount = quint64(1) << 40;
+            return damaged.bytes();
+        }();
+        QTest::newRow("offset table beyond the file") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.offsetTableOffset = std::numeric_limits<quint64>::max() - 3;
+            return damaged.bytes();
+        }();
+        QTest::newRow("offset size zero") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.offsetSize = 0;
+            return damaged.bytes();
+        }();
+        QTest::newRow("array longer than the file") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[0] = damaged.container(0xA0, {1}, 1000);
+            return damaged.bytes();
+        }();
+        QTest::newRow("string longer than the file") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[1] = QByteArray("\x5f\x13") + bigEndian(quint64(1) << 62, 8) + "abc";
+            return damaged.bytes();
+        }();
+        QTest::newRow("unknown object type") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[1] = QByteArray("\x70\x00", 2);
+            return damaged.bytes();
+        }();
+        QTest::newRow("integer wider than 64 bits") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[1] = QByteArray("\x14") + bigEndian(1, 8) + bigEndian(0, 8);
+            return damaged.bytes();
+        }();
+        QTest::newRow("array containing itself") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects = {damaged.container(0xA0, {0})};
+            return damaged.bytes();
+        }();
+        QTest::newRow("cycle through a dictionary") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects = {damaged.container(0xA0, {1}), damaged.container(0xD0, {2, 0}), asciiObject("k")};
+            return damaged.bytes();
+        }();
+        QTest::newRow("nested 100000 deep") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects.clear();
+            const int depth = 100000;
+            for (int i = 0; i < depth; ++i)
+                damaged.objects.append(damaged.container(0xA0, {quint64(i + 1)}));
+            damaged.objects.append(damaged.container(0xA0, {}));
+            return damaged.bytes();
+        }();
+        QTest::newRow("shared objects expanding to 2^60") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects.clear();
+            for (int i = 0; i < 60; ++i)
+                damaged.objects.append(damaged.container(0xA0, {quint64(i + 1), quint64(i + 1)}));
+            damaged.objects.append(intObject(1));
+            return damaged.bytes();
+        }();
+
+        QTest::newRow("xml cut short") << validXml.left(validXml.size() - 20);
+        QTest::newRow("xml first half") << validXml.left(validXml.size() / 2);
+        QTest::newRow("html") << QByteArray("<html><body>hello</body></html>");
+        QTest::newRow("plist without value") << QByteArray("<plist version=\"1.0\"></plist>");
+        QTest::newRow("two values") << QByteArray("<plist><string>a</string><string>b</string></plist>");
+        QTest::newRow("unknown element") << QByteArray("<plist><array><widget/></array></plist>");
+        QTest::newRow("key without value") << QByteArray("<plist><dict><key>a</key></dict></plist>");
+        QTest::newRow("value without key") << QByteArray("<plist><dict><integer>1</integer></dict></plist>");
+        QTest::newRow("key outside a dictionary") << QByteArray("<plist><array><key>a</key></array></plist>");
+        QTest::newRow("integer text") << QByteArray("<plist><integer>twelve</integer></plist>");
+        QTest::newRow("integer too large") << QByteArray("<plist><integer>99999999999999999999999</integer></plist>");
+        QTest::newRow("real text") << QByteArray("<plist><real>1.5.2</real></plist>");
+        QTest::newRow("date text") << QByteArray("<plist><date>yesterday</date></plist>");
+        QTest::newRow("date out of calendar") << QByteArray("<plist><date>2020-13-45T25:00:00Z</date></plist>");
+        QTest::newRow("data not base64") << QByteArray("<plist><data>!!not*base64</data></plist>");
+        QTest::newRow("element inside a string") << QByteArray("<plist><string>a<b/>c</string></plist>");
+        QTest::newRow("mismatched tags") << QByteArray("<plist><array><string>x</array></plist>");
+        QTest::newRow("xml nested 100000 deep")
+            << QByteArray("<plist>") + QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000)
+                   + QByteArray("</plist>");
+        QTest::newRow("entity expansion")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                          "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
+    }
+    void corruptInputIsRefused()
+    {
+        QFETCH(QByteArray, data);
+        Format detected = Format::XML;
+        const auto read = PropertyList::fromData(data, &detected);
+        QVERIFY2(!read.has_value(), "damaged input was accepted");
+        QVERIFY2(read.error().is(PropertyList::ErrorDomain, PropertyList::ReadCorruptError),
+                 qPrintable(read.error().debugDescription()));
+        QVERIFY(!read.error().localizedFailureReason().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPropertyList)
+#include "tst_propertylist.moc"
