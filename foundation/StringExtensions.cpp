@@ -3,6 +3,7 @@
 #include "foundation/CharacterSetExtensions.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QSet>
@@ -385,6 +386,27 @@ QString stringByDeletingPathExtension(const QString& fileName)
     if (dot <= 0)
         return fileName;
     return fileName.left(dot);
+}
+
+QString stringByExpandingTildeInPath(const QString& path)
+{
+    if (path == u"~")
+        return QDir::homePath();
+    if (path.startsWith(u"~/"))
+        return QDir::homePath() + path.mid(1);
+    return path;
+}
+
+QString stringByAbbreviatingWithTildeInPath(const QString& path)
+{
+    const QString home = QDir::homePath();
+    if (home.isEmpty() || home == u"/")
+        return path;
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + u'/'))
+        return u'~' + path.mid(home.size());
+    return path;
 }
 
 QString stringByTruncatingToUTF8Length(const QString& string, qsizetype maxBytes)

@@ -88,6 +88,10 @@ QString pathExtension(const QString& fileName);
 // The file name without "." and its extension.
 QString stringByDeletingPathExtension(const QString& fileName);
 
+// "~" and "~/..." with the home folder written out, and the reverse.
+QString stringByExpandingTildeInPath(const QString& path);
+QString stringByAbbreviatingWithTildeInPath(const QString& path);
+
 // The longest prefix of `string` that takes at most `maxBytes` bytes in
 // UTF-8 and ends on a whole character (grapheme cluster), so a cut never
 // splits a character or separates a letter from its accents.
