@@ -1,0 +1,213 @@
+#include "foundation/OGAssertionHandler.h"
+
+#include "platform/core/OGException.h"
+
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Catches what is written to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        m_file.open();
+        std::fflush(stderr);
+        m_saved = ::dup(STDERR_FILENO);
+        ::dup2(m_file.handle(), STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+void freeFunction(int value)
+{
+    OGCAssert(value > 100, "free %1", value);
+}
+
+} // namespace
+
+// Outside the anonymous namespace, so that its name reads plainly.
+class Widget
+{
+public:
+    virtual ~Widget() = default;
+    void frob(int value)
+    {
+        frobLine = __LINE__ + 1;
+        OGAssert(value > 100, "value %1 is too small", value);
+    }
+    static void make(int value) { OGClassAssert(Widget, value > 100, "cannot make %1", value); }
+    static inline int frobLine = 0;
+};
+
+class tst_OGAssertionHandler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        OGAssertionHandler::setCurrentHandler(nullptr);
+        OGAssertionHandler::setAlertPresenter({});
+    }
+    void reportFormat();
+    void withoutHandlerAssertionsRaise();
+    void handlerIsPerThread();
+    void actions_data();
+    void actions();
+    void methodNames();
+    void alertContinues();
+    void alertQuitEndsProcess();
+};
+
+void tst_OGAssertionHandler::reportFormat()
+{
+    QCOMPARE(OGAssertionHandler::report(QStringLiteral("-[OGQueue dequeueObject]"), QStringLiteral("OGQueue.m"), 42,
+                                        QStringLiteral("queue is broken")),
+             QStringLiteral("OGQueue.m:42\n\n-[OGQueue dequeueObject]: queue is broken"));
+}
+
+void tst_OGAssertionHandler::withoutHandlerAssertionsRaise()
+{
+    Widget widget;
+    try {
+        widget.frob(1);
+        QFAIL("no exception");
+    } catch (const OGException& exception) {
+        QCOMPARE(exception.name(), QStringLiteral("NSInternalInconsistencyException"));
+        QCOMPARE(exception.reason(), QStringLiteral("value 1 is too small"));
+    }
+    QVERIFY_THROWS_EXCEPTION(OGException, freeFunction(3));
+    widget.frob(101);  // holds: nothing happens
+}
+
+void tst_OGAssertionHandler::handlerIsPerThread()
+{
+    OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
+    QCOMPARE(OGAssertionHandler::currentHandler()->handlerAction(), 0);
+    StandardErrorCapture capture;
+    Widget().frob(1);  // ignored: no log, no exception
+    bool raised = false;
+    std::thread other([&] {
+        try {
+            Widget().frob(1);
+        } catch (const OGException& exception) {
+            raised = exception.name() == OGException::InternalInconsistencyException;
+        }
+    });
+    other.join();
+    QVERIFY(raised);
+    QCOMPARE(capture.text(), QByteArray());
+}
+
+void tst_OGAssertionHandler::actions_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("ignore") << 0 << false;
+    QTest::newRow("log") << 1 << true;
+    QTest::newRow("alert") << 2 << true;
+    QTest::newRow("unknown") << 7 << false;
+    QTest::newRow("negative") << -1 << false;
+}
+
+void tst_OGAssertionHandler::actions()
+{
+    QFETCH(int, action);
+    QFETCH(bool, logged);
+    auto handler = OGAssertionHandler::assertionHandler();
+    handler->setHandlerAction(action);
+    OGAssertionHandler::setCurrentHandler(handler);
+    StandardErrorCapture capture;
+    freeFunction(5);
+    const QByteArray text = capture.text();
+    QCOMPARE(text.contains("Assertion Failed: "), logged);
+    if (logged) {
+        QVERIFY(text.contains("tst_OGAssertionHandler.cpp:"));
+        QVERIFY(text.contains("\n\nvoid {anonymous}::freeFunction(int): free 5\n"));
+    }
+}
+
+void tst_OGAssertionHandler::methodNames()
+{
+    auto handler = OGAssertionHandler::assertionHandler();
+    handler->setHandlerAction(OGAssertionHandler::Log);
+    OGAssertionHandler::setCurrentHandler(handler);
+    StandardErrorCapture capture;
+    Widget().frob(2);
+    Widget::make(3);
+    handler->handleFailureInMethod(QStringLiteral("OGQueue"), true, QStringLiteral("queue"),
+                                   QStringLiteral("OGQueue.m"), 42, QStringLiteral("class"));
+    const QByteArray text = capture.text();
+    QVERIFY2(text.contains(QByteArray(__FILE__) + ':' + QByteArray::number(Widget::frobLine) +
+                           "\n\n-[Widget frob]: value 2 is too small\n"),
+             text.constData());
+    QVERIFY2(text.contains("\n\n+[Widget make]: cannot make 3\n"), text.constData());
+    QVERIFY2(text.contains("] Assertion Failed: OGQueue.m:42\n\n+[OGQueue queue]: class\n"), text.constData());
+}
+
+void tst_OGAssertionHandler::alertContinues()
+{
+    auto handler = OGAssertionHandler::assertionHandler();
+    handler->setHandlerAction(OGAssertionHandler::LogAndAlert);
+    OGAssertionHandler::setCurrentHandler(handler);
+    QStringList shown;
+    OGAssertionHandler::setAlertPresenter([&](const QString& message, const QString& informative) {
+        shown << message << informative;
+        return OGAssertionHandler::AlertChoice::Continue;
+    });
+    StandardErrorCapture capture;
+    handler->handleFailureInFunction(QStringLiteral("f"), QStringLiteral("a.cpp"), 9, QStringLiteral("d"));
+    QVERIFY(capture.text().contains("Assertion Failed: a.cpp:9\n\nf: d\n"));
+    QCOMPARE(shown, QStringList({"Assertion Failure", "a.cpp:9\n\nf: d"}));
+}
+
+void tst_OGAssertionHandler::alertQuitEndsProcess()
+{
+    if (qEnvironmentVariableIsSet("VARNOTH_ASSERTION_CHILD")) {
+        auto handler = OGAssertionHandler::assertionHandler();
+        handler->setHandlerAction(OGAssertionHandler::LogAndAlert);
+        OGAssertionHandler::setCurrentHandler(handler);
+        OGAssertionHandler::setAlertPresenter(
+            [](const QString&, const QString&) { return OGAssertionHandler::AlertChoice::Quit; });
+        freeFunction(0);
+        std::printf("carried on\n");
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VARNOTH_ASSERTION_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("alertQuitEndsProcess")});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(child.readAllStandardError().contains("Assertion Failed: "));
+    QVERIFY(!child.readAllStandardOutput().contains("carried on"));
+}
+
+QTEST_GUILESS_MAIN(tst_OGAssertionHandler)
+#include "tst_OGAssertionHandler.moc"
