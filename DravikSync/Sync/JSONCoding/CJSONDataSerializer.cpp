@@ -42,7 +42,7 @@ void appendInteger(QByteArray& out, T value)
 QString describe(const QVariant& object)
 {
     QString text;
-    QDebug(&text).noquote() << object;
+    QDebug(&text).nospace().noquote() << object;
     return text;
 }
 
