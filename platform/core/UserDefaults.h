@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 
 class QFileSystemWatcher;
@@ -80,9 +81,15 @@ signals:
 
 private:
     void load();
+    // Both with m_mutex held.
     void save();
+    bool readFileLocked();
     void watch();
-    void announceChanges(const QVariantMap& before, const QVariantMap& after);
+    // Applies `change` to the stored domain as it is on disk now, writes it and
+    // announces the keys whose values changed.
+    void update(const std::function<void(QVariantMap&)>& change);
+    QVariantMap effectiveLocked() const;
+    void announce(const QStringList& keys);
 
     QString m_domain;
     QString m_path;
@@ -90,4 +97,6 @@ private:
     QVariantMap m_registered;
     QVariantMap m_persistent;
     QFileSystemWatcher* m_watcher = nullptr;
+    // The file exists but could not be read; it has been copied aside.
+    bool m_unreadable = false;
 };
