@@ -49,6 +49,13 @@ QStringList rawKeyArguments(const QByteArray& keyHex, const QByteArray& ivHex)
 // Python's hashlib from the key material given in hex.
 bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray* ivHex)
 {
+    // Starting the interpreter is the slow part: once per key material.
+    static QHash<QByteArray, QPair<QByteArray, QByteArray>> derived;
+    if (const auto found = derived.constFind(material); found != derived.cend()) {
+        *keyHex = found->first;
+        *ivHex = found->second;
+        return true;
+    }
     const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
     const QString script = QStringLiteral(
         "import hashlib,sys\n"
@@ -64,6 +71,7 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
         return false;
     *keyHex = lines[0].trimmed();
     *ivHex = lines[1].trimmed();
+    derived.insert(material, {*keyHex, *ivHex});
     return true;
 }
 
