@@ -43,6 +43,15 @@ QNetworkAccessManager* DravikNetwork::networkAccessManager()
     return m_manager.get();
 }
 
+void DravikNetwork::setSslConfiguration(const QSslConfiguration& configuration)
+{
+    m_ssl = configuration;
+    // Open connections keep the settings they were made with (a failed
+    // handshake included); new settings need new connections.
+    if (m_manager)
+        m_manager->clearConnectionCache();
+}
+
 QNetworkCookieJar* DravikNetwork::cookieJar()
 {
     return networkAccessManager()->cookieJar();

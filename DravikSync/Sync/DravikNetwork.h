@@ -22,7 +22,7 @@ public:
 
     // TLS settings for every request (a private CA, for one); none set leaves
     // the system's defaults.
-    void setSslConfiguration(const QSslConfiguration& configuration) { m_ssl = configuration; }
+    void setSslConfiguration(const QSslConfiguration& configuration);
     const std::optional<QSslConfiguration>& sslConfiguration() const { return m_ssl; }
 
     ~DravikNetwork();

@@ -1,0 +1,462 @@
+#include "DravikSync/Sync/DravikNetwork.h"
+#include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
+#include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
+#include "DravikSync/Sync/JSONWebCommand.h"
+#include "DravikSync/Sync/MutableURLRequest.h"
+#include "DravikSync/TarnquistLib/DataExtensions.h"
+#include "platform/core/OGException.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+// The fake DravikSync server of tests/support/draviksync, one process per test
+// case; it dies with its standard input.
+class TestServer
+{
+public:
+    bool start(const QStringList& extra = {})
+    {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                        QStringList { qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch") } + extra);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(200);
+        const QByteArray line = m_process.readLine().trimmed();
+        if (!line.startsWith("READY "))
+            return false;
+        m_base = QString::fromUtf8(line.mid(6));
+        return true;
+    }
+    ~TestServer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    const QString& base() const { return m_base; }
+    QString url(const QString& path) const { return m_base + path; }
+
+    // A request to the control endpoint (or any plain one), outside the code under test.
+    QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request { QUrl(url(path)) };
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        const QByteArray json = body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
+        QNetworkReply* reply = manager.sendCustomRequest(request, method, json);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray answer = reply->readAll();
+        delete reply;
+        return CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap();
+    }
+
+    void signUp(const QString& email, const QString& password)
+    {
+        control("POST", QStringLiteral("/users.json"),
+                { { "user", QVariantMap { { "email", email }, { "password", password }, { "password_confirmation", password } } } });
+    }
+
+private:
+    QProcess m_process;
+    QString m_base;
+};
+
+// What one command reported, in order.
+struct Outcome
+{
+    QStringList events;
+    QVariantMap result;
+    Error error;
+    bool errorSeen = false;
+    int finallyCount = 0;
+    QThread* completionThread = nullptr;
+
+    void attach(JSONWebCommand& command)
+    {
+        command.setCompletionBlock([this](const QVariantMap& r) {
+            events << QStringLiteral("completion");
+            result = r;
+            completionThread = QThread::currentThread();
+        });
+        command.setFailureBlock([this](const Error& e) {
+            events << QStringLiteral("failure");
+            error = e;
+            errorSeen = true;
+        });
+        command.setFinallyBlock([this] {
+            events << QStringLiteral("finally");
+            ++finallyCount;
+        });
+    }
+};
+
+class RecordingDelegate : public JSONWebCommandDelegate
+{
+public:
+    explicit RecordingDelegate(QStringList& events) : m_events(events) { }
+    void webCommandCompletedWithResult(JSONWebCommand*, const QVariantMap&) override { m_events << QStringLiteral("delegate completed"); }
+    void webCommandFailedWithError(JSONWebCommand*, const Error&) override { m_events << QStringLiteral("delegate failed"); }
+
+private:
+    QStringList& m_events;
+};
+
+MutableURLRequest authorised(const QString& url, const QString& email, const QString& password)
+{
+    MutableURLRequest request = MutableURLRequest::requestWithURL(QUrl(url), {});
+    request.addAuthenticationForUsername(email, password);
+    request.setTimeoutInterval(20);
+    return request;
+}
+
+const QString email = QStringLiteral("ann+sync@example.com");
+const QString password = QStringLiteral("s3cret+&=/é");
+
+} // namespace
+
+class TestJSONWebCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        DravikNetwork::resetForTesting();
+        m_server = std::make_unique<TestServer>();
+        QVERIFY(m_server->start());
+        m_server->signUp(email, password);
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        DravikNetwork::resetForTesting();
+    }
+
+    void successDeliversTheReplyOnTheMainThread()
+    {
+        JSONWebCommand command(m_server->url(QStringLiteral("/users.json")),
+                               { { "user", QVariantMap { { "email", "bob@example.com" }, { "password", "x\"y\\z" }, { "password_confirmation", "x\"y\\z" } } } });
+        QCOMPARE(command.commandStatus(), JSONWebCommand::Pending);
+        Outcome outcome;
+        outcome.attach(command);
+        RecordingDelegate delegate(outcome.events);
+        command.setDelegate(&delegate);
+        command.start();
+        QCOMPARE(command.commandStatus(), JSONWebCommand::Running);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
+        QCOMPARE(outcome.events, (QStringList { "completion", "delegate completed", "finally" }));
+        QCOMPARE(outcome.result.value("user").toMap().value("email").toString(), QStringLiteral("bob@example.com"));
+        QCOMPARE(outcome.completionThread, QThread::currentThread());
+        QCOMPARE(command.statusCode(), 200);
+        QCOMPARE(command.commandStatus(), JSONWebCommand::Finished);
+        QCOMPARE(command.resultDict(), outcome.result);
+        // The password with a quote and a backslash reached the server as written.
+        const QVariantList users = m_server->control("GET", QStringLiteral("/_control/state")).value("users").toList();
+        bool found = false;
+        for (const QVariant& user : users)
+            if (user.toMap().value("email") == QStringLiteral("bob@example.com"))
+                found = user.toMap().value("password") == QStringLiteral("x\"y\\z");
+        QVERIFY(found);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("passwordUsed");
+        QTest::addColumn<QVariantMap>("rule");
+        QTest::addColumn<QString>("domain");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("member");      // the member of the reply to look for in the user information
+        QTest::addColumn<QString>("description"); // or else the description
+        const QString network = JSONWebCommand::NetworkErrorDomain;
+        QTest::newRow("401 refused credentials") << "/transactions/verify.json" << "wrong" << QVariantMap()
+                                                 << network << 401 << "invalid_credentials" << "";
+        QTest::newRow("404 unknown path") << "/no/such/thing.json" << password << QVariantMap()
+                                          << network << 404 << "not_found" << "";
+        QTest::newRow("409 lock held by another") << "/client/v1.5/app/instance-B/lock.json" << password << QVariantMap()
+                                                  << network << 409 << "user_busy" << "";
+        QTest::newRow("500 with an HTML body") << "/transactions/verify.json" << password
+                                               << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 500 }, { "text", "<html>down</html>" } }
+                                               << network << 500 << "" << "internal server error";
+        QTest::newRow("201 is a failure") << "/transactions/verify.json" << password
+                                          << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 201 }, { "body", QVariantMap { { "error", "made" } } } }
+                                          << network << 201 << "made" << "";
+        QTest::newRow("200 that is not JSON") << "/transactions/verify.json" << password
+                                              << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "<html>hi</html>" } }
+                                              << "CJSONScannerErrorDomain" << -15 << "" << "";
+        QTest::newRow("200 with an empty body") << "/transactions/verify.json" << password
+                                                << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "" } }
+                                                << "CJSONDeserializerErrorDomain" << -1 << "" << "";
+        QTest::newRow("200 with a JSON array") << "/transactions/verify.json" << password
+                                               << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "[1,2]" }, { "content_type", "application/json" } }
+                                               << "CJSONDeserializerErrorDomain" << -2 << "" << "The server's reply is not a JSON object.";
+    }
+    void failures()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, passwordUsed);
+        QFETCH(QVariantMap, rule);
+        QFETCH(QString, domain);
+        QFETCH(int, code);
+        QFETCH(QString, member);
+        QFETCH(QString, description);
+        if (!rule.isEmpty())
+            m_server->control("POST", QStringLiteral("/_control/fail"), rule);
+        if (path.contains(QStringLiteral("instance-B"))) {
+            const QVariantMap locked = runToEnd(authorised(m_server->url(QStringLiteral("/client/v1.5/app/instance-A/lock.json")), email, password)).result;
+            QVERIFY(locked.contains("user_id"));
+        }
+        JSONWebCommand command(authorised(m_server->url(path), email, passwordUsed));
+        Outcome outcome;
+        outcome.attach(command);
+        RecordingDelegate delegate(outcome.events);
+        command.setDelegate(&delegate);
+        command.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
+        QCOMPARE(outcome.events, (QStringList { "failure", "delegate failed", "finally" }));
+        QVERIFY(outcome.errorSeen);
+        QCOMPARE(outcome.error.domain(), domain);
+        QCOMPARE(outcome.error.code(), code);
+        if (!member.isEmpty()) {
+            QCOMPARE(outcome.error.userInfoValue("error").toString(), member);
+            QCOMPARE(outcome.error.userInfo(), command.resultDict()); // the server's own reply
+        }
+        if (!description.isEmpty())
+            QCOMPARE(outcome.error.localizedDescription(), description);
+        QCOMPARE(command.commandStatus(), JSONWebCommand::Finished);
+        QTest::qWait(100);
+        QCOMPARE(outcome.finallyCount, 1);
+    }
+
+    void droppedConnectionFailsCleanly()
+    {
+        m_server->control("POST", QStringLiteral("/_control/drop"), { { "path", "/transactions/verify.json" }, { "count", -1 } });
+        JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        Outcome outcome;
+        outcome.attach(command);
+        command.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
+        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.error.domain(), JSONWebCommand::TransportErrorDomain);
+        QCOMPARE(outcome.error.code(), qint64(JSONWebCommand::NetworkConnectionLost));
+        QVERIFY(!outcome.error.localizedDescription().isEmpty());
+    }
+
+    void timeOutFailsCleanly()
+    {
+        m_server->control("POST", QStringLiteral("/_control/delay"), { { "path", "/transactions/verify.json" }, { "seconds", 5 } });
+        MutableURLRequest request = authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password);
+        request.setTimeoutInterval(0.5);
+        JSONWebCommand command(request);
+        Outcome outcome;
+        outcome.attach(command);
+        command.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
+        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.error.domain(), JSONWebCommand::TransportErrorDomain);
+        QCOMPARE(outcome.error.code(), qint64(JSONWebCommand::TimedOut));
+    }
+
+    void cancelRunsOnlyTheFinallyBlock()
+    {
+        m_server->control("POST", QStringLiteral("/_control/delay"), { { "path", "/transactions/verify.json" }, { "seconds", 2 } });
+        JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        Outcome outcome;
+        outcome.attach(command);
+        RecordingDelegate delegate(outcome.events);
+        command.setDelegate(&delegate);
+        command.start();
+        QTest::qWait(200);
+        command.cancel();
+        QCOMPARE(outcome.events, QStringList { "finally" });
+        QCOMPARE(command.commandStatus(), JSONWebCommand::Failed);
+        command.cancel(); // nothing left to cancel
+        QTest::qWait(2500);
+        QCOMPARE(outcome.events, QStringList { "finally" });
+    }
+
+    void restartAfterAFinishedExchange()
+    {
+        JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        Outcome outcome;
+        outcome.attach(command);
+        command.start();
+        command.start(); // the first exchange is dropped without a word
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
+        command.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 2, 15000);
+        QCOMPARE(outcome.events, (QStringList { "completion", "finally", "completion", "finally" }));
+        QVERIFY(outcome.result.contains("user_id"));
+    }
+
+    void threadedCompletionRunsOnTheParseQueue()
+    {
+        JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        QStringList events;
+        QThread* parseThread = nullptr;
+        int finallyCount = 0;
+        command.setThreadedCompletionBlock([&](const QVariantMap& result) {
+            parseThread = QThread::currentThread();
+            QVERIFY(result.contains("user_id"));
+        });
+        command.setFinallyBlock([&] {
+            events << QStringLiteral("finally");
+            ++finallyCount;
+        });
+        RecordingDelegate delegate(events);
+        command.setDelegate(&delegate);
+        command.start();
+        QTRY_VERIFY_WITH_TIMEOUT(events.size() == 2, 15000);
+        QCOMPARE(events, (QStringList { "finally", "delegate completed" }));
+        QVERIFY(parseThread && parseThread != QThread::currentThread());
+        QCOMPARE(finallyCount, 1);
+
+        command.setCompletionBlock([](const QVariantMap&) {});
+        QVERIFY_THROWS_EXCEPTION(OGException, command.start());
+    }
+
+    void aBodyTheWriterRefusesFailsTheCommand()
+    {
+        JSONWebCommand command(m_server->url(QStringLiteral("/users.json")), { { "when", QUrl("http://x") } });
+        Outcome outcome;
+        outcome.attach(command);
+        command.start();
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 5000);
+        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.error.domain(), QStringLiteral("TODO_DOMAIN"));
+    }
+
+    void cookiesGoWithTheNextRequest()
+    {
+        // An authorised request earns the session cookie...
+        Outcome verified = runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        QVERIFY(verified.result.contains("user_id"));
+        // ...which alone authorises a blob URL request.
+        MutableURLRequest bare = MutableURLRequest::requestWithURL(QUrl(m_server->url(QStringLiteral("/client_apps/app/blobs/G1/data/write.json"))), {});
+        Outcome blob = runToEnd(bare);
+        QVERIFY2(blob.result.contains("url"), qPrintable(blob.error.debugDescription()));
+        const QVariantList requests = m_server->control("GET", QStringLiteral("/_control/requests")).value("requests").toList();
+        const QVariantMap last = requests.last().toMap();
+        QVERIFY(last.value("path").toString().endsWith(QStringLiteral("write.json")));
+        bool cookieSent = false;
+        for (const QVariant& header : last.value("headers").toList())
+            if (header.toList().value(0).toString().compare(QStringLiteral("Cookie"), Qt::CaseInsensitive) == 0)
+                cookieSent = header.toList().value(1).toString().contains(QStringLiteral("_draviksync_session="));
+        QVERIFY(cookieSent);
+    }
+
+    // Values with "+", "&", "=", "/" and non-ASCII characters reach the server
+    // unchanged in a form, a query and a path segment.
+    void formQueryAndPathValuesArriveUnchanged()
+    {
+        const QString newPassword = QStringLiteral("n3w+pass&word=%20 é/");
+        MutableURLRequest change = MutableURLRequest::postRequestForURL(QUrl(m_server->url(QStringLiteral("/users/change_password.json"))),
+                                                                        QVariantMap { { "old_password", password }, { "new_password", newPassword } });
+        change.addAuthenticationForUsername(email, password);
+        QVERIFY(runToEnd(change).errorSeen == false);
+        QVERIFY(runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, newPassword)).result.contains("user_id"));
+
+        const QUrl reset = MutableURLRequest::urlWithQuery(m_server->url(QStringLiteral("/users/send_password_reset.json")), { { "email", email } });
+        const Outcome resetOutcome = runToEnd(MutableURLRequest::requestWithURL(reset, {}));
+        QVERIFY2(!resetOutcome.errorSeen, qPrintable(resetOutcome.error.debugDescription()));
+        QCOMPARE(m_server->control("GET", QStringLiteral("/_control/state")).value("password_resets").toList().size(), 1);
+
+        MutableURLRequest wipe(QUrl(m_server->url(QStringLiteral("/client_apps/app/users/%1/delete_all_data.json")
+                                                     .arg(MutableURLRequest::percentEncodePathSegment(email)))));
+        wipe.setHTTPMethod("DELETE");
+        wipe.addAuthenticationForUsername(email, newPassword);
+        const Outcome wiped = runToEnd(wipe);
+        QVERIFY2(!wiped.errorSeen, qPrintable(wiped.error.debugDescription()));
+    }
+
+    void requestBuildersAndTheirDescription()
+    {
+        const MutableURLRequest get = MutableURLRequest::requestWithURL(QUrl("https://sync.example/x.json"), { { "a", 1 } });
+        QCOMPARE(get.httpMethod(), QByteArray("GET"));
+        QCOMPARE(get.httpBody(), QByteArray("a=1&"));
+        QCOMPARE(get.valueForHTTPHeaderField("Content-Length"), QByteArray("4"));
+        QCOMPARE(get.valueForHTTPHeaderField("content-type"), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(MutableURLRequest::formText({ { "p", "a+b&c=d e/é~*" } }), QByteArray("p=a%2Bb%26c%3Dd+e%2F%C3%A9%7E*&"));
+        QCOMPARE(MutableURLRequest::percentEncodePathSegment(QStringLiteral("a+b@c/d e")), QStringLiteral("a%2Bb%40c%2Fd%20e"));
+        QCOMPARE(MutableURLRequest::putRequestForURL(QUrl("http://h/"), {}).httpMethod(), QByteArray("PUT"));
+        const MutableURLRequest xml = MutableURLRequest::postRequestForURLWithXml(QUrl("http://h/"), QStringLiteral("<a>é</a>"));
+        QCOMPARE(xml.valueForHTTPHeaderField("Content-Type"), QByteArray("application/xml"));
+        QCOMPARE(xml.valueForHTTPHeaderField("Content-Length"), QByteArray("9"));
+
+        MutableURLRequest post = MutableURLRequest::postRequestForURL(QUrl("https://user:pw@sync.example/users.json"), QStringLiteral("{\"a\":1}"));
+        post.addAuthenticationForUsername(QStringLiteral("zoë@example.com"), QStringLiteral("pässword"));
+        const QByteArray header = post.valueForHTTPHeaderField("Authorization");
+        QVERIFY(header.startsWith("Basic "));
+        QCOMPARE(*Tarnquist::dataWithBase64EncodedString(QString::fromLatin1(header.mid(6))), QStringLiteral("zoë@example.com:pässword").toUtf8());
+        const QString description = post.description();
+        QVERIFY2(description.contains(QStringLiteral("\nRequest\n-------\ncurl -X POST -H 'Content-Type: application/json' -H 'Content-Length: 7' -H 'Authorization: Basic <redacted>' 'https://user@sync.example/users.json' -d '{\"a\":1}'")),
+                 qPrintable(description));
+        QVERIFY(!description.contains(QString::fromLatin1(header.mid(6))));
+        QVERIFY(!description.contains(QStringLiteral("pw@")));
+        QVERIFY(!get.description().contains(QStringLiteral(" -d ")));
+    }
+
+    void httpsTrustsOnlyTheTestsOwnAuthority()
+    {
+        QTemporaryDir certs;
+        QVERIFY(certs.isValid());
+        QProcess make;
+        make.start(QStringLiteral("sh"), { qEnvironmentVariable("DRAVIKSYNC_MAKE_CERTS"), certs.path() });
+        QVERIFY(make.waitForFinished(30000));
+        QCOMPARE(make.exitCode(), 0);
+        TestServer tls;
+        QVERIFY(tls.start({ QStringLiteral("--tls"), certs.filePath("server.pem"), certs.filePath("server.key") }));
+        QVERIFY(tls.base().startsWith(QStringLiteral("https://")));
+
+        // The system's authorities do not know the test's own.
+        Outcome refused = runToEnd(MutableURLRequest::requestWithURL(QUrl(tls.url(QStringLiteral("/no/such.json"))), {}));
+        QCOMPARE(refused.error.domain(), JSONWebCommand::TransportErrorDomain);
+        QCOMPARE(refused.error.code(), qint64(JSONWebCommand::ServerCertificateUntrusted));
+
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        const auto authority = QSslCertificate::fromPath(certs.filePath("ca.pem"));
+        QCOMPARE(authority.size(), 1);
+        ssl.setCaCertificates(authority);
+        DravikNetwork::shared().setSslConfiguration(ssl);
+        JSONWebCommand signUp(tls.url(QStringLiteral("/users.json")),
+                              { { "user", QVariantMap { { "email", "tls@example.com" }, { "password", "pw" }, { "password_confirmation", "pw" } } } });
+        Outcome accepted;
+        accepted.attach(signUp);
+        signUp.start();
+        QTRY_COMPARE_WITH_TIMEOUT(accepted.finallyCount, 1, 15000);
+        QVERIFY2(!accepted.errorSeen, qPrintable(accepted.error.debugDescription()));
+        QCOMPARE(accepted.result.value("user").toMap().value("email").toString(), QStringLiteral("tls@example.com"));
+    }
+
+private:
+    Outcome runToEnd(const MutableURLRequest& request)
+    {
+        JSONWebCommand command(request);
+        Outcome outcome;
+        outcome.attach(command);
+        command.start();
+        if (!QTest::qWaitFor([&] { return outcome.finallyCount == 1; }, 15000))
+            qWarning("the command did not end");
+        return outcome;
+    }
+
+    std::unique_ptr<TestServer> m_server;
+};
+
+QTEST_GUILESS_MAIN(TestJSONWebCommand)
+#include "tst_jsonwebcommand.moc"
