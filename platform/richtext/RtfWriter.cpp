@@ -1,0 +1,448 @@
+#include "platform/richtext/RtfWriter.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QSet>
+#include <cmath>
+
+namespace {
+
+int twips(qreal points)
+{
+    return int(std::lround(points * 20.0));
+}
+
+// The windows-1252 byte of a character for readers without Unicode, else "?".
+uchar windows1252Fallback(char16_t u)
+{
+    if (u >= 0xA0 && u <= 0xFF)
+        return uchar(u);
+    static const char16_t high[32] = {
+        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
+        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    for (int i = 0; i < 32; ++i) {
+        if (high[i] == u)
+            return uchar(0x80 + i);
+    }
+    return '?';
+}
+
+// Text as RTF: ASCII as it is, the three specials escaped, everything else
+// as \u with a windows-1252 fallback for readers without Unicode.
+void appendEscaped(QByteArray& out, QStringView text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'\\': out += "\\\\"; continue;
+        case u'{': out += "\\{"; continue;
+        case u'}': out += "\\}"; continue;
+        case u'\t': out += "\\tab "; continue;
+        case u'\n': out += "\\par\n"; continue;
+        case AttributedString::LineSeparator: out += "\\line "; continue;
+        case u'\u00A0': out += "\\~"; continue;
+        default: break;
+        }
+        if (u >= 0x20 && u < 0x7F) {
+            out += char(u);
+        } else if (u >= 0x80) {
+            out += "\\u";
+            out += QByteArray::number(int(qint16(u)));
+            // The fallback as a hex escape: some readers skip one character too many after a literal one.
+            out += "\\'";
+            out += QByteArray::number(windows1252Fallback(u), 16).rightJustified(2, '0');
+        }
+        // Other control characters have no place in RTF text and are dropped.
+    }
+}
+
+QByteArray pictureGroup(const TextAttachment& attachment)
+{
+    QByteArray format = attachment.imageFormat();
+    QByteArray bytes = attachment.contents();
+    QImage image;
+    if (!image.loadFromData(bytes))
+        return {};
+    if (format != "png" && format != "jpeg") {
+        // Readers of RTF know PNG and JPEG; other images travel as PNG.
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG"))
+            return {};
+        bytes = buffer.data();
+        format = "png";
+    }
+    QSizeF size = attachment.displaySize();
+    if (size.isEmpty())
+        size = QSizeF(image.size());
+    QByteArray out = "{\\pict";
+    out += format == "png" ? "\\pngblip" : "\\jpegblip";
+    out += "\\picw" + QByteArray::number(image.width()) + "\\pich" + QByteArray::number(image.height());
+    out += "\\picwgoal" + QByteArray::number(twips(size.width())) + "\\pichgoal" + QByteArray::number(twips(size.height()));
+    const QByteArray hex = bytes.toHex();
+    for (qsizetype i = 0; i < hex.size(); i += 128) {
+        out += '\n';
+        out += hex.mid(i, 128);
+    }
+    out += "}";
+    return out;
+}
+
+class Writer
+{
+public:
+    Writer(RtfWriter::AttachmentMode mode, const AttributedString& text) : m_mode(mode), m_text(text) {}
+
+    RtfWriter::Output write(const DocumentAttributes& document);
+
+private:
+    int fontIndex(const QString& family);
+    int colorIndex(const QColor& color);
+    int listIndex(const QList<TextList>& lists);
+    void collectTables();
+    QByteArray paragraphProperties(const ParagraphStyle& style);
+    QByteArray characterProperties(const TextAttributes& attributes);
+    void writeParagraph(const TextRange& range);
+    void writeAttachment(const TextAttachment& attachment);
+    void openLink(const QString& link);
+    void closeLink();
+
+    RtfWriter::AttachmentMode m_mode;
+    const AttributedString& m_text;
+    QByteArray m_body;
+    QStringList m_fonts;
+    QList<QColor> m_colors;
+    QList<QList<TextList>> m_lists;
+    QHash<int, QList<int>> m_listCounters;   // item numbers per list and level
+    QString m_openLink;
+    RtfWriter::Output m_output;
+    QSet<QString> m_takenNames{QStringLiteral("txt.rtf")};
+};
+
+int Writer::fontIndex(const QString& family)
+{
+    qsizetype i = m_fonts.indexOf(family);
+    if (i < 0) {
+        m_fonts.append(family);
+        i = m_fonts.size() - 1;
+    }
+    return int(i);
+}
+
+int Writer::colorIndex(const QColor& color)
+{
+    const QColor rgb = color.toRgb();
+    for (qsizetype i = 0; i < m_colors.size(); ++i) {
+        if (m_colors[i].rgb() == rgb.rgb())
+            return int(i) + 1;
+    }
+    m_colors.append(rgb);
+    return int(m_colors.size());
+}
+
+int Writer::listIndex(const QList<TextList>& lists)
+{
+    qsizetype i = m_lists.indexOf(lists);
+    if (i < 0) {
+        m_lists.append(lists);
+        i = m_lists.size() - 1;
+    }
+    return int(i) + 1;
+}
+
+void Writer::collectTables()
+{
+    // Tables come first in the file, so gather them in one pass before the body.
+    for (const auto& run : m_text.runs()) {
+        const TextAttributes& a = run.attributes;
+        if (!a.fontFamily.isEmpty())
+            fontIndex(a.fontFamily);
+        if (a.foregroundColor.isValid())
+            colorIndex(a.foregroundColor);
+        if (a.backgroundColor.isValid())
+            colorIndex(a.backgroundColor);
+        if (a.paragraphStyle && !a.paragraphStyle->textLists.isEmpty())
+            listIndex(a.paragraphStyle->textLists);
+    }
+    if (m_fonts.isEmpty())
+        m_fonts.append(QStringLiteral("Helvetica"));
+}
+
+int levelNumberFormat(TextList::MarkerStyle style)
+{
+    switch (style) {
+    case TextList::MarkerStyle::Decimal: return 0;
+    case TextList::MarkerStyle::UpperRoman: return 1;
+    case TextList::MarkerStyle::LowerRoman: return 2;
+    case TextList::MarkerStyle::UpperAlpha: return 3;
+    case TextList::MarkerStyle::LowerAlpha: return 4;
+    default: return 23;
+    }
+}
+
+QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
+{
+    QByteArray out;
+    if (!style.textLists.isEmpty())
+        out += "\\ls" + QByteArray::number(listIndex(style.textLists)) + "\\ilvl" + QByteArray::number(style.textLists.size() - 1);
+    for (const TextTab& tab : style.tabStops) {
+        switch (tab.alignment) {
+        case TextTab::Alignment::Center: out += "\\tqc"; break;
+        case TextTab::Alignment::Right: out += "\\tqr"; break;
+        case TextTab::Alignment::Decimal: out += "\\tqdec"; break;
+        case TextTab::Alignment::Left: break;
+        }
+        out += "\\tx" + QByteArray::number(twips(tab.location));
+    }
+    if (style.defaultTabInterval > 0)
+        out += "\\pardeftab" + QByteArray::number(twips(style.defaultTabInterval));
+    if (style.headIndent != 0)
+        out += "\\li" + QByteArray::number(twips(style.headIndent));
+    if (style.firstLineHeadIndent != style.headIndent)
+        out += "\\fi" + QByteArray::number(twips(style.firstLineHeadIndent - style.headIndent));
+    if (style.tailIndent != 0)
+        out += "\\ri" + QByteArray::number(twips(style.tailIndent));
+    switch (style.alignment) {
+    case ParagraphStyle::Alignment::Left: out += "\\ql"; break;
+    case ParagraphStyle::Alignment::Right: out += "\\qr"; break;
+    case ParagraphStyle::Alignment::Center: out += "\\qc"; break;
+    case ParagraphStyle::Alignment::Justified: out += "\\qj"; break;
+    case ParagraphStyle::Alignment::Natural: break;
+    }
+    if (style.paragraphSpacingBefore != 0)
+        out += "\\sb" + QByteArray::number(twips(style.paragraphSpacingBefore));
+    if (style.paragraphSpacing != 0)
+        out += "\\sa" + QByteArray::number(twips(style.paragraphSpacing));
+    if (style.lineHeightMultiple > 0)
+        out += "\\sl" + QByteArray::number(int(std::lround(style.lineHeightMultiple * 240))) + "\\slmult1";
+    else if (style.minimumLineHeight > 0 && style.minimumLineHeight == style.maximumLineHeight)
+        out += "\\sl-" + QByteArray::number(twips(style.minimumLineHeight)) + "\\slmult0";
+    else if (style.minimumLineHeight > 0)
+        out += "\\sl" + QByteArray::number(twips(style.minimumLineHeight)) + "\\slmult0";
+    if (style.lineSpacing != 0)
+        out += "\\slleading" + QByteArray::number(twips(style.lineSpacing));
+    if (style.minimumLineHeight > 0)
+        out += "\\slminimum" + QByteArray::number(twips(style.minimumLineHeight));
+    if (style.maximumLineHeight > 0)
+        out += "\\slmaximum" + QByteArray::number(twips(style.maximumLineHeight));
+    return out;
+}
+
+QByteArray Writer::characterProperties(const TextAttributes& a)
+{
+    QByteArray out;
+    if (!a.fontFamily.isEmpty())
+        out += "\\f" + QByteArray::number(fontIndex(a.fontFamily));
+    if (a.fontSize > 0)
+        out += "\\fs" + QByteArray::number(int(std::lround(a.fontSize * 2)));
+    if (a.bold)
+        out += "\\b";
+    if (a.italic)
+        out += "\\i";
+    if (a.underline)
+        out += "\\ul";
+    if (a.strikeThrough)
+        out += "\\strike";
+    if (a.foregroundColor.isValid())
+        out += "\\cf" + QByteArray::number(colorIndex(a.foregroundColor));
+    if (a.backgroundColor.isValid()) {
+        const QByteArray index = QByteArray::number(colorIndex(a.backgroundColor));
+        // \cb for the platform's readers, \chcbpat for Word's and LibreOffice's.
+        out += "\\cb" + index + "\\chcbpat" + index;
+    }
+    return out;
+}
+
+void Writer::openLink(const QString& link)
+{
+    if (link == m_openLink)
+        return;
+    closeLink();
+    if (link.isEmpty())
+        return;
+    // A quote or backslash would end the instruction's argument early.
+    QString url = link;
+    url.replace(u'"', QStringLiteral("%22")).replace(u'\\', QStringLiteral("%5C"));
+    m_body += "{\\field{\\*\\fldinst{HYPERLINK \"";
+    appendEscaped(m_body, url);
+    m_body += "\"}}{\\fldrslt ";
+    m_openLink = link;
+}
+
+void Writer::closeLink()
+{
+    if (m_openLink.isEmpty())
+        return;
+    m_body += "}}";
+    m_openLink.clear();
+}
+
+void Writer::writeAttachment(const TextAttachment& attachment)
+{
+    switch (m_mode) {
+    case RtfWriter::AttachmentMode::Omit:
+        return;
+    case RtfWriter::AttachmentMode::EmbedPictures:
+        m_body += pictureGroup(attachment);
+        return;
+    case RtfWriter::AttachmentMode::FileReferences:
+        break;
+    }
+    QString name;
+    for (const auto& [taken, file] : m_output.files) {
+        if (file == attachment) {
+            name = taken;
+            break;
+        }
+    }
+    if (name.isEmpty()) {
+        name = RtfWriter::uniqueFileName(attachment.fileName(), m_takenNames);
+        m_output.files.append({name, attachment});
+    }
+    QSizeF size = attachment.displaySize();
+    if (size.isEmpty())
+        size = QSizeF(attachment.imageSize());
+    m_body += "{{\\NeXTGraphic ";
+    appendEscaped(m_body, name);
+    m_body += " \\width" + QByteArray::number(twips(size.width())) + " \\height" + QByteArray::number(twips(size.height()));
+    m_body += "\n}\\'ac}";
+}
+
+void Writer::writeParagraph(const TextRange& range)
+{
+    const TextAttributes& first = m_text.attributesAt(range.location);
+    m_body += "\\pard";
+    const ParagraphStyle style = first.paragraphStyle.value_or(ParagraphStyle());
+    m_body += paragraphProperties(style);
+    m_body += ' ';
+    if (!style.textLists.isEmpty()) {
+        // The marker as text for readers that do not number lists themselves.
+        QList<int>& counters = m_listCounters[listIndex(style.textLists)];
+        const int level = int(style.textLists.size()) - 1;
+        counters.resize(level + 1);
+        counters[level] = (counters[level] == 0 ? style.textLists[level].startingItemNumber() : counters[level] + 1);
+        m_body += "{\\listtext\\tab ";
+        appendEscaped(m_body, style.textLists[level].marker(counters[level]));
+        m_body += "\\tab }";
+    }
+
+    int index = range.location;
+    while (index < range.end()) {
+        TextRange runRange;
+        const TextAttributes& a = m_text.attributesAt(index, &runRange);
+        const TextRange piece = runRange.intersected(range);
+        openLink(a.link);
+        const QStringView text = QStringView(m_text.string()).mid(piece.location, piece.length);
+        const bool endsParagraph = text.endsWith(u'\n');
+        const QStringView body = endsParagraph ? text.chopped(1) : text;
+        const QByteArray properties = characterProperties(a);
+        if (!body.isEmpty()) {
+            m_body += '{';
+            if (!properties.isEmpty())
+                m_body += properties + ' ';
+            qsizetype start = 0;
+            for (qsizetype i = 0; i < body.size(); ++i) {
+                if (body[i] != QChar(AttributedString::AttachmentCharacter))
+                    continue;
+                appendEscaped(m_body, body.mid(start, i - start));
+                if (a.attachment)
+                    writeAttachment(*a.attachment);
+                start = i + 1;
+            }
+            appendEscaped(m_body, body.mid(start));
+            m_body += '}';
+        }
+        if (endsParagraph) {
+            // The paragraph mark keeps the character attributes of its run, but never a link:
+            // a field that spans paragraphs confuses other readers.
+            closeLink();
+            if (properties.isEmpty())
+                m_body += "\\par\n";
+            else
+                m_body += '{' + properties + "\\par}\n";
+        }
+        index = piece.end();
+    }
+}
+
+RtfWriter::Output Writer::write(const DocumentAttributes& document)
+{
+    collectTables();
+    for (const TextRange& paragraph : m_text.paragraphRanges())
+        writeParagraph(paragraph);
+    closeLink();
+
+    QByteArray out = "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n{\\fonttbl";
+    for (qsizetype i = 0; i < m_fonts.size(); ++i) {
+        out += "{\\f" + QByteArray::number(i) + "\\fnil\\fcharset0 ";
+        appendEscaped(out, m_fonts[i]);
+        out += ";}";
+    }
+    out += "}\n{\\colortbl;";
+    for (const QColor& color : m_colors)
+        out += "\\red" + QByteArray::number(color.red()) + "\\green" + QByteArray::number(color.green()) + "\\blue" + QByteArray::number(color.blue()) + ";";
+    out += "}\n";
+    if (!m_lists.isEmpty()) {
+        out += "{\\*\\listtable";
+        for (qsizetype i = 0; i < m_lists.size(); ++i) {
+            out += "{\\list\\listtemplateid" + QByteArray::number(i + 1) + "\\listhybrid";
+            for (qsizetype level = 0; level < 9; ++level) {
+                const TextList list = level < m_lists[i].size() ? m_lists[i][level] : TextList();
+                const int nfc = levelNumberFormat(list.markerStyle());
+                out += "{\\listlevel\\levelnfc" + QByteArray::number(nfc) + "\\levelnfcn" + QByteArray::number(nfc)
+                    + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" + QByteArray::number(list.startingItemNumber())
+                    + "{\\leveltext";
+                if (list.isOrdered()) {
+                    out += "\\'02\\'0" + QByteArray::number(level) + ".;}{\\levelnumbers\\'01;}";
+                } else {
+                    out += "\\'01";
+                    appendEscaped(out, list.marker(1));
+                    out += ";}{\\levelnumbers;}";
+                }
+                out += "\\fi-360\\li" + QByteArray::number(720 * (level + 1)) + "\\lin" + QByteArray::number(720 * (level + 1)) + "}";
+            }
+            out += "{\\listname ;}\\listid" + QByteArray::number(i + 1) + "}";
+        }
+        out += "}\n{\\*\\listoverridetable";
+        for (qsizetype i = 0; i < m_lists.size(); ++i)
+            out += "{\\listoverride\\listid" + QByteArray::number(i + 1) + "\\listoverridecount0\\ls" + QByteArray::number(i + 1) + "}";
+        out += "}\n";
+    }
+    if (document.paperSize)
+        out += "\\paperw" + QByteArray::number(twips(document.paperSize->width())) + "\\paperh" + QByteArray::number(twips(document.paperSize->height()));
+    if (document.margins) {
+        out += "\\margl" + QByteArray::number(twips(document.margins->left())) + "\\margr" + QByteArray::number(twips(document.margins->right()));
+        out += "\\margt" + QByteArray::number(twips(document.margins->top())) + "\\margb" + QByteArray::number(twips(document.margins->bottom()));
+    }
+    out += "\n";
+    out += m_body;
+    out += "}\n";
+    m_output.rtf = std::move(out);
+    return std::move(m_output);
+}
+
+} // namespace
+
+RtfWriter::Output RtfWriter::write(const AttributedString& text, const DocumentAttributes& document) const
+{
+    return Writer(m_mode, text).write(document);
+}
+
+QString RtfWriter::uniqueFileName(const QString& wanted, QSet<QString>& taken)
+{
+    QString name = wanted;
+    name.replace(u'/', u'_').replace(QChar(0), u'_');
+    if (name.startsWith(u'.'))
+        name[0] = u'_';
+    if (name.trimmed().isEmpty())
+        name = QStringLiteral("Attachment");
+    const QFileInfo info(name);
+    const QString suffix = info.completeSuffix();
+    const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
+    QString candidate = name;
+    for (int n = 2; taken.contains(candidate.toLower()); ++n)
+        candidate = suffix.isEmpty() ? QStringLiteral("%1 %2").arg(base).arg(n) : QStringLiteral("%1 %2.%3").arg(base).arg(n).arg(suffix);
+    taken.insert(candidate.toLower());
+    return candidate;
+}

@@ -1,0 +1,9 @@
+#include "platform/richtext/TextAttributes.h"
+
+TextAttributes TextAttributes::characterAttributes() const
+{
+    TextAttributes result = *this;
+    result.attachment.reset();
+    result.paragraphStyle.reset();
+    return result;
+}

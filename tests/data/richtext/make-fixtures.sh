@@ -1,0 +1,16 @@
+#!/bin/sh
+# Remakes the LibreOffice fixtures of the rich-text tests. LibreOffice is not
+# part of the build (too large for CI); run this by hand where it is
+# installed and commit the results:
+#   apt-get install libreoffice-writer-nogui
+#   tests/data/richtext/make-fixtures.sh
+set -eu
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp libreoffice-source.html red.png "$work/"
+# Read as a Writer document (not a Writer/Web one), so that Writer's RTF filter writes it.
+soffice --headless -env:UserInstallation=file://"$work"/profile \
+    --infilter="HTML (StarWriter)" --convert-to "rtf:Rich Text Format" \
+    --outdir "$work" "$work/libreoffice-source.html" >/dev/null 2>&1
+cp "$work/libreoffice-source.rtf" libreoffice.rtf

@@ -1,0 +1,520 @@
+#include "RichTextTestSupport.h"
+
+#include "platform/richtext/RtfReader.h"
+#include "platform/richtext/RtfWriter.h"
+#include "platform/richtext/RtfdPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace RichTextTestSupport;
+
+class tst_RtfCodec : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void rtfdRoundTrip_data();
+    void rtfdRoundTrip();
+    void embeddedPictureReadsBackAsImageAttachment();
+    void documentAttributesRoundTrip();
+    void writerEscapesAndStaysAscii();
+    void readsCommonWriters_data();
+    void readsCommonWriters();
+    void readsLibreOfficeFixture();
+    void pandocReadsOurText();
+    void rtfdFolderOnDisk();
+    void rtfdFolderReplacesOldDocument();
+    void flatFormIsAZipOfTheFolder();
+    void flatFormAcceptsZippedFolder();
+    void flatFormRejectsDamage();
+};
+
+namespace {
+
+TextAttributes font(const QString& family, qreal size)
+{
+    TextAttributes a;
+    a.fontFamily = family;
+    a.fontSize = size;
+    return a;
+}
+
+ParagraphStyle paragraph(std::function<void(ParagraphStyle&)> change)
+{
+    ParagraphStyle style;
+    change(style);
+    return style;
+}
+
+AttributedString styled(const QString& text, std::function<void(TextAttributes&)> change)
+{
+    TextAttributes a;
+    change(a);
+    return AttributedString(text, a);
+}
+
+AttributedString concatenated(std::initializer_list<AttributedString> parts)
+{
+    AttributedString result;
+    for (const AttributedString& part : parts)
+        result.append(part);
+    return result;
+}
+
+AttributedString withParagraph(const QString& text, const ParagraphStyle& style, TextAttributes a = {})
+{
+    a.paragraphStyle = style;
+    return AttributedString(text, a);
+}
+
+template<typename T>
+QString errorText(const std::expected<T, Error>& result)
+{
+    return result ? QString() : result.error().debugDescription();
+}
+
+QString python()
+{
+    return QStandardPaths::findExecutable(QStringLiteral("python3"));
+}
+
+} // namespace
+
+void tst_RtfCodec::roundTrip_data()
+{
+    QTest::addColumn<AttributedString>("text");
+
+    QTest::newRow("empty") << AttributedString();
+    QTest::newRow("plain") << AttributedString(QStringLiteral("Just words."));
+    QTest::newRow("paragraphs and empty lines") << AttributedString(QStringLiteral("One\n\nThree\n"));
+    QTest::newRow("font and size") << concatenated({AttributedString(QStringLiteral("Serif "), font(QStringLiteral("DejaVu Serif"), 14)),
+                                                    AttributedString(QStringLiteral("half"), font(QStringLiteral("Helvetica Neue"), 13.5)),
+                                                    AttributedString(QStringLiteral(" sized"), font({}, 9))});
+    QTest::newRow("bold italic underline strike") << concatenated({
+        styled(QStringLiteral("b"), [](auto& a) { a.bold = true; }),
+        styled(QStringLiteral("i"), [](auto& a) { a.italic = true; }),
+        styled(QStringLiteral("u"), [](auto& a) { a.underline = true; }),
+        styled(QStringLiteral("s"), [](auto& a) { a.strikeThrough = true; }),
+        styled(QStringLiteral("all"), [](auto& a) { a.bold = a.italic = a.underline = a.strikeThrough = true; }),
+        AttributedString(QStringLiteral("none"))});
+    QTest::newRow("colours") << concatenated({
+        styled(QStringLiteral("red"), [](auto& a) { a.foregroundColor = QColor(255, 0, 0); }),
+        styled(QStringLiteral("on yellow"), [](auto& a) { a.backgroundColor = QColor(255, 255, 0); }),
+        styled(QStringLiteral("both"), [](auto& a) { a.foregroundColor = QColor(1, 2, 3); a.backgroundColor = QColor(255, 0, 0); })});
+    QTest::newRow("links") << concatenated({
+        AttributedString(QStringLiteral("See ")),
+        styled(QStringLiteral("the site"), [](auto& a) { a.link = QStringLiteral("https://example.com/a?b=1&c=2#top"); }),
+        styled(QStringLiteral(" bold part"), [](auto& a) { a.link = QStringLiteral("https://example.com/a?b=1&c=2#top"); a.bold = true; }),
+        AttributedString(QStringLiteral(" and ")),
+        styled(QStringLiteral("café"), [](auto& a) { a.link = QStringLiteral("https://example.com/caf\u00e9"); }),
+        styled(QStringLiteral("mail"), [](auto& a) { a.link = QStringLiteral("mailto:someone@example.com"); })});
+    QTest::newRow("alignments") << concatenated({
+        withParagraph(QStringLiteral("left\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Left; })),
+        withParagraph(QStringLiteral("centre\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; })),
+        withParagraph(QStringLiteral("right\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Right; })),
+        withParagraph(QStringLiteral("justified"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Justified; }))});
+    QTest::newRow("spacing") << concatenated({
+        withParagraph(QStringLiteral("one and a half\n"), paragraph([](auto& p) { p.lineHeightMultiple = 1.5; p.paragraphSpacingBefore = 6; p.paragraphSpacing = 12; })),
+        withParagraph(QStringLiteral("exactly 14\n"), paragraph([](auto& p) { p.minimumLineHeight = p.maximumLineHeight = 14; })),
+        withParagraph(QStringLiteral("at least 10, at most 20, leading 2"), paragraph([](auto& p) { p.minimumLineHeight = 10; p.maximumLineHeight = 20; p.lineSpacing = 2; }))});
+    QTest::newRow("indents and tabs") << withParagraph(QStringLiteral("a\tb\tc\td\te"), paragraph([](auto& p) {
+        p.headIndent = 36;
+        p.firstLineHeadIndent = 18;
+        p.tailIndent = 10;
+        p.defaultTabInterval = 36;
+        p.tabStops = {{28.35, TextTab::Alignment::Left}, {72, TextTab::Alignment::Center},
+                      {144, TextTab::Alignment::Right}, {200, TextTab::Alignment::Decimal}};
+    }));
+    QTest::newRow("lists") << concatenated({
+        withParagraph(QStringLiteral("bullet\n"), paragraph([](auto& p) { p.textLists = {TextList(TextList::MarkerStyle::Disc)}; p.headIndent = 36; })),
+        withParagraph(QStringLiteral("nested number\n"), paragraph([](auto& p) {
+            p.textLists = {TextList(TextList::MarkerStyle::Disc), TextList(TextList::MarkerStyle::Decimal, 3)};
+        })),
+        withParagraph(QStringLiteral("roman\n"), paragraph([](auto& p) { p.textLists = {TextList(TextList::MarkerStyle::UpperRoman)}; })),
+        AttributedString(QStringLiteral("after the lists"))});
+    QTest::newRow("unicode and specials") << AttributedString(
+        QStringLiteral("caf\u00e9 \u65e5\u672c\u8a9e \U0001F600 \u20ac back\\slash {braces} tab\there line\u2028break no\u00a0break"));
+    QTest::newRow("styles across paragraphs") << concatenated({
+        withParagraph(QStringLiteral("Title\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
+                      font(QStringLiteral("Helvetica"), 24)),
+        styled(QStringLiteral("Body with "), [](auto& a) { a.paragraphStyle = ParagraphStyle(); a.paragraphStyle->paragraphSpacing = 6; }),
+        styled(QStringLiteral("red bold\n"), [](auto& a) {
+            a.bold = true;
+            a.foregroundColor = Qt::red;
+            a.paragraphStyle = ParagraphStyle();
+            a.paragraphStyle->paragraphSpacing = 6;
+        })});
+}
+
+void tst_RtfCodec::roundTrip()
+{
+    QFETCH(AttributedString, text);
+    const QByteArray rtf = RtfWriter::rtf(text);
+    const auto read = RtfReader::read(rtf);
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QCOMPARE(describe(read->text), describe(text));
+    QVERIFY(read->text == text);
+}
+
+void tst_RtfCodec::rtfdRoundTrip_data()
+{
+    QTest::addColumn<AttributedString>("text");
+    const TextAttachment image(QStringLiteral("Photo 1.png"), pngImage(8, 6, Qt::blue), QSizeF(16, 12));
+    const TextAttachment file(QStringLiteral("notes.pdf"), QByteArray("%PDF-1.4 not really\0binary\xff", 28));
+    QTest::newRow("image in text") << concatenated({AttributedString(QStringLiteral("Before ")), AttributedString::fromAttachment(image),
+                                                    AttributedString(QStringLiteral(" after"))});
+    QTest::newRow("file attachment keeps its bytes") << concatenated({AttributedString::fromAttachment(file),
+                                                                      AttributedString(QStringLiteral("\nnext paragraph"))});
+    // Two attachments of one name must not overwrite each other in the folder.
+    QTest::newRow("same name twice") << concatenated({
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), "first")),
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("A.txt"), "second")),
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("TXT.rtf"), "not the text"))});
+    QTest::newRow("attachment in a link and styled") << styled(QString(QChar(AttributedString::AttachmentCharacter)), [&](auto& a) {
+        a.attachment = image;
+        a.bold = true;
+        a.link = QStringLiteral("https://example.com/");
+    });
+}
+
+void tst_RtfCodec::rtfdRoundTrip()
+{
+    QFETCH(AttributedString, text);
+    const auto read = RtfdPackage::readFlatData(RtfdPackage::flatData(text));
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    // File names may have been made unique; everything else comes back.
+    AttributedString expected = text;
+    const auto readAttachments = read->text.attachments();
+    const auto attachments = text.attachments();
+    QCOMPARE(readAttachments.size(), attachments.size());
+    QSet<QString> names;
+    for (qsizetype i = 0; i < attachments.size(); ++i) {
+        QCOMPARE(readAttachments[i].first, attachments[i].first);
+        QCOMPARE(readAttachments[i].second.contents(), attachments[i].second.contents());
+        names.insert(readAttachments[i].second.fileName().toLower());
+        expected.modifyAttributes({attachments[i].first, 1}, [&](TextAttributes& a) {
+            a.attachment->setFileName(readAttachments[i].second.fileName());
+            if (a.attachment->displaySize().isEmpty())
+                a.attachment->setDisplaySize(QSizeF(a.attachment->imageSize()));
+        });
+    }
+    QCOMPARE(names.size(), attachments.size());
+    QVERIFY(!names.contains(QStringLiteral("txt.rtf")));
+    QCOMPARE(describe(read->text), describe(expected));
+}
+
+void tst_RtfCodec::embeddedPictureReadsBackAsImageAttachment()
+{
+    // A plain RTF file has no folder: its images travel inside as \pict.
+    const QByteArray png = pngImage(5, 4, Qt::green);
+    QImage gif(3, 3, QImage::Format_RGB32);
+    gif.fill(Qt::red);
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        gif.save(&buffer, "BMP");
+    }
+    const AttributedString text = concatenated({
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("green.png"), png, QSizeF(50, 40))),
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("red.bmp"), bmp)),
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.bin"), "not an image"))});
+    const auto read = RtfReader::read(RtfWriter::rtf(text));
+    QVERIFY(read.has_value());
+    const auto attachments = read->text.attachments();
+    QCOMPARE(attachments.size(), 2);
+    QCOMPARE(attachments[0].second.contents(), png);
+    QCOMPARE(attachments[0].second.displaySize(), QSizeF(50, 40));
+    QCOMPARE(attachments[0].second.imageFormat(), QByteArray("png"));
+    QImage converted;
+    QVERIFY(converted.loadFromData(attachments[1].second.contents()));
+    QCOMPARE(converted.pixelColor(1, 1), QColor(Qt::red));
+    // Without a folder the other file has nowhere to go.
+    QCOMPARE(read->text.string(), QString(2, QChar(AttributedString::AttachmentCharacter)));
+    // Omit drops them all.
+    QCOMPARE(RtfReader::read(RtfWriter::rtf(text, {}, RtfWriter::AttachmentMode::Omit))->text.length(), 0);
+}
+
+void tst_RtfCodec::documentAttributesRoundTrip()
+{
+    DocumentAttributes document;
+    document.margins = QMarginsF(72, 72, 72, 72);
+    document.paperSize = QSizeF(595, 842);
+    const auto read = RtfReader::read(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document));
+    QVERIFY(read.has_value());
+    QCOMPARE(read->attributes, document);
+    QVERIFY(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document).contains("\\margl1440\\margr1440\\margt1440\\margb1440"));
+    QCOMPARE(RtfReader::read(RtfWriter::rtf(AttributedString(QStringLiteral("x"))))->attributes, DocumentAttributes());
+}
+
+void tst_RtfCodec::writerEscapesAndStaysAscii()
+{
+    const QByteArray rtf = RtfWriter::rtf(AttributedString(QStringLiteral("\u00e9\U0001F600{}\\")));
+    for (char c : rtf)
+        QVERIFY2(uchar(c) < 0x80, "RTF must be 7-bit");
+    QVERIFY(rtf.contains("\\u233\\'e9"));
+    // Characters beyond the 16-bit range go as their two UTF-16 halves, signed.
+    QVERIFY(rtf.contains("\\u-10179\\'3f\\u-8704\\'3f"));
+    QVERIFY(rtf.contains("\\{\\}\\\\"));
+    QVERIFY(rtf.startsWith("{\\rtf1\\ansi"));
+}
+
+void tst_RtfCodec::readsCommonWriters_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("check");
+
+    QTest::newRow("windows-1252 hex escapes") << QByteArray("{\\rtf1\\ansi\\ansicpg1252 caf\\'e9 \\'80 \\'93q\\'94}")
+                                              << QStringLiteral("caf\u00e9 \u20ac \u201cq\u201d") << QString();
+    QTest::newRow("windows-1251 code page") << QByteArray("{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}")
+                                            << QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442") << QString();
+    QTest::newRow("charset of the font wins") << QByteArray("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset161 Greek;}}\\f1 \\'e1\\f0 \\'e1}")
+                                              << QStringLiteral("\u03b1\u00e1") << QString();
+    QTest::newRow("shift-jis double bytes") << QByteArray("{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b}")
+                                            << QStringLiteral("\u65e5\u672c") << QString();
+    QTest::newRow("mac roman") << QByteArray("{\\rtf1\\mac \\'8e}") << QStringLiteral("\u00e9") << QString();
+    QTest::newRow("unicode with uc1 fallback") << QByteArray("{\\rtf1\\ansi \\u233\\'e9 and \\u8364?}")
+                                               << QStringLiteral("\u00e9 and \u20ac") << QString();
+    QTest::newRow("uc2 fallbacks") << QByteArray("{\\rtf1\\ansi\\uc2 \\u26085\\'93\\'fa!}")
+                                   << QStringLiteral("\u65e5!") << QString();
+    QTest::newRow("uc0 has no fallback") << QByteArray("{\\rtf1\\ansi\\uc0\\u8226 x}") << QStringLiteral("\u2022x") << QString();
+    QTest::newRow("uc scoped to its group") << QByteArray("{\\rtf1{\\uc0\\u233 }\\u233?}") << QStringLiteral("\u00e9\u00e9") << QString();
+    QTest::newRow("surrogate pair") << QByteArray("{\\rtf1\\u-10179?\\u-8704?}") << QStringLiteral("\U0001F600") << QString();
+    QTest::newRow("unknown destinations skipped") << QByteArray("{\\rtf1{\\*\\generator Foo;}{\\*\\unknown {nested} text}{\\info{\\title T}}shown}")
+                                                  << QStringLiteral("shown") << QString();
+    QTest::newRow("unknown plain control words ignored") << QByteArray("{\\rtf1\\frobnicate12 a\\zzz b}") << QStringLiteral("ab") << QString();
+    QTest::newRow("symbols") << QByteArray("{\\rtf1 a\\~b\\_c\\-d\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}")
+                             << QStringLiteral("a\u00a0b\u2011cd\u2014\u2013\u2022\u2018\u2019\u201c\u201d") << QString();
+    QTest::newRow("par line tab") << QByteArray("{\\rtf1 a\\par b\\line c\\tab d\\\nE}")
+                                  << QStringLiteral("a\nb\u2028c\td\nE") << QString();
+    QTest::newRow("hidden text dropped") << QByteArray("{\\rtf1 a{\\v secret}b}") << QStringLiteral("ab") << QString();
+    QTest::newRow("word field with switches") << QByteArray("{\\rtf1{\\field{\\*\\fldinst {\\rtlch HYPERLINK \"http://x.example/\" \\\\o \"tip\"}}{\\fldrslt {\\ul x}}}}")
+                                              << QStringLiteral("x") << QStringLiteral("link=http://x.example/");
+    QTest::newRow("field with local anchor") << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/p\" \\\\l \"sec\"}{\\fldrslt y}}}")
+                                             << QStringLiteral("y") << QStringLiteral("link=http://x.example/p#sec");
+    QTest::newRow("other fields keep their result") << QByteArray("{\\rtf1{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}")
+                                                    << QStringLiteral("3") << QString();
+    QTest::newRow("plain resets") << QByteArray("{\\rtf1\\b bold\\plain  plain}") << QStringLiteral("bold plain") << QStringLiteral("[bold] bold");
+    QTest::newRow("colour table auto entry") << QByteArray("{\\rtf1{\\colortbl;\\red0\\green128\\blue0;}\\cf1 g\\cf0 a\\cf9 z}")
+                                             << QStringLiteral("gaz") << QStringLiteral("[g] fg=#008000");
+    QTest::newRow("highlight is a background") << QByteArray("{\\rtf1{\\colortbl;\\red255\\green255\\blue0;}\\highlight1 h}")
+                                               << QStringLiteral("h") << QStringLiteral("[h] bg=#ffff00");
+    QTest::newRow("word 6 bullets") << QByteArray("{\\rtf1{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}item\\par}")
+                                    << QStringLiteral("item\n") << QStringLiteral("list0from1");
+    QTest::newRow("unicode alternative of upr") << QByteArray("{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}}")
+                                                << QStringLiteral("unicode") << QString();
+    QTest::newRow("shape picture read once") << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e47}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
+                                             << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
+    QTest::newRow("binary picture") << QByteArray("{\\rtf1{\\pict\\jpegblip\\bin4 \xff\xd8}{x}}", 31)
+                                    << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.jpg(4 bytes");
+}
+
+void tst_RtfCodec::readsCommonWriters()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, text);
+    QFETCH(QString, check);
+    const auto read = RtfReader::read(rtf);
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QCOMPARE(read->text.string(), text);
+    if (!check.isEmpty())
+        QVERIFY2(describe(read->text).contains(check), qPrintable(describe(read->text)));
+}
+
+void tst_RtfCodec::readsLibreOfficeFixture()
+{
+    // Made by tests/data/richtext/make-fixtures.sh from libreoffice-source.html.
+    QFile file(QStringLiteral(VARNOTH_TEST_DATA "/richtext/libreoffice.rtf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto read = RtfReader::read(file.readAll());
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    const AttributedString& text = read->text;
+    const QString string = text.string();
+
+    const auto attributesOf = [&](const QString& word) -> TextAttributes {
+        const qsizetype at = string.indexOf(word);
+        if (at < 0)
+            return {};
+        return text.attributesAt(int(at) + 1);
+    };
+    QVERIFY2(string.startsWith(QStringLiteral("Plain bold italic underlined struck text.\n")), qPrintable(string));
+    QCOMPARE(attributesOf(QStringLiteral("Plain")).fontFamily, QStringLiteral("DejaVu Serif"));
+    QCOMPARE(attributesOf(QStringLiteral("Plain")).fontSize, 14.0);
+    QVERIFY(attributesOf(QStringLiteral("bold")).bold);
+    QVERIFY(!attributesOf(QStringLiteral("Plain")).bold);
+    QVERIFY(attributesOf(QStringLiteral("italic")).italic);
+    QVERIFY(attributesOf(QStringLiteral("underlined")).underline);
+    QVERIFY(attributesOf(QStringLiteral("struck")).strikeThrough);
+    QCOMPARE(attributesOf(QStringLiteral("Red")).foregroundColor, QColor(255, 0, 0));
+    QCOMPARE(attributesOf(QStringLiteral("highlighted")).backgroundColor, QColor(255, 255, 0));
+    QCOMPARE(attributesOf(QStringLiteral("link to example")).link, QStringLiteral("https://example.com/a?b=1&c=2"));
+    QVERIFY(attributesOf(QStringLiteral(" here")).link.isEmpty());
+    QCOMPARE(attributesOf(QStringLiteral("Red")).paragraphStyle->alignment, ParagraphStyle::Alignment::Center);
+    QCOMPARE(attributesOf(QStringLiteral("link to")).paragraphStyle->alignment, ParagraphStyle::Alignment::Right);
+    QVERIFY(string.contains(QStringLiteral("Unicode: caf\u00e9, Gr\u00fc\u00dfe, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac, "
+                                           "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430, \u65e5\u672c\u8a9e and \u20ac.")));
+    // List markers are styles, not text.
+    QVERIFY(string.contains(QStringLiteral("\nFirst bullet\nSecond bullet\nFirst number\nSecond number\n")));
+    QCOMPARE(attributesOf(QStringLiteral("First bullet")).paragraphStyle->textLists,
+             QList<TextList>{TextList(TextList::MarkerStyle::Disc)});
+    QCOMPARE(attributesOf(QStringLiteral("Second number")).paragraphStyle->textLists,
+             QList<TextList>{TextList(TextList::MarkerStyle::Decimal)});
+    // The PNG comes back once (not also as its metafile stand-in), with its bytes.
+    const auto attachments = text.attachments();
+    QCOMPARE(attachments.size(), 1);
+    QFile png(QStringLiteral(VARNOTH_TEST_DATA "/richtext/red.png"));
+    QVERIFY(png.open(QIODevice::ReadOnly));
+    QCOMPARE(attachments[0].second.contents(), png.readAll());
+    QCOMPARE(attachments[0].second.displaySize(), QSizeF(30, 22.5));
+}
+
+void tst_RtfCodec::pandocReadsOurText()
+{
+    const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
+    if (pandoc.isEmpty())
+        QSKIP("pandoc is not installed (scripts/setup installs it)");
+    AttributedString text;
+    text.append(withParagraph(QStringLiteral("A title\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
+                              font(QStringLiteral("Helvetica"), 20)));
+    text.append(styled(QStringLiteral("Some bold"), [](auto& a) { a.bold = true; }));
+    text.append(AttributedString(QStringLiteral(", some ")));
+    text.append(styled(QStringLiteral("red italic"), [](auto& a) { a.italic = true; a.foregroundColor = Qt::red; }));
+    text.append(AttributedString(QStringLiteral(" and a ")));
+    text.append(styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/"); }));
+    text.append(AttributedString(QStringLiteral(".\nCaf\u00e9 \u00fcber \u65e5\u672c \u20ac {braces} back\\slash\n")));
+    text.append(withParagraph(QStringLiteral("Tabbed\tcolumn"), paragraph([](auto& p) { p.tabStops = {{100, TextTab::Alignment::Right}}; })));
+
+    QProcess process;
+    process.start(pandoc, {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"), QStringLiteral("--wrap=none")});
+    QVERIFY(process.waitForStarted());
+    process.write(RtfWriter::rtf(text));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    // pandoc lays paragraphs out its own way; the words and their order are ours.
+    const auto words = [](const QString& s) { return s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts); };
+    QVERIFY2(words(output) == words(text.string()), qPrintable(output));
+}
+
+void tst_RtfCodec::rtfdFolderOnDisk()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Note.rtfd"));
+    const QByteArray png = pngImage(4, 4, Qt::red);
+    const AttributedString text = concatenated({AttributedString(QStringLiteral("Look: ")),
+                                                AttributedString::fromAttachment(TextAttachment(QStringLiteral("Photo 1.png"), png))});
+    QVERIFY(RtfdPackage::writeFolder(text, path).has_value());
+    QCOMPARE(QDir(path).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("Photo 1.png"), QStringLiteral("TXT.rtf")}));
+    QFile image(QDir(path).filePath(QStringLiteral("Photo 1.png")));
+    QVERIFY(image.open(QIODevice::ReadOnly));
+    QCOMPARE(image.readAll(), png);
+    QFile rtf(QDir(path).filePath(QStringLiteral("TXT.rtf")));
+    QVERIFY(rtf.open(QIODevice::ReadOnly));
+    QVERIFY(rtf.readAll().contains("{{\\NeXTGraphic Photo 1.png \\width80 \\height80\n}\\'ac}"));
+
+    const auto read = RtfdPackage::readFolder(path);
+    QVERIFY(read.has_value());
+    QCOMPARE(read->text.string(), text.string());
+    QCOMPARE(read->text.attachments().value(0).second.contents(), png);
+
+    QVERIFY(!RtfdPackage::readFolder(dir.filePath(QStringLiteral("missing.rtfd"))).has_value());
+    // A reference to a file the folder lacks reads as nothing, not as a crash or a stray mark.
+    QVERIFY(QFile::remove(image.fileName()));
+    const auto withoutFile = RtfdPackage::readFolder(path);
+    QVERIFY(withoutFile.has_value());
+    QCOMPARE(withoutFile->text.string(), QStringLiteral("Look: "));
+}
+
+void tst_RtfCodec::rtfdFolderReplacesOldDocument()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Doc.rtfd"));
+    QVERIFY(RtfdPackage::writeFolder(AttributedString::fromAttachment(TextAttachment(QStringLiteral("old.txt"), "old")), path));
+    QVERIFY(RtfdPackage::writeFolder(AttributedString(QStringLiteral("new")), path));
+    QCOMPARE(QDir(path).entryList(QDir::Files), QStringList{QStringLiteral("TXT.rtf")});
+    QCOMPARE(RtfdPackage::readFolder(path)->text.string(), QStringLiteral("new"));
+    // Nothing of the work is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Doc.rtfd")});
+}
+
+void tst_RtfCodec::flatFormIsAZipOfTheFolder()
+{
+    if (python().isEmpty())
+        QSKIP("python3 is not installed");
+    const QByteArray png = pngImage(3, 3, Qt::blue);
+    const AttributedString text = concatenated({AttributedString(QStringLiteral("Gr\u00fc\u00dfe ")),
+                                                AttributedString::fromAttachment(TextAttachment(QStringLiteral("B\u00e4r.png"), png))});
+    const QByteArray flat = RtfdPackage::flatData(text);
+    QVERIFY(RtfdPackage::isFlatData(flat));
+    QTemporaryDir dir;
+    QFile zip(dir.filePath(QStringLiteral("flat.zip")));
+    QVERIFY(zip.open(QIODevice::WriteOnly));
+    zip.write(flat);
+    zip.close();
+    QProcess process;
+    process.start(python(), {QStringLiteral("-c"), QStringLiteral(
+        "import sys, zipfile, hashlib\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "for i in z.infolist():\n"
+        "    print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n"), zip.fileName()});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].startsWith(QStringLiteral("TXT.rtf ")));
+    QCOMPARE(lines[1], QStringLiteral("B\u00e4r.png ") + QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()));
+}
+
+void tst_RtfCodec::flatFormAcceptsZippedFolder()
+{
+    if (python().isEmpty())
+        QSKIP("python3 is not installed");
+    // A note zipped as a folder "Name.rtfd", the way device sync ships it.
+    QTemporaryDir dir;
+    QVERIFY(RtfdPackage::writeFolder(concatenated({AttributedString(QStringLiteral("zipped ")),
+                                                   AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.txt"), "bytes"))}),
+                                     dir.filePath(QStringLiteral("My Note.rtfd"))));
+    const QString zipPath = dir.filePath(QStringLiteral("My Note.rtfd.zip"));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(python(), {QStringLiteral("-c"), QStringLiteral(
+        "import sys, zipfile, os\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write('My Note.rtfd')\n"
+        "    for n in sorted(os.listdir('My Note.rtfd')):\n"
+        "        z.write(os.path.join('My Note.rtfd', n))\n"), zipPath});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QFile zip(zipPath);
+    QVERIFY(zip.open(QIODevice::ReadOnly));
+    const auto read = RtfdPackage::readFlatData(zip.readAll());
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QCOMPARE(read->text.string(), QStringLiteral("zipped \uFFFC"));
+    QCOMPARE(read->text.attachments().value(0).second.contents(), QByteArray("bytes"));
+}
+
+void tst_RtfCodec::flatFormRejectsDamage()
+{
+    const QByteArray flat = RtfdPackage::flatData(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), QByteArray(5000, 'a'))));
+    QVERIFY(!RtfdPackage::readFlatData(QByteArray("PK\x03\x04 not really a zip")).has_value());
+    QVERIFY(!RtfdPackage::readFlatData(flat.left(flat.size() / 2)).has_value());
+    QByteArray corrupted = flat;
+    corrupted[60] = char(corrupted[60] ^ 0x55);   // inside the first entry's compressed data
+    QVERIFY(!RtfdPackage::readFlatData(corrupted).has_value());
+    const auto error = RtfdPackage::readFlatData(QByteArray());
+    QVERIFY(!error.has_value());
+    QCOMPARE(error.error().code(), 259);
+}
+
+QTEST_MAIN(tst_RtfCodec)
+#include "tst_RtfCodec.moc"
