@@ -1,0 +1,352 @@
+#include "platform/objectstore/ManagedObject.h"
+
+#include "platform/objectstore/AttributeValues.h"
+#include "platform/objectstore/Comparison.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStore.h"
+
+#include "platform/core/OGException.h"
+
+namespace objectstore {
+
+namespace {
+
+const QString UnknownKeyException = QStringLiteral("NSUnknownKeyException");
+
+ObjectRef toObject(const Value& value)
+{
+    return value.typeId() == qMetaTypeId<ObjectRef>() ? value.value<ObjectRef>() : ObjectRef();
+}
+
+} // namespace
+
+ManagedObject::ManagedObject() = default;
+ManagedObject::~ManagedObject() = default;
+
+void ManagedObject::fireFault() const
+{
+    if (!m_fault)
+        return;
+    if (!m_context) {
+        m_inaccessible = true;
+        return;
+    }
+    m_context->fulfillFault(const_cast<ManagedObject*>(this));
+}
+
+Value ManagedObject::readProperty(const PropertyDescription* property) const
+{
+    fireFault();
+    if (m_unloaded.contains(property->name) && m_context)
+        m_context->loadProperty(const_cast<ManagedObject*>(this), property);
+    return m_values.value(property->name);
+}
+
+std::optional<Value> ManagedObject::valueIfKnown(QStringView key) const
+{
+    if (const PropertyDescription* property = m_entity->property(key))
+        return readProperty(property);
+    if (key == u"entity")
+        return QVariant::fromValue(m_entity);
+    if (key == u"objectID")
+        return QVariant::fromValue(m_id);
+    if (key == u"self" || key == u"SELF")
+        return QVariant::fromValue(std::const_pointer_cast<ManagedObject>(shared_from_this()));
+    return std::nullopt;
+}
+
+Value ManagedObject::value(QStringView key) const
+{
+    if (auto known = valueIfKnown(key))
+        return *known;
+    return valueForUndefinedKey(key);
+}
+
+Value ManagedObject::primitiveValue(QStringView key) const
+{
+    const PropertyDescription* property = m_entity->property(key);
+    if (!property)
+        return valueForUndefinedKey(key);
+    return readProperty(property);
+}
+
+void ManagedObject::setValue(QStringView key, const Value& value)
+{
+    const PropertyDescription* property = m_entity->property(key);
+    if (!property) {
+        setValueForUndefinedKey(key, value);
+        return;
+    }
+    writeProperty(property, value);
+}
+
+void ManagedObject::setPrimitiveValue(QStringView key, const Value& value)
+{
+    setValue(key, value);
+}
+
+void ManagedObject::setValues(const QVariantMap& values)
+{
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        setValue(it.key(), it.value());
+}
+
+Value ManagedObject::valueForKeyPath(QStringView keyPath) const
+{
+    const qsizetype dot = keyPath.indexOf(u'.');
+    if (dot < 0)
+        return value(keyPath);
+    const Value first = value(keyPath.left(dot));
+    const QStringView rest = keyPath.mid(dot + 1);
+    if (const ObjectRef object = toObject(first))
+        return object->valueForKeyPath(rest);
+    if (first.typeId() == qMetaTypeId<ObjectSet>()) {
+        // Through a to-many relationship: the set of the values (nil left out).
+        QVariantList values;
+        for (const ObjectRef& object : first.value<ObjectSet>()) {
+            const Value v = object->valueForKeyPath(rest);
+            if (auto inner = Comparison::asCollection(v)) {
+                for (const QVariant& element : *inner) {
+                    if (!values.contains(element))
+                        values.append(element);
+                }
+            } else if (v.isValid() && !v.isNull() && !values.contains(v)) {
+                values.append(v);
+            }
+        }
+        return values;
+    }
+    if (rest == u"@count" || rest == u"length") {
+        if (auto collection = Comparison::asCollection(first))
+            return qint64(collection->size());
+        if (first.typeId() == QMetaType::QString)
+            return qint64(first.toString().size());
+    }
+    return {};
+}
+
+void ManagedObject::setValueForKeyPath(QStringView keyPath, const Value& value)
+{
+    const qsizetype dot = keyPath.lastIndexOf(u'.');
+    if (dot < 0) {
+        setValue(keyPath, value);
+        return;
+    }
+    const ObjectRef target = toObject(valueForKeyPath(keyPath.left(dot)));
+    if (target)
+        target->setValue(keyPath.mid(dot + 1), value);
+}
+
+Value ManagedObject::valueForUndefinedKey(QStringView key) const
+{
+    throw OGException(UnknownKeyException,
+                      QStringLiteral("[<%1> valueForUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
+                          .arg(m_entity->className(), m_entity->name(), key.toString()));
+}
+
+void ManagedObject::setValueForUndefinedKey(QStringView key, const Value&)
+{
+    throw OGException(UnknownKeyException,
+                      QStringLiteral("[<%1> setValue:forUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
+                          .arg(m_entity->className(), m_entity->name(), key.toString()));
+}
+
+QHash<QString, Value> ManagedObject::changedValues() const
+{
+    QHash<QString, Value> result;
+    for (const QString& key : m_changed)
+        result.insert(key, m_values.value(key));
+    return result;
+}
+
+void ManagedObject::markChanged(const QString& key)
+{
+    m_changed.insert(key);
+    if (m_context)
+        m_context->objectDidChange(this);
+}
+
+void ManagedObject::writeProperty(const PropertyDescription* property, const Value& value)
+{
+    if (m_deleted || m_inaccessible)
+        throw OGException(OGException::InternalInconsistencyException,
+                          QStringLiteral("The object %1 was deleted and cannot be changed.").arg(m_id.uri().toString()));
+    fireFault();
+    if (const AttributeDescription* attribute = property->asAttribute()) {
+        auto coerced = AttributeValues::coerce(attribute->type, value);
+        if (!coerced)
+            throw OGException(OGException::InvalidArgumentException,
+                              QStringLiteral("Unacceptable type of value for attribute: property = \"%1\"; desired type = %2; given type = %3.")
+                                  .arg(attribute->name).arg(int(attribute->type)).arg(QString::fromLatin1(value.typeName())));
+        m_unloaded.remove(attribute->name);
+        m_values.insert(attribute->name, *coerced);
+        markChanged(attribute->name);
+        return;
+    }
+
+    const RelationshipDescription* relationship = property->asRelationship();
+    const RelationshipDescription* inverse = relationship->inverse;
+    const ObjectRef self = shared_from_this();
+    if (!relationship->isToMany) {
+        ObjectRef newObject = toObject(value);
+        if (value.isValid() && !value.isNull() && !newObject && value.typeId() == qMetaTypeId<ManagedObjectID>() && m_context)
+            newObject = m_context->objectWithID(value.value<ManagedObjectID>());
+        if (value.isValid() && !value.isNull() && !newObject)
+            throw OGException(OGException::InvalidArgumentException,
+                              QStringLiteral("The relationship \"%1\" needs an object.").arg(relationship->name));
+        if (newObject && (!newObject->entity()->isKindOf(relationship->destination) || newObject->context() != m_context))
+            throw OGException(OGException::InvalidArgumentException,
+                              QStringLiteral("The relationship \"%1\" needs an object of %2 in the same context.")
+                                  .arg(relationship->name, relationship->destination->name()));
+        const ObjectRef oldObject = toObject(readProperty(relationship));
+        if (oldObject == newObject)
+            return;
+        setRelationshipSide(relationship, QVariant::fromValue(newObject));
+        if (!inverse)
+            return;
+        if (oldObject) {
+            if (inverse->isToMany)
+                oldObject->removeFromSet(inverse, self);
+            else
+                oldObject->setRelationshipSide(inverse, {});
+        }
+        if (newObject) {
+            if (inverse->isToMany) {
+                newObject->addToSet(inverse, self);
+            } else {
+                // A one-to-one: the new partner leaves its previous partner.
+                const ObjectRef previous = toObject(newObject->readProperty(inverse));
+                if (previous && previous != self)
+                    previous->setRelationshipSide(relationship, {});
+                newObject->setRelationshipSide(inverse, QVariant::fromValue(self));
+            }
+        }
+        return;
+    }
+
+    ObjectSet newSet;
+    if (auto collection = Comparison::asCollection(value)) {
+        for (const QVariant& element : *collection) {
+            ObjectRef object = toObject(element);
+            if (!object && element.typeId() == qMetaTypeId<ManagedObjectID>() && m_context)
+                object = m_context->objectWithID(element.value<ManagedObjectID>());
+            if (!object || !object->entity()->isKindOf(relationship->destination) || object->context() != m_context)
+                throw OGException(OGException::InvalidArgumentException,
+                                  QStringLiteral("The relationship \"%1\" needs objects of %2 in the same context.")
+                                      .arg(relationship->name, relationship->destination->name()));
+            newSet.insert(object);
+        }
+    } else if (value.isValid() && !value.isNull()) {
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("The relationship \"%1\" needs a set of objects.").arg(relationship->name));
+    }
+    const ObjectSet oldSet = readProperty(relationship).value<ObjectSet>();
+    if (oldSet == newSet)
+        return;
+    setRelationshipSide(relationship, QVariant::fromValue(newSet));
+    if (!inverse)
+        return;
+    for (const ObjectRef& removed : oldSet) {
+        if (newSet.contains(removed))
+            continue;
+        if (inverse->isToMany)
+            removed->removeFromSet(inverse, self);
+        else if (toObject(removed->readProperty(inverse)) == self)
+            removed->setRelationshipSide(inverse, {});
+    }
+    for (const ObjectRef& added : newSet) {
+        if (oldSet.contains(added))
+            continue;
+        if (inverse->isToMany) {
+            added->addToSet(inverse, self);
+        } else {
+            const ObjectRef previousOwner = toObject(added->readProperty(inverse));
+            if (previousOwner && previousOwner != self)
+                previousOwner->removeFromSet(relationship, added);
+            added->setRelationshipSide(inverse, QVariant::fromValue(self));
+        }
+    }
+}
+
+void ManagedObject::setRelationshipSide(const RelationshipDescription* relationship, const Value& value)
+{
+    fireFault();
+    m_unloaded.remove(relationship->name);
+    const ObjectRef object = toObject(value);
+    if (relationship->isToMany)
+        m_values.insert(relationship->name, value);
+    else
+        m_values.insert(relationship->name, object ? QVariant::fromValue(object) : Value());
+    markChanged(relationship->name);
+}
+
+void ManagedObject::addToSet(const RelationshipDescription* relationship, const ObjectRef& object)
+{
+    ObjectSet set = readProperty(relationship).value<ObjectSet>();
+    if (set.contains(object))
+        return;
+    set.insert(object);
+    setRelationshipSide(relationship, QVariant::fromValue(set));
+}
+
+void ManagedObject::removeFromSet(const RelationshipDescription* relationship, const ObjectRef& object)
+{
+    ObjectSet set = readProperty(relationship).value<ObjectSet>();
+    if (!set.remove(object))
+        return;
+    setRelationshipSide(relationship, QVariant::fromValue(set));
+}
+
+void ManagedObject::fill(const StoredRow& row)
+{
+    m_values.clear();
+    m_unloaded.clear();
+    for (const PropertyDescription* property : m_entity->properties()) {
+        if (property->isTransient)
+            continue;
+        if (const AttributeDescription* attribute = property->asAttribute()) {
+            auto it = row.values.constFind(attribute->name);
+            if (it == row.values.constEnd())
+                m_unloaded.insert(attribute->name);
+            else
+                m_values.insert(attribute->name, *it);
+            continue;
+        }
+        const RelationshipDescription* relationship = property->asRelationship();
+        if (relationship->isToMany) {
+            m_unloaded.insert(relationship->name);
+            continue;
+        }
+        const ManagedObjectID target = row.values.value(relationship->name).value<ManagedObjectID>();
+        if (!target.isNull() && m_context)
+            m_values.insert(relationship->name, QVariant::fromValue(m_context->objectWithID(target)));
+    }
+    m_committed = row.values;
+    m_version = row.version;
+    m_fault = false;
+    m_inaccessible = false;
+    awakeFromFetch();
+}
+
+void ManagedObject::turnIntoFault()
+{
+    if (m_fault || m_inserted)
+        return;
+    willTurnIntoFault();
+    m_values.clear();
+    m_unloaded.clear();
+    m_changed.clear();
+    m_fault = true;
+    didTurnIntoFault();
+}
+
+void ManagedObject::invalidate()
+{
+    m_values.clear();
+    m_unloaded.clear();
+    m_changed.clear();
+    m_context = nullptr;
+    m_fault = true;
+}
+
+} // namespace objectstore

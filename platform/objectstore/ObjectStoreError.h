@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+namespace objectstore {
+
+// The errors of this layer. Where callers test a Core Data code, the Cocoa
+// domain and that code are kept; the rest have a domain of their own.
+namespace ObjectStoreError {
+
+inline const QString Domain = QStringLiteral("VarnothObjectStoreErrorDomain");
+
+enum Code : qint64 {
+    // Cocoa domain
+    FileReadCorruptFile = 259,
+    FileReadNoSuchFile = 260,
+    FileWriteNoPermission = 513,
+    ObjectNotFound = 133000,
+    PersistentStoreOpen = 134080,
+    IncompatibleVersionHash = 134100,
+    SQLiteFailure = 134180,
+    // own domain
+    InvalidModel = 1,
+    InvalidPredicate = 2,
+    InvalidFetchRequest = 3,
+    InvalidStoredForm = 4,
+};
+
+Error cocoa(Code code, const QString& description, const QString& path = {});
+Error own(Code code, const QString& description);
+Error sqlite(int sqliteCode, const QString& message, const QString& path = {});
+
+} // namespace ObjectStoreError
+} // namespace objectstore

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/objectstore/StoredRow.h"
+
+#include <QList>
+
+namespace objectstore {
+
+// One row to write in a save. Values hold the changed stored properties (all
+// of them for an insert) in StoredRow form; joins hold, for each changed
+// to-many relationship kept in a join table, the whole new set of destinations.
+struct RowChange
+{
+    enum class Kind { Insert, Update, Delete };
+    Kind kind = Kind::Update;
+    StoredRow row;
+    QHash<QString, QList<ManagedObjectID>> joins;
+};
+
+} // namespace objectstore

@@ -1,0 +1,683 @@
+#include "platform/objectstore/SQLiteStore.h"
+
+#include "platform/objectstore/AttributeValues.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/SqlTranslator.h"
+#include "platform/objectstore/SqliteFunctions.h"
+
+#include "platform/core/PropertyList.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+namespace objectstore {
+
+namespace {
+
+std::expected<QByteArray, Error> encodeMetadata(const QVariantMap& metadata)
+{
+    return PropertyList::toData(metadata, PropertyList::Format::Binary);
+}
+
+QVariantMap decodeMetadata(const QVariant& stored)
+{
+    if (stored.typeId() != QMetaType::QByteArray || stored.toByteArray().isEmpty())
+        return {};
+    auto decoded = PropertyList::fromData(stored.toByteArray());
+    return decoded ? decoded->toMap() : QVariantMap();
+}
+
+// Errors of reading a file that is not a store, or a damaged one, say so plainly.
+Error notAStore(const QString& path, const QString& why)
+{
+    return ObjectStoreError::cocoa(ObjectStoreError::FileReadCorruptFile,
+                                   QStringLiteral("The file \"%1\" is not a Varnoth store or is damaged (%2).")
+                                       .arg(QFileInfo(path).fileName(), why),
+                                   path);
+}
+
+Error fromOpenError(const QString& path, const Error& error)
+{
+    const int code = error.userInfoValue(QStringLiteral("NSSQLiteErrorDomain")).toInt() & 0xff;
+    if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
+        return notAStore(path, error.localizedDescription()).withUnderlyingError(error);
+    return error;
+}
+
+} // namespace
+
+// A read connection borrowed from the pool for the length of one operation.
+class SQLiteStore::Reader
+{
+public:
+    Reader(SQLiteStore* store, std::unique_ptr<SqliteConnection> connection, Error error)
+        : m_store(store), m_connection(std::move(connection)), m_error(std::move(error)) {}
+    Reader(Reader&& other) noexcept = default;
+    ~Reader()
+    {
+        if (m_connection) {
+            QMutexLocker locker(&m_store->m_poolMutex);
+            m_store->m_idleReaders.push_back(std::move(m_connection));
+        }
+    }
+    SqliteConnection* operator->() const { return m_connection.get(); }
+    explicit operator bool() const { return bool(m_connection); }
+    const Error& error() const { return m_error; }
+
+private:
+    SQLiteStore* m_store;
+    std::unique_ptr<SqliteConnection> m_connection;
+    Error m_error;
+};
+
+SQLiteStore::SQLiteStore(std::shared_ptr<const ManagedObjectModel> model, QString path, StoreOptions options)
+    : PersistentStore(std::move(model), std::move(path), std::move(options))
+{
+}
+
+SQLiteStore::~SQLiteStore()
+{
+    m_idleReaders.clear();
+    if (m_writer && !isReadOnly())
+        (void)m_writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    // The last connection to close removes the -wal and -shm files.
+    m_writer.reset();
+}
+
+std::expected<std::unique_ptr<SqliteConnection>, Error> SQLiteStore::connect(SqliteConnection::Mode mode) const
+{
+    auto connection = SqliteConnection::open(m_path, mode);
+    if (!connection)
+        return std::unexpected(fromOpenError(m_path, connection.error()));
+    if (SqliteFunctions::registerAll((*connection)->handle()) != SQLITE_OK)
+        return std::unexpected((*connection)->lastError(SQLITE_ERROR));
+    return connection;
+}
+
+SQLiteStore::Reader SQLiteStore::reader()
+{
+    {
+        QMutexLocker locker(&m_poolMutex);
+        if (!m_idleReaders.empty()) {
+            auto connection = std::move(m_idleReaders.back());
+            m_idleReaders.pop_back();
+            return Reader(this, std::move(connection), {});
+        }
+    }
+    auto connection = connect(isReadOnly() ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite);
+    if (!connection)
+        return Reader(this, nullptr, connection.error());
+    if (!isReadOnly())
+        (void)(*connection)->exec(QStringLiteral("PRAGMA query_only=1"));
+    return Reader(this, std::move(*connection), {});
+}
+
+std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared_ptr<const ManagedObjectModel> model,
+                                                                     const QString& path, StoreOptions options)
+{
+    const QFileInfo info(path);
+    const bool creating = !info.exists() || (info.isFile() && info.size() == 0);
+    if (creating && options.readOnly)
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileReadNoSuchFile,
+            QStringLiteral("The store \"%1\" does not exist.").arg(info.fileName()), path));
+    if (info.exists() && !info.isFile())
+        return std::unexpected(notAStore(path, QStringLiteral("not a file")));
+
+    std::unique_ptr<SQLiteStore> store(new SQLiteStore(model, path, options));
+    auto writer = store->connect(options.readOnly ? SqliteConnection::Mode::ReadOnly
+                                                  : (creating ? SqliteConnection::Mode::ReadWriteCreate
+                                                              : SqliteConnection::Mode::ReadWrite));
+    if (!writer)
+        return std::unexpected(writer.error());
+    SqliteConnection& db = **writer;
+
+    if (creating) {
+        QHash<QString, int> codes = SqliteSchema::defaultCodes(*model);
+        store->m_schema = SqliteSchema(*model, codes);
+        auto fail = [&](const Error& error) {
+            (void)db.exec(QStringLiteral("ROLLBACK"));
+            return std::unexpected(error);
+        };
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+            if (auto done = db.exec(QString::fromLatin1(pragma)); !done)
+                return std::unexpected(done.error());
+        }
+        if (auto done = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !done)
+            return std::unexpected(done.error());
+        if (auto done = db.exec(QStringLiteral("PRAGMA application_id=%1").arg(SqliteSchema::ApplicationID)); !done)
+            return fail(done.error());
+        for (const QString& statement : store->m_schema.createStatements()) {
+            if (auto done = db.exec(statement); !done)
+                return fail(done.error());
+        }
+        QVariantMap hashes;
+        for (const EntityDescription* entity : model->entities()) {
+            hashes.insert(entity->name(), entity->versionHash());
+            auto done = db.query(QStringLiteral("INSERT INTO Z_ENTITIES (Z_ENT, Z_NAME, Z_SUPER, Z_HASH) VALUES (?, ?, ?, ?)"),
+                                 {codes.value(entity->name()), entity->name(),
+                                  entity->superentity() ? entity->superentity()->name() : QVariant(), entity->versionHash()});
+            if (!done)
+                return fail(done.error());
+            if (!entity->superentity()) {
+                auto counter = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, 0)"), {entity->name()});
+                if (!counter)
+                    return fail(counter.error());
+            }
+        }
+        store->m_identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        store->m_metadata = {{StoreUUIDKey, store->m_identifier}, {StoreTypeKey, SQLiteType},
+                             {ModelVersionHashesKey, hashes}};
+        auto plist = encodeMetadata(store->m_metadata);
+        if (!plist)
+            return fail(plist.error());
+        auto inserted = db.query(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (?, ?, ?)"),
+                                 {SqliteSchema::SchemaVersion, store->m_identifier, *plist});
+        if (!inserted)
+            return fail(inserted.error());
+        if (auto done = db.exec(QStringLiteral("COMMIT")); !done)
+            return fail(done.error());
+        store->m_writer = std::move(*writer);
+        return store;
+    }
+
+    // An existing file: read and check before anything that could write to it.
+    auto applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));
+    if (!applicationID)
+        return std::unexpected(fromOpenError(path, applicationID.error()));
+    if (applicationID->toLongLong() != SqliteSchema::ApplicationID)
+        return std::unexpected(notAStore(path, QStringLiteral("it belongs to another program")));
+    QString identifier;
+    QVariant plist;
+    int version = 0;
+    auto metadataRead = db.query(QStringLiteral("SELECT Z_VERSION, Z_UUID, Z_PLIST FROM Z_METADATA"), {},
+                                 [&](const QVariantList& row) {
+                                     version = row.at(0).toInt();
+                                     identifier = row.at(1).toString();
+                                     plist = row.at(2);
+                                 });
+    if (!metadataRead)
+        return std::unexpected(notAStore(path, metadataRead.error().localizedDescription()));
+    if (identifier.isEmpty() || version != SqliteSchema::SchemaVersion)
+        return std::unexpected(notAStore(path, QStringLiteral("its metadata is missing or of another version")));
+    QHash<QString, int> codes;
+    QHash<QString, QByteArray> storedHashes;
+    auto entitiesRead = db.query(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_HASH FROM Z_ENTITIES"), {}, [&](const QVariantList& row) {
+        codes.insert(row.at(1).toString(), row.at(0).toInt());
+        storedHashes.insert(row.at(1).toString(), row.at(2).toByteArray());
+    });
+    if (!entitiesRead)
+        return std::unexpected(notAStore(path, entitiesRead.error().localizedDescription()));
+    if (!options.ignoreModelVersion) {
+        QStringList differing;
+        for (const EntityDescription* entity : model->entities()) {
+            if (storedHashes.value(entity->name()) != entity->versionHash())
+                differing << entity->name();
+        }
+        for (auto it = storedHashes.cbegin(); it != storedHashes.cend(); ++it) {
+            if (!model->entity(it.key()))
+                differing << it.key();
+        }
+        if (!differing.isEmpty()) {
+            Error error = ObjectStoreError::cocoa(ObjectStoreError::IncompatibleVersionHash,
+                QStringLiteral("The model used to open the store is incompatible with the one used to create the store "
+                               "(entities that differ: %1).").arg(differing.join(QStringLiteral(", "))), path);
+            return std::unexpected(error);
+        }
+    }
+    store->m_schema = SqliteSchema(*model, codes);
+    store->m_identifier = identifier;
+    store->m_metadata = decodeMetadata(plist);
+    store->m_metadata.insert(StoreUUIDKey, identifier);
+    store->m_metadata.insert(StoreTypeKey, SQLiteType);
+    if (!options.readOnly) {
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+            if (auto done = db.exec(QString::fromLatin1(pragma)); !done)
+                return std::unexpected(done.error());
+        }
+    }
+    store->m_writer = std::move(*writer);
+    return store;
+}
+
+std::expected<std::optional<QVariantMap>, Error> SQLiteStore::readMetadata(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile() || info.size() == 0)
+        return std::optional<QVariantMap>();
+    auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadOnly);
+    if (!connection)
+        return std::unexpected(fromOpenError(path, connection.error()));
+    auto applicationID = (*connection)->scalar(QStringLiteral("PRAGMA application_id"));
+    if (!applicationID)
+        return std::unexpected(fromOpenError(path, applicationID.error()));
+    if (applicationID->toLongLong() != SqliteSchema::ApplicationID)
+        return std::optional<QVariantMap>();
+    QString identifier;
+    QVariant plist;
+    auto read = (*connection)->query(QStringLiteral("SELECT Z_UUID, Z_PLIST FROM Z_METADATA"), {}, [&](const QVariantList& row) {
+        identifier = row.at(0).toString();
+        plist = row.at(1);
+    });
+    if (!read)
+        return std::unexpected(notAStore(path, read.error().localizedDescription()));
+    if (identifier.isEmpty())
+        return std::optional<QVariantMap>();
+    QVariantMap metadata = decodeMetadata(plist);
+    metadata.insert(StoreUUIDKey, identifier);
+    metadata.insert(StoreTypeKey, SQLiteType);
+    return std::optional<QVariantMap>(metadata);
+}
+
+QVariantMap SQLiteStore::metadata() const
+{
+    QMutexLocker locker(&m_metadataMutex);
+    return m_metadata;
+}
+
+bool SQLiteStore::evaluatesInStore(const FetchRequest& request) const
+{
+    SqlTranslator translator(m_schema, m_identifier);
+    return translator.translate(request, true).has_value();
+}
+
+QString SQLiteStore::rowSelect(const EntityDescription* root, const QString& alias) const
+{
+    const QString columns = m_schema.selectList(root, alias);
+    return QStringLiteral("%1.Z_PK, %1.Z_ENT, %1.Z_OPT").arg(alias) + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns);
+}
+
+StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const
+{
+    StoredRow row;
+    row.id = ManagedObjectID::permanent(entity, m_identifier, values.at(offset).toLongLong());
+    row.version = values.at(offset + 2).toLongLong();
+    int index = offset + 3;
+    const QList<SqliteSchema::Column>& columns = m_schema.columns(entity->rootEntity());
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        const SqliteSchema::Column& column = columns.at(i);
+        const AttributeDescription* attribute = column.property->asAttribute();
+        if (attribute && attribute->loadsLazily())
+            continue;
+        if (column.isEntityCode) {
+            ++index;
+            continue;
+        }
+        const QVariant& stored = values.at(index++);
+        if (!entity->property(column.property->name))
+            continue;
+        if (attribute) {
+            row.values.insert(attribute->name, AttributeValues::fromStored(attribute->type, stored));
+            continue;
+        }
+        const RelationshipDescription* relationship = column.property->asRelationship();
+        if (stored.isNull()) {
+            row.values.insert(relationship->name, Value());
+            continue;
+        }
+        const EntityDescription* destination = m_schema.entityForCode(values.at(index).toInt());
+        if (!destination || !destination->isKindOf(relationship->destination))
+            destination = relationship->destination;
+        row.values.insert(relationship->name,
+                          QVariant::fromValue(ManagedObjectID::permanent(destination, m_identifier, stored.toLongLong())));
+    }
+    return row;
+}
+
+std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest& request, FetchMode mode)
+{
+    SqlTranslator translator(m_schema, m_identifier);
+    auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
+                                      request.includesSubentities,
+                                      mode.applySortAndLimit ? request.sortDescriptors : QList<SortDescriptor>{});
+    if (!query)
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+                                                     QStringLiteral("The predicate cannot be evaluated by the store.")));
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
+                      .arg(mode.withValues ? rowSelect(request.entity, QStringLiteral("t0")) : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
+                           query->from, query->where);
+    if (!query->orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + query->orderBy;
+    if (mode.applySortAndLimit && (request.fetchLimit > 0 || request.fetchOffset > 0))
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(request.fetchLimit > 0 ? request.fetchLimit : -1).arg(request.fetchOffset);
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QList<StoredRow> rows;
+    auto done = db->query(sql, query->bindings, [&](const QVariantList& values) {
+        const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
+        if (!entity)
+            return;
+        if (mode.withValues) {
+            rows.append(rowFromValues(entity, values, 0));
+        } else {
+            StoredRow row;
+            row.id = ManagedObjectID::permanent(entity, m_identifier, values.at(0).toLongLong());
+            rows.append(std::move(row));
+        }
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return rows;
+}
+
+std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)
+{
+    SqlTranslator translator(m_schema, m_identifier);
+    auto query = translator.translate(request, false);
+    if (!query)
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+                                                     QStringLiteral("The predicate cannot be evaluated by the store.")));
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    auto count = db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(query->from, query->where), query->bindings);
+    if (!count)
+        return std::unexpected(count.error());
+    return count->toLongLong();
+}
+
+std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const FetchRequest& request)
+{
+    auto invalid = [](const QString& why) {
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest, why));
+    };
+    SqlTranslator translator(m_schema, m_identifier);
+    auto query = translator.translate(request, true);
+    if (!query)
+        return invalid(QStringLiteral("The predicate or sort of a dictionary fetch cannot be evaluated by the store."));
+    QStringList select;
+    QList<const AttributeDescription*> attributes;
+    auto attributeColumn = [&](const QString& key) -> std::optional<QString> {
+        const PropertyDescription* property = SqliteSchema::findProperty(request.entity, key);
+        if (!property || !property->asAttribute() || property->isTransient)
+            return std::nullopt;
+        return QStringLiteral("t0.") + property->columnName();
+    };
+    for (const QString& key : request.propertiesToFetch) {
+        auto column = attributeColumn(key);
+        if (!column)
+            return invalid(QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(key, request.entity->name()));
+        select << *column;
+        attributes << SqliteSchema::findProperty(request.entity, key)->asAttribute();
+    }
+    for (const auto& count : request.countExpressions) {
+        auto column = attributeColumn(count.keyPath);
+        if (!column)
+            return invalid(QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(count.keyPath, request.entity->name()));
+        select << QStringLiteral("COUNT(%1)").arg(*column);
+    }
+    if (select.isEmpty())
+        return invalid(QStringLiteral("A dictionary fetch needs properties to fetch."));
+    QStringList groupBy;
+    for (const QString& key : request.propertiesToGroupBy) {
+        auto column = attributeColumn(key);
+        if (!column)
+            return invalid(QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(key, request.entity->name()));
+        groupBy << *column;
+    }
+    QString sql = QStringLiteral("SELECT %1%2 FROM %3 WHERE %4")
+                      .arg(request.returnsDistinctResults ? QStringLiteral("DISTINCT ") : QString(),
+                           select.join(QStringLiteral(", ")), query->from, query->where);
+    if (!groupBy.isEmpty())
+        sql += QStringLiteral(" GROUP BY ") + groupBy.join(QStringLiteral(", "));
+    if (!query->orderBy.isEmpty())
+        sql += QStringLiteral(" ORDER BY ") + query->orderBy;
+    if (request.fetchLimit > 0 || request.fetchOffset > 0)
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(request.fetchLimit > 0 ? request.fetchLimit : -1).arg(request.fetchOffset);
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QList<QVariantMap> result;
+    auto done = db->query(sql, query->bindings, [&](const QVariantList& row) {
+        QVariantMap map;
+        int i = 0;
+        for (const AttributeDescription* attribute : attributes) {
+            const QVariant value = AttributeValues::fromStored(attribute->type, row.at(i++));
+            if (value.isValid() && !value.isNull())
+                map.insert(request.propertiesToFetch.at(i - 1), value);
+        }
+        for (const auto& count : request.countExpressions)
+            map.insert(count.name, row.at(i++).toLongLong());
+        result.append(map);
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return result;
+}
+
+std::expected<std::optional<StoredRow>, Error> SQLiteStore::loadRow(const ManagedObjectID& id)
+{
+    const EntityDescription* root = id.entity()->rootEntity();
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    std::optional<StoredRow> row;
+    auto done = db->query(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?").arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
+                          {id.key()}, [&](const QVariantList& values) {
+                              const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
+                              if (entity)
+                                  row = rowFromValues(entity, values, 0);
+                          });
+    if (!done)
+        return std::unexpected(done.error());
+    return row;
+}
+
+std::expected<Value, Error> SQLiteStore::loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute)
+{
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    auto value = db->scalar(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(attribute->columnName(), id.entity()->tableName()),
+                            {id.key()});
+    if (!value)
+        return std::unexpected(value.error());
+    return AttributeValues::fromStored(attribute->type, *value);
+}
+
+std::expected<QList<ManagedObjectID>, Error> SQLiteStore::loadToMany(const ManagedObjectID& id,
+                                                                      const RelationshipDescription* relationship)
+{
+    const QString destination = relationship->destination->tableName();
+    QString sql;
+    if (!relationship->usesJoinTable()) {
+        sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT FROM %1 d WHERE d.%2 = ?").arg(destination, relationship->inverse->columnName());
+    } else {
+        const bool owner = relationship->ownsJoinTable();
+        sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT FROM %1 j JOIN %2 d ON d.Z_PK = j.%3 WHERE j.%4 = ?")
+                  .arg(relationship->joinTableName(), destination, owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"),
+                       owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST"));
+    }
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QList<ManagedObjectID> ids;
+    auto done = db->query(sql, {id.key()}, [&](const QVariantList& row) {
+        const EntityDescription* entity = m_schema.entityForCode(row.at(1).toInt());
+        if (entity)
+            ids.append(ManagedObjectID::permanent(entity, m_identifier, row.at(0).toLongLong()));
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return ids;
+}
+
+std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescription* root, int count)
+{
+    if (isReadOnly())
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                                       QStringLiteral("The store is read-only."), m_path));
+    root = root->rootEntity();
+    QMutexLocker locker(&m_writeMutex);
+    SqliteConnection& db = *m_writer;
+    if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
+        return std::unexpected(begun.error());
+    auto fail = [&](const Error& error) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return std::unexpected(error);
+    };
+    // The counter, never the largest key in the table, decides: SQLite would
+    // hand out a deleted row's key again.
+    auto last = db.scalar(QStringLiteral("SELECT MAX(COALESCE((SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = ?), 0), "
+                                         "COALESCE((SELECT MAX(Z_PK) FROM %1), 0))").arg(root->tableName()),
+                          {root->name()});
+    if (!last)
+        return fail(last.error());
+    const qint64 first = last->toLongLong() + 1;
+    auto updated = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, ?) "
+                                           "ON CONFLICT (Z_NAME) DO UPDATE SET Z_MAX = excluded.Z_MAX"),
+                            {root->name(), first + count - 1});
+    if (!updated)
+        return fail(updated.error());
+    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
+        return fail(committed.error());
+    QList<qint64> keys;
+    keys.reserve(count);
+    for (int i = 0; i < count; ++i)
+        keys.append(first + i);
+    return keys;
+}
+
+std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata)
+{
+    if (isReadOnly())
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                                       QStringLiteral("The store is read-only."), m_path));
+    QMutexLocker locker(&m_writeMutex);
+    SqliteConnection& db = *m_writer;
+    if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
+        return std::unexpected(begun.error());
+    auto fail = [&](const Error& error) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return std::unexpected(error);
+    };
+    auto foreignKey = [&](const Value& value, QVariant& key, QVariant& code) -> bool {
+        const ManagedObjectID target = value.value<ManagedObjectID>();
+        if (target.isNull()) {
+            key = QVariant();
+            code = QVariant();
+            return true;
+        }
+        if (target.isTemporary() || target.storeIdentifier() != m_identifier)
+            return false;
+        key = target.key();
+        code = m_schema.code(target.entity());
+        return true;
+    };
+    const Error crossStore = ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+        QStringLiteral("A relationship leads to an object of another store or one without a permanent ID."));
+
+    for (const RowChange& change : changes) {
+        const ManagedObjectID& id = change.row.id;
+        const EntityDescription* entity = id.entity();
+        const QString table = entity->tableName();
+        if (change.kind == RowChange::Kind::Delete) {
+            if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table), {id.key()}); !done)
+                return fail(done.error());
+            continue;
+        }
+        QStringList columns;
+        QVariantList values;
+        for (const SqliteSchema::Column& column : m_schema.columns(entity)) {
+            if (column.isEntityCode || !entity->property(column.property->name))
+                continue;
+            auto it = change.row.values.constFind(column.property->name);
+            if (it == change.row.values.constEnd())
+                continue;
+            if (const AttributeDescription* attribute = column.property->asAttribute()) {
+                columns << column.name;
+                values << AttributeValues::toStored(attribute->type, *it);
+            } else {
+                QVariant key, code;
+                if (!foreignKey(*it, key, code))
+                    return fail(crossStore);
+                columns << column.name << column.name + QStringLiteral("_ENT");
+                values << key << code;
+            }
+        }
+        if (change.kind == RowChange::Kind::Insert) {
+            columns.prepend(QStringLiteral("Z_OPT"));
+            values.prepend(change.row.version);
+            columns.prepend(QStringLiteral("Z_ENT"));
+            values.prepend(m_schema.code(entity));
+            columns.prepend(QStringLiteral("Z_PK"));
+            values.prepend(id.key());
+            QStringList marks(columns.size(), QStringLiteral("?"));
+            auto done = db.query(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), marks.join(u',')), values);
+            if (!done)
+                return fail(done.error());
+        } else {
+            QStringList assignments{QStringLiteral("Z_OPT = ?")};
+            for (const QString& column : columns)
+                assignments << column + QStringLiteral(" = ?");
+            values.prepend(change.row.version);
+            values.append(id.key());
+            auto done = db.query(QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(table, assignments.join(QStringLiteral(", "))), values);
+            if (!done)
+                return fail(done.error());
+        }
+        for (auto it = change.joins.cbegin(); it != change.joins.cend(); ++it) {
+            const RelationshipDescription* relationship = entity->relationship(it.key());
+            if (!relationship || !relationship->ownsJoinTable())
+                continue;
+            const QString joinTable = relationship->joinTableName();
+            if (change.kind == RowChange::Kind::Update) {
+                if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(joinTable), {id.key()}); !done)
+                    return fail(done.error());
+            }
+            const QString insert = QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_DST) VALUES (?, ?)").arg(joinTable);
+            for (const ManagedObjectID& target : it.value()) {
+                QVariant key, code;
+                if (!foreignKey(QVariant::fromValue(target), key, code) || key.isNull())
+                    return fail(crossStore);
+                if (auto done = db.query(insert, {id.key(), key}); !done)
+                    return fail(done.error());
+            }
+        }
+    }
+    QVariantMap newMetadata;
+    if (metadata) {
+        newMetadata = *metadata;
+        newMetadata.insert(StoreUUIDKey, m_identifier);
+        newMetadata.insert(StoreTypeKey, SQLiteType);
+        QVariantMap hashes;
+        for (const EntityDescription* entity : m_model->entities())
+            hashes.insert(entity->name(), entity->versionHash());
+        if (!m_options.ignoreModelVersion)
+            newMetadata.insert(ModelVersionHashesKey, hashes);
+        auto plist = encodeMetadata(newMetadata);
+        if (!plist)
+            return fail(plist.error());
+        if (auto done = db.query(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), {*plist}); !done)
+            return fail(done.error());
+    }
+    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
+        return fail(committed.error());
+    if (metadata) {
+        QMutexLocker metadataLocker(&m_metadataMutex);
+        m_metadata = newMetadata;
+    }
+    return {};
+}
+
+std::expected<void, Error> SQLiteStore::checkpoint()
+{
+    QMutexLocker locker(&m_writeMutex);
+    if (isReadOnly())
+        return {};
+    return m_writer->exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+}
+
+std::expected<void, Error> SQLiteStore::copyTo(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                                       QStringLiteral("The file \"%1\" already exists.").arg(path), path));
+    QMutexLocker locker(&m_writeMutex);
+    return m_writer->query(QStringLiteral("VACUUM INTO ?"), {path});
+}
+
+} // namespace objectstore

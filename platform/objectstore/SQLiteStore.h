@@ -1,0 +1,71 @@
+#pragma once
+
+#include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/SqliteConnection.h"
+#include "platform/objectstore/SqliteSchema.h"
+
+#include <QMutex>
+#include <memory>
+#include <vector>
+
+namespace objectstore {
+
+// A store in an SQLite file, in WAL mode with foreign keys on and
+// synchronous=FULL: a save we report survives a power cut. One writer
+// connection, serialised; reads use connections of their own, so the writer
+// never blocks them. Closing checkpoints the WAL into the file and removes
+// the -wal and -shm files, so a closed store is one file again.
+class SQLiteStore : public PersistentStore
+{
+public:
+    ~SQLiteStore() override;
+
+    // Opens (or, when the file does not exist, creates) the store at `path`.
+    // A file that is not one of our stores, a damaged one, or one whose entity
+    // hashes differ from the model gives an error and is left as it was.
+    static std::expected<std::unique_ptr<SQLiteStore>, Error> open(std::shared_ptr<const ManagedObjectModel> model,
+                                                                   const QString& path, StoreOptions options);
+    // The metadata of the store at `path`, read without opening it as a store;
+    // nullopt for a missing file or one without our metadata.
+    static std::expected<std::optional<QVariantMap>, Error> readMetadata(const QString& path);
+
+    QString type() const override { return SQLiteType; }
+    QVariantMap metadata() const override;
+    const SqliteSchema& schema() const { return m_schema; }
+
+    bool evaluatesInStore(const FetchRequest& request) const override;
+    std::expected<QList<StoredRow>, Error> fetchRows(const FetchRequest& request, FetchMode mode) override;
+    std::expected<qint64, Error> countRows(const FetchRequest& request) override;
+    std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
+    std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;
+    std::expected<Value, Error> loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute) override;
+    std::expected<QList<ManagedObjectID>, Error> loadToMany(const ManagedObjectID& id,
+                                                             const RelationshipDescription* relationship) override;
+    std::expected<QList<qint64>, Error> allocateKeys(const EntityDescription* root, int count) override;
+    std::expected<void, Error> write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata) override;
+
+    // Writes a complete copy (rows, keys, metadata) to a new file at `path`.
+    std::expected<void, Error> copyTo(const QString& path);
+    // Moves the WAL into the main file and empties it.
+    std::expected<void, Error> checkpoint();
+
+private:
+    SQLiteStore(std::shared_ptr<const ManagedObjectModel> model, QString path, StoreOptions options);
+
+    class Reader;
+    Reader reader();
+    std::expected<std::unique_ptr<SqliteConnection>, Error> connect(SqliteConnection::Mode mode) const;
+    StoredRow rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const;
+    QString rowSelect(const EntityDescription* root, const QString& alias) const;
+
+    SqliteSchema m_schema;
+    QString m_rowColumnsCacheKey;
+    std::unique_ptr<SqliteConnection> m_writer;
+    mutable QMutex m_writeMutex;
+    mutable QMutex m_poolMutex;
+    std::vector<std::unique_ptr<SqliteConnection>> m_idleReaders;
+    QVariantMap m_metadata;
+    mutable QMutex m_metadataMutex;
+};
+
+} // namespace objectstore

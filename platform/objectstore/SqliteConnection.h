@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <expected>
+#include <functional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace objectstore {
+
+// One SQLite connection with a cache of prepared statements. Not thread-safe:
+// the store hands each connection to one thread at a time.
+class SqliteConnection
+{
+public:
+    enum class Mode { ReadOnly, ReadWrite, ReadWriteCreate };
+
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    static std::expected<std::unique_ptr<SqliteConnection>, Error> open(const QString& path, Mode mode);
+
+    sqlite3* handle() const { return m_db; }
+    const QString& path() const { return m_path; }
+
+    std::expected<void, Error> exec(const QString& sql);
+    // Runs one statement, calling `row` for each result row (values as
+    // qint64, double, QString, QByteArray or null).
+    using RowHandler = std::function<void(const QVariantList&)>;
+    std::expected<void, Error> query(const QString& sql, const QVariantList& bindings, const RowHandler& row = {});
+    // The first column of the first row, or an invalid QVariant.
+    std::expected<QVariant, Error> scalar(const QString& sql, const QVariantList& bindings = {});
+
+    Error lastError(int code) const;
+    qint64 changes() const;
+
+private:
+    SqliteConnection(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
+    std::expected<sqlite3_stmt*, Error> prepared(const QString& sql);
+
+    sqlite3* m_db = nullptr;
+    QString m_path;
+    QHash<QString, sqlite3_stmt*> m_statements;
+};
+
+// Values of SQLite in QVariant form, for functions and results.
+QVariant sqliteValue(sqlite3_stmt* statement, int column);
+
+} // namespace objectstore

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "platform/objectstore/ManagedObjectModel.h"
+
+#include <QHash>
+#include <QStringList>
+
+namespace objectstore {
+
+// Our SQL layout of a model:
+//   Z<ROOT>        one table per entity tree: Z_PK (row key), Z_ENT (entity
+//                  code), Z_OPT (row version), then a column per stored
+//                  attribute ("Z" + upper-cased name) and, per to-one
+//                  relationship, the destination key and entity code.
+//   Z_<ENT>_<REL>  join tables of many-to-many relationships (Z_SRC, Z_DST).
+//   Z_ENTITIES     entity codes, names and version hashes.
+//   Z_PRIMARYKEY   the last key handed out per tree; keys are never reused.
+//   Z_METADATA     the store UUID and the metadata as a binary property list.
+class SqliteSchema
+{
+public:
+    static constexpr int ApplicationID = 0x564E5448; // "VNTH": marks our files
+    static constexpr int SchemaVersion = 1;
+
+    SqliteSchema() = default;
+    // Codes as stored (from Z_ENTITIES) or, for a new store, in model order from 1.
+    SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> entityCodes);
+
+    static QHash<QString, int> defaultCodes(const ManagedObjectModel& model);
+    QStringList createStatements() const;
+
+    int code(const EntityDescription* entity) const { return m_codes.value(entity->name(), 0); }
+    int code(const QString& entityName) const { return m_codes.value(entityName, 0); }
+    const EntityDescription* entityForCode(int code) const { return m_entitiesByCode.value(code); }
+    const QHash<QString, int>& codes() const { return m_codes; }
+
+    // Every property stored in the table of `root` (all entities of the tree), columns unique.
+    struct Column {
+        QString name;
+        const PropertyDescription* property = nullptr;
+        bool isEntityCode = false; // the "_ENT" companion of a to-one key
+    };
+    const QList<Column>& columns(const EntityDescription* root) const;
+    // The columns a row load reads: all but lazily loaded attributes.
+    QString selectList(const EntityDescription* root, const QString& alias) const;
+    // An SQL list of the codes of the entity and, if asked, its descendants.
+    QString entityCodeList(const EntityDescription* entity, bool withSubentities) const;
+    // A property of `entity` or of any entity below it (their columns share the table).
+    static const PropertyDescription* findProperty(const EntityDescription* entity, QStringView name);
+
+private:
+    QHash<QString, int> m_codes;
+    QHash<int, const EntityDescription*> m_entitiesByCode;
+    QHash<QString, QList<Column>> m_columns;
+    QHash<QString, QString> m_selectLists;
+    const ManagedObjectModel* m_model = nullptr;
+};
+
+} // namespace objectstore

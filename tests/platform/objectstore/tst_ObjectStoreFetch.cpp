@@ -1,0 +1,483 @@
+#include "ObjectStoreFixture.h"
+
+#include "platform/objectstore/Comparison.h"
+#include "platform/objectstore/SortDescriptor.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace objectstore;
+
+// The central promise of the store: a fetch answered by SQL returns exactly
+// what the same predicate evaluated in memory returns.
+class tst_ObjectStoreFetch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void equivalence_data();
+    void equivalence();
+    void sortOrder_data();
+    void sortOrder();
+    void pendingChangesAreSeen();
+    void limitOffsetAndSubentities();
+    void dictionariesGroupAndCount();
+    void batchedFetchReturnsFaults();
+    void badRequests();
+
+private:
+    QVariant resolve(const QVariant& spec, ManagedObjectContext& context);
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+void tst_ObjectStoreFetch::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_path = m_dir.filePath(QStringLiteral("fixture.sqlite"));
+    if (qEnvironmentVariableIsSet("VARNOTH_KEEP_FIXTURE")) {
+        m_dir.setAutoRemove(false);
+        qInfo() << "fixture store:" << m_path;
+    }
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY2(stack, qPrintable(stack.error.localizedDescription()));
+    ObjectStoreFixture::populate(*stack.context);
+    auto saved = stack.context->save();
+    QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().localizedDescription()));
+}
+
+// Arguments are written as text and resolved against the store: "@id:U-01"
+// (an item's ID), "@obj:U-01" (the object), "@ids:U-01,U-03", "@entity:Note",
+// "@blob:U-01" (the item's blob), "@blobs", "@stringReps", "@tag:work", "@nil".
+QVariant tst_ObjectStoreFetch::resolve(const QVariant& spec, ManagedObjectContext& context)
+{
+    if (spec.typeId() == QMetaType::QVariantList) {
+        QVariantList list;
+        for (const QVariant& element : spec.toList())
+            list.append(resolve(element, context));
+        return list;
+    }
+    if (spec.typeId() != QMetaType::QString || !spec.toString().startsWith(u'@'))
+        return spec;
+    const QString text = spec.toString();
+    const QString kind = text.section(u':', 0, 0);
+    const QString value = text.section(u':', 1);
+    const EntityDescription* itemEntity = context.coordinator()->model()->entity(u"Item");
+    auto itemFor = [&](const QString& uuid) -> ObjectRef {
+        auto found = context.fetchObjects(FetchRequest(itemEntity, Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
+        return found && !found->isEmpty() ? found->first() : nullptr;
+    };
+    auto all = [&](const char* entity) {
+        QVariantList ids;
+        const auto found = context.fetchObjectIDs(FetchRequest(context.coordinator()->model()->entity(QString::fromLatin1(entity))));
+        for (const ManagedObjectID& id : *found)
+            ids.append(QVariant::fromValue(id));
+        return ids;
+    };
+    if (kind == u"@nil")
+        return QVariant();
+    if (kind == u"@id")
+        return QVariant::fromValue(itemFor(value)->objectID());
+    if (kind == u"@obj")
+        return QVariant::fromValue(itemFor(value));
+    if (kind == u"@ids") {
+        QVariantList ids;
+        for (const QString& uuid : value.split(u','))
+            ids.append(QVariant::fromValue(itemFor(uuid)->objectID()));
+        return ids;
+    }
+    if (kind == u"@entity")
+        return QVariant::fromValue(context.coordinator()->model()->entity(value));
+    if (kind == u"@blob")
+        return itemFor(value)->value(u"blob");
+    if (kind == u"@blobs")
+        return all("Blob");
+    if (kind == u"@stringReps")
+        return all("BlobStringRep");
+    if (kind == u"@tag") {
+        auto tags = context.fetchObjects(FetchRequest(context.coordinator()->model()->entity(u"Tag"),
+                                                      Predicate::fromFormat(QStringLiteral("name == %@"), {value})));
+        return QVariant::fromValue(tags->first());
+    }
+    return spec;
+}
+
+void tst_ObjectStoreFetch::equivalence_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QVariantList>("arguments");
+    QTest::addColumn<QVariantMap>("variables");
+    QTest::addColumn<bool>("inStore");
+    QTest::addColumn<int>("expected"); // -1: only the equivalence is checked
+
+    const QVariantMap none;
+    auto row = [&](const char* tag, const char* entity, const char* format, QVariantList args, QVariantMap vars,
+                   bool inStore, int expected) {
+        QTest::newRow(tag) << QString::fromLatin1(entity) << QString::fromUtf8(format) << args << vars << inStore << expected;
+    };
+    // The formats the program uses.
+    row("SELF == id", "Item", "SELF == %@", {"@id:U-04"}, none, true, 1);
+    row("SELF IN ids", "Item", "SELF IN %@", {"@ids:U-01,U-03,U-05"}, none, true, 3);
+    row("SELF in ids, other entity", "Bookmark", "SELF in %@", {"@ids:U-01,U-03,U-05"}, none, true, 1);
+    row("SELF IN objects", "Item", "SELF IN %@", {QVariantList{"@obj:U-02", "@obj:U-07"}}, none, true, 2);
+    row("uuid ==", "Item", "uuid == %@", {"U-07"}, none, true, 1);
+    row("uuid =", "Item", "uuid = %@", {"U-07"}, none, true, 1);
+    row("uuid IN", "Item", "uuid IN %@", {QVariantList{"U-01", "U-02", "U-99"}}, none, true, 2);
+    row("uuid in (list)", "Item", "uuid in (%@)", {QVariantList{"U-01", "U-02", "U-99"}}, none, true, 2);
+    row("blob == object", "Item", "blob == %@", {"@blob:U-01"}, none, true, 1);
+    row("blob.stringRep in", "Item", "blob.stringRep in %@", {"@stringReps"}, none, true, 4);
+    row("%K IN", "Item", "%K IN %@", {"uuid", QVariantList{"U-01", "U-02"}}, none, true, 2);
+    row("name ==[cd] $value", "Item", "name ==[cd] $value", {}, {{"value", "eclair"}}, true, 3);
+    row("name ==[c] AND self !=", "Item", "name ==[c] %@ AND self != %@", {"alpha", "@obj:U-01"}, none, true, 1);
+    row("name ==[c]", "Item", "name ==[c] %@", {"alpha"}, none, true, 2);
+    row("name LIKE[c]", "Item", "name LIKE[c] %@", {"ALPHA"}, none, true, 2);
+    row("NOT guid BEGINSWITH (nil guid is true)", "Item", "NOT (guid BEGINSWITH %@)", {"g"}, none, true, 6);
+    row("guid ==", "Item", "guid == %@", {"g-6"}, none, true, 1);
+    row("guid in with nil", "Item", "guid in %@", {QVariantList{"g-1", "G-3", "@nil"}}, none, true, 4);
+    row("%K == %@", "Item", "%K == %@", {"guid", "g_4"}, none, true, 1);
+    row("%@ == %@ constants", "Item", "%@ == %@", {"a", "a"}, none, true, 21);
+    row("%@ == %@ differing", "Item", "%@ == %@", {"a", "b"}, none, true, 0);
+    row("blob in $blobIDs AND string CONTAINS[c]", "BlobStringRep", "blob in $blobIDs AND string CONTAINS[c] $searchTerm",
+        {}, {{"blobIDs", "@blobs"}, {"searchTerm", "world"}}, true, 2);
+    row("Tag name CONTAINS[c] $searchTerm", "Tag", "name CONTAINS[c] $searchTerm", {}, {{"searchTerm", "TAG"}}, true, 2);
+    row("inTrash == FALSE", "Item", "inTrash == FALSE", {}, none, true, 19);
+    row("inTrash == TRUE", "Item", "inTrash == TRUE", {}, none, true, 2);
+    row("flagged AND not in trash", "Item", "flagged == TRUE AND inTrash == FALSE", {}, none, true, 2);
+    row("kind IN {%d, %d}", "Item", "inTrash == FALSE AND kind IN {%d, %d}", {1, 2}, none, true, 11);
+    row("kind == %d", "Item", "inTrash == FALSE AND kind == %d", {3}, none, true, 3);
+    row("name ==[c] AND NOT SELF IN", "Item", "name ==[c] %@ AND (NOT SELF IN %@)", {"alpha", "@ids:U-02"}, none, true, 1);
+    row("inTrash == 0", "Item", "inTrash == 0", {}, none, true, 19);
+    row("inTrash == YES", "Item", "inTrash == YES", {}, none, true, 2);
+    row("comments CONTAINS[c] Greek", "Item", "comments CONTAINS[c] $searchTerm", {}, {{"searchTerm", "ΣΊΣ"}}, true, 2);
+    row("entity == %@", "Item", "entity == %@", {"@entity:Bookmark"}, none, true, 5);
+    row("entity AND URLString CONTAINS[c]", "Item", "entity == %@ AND URLString CONTAINS[c] $searchTerm",
+        {"@entity:Bookmark"}, {{"searchTerm", "test.org"}}, true, 2);
+    row("kind == %d alone", "Item", "kind == %d", {5}, none, true, 1);
+    row("custom selector", "Item", "name hasCaseInsensitivePrefix: %@", {"ALP"}, none, true, 2);
+    row("TRUEPREDICATE", "Item", "TRUEPREDICATE", {}, none, true, 21);
+    row("FALSEPREDICATE", "Item", "FALSEPREDICATE", {}, none, true, 0);
+
+    // Wildcards are literal for BEGINSWITH; LIKE has its own.
+    row("BEGINSWITH underscore", "Item", "name BEGINSWITH %@", {"a_b"}, none, true, 1);
+    row("BEGINSWITH percent", "Item", "guid BEGINSWITH %@", {"x%"}, none, true, 1);
+    row("LIKE ? and *", "Item", "name LIKE %@", {"a?b*"}, none, true, 2);
+    row("LIKE literal percent", "Item", "name LIKE %@", {"a%c"}, none, true, 1);
+    row("LIKE escaped ?", "Item", "comments LIKE %@", {"a\\?c"}, none, true, 1);
+    row("CONTAINS percent", "Item", "name CONTAINS %@", {"%"}, none, true, 2);
+    row("ENDSWITH[c]", "Item", "name ENDSWITH[c] %@", {"COM"}, none, true, 2);
+    row("MATCHES", "Item", "name MATCHES %@", {"[a-z]+"}, none, true, 2);
+    row("MATCHES[c]", "Item", "name MATCHES[c] %@", {"[a-z]+"}, none, true, 3);
+
+    // Unicode folding.
+    row("==[c] accented", "Item", "name ==[c] %@", {"éclair"}, none, true, 2);
+    row("==[c] final sigma", "Item", "name ==[c] %@", {"σίσυφος"}, none, true, 2);
+    row("CONTAINS[cd] ascii needle", "Item", "name CONTAINS[cd] %@", {"CLAIR"}, none, true, 3);
+    row("CONTAINS[d]", "Item", "name CONTAINS[d] %@", {"ECLAIR"}, none, true, 1);
+    row("BEGINSWITH[cd] dotted I", "Item", "name BEGINSWITH[cd] %@", {"i"}, none, true, -1);
+    row("==[c] sharp s", "Item", "name ==[c] %@", {"STRASSE"}, none, true, -1);
+    row("Japanese CONTAINS", "Item", "comments CONTAINS %@", {"テキ"}, none, true, 1);
+
+    // nil and type mismatches stay two-valued.
+    row("guid != (nil counts)", "Item", "guid != %@", {"g-1"}, none, true, 20);
+    row("NOT name ==[c]", "Item", "NOT (name ==[c] %@)", {"alpha"}, none, true, 19);
+    row("rating > 2", "Item", "rating > 2", {}, none, true, 5);
+    row("NOT rating > 2", "Item", "NOT (rating > 2)", {}, none, true, 16);
+    row("rating covers non-nil", "Item", "rating < 2 OR rating >= 2", {}, none, true, 11);
+    row("comments == nil", "Item", "comments == nil", {}, none, true, 13);
+    row("comments == empty", "Item", "comments == %@", {""}, none, true, 1);
+    row("name == number", "Item", "name == %@", {5}, none, true, 0);
+    row("name == text", "Item", "name == %@", {"5"}, none, true, 1);
+    row("kind == text", "Item", "kind == %@", {"1"}, none, true, 0);
+    row("NOT kind == text", "Item", "NOT (kind == %@)", {"1"}, none, true, 21);
+    row("name < a (code points)", "Item", "name < %@", {"a"}, none, true, -1);
+    row("name >= ü", "Item", "name >= %@", {"ü"}, none, true, -1);
+    row("BETWEEN", "Item", "rating BETWEEN {1, 3}", {}, none, true, 6);
+    row("date after", "Item", "dateCreated > %@", {ObjectStoreFixture::date(2020, 6, 1)}, none, true, 3);
+    row("date equal", "Item", "dateCreated == %@", {ObjectStoreFixture::date(2021, 3, 4)}, none, true, 2);
+    row("unknown key is nil", "Item", "unknownKey == nil", {}, none, true, 21);
+
+    // Relationships.
+    row("ANY tags.name", "Item", "ANY tags.name == %@", {"work"}, none, true, 4);
+    row("implicit ANY tags.name", "Item", "tags.name ==[c] %@", {"WORK"}, none, true, 4);
+    row("ALL tags.name BEGINSWITH[c]", "Item", "ALL tags.name BEGINSWITH[c] %@", {"w"}, none, true, 13);
+    row("NONE tags.name", "Item", "NONE tags.name == %@", {"home"}, none, true, 17);
+    row("tags.@count > 1", "Item", "tags.@count > 1", {}, none, true, 3);
+    row("tags.@count == 0", "Item", "tags.@count == 0", {}, none, true, 11);
+    row("tags CONTAINS object", "Item", "tags CONTAINS %@", {"@tag:work"}, none, true, 4);
+    row("object IN tags", "Item", "%@ IN tags", {"@tag:home"}, none, true, 4);
+    row("label.name", "Item", "label.name == %@", {"Red"}, none, true, 2);
+    row("label == nil", "Item", "label == nil", {}, none, true, 15);
+    row("label != nil", "Item", "label != nil", {}, none, true, 6);
+    row("label.items.@count", "Item", "label.items.@count > 1", {}, none, true, 6);
+    row("Tag items.name CONTAINS", "Tag", "ANY items.name CONTAINS[cd] %@", {"e"}, none, true, -1);
+
+    // What SQL leaves to memory still answers the same.
+    row("key path through a string", "Item", "name.length > 0", {}, none, false, 19);
+    row("transient key", "Item", "scratch == nil", {}, none, false, 21);
+    row("two to-many hops", "Item", "ANY tags.items.name == %@", {"5"}, none, false, -1);
+}
+
+void tst_ObjectStoreFetch::equivalence()
+{
+    QFETCH(QString, entity);
+    QFETCH(QString, format);
+    QFETCH(QVariantList, arguments);
+    QFETCH(QVariantMap, variables);
+    QFETCH(bool, inStore);
+    QFETCH(int, expected);
+
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    QVariantList args = resolve(arguments, context).toList();
+    QVariantMap vars;
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        vars.insert(it.key(), resolve(it.value(), context));
+    // A fresh context, so that the fetches below start from faults.
+    context.reset();
+
+    auto parsed = Predicate::parse(format, args);
+    QVERIFY2(parsed, qPrintable(parsed ? QString() : parsed.error().localizedDescription()));
+    const Predicate predicate = vars.isEmpty() ? *parsed : parsed->substituting(vars);
+    const EntityDescription* fetched = stack.coordinator->model()->entity(entity);
+    FetchRequest request(fetched, predicate);
+    QCOMPARE(stack.store->evaluatesInStore(request), inStore);
+
+    auto viaStore = context.fetchObjectIDs(request);
+    QVERIFY2(viaStore, qPrintable(viaStore ? QString() : viaStore.error().localizedDescription()));
+    const QSet<ManagedObjectID> sqlSet(viaStore->cbegin(), viaStore->cend());
+    QCOMPARE(sqlSet.size(), viaStore->size());
+
+    context.reset();
+    auto everything = context.fetchObjects(FetchRequest(fetched));
+    QVERIFY(everything);
+    QSet<ManagedObjectID> memorySet;
+    for (const ObjectRef& object : *everything) {
+        if (predicate.evaluate(QVariant::fromValue(object)))
+            memorySet.insert(object->objectID());
+    }
+    if (sqlSet != memorySet) {
+        for (const ManagedObjectID& id : sqlSet - memorySet)
+            qWarning() << "only SQL:" << context.objectWithID(id)->valueIfKnown(u"uuid").value_or(id.uri());
+        for (const ManagedObjectID& id : memorySet - sqlSet)
+            qWarning() << "only memory:" << context.objectWithID(id)->valueIfKnown(u"uuid").value_or(id.uri());
+    }
+    QCOMPARE(sqlSet, memorySet);
+    if (expected >= 0)
+        QCOMPARE(sqlSet.size(), expected);
+
+    auto counted = context.count(request);
+    QVERIFY(counted);
+    QCOMPARE(*counted, qint64(sqlSet.size()));
+
+    // The stored text form parses back to an equal predicate that fetches the same.
+    auto reparsed = Predicate::parse(predicate.format());
+    QVERIFY2(reparsed, qPrintable(predicate.format()));
+    QVERIFY2(*reparsed == predicate, qPrintable(predicate.format() + QStringLiteral(" / ") + reparsed->format()));
+    QCOMPARE(reparsed->format(), predicate.format());
+    auto again = context.fetchObjectIDs(FetchRequest(fetched, *reparsed));
+    QVERIFY(again);
+    QCOMPARE(QSet<ManagedObjectID>(again->cbegin(), again->cend()), sqlSet);
+}
+
+void tst_ObjectStoreFetch::sortOrder_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QString>("selector");
+    QTest::addRow("name compare") << "name" << true << "compare:";
+    QTest::addRow("name descending") << "name" << false << "compare:";
+    QTest::addRow("name case-insensitive") << "name" << true << "caseInsensitiveCompare:";
+    QTest::addRow("name numeric") << "name" << true << "localizedCaseInsensitiveNumericCompare:";
+    QTest::addRow("rating") << "rating" << true << "compare:";
+    QTest::addRow("date descending") << "dateCreated" << false << "compare:";
+    QTest::addRow("label name") << "label.name" << true << "compare:";
+    QTest::addRow("tag count") << "tags.@count" << false << "compare:";
+}
+
+void tst_ObjectStoreFetch::sortOrder()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, ascending);
+    QFETCH(QString, selector);
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    const SortDescriptor descriptor(key, ascending, *SortDescriptor::comparatorForSelector(selector));
+    // uuid breaks ties, so that both orders are total.
+    const QList<SortDescriptor> order{descriptor, SortDescriptor(QStringLiteral("uuid"))};
+    FetchRequest request(stack.coordinator->model()->entity(u"Item"));
+    request.sortDescriptors = order;
+    QVERIFY(stack.store->evaluatesInStore(request));
+    auto sorted = stack.context->fetchObjects(request);
+    QVERIFY(sorted);
+
+    QList<ObjectRef> inMemory = *sorted;
+    std::reverse(inMemory.begin(), inMemory.end());
+    std::stable_sort(inMemory.begin(), inMemory.end(), [&](const ObjectRef& a, const ObjectRef& b) {
+        return SortDescriptor::compare(order, QVariant::fromValue(a), QVariant::fromValue(b)) < 0;
+    });
+    QCOMPARE(inMemory, *sorted);
+    if (selector == u"localizedCaseInsensitiveNumericCompare:") {
+        QStringList names;
+        for (const ObjectRef& object : *sorted)
+            names << object->value(u"name").toString();
+        QVERIFY(names.indexOf(QStringLiteral("Tag 2")) < names.indexOf(QStringLiteral("Tag 10")));
+        QVERIFY(names.indexOf(QStringLiteral("5")) < names.indexOf(QStringLiteral("50% off")));
+    }
+    if (key == u"name" && ascending)
+        QVERIFY(!sorted->first()->value(u"name").isValid()); // nil first
+}
+
+void tst_ObjectStoreFetch::pendingChangesAreSeen()
+{
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    const EntityDescription* item = stack.coordinator->model()->entity(u"Item");
+    FetchRequest alphas(item, Predicate::fromFormat(QStringLiteral("name ==[c] %@"), {"alpha"}));
+    alphas.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"), false)};
+
+    ObjectRef inserted = context.insertNewObject(QStringLiteral("Note"));
+    inserted->setValue(u"name", QStringLiteral("ALPHA"));
+    inserted->setValue(u"uuid", QStringLiteral("U-99"));
+    auto found = context.fetchObjects(alphas);
+    QVERIFY(found);
+    QCOMPARE(found->size(), 3);
+    QCOMPARE(found->first(), inserted); // sorted after the merge: U-99 first descending
+    QVERIFY(found->first()->objectID().isTemporary());
+
+    // SELF IN matches an unsaved object by its temporary ID.
+    auto byID = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("SELF IN %@"),
+                                                                                {QVariant(QVariantList{QVariant::fromValue(inserted->objectID())})})));
+    QVERIFY(byID);
+    QCOMPARE(byID->size(), 1);
+
+    // Updated objects count by their current values, deleted ones not at all.
+    ObjectRef stored;
+    for (const ObjectRef& object : *found) {
+        if (object->value(u"uuid") == QStringLiteral("U-01"))
+            stored = object;
+    }
+    QVERIFY(stored);
+    stored->setValue(u"name", QStringLiteral("Beta"));
+    ObjectRef other;
+    for (const ObjectRef& object : *found) {
+        if (object->value(u"uuid") == QStringLiteral("U-02"))
+            other = object;
+    }
+    context.deleteObject(other);
+    found = context.fetchObjects(alphas);
+    QVERIFY(found);
+    QCOMPARE(found->size(), 1);
+    QCOMPARE(*context.count(alphas), 1);
+    alphas.fetchLimit = 1;
+    alphas.predicate = Predicate::fromFormat(QStringLiteral("name ==[c] %@ OR name == %@"), {"alpha", "Beta"});
+    found = context.fetchObjects(alphas);
+    QCOMPARE(found->size(), 1);
+    QCOMPARE(found->first(), inserted);
+
+    // Without pending changes, the store's rows as saved.
+    FetchRequest stale(item, Predicate::fromFormat(QStringLiteral("name ==[c] %@"), {"alpha"}));
+    stale.includesPendingChanges = false;
+    QCOMPARE(context.fetchObjectIDs(stale)->size(), 2);
+
+    // A fetch fills faults but never overwrites a pending change.
+    stale.predicate = Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-01"});
+    auto refetched = context.fetchObjects(stale);
+    QCOMPARE(refetched->first(), stored);
+    QCOMPARE(stored->value(u"name").toString(), QStringLiteral("Beta"));
+}
+
+void tst_ObjectStoreFetch::limitOffsetAndSubentities()
+{
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    const auto model = stack.coordinator->model();
+    FetchRequest request(model->entity(u"Item"));
+    request.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"))};
+    request.fetchOffset = 3;
+    request.fetchLimit = 4;
+    auto page = stack.context->fetchObjects(request);
+    QVERIFY(page);
+    QStringList uuids;
+    for (const ObjectRef& object : *page)
+        uuids << object->value(u"uuid").toString();
+    QCOMPARE(uuids, (QStringList{"U-04", "U-05", "U-06", "U-07"}));
+
+    FetchRequest notes(model->entity(u"Note"));
+    QCOMPARE(*stack.context->count(notes), 16);
+    FetchRequest items(model->entity(u"Item"));
+    items.includesSubentities = false;
+    QCOMPARE(*stack.context->count(items), 0); // Item is abstract: no row is an Item itself
+
+    // Objects come back as instances of their own entity.
+    auto bookmarks = stack.context->fetchObjects(FetchRequest(model->entity(u"Bookmark")));
+    QCOMPARE(bookmarks->size(), 5);
+    for (const ObjectRef& object : *bookmarks)
+        QCOMPARE(object->entity()->name(), QStringLiteral("Bookmark"));
+}
+
+void tst_ObjectStoreFetch::dictionariesGroupAndCount()
+{
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    FetchRequest request(stack.coordinator->model()->entity(u"Item"), Predicate::fromFormat(QStringLiteral("inTrash == NO")));
+    request.resultType = FetchRequest::ResultType::Dictionaries;
+    request.propertiesToFetch = {QStringLiteral("kind")};
+    request.countExpressions = {{QStringLiteral("count"), QStringLiteral("uuid")}};
+    request.propertiesToGroupBy = {QStringLiteral("kind")};
+    request.sortDescriptors = {SortDescriptor(QStringLiteral("kind"))};
+    auto rows = stack.context->execute(request);
+    QVERIFY(rows);
+    QMap<qint64, qint64> counts;
+    for (const QVariant& row : *rows)
+        counts.insert(row.toMap().value(QStringLiteral("kind")).toLongLong(), row.toMap().value(QStringLiteral("count")).toLongLong());
+    QCOMPARE(counts, (QMap<qint64, qint64>{{0, 4}, {1, 6}, {2, 5}, {3, 3}, {5, 1}}));
+
+    request.countExpressions.clear();
+    request.propertiesToGroupBy.clear();
+    request.returnsDistinctResults = true;
+    auto distinct = stack.context->fetchDictionaries(request);
+    QCOMPARE(distinct->size(), 5);
+
+    request.propertiesToFetch = {QStringLiteral("tags")};
+    auto bad = stack.context->fetchDictionaries(request);
+    QVERIFY(!bad);
+}
+
+void tst_ObjectStoreFetch::batchedFetchReturnsFaults()
+{
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    FetchRequest request(stack.coordinator->model()->entity(u"Item"));
+    request.fetchBatchSize = 5;
+    auto objects = stack.context->fetchObjects(request);
+    QVERIFY(objects);
+    QCOMPARE(objects->size(), 21);
+    for (const ObjectRef& object : *objects)
+        QVERIFY(object->isFault());
+    // Reading the ID does not fire the fault; reading a value does.
+    QVERIFY(!objects->first()->objectID().isTemporary());
+    QVERIFY(objects->first()->isFault());
+    QVERIFY(objects->first()->value(u"uuid").isValid());
+    QVERIFY(!objects->first()->isFault());
+}
+
+void tst_ObjectStoreFetch::badRequests()
+{
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    auto noEntity = stack.context->fetchObjects(FetchRequest(nullptr));
+    QVERIFY(!noEntity);
+    // An entity of another model instance is not one of ours.
+    auto other = ManagedObjectModel::load(QStringLiteral(VARNOTH_TEST_DATA "/objectstore/TestModel.json"));
+    QVERIFY(!stack.context->fetchObjects(FetchRequest((*other)->entity(u"Item"))));
+    // An undecodable stored predicate matches nothing, never everything.
+    const Predicate broken = Predicate::fromStoredFormOrNothing(QByteArray("name ==[x \"a"));
+    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"), broken)).value(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ObjectStoreFetch)
+#include "tst_ObjectStoreFetch.moc"
