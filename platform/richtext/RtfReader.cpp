@@ -485,13 +485,17 @@ void Parser::finishPicture()
         data.prepend(header);
         extension = "bmp";
     }
+    if (extension == "dib")
+        return;   // too short to be a bitmap
     if (extension.isEmpty()) {
         if (data.startsWith("\x89PNG"))
             extension = "png";
         else if (data.startsWith("\xFF\xD8"))
             extension = "jpg";
     }
-    if (data.isEmpty() || extension.isEmpty())
+    // A picture whose bytes are not what it claims to be is damage, not an attachment.
+    if (data.isEmpty() || extension.isEmpty() || (extension == "png" && !data.startsWith("\x89PNG"))
+        || (extension == "jpg" && !data.startsWith("\xFF\xD8")))
         return;
     const QSizeF size(m_picture.goalWidth / 20.0 * m_picture.scaleX / 100.0,
                       m_picture.goalHeight / 20.0 * m_picture.scaleY / 100.0);

@@ -311,7 +311,7 @@ void tst_RtfCodec::readsCommonWriters_data()
                                     << QStringLiteral("item\n") << QStringLiteral("list0from1");
     QTest::newRow("unicode alternative of upr") << QByteArray("{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}}")
                                                 << QStringLiteral("unicode") << QString();
-    QTest::newRow("shape picture read once") << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e47}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
+    QTest::newRow("shape picture read once") << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e470d0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
                                              << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
     QTest::newRow("binary picture") << QByteArray("{\\rtf1{\\pict\\jpegblip\\bin4 \xff\xd8}{x}}", 31)
                                     << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.jpg(4 bytes");
