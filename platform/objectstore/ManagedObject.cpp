@@ -98,6 +98,13 @@ Value ManagedObject::valueForKeyPath(QStringView keyPath) const
         return value(keyPath);
     const Value first = value(keyPath.left(dot));
     const QStringView rest = keyPath.mid(dot + 1);
+    if (rest == u"@count" || rest == u"length") {
+        if (auto collection = Comparison::asCollection(first))
+            return qint64(collection->size());
+        if (first.typeId() == QMetaType::QString)
+            return qint64(first.toString().size());
+        return {};
+    }
     if (const ObjectRef object = toObject(first))
         return object->valueForKeyPath(rest);
     if (first.typeId() == qMetaTypeId<ObjectSet>()) {
@@ -115,12 +122,6 @@ Value ManagedObject::valueForKeyPath(QStringView keyPath) const
             }
         }
         return values;
-    }
-    if (rest == u"@count" || rest == u"length") {
-        if (auto collection = Comparison::asCollection(first))
-            return qint64(collection->size());
-        if (first.typeId() == QMetaType::QString)
-            return qint64(first.toString().size());
     }
     return {};
 }

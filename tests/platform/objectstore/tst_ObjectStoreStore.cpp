@@ -1,0 +1,538 @@
+#include "ObjectStoreFixture.h"
+
+#include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/SqliteConnection.h"
+#include "platform/objectstore/StoreFiles.h"
+
+#include "platform/core/OGException.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace objectstore;
+
+// Stores, identifiers and files: what must survive a restart and what must
+// never be changed by a failed open.
+class tst_ObjectStoreStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void urisSurviveReopen();
+    void urisThatNameNothing_data();
+    void urisThatNameNothing();
+    void deletedRowsDegradeGracefully();
+    void rowKeysAreNeverReused();
+    void badFilesAreLeftAlone_data();
+    void badFilesAreLeftAlone();
+    void metadataIsStagedAndReadWithoutOpening();
+    void walFilesGoWithTheStore();
+    void readersAreNotBlockedByTheWriter();
+    void inMemoryStoreBesideSQLite();
+    void migrateWritesACopy();
+    void keyValueCoding();
+    void deleteRulesAndInverses();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    static QByteArray digest(const QString& file);
+    static ObjectRef note(ManagedObjectContext& context, const QString& uuid);
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void tst_ObjectStoreStore::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QByteArray tst_ObjectStoreStore::digest(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+}
+
+ObjectRef tst_ObjectStoreStore::note(ManagedObjectContext& context, const QString& uuid)
+{
+    ObjectRef object = context.insertNewObject(QStringLiteral("Note"));
+    object->setValue(u"uuid", uuid);
+    object->setValue(u"name", QStringLiteral("Note ") + uuid);
+    return object;
+}
+
+void tst_ObjectStoreStore::urisSurviveReopen()
+{
+    QUrl uri;
+    QString storeUUID;
+    {
+        auto stack = ObjectStoreFixture::open(path("a.sqlite"));
+        QVERIFY(stack);
+        ObjectRef object = note(*stack.context, QStringLiteral("N-1"));
+        QVERIFY(object->objectID().isTemporary());
+        QVERIFY(object->objectID().uri().toString().startsWith(QStringLiteral("x-coredata:///Note/t")));
+        QVERIFY(stack.context->save());
+        QVERIFY(!object->objectID().isTemporary());
+        uri = object->objectID().uri();
+        storeUUID = stack.store->identifier();
+        QCOMPARE(stack.coordinator->objectIDForURI(uri), object->objectID());
+    }
+    QVERIFY(uri.toString().startsWith(QStringLiteral("x-coredata://")));
+    QVERIFY(uri.toString().contains(storeUUID, Qt::CaseInsensitive));
+    QVERIFY(uri.toString().endsWith(QStringLiteral("/Note/p1")));
+
+    auto reopened = ObjectStoreFixture::open(path("a.sqlite"));
+    QVERIFY(reopened);
+    QCOMPARE(reopened.store->identifier(), storeUUID);
+    const auto id = reopened.coordinator->objectIDForURI(QUrl(uri.toString()));
+    QVERIFY(id);
+    QCOMPARE(id->uri(), uri);
+    auto object = reopened.context->existingObjectWithID(*id);
+    QVERIFY(object);
+    QCOMPARE((*object)->value(u"uuid").toString(), QStringLiteral("N-1"));
+    // One object per ID per context.
+    QCOMPARE(reopened.context->objectWithID(*id), *object);
+    QCOMPARE(reopened.context->objectRegisteredForID(*id), *object);
+}
+
+void tst_ObjectStoreStore::urisThatNameNothing_data()
+{
+    QTest::addColumn<QString>("uri");
+    QTest::addRow("empty") << "";
+    QTest::addRow("other scheme") << "http://%STORE%/Note/p1";
+    QTest::addRow("temporary") << "x-coredata:///Note/t1234-5678";
+    QTest::addRow("other store") << "x-coredata://00000000-0000-0000-0000-000000000000/Note/p1";
+    QTest::addRow("unknown entity") << "x-coredata://%STORE%/Gizmo/p1";
+    QTest::addRow("no key") << "x-coredata://%STORE%/Note/p";
+    QTest::addRow("bad key") << "x-coredata://%STORE%/Note/pABC";
+    QTest::addRow("negative key") << "x-coredata://%STORE%/Note/p-3";
+    QTest::addRow("too deep") << "x-coredata://%STORE%/Note/p1/extra";
+    QTest::addRow("garbage") << "::not a url::";
+}
+
+void tst_ObjectStoreStore::urisThatNameNothing()
+{
+    QFETCH(QString, uri);
+    auto stack = ObjectStoreFixture::open(path("a.sqlite"));
+    QVERIFY(stack);
+    uri.replace(QStringLiteral("%STORE%"), stack.store->identifier());
+    QVERIFY(!stack.coordinator->objectIDForURI(QUrl(uri)));
+}
+
+void tst_ObjectStoreStore::deletedRowsDegradeGracefully()
+{
+    auto stack = ObjectStoreFixture::open(path("a.sqlite"));
+    QVERIFY(stack);
+    ObjectRef object = note(*stack.context, QStringLiteral("N-1"));
+    QVERIFY(stack.context->save());
+    const ManagedObjectID id = object->objectID();
+
+    // Another stack deletes the row behind this one's back.
+    auto other = ObjectStoreFixture::open(path("b-unused.sqlite"));
+    {
+        auto second = std::make_unique<ManagedObjectContext>(stack.coordinator);
+        ObjectRef same = *second->existingObjectWithID(id);
+        second->deleteObject(same);
+        QVERIFY(second->save());
+    }
+    // An ID of a deleted row still resolves from its URI; existence is a fetch's business.
+    QVERIFY(stack.coordinator->objectIDForURI(id.uri()));
+    stack.context->reset();
+    auto missing = stack.context->existingObjectWithID(id);
+    QVERIFY(!missing);
+    QCOMPARE(missing.error().code(), qint64(ObjectStoreError::ObjectNotFound));
+    QCOMPARE(missing.error().domain(), Error::CocoaDomain);
+    QVERIFY(missing.error().userInfo().contains(QStringLiteral("NSAffectedObjectsErrorKey")));
+
+    ObjectRef fault = stack.context->objectWithID(id);
+    QVERIFY(fault && fault->isFault());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be fulfilled")));
+    QVERIFY(!fault->value(u"uuid").isValid());
+    QVERIFY(fault->isInaccessible());
+    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Note"),
+                                               Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(id)}))).value(),
+             0);
+}
+
+void tst_ObjectStoreStore::rowKeysAreNeverReused()
+{
+    QUrl deletedURI;
+    {
+        auto stack = ObjectStoreFixture::open(path("a.sqlite"));
+        QVERIFY(stack);
+        note(*stack.context, QStringLiteral("N-1"));
+        note(*stack.context, QStringLiteral("N-2"));
+        ObjectRef last = note(*stack.context, QStringLiteral("N-3"));
+        QVERIFY(stack.context->save());
+        QCOMPARE(last->objectID().key() > 0, true);
+        // The row with the largest key goes: SQLite alone would hand its key out again.
+        qint64 largest = 0;
+        for (const ObjectRef& object : stack.context->registeredObjects())
+            largest = std::max(largest, object->objectID().key());
+        for (const ObjectRef& object : stack.context->registeredObjects()) {
+            if (object->objectID().key() == largest) {
+                deletedURI = object->objectID().uri();
+                stack.context->deleteObject(object);
+            }
+        }
+        QVERIFY(stack.context->save());
+    }
+    auto stack = ObjectStoreFixture::open(path("a.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID deleted = *stack.coordinator->objectIDForURI(deletedURI);
+    ObjectRef fresh = note(*stack.context, QStringLiteral("N-4"));
+    QVERIFY(stack.context->save());
+    QVERIFY(fresh->objectID().key() > deleted.key());
+    QVERIFY(fresh->objectID() != deleted);
+    QVERIFY(!stack.context->existingObjectWithID(deleted));
+}
+
+void tst_ObjectStoreStore::badFilesAreLeftAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("code");
+    QTest::addRow("text file") << "text" << qint64(ObjectStoreError::FileReadCorruptFile);
+    QTest::addRow("foreign SQLite database") << "foreign" << qint64(ObjectStoreError::FileReadCorruptFile);
+    QTest::addRow("damaged header") << "header" << qint64(ObjectStoreError::FileReadCorruptFile);
+    QTest::addRow("truncated store") << "truncated" << qint64(ObjectStoreError::FileReadCorruptFile);
+    QTest::addRow("other model") << "model" << qint64(ObjectStoreError::IncompatibleVersionHash);
+}
+
+void tst_ObjectStoreStore::badFilesAreLeftAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, code);
+    const QString file = path("bad.sqlite");
+    if (kind == u"text") {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    } else if (kind == u"foreign") {
+        auto db = SqliteConnection::open(file, SqliteConnection::Mode::ReadWriteCreate);
+        QVERIFY(db);
+        QVERIFY((*db)->exec(QStringLiteral("CREATE TABLE ZTAG (Z_PK INTEGER PRIMARY KEY, ZNAME TEXT); INSERT INTO ZTAG VALUES (1, 'x')")));
+    } else {
+        {
+            auto stack = ObjectStoreFixture::open(file);
+            QVERIFY(stack);
+            for (int i = 0; i < 200; ++i)
+                note(*stack.context, QStringLiteral("N-%1").arg(i));
+            QVERIFY(stack.context->save());
+        }
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        if (kind == u"header") {
+            f.seek(0);
+            f.write("This is not SQLite");
+        } else if (kind == u"truncated") {
+            f.resize(1000);
+        }
+    }
+    std::shared_ptr<ManagedObjectModel> model = ObjectStoreFixture::model();
+    if (kind == u"model") {
+        QVariantMap description = model->description();
+        QVariantList entities = description.value(QStringLiteral("entities")).toList();
+        QVariantMap tag = entities[3].toMap();
+        QVariantList properties = tag.value(QStringLiteral("properties")).toList();
+        properties.append(QVariantMap{{"name", "color"}, {"type", 700}});
+        tag.insert(QStringLiteral("properties"), properties);
+        entities[3] = tag;
+        description.insert(QStringLiteral("entities"), entities);
+        model = *ManagedObjectModel::fromDescription(description);
+    }
+    const QByteArray before = digest(file);
+    auto stack = ObjectStoreFixture::open(file, {}, model);
+    QVERIFY(!stack);
+    QCOMPARE(stack.error.code(), code);
+    QCOMPARE(stack.error.domain(), Error::CocoaDomain);
+    QVERIFY(!stack.error.localizedDescription().isEmpty());
+    stack = {};
+    QCOMPARE(digest(file), before);
+    QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+    if (kind == u"model") {
+        // Migration opens it anyway when told to ignore the version.
+        StoreOptions options;
+        options.readOnly = true;
+        options.ignoreModelVersion = true;
+        auto reading = ObjectStoreFixture::open(file, options, model);
+        QVERIFY2(reading, qPrintable(reading.error.localizedDescription()));
+        QCOMPARE(reading.context->count(FetchRequest(model->entity(u"Note"))).value(), 200);
+    }
+}
+
+void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()
+{
+    const QString file = path("meta.sqlite");
+    QVERIFY(!PersistentStoreCoordinator::metadataForStore(file).value().has_value());
+    {
+        auto stack = ObjectStoreFixture::open(file);
+        QVERIFY(stack);
+        QVariantMap metadata = stack.coordinator->metadata(stack.store);
+        QCOMPARE(metadata.value(PersistentStore::StoreUUIDKey).toString(), stack.store->identifier());
+        metadata.insert(QStringLiteral("OGDatabaseVersion"), 7);
+        metadata.insert(QStringLiteral("SyncAccountUserName"), QStringLiteral("user@example.com"));
+        stack.coordinator->setMetadata(metadata, stack.store);
+        // Staged: visible through the coordinator, not yet in the file.
+        QCOMPARE(stack.coordinator->metadata(stack.store).value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+        QVERIFY(!PersistentStoreCoordinator::metadataForStore(file).value()->contains(QStringLiteral("OGDatabaseVersion")));
+        // A save without changes writes it.
+        QVERIFY(!stack.context->hasChanges());
+        QVERIFY(stack.context->save());
+        metadata.remove(QStringLiteral("SyncAccountUserName"));
+        stack.coordinator->setMetadata(metadata, stack.store);
+        QVERIFY(stack.context->save());
+    }
+    auto read = PersistentStoreCoordinator::metadataForStore(file);
+    QVERIFY(read && *read);
+    QCOMPARE((*read)->value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+    QVERIFY(!(*read)->contains(QStringLiteral("SyncAccountUserName")));
+    QVERIFY((*read)->value(PersistentStore::ModelVersionHashesKey).toMap().contains(QStringLiteral("Note")));
+
+    // The stored metadata is a real binary property list.
+    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
+    QProcess process;
+    process.start(python, {QStringLiteral("-c"), QStringLiteral(
+        "import sqlite3, plistlib, sys\n"
+        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+        "blob, uuid = db.execute('SELECT Z_PLIST, Z_UUID FROM Z_METADATA').fetchone()\n"
+        "assert blob.startswith(b'bplist00')\n"
+        "m = plistlib.loads(blob)\n"
+        "print(m['OGDatabaseVersion'], m['NSStoreUUIDKey'] == uuid, db.execute('PRAGMA journal_mode').fetchone()[0])\n"),
+        file});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("7 True wal"));
+
+    // Files that are no store of ours have no metadata; damaged ones give an error.
+    QFile text(path("text.sqlite"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write(QByteArray(4096, 'y'));
+    text.close();
+    QVERIFY(!PersistentStoreCoordinator::metadataForStore(text.fileName()));
+    auto foreign = SqliteConnection::open(path("foreign.sqlite"), SqliteConnection::Mode::ReadWriteCreate);
+    QVERIFY((*foreign)->exec(QStringLiteral("CREATE TABLE t (x)")));
+    foreign->reset();
+    auto none = PersistentStoreCoordinator::metadataForStore(path("foreign.sqlite"));
+    QVERIFY(none && !*none);
+}
+
+void tst_ObjectStoreStore::walFilesGoWithTheStore()
+{
+    const QString file = path("wal.sqlite");
+    auto stack = ObjectStoreFixture::open(file);
+    QVERIFY(stack);
+    for (int i = 0; i < 50; ++i)
+        note(*stack.context, QStringLiteral("N-%1").arg(i));
+    QVERIFY(stack.context->save());
+    QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
+
+    // A copy taken while the store is open holds every saved row.
+    QVERIFY(StoreFiles::copy(file, path("copy.sqlite")));
+    QVERIFY(!QFile::exists(path("copy.sqlite-wal")) || QFileInfo(path("copy.sqlite-wal")).size() == 0);
+    stack = {};
+    QVERIFY(!QFile::exists(file + QStringLiteral("-wal")));
+    QVERIFY(!QFile::exists(file + QStringLiteral("-shm")));
+
+    auto copy = ObjectStoreFixture::open(path("copy.sqlite"));
+    QVERIFY(copy);
+    QCOMPARE(copy.context->count(FetchRequest(copy.coordinator->model()->entity(u"Note"))).value(), 50);
+    copy = {};
+    QVERIFY(StoreFiles::move(path("copy.sqlite"), path("moved.sqlite")));
+    QVERIFY(!QFile::exists(path("copy.sqlite")));
+    QVERIFY(StoreFiles::remove(path("moved.sqlite")));
+    for (const QString& companion : QStringList{path("moved.sqlite")} + StoreFiles::companionPaths(path("moved.sqlite")))
+        QVERIFY(!QFile::exists(companion));
+}
+
+void tst_ObjectStoreStore::readersAreNotBlockedByTheWriter()
+{
+    const QString file = path("busy.sqlite");
+    auto stack = ObjectStoreFixture::open(file);
+    QVERIFY(stack);
+    note(*stack.context, QStringLiteral("N-1"));
+    QVERIFY(stack.context->save());
+
+    // Another writer holds a transaction open.
+    auto writer = SqliteConnection::open(file, SqliteConnection::Mode::ReadWrite);
+    QVERIFY(writer);
+    QVERIFY((*writer)->exec(QStringLiteral("BEGIN IMMEDIATE; UPDATE ZITEM SET ZNAME = 'changed'")));
+    // Our reads go on, with the last committed state.
+    auto names = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Note")));
+    QVERIFY(names);
+    stack.context->reset();
+    auto fresh = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Note")));
+    QCOMPARE(fresh->first()->value(u"name").toString(), QStringLiteral("Note N-1"));
+    QVERIFY((*writer)->exec(QStringLiteral("ROLLBACK")));
+}
+
+void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
+{
+    auto stack = ObjectStoreFixture::open(path("mixed.sqlite"));
+    QVERIFY(stack);
+    StoreOptions memoryOptions;
+    memoryOptions.entities = {QStringLiteral("Label")};
+    auto memory = stack.coordinator->addInMemoryStore(memoryOptions);
+    QVERIFY(memory);
+    QCOMPARE(stack.coordinator->stores().size(), 2);
+    QVERIFY((*memory)->identifier() != stack.store->identifier());
+
+    ManagedObjectContext& context = *stack.context;
+    for (const char* name : {"Blue", "amber", "Cyan"}) {
+        ObjectRef label = context.insertNewObject(QStringLiteral("Label"));
+        label->setValue(u"name", QString::fromLatin1(name));
+    }
+    ObjectRef assigned = context.insertNewObject(QStringLiteral("Tag"));
+    assigned->setValue(u"name", QStringLiteral("in memory"));
+    context.assignObject(assigned, *memory);
+    ObjectRef stored = context.insertNewObject(QStringLiteral("Tag"));
+    stored->setValue(u"name", QStringLiteral("on disk"));
+    QVERIFY(context.save());
+    QCOMPARE(stored->objectID().storeIdentifier(), stack.store->identifier());
+    QCOMPARE(assigned->objectID().storeIdentifier(), (*memory)->identifier());
+
+    // A second context sees both stores together, sorted and limited across them.
+    ManagedObjectContext second(stack.coordinator);
+    FetchRequest tags(stack.coordinator->model()->entity(u"Tag"));
+    tags.sortDescriptors = {SortDescriptor(QStringLiteral("name"), false)};
+    auto found = second.fetchObjects(tags);
+    QVERIFY(found);
+    QCOMPARE(found->size(), 2);
+    QCOMPARE(found->first()->value(u"name").toString(), QStringLiteral("on disk"));
+    FetchRequest labels(stack.coordinator->model()->entity(u"Label"), Predicate::fromFormat(QStringLiteral("name CONTAINS[c] %@"), {"a"}));
+    labels.sortDescriptors = {SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::CaseInsensitive)};
+    labels.fetchLimit = 1;
+    auto first = second.fetchObjects(labels);
+    QCOMPARE(first->size(), 1);
+    QCOMPARE(first->first()->value(u"name").toString(), QStringLiteral("amber"));
+    // The SQLite file never saw the labels.
+    auto sqlite = SqliteConnection::open(path("mixed.sqlite"), SqliteConnection::Mode::ReadOnly);
+    QCOMPARE((*sqlite)->scalar(QStringLiteral("SELECT COUNT(*) FROM ZLABEL"))->toInt(), 0);
+}
+
+void tst_ObjectStoreStore::migrateWritesACopy()
+{
+    const QString file = path("old.sqlite");
+    auto stack = ObjectStoreFixture::open(file);
+    QVERIFY(stack);
+    ObjectStoreFixture::populate(*stack.context);
+    QVERIFY(stack.context->save());
+    stack.coordinator->setMetadata({{"OGDatabaseVersion", 7}}, stack.store);
+    const QUrl uri = stack.context->registeredObjects().first()->objectID().uri();
+    stack.context->reset();
+    stack.store = nullptr;
+    stack.coordinator->removeStore(stack.coordinator->stores().first());
+    const QByteArray before = digest(file);
+
+    auto source = stack.coordinator->addSQLiteStore(file);
+    QVERIFY(source);
+    auto moved = stack.coordinator->migrateStore(*source, path("new.sqlite"), {});
+    QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().localizedDescription()));
+    QCOMPARE((*moved)->path(), QFileInfo(path("new.sqlite")).absoluteFilePath());
+    QCOMPARE(stack.coordinator->stores().size(), 1);
+    auto id = stack.coordinator->objectIDForURI(uri);
+    QVERIFY(id);
+    QVERIFY(stack.context->existingObjectWithID(*id));
+    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"))).value(), 21);
+    stack = {};
+    QCOMPARE(digest(file), before);
+}
+
+void tst_ObjectStoreStore::keyValueCoding()
+{
+    auto stack = ObjectStoreFixture::open(path("kvc.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    ObjectStoreFixture::populate(context);
+    QVERIFY(context.save());
+    context.reset();
+    auto found = context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item"),
+                                                   Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-03"})));
+    ObjectRef item = found->first();
+    // Defaults, types and key paths through to-one and to-many relationships.
+    QCOMPARE(item->value(u"inTrash"), QVariant(true));
+    QCOMPARE(item->value(u"kind"), QVariant(qint64(1)));
+    QCOMPARE(item->valueForKeyPath(u"blob.stringRep.string").toString(), QStringLiteral("crème brûlée"));
+    QVariantList tagNames = item->valueForKeyPath(u"tags.name").toList();
+    std::sort(tagNames.begin(), tagNames.end(), [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+    QCOMPARE(tagNames, (QVariantList{"home", "work"}));
+    QCOMPARE(item->valueForKeyPath(u"tags.@count").toLongLong(), 2);
+    QCOMPARE(item->valueForKeyPath(u"blob.bytes").toByteArray(), QByteArray("\x00\x01payload", 9) + "3");
+    item->setValueForKeyPath(u"blob.bytes", QByteArray("new"));
+    QVERIFY(item->value(u"blob").value<ObjectRef>()->isUpdated());
+    item->setValues({{"name", "renamed"}, {"rating", 7}});
+    QCOMPARE(item->value(u"rating"), QVariant(7.0));
+    QCOMPARE(item->changedValues().keys().size(), 2);
+    QCOMPARE(item->committedValues().value(QStringLiteral("name")).toString(), QStringLiteral("ÉCLAIR"));
+    QVERIFY(context.save());
+    QVERIFY(!item->hasChanges());
+
+    // Programming errors raise; they never crash or write anything.
+    QVERIFY_THROWS_EXCEPTION(OGException, item->value(u"noSuchKey"));
+    QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"noSuchKey", 1));
+    QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"name", 12));
+    QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"dateCreated", QStringLiteral("yesterday")));
+    QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"label", QStringLiteral("Red")));
+    ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"label", QVariant::fromValue(tag)));
+    QVERIFY(!item->hasChanges());
+    QVERIFY(!context.insertNewObject(QStringLiteral("Item")));    // abstract
+    QVERIFY(!context.insertNewObject(QStringLiteral("Gizmo")));   // unknown
+    // Transient values are changes but never stored.
+    item->setValue(u"scratch", QStringLiteral("temporary"));
+    QVERIFY(item->isUpdated());
+    QVERIFY(context.save());
+    context.reset();
+    auto again = context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item"),
+                                                   Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-03"})));
+    QVERIFY(!again->first()->value(u"scratch").isValid());
+    QCOMPARE(again->first()->value(u"name").toString(), QStringLiteral("renamed"));
+    QCOMPARE(again->first()->valueForKeyPath(u"blob.bytes").toByteArray(), QByteArray("new"));
+}
+
+void tst_ObjectStoreStore::deleteRulesAndInverses()
+{
+    auto stack = ObjectStoreFixture::open(path("rules.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    ObjectStoreFixture::populate(context);
+    QVERIFY(context.save());
+    const auto model = stack.coordinator->model();
+    ObjectRef item = context.fetchObjects(FetchRequest(model->entity(u"Item"), Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-01"})))->first();
+    ObjectRef label = item->value(u"label").value<ObjectRef>();
+    ObjectRef tag = *item->value(u"tags").value<ObjectSet>().cbegin();
+    const qint64 tagItems = tag->value(u"items").value<ObjectSet>().size();
+
+    // Inverses follow both ways.
+    ObjectRef green = context.fetchObjects(FetchRequest(model->entity(u"Label"), Predicate::fromFormat(QStringLiteral("name == 'Green'"))))->first();
+    item->setValue(u"label", QVariant::fromValue(green));
+    QVERIFY(!label->value(u"items").value<ObjectSet>().contains(item));
+    QVERIFY(green->value(u"items").value<ObjectSet>().contains(item));
+    QVERIFY(context.save());
+
+    // Deleting cascades to the blob and its text record, and nullifies the rest.
+    context.deleteObject(item);
+    QVERIFY(!tag->value(u"items").value<ObjectSet>().contains(item));
+    QVERIFY(!green->value(u"items").value<ObjectSet>().contains(item));
+    QCOMPARE(context.deletedObjects().size(), 3);
+    QVERIFY(context.save());
+    context.reset();
+    QCOMPARE(context.count(FetchRequest(model->entity(u"Blob"))).value(), 4);
+    QCOMPARE(context.count(FetchRequest(model->entity(u"BlobStringRep"))).value(), 3);
+    ObjectRef sameTag = context.fetchObjects(FetchRequest(model->entity(u"Tag"), Predicate::fromFormat(QStringLiteral("name == 'work'"))))->first();
+    QCOMPARE(sameTag->value(u"items").value<ObjectSet>().size(), tagItems - 1);
+    auto sqlite = SqliteConnection::open(path("rules.sqlite"), SqliteConnection::Mode::ReadOnly);
+    QCOMPARE((*sqlite)->scalar(QStringLiteral("PRAGMA foreign_key_check"))->isValid(), false);
+
+    // An inserted object that is deleted again leaves nothing behind.
+    ObjectRef scratch = context.insertNewObject(QStringLiteral("Note"));
+    context.deleteObject(scratch);
+    QVERIFY(!context.hasChanges());
+}
+
+QTEST_GUILESS_MAIN(tst_ObjectStoreStore)
+#include "tst_ObjectStoreStore.moc"
