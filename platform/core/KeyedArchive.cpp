@@ -1,1 +1,605 @@
 #include "platform/core/KeyedArchive.h"
+
+#include "platform/core/PropertyList.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QUrl>
+
+#include <limits>
+#include <vector>
+
+bool ArchivedSet::operator==(const ArchivedSet& other) const
+{
+    if (values.size() != other.values.size())
+        return false;
+    std::vector<bool> matched(size_t(other.values.size()), false);
+    for (const QVariant& value : values) {
+        bool found = false;
+        for (qsizetype i = 0; i < other.values.size() && !found; ++i) {
+            if (!matched[size_t(i)] && other.values[i].metaType() == value.metaType() && other.values[i] == value) {
+                matched[size_t(i)] = true;
+                found = true;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+namespace KeyedArchive {
+
+namespace {
+
+// Object graphs of real archives are shallow; this bounds the recursion of
+// both directions well below what the stack allows.
+constexpr int MaxDepth = 512;
+constexpr qint64 ArchiveVersion = 100000;
+
+const QString ArchiverKey = QStringLiteral("$archiver");
+const QString VersionKey = QStringLiteral("$version");
+const QString TopKey = QStringLiteral("$top");
+const QString ObjectsKey = QStringLiteral("$objects");
+const QString ClassKey = QStringLiteral("$class");
+const QString ClassNameKey = QStringLiteral("$classname");
+const QString ClassesKey = QStringLiteral("$classes");
+const QString NullObject = QStringLiteral("$null");
+const QString ArchiverName = QStringLiteral("NSKeyedArchiver");
+const QString RootKey = QStringLiteral("root");
+const QString KeysKey = QStringLiteral("NS.keys");
+const QString ObjectsFieldKey = QStringLiteral("NS.objects");
+const QString StringKey = QStringLiteral("NS.string");
+const QString DataKey = QStringLiteral("NS.data");
+const QString TimeKey = QStringLiteral("NS.time");
+const QString BaseKey = QStringLiteral("NS.base");
+const QString RelativeKey = QStringLiteral("NS.relative");
+
+Error corrupt(const QString& reason)
+{
+    return Error::withDescription(ErrorDomain, CorruptArchiveError,
+                                  QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
+                                  reason);
+}
+
+Error invalid(const QString& reason)
+{
+    return Error::withDescription(ErrorDomain, InvalidValueError,
+                                  QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."),
+                                  reason);
+}
+
+template <typename T>
+bool holds(const QVariant& value)
+{
+    return value.metaType() == QMetaType::fromType<T>();
+}
+
+bool isInteger(const QVariant& value)
+{
+    return holds<qint64>(value) || holds<quint64>(value);
+}
+
+// Keys of our own classes that start with "$" are escaped with one more, as
+// the archiver's own keys own that prefix.
+QString escapedKey(const QString& key)
+{
+    return key.startsWith(u'$') ? u'$' + key : key;
+}
+
+QString unescapedKey(const QString& key)
+{
+    return key.startsWith(QStringLiteral("$$")) ? key.mid(1) : key;
+}
+
+class Decoder
+{
+public:
+    explicit Decoder(const QVariantList& objects)
+        : m_objects(objects), m_state(size_t(objects.size()), Unvisited), m_cache(size_t(objects.size()))
+    {
+    }
+
+    std::expected<QVariant, Error> reference(const QVariant& ref, int depth)
+    {
+        if (!holds<PlistUID>(ref))
+            return std::unexpected(corrupt(QStringLiteral("An object reference is not a UID.")));
+        return object(ref.value<PlistUID>().value, depth);
+    }
+
+private:
+    enum State : uchar { Unvisited, InProgress, Done };
+
+    std::expected<QVariant, Error> object(quint64 uid, int depth)
+    {
+        if (uid >= quint64(m_objects.size()))
+            return std::unexpected(corrupt(QStringLiteral("The reference %1 is out of range.").arg(uid)));
+        if (uid == 0)
+            return QVariant::fromValue(ArchivedNull{});
+        if (depth > MaxDepth)
+            return std::unexpected(corrupt(QStringLiteral("The archive is nested too deeply.")));
+        const size_t index = size_t(uid);
+        if (m_state[index] == Done)
+            return m_cache[index];
+        if (m_state[index] == InProgress)
+            return std::unexpected(corrupt(QStringLiteral("The object %1 refers back to itself.").arg(uid)));
+        m_state[index] = InProgress;
+        auto value = decode(m_objects[qsizetype(uid)], depth);
+        if (!value)
+            return value;
+        m_state[index] = Done;
+        m_cache[index] = *value;
+        return value;
+    }
+
+    std::expected<QVariant, Error> decode(const QVariant& raw, int depth)
+    {
+        if (holds<QString>(raw) || holds<bool>(raw) || isInteger(raw) || holds<double>(raw)
+            || holds<QByteArray>(raw) || holds<QDateTime>(raw))
+            return raw;
+        if (!holds<QVariantMap>(raw))
+            return std::unexpected(corrupt(QStringLiteral("An entry of $objects is not an object.")));
+        const QVariantMap object = raw.toMap();
+        const auto classes = classChain(object.value(ClassKey));
+        if (!classes)
+            return std::unexpected(classes.error());
+        const QString className = classes->first();
+
+        if (className == u"NSDictionary" || className == u"NSMutableDictionary")
+            return dictionary(object, depth);
+        if (className == u"NSArray" || className == u"NSMutableArray") {
+            auto members = list(object, ObjectsFieldKey, depth);
+            if (!members)
+                return std::unexpected(members.error());
+            return QVariant(*members);
+        }
+        if (className == u"NSSet" || className == u"NSMutableSet") {
+            auto members = list(object, ObjectsFieldKey, depth);
+            if (!members)
+                return std::unexpected(members.error());
+            return QVariant::fromValue(ArchivedSet{*members});
+        }
+        if (className == u"NSString" || className == u"NSMutableString") {
+            auto string = field(object, StringKey, depth);
+            if (!string)
+                return string;
+            if (!holds<QString>(*string))
+                return std::unexpected(corrupt(QStringLiteral("A string object holds no string.")));
+            return string;
+        }
+        if (className == u"NSData" || className == u"NSMutableData") {
+            auto data = field(object, DataKey, depth);
+            if (!data)
+                return data;
+            if (!holds<QByteArray>(*data))
+                return std::unexpected(corrupt(QStringLiteral("A data object holds no data.")));
+            return data;
+        }
+        if (className == u"NSDate")
+            return date(object);
+        if (className == u"NSURL")
+            return url(object, depth);
+        if (className == u"NSNull")
+            return QVariant::fromValue(ArchivedNull{});
+
+        ArchivedObject archived;
+        archived.classes = *classes;
+        for (auto it = object.cbegin(); it != object.cend(); ++it) {
+            if (it.key() == ClassKey)
+                continue;
+            auto value = inlineOrReference(it.value(), depth);
+            if (!value)
+                return value;
+            archived.fields.insert(unescapedKey(it.key()), *value);
+        }
+        return QVariant::fromValue(archived);
+    }
+
+    std::expected<QStringList, Error> classChain(const QVariant& ref)
+    {
+        if (!holds<PlistUID>(ref))
+            return std::unexpected(corrupt(QStringLiteral("An object has no $class reference.")));
+        const quint64 uid = ref.value<PlistUID>().value;
+        if (uid == 0 || uid >= quint64(m_objects.size()))
+            return std::unexpected(corrupt(QStringLiteral("The class reference %1 is out of range.").arg(uid)));
+        if (const auto cached = m_classes.constFind(uid); cached != m_classes.cend())
+            return *cached;
+        const QVariant entry = m_objects[qsizetype(uid)];
+        if (!holds<QVariantMap>(entry))
+            return std::unexpected(corrupt(QStringLiteral("A class entry is not a dictionary.")));
+        const QVariantMap map = entry.toMap();
+        const QVariant name = map.value(ClassNameKey);
+        if (!holds<QString>(name) || name.toString().isEmpty())
+            return std::unexpected(corrupt(QStringLiteral("A class entry has no $classname.")));
+        QStringList chain;
+        const QVariant classes = map.value(ClassesKey);
+        if (classes.isValid()) {
+            if (!holds<QVariantList>(classes))
+                return std::unexpected(corrupt(QStringLiteral("The $classes of a class entry is not an array.")));
+            for (const QVariant& member : classes.toList()) {
+                if (!holds<QString>(member))
+                    return std::unexpected(corrupt(QStringLiteral("The $classes of a class entry holds a non-string.")));
+                chain.append(member.toString());
+            }
+        }
+        // $classname is the class itself; $classes lists it first by convention only.
+        if (chain.isEmpty() || chain.first() != name.toString()) {
+            chain.removeAll(name.toString());
+            chain.prepend(name.toString());
+        }
+        m_classes.insert(uid, chain);
+        return chain;
+    }
+
+    // A field of an object: a UID refers to an object, anything else is stored inline.
+    std::expected<QVariant, Error> inlineOrReference(const QVariant& value, int depth)
+    {
+        if (holds<PlistUID>(value))
+            return object(value.value<PlistUID>().value, depth + 1);
+        if (depth > MaxDepth)
+            return std::unexpected(corrupt(QStringLiteral("The archive is nested too deeply.")));
+        if (holds<QVariantList>(value)) {
+            QVariantList members;
+            for (const QVariant& member : value.toList()) {
+                auto decoded = inlineOrReference(member, depth + 1);
+                if (!decoded)
+                    return decoded;
+                members.append(*decoded);
+            }
+            return QVariant(members);
+        }
+        if (holds<QVariantMap>(value)) {
+            QVariantMap members;
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it) {
+                auto decoded = inlineOrReference(it.value(), depth + 1);
+                if (!decoded)
+                    return decoded;
+                members.insert(it.key(), *decoded);
+            }
+            return QVariant(members);
+        }
+        return value;
+    }
+
+    std::expected<QVariant, Error> field(const QVariantMap& object, const QString& key, int depth)
+    {
+        const QVariant value = object.value(key);
+        if (!value.isValid())
+            return std::unexpected(corrupt(QStringLiteral("An object lacks its \u201c%1\u201d.").arg(key)));
+        return inlineOrReference(value, depth);
+    }
+
+    std::expected<QVariantList, Error> list(const QVariantMap& object, const QString& key, int depth)
+    {
+        const QVariant refs = object.value(key);
+        if (!holds<QVariantList>(refs))
+            return std::unexpected(corrupt(QStringLiteral("The \u201c%1\u201d of a collection is not an array.").arg(key)));
+        QVariantList members;
+        const QVariantList list = refs.toList();
+        members.reserve(list.size());
+        for (const QVariant& ref : list) {
+            auto member = reference(ref, depth + 1);
+            if (!member)
+                return std::unexpected(member.error());
+            members.append(*member);
+        }
+        return members;
+    }
+
+    std::expected<QVariant, Error> dictionary(const QVariantMap& object, int depth)
+    {
+        auto keys = list(object, KeysKey, depth);
+        if (!keys)
+            return std::unexpected(keys.error());
+        auto values = list(object, ObjectsFieldKey, depth);
+        if (!values)
+            return std::unexpected(values.error());
+        if (keys->size() != values->size())
+            return std::unexpected(corrupt(QStringLiteral("A dictionary has %1 keys for %2 values.")
+                                               .arg(keys->size())
+                                               .arg(values->size())));
+        QVariantMap map;
+        for (qsizetype i = 0; i < keys->size(); ++i) {
+            const QVariant& key = keys->at(i);
+            // Number keys are kept by their text; anything else has no string form.
+            if (!holds<QString>(key) && !isInteger(key) && !holds<double>(key))
+                return std::unexpected(corrupt(QStringLiteral("A dictionary key is not a string.")));
+            map.insert(key.toString(), values->at(i));
+        }
+        return QVariant(map);
+    }
+
+    std::expected<QVariant, Error> date(const QVariantMap& object)
+    {
+        const QVariant time = object.value(TimeKey);
+        if (!holds<double>(time) && !isInteger(time))
+            return std::unexpected(corrupt(QStringLiteral("A date has no NS.time.")));
+        const auto date = PropertyList::dateFromReferenceSeconds(time.toDouble());
+        if (!date)
+            return std::unexpected(corrupt(QStringLiteral("A date is out of range.")));
+        return QVariant(*date);
+    }
+
+    std::expected<QVariant, Error> url(const QVariantMap& object, int depth)
+    {
+        auto relative = field(object, RelativeKey, depth);
+        if (!relative)
+            return relative;
+        if (!holds<QString>(*relative))
+            return std::unexpected(corrupt(QStringLiteral("A URL has no string.")));
+        const QUrl url(relative->toString());
+        const QVariant baseRef = object.value(BaseKey);
+        if (!baseRef.isValid())
+            return QVariant(url);
+        auto base = inlineOrReference(baseRef, depth);
+        if (!base)
+            return base;
+        if (holds<ArchivedNull>(*base))
+            return QVariant(url);
+        if (!holds<QUrl>(*base))
+            return std::unexpected(corrupt(QStringLiteral("The base of a URL is not a URL.")));
+        return QVariant(base->toUrl().resolved(url));
+    }
+
+    const QVariantList& m_objects;
+    std::vector<State> m_state;
+    std::vector<QVariant> m_cache;
+    QHash<quint64, QStringList> m_classes;
+};
+
+class Encoder
+{
+public:
+    Encoder() { m_objects.append(NullObject); }
+
+    std::expected<PlistUID, Error> encode(const QVariant& value, int depth)
+    {
+        if (depth > MaxDepth)
+            return std::unexpected(invalid(QStringLiteral("The value is nested too deeply.")));
+        const QMetaType type = value.metaType();
+        if (!value.isValid())
+            return PlistUID{0};
+        if (type == QMetaType::fromType<ArchivedNull>())
+            return object({}, {QStringLiteral("NSNull"), QStringLiteral("NSObject")});
+        if (type == QMetaType::fromType<ArchivedSet>())
+            return collection(value.value<ArchivedSet>().values, {QStringLiteral("NSSet"), QStringLiteral("NSObject")},
+                              depth);
+        if (type == QMetaType::fromType<ArchivedObject>())
+            return archivedObject(value.value<ArchivedObject>(), depth);
+        switch (type.id()) {
+        case QMetaType::QString:
+            return string(value.toString());
+        case QMetaType::QByteArray:
+            return append(value.toByteArray());
+        case QMetaType::QUrl: {
+            const PlistUID relative = string(value.toUrl().toString(QUrl::FullyEncoded));
+            return object({{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
+                          {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
+        }
+        case QMetaType::QDateTime:
+        case QMetaType::QDate: {
+            const QDateTime date =
+                type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
+            if (!date.isValid())
+                return std::unexpected(invalid(QStringLiteral("A date is not valid.")));
+            return object({{TimeKey, PropertyList::referenceSecondsFromDate(date)}}, {QStringLiteral("NSDate"), QStringLiteral("NSObject")});
+        }
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash:
+            return dictionary(value, depth);
+        case QMetaType::QVariantList:
+        case QMetaType::QStringList:
+            return collection(value.toList(), {QStringLiteral("NSArray"), QStringLiteral("NSObject")}, depth);
+        default:
+            break;
+        }
+        if (auto number = scalar(value))
+            return append(*number);
+        return std::unexpected(invalid(QStringLiteral("A value of type %1 cannot be archived.")
+                                           .arg(QString::fromLatin1(type.name()))));
+    }
+
+    std::expected<QByteArray, Error> finish(PlistUID root)
+    {
+        const QVariantMap archive{
+            {ArchiverKey, ArchiverName},
+            {VersionKey, ArchiveVersion},
+            {TopKey, QVariantMap{{RootKey, QVariant::fromValue(root)}}},
+            {ObjectsKey, m_objects},
+        };
+        auto data = PropertyList::toData(archive, PropertyList::Format::Binary);
+        if (!data)
+            return std::unexpected(invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
+        return data;
+    }
+
+private:
+    // Numbers and booleans, in the property-list type they are stored as.
+    static std::optional<QVariant> scalar(const QVariant& value)
+    {
+        switch (value.metaType().id()) {
+        case QMetaType::Bool:
+            return QVariant(value.toBool());
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+            return QVariant(value.toLongLong());
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar: {
+            const quint64 number = value.toULongLong();
+            if (number > quint64(std::numeric_limits<qint64>::max()))
+                return QVariant(number);
+            return QVariant(qint64(number));
+        }
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QVariant(value.toDouble());
+        default:
+            return std::nullopt;
+        }
+    }
+
+    PlistUID append(const QVariant& plain)
+    {
+        m_objects.append(plain);
+        return PlistUID{quint64(m_objects.size() - 1)};
+    }
+
+    PlistUID string(const QString& string)
+    {
+        if (const auto shared = m_strings.constFind(string); shared != m_strings.cend())
+            return *shared;
+        const PlistUID uid = append(string);
+        m_strings.insert(string, uid);
+        return uid;
+    }
+
+    PlistUID classEntry(const QStringList& classes)
+    {
+        const QString key = classes.join(QChar(u'\n'));
+        if (const auto shared = m_classEntries.constFind(key); shared != m_classEntries.cend())
+            return *shared;
+        const PlistUID uid = append(QVariantMap{{ClassNameKey, classes.first()}, {ClassesKey, classes}});
+        m_classEntries.insert(key, uid);
+        return uid;
+    }
+
+    // An object whose members are already encoded.
+    PlistUID object(QVariantMap members, const QStringList& classes)
+    {
+        const PlistUID uid = append({});
+        members.insert(ClassKey, QVariant::fromValue(classEntry(classes)));
+        m_objects[qsizetype(uid.value)] = members;
+        return uid;
+    }
+
+    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes, int depth)
+    {
+        // The object takes its place before its members, as the archiver numbers them.
+        const PlistUID uid = append({});
+        QVariantList refs;
+        refs.reserve(values.size());
+        for (const QVariant& member : values) {
+            auto ref = encode(member, depth + 1);
+            if (!ref)
+                return ref;
+            refs.append(QVariant::fromValue(*ref));
+        }
+        m_objects[qsizetype(uid.value)] =
+            QVariantMap{{ObjectsFieldKey, refs}, {ClassKey, QVariant::fromValue(classEntry(classes))}};
+        return uid;
+    }
+
+    std::expected<PlistUID, Error> dictionary(const QVariant& value, int depth)
+    {
+        const PlistUID uid = append({});
+        QVariantList keys;
+        QVariantList refs;
+        auto add = [&](const QString& key, const QVariant& member) -> std::optional<Error> {
+            keys.append(QVariant::fromValue(string(key)));
+            auto ref = encode(member, depth + 1);
+            if (!ref)
+                return ref.error();
+            refs.append(QVariant::fromValue(*ref));
+            return std::nullopt;
+        };
+        if (value.metaType().id() == QMetaType::QVariantHash) {
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it)
+                if (auto failure = add(it.key(), it.value()))
+                    return std::unexpected(*failure);
+        } else {
+            const QVariantMap map = value.toMap();
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                if (auto failure = add(it.key(), it.value()))
+                    return std::unexpected(*failure);
+        }
+        m_objects[qsizetype(uid.value)] =
+            QVariantMap{{KeysKey, keys},
+                        {ObjectsFieldKey, refs},
+                        {ClassKey, QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"),
+                                                                   QStringLiteral("NSObject")}))}};
+        return uid;
+    }
+
+    std::expected<PlistUID, Error> archivedObject(const ArchivedObject& archived, int depth)
+    {
+        if (archived.classes.isEmpty() || archived.classes.first().isEmpty())
+            return std::unexpected(invalid(QStringLiteral("An archived object has no class name.")));
+        const PlistUID uid = append({});
+        QVariantMap members;
+        for (auto it = archived.fields.cbegin(); it != archived.fields.cend(); ++it) {
+            // Numbers and booleans are stored inline, as encodeInteger:forKey: and
+            // encodeBool:forKey: store them; everything else is an object.
+            if (auto number = scalar(it.value())) {
+                members.insert(escapedKey(it.key()), *number);
+                continue;
+            }
+            auto ref = encode(it.value(), depth + 1);
+            if (!ref)
+                return ref;
+            members.insert(escapedKey(it.key()), QVariant::fromValue(*ref));
+        }
+        members.insert(ClassKey, QVariant::fromValue(classEntry(archived.classes)));
+        m_objects[qsizetype(uid.value)] = members;
+        return uid;
+    }
+
+    QVariantList m_objects;
+    QHash<QString, PlistUID> m_strings;
+    QHash<QString, PlistUID> m_classEntries;
+};
+
+} // namespace
+
+std::expected<QByteArray, Error> archive(const QVariant& root)
+{
+    Encoder encoder;
+    const auto uid = encoder.encode(root, 0);
+    if (!uid)
+        return std::unexpected(uid.error());
+    return encoder.finish(*uid);
+}
+
+std::expected<QVariant, Error> unarchive(const QByteArray& data)
+{
+    const auto plist = PropertyList::fromData(data);
+    if (!plist)
+        return std::unexpected(corrupt(plist.error().localizedFailureReason()).withUnderlyingError(plist.error()));
+    if (!holds<QVariantMap>(*plist))
+        return std::unexpected(corrupt(QStringLiteral("The archive is not a dictionary.")));
+    const QVariantMap archive = plist->toMap();
+
+    const QVariant archiver = archive.value(ArchiverKey);
+    if (!holds<QString>(archiver) || archiver.toString() != ArchiverName)
+        return std::unexpected(corrupt(QStringLiteral("The archive was not written by NSKeyedArchiver.")));
+    const QVariant version = archive.value(VersionKey);
+    if (!isInteger(version) || version.toLongLong() <= 0 || version.toLongLong() > ArchiveVersion)
+        return std::unexpected(corrupt(QStringLiteral("The archive has an unknown $version.")));
+
+    const QVariant objects = archive.value(ObjectsKey);
+    if (!holds<QVariantList>(objects))
+        return std::unexpected(corrupt(QStringLiteral("The archive has no $objects array.")));
+    const QVariantList objectList = objects.toList();
+    if (objectList.isEmpty() || !holds<QString>(objectList.first()) || objectList.first().toString() != NullObject)
+        return std::unexpected(corrupt(QStringLiteral("The $objects of the archive do not start with $null.")));
+
+    const QVariant top = archive.value(TopKey);
+    if (!holds<QVariantMap>(top))
+        return std::unexpected(corrupt(QStringLiteral("The $top of the archive is not a dictionary.")));
+    const QVariant root = top.toMap().value(RootKey);
+    if (!holds<PlistUID>(root))
+        return std::unexpected(corrupt(QStringLiteral("The $top of the archive has no root reference.")));
+
+    Decoder decoder(objectList);
+    return decoder.reference(root, 0);
+}
+
+} // namespace KeyedArchive

@@ -26,7 +26,9 @@
 namespace KeyedArchive {
 
 inline const QString ErrorDomain = QStringLiteral("NSCocoaErrorDomain");
-enum ErrorCode { CorruptArchiveError = 4864 };
+// CorruptArchiveError for archives that cannot be read; InvalidValueError for
+// values that cannot be archived.
+enum ErrorCode { CorruptArchiveError = 4864, InvalidValueError = 4866 };
 
 // Archives `root` (the object under the "root" key of "$top").
 std::expected<QByteArray, Error> archive(const QVariant& root);

@@ -178,6 +178,15 @@ std::optional<QString> checkBinary(const QByteArray& data)
                 return std::unexpected(truncated);
             if (!need(type == 0x6 ? *count * 2 : *count))
                 return std::unexpected(truncated);
+            // libplist aborts the process on a string with a NUL inside.
+            if (type == 0x5 && std::memchr(layout.bytes + position, 0, size_t(*count)))
+                return std::unexpected(QStringLiteral("A string holds a NUL character."));
+            if (type == 0x6) {
+                for (quint64 i = 0; i < *count; ++i) {
+                    if (layout.bytes[position + 2 * i] == 0 && layout.bytes[position + 2 * i + 1] == 0)
+                        return std::unexpected(QStringLiteral("A string holds a NUL character."));
+                }
+            }
             return Container{};
         }
         case 0x8:
@@ -332,6 +341,8 @@ private:
                     return fail(QStringLiteral("A dictionary entry has no key."));
                 if (!text(&content))
                     return false;
+                if (content.contains(QChar(u'\0')))
+                    return fail(QStringLiteral("A key holds a NUL character."));
                 if (!m_reader.readNextStartElement())
                     return fail(QStringLiteral("The key \u201c%1\u201d has no value.").arg(content));
                 if (!value(depth + 1))
@@ -440,18 +451,15 @@ std::expected<QDateTime, Error> dateValue(plist_t node)
     const QByteArray object = topObjectBytes(node);
     if (object.size() < 9 || uchar(object[0]) != 0x33)
         return std::unexpected(corrupt(QStringLiteral("A date could not be read.")));
-    const double seconds = qFromBigEndian<double>(object.constData() + 1);
-    // QDateTime spans far more than any real property list needs; beyond
-    // a few million years the value is damage, not a date.
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e14)
+    const auto date = dateFromReferenceSeconds(qFromBigEndian<double>(object.constData() + 1));
+    if (!date)
         return std::unexpected(corrupt(QStringLiteral("A date is out of range.")));
-    const qint64 msecs = qint64(std::llround(seconds * 1000.0)) + ReferenceEpochSeconds * 1000;
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    return *date;
 }
 
 Node dateNode(const QDateTime& date)
 {
-    const double seconds = double(date.toMSecsSinceEpoch() - ReferenceEpochSeconds * 1000) / 1000.0;
+    const double seconds = referenceSecondsFromDate(date);
     QByteArray object(9, '\0');
     object[0] = char(0x33);
     qToBigEndian<double>(seconds, object.data() + 1);
@@ -523,8 +531,14 @@ std::expected<QVariant, Error> toVariant(plist_t node, int depth)
         QVariantList list;
         const uint32_t count = plist_array_get_size(node);
         list.reserve(qsizetype(count));
+        // Indexed access walks the member list from the start each time; the
+        // iterator keeps large arrays linear.
+        plist_array_iter iterator = nullptr;
+        plist_array_new_iter(node, &iterator);
+        std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
         for (uint32_t i = 0; i < count; ++i) {
-            plist_t item = plist_array_get_item(node, i);
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator, &item);
             if (!item)
                 return std::unexpected(corrupt(QStringLiteral("An array member is missing.")));
             auto value = toVariant(item, depth + 1);
@@ -590,8 +604,13 @@ std::expected<Node, Error> fromVariant(const QVariant& value, int depth)
     if (depth > MaxDepth)
         return std::unexpected(invalid(QStringLiteral("The value is nested too deeply.")));
     const QMetaType type = value.metaType();
-    if (type == QMetaType::fromType<PlistUID>())
-        return Node(plist_new_uid(value.value<PlistUID>().value));
+    if (type == QMetaType::fromType<PlistUID>()) {
+        // libplist writes UIDs in at most four bytes and would cut larger ones.
+        const quint64 uid = value.value<PlistUID>().value;
+        if (uid > std::numeric_limits<quint32>::max())
+            return std::unexpected(invalid(QStringLiteral("The UID %1 is larger than 32 bits.").arg(uid)));
+        return Node(plist_new_uid(uid));
+    }
     switch (type.id()) {
     case QMetaType::QVariantMap:
         return dictionaryNode(value.toMap(), depth);
@@ -661,6 +680,21 @@ std::expected<Node, Error> fromVariant(const QVariant& value, int depth)
 }
 
 } // namespace
+
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
+{
+    // QDateTime spans far more than any real property list needs; beyond
+    // a few million years the value is damage, not a date.
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e14)
+        return std::nullopt;
+    const qint64 msecs = qint64(std::llround(seconds * 1000.0)) + ReferenceEpochSeconds * 1000;
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+double referenceSecondsFromDate(const QDateTime& date)
+{
+    return double(date.toMSecsSinceEpoch() - ReferenceEpochSeconds * 1000) / 1000.0;
+}
 
 std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detectedFormat)
 {

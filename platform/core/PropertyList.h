@@ -3,9 +3,11 @@
 #include "platform/core/Error.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 #include <expected>
+#include <optional>
 
 // Property lists, read and written through libplist.
 //
@@ -28,6 +30,11 @@ std::expected<QByteArray, Error> toData(const QVariant& value, Format format);
 std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFormat = nullptr);
 // Writes atomically: the old file stays whole until the new one is complete on disk.
 std::expected<void, Error> writeFile(const QString& path, const QVariant& value, Format format);
+
+// Property-list dates count seconds from 2001-01-01 UTC (keyed archives' NS.time too).
+// A value that is not finite or lies millions of years away gives no date.
+std::optional<QDateTime> dateFromReferenceSeconds(double seconds);
+double referenceSecondsFromDate(const QDateTime& date);
 
 // The domain of the errors of this namespace.
 inline const QString ErrorDomain = QStringLiteral("PropertyListErrorDomain");

@@ -30,11 +30,11 @@ inline QString pythonExecutable()
     return configured.isEmpty() ? QStringLiteral("python3") : configured;
 }
 
-// Runs `script` with the arguments given as sys.argv[1:].
-inline PythonResult runPython(const QString& script, const QStringList& arguments = {})
+// Runs Python with `arguments`.
+inline PythonResult runPythonWith(const QStringList& arguments)
 {
     QProcess process;
-    process.start(pythonExecutable(), QStringList{QStringLiteral("-c"), script} + arguments);
+    process.start(pythonExecutable(), arguments);
     PythonResult result;
     if (!process.waitForStarted(10000)) {
         result.err = "python did not start: " + process.errorString().toUtf8();
@@ -51,6 +51,18 @@ inline PythonResult runPython(const QString& script, const QStringList& argument
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
+}
+
+// Runs `script` with the arguments given as sys.argv[1:].
+inline PythonResult runPython(const QString& script, const QStringList& arguments = {})
+{
+    return runPythonWith(QStringList{QStringLiteral("-c"), script} + arguments);
+}
+
+// Runs the script file at `path` with the arguments given as sys.argv[1:].
+inline PythonResult runPythonFile(const QString& path, const QStringList& arguments = {})
+{
+    return runPythonWith(QStringList{path} + arguments);
 }
 
 inline QByteArray bigEndian(quint64 value, int size)

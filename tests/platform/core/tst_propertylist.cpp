@@ -3,6 +3,7 @@
 #include "platform/core/PlistTestSupport.h"
 
 #include <QDir>
+#include <QRandomGenerator>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -271,6 +272,7 @@ with open(sys.argv[1], "wb") as f:
         QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3));
         QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}});
         QTest::newRow("invalid date") << QVariant(QDateTime());
+        QTest::newRow("UID wider than 32 bits") << QVariant::fromValue(PlistUID{quint64(1) << 32});
         QTest::newRow("nested too deeply") << nestedLists(600);
     }
     void unwritableValuesAreRefused()
@@ -353,6 +355,26 @@ with open(sys.argv[1], "wb") as f:
             damaged.objects[1] = QByteArray("\x14") + bigEndian(1, 8) + bigEndian(0, 8);
             return damaged.bytes();
         }();
+        QTest::newRow("NUL inside a string") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects[1] = asciiObject(QByteArray("a\0b", 3));
+            return damaged.bytes();
+        }();
+        QTest::newRow("NUL inside a UTF-16 key") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects = {damaged.container(0xD0, {1, 2}), QByteArray("\x62\x00\xe9\x00\x00", 5), intObject(5)};
+            return damaged.bytes();
+        }();
+        QTest::newRow("dictionary key of an integer") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects = {damaged.container(0xD0, {1, 1}), intObject(5)};
+            return damaged.bytes();
+        }();
+        QTest::newRow("dictionary key of an array") << [&] {
+            BinaryPlist damaged = plist;
+            damaged.objects = {damaged.container(0xD0, {1, 2}), damaged.container(0xA0, {}), intObject(5)};
+            return damaged.bytes();
+        }();
         QTest::newRow("array containing itself") << [&] {
             BinaryPlist damaged = plist;
             damaged.objects = {damaged.container(0xA0, {0})};
@@ -407,6 +429,40 @@ with open(sys.argv[1], "wb") as f:
                           "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
                           "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
     }
+    // Whatever the damage, the reader answers with a value or an error.
+    void randomDamageNeverCrashes_data() { formats_data(); }
+    void randomDamageNeverCrashes()
+    {
+        QFETCH(Format, format);
+        const QByteArray valid = PropertyList::toData(expectedSample(), format).value();
+        QRandomGenerator random(format == Format::XML ? 17 : 23);
+        int refused = 0;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray damaged = valid;
+            const int edits = 1 + random.bounded(4);
+            for (int i = 0; i < edits; ++i) {
+                const int at = random.bounded(int(damaged.size()));
+                switch (random.bounded(3)) {
+                case 0:
+                    damaged[at] = char(random.bounded(256));
+                    break;
+                case 1:
+                    damaged.remove(at, 1 + random.bounded(8));
+                    break;
+                default:
+                    damaged.insert(at, damaged.mid(random.bounded(int(damaged.size())), 1 + random.bounded(8)));
+                    break;
+                }
+            }
+            const auto read = PropertyList::fromData(damaged);
+            if (!read) {
+                ++refused;
+                QCOMPARE(read.error().domain(), PropertyList::ErrorDomain);
+            }
+        }
+        QVERIFY(refused > 0);
+    }
+
     void corruptInputIsRefused()
     {
         QFETCH(QByteArray, data);
