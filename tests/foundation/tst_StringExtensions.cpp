@@ -5,6 +5,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 class tst_StringExtensions : public QObject
 {
@@ -47,6 +50,7 @@ private slots:
     void legalizedFilename();
     void legalizedFilenameCutsOnWholeCharacters_data();
     void legalizedFilenameCutsOnWholeCharacters();
+    void sharedValuesFromManyThreads();
 };
 
 void tst_StringExtensions::characterSets_data()
@@ -485,6 +489,32 @@ void tst_StringExtensions::legalizedFilenameCutsOnWholeCharacters()
         QCOMPARE(pathExtension(result), extension);
     QCOMPARE(keptBase.size() % character.size(), 0);
     QCOMPARE(keptBase, character.repeated(keptBase.size() / character.size()));
+}
+
+void tst_StringExtensions::sharedValuesFromManyThreads()
+{
+    // The cached sets, the e-mail pattern, the collators and the transforms
+    // are first built while several threads ask for them at once.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&wrong] {
+            for (int i = 0; i < 200; ++i) {
+                if (!looksLikeEmailAddress("jane@example.com") || looksLikeEmailAddress("jane@example"))
+                    ++wrong;
+                if (localizedCaseInsensitiveNumericCompare("Tag 2", "tag 10") >= 0)
+                    ++wrong;
+                if (stringByApplyingCFStringTransform(QString::fromUtf8("Crème"), StringTransformStripDiacritics, false)
+                    != QString("Creme"))
+                    ++wrong;
+                if (::legalizedFilename("a/b:c") != "a-b-c")
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    QCOMPARE(wrong.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_StringExtensions)
