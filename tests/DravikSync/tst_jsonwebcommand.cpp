@@ -18,8 +18,8 @@
 
 namespace {
 
-// The fake DravikSync server of tests/support/draviksync, one process per test
-// case; it dies with its standard input.
+// The fake DravikSync server of tests/support/draviksync; it dies with its
+// standard input, so also with a test that crashes.
 class TestServer
 {
 public:
@@ -134,14 +134,19 @@ class TestJSONWebCommand : public QObject
 {
     Q_OBJECT
 private slots:
+    // One server for the whole run; each test starts from a reset one.
+    void initTestCase()
+    {
+        m_server = std::make_unique<TestServer>();
+        QVERIFY(m_server->start());
+    }
     void init()
     {
         DravikNetwork::resetForTesting();
-        m_server = std::make_unique<TestServer>();
-        QVERIFY(m_server->start());
+        m_server->control("POST", QStringLiteral("/_control/reset"));
         m_server->signUp(email, password);
     }
-    void cleanup()
+    void cleanupTestCase()
     {
         m_server.reset();
         DravikNetwork::resetForTesting();
