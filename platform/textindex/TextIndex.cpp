@@ -1,0 +1,530 @@
+#include "platform/textindex/TextIndex.h"
+
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "platform/textindex/TextFolding.h"
+#include "platform/textindex/TextIndexConnection.h"
+#include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexReaderPool.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
+
+#include <sqlite3.h>
+
+namespace {
+
+// "VTIX" in the header's application field marks our index files.
+constexpr qint64 ApplicationID = 0x56544958;
+constexpr qint64 FormatVersion = 1;
+// A long rebuild commits along the way so that the write-ahead log stays small.
+constexpr qint64 CommitThresholdBytes = 64 * 1024 * 1024;
+
+const char* const Schema =
+    "PRAGMA application_id = 1448364376;"
+    "PRAGMA user_version = 1;"
+    "CREATE TABLE meta (key TEXT PRIMARY KEY, value);"
+    // AUTOINCREMENT: an ID once given out is never given to another document.
+    "CREATE TABLE documents (id INTEGER PRIMARY KEY AUTOINCREMENT, uri TEXT NOT NULL UNIQUE, properties BLOB);"
+    // The text is folded before it is stored, so the tokenizer need not fold again.
+    "CREATE VIRTUAL TABLE fts USING fts5(body, tokenize = 'trigram case_sensitive 1');";
+
+static_assert(ApplicationID == 1448364376);
+
+Error incompatible(const QString& path, const QString& why)
+{
+    return TextIndexError::make(TextIndexError::IncompatibleFormat,
+                                QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why),
+                                path);
+}
+
+void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
+{
+    sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+}
+
+} // namespace
+
+TextIndex::TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis,
+                     std::unique_ptr<TextIndexConnection> writer)
+    : m_path(std::move(path))
+    , m_readOnly(readOnly)
+    , m_analysis(analysis)
+    , m_readers(std::make_shared<TextIndexReaderPool>(m_path, readOnly))
+    , m_writer(std::move(writer))
+{
+}
+
+TextIndex::~TextIndex()
+{
+    if (m_open) {
+        if (auto closed = close(); !closed)
+            qWarning().noquote() << "Closing search index failed:" << closed.error().debugDescription();
+    }
+}
+
+std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::create(const QString& path, const TextIndexAnalysis& analysis)
+{
+    if (QFileInfo::exists(path))
+        return std::unexpected(TextIndexError::make(
+            TextIndexError::CannotOpen, QStringLiteral("A file \"%1\" already exists.").arg(path), path));
+    auto connection = TextIndexConnection::open(path, TextIndexConnection::Mode::Create);
+    if (!connection)
+        return std::unexpected(connection.error());
+    auto failed = [&](const Error& error) {
+        connection->reset();
+        removeFiles(path);
+        return std::unexpected(error);
+    };
+    if (auto made = (*connection)->exec("BEGIN"); !made)
+        return failed(made.error());
+    if (auto made = (*connection)->exec(Schema); !made)
+        return failed(made.error());
+    const QString meta = QStringLiteral("INSERT INTO meta (key, value) VALUES ('foldDiacritics', %1)")
+                             .arg(analysis.foldDiacritics ? 1 : 0);
+    if (auto made = (*connection)->exec(meta.toUtf8().constData()); !made)
+        return failed(made.error());
+    if (auto made = (*connection)->exec("COMMIT"); !made)
+        return failed(made.error());
+    return finishOpening(path, false, std::move(*connection));
+}
+
+std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::open(const QString& path, OpenMode mode)
+{
+    if (!QFileInfo(path).isFile())
+        return std::unexpected(TextIndexError::make(
+            TextIndexError::CannotOpen, QStringLiteral("The search index \"%1\" does not exist.").arg(path), path));
+    const bool readOnly = mode == OpenMode::ReadOnly;
+    auto connection = TextIndexConnection::open(
+        path, readOnly ? TextIndexConnection::Mode::ReadOnly : TextIndexConnection::Mode::ReadWrite);
+    if (!connection)
+        return std::unexpected(connection.error());
+    return finishOpening(path, readOnly, std::move(*connection));
+}
+
+std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const QString& path, bool readOnly,
+                                                                          std::unique_ptr<TextIndexConnection> connection)
+{
+    // The first read of the header tells a foreign or damaged file apart.
+    auto applicationID = connection->integer("PRAGMA application_id");
+    if (!applicationID)
+        return std::unexpected(applicationID.error());
+    if (*applicationID != ApplicationID)
+        return std::unexpected(incompatible(path, QStringLiteral("it was not written as a search index")));
+    auto version = connection->integer("PRAGMA user_version");
+    if (!version)
+        return std::unexpected(version.error());
+    if (*version != FormatVersion)
+        return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
+    auto tables = connection->integer(
+        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'fts') AND type = 'table'");
+    if (!tables)
+        return std::unexpected(tables.error());
+    if (*tables != 3)
+        return std::unexpected(incompatible(path, QStringLiteral("its tables are missing")));
+
+    TextIndexAnalysis analysis;
+    auto fold = connection->integer("SELECT value FROM meta WHERE key = 'foldDiacritics'");
+    if (!fold)
+        return std::unexpected(fold.error());
+    analysis.foldDiacritics = *fold != 0;
+
+    // Reads the whole table of documents: a damaged page among them shows now
+    // rather than in the middle of the first search.
+    if (auto count = connection->integer("SELECT count(*) FROM documents"); !count)
+        return std::unexpected(count.error());
+
+    if (!readOnly) {
+        if (auto set = connection->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                                        " PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;");
+            !set)
+            return std::unexpected(set.error());
+    } else {
+        connection.reset();
+    }
+    return std::unique_ptr<TextIndex>(new TextIndex(path, readOnly, analysis, std::move(connection)));
+}
+
+std::expected<void, Error> TextIndex::removeFiles(const QString& path)
+{
+    for (const QString& file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        QFile handle(file);
+        if (handle.exists() && !handle.remove())
+            return std::unexpected(TextIndexError::make(
+                TextIndexError::CannotOpen,
+                QStringLiteral("\"%1\" could not be removed (%2).").arg(file, handle.errorString()), file));
+    }
+    return {};
+}
+
+template <typename Read>
+auto TextIndex::withReadConnection(const Read& read) -> decltype(read(std::declval<TextIndexConnection&>()))
+{
+    // The writer sees its own unflushed changes, which these look-ups should too.
+    if (m_writer) {
+        std::lock_guard lock(m_writeMutex);
+        return read(*m_writer);
+    }
+    auto reader = m_readers->acquire();
+    if (!reader)
+        return std::unexpected(reader.error());
+    auto result = read(**reader);
+    m_readers->release(std::move(*reader));
+    return result;
+}
+
+void TextIndex::requireOpen(const char* operation) const
+{
+    if (!m_open)
+        throw OGException(OGException::GenericException,
+                          QStringLiteral("%1 called on a closed search index.").arg(QLatin1String(operation)));
+}
+
+std::expected<void, Error> TextIndex::requireWritable() const
+{
+    if (m_readOnly)
+        return std::unexpected(TextIndexError::make(
+            TextIndexError::ReadOnly, QStringLiteral("The search index \"%1\" is open for reading only.").arg(m_path),
+            m_path));
+    return {};
+}
+
+std::expected<void, Error> TextIndex::beginIfNeeded()
+{
+    if (m_inTransaction)
+        return {};
+    if (auto begun = m_writer->exec("BEGIN IMMEDIATE"); !begun)
+        return begun;
+    m_inTransaction = true;
+    return {};
+}
+
+std::expected<void, Error> TextIndex::commitLocked()
+{
+    if (!m_inTransaction)
+        return {};
+    if (auto committed = m_writer->exec("COMMIT"); !committed) {
+        writeFailure(committed.error());
+        return committed;
+    }
+    m_inTransaction = false;
+    m_pendingBytes = 0;
+    return {};
+}
+
+Error TextIndex::writeFailure(const Error& error)
+{
+    if (sqlite3_get_autocommit(m_writer->handle()))
+        m_inTransaction = false;
+    return error;
+}
+
+std::expected<void, Error> TextIndex::close()
+{
+    requireOpen("close");
+    std::expected<void, Error> result;
+    {
+        std::lock_guard lock(m_writeMutex);
+        if (m_writer) {
+            result = commitLocked();
+            if (!result && m_inTransaction)
+                m_writer->exec("ROLLBACK");
+            m_writer.reset();
+        }
+        m_inTransaction = false;
+        m_open = false;
+    }
+    m_readers->shutdown();
+    return result;
+}
+
+std::expected<qint64, Error> TextIndex::lookUpLocked(TextIndexConnection& connection, const QString& documentURL)
+{
+    auto statement = connection.statement(QStringLiteral("SELECT id FROM documents WHERE uri = ?1"));
+    if (!statement)
+        return std::unexpected(statement.error());
+    const QByteArray url = documentURL.toUtf8();
+    bindText(*statement, 1, url);
+    const int rc = sqlite3_step(*statement);
+    qint64 id = 0;
+    if (rc == SQLITE_ROW)
+        id = sqlite3_column_int64(*statement, 0);
+    else if (rc != SQLITE_DONE)
+        return std::unexpected(connection.error(rc));
+    sqlite3_reset(*statement);
+    return id;
+}
+
+std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documentURL, const QString& text, bool canReplace)
+{
+    requireOpen("addDocumentWithText");
+    if (auto writable = requireWritable(); !writable)
+        return std::unexpected(writable.error());
+    if (documentURL.isEmpty())
+        throw OGException(OGException::InvalidArgumentException, QStringLiteral("A document needs a URL."));
+    // Folding is the costly part of adding: do it before taking the lock.
+    const QByteArray body = TextFolding::foldToUtf8(text, m_analysis.foldDiacritics);
+    const QByteArray url = documentURL.toUtf8();
+
+    std::lock_guard lock(m_writeMutex);
+    if (auto begun = beginIfNeeded(); !begun)
+        return std::unexpected(begun.error());
+    // A savepoint per document: a failure leaves neither half of it behind
+    // and keeps the other unflushed documents.
+    if (auto saved = m_writer->exec("SAVEPOINT document"); !saved)
+        return std::unexpected(writeFailure(saved.error()));
+    auto undo = [&](const Error& error) {
+        m_writer->exec("ROLLBACK TO document; RELEASE document");
+        return std::unexpected(writeFailure(error));
+    };
+
+    auto existing = lookUpLocked(*m_writer, documentURL);
+    if (!existing)
+        return undo(existing.error());
+    qint64 id = *existing;
+    if (id != 0) {
+        if (!canReplace) {
+            m_writer->exec("RELEASE document");
+            return false;
+        }
+        auto remove = m_writer->statement(QStringLiteral("DELETE FROM fts WHERE rowid = ?1"));
+        if (!remove)
+            return undo(remove.error());
+        sqlite3_bind_int64(*remove, 1, id);
+        if (const int rc = sqlite3_step(*remove); rc != SQLITE_DONE)
+            return undo(m_writer->error(rc));
+        sqlite3_reset(*remove);
+    } else {
+        auto insert = m_writer->statement(QStringLiteral("INSERT INTO documents (uri) VALUES (?1)"));
+        if (!insert)
+            return undo(insert.error());
+        bindText(*insert, 1, url);
+        if (const int rc = sqlite3_step(*insert); rc != SQLITE_DONE)
+            return undo(m_writer->error(rc));
+        sqlite3_reset(*insert);
+        id = sqlite3_last_insert_rowid(m_writer->handle());
+    }
+    auto store = m_writer->statement(QStringLiteral("INSERT INTO fts (rowid, body) VALUES (?1, ?2)"));
+    if (!store)
+        return undo(store.error());
+    sqlite3_bind_int64(*store, 1, id);
+    bindText(*store, 2, body);
+    if (const int rc = sqlite3_step(*store); rc != SQLITE_DONE)
+        return undo(m_writer->error(rc));
+    sqlite3_reset(*store);
+    if (auto released = m_writer->exec("RELEASE document"); !released)
+        return undo(released.error());
+
+    m_pendingBytes += body.size();
+    if (m_pendingBytes >= CommitThresholdBytes) {
+        if (auto committed = commitLocked(); !committed)
+            return std::unexpected(committed.error());
+    }
+    return true;
+}
+
+std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
+{
+    requireOpen("removeDocument");
+    if (auto writable = requireWritable(); !writable)
+        return std::unexpected(writable.error());
+    std::lock_guard lock(m_writeMutex);
+    if (auto begun = beginIfNeeded(); !begun)
+        return std::unexpected(begun.error());
+    auto id = lookUpLocked(*m_writer, documentURL);
+    if (!id)
+        return std::unexpected(writeFailure(id.error()));
+    if (*id == 0)
+        return false;
+    if (auto saved = m_writer->exec("SAVEPOINT document"); !saved)
+        return std::unexpected(writeFailure(saved.error()));
+    for (const QString& sql : {QStringLiteral("DELETE FROM fts WHERE rowid = ?1"),
+                               QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
+        auto statement = m_writer->statement(sql);
+        int rc = statement ? SQLITE_OK : SQLITE_ERROR;
+        if (statement) {
+            sqlite3_bind_int64(*statement, 1, *id);
+            rc = sqlite3_step(*statement);
+            sqlite3_reset(*statement);
+        }
+        if (rc != SQLITE_DONE) {
+            const Error error = statement ? m_writer->error(rc) : statement.error();
+            m_writer->exec("ROLLBACK TO document; RELEASE document");
+            return std::unexpected(writeFailure(error));
+        }
+    }
+    if (auto released = m_writer->exec("RELEASE document"); !released)
+        return std::unexpected(writeFailure(released.error()));
+    return true;
+}
+
+std::expected<void, Error> TextIndex::setDocumentProperties(const QString& documentURL, const QVariantMap& properties)
+{
+    requireOpen("setDocumentProperties");
+    if (auto writable = requireWritable(); !writable)
+        return writable;
+    auto data = PropertyList::toData(properties, PropertyList::Format::Binary);
+    if (!data)
+        return std::unexpected(data.error());
+    std::lock_guard lock(m_writeMutex);
+    if (auto begun = beginIfNeeded(); !begun)
+        return begun;
+    auto statement = m_writer->statement(QStringLiteral("UPDATE documents SET properties = ?2 WHERE uri = ?1"));
+    if (!statement)
+        return std::unexpected(writeFailure(statement.error()));
+    const QByteArray url = documentURL.toUtf8();
+    bindText(*statement, 1, url);
+    sqlite3_bind_blob(*statement, 2, data->constData(), int(data->size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(*statement);
+    sqlite3_reset(*statement);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(writeFailure(m_writer->error(rc)));
+    return {};
+}
+
+std::expected<QVariantMap, Error> TextIndex::documentProperties(const QString& documentURL)
+{
+    requireOpen("documentProperties");
+    auto read = [&](TextIndexConnection& connection) -> std::expected<QVariantMap, Error> {
+        auto statement = connection.statement(QStringLiteral("SELECT properties FROM documents WHERE uri = ?1"));
+        if (!statement)
+            return std::unexpected(statement.error());
+        const QByteArray url = documentURL.toUtf8();
+        bindText(*statement, 1, url);
+        const int rc = sqlite3_step(*statement);
+        QByteArray data;
+        if (rc == SQLITE_ROW)
+            data = QByteArray(static_cast<const char*>(sqlite3_column_blob(*statement, 0)),
+                              sqlite3_column_bytes(*statement, 0));
+        else if (rc != SQLITE_DONE)
+            return std::unexpected(connection.error(rc));
+        sqlite3_reset(*statement);
+        if (data.isEmpty())
+            return QVariantMap();
+        auto value = PropertyList::fromData(data);
+        if (!value)
+            return std::unexpected(value.error());
+        return value->toMap();
+    };
+    return withReadConnection(read);
+}
+
+std::expected<void, Error> TextIndex::flush()
+{
+    requireOpen("flush");
+    if (!m_writer)
+        return {};
+    std::lock_guard lock(m_writeMutex);
+    return commitLocked();
+}
+
+std::expected<void, Error> TextIndex::compact()
+{
+    requireOpen("compact");
+    if (auto writable = requireWritable(); !writable)
+        return writable;
+    std::lock_guard lock(m_writeMutex);
+    if (auto committed = commitLocked(); !committed)
+        return committed;
+    if (auto optimized = m_writer->exec("INSERT INTO fts (fts) VALUES ('optimize')"); !optimized)
+        return optimized;
+    if (auto vacuumed = m_writer->exec("VACUUM"); !vacuumed)
+        return vacuumed;
+    return m_writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::expected<void, Error> TextIndex::verify()
+{
+    requireOpen("verify");
+    if (auto flushed = flush(); !flushed)
+        return flushed;
+    auto reader = m_readers->acquire();
+    if (!reader)
+        return std::unexpected(reader.error());
+    std::expected<void, Error> result;
+    sqlite3_stmt* statement = nullptr;
+    int rc = sqlite3_prepare_v2((*reader)->handle(), "PRAGMA quick_check", -1, &statement, nullptr);
+    QStringList problems;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        const QString line = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        if (line != u"ok")
+            problems << line;
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE)
+        result = std::unexpected((*reader)->error(rc));
+    else if (!problems.isEmpty())
+        result = std::unexpected(TextIndexError::fromSQLite(SQLITE_CORRUPT, problems.join(u"; "), m_path));
+    m_readers->release(std::move(*reader));
+    if (!result || !m_writer)
+        return result;
+    // The full-text index against the stored text: needs the writer, the check is an INSERT.
+    std::lock_guard lock(m_writeMutex);
+    if (auto checked = m_writer->exec("INSERT INTO fts (fts, rank) VALUES ('integrity-check', 0)"); !checked) {
+        // FTS5 reports a mismatch as corruption; keep that classification.
+        return checked;
+    }
+    return {};
+}
+
+std::expected<qint64, Error> TextIndex::documentCount()
+{
+    requireOpen("documentCount");
+    return withReadConnection(
+        [](TextIndexConnection& connection) { return connection.integer("SELECT count(*) FROM documents"); });
+}
+
+std::expected<qint64, Error> TextIndex::documentID(const QString& documentURL)
+{
+    requireOpen("documentID");
+    return withReadConnection(
+        [&](TextIndexConnection& connection) { return lookUpLocked(connection, documentURL); });
+}
+
+std::expected<QStringList, Error> TextIndex::documentURLsForDocumentIDs(const QList<qint64>& documentIDs)
+{
+    requireOpen("documentURLsForDocumentIDs");
+    auto read = [&](TextIndexConnection& connection) -> std::expected<QStringList, Error> {
+        auto statement = connection.statement(QStringLiteral("SELECT uri FROM documents WHERE id = ?1"));
+        if (!statement)
+            return std::unexpected(statement.error());
+        QStringList urls;
+        urls.reserve(documentIDs.size());
+        for (qint64 id : documentIDs) {
+            sqlite3_bind_int64(*statement, 1, id);
+            const int rc = sqlite3_step(*statement);
+            if (rc == SQLITE_ROW)
+                urls << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*statement, 0)),
+                                          sqlite3_column_bytes(*statement, 0));
+            else if (rc == SQLITE_DONE)
+                urls << QString();
+            else
+                return std::unexpected(connection.error(rc));
+            sqlite3_reset(*statement);
+        }
+        return urls;
+    };
+    return withReadConnection(read);
+}
+
+std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(const QString& queryString, quint32 options)
+{
+    requireOpen("createSearch");
+    auto query = TextIndexQuery::compile(queryString, options, m_analysis.foldDiacritics);
+    if (!query)
+        return std::unexpected(query.error());
+    auto reader = m_readers->acquire();
+    if (!reader)
+        return std::unexpected(reader.error());
+    auto statement = (*reader)->statement(query->sql());
+    if (!statement) {
+        m_readers->release(std::move(*reader));
+        return std::unexpected(statement.error());
+    }
+    int index = 1;
+    for (const QByteArray& parameter : query->parameters())
+        sqlite3_bind_text(*statement, index++, parameter.constData(), int(parameter.size()), SQLITE_TRANSIENT);
+    return std::unique_ptr<TextIndexSearch>(
+        new TextIndexSearch(std::move(*query), m_readers, std::move(*reader), *statement));
+}

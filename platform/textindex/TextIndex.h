@@ -1,0 +1,110 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/textindex/TextIndexAnalysis.h"
+#include "platform/textindex/TextIndexSearch.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+#include <expected>
+#include <memory>
+#include <mutex>
+
+class TextIndexConnection;
+class TextIndexReaderPool;
+
+// A full-text index of documents keyed by URL, in one SQLite file: the
+// documents' folded text in an FTS5 table with the trigram tokenizer, so that
+// any part of a word is found, and a table from document URL to document ID.
+// IDs are never reused, not even after a document is removed.
+//
+// Changes collect in a write transaction until flush(): searches do not see
+// them before. One thread writes at a time (the calls serialise on a lock);
+// any number of searches run at once on other threads, each on a snapshot.
+//
+// A file that turns out damaged or of another format gives errors for which
+// TextIndexError::needsRebuild() is true: remove it with removeFiles() and
+// create it again.
+class TextIndex
+{
+public:
+    enum class OpenMode { ReadOnly, ReadWrite };
+
+    ~TextIndex();
+    TextIndex(const TextIndex&) = delete;
+    TextIndex& operator=(const TextIndex&) = delete;
+
+    // A new, empty index at `path`; CannotOpen when a file is already there.
+    static std::expected<std::unique_ptr<TextIndex>, Error> create(const QString& path,
+                                                                   const TextIndexAnalysis& analysis = {});
+    static std::expected<std::unique_ptr<TextIndex>, Error> open(const QString& path,
+                                                                 OpenMode mode = OpenMode::ReadWrite);
+    // Deletes the index file and its write-ahead log; no error when they are absent.
+    static std::expected<void, Error> removeFiles(const QString& path);
+
+    const QString& path() const { return m_path; }
+    const TextIndexAnalysis& analysis() const { return m_analysis; }
+    bool isOpen() const { return m_open; }
+    bool isReadOnly() const { return m_readOnly; }
+
+    // Flushes and closes; the object can only be destroyed afterwards. Searches
+    // still running keep their own connection until they end.
+    std::expected<void, Error> close();
+
+    // Stores `text` as the document's text. An existing document keeps its ID
+    // and gets the new text when `canReplace`; otherwise it is left as it is
+    // and the answer is false.
+    std::expected<bool, Error> addDocumentWithText(const QString& documentURL, const QString& text,
+                                                   bool canReplace = true);
+    // False when no such document exists.
+    std::expected<bool, Error> removeDocument(const QString& documentURL);
+    // Free-form properties of a document (kept as a binary property list).
+    std::expected<void, Error> setDocumentProperties(const QString& documentURL, const QVariantMap& properties);
+    std::expected<QVariantMap, Error> documentProperties(const QString& documentURL);
+
+    // Makes the changes so far durable and visible to new searches.
+    std::expected<void, Error> flush();
+    // Flushes, merges the full-text index into one segment and gives free pages back.
+    std::expected<void, Error> compact();
+    // Deep consistency check of the file and of the full-text index (slow: reads everything).
+    std::expected<void, Error> verify();
+
+    std::expected<qint64, Error> documentCount();
+    // 0 when the URL names no document.
+    std::expected<qint64, Error> documentID(const QString& documentURL);
+    // The URL of each ID, an empty string for an ID that names no document.
+    std::expected<QStringList, Error> documentURLsForDocumentIDs(const QList<qint64>& documentIDs);
+
+    // A search for `queryString` (syntax: TextIndexQuery) with options of
+    // TextIndexQuery::Option. The search sees what was flushed: flush first
+    // to include the latest changes.
+    std::expected<std::unique_ptr<TextIndexSearch>, Error> createSearch(const QString& queryString, quint32 options = 0);
+
+private:
+    TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis, std::unique_ptr<TextIndexConnection> writer);
+    static std::expected<std::unique_ptr<TextIndex>, Error> finishOpening(const QString& path, bool readOnly,
+                                                                          std::unique_ptr<TextIndexConnection> connection);
+    void requireOpen(const char* operation) const;
+    std::expected<void, Error> requireWritable() const;
+    std::expected<void, Error> beginIfNeeded();
+    std::expected<void, Error> commitLocked();
+    // Turns a failure inside a write into its error, noting a transaction that SQLite rolled back.
+    Error writeFailure(const Error& error);
+    // Runs a read on the writer (under its lock) or, when read-only, on a pooled reader.
+    template <typename Read>
+    auto withReadConnection(const Read& read) -> decltype(read(std::declval<TextIndexConnection&>()));
+    std::expected<qint64, Error> lookUpLocked(TextIndexConnection& connection, const QString& documentURL);
+
+    QString m_path;
+    bool m_readOnly;
+    bool m_open = true;
+    TextIndexAnalysis m_analysis;
+    std::shared_ptr<TextIndexReaderPool> m_readers;
+
+    std::mutex m_writeMutex;
+    std::unique_ptr<TextIndexConnection> m_writer; // null when read-only
+    bool m_inTransaction = false;
+    qint64 m_pendingBytes = 0;
+};

@@ -1,0 +1,92 @@
+#include "platform/textindex/TextIndexSearch.h"
+
+#include "platform/textindex/TextIndexConnection.h"
+#include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexReaderPool.h"
+
+#include <sqlite3.h>
+
+namespace {
+// Virtual machine steps between two looks at the cancel flag: frequent
+// enough to stop within microseconds, rare enough to cost nothing measurable.
+constexpr int ProgressInterval = 1000;
+
+Error cancelledError()
+{
+    return TextIndexError::make(TextIndexError::Cancelled, QStringLiteral("The search was cancelled."));
+}
+} // namespace
+
+TextIndexSearch::TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
+                                 std::unique_ptr<TextIndexConnection> connection, sqlite3_stmt* statement)
+    : m_query(std::move(query)), m_pool(std::move(pool)), m_connection(std::move(connection)), m_statement(statement)
+{
+    sqlite3_progress_handler(m_connection->handle(), ProgressInterval, &TextIndexSearch::progress, this);
+}
+
+TextIndexSearch::~TextIndexSearch()
+{
+    finish();
+}
+
+int TextIndexSearch::progress(void* search)
+{
+    return static_cast<TextIndexSearch*>(search)->m_cancelled.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+void TextIndexSearch::cancel()
+{
+    m_cancelled.store(true, std::memory_order_relaxed);
+}
+
+void TextIndexSearch::finish()
+{
+    m_done = true;
+    if (!m_connection)
+        return;
+    // Ends the read transaction, so that the snapshot does not hold back checkpoints.
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    sqlite3_progress_handler(m_connection->handle(), 0, nullptr, nullptr);
+    m_statement = nullptr;
+    m_pool->release(std::move(m_connection));
+}
+
+std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int maxCount, std::chrono::nanoseconds maxTime)
+{
+    if (isCancelled()) {
+        finish();
+        return std::unexpected(cancelledError());
+    }
+    Batch batch;
+    if (m_done || maxCount <= 0) {
+        batch.more = !m_done;
+        return batch;
+    }
+    const bool timed = maxTime != std::chrono::nanoseconds::max();
+    const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
+    batch.documentIDs.reserve(std::min(maxCount, 1024));
+    batch.documentURLs.reserve(std::min(maxCount, 1024));
+    while (batch.documentIDs.size() < maxCount) {
+        const int rc = sqlite3_step(m_statement);
+        if (rc == SQLITE_ROW) {
+            batch.documentIDs.append(sqlite3_column_int64(m_statement, 0));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, 1));
+            batch.documentURLs.append(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, 1)));
+            if (timed && std::chrono::steady_clock::now() >= deadline)
+                break;
+            continue;
+        }
+        if (rc == SQLITE_DONE) {
+            finish();
+            batch.more = false;
+            return batch;
+        }
+        const bool interrupted = (rc & 0xff) == SQLITE_INTERRUPT;
+        Error failure = interrupted && isCancelled() ? cancelledError() : m_connection->error(rc);
+        finish();
+        return std::unexpected(failure);
+    }
+    batch.more = true;
+    return batch;
+}

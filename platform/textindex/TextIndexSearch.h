@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/textindex/TextIndexQuery.h"
+
+#include <QList>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+
+class TextIndexConnection;
+class TextIndexReaderPool;
+struct sqlite3_stmt;
+
+// One running search of a text index, made by TextIndex::createSearch().
+// It reads one snapshot of the index, taken at its first findMatches():
+// documents added later, or not yet flushed, are not among its results.
+//
+// findMatches() is called on one thread at a time (normally a worker
+// thread); cancel() may be called from any thread at any moment and stops a
+// findMatches() that is running within a fraction of a millisecond.
+class TextIndexSearch
+{
+public:
+    struct Batch
+    {
+        // In ascending order of ID; the URL at the same position belongs to the ID.
+        QList<qint64> documentIDs;
+        QStringList documentURLs;
+        // False once the search has returned its last match.
+        bool more = false;
+    };
+
+    ~TextIndexSearch();
+    TextIndexSearch(const TextIndexSearch&) = delete;
+    TextIndexSearch& operator=(const TextIndexSearch&) = delete;
+
+    // Up to `maxCount` further matches. With a time limit, returns what it
+    // found when the limit passes (checked between matches) with `more` set.
+    // A cancelled search answers the Cancelled error, now and on every later call.
+    std::expected<Batch, Error> findMatches(int maxCount,
+                                            std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
+    void cancel();
+    bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
+
+    const TextIndexQuery& query() const { return m_query; }
+
+private:
+    friend class TextIndex;
+    TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
+                    std::unique_ptr<TextIndexConnection> connection, sqlite3_stmt* statement);
+    static int progress(void* search);
+    void finish();
+
+    TextIndexQuery m_query;
+    std::shared_ptr<TextIndexReaderPool> m_pool;
+    std::unique_ptr<TextIndexConnection> m_connection;
+    sqlite3_stmt* m_statement = nullptr;
+    std::atomic<bool> m_cancelled{false};
+    bool m_done = false;
+};

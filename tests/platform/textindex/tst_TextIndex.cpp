@@ -1,0 +1,635 @@
+// The text index on real SQLite files: query syntax and matching, folding,
+// replacement and removal, persistence, snapshots and batches, cancellation
+// from another thread, and files that are damaged or not ours.
+#include "platform/core/OGException.h"
+#include "platform/textindex/TextFolding.h"
+#include "platform/textindex/TextIndex.h"
+#include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexQuery.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+const QList<std::pair<QString, QString>> Corpus = {
+    {QStringLiteral("x-doc://video"), QStringLiteral("Die neue Videokamera liegt im Regal.")},
+    {QStringLiteral("x-doc://kamera"), QStringLiteral("Eine rote Kamera und ein blaues Haus.")},
+    {QStringLiteral("x-doc://haus"), QStringLiteral("Das HAUS am See, Straße 4")},
+    {QStringLiteral("x-doc://cafe"), QStringLiteral("Café crème at the corner")},
+    {QStringLiteral("x-doc://tokyo"), QStringLiteral("東京のカメラ店で写真を撮った")},
+    {QStringLiteral("x-doc://beijing"), QStringLiteral("我在北京大学学习中文")},
+    {QStringLiteral("x-doc://school"), QStringLiteral("がっこうへいく")},
+    {QStringLiteral("x-doc://short"), QStringLiteral("xy ab OR cd")},
+    {QStringLiteral("x-doc://quote"), QStringLiteral("He said \"hello\" to   the\n\tworld")},
+    {QStringLiteral("x-doc://wide"), QStringLiteral("ＦＵＬＬＷＩＤＴＨ text")},
+};
+
+QStringList names(const QStringList& urls)
+{
+    QStringList result;
+    for (const QString& url : urls)
+        result << url.mid(QStringLiteral("x-doc://").size());
+    result.sort();
+    return result;
+}
+
+// Every match of a search, in one go.
+std::expected<QStringList, Error> allMatches(TextIndex& index, const QString& query, quint32 options = 0)
+{
+    auto search = index.createSearch(query, options);
+    if (!search)
+        return std::unexpected(search.error());
+    QStringList urls;
+    while (true) {
+        auto batch = (*search)->findMatches(1024);
+        if (!batch)
+            return std::unexpected(batch.error());
+        urls << batch->documentURLs;
+        if (!batch->more)
+            break;
+    }
+    return urls;
+}
+
+std::unique_ptr<TextIndex> makeIndex(const QString& path, const TextIndexAnalysis& analysis = {})
+{
+    auto index = TextIndex::create(path, analysis);
+    if (!index)
+        qFatal("create failed: %s", qPrintable(index.error().debugDescription()));
+    return std::move(*index);
+}
+
+void addAll(TextIndex& index)
+{
+    for (const auto& [url, text] : Corpus)
+        QVERIFY(index.addDocumentWithText(url, text).value());
+    QVERIFY(index.flush().has_value());
+}
+
+// The error of a failed result for a failure message; QVERIFY2 builds its
+// message even when the check passes.
+template <typename T>
+QByteArray describe(const std::expected<T, Error>& result)
+{
+    return result ? QByteArray() : result.error().debugDescription().toUtf8();
+}
+
+QString filler(int i)
+{
+    // About 2 KB of text per document, with the words "alpha" and "beta" everywhere.
+    QString text;
+    while (text.size() < 2000)
+        text += QStringLiteral("alpha beta gamma%1 delta epsilon ").arg(i % 97);
+    return text;
+}
+
+} // namespace
+
+class tst_TextIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void queries_data();
+    void queries();
+    void invalidQueries_data();
+    void invalidQueries();
+    void folding_data();
+    void folding();
+    void accentsKeptWhenAsked();
+
+    void replaceAndRemove();
+    void persistenceAcrossReopen();
+    void unflushedChangesInvisible();
+    void batchesOfMoreThan1024();
+    void timeLimitedBatches();
+    void documentProperties();
+    void readOnly();
+    void closedIndexIsProgrammingError();
+    void fileReadableBySqliteTool();
+
+    void cancelFromAnotherThread();
+    void searchesBesideWriter();
+
+    void unusableFiles_data();
+    void unusableFiles();
+    void damagedPages();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString& name = QStringLiteral("ContentIndex.skindex")) const { return m_dir->filePath(name); }
+};
+
+void tst_TextIndex::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_TextIndex::queries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<quint32>("options");
+    QTest::addColumn<QStringList>("expected");
+    const quint32 none = 0;
+    const quint32 spaceOr = TextIndexQuery::SpaceMeansOR;
+    auto list = [](std::initializer_list<const char*> items) {
+        QStringList result;
+        for (const char* item : items)
+            result << QString::fromUtf8(item);
+        result.sort();
+        return result;
+    };
+
+    QTest::newRow("part of a longer word") << "kamera" << none << list({"kamera", "video"});
+    QTest::newRow("capitals in the query") << "KAMERA" << none << list({"kamera", "video"});
+    QTest::newRow("capitals in the text") << "haus" << none << list({"haus", "kamera"});
+    QTest::newRow("two words mean both") << "kamera rote" << none << list({"kamera"});
+    QTest::newRow("explicit AND") << "kamera AND regal" << none << list({"video"});
+    QTest::newRow("ampersand") << "kamera & regal" << none << list({"video"});
+    QTest::newRow("OR") << "regal OR see" << none << list({"haus", "video"});
+    QTest::newRow("bar") << "regal | see" << none << list({"haus", "video"});
+    QTest::newRow("NOT") << "kamera NOT video" << none << list({"kamera"});
+    QTest::newRow("exclamation mark") << "kamera !video" << none << list({"kamera"});
+    QTest::newRow("NOT alone") << "NOT a" << none
+                               << list({"tokyo", "beijing", "school", "wide"});
+    QTest::newRow("parentheses") << "(regal OR see) NOT video" << none << list({"haus"});
+    QTest::newRow("AND binds tighter than OR") << "regal OR see AND kamera" << none << list({"video"});
+    QTest::newRow("phrase") << "\"rote kamera\"" << none << list({"kamera"});
+    QTest::newRow("phrase not in that order") << "\"kamera rote\"" << none << list({});
+    QTest::newRow("phrase over collapsed white space") << "\"to the world\"" << none << list({"quote"});
+    QTest::newRow("space means OR") << "regal see" << spaceOr << list({"haus", "video"});
+    QTest::newRow("space means OR, explicit AND") << "see kamera & regal" << spaceOr << list({"haus", "video"});
+    QTest::newRow("wildcards on both sides") << "*kam*" << none << list({"kamera", "video"});
+    QTest::newRow("one partial word") << "*ab* " << none << list({"short"});
+    QTest::newRow("two partial words") << "*ab* *xy* " << none << list({"short"});
+    QTest::newRow("two letters") << "ab" << none << list({"short"});
+    QTest::newRow("accented letter meets the plain one") << "ü" << none << list({"haus", "kamera", "video", "wide"});
+    QTest::newRow("short term with a long one") << "ab cd" << none << list({"short"});
+    QTest::newRow("short OR long") << "xy OR regal" << none << list({"short", "video"});
+    QTest::newRow("long NOT short") << "kamera NOT rot" << none << list({"video"});
+    QTest::newRow("long NOT two letters") << "the NOT ab" << none << list({"cafe", "quote"});
+    QTest::newRow("two letters NOT long") << "ab NOT corner" << none << list({"short"});
+    QTest::newRow("operator words in lower case are words") << "or" << none << list({"short", "cafe", "quote"});
+    QTest::newRow("sharp s and ss") << "STRASSE" << none << list({"haus"});
+    QTest::newRow("sharp s in the query") << "straße" << none << list({"haus"});
+    QTest::newRow("accent ignored") << "cafe creme" << none << list({"cafe"});
+    QTest::newRow("accent in the query") << "CAFÉ" << none << list({"cafe"});
+    QTest::newRow("Japanese two characters") << "東京" << none << list({"tokyo"});
+    QTest::newRow("Japanese katakana word") << "カメラ" << none << list({"tokyo"});
+    QTest::newRow("Chinese word") << "北京大学" << none << list({"beijing"});
+    QTest::newRow("Chinese single character") << "学" << none << list({"beijing"});
+    QTest::newRow("voicing mark is not an accent") << "かっこう" << none << list({});
+    QTest::newRow("voiced word") << "がっこう" << none << list({"school"});
+    QTest::newRow("full-width letters") << "fullwidth" << none << list({"wide"});
+    QTest::newRow("full-width query") << "ＷＩＤＴＨ" << none << list({"wide"});
+    QTest::newRow("quote inside phrase is literal") << "\"said \"" << none << list({"quote"});
+    QTest::newRow("unclosed phrase while typing") << "\"rote kam" << none << list({"kamera"});
+    QTest::newRow("unclosed parenthesis while typing") << "(regal OR see" << none << list({"haus", "video"});
+    QTest::newRow("trailing operator while typing") << "kamera AND" << none << list({"kamera", "video"});
+    QTest::newRow("no match") << "zebra" << none << list({});
+}
+
+void tst_TextIndex::queries()
+{
+    QFETCH(QString, query);
+    QFETCH(quint32, options);
+    QFETCH(QStringList, expected);
+    auto index = makeIndex(path());
+    addAll(*index);
+    auto urls = allMatches(*index, query, options);
+    QVERIFY2(urls.has_value(), describe(urls).constData());
+    QCOMPARE(names(*urls), expected);
+}
+
+void tst_TextIndex::invalidQueries_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::newRow("empty") << "";
+    QTest::newRow("white space") << "   \t";
+    QTest::newRow("only a wildcard") << "***";
+    QTest::newRow("empty phrase") << "\"  \"";
+    QTest::newRow("empty parentheses") << "()";
+    QTest::newRow("NOT alone") << "NOT";
+    QTest::newRow("operator first") << "AND kamera";
+    QTest::newRow("two operators") << "kamera OR OR haus";
+    QTest::newRow("stray closing parenthesis") << "kamera )";
+}
+
+void tst_TextIndex::invalidQueries()
+{
+    QFETCH(QString, query);
+    auto index = makeIndex(path());
+    auto search = index->createSearch(query);
+    QVERIFY(!search.has_value());
+    QCOMPARE(search.error().domain(), TextIndexError::Domain);
+    QCOMPARE(search.error().code(), qint64(TextIndexError::InvalidQuery));
+    QVERIFY(!search.error().localizedDescription().isEmpty());
+}
+
+void tst_TextIndex::folding_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("folded");
+    QTest::newRow("ASCII") << "Hello WORLD" << "hello world";
+    QTest::newRow("white space runs") << "a \t\n\r b" << "a b";
+    QTest::newRow("sharp s") << "Straße" << "strasse";
+    QTest::newRow("capital sharp s") << "STRAẞE" << "strasse";
+    QTest::newRow("ligature") << "ﬁne" << "fine";
+    QTest::newRow("Greek final sigma") << "ΟΔΟΣ" << "οδοσ";
+    QTest::newRow("accents") << "Crème Brûlée" << "creme brulee";
+    QTest::newRow("decomposed accent") << QString::fromUtf8("Cafe\xCC\x81") << "cafe";
+    QTest::newRow("full width") << "ＡＢＣ" << "abc";
+    QTest::newRow("no-break space") << QString::fromUtf8("a\xC2\xA0" "b") << "a b";
+    QTest::newRow("Japanese voicing kept") << "ガッコウ" << "ガッコウ";
+    QTest::newRow("Cyrillic") << "ЁЛКА" << "елка";
+}
+
+void tst_TextIndex::folding()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, folded);
+    QCOMPARE(TextFolding::fold(input, true), folded);
+    QCOMPARE(QString::fromUtf8(TextFolding::foldToUtf8(input, true)), folded);
+}
+
+void tst_TextIndex::accentsKeptWhenAsked()
+{
+    TextIndexAnalysis analysis;
+    analysis.foldDiacritics = false;
+    {
+        auto index = makeIndex(path(), analysis);
+        addAll(*index);
+    }
+    // The setting lives in the file: the reopened index searches the same way.
+    auto index = TextIndex::open(path());
+    QVERIFY(index.has_value());
+    QCOMPARE((*index)->analysis(), analysis);
+    QCOMPARE(names(allMatches(**index, QStringLiteral("cafe")).value()), QStringList());
+    QCOMPARE(names(allMatches(**index, QStringLiteral("CAFÉ")).value()), QStringList{QStringLiteral("cafe")});
+    QCOMPARE(names(allMatches(**index, QStringLiteral("strasse")).value()), QStringList{QStringLiteral("haus")});
+}
+
+void tst_TextIndex::replaceAndRemove()
+{
+    auto index = makeIndex(path());
+    const QString a = QStringLiteral("x-doc://a");
+    const QString b = QStringLiteral("x-doc://b");
+    QVERIFY(index->addDocumentWithText(a, QStringLiteral("old words here")).value());
+    QVERIFY(index->addDocumentWithText(b, QStringLiteral("other text")).value());
+    const qint64 idA = index->documentID(a).value();
+    const qint64 idB = index->documentID(b).value();
+    QVERIFY(idA > 0 && idB > idA);
+
+    QVERIFY(index->addDocumentWithText(a, QStringLiteral("new content")).value());
+    QCOMPARE(index->documentID(a).value(), idA);
+    QVERIFY(!index->addDocumentWithText(a, QStringLiteral("never stored"), false).value());
+    QVERIFY(index->flush().has_value());
+    QCOMPARE(index->documentCount().value(), 2);
+    QCOMPARE(allMatches(*index, QStringLiteral("old")).value(), QStringList());
+    QCOMPARE(allMatches(*index, QStringLiteral("never")).value(), QStringList());
+    QCOMPARE(allMatches(*index, QStringLiteral("content")).value(), QStringList{a});
+
+    QVERIFY(index->removeDocument(b).value());
+    QVERIFY(!index->removeDocument(b).value());
+    QVERIFY(index->flush().has_value());
+    QCOMPARE(index->documentCount().value(), 1);
+    QCOMPARE(allMatches(*index, QStringLiteral("other")).value(), QStringList());
+    QCOMPARE(allMatches(*index, QStringLiteral("te")).value(), QStringList{a});
+    QCOMPARE(index->documentID(b).value(), 0);
+
+    // The removed ID was the highest; it still is not given out again.
+    QVERIFY(index->addDocumentWithText(b, QStringLiteral("other text")).value());
+    QVERIFY(index->documentID(b).value() > idB);
+    QCOMPARE(index->documentURLsForDocumentIDs({idA, idB}).value(), (QStringList{a, QString()}));
+}
+
+void tst_TextIndex::persistenceAcrossReopen()
+{
+    {
+        auto index = makeIndex(path());
+        addAll(*index);
+        QVERIFY(index->removeDocument(QStringLiteral("x-doc://haus")).value());
+        // Not flushed: closing keeps it all the same.
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://late"), QStringLiteral("added last")).value());
+        QVERIFY(index->close().has_value());
+    }
+    QVERIFY(!QFile::exists(path() + QStringLiteral("-wal")) || QFile(path() + QStringLiteral("-wal")).size() == 0);
+    auto index = TextIndex::open(path());
+    QVERIFY2(index.has_value(), describe(index).constData());
+    QCOMPARE((*index)->documentCount().value(), qint64(Corpus.size()));
+    QCOMPARE(names(allMatches(**index, QStringLiteral("kamera")).value()),
+             (QStringList{QStringLiteral("kamera"), QStringLiteral("video")}));
+    QCOMPARE(names(allMatches(**index, QStringLiteral("see")).value()), QStringList());
+    QCOMPARE(names(allMatches(**index, QStringLiteral("last")).value()), QStringList{QStringLiteral("late")});
+    QVERIFY((*index)->compact().has_value());
+    QCOMPARE(names(allMatches(**index, QStringLiteral("東京")).value()), QStringList{QStringLiteral("tokyo")});
+}
+
+void tst_TextIndex::unflushedChangesInvisible()
+{
+    auto index = makeIndex(path());
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://a"), QStringLiteral("pending words")).value());
+    QCOMPARE(allMatches(*index, QStringLiteral("pending")).value(), QStringList());
+    QVERIFY(index->flush().has_value());
+    QCOMPARE(allMatches(*index, QStringLiteral("pending")).value(), QStringList{QStringLiteral("x-doc://a")});
+
+    // A search keeps the snapshot of its first batch.
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://b"), QStringLiteral("pending too")).value());
+    auto search = index->createSearch(QStringLiteral("pending"));
+    QVERIFY(search.has_value());
+    auto first = (*search)->findMatches(1);
+    QVERIFY(first.has_value() && first->more);
+    QVERIFY(index->flush().has_value());
+    auto rest = (*search)->findMatches(10);
+    QVERIFY(rest.has_value());
+    QVERIFY(!rest->more);
+    QCOMPARE(rest->documentURLs, QStringList());
+}
+
+void tst_TextIndex::batchesOfMoreThan1024()
+{
+    auto index = makeIndex(path());
+    const int count = 2500;
+    for (int i = 0; i < count; ++i)
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+    QVERIFY(index->flush().has_value());
+    for (const QString& query : {QStringLiteral("alpha"), QStringLiteral("ta")}) {
+        auto search = index->createSearch(query);
+        QVERIFY(search.has_value());
+        QList<qint64> ids;
+        QSet<QString> urls;
+        QList<qsizetype> sizes;
+        while (true) {
+            auto batch = (*search)->findMatches(1024);
+            QVERIFY(batch.has_value());
+            QCOMPARE(batch->documentIDs.size(), batch->documentURLs.size());
+            ids << batch->documentIDs;
+            for (const QString& url : batch->documentURLs)
+                urls.insert(url);
+            sizes << batch->documentIDs.size();
+            if (!batch->more)
+                break;
+        }
+        QCOMPARE(ids.size(), count);
+        QCOMPARE(urls.size(), count);
+        QVERIFY(std::is_sorted(ids.begin(), ids.end()));
+        QCOMPARE(sizes.mid(0, 2), (QList<qsizetype>{1024, 1024}));
+        // Asking after the end answers nothing more.
+        auto after = (*search)->findMatches(1024);
+        QVERIFY(after.has_value() && after->documentIDs.isEmpty() && !after->more);
+    }
+}
+
+void tst_TextIndex::timeLimitedBatches()
+{
+    auto index = makeIndex(path());
+    for (int i = 0; i < 50; ++i)
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+    QVERIFY(index->flush().has_value());
+    auto search = index->createSearch(QStringLiteral("alpha"));
+    QVERIFY(search.has_value());
+    // A limit that has passed at the first match: one match per call, never a lost one.
+    int total = 0;
+    int calls = 0;
+    while (true) {
+        auto batch = (*search)->findMatches(1000, std::chrono::nanoseconds(0));
+        QVERIFY(batch.has_value());
+        QVERIFY(batch->documentIDs.size() <= 1);
+        total += int(batch->documentIDs.size());
+        ++calls;
+        if (!batch->more)
+            break;
+    }
+    QCOMPARE(total, 50);
+    QVERIFY(calls >= 50);
+}
+
+void tst_TextIndex::documentProperties()
+{
+    auto index = makeIndex(path());
+    const QString url = QStringLiteral("x-doc://a");
+    QVERIFY(index->addDocumentWithText(url, QStringLiteral("text")).value());
+    QCOMPARE(index->documentProperties(url).value(), QVariantMap());
+    const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Über")}, {QStringLiteral("size"), qint64(42)}};
+    QVERIFY(index->setDocumentProperties(url, properties).has_value());
+    QVERIFY(index->close().has_value());
+    auto reopened = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
+    QVERIFY(reopened.has_value());
+    QCOMPARE((*reopened)->documentProperties(url).value(), properties);
+}
+
+void tst_TextIndex::readOnly()
+{
+    {
+        auto index = makeIndex(path());
+        addAll(*index);
+    }
+    auto index = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
+    QVERIFY(index.has_value());
+    QVERIFY((*index)->isReadOnly());
+    auto added = (*index)->addDocumentWithText(QStringLiteral("x-doc://new"), QStringLiteral("text"));
+    QVERIFY(!added.has_value());
+    QCOMPARE(added.error().code(), qint64(TextIndexError::ReadOnly));
+    QCOMPARE((*index)->removeDocument(QStringLiteral("x-doc://haus")).error().code(), qint64(TextIndexError::ReadOnly));
+    QCOMPARE((*index)->documentCount().value(), qint64(Corpus.size()));
+    QCOMPARE(names(allMatches(**index, QStringLiteral("regal")).value()), QStringList{QStringLiteral("video")});
+}
+
+void tst_TextIndex::closedIndexIsProgrammingError()
+{
+    auto index = makeIndex(path());
+    QVERIFY(index->close().has_value());
+    QVERIFY(!index->isOpen());
+    QVERIFY_THROWS_EXCEPTION(OGException, index->addDocumentWithText(QStringLiteral("x"), QStringLiteral("y")));
+    QVERIFY_THROWS_EXCEPTION(OGException, index->createSearch(QStringLiteral("y")));
+    QVERIFY_THROWS_EXCEPTION(OGException, index->close());
+}
+
+void tst_TextIndex::fileReadableBySqliteTool()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (tool.isEmpty())
+        QSKIP("the sqlite3 tool is not installed");
+    {
+        auto index = makeIndex(path());
+        addAll(*index);
+    }
+    QProcess process;
+    process.start(tool, {path(), QStringLiteral("SELECT d.uri FROM fts JOIN documents d ON d.id = fts.rowid"
+                                                " WHERE fts MATCH '\"kamera\"' ORDER BY d.uri;"
+                                                " PRAGMA integrity_check;")});
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{QStringLiteral("x-doc://kamera"), QStringLiteral("x-doc://video"), QStringLiteral("ok")}));
+}
+
+void tst_TextIndex::cancelFromAnotherThread()
+{
+    auto index = makeIndex(path());
+    for (int i = 0; i < 20000; ++i)
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+    QVERIFY(index->flush().has_value());
+
+    for (int round = 0; round < 3; ++round) {
+        // Two letters that occur nowhere: a scan of every document's text.
+        auto search = index->createSearch(QStringLiteral("qq"));
+        QVERIFY(search.has_value());
+        TextIndexSearch* running = search->get();
+        std::atomic<bool> started{false};
+        std::expected<TextIndexSearch::Batch, Error> outcome = std::unexpected(Error());
+        std::thread worker([&] {
+            started = true;
+            outcome = running->findMatches(std::numeric_limits<int>::max());
+        });
+        while (!started)
+            std::this_thread::yield();
+        if (round > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+        running->cancel();
+        worker.join();
+        QVERIFY(!outcome.has_value());
+        QCOMPARE(outcome.error().code(), qint64(TextIndexError::Cancelled));
+        QVERIFY(running->isCancelled());
+        // Stays cancelled; the connection went back to the pool in working order.
+        QCOMPARE((*search)->findMatches(10).error().code(), qint64(TextIndexError::Cancelled));
+    }
+    auto urls = allMatches(*index, QStringLiteral("gamma5 delta"));
+    QVERIFY(urls.has_value());
+    QVERIFY(urls->size() > 100);
+}
+
+void tst_TextIndex::searchesBesideWriter()
+{
+    auto index = makeIndex(path());
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+    QVERIFY(index->flush().has_value());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::atomic<int> searches{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r) {
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto urls = allMatches(*index, QStringLiteral("alpha"));
+                // Each search sees a whole flush or none of it: 200 plus a multiple of 50.
+                if (!urls || urls->size() < 200 || urls->size() % 50 != 0)
+                    ++failures;
+                ++searches;
+            }
+        });
+    }
+    for (int i = 200; i < 1200; ++i) {
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+        if (i % 50 == 49)
+            QVERIFY(index->flush().has_value());
+    }
+    while (searches < 10)
+        std::this_thread::yield();
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(allMatches(*index, QStringLiteral("alpha")).value().size(), 1200);
+}
+
+void tst_TextIndex::unusableFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("code");
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage.append(char((i * 7919) % 251));
+    QTest::newRow("not a database") << garbage << qint64(TextIndexError::Damaged);
+    QTest::newRow("empty file") << QByteArray() << qint64(TextIndexError::IncompatibleFormat);
+    QTest::newRow("another database") << QByteArray("sqlite:CREATE TABLE t (x)") << qint64(TextIndexError::IncompatibleFormat);
+}
+
+void tst_TextIndex::unusableFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, code);
+    if (content.startsWith("sqlite:")) {
+        const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (tool.isEmpty())
+            QSKIP("the sqlite3 tool is not installed");
+        QCOMPARE(QProcess::execute(tool, {path(), QString::fromUtf8(content.mid(7))}), 0);
+    } else {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    auto opened = TextIndex::open(path());
+    QVERIFY(!opened.has_value());
+    QCOMPARE(opened.error().domain(), TextIndexError::Domain);
+    QCOMPARE(opened.error().code(), code);
+    QVERIFY(TextIndexError::needsRebuild(opened.error()));
+    QCOMPARE(opened.error().userInfoValue(Error::FilePathKey).toString(), path());
+
+    // The remedy the error asks for works.
+    QCOMPARE(TextIndex::create(path()).error().code(), qint64(TextIndexError::CannotOpen));
+    QVERIFY(TextIndex::removeFiles(path()).has_value());
+    auto index = makeIndex(path());
+    addAll(*index);
+    QCOMPARE(allMatches(*index, QStringLiteral("kamera")).value().size(), 2);
+}
+
+void tst_TextIndex::damagedPages()
+{
+    QCOMPARE(TextIndex::open(path()).error().code(), qint64(TextIndexError::CannotOpen));
+    {
+        auto index = makeIndex(path());
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
+    }
+    {
+        // Scribble over the middle of the file, leaving its header alone.
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const qint64 size = file.size();
+        QVERIFY(size > 1024 * 1024);
+        QByteArray noise(int(size / 5), '\0');
+        for (qsizetype i = 0; i < noise.size(); ++i)
+            noise[i] = char((i * 131 + 17) % 256);
+        file.seek(size * 2 / 5);
+        file.write(noise);
+    }
+    // Somewhere on the way from opening to a full check the damage must show,
+    // as an error that asks for a rebuild, and nothing may crash.
+    auto index = TextIndex::open(path());
+    std::optional<Error> failure;
+    if (!index) {
+        failure = index.error();
+    } else {
+        for (const QString& query : {QStringLiteral("alpha"), QStringLiteral("ta"), QStringLiteral("gamma3")}) {
+            auto urls = allMatches(**index, query);
+            if (!urls) {
+                failure = urls.error();
+                break;
+            }
+        }
+        if (!failure) {
+            auto checked = (*index)->verify();
+            if (!checked)
+                failure = checked.error();
+        }
+    }
+    QVERIFY(failure.has_value());
+    QVERIFY2(TextIndexError::needsRebuild(*failure), qPrintable(failure->debugDescription()));
+}
+
+QTEST_GUILESS_MAIN(tst_TextIndex)
+#include "tst_TextIndex.moc"
