@@ -55,7 +55,10 @@ Q_DECLARE_METATYPE(ArchivedNull)
 
 // An object of a class of our own: its class chain ("$classes", most derived
 // first, as "$classname" is classes.first()) and its encoded fields. Field
-// values follow the same mapping as above.
+// values follow the same mapping as above; numbers and booleans are stored
+// inline in the object (as encodeInteger:forKey: stores them), everything
+// else as an object referenced by UID. Field names starting with "$" are
+// escaped with one more "$" in the archive, as the archiver does.
 struct ArchivedObject
 {
     QStringList classes;

@@ -713,7 +713,9 @@ std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detected
     } else {
         if (auto failure = checkXml(data))
             return std::unexpected(corrupt(*failure));
-        plist_from_xml(data.constData(), uint32_t(data.size()), &root);
+        // Editors on other systems write a byte-order mark that libplist does not expect.
+        const qsizetype skip = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        plist_from_xml(data.constData() + skip, uint32_t(data.size() - skip), &root);
     }
     Node owner(root);
     if (!root)

@@ -24,6 +24,8 @@ namespace PropertyList {
 enum class Format { XML, Binary };
 
 // Parses XML or binary property-list data; the format is recognised from the bytes.
+// Damaged or hostile data (truncated, cyclic, nested deeper than 512 levels,
+// values that cannot be read exactly) gives ReadCorruptError, never a guess.
 std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detectedFormat = nullptr);
 std::expected<QByteArray, Error> toData(const QVariant& value, Format format);
 

@@ -199,6 +199,35 @@ with open(sys.argv[1], "wb") as f:
         compareMaps(read->toMap(), expected);
     }
 
+    // Forms other writers use that must read as the same values.
+    void xmlVariantsAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("xml");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><string>b\xC3\xB6m</string></plist>")
+            << QVariant(QStringLiteral("b\u00f6m"));
+        QTest::newRow("comments and blank space")
+            << QByteArray("\n  <plist version=\"1.0\">\n<dict><!-- note --><key>a</key>\n\t<integer> 5 </integer></dict></plist>\n")
+            << QVariant(QVariantMap{{QStringLiteral("a"), qint64(5)}});
+        QTest::newRow("character references and CDATA")
+            << QByteArray("<plist><array><string>a &amp; &#x263a; &lt;</string><string><![CDATA[x<y]]></string></array></plist>")
+            << QVariant(QVariantList{QStringLiteral("a & \u263a <"), QStringLiteral("x<y")});
+        QTest::newRow("data across lines")
+            << QByteArray("<plist><data>\n\tAAH/\n\tAA==\n</data></plist>") << QVariant(QByteArray("\x00\x01\xff\x00", 4));
+        QTest::newRow("empty forms")
+            << QByteArray("<plist><array><string/><dict/><array/><data></data><false></false></array></plist>")
+            << QVariant(QVariantList{QString(), QVariantMap(), QVariantList(), QByteArray(), false});
+    }
+    void xmlVariantsAreRead()
+    {
+        QFETCH(QByteArray, xml);
+        QFETCH(QVariant, expected);
+        const auto read = PropertyList::fromData(xml);
+        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QCOMPARE(*read, expected);
+    }
+
     void uidsSurviveBinaryLists()
     {
         const QVariantList value{QVariant::fromValue(PlistUID{0}), QVariant::fromValue(PlistUID{300}),
