@@ -56,7 +56,15 @@ std::optional<QUrl> URLWithString(const QString& string, bool allowUnescapedChar
         return url;
     if (string.isNull() || !allowUnescapedCharacters)
         return std::nullopt;
-    return strictParse(stringByPercentEscapingURLString(string));
+    if (auto url = strictParse(stringByPercentEscapingURLString(string)))
+        return url;
+    // A host name in another script cannot be percent-escaped; it is
+    // written in its ASCII (IDNA) form instead, as a browser would.
+    const QUrl tolerant(string, QUrl::TolerantMode);
+    if (tolerant.isValid() && !tolerant.host().isEmpty()
+        && !isComposedEntirelyOfCharactersInSet(tolerant.host(), ASCIICharacterSet()))
+        return strictParse(tolerant.toString(QUrl::FullyEncoded));
+    return std::nullopt;
 }
 
 std::optional<QUrl> URLWithString(const QString& string, const QUrl& baseURL, bool allowUnescapedCharacters)

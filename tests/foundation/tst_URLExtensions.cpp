@@ -43,6 +43,9 @@ void tst_URLExtensions::parsing_data()
     QTest::newRow("bad percent escaped") << "http://example.com/100%zz" << true << "http://example.com/100%25zz";
     QTest::newRow("bad percent, strict") << "http://example.com/100%zz" << false << "";
     QTest::newRow("half escape is left and refused") << "http://example.com/100%4z" << true << "";
+    QTest::newRow("host in another script, lenient") << QString::fromUtf8("http://bücher.de/a b") << true
+                                                     << "http://xn--bcher-kva.de/a%20b";
+    QTest::newRow("host in another script, strict") << QString::fromUtf8("http://bücher.de/") << false << "";
     QTest::newRow("braces and quotes") << "http://example.com/{\"x\"}" << true << "http://example.com/%7B%22x%22%7D";
     QTest::newRow("two fragments, strict") << "http://example.com/#a#b" << false << "";
     QTest::newRow("empty string") << "" << true << "";
