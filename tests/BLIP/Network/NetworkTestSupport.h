@@ -19,18 +19,15 @@
 #include <unistd.h>
 #include <vector>
 
-// Records the callbacks of connections and listeners, in order.
-class RecordingDelegate : public TCPConnectionDelegate, public TCPListenerDelegate
+// Delegates are not retained: one that goes away first unsets itself from
+// the connections it watches. `Delegate` is the connection delegate class.
+template <class Delegate>
+class WatchingDelegate : public Delegate, public TCPListenerDelegate
 {
 public:
-    QStringList events;
-    Error lastError;
-    std::vector<std::shared_ptr<TCPConnection>> accepted;
-    bool refusePeers = false;
     std::vector<std::weak_ptr<TCPConnection>> watched;
 
-    // Delegates are not retained: one that goes away first unsets itself.
-    ~RecordingDelegate() override
+    ~WatchingDelegate() override
     {
         for (const auto& weak : watched)
             if (auto connection = weak.lock())
@@ -44,6 +41,16 @@ public:
         connection->setDelegate(this);
         return connection;
     }
+};
+
+// Records the callbacks of connections and listeners, in order.
+class RecordingDelegate : public WatchingDelegate<TCPConnectionDelegate>
+{
+public:
+    QStringList events;
+    Error lastError;
+    std::vector<std::shared_ptr<TCPConnection>> accepted;
+    bool refusePeers = false;
 
     void connectionDidOpen(TCPConnection*) override { events << QStringLiteral("open"); }
     void connectionFailedToOpen(TCPConnection*, const Error& error) override
