@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QString>
+#include <QVariant>
+#include <string>
 #include <concepts>
 #include <type_traits>
 #include <utility>
@@ -32,6 +34,10 @@ QString OGLogArgument(const T& value)
         return QString::fromUtf8(static_cast<const char*>(value));
     else if constexpr (std::is_same_v<V, QByteArray>)
         return QString::fromUtf8(value);
+    else if constexpr (std::is_same_v<V, std::string>)
+        return QString::fromStdString(value);
+    else if constexpr (std::is_same_v<V, QVariant>)
+        return value.toString();
     else if constexpr (std::is_convertible_v<const V&, QString>)
         return QString(value);
     else if constexpr (requires(const V& v) { v.debugDescription(); })

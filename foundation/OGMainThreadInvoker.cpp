@@ -133,7 +133,13 @@ bool OGMainThreadInvoker::waitUntil(const std::function<bool()>& condition, int 
 
 bool OGMainThreadInvoker::waitForThread(QThread* thread, int timeoutMs)
 {
-    return waitUntil([thread] { return !thread || thread->isFinished() || !thread->isRunning(); }, timeoutMs);
+    if (!waitUntil([thread] { return !thread || thread->isFinished() || !thread->isRunning(); }, timeoutMs))
+        return false;
+    // Finished already, so this returns at once; it makes what the thread
+    // wrote visible here.
+    if (thread)
+        thread->wait();
+    return true;
 }
 
 void OGMainThreadInvoker::applicationWillQuit()
