@@ -1,5 +1,7 @@
 #include "DravikSync/Sync/MutableURLRequest.h"
 
+#include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
+#include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 
 #include <QLocale>
@@ -101,6 +103,60 @@ void MutableURLRequest::addAuthenticationForUsername(const QString& username, co
     setValue("Basic " + credentials.toLatin1(), "Authorization");
 }
 
+namespace {
+
+const QString redacted = QStringLiteral("<redacted>");
+
+bool isSecretKey(const QString& key)
+{
+    return key.contains(QLatin1String("password"), Qt::CaseInsensitive);
+}
+
+QVariant redactJSON(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QVariantMap) {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = isSecretKey(it.key()) ? QVariant(redacted) : redactJSON(it.value());
+        return map;
+    }
+    if (value.typeId() == QMetaType::QVariantList) {
+        QVariantList list = value.toList();
+        for (QVariant& element : list)
+            element = redactJSON(element);
+        return list;
+    }
+    return value;
+}
+
+// The body as the log shows it: password members of sign-up, log-in and
+// password-change bodies are replaced, like the Basic credentials.
+QString loggedBody(const QByteArray& body, const QByteArray& contentType)
+{
+    if (contentType.startsWith("application/x-www-form-urlencoded")) {
+        QByteArray shown;
+        for (const QByteArray& pair : body.split('&')) {
+            if (pair.isEmpty())
+                continue;
+            const qsizetype equals = pair.indexOf('=');
+            const QByteArray key = equals < 0 ? pair : pair.left(equals);
+            shown += isSecretKey(QString::fromUtf8(QByteArray::fromPercentEncoding(key)))
+                ? key + '=' + redacted.toLatin1() + '&'
+                : pair + '&';
+        }
+        return QString::fromUtf8(shown);
+    }
+    if (contentType.startsWith("application/json")) {
+        if (const auto parsed = dictionaryWithJSONData(body)) {
+            if (const auto rewritten = CJSONDataSerializer::serializer().serializeObject(redactJSON(*parsed)))
+                return QString::fromUtf8(*rewritten);
+        }
+    }
+    return QString::fromUtf8(body);
+}
+
+} // namespace
+
 QString MutableURLRequest::description(const QDateTime& now) const
 {
     QString text = QStringLiteral("%1\nRequest\n-------\ncurl -X %2")
@@ -114,7 +170,7 @@ QString MutableURLRequest::description(const QDateTime& now) const
     }
     text += QStringLiteral(" '%1'").arg(m_url.toString(QUrl::RemovePassword | QUrl::FullyEncoded));
     if (m_method == "POST" || m_method == "PUT" || m_method == "PATCH")
-        text += QStringLiteral(" -d '%1'").arg(QString::fromUtf8(m_body));
+        text += QStringLiteral(" -d '%1'").arg(loggedBody(m_body, valueForHTTPHeaderField("Content-Type")));
     return text;
 }
 

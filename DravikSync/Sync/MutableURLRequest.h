@@ -55,8 +55,8 @@ public:
     // "Authorization: Basic <Base64 of user:password in UTF-8>".
     void addAuthenticationForUsername(const QString& username, const QString& password);
 
-    // A curl command line for the log. Basic credentials and a password in the
-    // URL never appear in it.
+    // A curl command line for the log. Basic credentials, a password in the URL
+    // and password members of JSON and form bodies never appear in it.
     QString description(const QDateTime& now = QDateTime::currentDateTime()) const;
 
     // The request for the network layer: URL, headers, time-out, no caching.

@@ -414,6 +414,16 @@ private slots:
         QVERIFY(!description.contains(QString::fromLatin1(header.mid(6))));
         QVERIFY(!description.contains(QStringLiteral("pw@")));
         QVERIFY(!get.description().contains(QStringLiteral(" -d ")));
+
+        // Passwords in bodies stay out of the log too.
+        const MutableURLRequest change = MutableURLRequest::postRequestForURL(QUrl("http://h/users/change_password.json"),
+            QVariantMap { { "old_password", "old+1" }, { "new_password", "new&2" }, { "note", "kept" } });
+        QVERIFY2(change.description().endsWith(QStringLiteral(" -d 'new_password=<redacted>&note=kept&old_password=<redacted>&'")),
+                 qPrintable(change.description()));
+        const MutableURLRequest signUp = MutableURLRequest::postRequestForURL(QUrl("http://h/users.json"),
+            QStringLiteral("{\"user\":{\"email\":\"a@b.c\",\"password\":\"pw1\",\"password_confirmation\":\"pw1\"}}"));
+        QVERIFY2(signUp.description().endsWith(QStringLiteral(" -d '{\"user\":{\"email\":\"a@b.c\",\"password\":\"<redacted>\",\"password_confirmation\":\"<redacted>\"}}'")),
+                 qPrintable(signUp.description()));
     }
 
     void httpsTrustsOnlyTheTestsOwnAuthority()
