@@ -27,9 +27,10 @@ const CipherDescription* cryptorInfoForCipherName(const QString& name)
     return nullptr;
 }
 
-// Feeding the cipher in pieces keeps the working set small and equal to what
-// the format has always been produced with.
-constexpr int PieceLength = 1024;
+// The input goes through one context in pieces, written straight into the
+// result. The piece size changes nothing in the output; pieces much smaller
+// than this cost decryption its parallel blocks at every piece boundary.
+constexpr int PieceLength = 64 * 1024;
 constexpr int BlockLength = 16;
 
 struct CipherContextDeleter

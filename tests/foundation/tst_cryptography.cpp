@@ -162,7 +162,7 @@ void tst_cryptography::binaryKeyAgainstOpenSSL_data()
         {"high-bytes", QByteArray(200, char(0xFF))},
     };
     for (const auto& [name, key] : keys)
-        for (int length : {1, 16, 1025, 1024 * 1024})
+        for (int length : {1, 16, 1025, 65553, 1024 * 1024})
             QTest::addRow("%s-%d", name, length) << key << length;
 }
 
