@@ -18,7 +18,8 @@ bool ArchivedSet::operator==(const ArchivedSet& other) const
     for (const QVariant& value : values) {
         bool found = false;
         for (qsizetype i = 0; i < other.values.size() && !found; ++i) {
-            if (!matched[size_t(i)] && other.values[i].metaType() == value.metaType() && other.values[i] == value) {
+            if (!matched[size_t(i)] && other.values[i].metaType() == value.metaType() &&
+                other.values[i] == value) {
                 matched[size_t(i)] = true;
                 found = true;
             }
@@ -58,20 +59,21 @@ const QString RelativeKey = QStringLiteral("NS.relative");
 
 Error corrupt(const QString& reason)
 {
-    return Error::withDescription(ErrorDomain, CorruptArchiveError,
-                                  QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
-                                  reason);
+    return Error::withDescription(
+        ErrorDomain, CorruptArchiveError,
+        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
+        reason);
 }
 
 Error invalid(const QString& reason)
 {
-    return Error::withDescription(ErrorDomain, InvalidValueError,
-                                  QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."),
-                                  reason);
+    return Error::withDescription(
+        ErrorDomain, InvalidValueError,
+        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."),
+        reason);
 }
 
-template <typename T>
-bool holds(const QVariant& value)
+template <typename T> bool holds(const QVariant& value)
 {
     return value.metaType() == QMetaType::fromType<T>();
 }
@@ -135,8 +137,8 @@ private:
 
     std::expected<QVariant, Error> decode(const QVariant& raw, int depth)
     {
-        if (holds<QString>(raw) || holds<bool>(raw) || isInteger(raw) || holds<double>(raw)
-            || holds<QByteArray>(raw) || holds<QDateTime>(raw))
+        if (holds<QString>(raw) || holds<bool>(raw) || isInteger(raw) || holds<double>(raw) ||
+            holds<QByteArray>(raw) || holds<QDateTime>(raw))
             return raw;
         if (!holds<QVariantMap>(raw))
             return std::unexpected(corrupt(QStringLiteral("An entry of $objects is not an object.")));
@@ -202,7 +204,8 @@ private:
             return std::unexpected(corrupt(QStringLiteral("An object has no $class reference.")));
         const quint64 uid = ref.value<PlistUID>().value;
         if (uid == 0 || uid >= quint64(m_objects.size()))
-            return std::unexpected(corrupt(QStringLiteral("The class reference %1 is out of range.").arg(uid)));
+            return std::unexpected(
+                corrupt(QStringLiteral("The class reference %1 is out of range.").arg(uid)));
         if (const auto cached = m_classes.constFind(uid); cached != m_classes.cend())
             return *cached;
         const QVariant entry = m_objects[qsizetype(uid)];
@@ -216,10 +219,12 @@ private:
         const QVariant classes = map.value(ClassesKey);
         if (classes.isValid()) {
             if (!holds<QVariantList>(classes))
-                return std::unexpected(corrupt(QStringLiteral("The $classes of a class entry is not an array.")));
+                return std::unexpected(
+                    corrupt(QStringLiteral("The $classes of a class entry is not an array.")));
             for (const QVariant& member : classes.toList()) {
                 if (!holds<QString>(member))
-                    return std::unexpected(corrupt(QStringLiteral("The $classes of a class entry holds a non-string.")));
+                    return std::unexpected(
+                        corrupt(QStringLiteral("The $classes of a class entry holds a non-string.")));
                 chain.append(member.toString());
             }
         }
@@ -275,7 +280,8 @@ private:
     {
         const QVariant refs = object.value(key);
         if (!holds<QVariantList>(refs))
-            return std::unexpected(corrupt(QStringLiteral("The \u201c%1\u201d of a collection is not an array.").arg(key)));
+            return std::unexpected(
+                corrupt(QStringLiteral("The \u201c%1\u201d of a collection is not an array.").arg(key)));
         QVariantList members;
         const QVariantList list = refs.toList();
         members.reserve(list.size());
@@ -364,8 +370,8 @@ public:
         if (type == QMetaType::fromType<ArchivedNull>())
             return object({}, {QStringLiteral("NSNull"), QStringLiteral("NSObject")});
         if (type == QMetaType::fromType<ArchivedSet>())
-            return collection(value.value<ArchivedSet>().values, {QStringLiteral("NSSet"), QStringLiteral("NSObject")},
-                              depth);
+            return collection(value.value<ArchivedSet>().values,
+                              {QStringLiteral("NSSet"), QStringLiteral("NSObject")}, depth);
         if (type == QMetaType::fromType<ArchivedObject>())
             return archivedObject(value.value<ArchivedObject>(), depth);
         switch (type.id()) {
@@ -375,8 +381,9 @@ public:
             return append(value.toByteArray());
         case QMetaType::QUrl: {
             const PlistUID relative = string(value.toUrl().toString(QUrl::FullyEncoded));
-            return object({{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
-                          {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
+            return object(
+                {{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
+                {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
         }
         case QMetaType::QDateTime:
         case QMetaType::QDate: {
@@ -384,7 +391,8 @@ public:
                 type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
             if (!date.isValid())
                 return std::unexpected(invalid(QStringLiteral("A date is not valid.")));
-            return object({{TimeKey, PropertyList::referenceSecondsFromDate(date)}}, {QStringLiteral("NSDate"), QStringLiteral("NSObject")});
+            return object({{TimeKey, PropertyList::referenceSecondsFromDate(date)}},
+                          {QStringLiteral("NSDate"), QStringLiteral("NSObject")});
         }
         case QMetaType::QVariantMap:
         case QMetaType::QVariantHash:
@@ -397,8 +405,8 @@ public:
         }
         if (auto number = scalar(value))
             return append(*number);
-        return std::unexpected(invalid(QStringLiteral("A value of type %1 cannot be archived.")
-                                           .arg(QString::fromLatin1(type.name()))));
+        return std::unexpected(invalid(
+            QStringLiteral("A value of type %1 cannot be archived.").arg(QString::fromLatin1(type.name()))));
     }
 
     std::expected<QByteArray, Error> finish(PlistUID root)
@@ -411,7 +419,8 @@ public:
         };
         auto data = PropertyList::toData(archive, PropertyList::Format::Binary);
         if (!data)
-            return std::unexpected(invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
+            return std::unexpected(
+                invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
         return data;
     }
 
@@ -480,7 +489,8 @@ private:
         return uid;
     }
 
-    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes, int depth)
+    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes,
+                                              int depth)
     {
         // The object takes its place before its members, as the archiver numbers them.
         const PlistUID uid = append({});
@@ -521,11 +531,11 @@ private:
                 if (auto failure = add(it.key(), it.value()))
                     return std::unexpected(*failure);
         }
-        m_objects[qsizetype(uid.value)] =
-            QVariantMap{{KeysKey, keys},
-                        {ObjectsFieldKey, refs},
-                        {ClassKey, QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"),
-                                                                   QStringLiteral("NSObject")}))}};
+        m_objects[qsizetype(uid.value)] = QVariantMap{
+            {KeysKey, keys},
+            {ObjectsFieldKey, refs},
+            {ClassKey,
+             QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}))}};
         return uid;
     }
 
@@ -572,7 +582,8 @@ std::expected<QVariant, Error> unarchive(const QByteArray& data)
 {
     const auto plist = PropertyList::fromData(data);
     if (!plist)
-        return std::unexpected(corrupt(plist.error().localizedFailureReason()).withUnderlyingError(plist.error()));
+        return std::unexpected(
+            corrupt(plist.error().localizedFailureReason()).withUnderlyingError(plist.error()));
     if (!holds<QVariantMap>(*plist))
         return std::unexpected(corrupt(QStringLiteral("The archive is not a dictionary.")));
     const QVariantMap archive = plist->toMap();
@@ -588,8 +599,10 @@ std::expected<QVariant, Error> unarchive(const QByteArray& data)
     if (!holds<QVariantList>(objects))
         return std::unexpected(corrupt(QStringLiteral("The archive has no $objects array.")));
     const QVariantList objectList = objects.toList();
-    if (objectList.isEmpty() || !holds<QString>(objectList.first()) || objectList.first().toString() != NullObject)
-        return std::unexpected(corrupt(QStringLiteral("The $objects of the archive do not start with $null.")));
+    if (objectList.isEmpty() || !holds<QString>(objectList.first()) ||
+        objectList.first().toString() != NullObject)
+        return std::unexpected(
+            corrupt(QStringLiteral("The $objects of the archive do not start with $null.")));
 
     const QVariant top = archive.value(TopKey);
     if (!holds<QVariantMap>(top))

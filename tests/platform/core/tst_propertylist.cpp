@@ -163,7 +163,8 @@ print("ok")
         QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
         QCOMPARE(detected, format);
         QVariantMap expected = expectedSample();
-        expected.insert(QStringLiteral("strings"), QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
+        expected.insert(QStringLiteral("strings"),
+                        QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
         expected.insert(QStringLiteral("url"), QStringLiteral("https://example.org/a?b=c"));
         if (format == Format::Binary)
             expected.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
@@ -205,18 +206,22 @@ with open(sys.argv[1], "wb") as f:
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QVariant>("expected");
         QTest::newRow("byte-order mark")
-            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><string>b\xC3\xB6m</string></plist>")
+            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" "
+                          "encoding=\"UTF-8\"?><plist><string>b\xC3\xB6m</string></plist>")
             << QVariant(QStringLiteral("b\u00f6m"));
         QTest::newRow("comments and blank space")
-            << QByteArray("\n  <plist version=\"1.0\">\n<dict><!-- note --><key>a</key>\n\t<integer> 5 </integer></dict></plist>\n")
+            << QByteArray("\n  <plist version=\"1.0\">\n<dict><!-- note --><key>a</key>\n\t<integer> 5 "
+                          "</integer></dict></plist>\n")
             << QVariant(QVariantMap{{QStringLiteral("a"), qint64(5)}});
         QTest::newRow("character references and CDATA")
-            << QByteArray("<plist><array><string>a &amp; &#x263a; &lt;</string><string><![CDATA[x<y]]></string></array></plist>")
+            << QByteArray("<plist><array><string>a &amp; &#x263a; "
+                          "&lt;</string><string><![CDATA[x<y]]></string></array></plist>")
             << QVariant(QVariantList{QStringLiteral("a & \u263a <"), QStringLiteral("x<y")});
-        QTest::newRow("data across lines")
-            << QByteArray("<plist><data>\n\tAAH/\n\tAA==\n</data></plist>") << QVariant(QByteArray("\x00\x01\xff\x00", 4));
+        QTest::newRow("data across lines") << QByteArray("<plist><data>\n\tAAH/\n\tAA==\n</data></plist>")
+                                           << QVariant(QByteArray("\x00\x01\xff\x00", 4));
         QTest::newRow("empty forms")
-            << QByteArray("<plist><array><string/><dict/><array/><data></data><false></false></array></plist>")
+            << QByteArray(
+                   "<plist><array><string/><dict/><array/><data></data><false></false></array></plist>")
             << QVariant(QVariantList{QString(), QVariantMap(), QVariantList(), QByteArray(), false});
     }
     void xmlVariantsAreRead()
@@ -226,6 +231,14 @@ with open(sys.argv[1], "wb") as f:
         const auto read = PropertyList::fromData(xml);
         QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
         QCOMPARE(*read, expected);
+    }
+
+    void binaryListsKeepControlCharacters()
+    {
+        const QVariantMap value{{QStringLiteral("esc\u001b"), QStringLiteral("bell\u0007 tab\t")}};
+        const auto data = PropertyList::toData(value, Format::Binary);
+        QVERIFY(data.has_value());
+        QCOMPARE(PropertyList::fromData(*data).value(), QVariant(value));
     }
 
     void uidsSurviveBinaryLists()
@@ -269,7 +282,8 @@ with open(sys.argv[1], "wb") as f:
         QVERIFY(failed.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError));
         QCOMPARE(failed.error().userInfoValue(Error::FilePathKey).toString(), path);
         QCOMPARE(PropertyList::readFile(path).value(), QVariant(second));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.plist")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("state.plist")});
 
         const QString unreachable = dir.filePath(QStringLiteral("missing/folder/state.plist"));
         const auto notWritten = PropertyList::writeFile(unreachable, first, Format::XML);
@@ -294,20 +308,31 @@ with open(sys.argv[1], "wb") as f:
     void unwritableValuesAreRefused_data()
     {
         QTest::addColumn<QVariant>("value");
-        QTest::newRow("null") << QVariant();
+        QTest::addColumn<bool>("binaryToo");
+        QTest::newRow("null") << QVariant() << true;
         QTest::newRow("unsupported type in a dictionary")
-            << QVariant(QVariantMap{{QStringLiteral("size"), QVariant::fromValue(QSize(3, 4))}});
-        QTest::newRow("unsupported type in an array") << QVariant(QVariantList{1, QVariant::fromValue(QSize())});
-        QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3));
-        QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}});
-        QTest::newRow("invalid date") << QVariant(QDateTime());
-        QTest::newRow("UID wider than 32 bits") << QVariant::fromValue(PlistUID{quint64(1) << 32});
-        QTest::newRow("nested too deeply") << nestedLists(600);
+            << QVariant(QVariantMap{{QStringLiteral("size"), QVariant::fromValue(QSize(3, 4))}}) << true;
+        QTest::newRow("unsupported type in an array")
+            << QVariant(QVariantList{1, QVariant::fromValue(QSize())}) << true;
+        QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3)) << true;
+        QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}}) << true;
+        QTest::newRow("unpaired surrogate") << QVariant(QString(QChar(0xD800))) << true;
+        QTest::newRow("invalid date") << QVariant(QDateTime()) << true;
+        QTest::newRow("UID wider than 32 bits") << QVariant::fromValue(PlistUID{quint64(1) << 32}) << true;
+        QTest::newRow("nested too deeply") << nestedLists(600) << true;
+        // Binary lists hold these; XML 1.0 has no way to write them.
+        QTest::newRow("control character in XML") << QVariant(QStringLiteral("bell\u0007")) << false;
+        QTest::newRow("control character in an XML key")
+            << QVariant(QVariantMap{{QStringLiteral("esc\u001b"), 1}}) << false;
+        QTest::newRow("noncharacter in XML") << QVariant(QStringLiteral("\uFFFE")) << false;
     }
     void unwritableValuesAreRefused()
     {
         QFETCH(QVariant, value);
+        QFETCH(bool, binaryToo);
         for (Format format : {Format::XML, Format::Binary}) {
+            if (format == Format::Binary && !binaryToo)
+                continue;
             const auto data = PropertyList::toData(value, format);
             QVERIFY(!data.has_value());
             QVERIFY2(data.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError),
@@ -320,8 +345,9 @@ with open(sys.argv[1], "wb") as f:
         QTest::addColumn<QByteArray>("data");
 
         const QByteArray validBinary =
-            PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two"), 3.0}}},
-                                 Format::Binary)
+            PropertyList::toData(
+                QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two"), 3.0}}},
+                Format::Binary)
                 .value();
         const QByteArray validXml =
             PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two")}}},
@@ -391,7 +417,8 @@ with open(sys.argv[1], "wb") as f:
         }();
         QTest::newRow("NUL inside a UTF-16 key") << [&] {
             BinaryPlist damaged = plist;
-            damaged.objects = {damaged.container(0xD0, {1, 2}), QByteArray("\x62\x00\xe9\x00\x00", 5), intObject(5)};
+            damaged.objects = {damaged.container(0xD0, {1, 2}), QByteArray("\x62\x00\xe9\x00\x00", 5),
+                               intObject(5)};
             return damaged.bytes();
         }();
         QTest::newRow("dictionary key of an integer") << [&] {
@@ -411,7 +438,8 @@ with open(sys.argv[1], "wb") as f:
         }();
         QTest::newRow("cycle through a dictionary") << [&] {
             BinaryPlist damaged = plist;
-            damaged.objects = {damaged.container(0xA0, {1}), damaged.container(0xD0, {2, 0}), asciiObject("k")};
+            damaged.objects = {damaged.container(0xA0, {1}), damaged.container(0xD0, {2, 0}),
+                               asciiObject("k")};
             return damaged.bytes();
         }();
         QTest::newRow("nested 100000 deep") << [&] {
@@ -442,21 +470,23 @@ with open(sys.argv[1], "wb") as f:
         QTest::newRow("value without key") << QByteArray("<plist><dict><integer>1</integer></dict></plist>");
         QTest::newRow("key outside a dictionary") << QByteArray("<plist><array><key>a</key></array></plist>");
         QTest::newRow("integer text") << QByteArray("<plist><integer>twelve</integer></plist>");
-        QTest::newRow("integer too large") << QByteArray("<plist><integer>99999999999999999999999</integer></plist>");
+        QTest::newRow("integer too large")
+            << QByteArray("<plist><integer>99999999999999999999999</integer></plist>");
         QTest::newRow("real text") << QByteArray("<plist><real>1.5.2</real></plist>");
         QTest::newRow("date text") << QByteArray("<plist><date>yesterday</date></plist>");
-        QTest::newRow("date out of calendar") << QByteArray("<plist><date>2020-13-45T25:00:00Z</date></plist>");
+        QTest::newRow("date out of calendar")
+            << QByteArray("<plist><date>2020-13-45T25:00:00Z</date></plist>");
         QTest::newRow("data not base64") << QByteArray("<plist><data>!!not*base64</data></plist>");
         QTest::newRow("element inside a string") << QByteArray("<plist><string>a<b/>c</string></plist>");
         QTest::newRow("mismatched tags") << QByteArray("<plist><array><string>x</array></plist>");
         QTest::newRow("xml nested 100000 deep")
-            << QByteArray("<plist>") + QByteArray("<array>").repeated(100000) + QByteArray("</array>").repeated(100000)
-                   + QByteArray("</plist>");
-        QTest::newRow("entity expansion")
-            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
-                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-                          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-                          "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
+            << QByteArray("<plist>") + QByteArray("<array>").repeated(100000) +
+                   QByteArray("</array>").repeated(100000) + QByteArray("</plist>");
+        QTest::newRow("entity expansion") << QByteArray(
+            "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+            "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+            "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
     }
     // Whatever the damage, the reader answers with a value or an error.
     void randomDamageNeverCrashes_data() { formats_data(); }
@@ -479,7 +509,8 @@ with open(sys.argv[1], "wb") as f:
                     damaged.remove(at, 1 + random.bounded(8));
                     break;
                 default:
-                    damaged.insert(at, damaged.mid(random.bounded(int(damaged.size())), 1 + random.bounded(8)));
+                    damaged.insert(at,
+                                   damaged.mid(random.bounded(int(damaged.size())), 1 + random.bounded(8)));
                     break;
                 }
             }
