@@ -281,21 +281,31 @@ void ManagedObject::setRelationshipSide(const RelationshipDescription* relations
     markChanged(relationship->name);
 }
 
+// Sets are changed in place: copying a large to-many set for every added
+// member would make building relationships quadratic.
 void ManagedObject::addToSet(const RelationshipDescription* relationship, const ObjectRef& object)
 {
-    ObjectSet set = readProperty(relationship).value<ObjectSet>();
-    if (set.contains(object))
+    readProperty(relationship);
+    QVariant& slot = m_values[relationship->name];
+    if (slot.typeId() != qMetaTypeId<ObjectSet>())
+        slot = QVariant::fromValue(ObjectSet());
+    auto* set = static_cast<ObjectSet*>(slot.data());
+    if (set->contains(object))
         return;
-    set.insert(object);
-    setRelationshipSide(relationship, QVariant::fromValue(set));
+    set->insert(object);
+    markChanged(relationship->name);
 }
 
 void ManagedObject::removeFromSet(const RelationshipDescription* relationship, const ObjectRef& object)
 {
-    ObjectSet set = readProperty(relationship).value<ObjectSet>();
-    if (!set.remove(object))
+    readProperty(relationship);
+    QVariant& slot = m_values[relationship->name];
+    if (slot.typeId() != qMetaTypeId<ObjectSet>())
         return;
-    setRelationshipSide(relationship, QVariant::fromValue(set));
+    auto* set = static_cast<ObjectSet*>(slot.data());
+    if (!set->remove(object))
+        return;
+    markChanged(relationship->name);
 }
 
 void ManagedObject::fill(const StoredRow& row)

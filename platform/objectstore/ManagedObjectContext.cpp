@@ -322,26 +322,33 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
     }
     const QList<PersistentStore*> stores = m_coordinator->stores();
     bool finishInMemory = pending || stores.size() > 1;
+    QHash<PersistentStore*, bool> inStore;
     for (PersistentStore* store : stores) {
-        if (!store->evaluatesInStore(request))
+        inStore.insert(store, store->evaluatesInStore(request));
+        if (!inStore.value(store))
             finishInMemory = true;
     }
+    // Rows of one store come unique already.
+    const bool deduplicate = stores.size() > 1;
     const bool sortInMemory = finishInMemory && !request.sortDescriptors.isEmpty();
 
     QList<ManagedObjectID> ids;
     QSet<ManagedObjectID> seen;
     for (PersistentStore* store : stores) {
-        if (store->evaluatesInStore(request)) {
+        if (inStore.value(store)) {
             PersistentStore::FetchMode mode;
             mode.applySortAndLimit = !finishInMemory;
             mode.withValues = sortInMemory || (wantObjects && request.includesPropertyValues && request.fetchBatchSize == 0);
             auto rows = store->fetchRows(request, mode);
             if (!rows)
                 return std::unexpected(rows.error());
+            ids.reserve(ids.size() + rows->size());
             for (const StoredRow& row : *rows) {
                 if (mode.withValues)
                     registerRow(row);
-                if (!seen.contains(row.id)) {
+                if (!deduplicate) {
+                    ids.append(row.id);
+                } else if (!seen.contains(row.id)) {
                     seen.insert(row.id);
                     ids.append(row.id);
                 }
@@ -364,6 +371,8 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
     }
 
     if (request.includesPendingChanges && pending) {
+        if (!deduplicate)
+            seen = QSet<ManagedObjectID>(ids.cbegin(), ids.cend());
         QSet<ManagedObjectID> drop;
         for (const ObjectRef& object : m_deletedObjects)
             drop.insert(object->m_id);

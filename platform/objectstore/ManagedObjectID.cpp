@@ -10,57 +10,37 @@ namespace {
 const QString Scheme = QStringLiteral("x-coredata");
 }
 
-struct ManagedObjectID::Data
-{
-    const EntityDescription* entity = nullptr;
-    QString rootName;
-    QString store;
-    qint64 key = 0;
-    QString temporaryName;
-};
-
 ManagedObjectID ManagedObjectID::permanent(const EntityDescription* entity, const QString& storeIdentifier, qint64 key)
 {
     ManagedObjectID id;
-    auto data = std::make_shared<Data>();
-    data->entity = entity;
-    data->rootName = entity->rootEntity()->name();
-    data->store = storeIdentifier;
-    data->key = key;
-    id.m_data = std::move(data);
+    id.m_entity = entity;
+    id.m_store = storeIdentifier;
+    id.m_key = key;
     return id;
 }
 
 ManagedObjectID ManagedObjectID::temporary(const EntityDescription* entity)
 {
     ManagedObjectID id;
-    auto data = std::make_shared<Data>();
-    data->entity = entity;
-    data->rootName = entity->rootEntity()->name();
-    data->temporaryName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    id.m_data = std::move(data);
+    id.m_entity = entity;
+    id.m_temporaryName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     return id;
 }
 
-const EntityDescription* ManagedObjectID::entity() const { return m_data ? m_data->entity : nullptr; }
-bool ManagedObjectID::isTemporary() const { return m_data && !m_data->temporaryName.isEmpty(); }
-qint64 ManagedObjectID::key() const { return m_data ? m_data->key : 0; }
-
-const QString& ManagedObjectID::storeIdentifier() const
-{
-    static const QString none;
-    return m_data ? m_data->store : none;
-}
+const EntityDescription* ManagedObjectID::entity() const { return m_entity; }
+bool ManagedObjectID::isTemporary() const { return !m_temporaryName.isEmpty(); }
+qint64 ManagedObjectID::key() const { return m_key; }
+const QString& ManagedObjectID::storeIdentifier() const { return m_store; }
 
 QUrl ManagedObjectID::uri() const
 {
-    if (!m_data)
+    if (!m_entity)
         return {};
     if (isTemporary()) {
         // The empty authority keeps the "///" of the form.
-        return QUrl(QStringLiteral("%1:///%2/t%3").arg(Scheme, m_data->entity->name(), m_data->temporaryName));
+        return QUrl(QStringLiteral("%1:///%2/t%3").arg(Scheme, m_entity->name(), m_temporaryName));
     }
-    return QUrl(QStringLiteral("%1://%2/%3/p%4").arg(Scheme, m_data->store, m_data->entity->name()).arg(m_data->key));
+    return QUrl(QStringLiteral("%1://%2/%3/p%4").arg(Scheme, m_store, m_entity->name()).arg(m_key));
 }
 
 std::optional<ManagedObjectID::URIParts> ManagedObjectID::parseURI(const QUrl& uri)
@@ -92,23 +72,25 @@ std::optional<ManagedObjectID::URIParts> ManagedObjectID::parseURI(const QUrl& u
 
 bool ManagedObjectID::operator==(const ManagedObjectID& other) const
 {
-    if (m_data == other.m_data)
-        return true;
-    if (!m_data || !other.m_data)
-        return false;
+    if (!m_entity || !other.m_entity)
+        return m_entity == other.m_entity;
     if (isTemporary() || other.isTemporary())
-        return m_data->temporaryName == other.m_data->temporaryName;
-    return m_data->key == other.m_data->key && m_data->store == other.m_data->store
-        && m_data->rootName == other.m_data->rootName;
+        return m_temporaryName == other.m_temporaryName;
+    if (m_key != other.m_key || m_store != other.m_store)
+        return false;
+    const EntityDescription* a = m_entity->rootEntity();
+    const EntityDescription* b = other.m_entity->rootEntity();
+    return a == b || a->name() == b->name();
 }
 
 size_t ManagedObjectID::hash(size_t seed) const noexcept
 {
-    if (!m_data)
+    if (!m_entity)
         return seed;
     if (isTemporary())
-        return qHash(m_data->temporaryName, seed);
-    return qHashMulti(seed, m_data->key, m_data->store, m_data->rootName);
+        return ::qHash(m_temporaryName, seed);
+    // The key alone: equal IDs share it, and hashing it costs nothing.
+    return ::qHash(m_key, seed);
 }
 
 } // namespace objectstore

@@ -23,7 +23,7 @@ public:
     static ManagedObjectID permanent(const EntityDescription* entity, const QString& storeIdentifier, qint64 key);
     static ManagedObjectID temporary(const EntityDescription* entity);
 
-    bool isNull() const { return !m_data; }
+    bool isNull() const { return !m_entity; }
     const EntityDescription* entity() const;
     bool isTemporary() const;
     const QString& storeIdentifier() const;
@@ -46,9 +46,13 @@ public:
     static std::optional<URIParts> parseURI(const QUrl& uri);
 
 private:
-    struct Data;
     size_t hash(size_t seed) const noexcept;
-    std::shared_ptr<const Data> m_data;
+
+    // Inline, without an allocation: fetches make one per row.
+    const EntityDescription* m_entity = nullptr;
+    qint64 m_key = 0;
+    QString m_store;
+    QString m_temporaryName;
 };
 
 } // namespace objectstore

@@ -38,27 +38,77 @@ bool isAscii(const unsigned char* text, int length)
 
 // Case folding and diacritic removal leave ASCII text as ASCII lower case (or
 // unchanged without [c]), so plain ASCII needs no trip through QString. This
-// is the common case and the hot path of CONTAINS[cd] searches.
-std::optional<bool> asciiCompare(Predicate::Operator op, int options, sqlite3_value* lhs, sqlite3_value* rhs)
+// is the common case and the hot path of CONTAINS[cd] searches. The right side
+// is usually a bound constant, prepared once per statement (auxiliary data).
+struct AsciiNeedle
 {
+    bool ascii = false;
+    std::string bytes; // lower-cased when folding
+};
+
+inline char lowerAscii(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c);
+}
+
+const AsciiNeedle* needleFor(sqlite3_context* context, sqlite3_value* rhs, bool fold)
+{
+    if (auto* cached = static_cast<AsciiNeedle*>(sqlite3_get_auxdata(context, 3)))
+        return cached;
+    auto* needle = new AsciiNeedle;
+    const auto* b = sqlite3_value_text(rhs);
+    const int bl = sqlite3_value_bytes(rhs);
+    needle->ascii = isAscii(b, bl);
+    needle->bytes.assign(reinterpret_cast<const char*>(b), size_t(bl));
+    if (fold) {
+        for (char& c : needle->bytes)
+            c = lowerAscii(static_cast<unsigned char>(c));
+    }
+    sqlite3_set_auxdata(context, 3, needle, [](void* p) { delete static_cast<AsciiNeedle*>(p); });
+    // SQLite may drop the data at once (not a constant): then it is ours to use for this call only.
+    return static_cast<AsciiNeedle*>(sqlite3_get_auxdata(context, 3));
+}
+
+std::optional<bool> asciiCompare(sqlite3_context* context, Predicate::Operator op, int options, sqlite3_value* lhs, sqlite3_value* rhs)
+{
+    using Op = Predicate::Operator;
+    if (op != Op::Equal && op != Op::NotEqual && op != Op::BeginsWith && op != Op::EndsWith && op != Op::Contains)
+        return std::nullopt;
     if (sqlite3_value_type(lhs) != SQLITE_TEXT || sqlite3_value_type(rhs) != SQLITE_TEXT)
+        return std::nullopt;
+    const bool fold = options & Predicate::CaseInsensitive;
+    const AsciiNeedle* needle = needleFor(context, rhs, fold);
+    std::optional<AsciiNeedle> local;
+    if (!needle) {
+        // Not cacheable: work it out for this call.
+        local.emplace();
+        const auto* b = sqlite3_value_text(rhs);
+        local->ascii = isAscii(b, sqlite3_value_bytes(rhs));
+        local->bytes.assign(reinterpret_cast<const char*>(b), size_t(sqlite3_value_bytes(rhs)));
+        if (fold) {
+            for (char& c : local->bytes)
+                c = lowerAscii(static_cast<unsigned char>(c));
+        }
+        needle = &*local;
+    }
+    if (!needle->ascii)
         return std::nullopt;
     const auto* a = sqlite3_value_text(lhs);
     const int al = sqlite3_value_bytes(lhs);
-    const auto* b = sqlite3_value_text(rhs);
-    const int bl = sqlite3_value_bytes(rhs);
-    if (!isAscii(a, al) || !isAscii(b, bl))
+    if (!isAscii(a, al))
         return std::nullopt;
-    const bool fold = options & Predicate::CaseInsensitive;
-    auto lower = [fold](unsigned char c) { return fold && c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); };
+    const char* b = needle->bytes.data();
+    const int bl = int(needle->bytes.size());
     auto equalAt = [&](int offset) {
-        for (int i = 0; i < bl; ++i) {
-            if (lower(a[offset + i]) != lower(b[i]))
-                return false;
+        if (fold) {
+            for (int i = 0; i < bl; ++i) {
+                if (lowerAscii(a[offset + i]) != b[i])
+                    return false;
+            }
+            return true;
         }
-        return true;
+        return std::memcmp(a + offset, b, size_t(bl)) == 0;
     };
-    using Op = Predicate::Operator;
     switch (op) {
     case Op::Equal:
         return al == bl && equalAt(0);
@@ -68,18 +118,16 @@ std::optional<bool> asciiCompare(Predicate::Operator op, int options, sqlite3_va
         return bl <= al && equalAt(0);
     case Op::EndsWith:
         return bl <= al && equalAt(al - bl);
-    case Op::Contains: {
+    default: {
         if (bl == 0)
             return true;
-        const char first = lower(b[0]);
+        const char first = b[0];
         for (int i = 0; i + bl <= al; ++i) {
-            if (lower(a[i]) == first && equalAt(i))
+            if ((fold ? lowerAscii(a[i]) : char(a[i])) == first && equalAt(i))
                 return true;
         }
         return false;
     }
-    default:
-        return std::nullopt;
     }
 }
 
@@ -87,7 +135,7 @@ void compareFunction(sqlite3_context* context, int, sqlite3_value** argv)
 {
     const auto op = static_cast<Predicate::Operator>(sqlite3_value_int(argv[0]));
     const int options = sqlite3_value_int(argv[1]);
-    if (auto fast = asciiCompare(op, options, argv[2], argv[3])) {
+    if (auto fast = asciiCompare(context, op, options, argv[2], argv[3])) {
         sqlite3_result_int(context, *fast ? 1 : 0);
         return;
     }

@@ -1,0 +1,318 @@
+// Object store figures beside hand-written SQLite on the same file:
+// 100,000 notes with ten tags each (1,000,000 join rows).
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/StoreFiles.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+
+using namespace objectstore;
+
+namespace {
+
+constexpr int ItemCount = 100000;
+constexpr int TagCount = 1000;
+constexpr int TagsPerItem = 10;
+
+void print(const QString& figure, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", qPrintable(figure), value, unit);
+}
+
+void slowdown(const QString& figure, double ours, double baseline)
+{
+    std::printf("%s.slowdown %.2f\n", qPrintable(figure), baseline > 0 ? ours / baseline : 0.0);
+}
+
+// The best of `runs` timings, in milliseconds.
+double bestOf(int runs, const std::function<void()>& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+// Heap in use: resident size barely moves when freed memory is reused.
+double heapMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+QString itemName(int i) { return QStringLiteral("Note %1 of the benchmark").arg(i); }
+
+sqlite3* openRaw(const QString& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    return db;
+}
+
+qint64 rawCount(sqlite3* db, const char* sql, const QByteArray& text = {})
+{
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    if (!text.isNull())
+        sqlite3_bind_text(statement, 1, text.constData(), int(text.size()), SQLITE_TRANSIENT);
+    qint64 rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        ++rows;
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// Hand-written inserts of the same rows into an empty store of the same schema.
+double rawInsert(const QString& path)
+{
+    sqlite3* db = openRaw(path);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* tag = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZTAG (Z_PK, Z_ENT, Z_OPT, ZNAME) VALUES (?, 4, 1, ?)", -1, &tag, nullptr);
+    for (int t = 1; t <= TagCount; ++t) {
+        const QByteArray name = QStringLiteral("tag %1").arg(t).toUtf8();
+        sqlite3_bind_int64(tag, 1, t);
+        sqlite3_bind_text(tag, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_step(tag);
+        sqlite3_reset(tag);
+    }
+    sqlite3_finalize(tag);
+    sqlite3_stmt* item = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
+                           "VALUES (?, 2, 1, ?, ?, ?, ?, 0, ?, ?)", -1, &item, nullptr);
+    sqlite3_stmt* join = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO Z_ITEM_TAGS (Z_SRC, Z_DST) VALUES (?, ?)", -1, &join, nullptr);
+    for (int i = 1; i <= ItemCount; ++i) {
+        const QByteArray uuid = QStringLiteral("U-%1").arg(i).toUtf8();
+        const QByteArray name = itemName(i).toUtf8();
+        sqlite3_bind_int64(item, 1, i);
+        sqlite3_bind_text(item, 2, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(item, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(item, 4, i % 7);
+        sqlite3_bind_int64(item, 5, i % 10 == 0);
+        sqlite3_bind_double(item, 6, i % 5);
+        sqlite3_bind_double(item, 7, 600000000.0 + i);
+        sqlite3_step(item);
+        sqlite3_reset(item);
+        for (int k = 0; k < TagsPerItem; ++k) {
+            sqlite3_bind_int64(join, 1, i);
+            sqlite3_bind_int64(join, 2, 1 + (i * 7 + k * 101) % TagCount);
+            sqlite3_step(join);
+            sqlite3_reset(join);
+        }
+    }
+    sqlite3_finalize(item);
+    sqlite3_finalize(join);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    sqlite3_close(db);
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.sqlite"));
+    const QString rawPath = dir.filePath(QStringLiteral("raw.sqlite"));
+    auto model = ManagedObjectModel::load(QStringLiteral(VARNOTH_TEST_DATA "/objectstore/TestModel.json"));
+    if (!model) {
+        std::fprintf(stderr, "%s\n", qPrintable(model.error().localizedDescription()));
+        return 1;
+    }
+
+    // Insert and commit through contexts.
+    double insertMs = 0;
+    {
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
+        if (!coordinator->addSQLiteStore(path) || !coordinator->addSQLiteStore(rawPath))
+            return 1;
+        ManagedObjectContext context(coordinator);
+        QElapsedTimer timer;
+        timer.start();
+        QList<ObjectRef> tags;
+        for (int t = 1; t <= TagCount; ++t) {
+            ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+            tag->setValue(u"name", QStringLiteral("tag %1").arg(t));
+            tags.append(tag);
+        }
+        for (int i = 1; i <= ItemCount; ++i) {
+            ObjectRef item = context.insertNewObject(QStringLiteral("Note"));
+            item->setValue(u"uuid", QStringLiteral("U-%1").arg(i));
+            item->setValue(u"name", itemName(i));
+            item->setValue(u"kind", i % 7);
+            item->setValue(u"inTrash", i % 10 == 0);
+            item->setValue(u"rating", double(i % 5));
+            item->setValue(u"dateCreated", QDateTime::fromSecsSinceEpoch(978307200 + 600000000 + i, Qt::UTC));
+            ObjectSet itemTags;
+            for (int k = 0; k < TagsPerItem; ++k)
+                itemTags.insert(tags.at((i * 7 + k * 101) % TagCount));
+            item->setValue(u"tags", QVariant::fromValue(itemTags));
+        }
+        // Everything goes to the first store; the second only gets the schema.
+        auto saved = context.save();
+        if (!saved) {
+            std::fprintf(stderr, "%s\n", qPrintable(saved.error().localizedDescription()));
+            return 1;
+        }
+        insertMs = timer.nsecsElapsed() / 1e6;
+    }
+    const double rawInsertMs = rawInsert(rawPath);
+    print(QStringLiteral("insert_commit_100k"), insertMs, "ms");
+    print(QStringLiteral("insert_commit_100k.baseline"), rawInsertMs, "ms");
+    slowdown(QStringLiteral("insert_commit_100k"), insertMs, rawInsertMs);
+
+    // Opening cold: a new coordinator on the closed file.
+    double openMs = bestOf(5, [&] {
+        auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
+        auto store = coordinator->addSQLiteStore(path);
+        if (!store)
+            std::abort();
+    });
+    double rawOpenMs = bestOf(5, [&] {
+        sqlite3* db = openRaw(path);
+        rawCount(db, "SELECT name FROM sqlite_master");
+        sqlite3_close(db);
+    });
+    print(QStringLiteral("open_cold"), openMs, "ms");
+    slowdown(QStringLiteral("open_cold"), openMs, rawOpenMs);
+
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
+    if (!coordinator->addSQLiteStore(path))
+        return 1;
+    const EntityDescription* item = (*model)->entity(u"Item");
+    sqlite3* raw = openRaw(path);
+
+    // All identifiers.
+    double idsMs = bestOf(5, [&] {
+        ManagedObjectContext context(coordinator);
+        auto ids = context.fetchObjectIDs(FetchRequest(item));
+        if (!ids || ids->size() != ItemCount)
+            std::abort();
+    });
+    double rawIdsMs = bestOf(5, [&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT FROM ZITEM", -1, &statement, nullptr);
+        std::vector<std::pair<qint64, int>> ids;
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            ids.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1));
+        sqlite3_finalize(statement);
+        if (ids.size() != size_t(ItemCount))
+            std::abort();
+    });
+    print(QStringLiteral("fetch_all_ids"), idsMs, "ms");
+    slowdown(QStringLiteral("fetch_all_ids"), idsMs, rawIdsMs);
+
+    // An indexed attribute: 200 lookups by uuid, objects with their values.
+    double indexedMs = bestOf(5, [&] {
+        ManagedObjectContext context(coordinator);
+        for (int i = 1; i <= 200; ++i) {
+            auto found = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("uuid == %@"),
+                                                                                       {QStringLiteral("U-%1").arg(i * 499)})));
+            if (!found || found->size() != 1)
+                std::abort();
+        }
+    });
+    double rawIndexedMs = bestOf(5, [&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZGUID, ZNAME, ZCOMMENTS, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, "
+                                "ZDATECREATED, ZLABEL, ZLABEL_ENT, ZBLOB, ZBLOB_ENT, ZTEXT, ZURLSTRING FROM ZITEM WHERE ZUUID = ?",
+                           -1, &statement, nullptr);
+        for (int i = 1; i <= 200; ++i) {
+            const QByteArray uuid = QStringLiteral("U-%1").arg(i * 499).toUtf8();
+            sqlite3_bind_text(statement, 1, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
+            int rows = 0;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                for (int c = 0; c < sqlite3_column_count(statement); ++c)
+                    (void)sqlite3_column_value(statement, c);
+                ++rows;
+            }
+            sqlite3_reset(statement);
+            if (rows != 1)
+                std::abort();
+        }
+        sqlite3_finalize(statement);
+    });
+    print(QStringLiteral("fetch_indexed_200"), indexedMs, "ms");
+    slowdown(QStringLiteral("fetch_indexed_200"), indexedMs, rawIndexedMs);
+
+    // CONTAINS[cd] over every name; the baseline is SQLite's ASCII-only LIKE.
+    qint64 containsRows = 0;
+    double containsMs = bestOf(5, [&] {
+        ManagedObjectContext context(coordinator);
+        auto ids = context.fetchObjectIDs(FetchRequest(item, Predicate::fromFormat(QStringLiteral("name CONTAINS[cd] %@"), {"NOTE 123"})));
+        if (!ids)
+            std::abort();
+        containsRows = ids->size();
+    });
+    double rawContainsMs = bestOf(5, [&] {
+        if (rawCount(raw, "SELECT Z_PK FROM ZITEM WHERE ZNAME LIKE '%' || ? || '%'", "NOTE 123") != containsRows)
+            std::abort();
+    });
+    print(QStringLiteral("fetch_contains_cd"), containsMs, "ms");
+    slowdown(QStringLiteral("fetch_contains_cd"), containsMs, rawContainsMs);
+
+    // A count.
+    double countMs = bestOf(5, [&] {
+        ManagedObjectContext context(coordinator);
+        auto n = context.count(FetchRequest(item, Predicate::fromFormat(QStringLiteral("inTrash == NO"))));
+        if (!n || *n != ItemCount - ItemCount / 10)
+            std::abort();
+    });
+    double rawCountMs = bestOf(5, [&] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        if (sqlite3_column_int64(statement, 0) != ItemCount - ItemCount / 10)
+            std::abort();
+        sqlite3_finalize(statement);
+    });
+    print(QStringLiteral("count"), countMs, "ms");
+    slowdown(QStringLiteral("count"), countMs, rawCountMs);
+
+    // Memory of 100,000 faults.
+    {
+        ManagedObjectContext context(coordinator);
+        const double before = heapMB();
+        FetchRequest request(item);
+        request.includesPropertyValues = false;
+        auto faults = context.fetchObjects(request);
+        if (!faults || faults->size() != ItemCount)
+            std::abort();
+        print(QStringLiteral("memory_100k_faults"), heapMB() - before, "MB");
+
+        // And firing them all: every row loaded.
+        QElapsedTimer timer;
+        timer.start();
+        qint64 total = 0;
+        for (const ObjectRef& object : *faults)
+            total += object->value(u"kind").toLongLong();
+        print(QStringLiteral("fire_100k_faults"), timer.nsecsElapsed() / 1e6, "ms");
+        print(QStringLiteral("memory_100k_objects"), heapMB() - before, "MB");
+        if (total <= 0)
+            std::abort();
+    }
+    sqlite3_close(raw);
+    return 0;
+}
