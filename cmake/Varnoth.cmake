@@ -1,11 +1,18 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# varnoth_library(<target> SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
-# A static library of one folder; its headers are included as "folder/File.h"
-# from the project root.
+# varnoth_library(<target> [SHARED] SOURCES ... [PUBLIC_LINKS ...] [PRIVATE_LINKS ...])
+# The library of one folder; its headers are included as "folder/File.h" from
+# the project root. Static, unless SHARED: a platform library that both the
+# application and the DravikSync shared library link must be shared, or each
+# would carry its own copy of its process-wide state (the default
+# notification centre, the standard user defaults).
 function(varnoth_library target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
-  add_library(${target} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${target} STATIC ${ARG_SOURCES})
+  endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   varnoth_precompile(${target})
