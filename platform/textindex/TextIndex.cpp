@@ -6,12 +6,16 @@
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexReaderPool.h"
+#include "platform/textindex/TextIndexURLCache.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QtDebug>
 
 #include <sqlite3.h>
+
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -27,16 +31,59 @@ const char* const Schema =
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value);"
     // AUTOINCREMENT: an ID once given out is never given to another document.
     "CREATE TABLE documents (id INTEGER PRIMARY KEY AUTOINCREMENT, uri TEXT NOT NULL UNIQUE, properties BLOB);"
-    // The text is folded before it is stored, so the tokenizer need not fold again.
-    "CREATE VIRTUAL TABLE fts USING fts5(body, tokenize = 'trigram case_sensitive 1');";
+    // The whole folded text, for phrases: they may span words.
+    "CREATE TABLE texts (id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
+    // Each distinct word of the folded text once: a search term never holds
+    // white space, so it occurs inside one word and repeated words add
+    // nothing but index size and indexing time. Folded before it is stored,
+    // so the tokenizer need not fold again.
+    "CREATE VIRTUAL TABLE fts USING fts5(body, tokenize = 'trigram case_sensitive 1');"
+    // Trigrams make many terms per byte: a larger in-memory buffer before
+    // each segment is written means fewer segments to merge while indexing.
+    "INSERT INTO fts (fts, rank) VALUES ('hashsize', 16777216);"
+    // Merging segments in eights rather than fours writes the index fewer
+    // times over while indexing; queries read a few more segments.
+    "INSERT INTO fts (fts, rank) VALUES ('automerge', 8);";
 
 static_assert(ApplicationID == 1448364376);
+
+// Removal of a document, text first and its row last.
+const QString DeleteDocument[] = {
+    QStringLiteral("DELETE FROM fts WHERE rowid = ?1"),
+    QStringLiteral("DELETE FROM texts WHERE id = ?1"),
+    QStringLiteral("DELETE FROM documents WHERE id = ?1"),
+};
 
 Error incompatible(const QString& path, const QString& why)
 {
     return TextIndexError::make(TextIndexError::IncompatibleFormat,
                                 QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why),
                                 path);
+}
+
+// The distinct words of folded text (words are separated by single spaces), in
+// the order of their first occurrence.
+QByteArray distinctWords(const QByteArray& folded)
+{
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(size_t(folded.size() / 6 + 16));
+    QByteArray words;
+    words.reserve(folded.size());
+    const char* data = folded.constData();
+    const qsizetype size = folded.size();
+    qsizetype start = 0;
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && data[end] != ' ')
+            ++end;
+        if (end > start && seen.emplace(data + start, size_t(end - start)).second) {
+            if (!words.isEmpty())
+                words.append(' ');
+            words.append(data + start, end - start);
+        }
+        start = end + 1;
+    }
+    return words;
 }
 
 void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
@@ -52,6 +99,7 @@ TextIndex::TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis,
     , m_readOnly(readOnly)
     , m_analysis(analysis)
     , m_readers(std::make_shared<TextIndexReaderPool>(m_path, readOnly))
+    , m_urls(std::make_shared<TextIndexURLCache>())
     , m_writer(std::move(writer))
 {
 }
@@ -118,10 +166,10 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
     if (*version != FormatVersion)
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
     auto tables = connection->integer(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'fts') AND type = 'table'");
+        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'fts') AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
-    if (*tables != 3)
+    if (*tables != 4)
         return std::unexpected(incompatible(path, QStringLiteral("its tables are missing")));
 
     TextIndexAnalysis analysis;
@@ -264,59 +312,73 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     if (documentURL.isEmpty())
         throw OGException(OGException::InvalidArgumentException, QStringLiteral("A document needs a URL."));
     // Folding is the costly part of adding: do it before taking the lock.
-    const QByteArray body = TextFolding::foldToUtf8(text, m_analysis.foldDiacritics);
+    const QByteArray folded = TextFolding::foldToUtf8(text, m_analysis.foldDiacritics);
+    const QByteArray words = distinctWords(folded);
     const QByteArray url = documentURL.toUtf8();
 
     std::lock_guard lock(m_writeMutex);
     if (auto begun = beginIfNeeded(); !begun)
         return std::unexpected(begun.error());
-    // A savepoint per document: a failure leaves neither half of it behind
-    // and keeps the other unflushed documents.
-    if (auto saved = m_writer->exec("SAVEPOINT document"); !saved)
-        return std::unexpected(writeFailure(saved.error()));
-    auto undo = [&](const Error& error) {
-        m_writer->exec("ROLLBACK TO document; RELEASE document");
-        return std::unexpected(writeFailure(error));
-    };
-
+    // No savepoint per document: FTS5 writes its pending terms out as a new
+    // segment at every savepoint, which would halve the indexing speed. Each
+    // statement is atomic by itself; when the text cannot be stored, the
+    // document's row goes too, so that no document is left without text.
     auto existing = lookUpLocked(*m_writer, documentURL);
     if (!existing)
-        return undo(existing.error());
+        return std::unexpected(writeFailure(existing.error()));
     qint64 id = *existing;
-    if (id != 0) {
-        if (!canReplace) {
-            m_writer->exec("RELEASE document");
-            return false;
+    if (id != 0 && !canReplace)
+        return false;
+    auto dropDocument = [&](const Error& error) {
+        for (const QString& sql : DeleteDocument) {
+            if (auto drop = m_writer->statement(sql)) {
+                sqlite3_bind_int64(*drop, 1, id);
+                sqlite3_step(*drop);
+                sqlite3_reset(*drop);
+            }
         }
+        return std::unexpected(writeFailure(error));
+    };
+    if (id != 0) {
         auto remove = m_writer->statement(QStringLiteral("DELETE FROM fts WHERE rowid = ?1"));
         if (!remove)
-            return undo(remove.error());
+            return std::unexpected(writeFailure(remove.error()));
         sqlite3_bind_int64(*remove, 1, id);
-        if (const int rc = sqlite3_step(*remove); rc != SQLITE_DONE)
-            return undo(m_writer->error(rc));
+        const int rc = sqlite3_step(*remove);
         sqlite3_reset(*remove);
+        if (rc != SQLITE_DONE)
+            return std::unexpected(writeFailure(m_writer->error(rc)));
     } else {
         auto insert = m_writer->statement(QStringLiteral("INSERT INTO documents (uri) VALUES (?1)"));
         if (!insert)
-            return undo(insert.error());
+            return std::unexpected(writeFailure(insert.error()));
         bindText(*insert, 1, url);
-        if (const int rc = sqlite3_step(*insert); rc != SQLITE_DONE)
-            return undo(m_writer->error(rc));
+        const int rc = sqlite3_step(*insert);
         sqlite3_reset(*insert);
+        if (rc != SQLITE_DONE)
+            return std::unexpected(writeFailure(m_writer->error(rc)));
         id = sqlite3_last_insert_rowid(m_writer->handle());
     }
     auto store = m_writer->statement(QStringLiteral("INSERT INTO fts (rowid, body) VALUES (?1, ?2)"));
     if (!store)
-        return undo(store.error());
+        return dropDocument(store.error());
     sqlite3_bind_int64(*store, 1, id);
-    bindText(*store, 2, body);
-    if (const int rc = sqlite3_step(*store); rc != SQLITE_DONE)
-        return undo(m_writer->error(rc));
+    bindText(*store, 2, words);
+    int rc = sqlite3_step(*store);
     sqlite3_reset(*store);
-    if (auto released = m_writer->exec("RELEASE document"); !released)
-        return undo(released.error());
+    if (rc != SQLITE_DONE)
+        return dropDocument(m_writer->error(rc));
+    auto keep = m_writer->statement(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"));
+    if (!keep)
+        return dropDocument(keep.error());
+    sqlite3_bind_int64(*keep, 1, id);
+    bindText(*keep, 2, folded);
+    rc = sqlite3_step(*keep);
+    sqlite3_reset(*keep);
+    if (rc != SQLITE_DONE)
+        return dropDocument(m_writer->error(rc));
 
-    m_pendingBytes += body.size();
+    m_pendingBytes += folded.size() + words.size();
     if (m_pendingBytes >= CommitThresholdBytes) {
         if (auto committed = commitLocked(); !committed)
             return std::unexpected(committed.error());
@@ -337,25 +399,19 @@ std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
         return std::unexpected(writeFailure(id.error()));
     if (*id == 0)
         return false;
-    if (auto saved = m_writer->exec("SAVEPOINT document"); !saved)
-        return std::unexpected(writeFailure(saved.error()));
-    for (const QString& sql : {QStringLiteral("DELETE FROM fts WHERE rowid = ?1"),
-                               QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
+    // Text first: should the second step fail, the document is still there
+    // without text and a second removal finishes the work.
+    for (const QString& sql : DeleteDocument) {
         auto statement = m_writer->statement(sql);
-        int rc = statement ? SQLITE_OK : SQLITE_ERROR;
-        if (statement) {
-            sqlite3_bind_int64(*statement, 1, *id);
-            rc = sqlite3_step(*statement);
-            sqlite3_reset(*statement);
-        }
-        if (rc != SQLITE_DONE) {
-            const Error error = statement ? m_writer->error(rc) : statement.error();
-            m_writer->exec("ROLLBACK TO document; RELEASE document");
-            return std::unexpected(writeFailure(error));
-        }
+        if (!statement)
+            return std::unexpected(writeFailure(statement.error()));
+        sqlite3_bind_int64(*statement, 1, *id);
+        const int rc = sqlite3_step(*statement);
+        sqlite3_reset(*statement);
+        if (rc != SQLITE_DONE)
+            return std::unexpected(writeFailure(m_writer->error(rc)));
     }
-    if (auto released = m_writer->exec("RELEASE document"); !released)
-        return std::unexpected(writeFailure(released.error()));
+    m_urls->forget(*id);
     return true;
 }
 
@@ -526,5 +582,5 @@ std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(c
     for (const QByteArray& parameter : query->parameters())
         sqlite3_bind_text(*statement, index++, parameter.constData(), int(parameter.size()), SQLITE_TRANSIENT);
     return std::unique_ptr<TextIndexSearch>(
-        new TextIndexSearch(std::move(*query), m_readers, std::move(*reader), *statement));
+        new TextIndexSearch(std::move(*query), m_readers, m_urls, std::move(*reader), *statement));
 }

@@ -14,6 +14,7 @@
 
 class TextIndexConnection;
 class TextIndexReaderPool;
+class TextIndexURLCache;
 
 // A full-text index of documents keyed by URL, in one SQLite file: the
 // documents' folded text in an FTS5 table with the trigram tokenizer, so that
@@ -102,6 +103,7 @@ private:
     bool m_open = true;
     TextIndexAnalysis m_analysis;
     std::shared_ptr<TextIndexReaderPool> m_readers;
+    std::shared_ptr<TextIndexURLCache> m_urls;
 
     std::mutex m_writeMutex;
     std::unique_ptr<TextIndexConnection> m_writer; // null when read-only

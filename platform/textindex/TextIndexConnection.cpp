@@ -64,12 +64,17 @@ std::expected<sqlite3_stmt*, Error> TextIndexConnection::statement(const QString
         sqlite3_clear_bindings(*found);
         return *found;
     }
-    // Queries differ in shape as the user types; keep the cache bounded. No
-    // cached statement is running here: the connection has one user at a time.
+    // Queries differ in shape as the user types; keep the cache bounded.
     if (m_statements.size() >= 64) {
-        for (sqlite3_stmt* old : std::as_const(m_statements))
-            sqlite3_finalize(old);
-        m_statements.clear();
+        for (auto it = m_statements.begin(); it != m_statements.end();) {
+            // A search's own statement may be part-way through its rows.
+            if (sqlite3_stmt_busy(*it)) {
+                ++it;
+                continue;
+            }
+            sqlite3_finalize(*it);
+            it = m_statements.erase(it);
+        }
     }
     sqlite3_stmt* statement = nullptr;
     const QByteArray utf8 = sql.toUtf8();

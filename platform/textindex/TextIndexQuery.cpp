@@ -72,6 +72,7 @@ struct Node
     enum Kind { Text, And, Or, Not };
     Kind kind = Text;
     QString text; // folded, for Text
+    bool phrase = false;
     std::vector<Node> children;
 };
 
@@ -234,6 +235,7 @@ private:
             return std::optional<Node>();
         Node node;
         node.kind = Node::Text;
+        node.phrase = folded.contains(u' ');
         node.text = std::move(folded);
         return node;
     }
@@ -268,9 +270,11 @@ public:
     {
         switch (node.kind) {
         case Node::Text:
+            if (node.phrase)
+                return compilePhrase(node.text);
             if (TextFolding::characterCount(node.text) >= TrigramLength)
                 return {quoted(node.text), {}};
-            // Below the trigram length the index cannot help: test the text itself.
+            // Below the trigram length the index cannot help: test the words themselves.
             return {{}, QStringLiteral("instr(fts.body, %1) > 0").arg(bind(node.text))};
         case Node::Not: {
             Node conjunction;
@@ -299,6 +303,19 @@ public:
 
 private:
     static QString quoted(QString text) { return QLatin1Char('"') + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"'); }
+
+    // The index holds each word once, not their order: its words narrow the
+    // search down, the whole text decides.
+    Selection compilePhrase(const QString& phrase)
+    {
+        QStringList pieces;
+        for (const QString& piece : phrase.split(u' ', Qt::SkipEmptyParts)) {
+            if (TextFolding::characterCount(piece) >= TrigramLength)
+                pieces << QStringLiteral("(%1)").arg(quoted(piece));
+        }
+        return {pieces.join(QStringLiteral(" AND ")),
+                QStringLiteral("instr((SELECT text FROM texts WHERE texts.id = fts.rowid), %1) > 0").arg(bind(phrase))};
+    }
 
     Selection compileAnd(const Node& node)
     {
@@ -383,11 +400,7 @@ std::expected<TextIndexQuery, Error> TextIndexQuery::compile(const QString& quer
 
     TextIndexQuery query;
     query.m_queryString = queryString;
-    // CROSS JOIN keeps the full-text table as the outer loop, so that rows
-    // come in the order of its row IDs, which are the document IDs.
-    query.m_sql = QStringLiteral("SELECT fts.rowid, documents.uri FROM fts CROSS JOIN documents"
-                                 " ON documents.id = fts.rowid WHERE %1 ORDER BY fts.rowid")
-                      .arg(where);
+    query.m_sql = QStringLiteral("SELECT fts.rowid FROM fts WHERE %1 ORDER BY fts.rowid").arg(where);
     query.m_parameters = compiler.takeParameters();
     return query;
 }

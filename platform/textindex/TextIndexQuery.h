@@ -40,7 +40,7 @@ public:
                                                         bool foldDiacritics);
 
     const QString& queryString() const { return m_queryString; }
-    // SELECT of (document ID, document URL) in ascending order of ID, with
+    // SELECT of the matching document IDs in ascending order, with
     // numbered parameters ?1, ?2, ... given by parameters() in that order.
     const QString& sql() const { return m_sql; }
     const QList<QByteArray>& parameters() const { return m_parameters; }

@@ -3,6 +3,7 @@
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexReaderPool.h"
+#include "platform/textindex/TextIndexURLCache.h"
 
 #include <sqlite3.h>
 
@@ -18,8 +19,13 @@ Error cancelledError()
 } // namespace
 
 TextIndexSearch::TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
+                                 std::shared_ptr<TextIndexURLCache> urls,
                                  std::unique_ptr<TextIndexConnection> connection, sqlite3_stmt* statement)
-    : m_query(std::move(query)), m_pool(std::move(pool)), m_connection(std::move(connection)), m_statement(statement)
+    : m_query(std::move(query))
+    , m_pool(std::move(pool))
+    , m_urls(std::move(urls))
+    , m_connection(std::move(connection))
+    , m_statement(statement)
 {
     sqlite3_progress_handler(m_connection->handle(), ProgressInterval, &TextIndexSearch::progress, this);
 }
@@ -66,19 +72,19 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int ma
     const bool timed = maxTime != std::chrono::nanoseconds::max();
     const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
     batch.documentIDs.reserve(std::min(maxCount, 1024));
-    batch.documentURLs.reserve(std::min(maxCount, 1024));
     while (batch.documentIDs.size() < maxCount) {
         const int rc = sqlite3_step(m_statement);
         if (rc == SQLITE_ROW) {
             batch.documentIDs.append(sqlite3_column_int64(m_statement, 0));
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, 1));
-            batch.documentURLs.append(QString::fromUtf8(text, sqlite3_column_bytes(m_statement, 1)));
             if (timed && std::chrono::steady_clock::now() >= deadline)
                 break;
             continue;
         }
         if (rc == SQLITE_DONE) {
+            auto resolved = resolveURLs(batch);
             finish();
+            if (!resolved)
+                return std::unexpected(resolved.error());
             batch.more = false;
             return batch;
         }
@@ -87,6 +93,47 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int ma
         finish();
         return std::unexpected(failure);
     }
+    if (auto resolved = resolveURLs(batch); !resolved) {
+        finish();
+        return std::unexpected(resolved.error());
+    }
     batch.more = true;
     return batch;
+}
+
+std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch)
+{
+    m_urls->resolve(batch.documentIDs, batch.documentURLs);
+    bool lost = false;
+    for (qsizetype i = 0; i < batch.documentIDs.size(); ++i) {
+        if (!batch.documentURLs[i].isNull())
+            continue;
+        auto lookUp = m_connection->statement(QStringLiteral("SELECT uri FROM documents WHERE id = ?1"));
+        if (!lookUp)
+            return std::unexpected(lookUp.error());
+        sqlite3_bind_int64(*lookUp, 1, batch.documentIDs[i]);
+        const int rc = sqlite3_step(*lookUp);
+        if (rc == SQLITE_ROW) {
+            const QString url = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*lookUp, 0)),
+                                                  sqlite3_column_bytes(*lookUp, 0));
+            m_urls->store(batch.documentIDs[i], url);
+            batch.documentURLs[i] = url;
+        } else if (rc == SQLITE_DONE) {
+            lost = true; // text without its document: never written so, but not worth failing over
+        } else {
+            const Error failure = m_connection->error(rc);
+            sqlite3_reset(*lookUp);
+            return std::unexpected(failure);
+        }
+        sqlite3_reset(*lookUp);
+    }
+    if (lost) {
+        for (qsizetype i = batch.documentIDs.size() - 1; i >= 0; --i) {
+            if (batch.documentURLs[i].isNull()) {
+                batch.documentIDs.removeAt(i);
+                batch.documentURLs.removeAt(i);
+            }
+        }
+    }
+    return {};
 }

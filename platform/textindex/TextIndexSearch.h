@@ -12,6 +12,7 @@
 
 class TextIndexConnection;
 class TextIndexReaderPool;
+class TextIndexURLCache;
 struct sqlite3_stmt;
 
 // One running search of a text index, made by TextIndex::createSearch().
@@ -50,12 +51,16 @@ public:
 private:
     friend class TextIndex;
     TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
-                    std::unique_ptr<TextIndexConnection> connection, sqlite3_stmt* statement);
+                    std::shared_ptr<TextIndexURLCache> urls, std::unique_ptr<TextIndexConnection> connection,
+                    sqlite3_stmt* statement);
     static int progress(void* search);
     void finish();
+    // Fills in the URLs of the batch's IDs, from the cache or this search's snapshot.
+    std::expected<void, Error> resolveURLs(Batch& batch);
 
     TextIndexQuery m_query;
     std::shared_ptr<TextIndexReaderPool> m_pool;
+    std::shared_ptr<TextIndexURLCache> m_urls;
     std::unique_ptr<TextIndexConnection> m_connection;
     sqlite3_stmt* m_statement = nullptr;
     std::atomic<bool> m_cancelled{false};

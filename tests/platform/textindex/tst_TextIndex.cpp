@@ -113,6 +113,7 @@ private slots:
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
+    void urlsStayRightAfterChanges();
     void documentProperties();
     void readOnly();
     void closedIndexIsProgrammingError();
@@ -167,6 +168,12 @@ void tst_TextIndex::queries_data()
     QTest::newRow("AND binds tighter than OR") << "regal OR see AND kamera" << none << list({"video"});
     QTest::newRow("phrase") << "\"rote kamera\"" << none << list({"kamera"});
     QTest::newRow("phrase not in that order") << "\"kamera rote\"" << none << list({});
+    QTest::newRow("phrase cutting words") << "\"ote kam\"" << none << list({"kamera"});
+    QTest::newRow("phrase of short words") << "\"ab or cd\"" << none << list({"short"});
+    QTest::newRow("short words apart") << "\"ab cd\"" << none << list({});
+    QTest::newRow("NOT phrase") << "NOT \"rote kamera\"" << none
+                                << list({"video", "haus", "cafe", "tokyo", "beijing", "school", "short", "quote", "wide"});
+    QTest::newRow("phrase OR word") << "\"rote kamera\" OR regal" << none << list({"kamera", "video"});
     QTest::newRow("phrase over collapsed white space") << "\"to the world\"" << none << list({"quote"});
     QTest::newRow("space means OR") << "regal see" << spaceOr << list({"haus", "video"});
     QTest::newRow("space means OR, explicit AND") << "see kamera & regal" << spaceOr << list({"haus", "video"});
@@ -413,6 +420,25 @@ void tst_TextIndex::timeLimitedBatches()
     }
     QCOMPARE(total, 50);
     QVERIFY(calls >= 50);
+}
+
+void tst_TextIndex::urlsStayRightAfterChanges()
+{
+    // Searches remember the URLs they met; removals, re-additions and new
+    // documents must never make a search answer a wrong URL for an ID.
+    auto index = makeIndex(path());
+    addAll(*index);
+    QCOMPARE(allMatches(*index, QStringLiteral("e")).value().size(), 6);
+    QVERIFY(index->removeDocument(QStringLiteral("x-doc://kamera")).value());
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://kamera"), QStringLiteral("eine neue Kamera")).value());
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://extra"), QStringLiteral("kamera extra")).value());
+    QVERIFY(index->flush().has_value());
+    auto search = index->createSearch(QStringLiteral("kamera"));
+    QVERIFY(search.has_value());
+    auto batch = (*search)->findMatches(100);
+    QVERIFY(batch.has_value());
+    QCOMPARE(names(batch->documentURLs), (QStringList{QStringLiteral("extra"), QStringLiteral("kamera"), QStringLiteral("video")}));
+    QCOMPARE(index->documentURLsForDocumentIDs(batch->documentIDs).value(), batch->documentURLs);
 }
 
 void tst_TextIndex::documentProperties()
