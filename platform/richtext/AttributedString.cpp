@@ -8,7 +8,7 @@ AttributedString::AttributedString(const QString& text, const TextAttributes& at
     : m_text(text)
 {
     if (!m_text.isEmpty())
-        m_runs.append({0, length(), attributes});
+        m_runs.append(Run(0, length(), std::make_shared<const TextAttributes>(attributes)));
 }
 
 AttributedString AttributedString::fromAttachment(const TextAttachment& attachment, const TextAttributes& attributes)
@@ -41,7 +41,7 @@ const TextAttributes& AttributedString::attributesAt(int index, TextRange* effec
     const Run& run = m_runs.at(runIndexAt(index));
     if (effectiveRange)
         *effectiveRange = run.range();
-    return run.attributes;
+    return run.attributes();
 }
 
 AttributedString AttributedString::substring(const TextRange& range) const
@@ -53,7 +53,7 @@ AttributedString AttributedString::substring(const TextRange& range) const
     result.m_text = m_text.mid(range.location, range.length);
     for (int i = runIndexAt(range.location); i < m_runs.size() && m_runs[i].location < range.end(); ++i) {
         const TextRange piece = m_runs[i].range().intersected(range);
-        result.m_runs.append({piece.location - range.location, piece.length, m_runs[i].attributes});
+        result.m_runs.append(Run(piece.location - range.location, piece.length, m_runs[i].m_attributes));
     }
     return result;
 }
@@ -74,6 +74,17 @@ int AttributedString::splitAt(int index)
     return i + 1;
 }
 
+std::shared_ptr<const TextAttributes> AttributedString::shared(const TextAttributes& attributes) const
+{
+    // Texts alternate between a few styles: looking a few runs back finds most repeats.
+    const qsizetype stop = std::max<qsizetype>(0, m_runs.size() - 8);
+    for (qsizetype i = m_runs.size() - 1; i >= stop; --i) {
+        if (m_runs[i].hasAttributes(attributes))
+            return m_runs[i].m_attributes;
+    }
+    return std::make_shared<const TextAttributes>(attributes);
+}
+
 void AttributedString::normalize()
 {
     QList<Run> merged;
@@ -82,7 +93,7 @@ void AttributedString::normalize()
     for (Run& run : m_runs) {
         if (run.length <= 0)
             continue;
-        if (!merged.isEmpty() && merged.last().attributes == run.attributes) {
+        if (!merged.isEmpty() && merged.last().hasAttributes(run.attributes())) {
             merged.last().length += run.length;
         } else {
             run.location = location;
@@ -118,17 +129,17 @@ void AttributedString::insert(int index, const AttributedString& text)
 void AttributedString::append(const AttributedString& text)
 {
     for (const Run& run : text.m_runs)
-        append(text.m_text.mid(run.location, run.length), run.attributes);
+        append(text.m_text.mid(run.location, run.length), run.attributes());
 }
 
 void AttributedString::append(const QString& text, const TextAttributes& attributes)
 {
     if (text.isEmpty())
         return;
-    if (!m_runs.isEmpty() && m_runs.last().attributes == attributes)
+    if (!m_runs.isEmpty() && m_runs.last().hasAttributes(attributes))
         m_runs.last().length += int(text.size());
     else
-        m_runs.append({length(), int(text.size()), attributes});
+        m_runs.append(Run(length(), int(text.size()), shared(attributes)));
     m_text += text;
 }
 
@@ -144,8 +155,12 @@ void AttributedString::modifyAttributes(const TextRange& range, const std::funct
         return;
     const int first = splitAt(range.location);
     const int last = splitAt(range.end());
-    for (int i = first; i < last; ++i)
-        change(m_runs[i].attributes);
+    for (int i = first; i < last; ++i) {
+        TextAttributes changed = m_runs[i].attributes();
+        change(changed);
+        if (!(changed == m_runs[i].attributes()))
+            m_runs[i].m_attributes = shared(changed);
+    }
     normalize();
 }
 
@@ -157,7 +172,8 @@ void AttributedString::setParagraphStyle(const TextRange& range, const std::opti
     const int start = paragraphRange(std::min(range.location, length() - 1)).location;
     const int stop = range.isEmpty() ? paragraphRange(std::min(range.location, length() - 1)).end()
                                      : paragraphRange(range.end() - 1).end();
-    modifyAttributes({start, stop - start}, [&](TextAttributes& a) { a.paragraphStyle = style; });
+    const SharedOptional<ParagraphStyle> shared(style);
+    modifyAttributes({start, stop - start}, [&](TextAttributes& a) { a.paragraphStyle = shared; });
 }
 
 TextRange AttributedString::paragraphRange(int index) const
@@ -186,18 +202,18 @@ QList<TextRange> AttributedString::paragraphRanges() const
 
 bool AttributedString::hasAttachments() const
 {
-    return std::any_of(m_runs.cbegin(), m_runs.cend(), [](const Run& run) { return run.attributes.attachment.has_value(); });
+    return std::any_of(m_runs.cbegin(), m_runs.cend(), [](const Run& run) { return run.attributes().attachment.has_value(); });
 }
 
 QList<std::pair<int, TextAttachment>> AttributedString::attachments() const
 {
     QList<std::pair<int, TextAttachment>> result;
     for (const Run& run : m_runs) {
-        if (!run.attributes.attachment)
+        if (!run.attributes().attachment)
             continue;
         for (int i = run.location; i < run.location + run.length; ++i) {
             if (m_text.at(i) == QChar(AttachmentCharacter))
-                result.append({i, *run.attributes.attachment});
+                result.append({i, *run.attributes().attachment});
         }
     }
     return result;

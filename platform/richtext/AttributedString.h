@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <utility>
 
 // Text with attributes in runs: the rich text of notes, clippings, pasted
@@ -23,13 +24,30 @@ public:
     static constexpr char16_t AttachmentCharacter = u'\uFFFC';
     static constexpr char16_t LineSeparator = u'\u2028';
 
-    struct Run
+    // Runs share their attributes with other runs that have the same ones, so
+    // a long text of a few styles costs little memory.
+    class Run
     {
+    public:
+        Run(int location, int length, std::shared_ptr<const TextAttributes> attributes)
+            : location(location), length(length), m_attributes(std::move(attributes)) {}
+
         int location = 0;
         int length = 0;
-        TextAttributes attributes;
+        const TextAttributes& attributes() const { return *m_attributes; }
         TextRange range() const { return {location, length}; }
-        bool operator==(const Run&) const = default;
+        bool hasAttributes(const TextAttributes& attributes) const
+        {
+            return m_attributes.get() == &attributes || *m_attributes == attributes;
+        }
+        bool operator==(const Run& other) const
+        {
+            return location == other.location && length == other.length && hasAttributes(*other.m_attributes);
+        }
+
+    private:
+        friend class AttributedString;
+        std::shared_ptr<const TextAttributes> m_attributes;
     };
 
     AttributedString() = default;
@@ -75,7 +93,12 @@ private:
     // Splits the run that covers `index` so that a run starts there; returns its index.
     int splitAt(int index);
     void normalize();
+    // The attributes as a shared value, shared with a recent run that has the same.
+    std::shared_ptr<const TextAttributes> shared(const TextAttributes& attributes) const;
 
     QString m_text;
     QList<Run> m_runs;
 };
+
+// Every member is a Qt value, a shared pointer or an int: runs move in memory as bytes.
+Q_DECLARE_TYPEINFO(AttributedString::Run, Q_RELOCATABLE_TYPE);

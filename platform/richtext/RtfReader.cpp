@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -449,7 +450,8 @@ void Parser::endParagraph()
 void Parser::commitParagraph()
 {
     flushText();
-    const std::optional<ParagraphStyle> style = currentParagraphStyle();
+    // One style shared by every run of the paragraph.
+    const SharedOptional<ParagraphStyle> style = currentParagraphStyle();
     for (auto& [text, attributes] : m_paragraph) {
         attributes.paragraphStyle = style;
         m_result.append(text, attributes);
@@ -680,8 +682,10 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
         "expandedcolortbl", "listname", "levelnumbers", "levelmarker", "panose", "falt", "fname",
         "shpgrp", "do", "background", "formfield", "ffdeftext", "datafield"};
 
-    const QByteArray w = word.toByteArray();
-    if (skippedDestinations.contains(w)) {
+    // A view of the input's own bytes: no copy for every control word, and the
+    // comparisons below test lengths known at compile time before any bytes.
+    const std::string_view w(word.data(), size_t(word.size()));
+    if (skippedDestinations.contains(QByteArray::fromRawData(word.data(), word.size()))) {
         s.destination = Destination::Skip;
         return;
     }
@@ -878,7 +882,7 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     } else if (w == "ulnone") {
         flushText();
         s.characters.underline = false;
-    } else if (w.startsWith("ul") && w != "ulc") {
+    } else if (w.starts_with("ul") && w != "ulc") {
         flushText();
         s.characters.underline = value != 0;
     } else if (w == "cf") {

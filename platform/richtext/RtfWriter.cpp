@@ -155,7 +155,7 @@ void Writer::collectTables()
 {
     // Tables come first in the file, so gather them in one pass before the body.
     for (const auto& run : m_text.runs()) {
-        const TextAttributes& a = run.attributes;
+        const TextAttributes& a = run.attributes();
         if (!a.fontFamily.isEmpty())
             fontIndex(a.fontFamily);
         if (a.foregroundColor.isValid())

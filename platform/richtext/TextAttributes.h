@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/richtext/ParagraphStyle.h"
+#include "platform/richtext/SharedOptional.h"
 #include "platform/richtext/TextAttachment.h"
 
 #include <QColor>
@@ -21,8 +22,8 @@ struct TextAttributes
     QColor foregroundColor;             // invalid: the default text colour
     QColor backgroundColor;             // invalid: no background
     QString link;                       // the URL of a hyperlink, empty for none
-    std::optional<TextAttachment> attachment;   // only on U+FFFC
-    std::optional<ParagraphStyle> paragraphStyle;
+    SharedOptional<TextAttachment> attachment;   // only on U+FFFC
+    SharedOptional<ParagraphStyle> paragraphStyle;
 
     bool hasFont() const { return !fontFamily.isEmpty() || fontSize > 0; }
     // Only the character attributes, without attachment and paragraph style.

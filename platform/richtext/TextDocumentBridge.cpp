@@ -72,7 +72,7 @@ TextAttributes attributes(const QTextCharFormat& format)
     return a;
 }
 
-QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& maybeStyle)
+QTextBlockFormat blockFormat(const SharedOptional<ParagraphStyle>& maybeStyle)
 {
     QTextBlockFormat format;
     if (!maybeStyle)
@@ -353,7 +353,7 @@ AttributedString TextDocumentBridge::fromDocument(const QTextDocument& document)
 {
     AttributedString result;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const std::optional<ParagraphStyle> style = paragraphStyle(block);
+        const SharedOptional<ParagraphStyle> style = paragraphStyle(block);
         AttributedString paragraph;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();

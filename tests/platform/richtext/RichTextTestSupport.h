@@ -43,7 +43,7 @@ inline QString describe(const AttributedString& text)
 {
     QStringList lines;
     for (const auto& run : text.runs()) {
-        const TextAttributes& a = run.attributes;
+        const TextAttributes& a = run.attributes();
         QString line = QStringLiteral("[%1] ").arg(text.string().mid(run.location, run.length).replace(u'\n', QStringLiteral("\\n")));
         if (!a.fontFamily.isEmpty())
             line += QStringLiteral("font=%1 ").arg(a.fontFamily);

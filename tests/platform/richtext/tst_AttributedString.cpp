@@ -51,15 +51,15 @@ void tst_AttributedString::editing_data()
 
     const AttributedString plain(QStringLiteral("Hello"));
     const AttributedString strong(QStringLiteral("World"), bold());
-    QTest::newRow("append") << plain << std::function<void(AttributedString&)>([&](AttributedString& s) { s.append(strong); })
+    QTest::newRow("append") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.append(strong); })
                             << concatenated({plain, strong});
-    QTest::newRow("prepend") << plain << std::function<void(AttributedString&)>([&](AttributedString& s) { s.prepend(strong); })
+    QTest::newRow("prepend") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.prepend(strong); })
                              << concatenated({strong, plain});
-    QTest::newRow("append to empty") << AttributedString() << std::function<void(AttributedString&)>([&](AttributedString& s) { s.append(strong); })
+    QTest::newRow("append to empty") << AttributedString() << std::function<void(AttributedString&)>([=](AttributedString& s) { s.append(strong); })
                                      << strong;
     QTest::newRow("append alike merges") << plain << std::function<void(AttributedString&)>([](AttributedString& s) { s.append(QStringLiteral(" there"), {}); })
                                          << AttributedString(QStringLiteral("Hello there"));
-    QTest::newRow("insert in the middle of a run") << plain << std::function<void(AttributedString&)>([&](AttributedString& s) { s.insert(2, strong); })
+    QTest::newRow("insert in the middle of a run") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.insert(2, strong); })
                                                    << concatenated({AttributedString(QStringLiteral("He")), strong, AttributedString(QStringLiteral("llo"))});
     QTest::newRow("replace across runs") << concatenated({plain, strong})
                                          << std::function<void(AttributedString&)>([](AttributedString& s) { s.replace({3, 4}, AttributedString(QStringLiteral("-"), red())); })
@@ -112,7 +112,7 @@ void tst_AttributedString::runsStayMergedAndCoverTheText()
         QCOMPARE(run.location, location);
         QVERIFY(run.length > 0);
         if (i > 0)
-            QVERIFY(!(text.runs()[i - 1].attributes == run.attributes));
+            QVERIFY(!text.runs()[i - 1].hasAttributes(run.attributes()));
         location += run.length;
     }
     QCOMPARE(location, text.length());

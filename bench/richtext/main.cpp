@@ -1,0 +1,122 @@
+// Reads and writes about 10 MB of RTF and prints the figures. The baseline is
+// Qt's own rich-text importer reading the same text as HTML: another parser
+// of styled text into runs, doing comparable work.
+#include "platform/richtext/RtfReader.h"
+#include "platform/richtext/RtfWriter.h"
+#include "platform/richtext/RtfdPackage.h"
+#include "platform/richtext/TextDocumentBridge.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTextDocument>
+#include <cstdio>
+
+namespace {
+
+AttributedString sampleText(int targetBytes)
+{
+    // Paragraphs of mixed styles, links, non-ASCII text and lists, like a long note.
+    AttributedString paragraph;
+    TextAttributes plain;
+    plain.fontFamily = QStringLiteral("Helvetica");
+    plain.fontSize = 12;
+    TextAttributes bold = plain;
+    bold.bold = true;
+    TextAttributes link = plain;
+    link.link = QStringLiteral("https://example.com/some/page?query=1");
+    link.foregroundColor = QColor(0, 0, 238);
+    link.underline = true;
+    TextAttributes colored = plain;
+    colored.italic = true;
+    colored.backgroundColor = QColor(255, 255, 0);
+    paragraph.append(QStringLiteral("The quick brown fox jumps over the lazy dog, "), plain);
+    paragraph.append(QStringLiteral("caf\u00e9 cr\u00e8me br\u00fbl\u00e9e "), bold);
+    paragraph.append(QStringLiteral("follows a link"), link);
+    paragraph.append(QStringLiteral(" and \u65e5\u672c\u8a9e text "), colored);
+    paragraph.append(QStringLiteral("with more plain words to make a paragraph of a usual length.\n"), plain);
+    ParagraphStyle listed;
+    listed.textLists = {TextList(TextList::MarkerStyle::Decimal)};
+    listed.tabStops = {{36, TextTab::Alignment::Left}};
+    AttributedString item = paragraph;
+    item.setParagraphStyle({0, item.length()}, listed);
+
+    AttributedString text;
+    AttributedString hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.append(i % 4 == 3 ? item : paragraph);
+    const int perParagraph = int(RtfWriter::rtf(hundred).size() / 100);
+    const int paragraphs = std::max(1, targetBytes / perParagraph);
+    for (int i = 0; i < paragraphs; ++i)
+        text.append(i % 4 == 3 ? item : paragraph);
+    return text;
+}
+
+// The best of `repeats` runs; `first` receives the first, which also pays for
+// fresh memory from the system (dear on some virtual machines).
+template<typename F>
+double milliseconds(F&& work, int repeats = 3, double* first = nullptr)
+{
+    double best = 1e300;
+    for (int i = 0; i < repeats; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        const double elapsed = timer.nsecsElapsed() / 1e6;
+        if (i == 0 && first)
+            *first = elapsed;
+        best = std::min(best, elapsed);
+    }
+    return best;
+}
+
+void print(const char* figure, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", figure, value, unit);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication application(argc, argv);
+    // Read before anything else has warmed the heap, as a note opened on its own would be.
+    double coldReadMs = 0;
+    {
+        const QByteArray cold = RtfWriter::rtf(sampleText(10 * 1024 * 1024));
+        milliseconds([&] { (void)RtfReader::read(cold); }, 1, &coldReadMs);
+    }
+    const AttributedString text = sampleText(10 * 1024 * 1024);
+    QByteArray rtf;
+    const double writeMs = milliseconds([&] { rtf = RtfWriter::rtf(text); });
+    const double megabytes = rtf.size() / (1024.0 * 1024.0);
+
+    std::size_t length = 0;
+    const double readMs = milliseconds([&] { length = RtfReader::read(rtf)->text.length(); });
+    if (int(length) != text.length()) {
+        std::fprintf(stderr, "read %zu characters of %d\n", length, text.length());
+        return 1;
+    }
+
+    QTextDocument document;
+    TextDocumentBridge::toDocument(text, &document);
+    const QString html = document.toHtml();
+    const double htmlMs = milliseconds([&] {
+        QTextDocument parsed;
+        parsed.setHtml(html);
+    }, 1);
+
+    QByteArray flat;
+    const double flatWriteMs = milliseconds([&] { flat = RtfdPackage::flatData(text); });
+    const double flatReadMs = milliseconds([&] { (void)RtfdPackage::readFlatData(flat); });
+
+    print("rtf.size", megabytes, "MB");
+    print("rtf.read", readMs, "ms");
+    print("rtf.read.cold", coldReadMs, "ms");
+    print("rtf.read.throughput", megabytes / (readMs / 1000.0), "MB/s");
+    print("rtf.write", writeMs, "ms");
+    print("html.qt.read", htmlMs, "ms");
+    std::printf("rtf.read.slowdown %.3f\n", readMs / htmlMs);
+    print("rtfd.flat.write", flatWriteMs, "ms");
+    print("rtfd.flat.read", flatReadMs, "ms");
+    return 0;
+}
