@@ -32,6 +32,10 @@ enum Code : qint64 {
 
 Error make(Code code, const QString& description, const QString& reason = {});
 
+// The errors of a missing or taken service and account, worded once for every back-end.
+Error itemNotFound(const QString& service, const QString& account);
+Error duplicateItem(const QString& service, const QString& account);
+
 bool isCode(const Error& error, Code code);
 
 } // namespace KeychainError

@@ -253,10 +253,7 @@ std::expected<KeychainItem, Error> KeychainFileBackend::find(const QString& serv
         return std::unexpected(entries.error());
     const qsizetype index = indexOf(*entries, service, account);
     if (index < 0)
-        return std::unexpected(KeychainError::make(KeychainError::ItemNotFound,
-                                                   QStringLiteral("The keychain has no password for \u201c%1\u201d "
-                                                                  "of \u201c%2\u201d.")
-                                                       .arg(account, service)));
+        return std::unexpected(KeychainError::itemNotFound(service, account));
     const QJsonObject object = entries->at(index).toObject();
     KeychainItem item;
     item.service = service;
@@ -285,10 +282,7 @@ std::expected<void, Error> KeychainFileBackend::add(const KeychainItem& item)
     return modify([&](QJsonArray& entries) -> std::expected<bool, Error> {
         if (indexOf(entries, item.service, item.account) >= 0)
             return std::unexpected(
-                KeychainError::make(KeychainError::DuplicateItem,
-                                    QStringLiteral("The keychain already has a password for \u201c%1\u201d of "
-                                                   "\u201c%2\u201d.")
-                                        .arg(item.account, item.service)));
+                KeychainError::duplicateItem(item.service, item.account));
         QJsonObject object;
         object.insert(ServiceKey, item.service);
         object.insert(AccountKey, item.account);
@@ -307,10 +301,7 @@ std::expected<void, Error> KeychainFileBackend::updateSecret(const QString& serv
     return modify([&](QJsonArray& entries) -> std::expected<bool, Error> {
         const qsizetype index = indexOf(entries, service, account);
         if (index < 0)
-            return std::unexpected(KeychainError::make(KeychainError::ItemNotFound,
-                                                       QStringLiteral("The keychain has no password for "
-                                                                      "\u201c%1\u201d of \u201c%2\u201d.")
-                                                           .arg(account, service)));
+            return std::unexpected(KeychainError::itemNotFound(service, account));
         // Label, description, comment and anything a later version added stay.
         QJsonObject object = entries.at(index).toObject();
         object.insert(SecretKey, QString::fromLatin1(secret.toBase64()));
@@ -324,10 +315,7 @@ std::expected<void, Error> KeychainFileBackend::remove(const QString& service, c
     return modify([&](QJsonArray& entries) -> std::expected<bool, Error> {
         const qsizetype index = indexOf(entries, service, account);
         if (index < 0)
-            return std::unexpected(KeychainError::make(KeychainError::ItemNotFound,
-                                                       QStringLiteral("The keychain has no password for "
-                                                                      "\u201c%1\u201d of \u201c%2\u201d.")
-                                                           .arg(account, service)));
+            return std::unexpected(KeychainError::itemNotFound(service, account));
         entries.removeAt(index);
         return true;
     });

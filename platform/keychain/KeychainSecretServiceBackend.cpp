@@ -10,6 +10,18 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+// The items of a search, owned until the end of the scope.
+struct KeychainSecretServiceBackend::ItemList
+{
+    GList* items = nullptr;
+    ItemList() = default;
+    ItemList(ItemList&& other) noexcept : items(std::exchange(other.items, nullptr)) {}
+    ItemList& operator=(ItemList&&) = delete;
+    ~ItemList() { g_list_free_full(items, g_object_unref); }
+};
+
+using ItemList = KeychainSecretServiceBackend::ItemList;
+
 namespace {
 
 const char* const ServiceBusName = "org.freedesktop.secrets";
@@ -58,12 +70,6 @@ struct GObjectRef
     GObjectRef& operator=(const GObjectRef&) = delete;
 };
 
-// The items of a search, owned until the end of the scope.
-struct ItemList
-{
-    GList* items = nullptr;
-    ~ItemList() { g_list_free_full(items, g_object_unref); }
-};
 
 struct Attributes
 {
@@ -84,13 +90,6 @@ Error backendError(const QString& description, const GError* error)
         code = KeychainError::UserCanceled;
     return KeychainError::make(code, description, error ? QString::fromUtf8(error->message) : QString())
         .withUserInfoValue(KeychainError::BackendKey, QStringLiteral("Secret Service"));
-}
-
-Error notFound(const QString& service, const QString& account)
-{
-    return KeychainError::make(KeychainError::ItemNotFound,
-                               QStringLiteral("The keychain has no password for \u201c%1\u201d of \u201c%2\u201d.")
-                                   .arg(account, service));
 }
 
 QString attribute(GHashTable* attributes, const char* key)
@@ -238,24 +237,15 @@ std::expected<bool, Error> KeychainSecretServiceBackend::isLocked()
 
 std::expected<void, Error> KeychainSecretServiceBackend::lock()
 {
-    auto service = connection();
-    if (!service)
-        return std::unexpected(service.error());
-    auto collection = defaultCollection(*service);
-    if (!collection)
-        return std::unexpected(collection.error());
-    if (!*collection)
-        return {};
-    GObjectRef<SecretCollection> ref(*collection);
-    GList objects{*collection, nullptr, nullptr};
-    GErrorHolder error;
-    secret_service_lock_sync(*service, &objects, nullptr, nullptr, error.out());
-    if (error.error)
-        return std::unexpected(backendError(QStringLiteral("The keychain could not be locked."), error.error));
-    return {};
+    return changeLock(true);
 }
 
 std::expected<void, Error> KeychainSecretServiceBackend::unlock()
+{
+    return changeLock(false);
+}
+
+std::expected<void, Error> KeychainSecretServiceBackend::changeLock(bool lock)
 {
     auto service = connection();
     if (!service)
@@ -268,10 +258,14 @@ std::expected<void, Error> KeychainSecretServiceBackend::unlock()
     GObjectRef<SecretCollection> ref(*collection);
     GList objects{*collection, nullptr, nullptr};
     GErrorHolder error;
-    const gint unlocked = secret_service_unlock_sync(*service, &objects, nullptr, nullptr, error.out());
+    const gint changed = lock ? secret_service_lock_sync(*service, &objects, nullptr, nullptr, error.out())
+                              : secret_service_unlock_sync(*service, &objects, nullptr, nullptr, error.out());
     if (error.error)
-        return std::unexpected(backendError(QStringLiteral("The keychain could not be unlocked."), error.error));
-    if (unlocked == 0) {
+        return std::unexpected(backendError(lock ? QStringLiteral("The keychain could not be locked.")
+                                                 : QStringLiteral("The keychain could not be unlocked."),
+                                            error.error));
+    if (!lock && changed == 0) {
+        // Nothing unlocked and no error: the user dismissed the prompt.
         auto locked = isLocked();
         if (!locked)
             return std::unexpected(locked.error());
@@ -280,6 +274,18 @@ std::expected<void, Error> KeychainSecretServiceBackend::unlock()
                                                        QStringLiteral("The keychain was not unlocked.")));
     }
     return {};
+}
+
+std::expected<ItemList, Error> KeychainSecretServiceBackend::existingItems(const QString& service,
+                                                                            const QString& account)
+{
+    auto connected = connection();
+    if (!connected)
+        return std::unexpected(connected.error());
+    auto found = search(*connected, service, account);
+    if (found && !found->items)
+        return std::unexpected(KeychainError::itemNotFound(service, account));
+    return found;
 }
 
 std::expected<KeychainItem, Error> KeychainSecretServiceBackend::find(const QString& service,
@@ -292,7 +298,7 @@ std::expected<KeychainItem, Error> KeychainSecretServiceBackend::find(const QStr
     if (!found)
         return std::unexpected(found.error());
     if (!found->items)
-        return std::unexpected(notFound(service, account));
+        return std::unexpected(KeychainError::itemNotFound(service, account));
 
     SecretItem* chosen = nullptr;
     bool chosenLocked = true;
@@ -350,10 +356,7 @@ std::expected<void, Error> KeychainSecretServiceBackend::add(const KeychainItem&
         return std::unexpected(found.error());
     if (found->items)
         return std::unexpected(
-            KeychainError::make(KeychainError::DuplicateItem,
-                                QStringLiteral("The keychain already has a password for \u201c%1\u201d of "
-                                               "\u201c%2\u201d.")
-                                    .arg(item.account, item.service)));
+            KeychainError::duplicateItem(item.service, item.account));
     Attributes attributes;
     attributes.insert("service", item.service);
     attributes.insert("account", item.account);
@@ -376,14 +379,9 @@ std::expected<void, Error> KeychainSecretServiceBackend::updateSecret(const QStr
                                                                       const QString& account,
                                                                       const QByteArray& secret)
 {
-    auto connected = connection();
-    if (!connected)
-        return std::unexpected(connected.error());
-    auto found = search(*connected, service, account);
+    auto found = existingItems(service, account);
     if (!found)
         return std::unexpected(found.error());
-    if (!found->items)
-        return std::unexpected(notFound(service, account));
     // Every copy gets the new password, so that no reader finds the old one.
     for (GList* entry = found->items; entry; entry = entry->next) {
         SecretValue* value = newValue(secret);
@@ -401,14 +399,9 @@ std::expected<void, Error> KeychainSecretServiceBackend::updateSecret(const QStr
 
 std::expected<void, Error> KeychainSecretServiceBackend::remove(const QString& service, const QString& account)
 {
-    auto connected = connection();
-    if (!connected)
-        return std::unexpected(connected.error());
-    auto found = search(*connected, service, account);
+    auto found = existingItems(service, account);
     if (!found)
         return std::unexpected(found.error());
-    if (!found->items)
-        return std::unexpected(notFound(service, account));
     for (GList* entry = found->items; entry; entry = entry->next) {
         GErrorHolder error;
         if (!secret_item_delete_sync(static_cast<SecretItem*>(entry->data), nullptr, error.out()))

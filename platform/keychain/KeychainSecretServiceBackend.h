@@ -35,7 +35,12 @@ public:
                                             const QByteArray& secret) override;
     std::expected<void, Error> remove(const QString& service, const QString& account) override;
 
+    struct ItemList;
+
 private:
+    std::expected<void, Error> changeLock(bool lock);
+    // The items of this service and account; ItemNotFound when there are none.
+    std::expected<ItemList, Error> existingItems(const QString& service, const QString& account);
     // Connects on first use and again after a failure, so that a service
     // started later is found.
     std::expected<SecretService*, Error> connection();
