@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BLIP/Network/BLIP/BLIPProperties.h"
+#include "BLIP/Network/BLIP/BLIPProtocol.h"
 #include "BLIP/Network/TCP/TCPConnection.h"
 
 class BLIPConnectionDelegate;
@@ -33,6 +34,12 @@ public:
     // Parent: the listener's dispatcher when a BLIPListener accepted us.
     std::shared_ptr<BLIPDispatcher> dispatcher();
 
+    // The largest incoming message (and inflated body) taken; a larger one is
+    // refused with error 2. 64 MiB unless raised for a peer that is trusted
+    // with more; accepted connections take their listener's setting.
+    qint64 maxIncomingMessageSize() const { return m_maxIncomingMessageSize; }
+    void setMaxIncomingMessageSize(qint64 size) { m_maxIncomingMessageSize = size; }
+
     std::shared_ptr<BLIPReader> blipReader() const;
     std::shared_ptr<BLIPWriter> blipWriter() const;
 
@@ -51,6 +58,7 @@ private:
 
     std::shared_ptr<BLIPDispatcher> m_dispatcher;
     bool m_blipClosing = false;
+    qint64 m_maxIncomingMessageSize = kBLIPMaxIncomingMessageSize;
 };
 
 using BLIPConnectionRef = std::shared_ptr<BLIPConnection>;

@@ -12,5 +12,8 @@ std::shared_ptr<BLIPDispatcher> BLIPListener::dispatcher()
 
 std::shared_ptr<TCPConnection> BLIPListener::makeConnection(int socket)
 {
-    return TCPConnection::create<BLIPConnection>(socket, true, this);
+    auto connection = TCPConnection::create<BLIPConnection>(socket, true, this);
+    if (connection)
+        connection->setMaxIncomingMessageSize(m_maxIncomingMessageSize);
+    return connection;
 }

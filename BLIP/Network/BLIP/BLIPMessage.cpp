@@ -205,7 +205,7 @@ bool BLIPMessage::_writeFrameTo(BLIPWriter& writer, qsizetype maxSize)
     return frameFlags & kBLIP_MoreComing;
 }
 
-BLIPMessage::FrameResult BLIPMessage::_receivedFrame(quint16 frameFlags, const QByteArray& body)
+BLIPMessage::FrameResult BLIPMessage::_receivedFrame(quint16 frameFlags, const QByteArray& body, qint64 maxSize)
 {
     if (m_isMine || !(m_flags & kBLIP_MoreComing))
         return FrameResult::Unparsable;
@@ -219,12 +219,16 @@ BLIPMessage::FrameResult BLIPMessage::_receivedFrame(quint16 frameFlags, const Q
     if (m_bytesReceived == 0)
         m_flags = frameFlags | kBLIP_MoreComing;
     m_bytesReceived += body.size();
-    if (!m_refused && m_bytesReceived > kBLIPMaxIncomingMessageSize) {
+    if (!m_refused && m_bytesReceived > maxSize) {
         m_refused = true;
         m_encodedBody = QByteArray();
     }
     if (!m_refused) {
-        m_encodedBody.append(body);
+        // Grow by doubling ourselves: appending a borrowed slice makes
+        // QByteArray reallocate for every frame.
+        if (m_encodedBody.capacity() < m_encodedBody.size() + body.size())
+            m_encodedBody.reserve(std::max(m_encodedBody.capacity() * 2, m_encodedBody.size() + body.size()));
+        m_encodedBody.append(body.constData(), body.size());
         if (!m_propertiesAvailable) {
             qsizetype used = 0;
             BLIPPropertiesRef properties = BLIPProperties::propertiesWithEncodedData(m_encodedBody, &used);
@@ -232,7 +236,9 @@ BLIPMessage::FrameResult BLIPMessage::_receivedFrame(quint16 frameFlags, const Q
                 return FrameResult::Unparsable;
             if (properties) {
                 m_properties = properties;
-                m_encodedBody.remove(0, used);
+                // A fresh array, not remove(): an array with room at its
+                // front grows by copying itself whole on every append.
+                m_encodedBody = m_encodedBody.mid(used);
                 m_propertiesAvailable = true;
             }
         }
@@ -251,7 +257,7 @@ BLIPMessage::FrameResult BLIPMessage::_receivedFrame(quint16 frameFlags, const Q
         return FrameResult::Unparsable;
     if ((m_flags & kBLIP_Compressed) && !m_encodedBody.isEmpty()) {
         bool tooLarge = false;
-        const auto inflated = gtm_dataByInflatingData(m_encodedBody, kBLIPMaxIncomingMessageSize, &tooLarge);
+        const auto inflated = gtm_dataByInflatingData(m_encodedBody, maxSize, &tooLarge);
         m_encodedBody = QByteArray();
         if (!inflated) {
             if (!tooLarge)

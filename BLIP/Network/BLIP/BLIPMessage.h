@@ -71,7 +71,9 @@ public:
     // Queues the next frame (at most maxSize bytes with its header) on the
     // writer; answers whether more frames remain.
     bool _writeFrameTo(BLIPWriter& writer, qsizetype maxSize);
-    virtual FrameResult _receivedFrame(quint16 frameFlags, const QByteArray& body);
+    // A message, or an inflated body, larger than `maxSize` is refused.
+    virtual FrameResult _receivedFrame(quint16 frameFlags, const QByteArray& body,
+                                       qint64 maxSize = kBLIPMaxIncomingMessageSize);
     // The connection has closed: an own message will start over; an incoming
     // response that is not complete fails with `error`.
     virtual void _connectionClosed(const Error& error);

@@ -27,6 +27,6 @@ constexpr qsizetype kBLIPUrgentWaitingFrameSize = 4096;
 
 // A peer on the network must not be able to make us hold unbounded memory:
 // an incoming message (as encoded on the wire) and an inflated body may each
-// be at most this large; a larger one is refused with BLIP error 2 and the
-// connection goes on.
+// be at most this large by default; a larger one is refused with BLIP error 2
+// and the connection goes on.
 constexpr qint64 kBLIPMaxIncomingMessageSize = 64 * 1024 * 1024;

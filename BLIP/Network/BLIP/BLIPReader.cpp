@@ -113,14 +113,14 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         } else if (last) {
             m_pendingRequests.remove(number);
         }
-        const BLIPMessage::FrameResult result = request->_receivedFrame(flags, body);
+        const BLIPMessage::FrameResult result = request->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable)
             return fail(kBLIPError_BadData, QStringLiteral("Couldn't parse message frame"));
         if (last) {
             if (result == BLIPMessage::FrameResult::TooLarge) {
                 Warn(QStringLiteral("%1: refusing %2, larger than %3 bytes")
                          .arg(description(), request->description())
-                         .arg(kBLIPMaxIncomingMessageSize));
+                         .arg(connection->maxIncomingMessageSize()));
                 request->respondWithErrorCode(kBLIPError_BadData, QStringLiteral("Message too large"));
             } else {
                 connection->_dispatchRequest(request);
@@ -142,7 +142,7 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         }
         if (last)
             m_pendingResponses.remove(number);
-        const BLIPMessage::FrameResult result = response->_receivedFrame(flags, body);
+        const BLIPMessage::FrameResult result = response->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable) {
             // Still pending: the disconnection completes it with this error.
             m_pendingResponses.insert(number, response);

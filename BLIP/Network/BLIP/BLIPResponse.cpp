@@ -82,9 +82,9 @@ void BLIPResponse::setComplete(bool complete)
     }
 }
 
-BLIPMessage::FrameResult BLIPResponse::_receivedFrame(quint16 frameFlags, const QByteArray& body)
+BLIPMessage::FrameResult BLIPResponse::_receivedFrame(quint16 frameFlags, const QByteArray& body, qint64 maxSize)
 {
-    const FrameResult result = BLIPMessage::_receivedFrame(frameFlags, body);
+    const FrameResult result = BLIPMessage::_receivedFrame(frameFlags, body, maxSize);
     if (result == FrameResult::TooLarge) {
         m_error = BLIPMakeError(kBLIPError_BadData, QStringLiteral("Response too large"));
         setComplete(true);

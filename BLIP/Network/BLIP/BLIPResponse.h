@@ -29,7 +29,7 @@ public:
     // Complete: runs the target with the response.
     void setComplete(bool complete);
 
-    FrameResult _receivedFrame(quint16 frameFlags, const QByteArray& body) override;
+    FrameResult _receivedFrame(quint16 frameFlags, const QByteArray& body, qint64 maxSize) override;
     void _connectionClosed(const Error& error) override;
     // An incoming reply that cannot be taken fails with this error.
     void _failWithError(const Error& error);
