@@ -14,3 +14,10 @@ soffice --headless -env:UserInstallation=file://"$work"/profile \
     --infilter="HTML (StarWriter)" --convert-to "rtf:Rich Text Format" \
     --outdir "$work" "$work/libreoffice-source.html" >/dev/null 2>&1
 cp "$work/libreoffice-source.rtf" libreoffice.rtf
+
+# What LibreOffice reads of our own writer's output (varnoth-writer.rtf is made
+# by tst_RtfCodec with VARNOTH_UPDATE_FIXTURES=1).
+cp varnoth-writer.rtf "$work/"
+soffice --headless -env:UserInstallation=file://"$work"/profile \
+    --convert-to "html:HTML (StarWriter)" --outdir "$work" "$work/varnoth-writer.rtf" >/dev/null 2>&1
+cp "$work/varnoth-writer.html" varnoth-writer.libreoffice.html

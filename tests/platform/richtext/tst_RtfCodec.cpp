@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 
 using namespace RichTextTestSupport;
@@ -29,6 +30,7 @@ private slots:
     void readsCommonWriters();
     void readsLibreOfficeFixture();
     void pandocReadsOurText();
+    void libreOfficeReadOurWriter();
     void rtfdFolderOnDisk();
     void rtfdFolderReplacesOldDocument();
     void flatFormIsAZipOfTheFolder();
@@ -306,6 +308,81 @@ void tst_RtfCodec::pandocReadsOurText()
     // pandoc lays paragraphs out its own way; the words and their order are ours.
     const auto words = [](const QString& s) { return s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts); };
     QVERIFY2(words(output) == words(text.string()), qPrintable(output));
+}
+
+namespace {
+
+// The text of the writer fixture that LibreOffice read when the fixtures were made.
+AttributedString writerFixtureText()
+{
+    AttributedString text;
+    text.append(withParagraph(QStringLiteral("A title\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
+                              font(QStringLiteral("DejaVu Sans"), 20)));
+    text.append(styled(QStringLiteral("Some bold"), [](auto& a) { a.bold = true; }));
+    text.append(AttributedString(QStringLiteral(", some ")));
+    text.append(styled(QStringLiteral("red italic"), [](auto& a) { a.italic = true; a.foregroundColor = QColor(255, 0, 0); }));
+    text.append(AttributedString(QStringLiteral(", ")));
+    text.append(styled(QStringLiteral("struck"), [](auto& a) { a.strikeThrough = true; }));
+    text.append(AttributedString(QStringLiteral(", ")));
+    text.append(styled(QStringLiteral("underlined"), [](auto& a) { a.underline = true; }));
+    text.append(AttributedString(QStringLiteral(" and a ")));
+    text.append(styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/page"); }));
+    text.append(AttributedString(QStringLiteral(".\nCaf\u00e9 \u00fcber \u65e5\u672c \u20ac {braces} back\\slash\n")));
+    text.append(withParagraph(QStringLiteral("Right aligned\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Right; })));
+    text.append(withParagraph(QStringLiteral("First item\nSecond item\n"), paragraph([](auto& p) {
+        p.textLists = {TextList(TextList::MarkerStyle::Decimal)};
+        p.headIndent = 36;
+        p.firstLineHeadIndent = 18;
+    })));
+    text.append(styled(QStringLiteral("On yellow"), [](auto& a) { a.backgroundColor = QColor(255, 255, 0); }));
+    return text;
+}
+
+} // namespace
+
+void tst_RtfCodec::libreOfficeReadOurWriter()
+{
+    // tests/data/richtext/make-fixtures.sh had LibreOffice turn varnoth-writer.rtf
+    // into HTML; this checks what it read, and that the writer still writes that file.
+    const QString fixture = QStringLiteral(VARNOTH_TEST_DATA "/richtext/varnoth-writer.rtf");
+    const QByteArray rtf = RtfWriter::rtf(writerFixtureText());
+    if (qEnvironmentVariableIsSet("VARNOTH_UPDATE_FIXTURES")) {
+        QFile out(fixture);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(rtf);
+    }
+    QFile file(fixture);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == rtf, "The writer changed: remake the fixtures (VARNOTH_UPDATE_FIXTURES=1, then make-fixtures.sh)");
+
+    QFile htmlFile(QStringLiteral(VARNOTH_TEST_DATA "/richtext/varnoth-writer.libreoffice.html"));
+    QVERIFY(htmlFile.open(QIODevice::ReadOnly));
+    QTextDocument document;
+    document.setHtml(QString::fromUtf8(htmlFile.readAll()));
+    const QString plain = document.toPlainText();
+    const auto words = [](const QString& s) { return s.split(QRegularExpression(QStringLiteral("[\\s\u2029]+")), Qt::SkipEmptyParts); };
+    QStringList expected = words(writerFixtureText().string());
+    // LibreOffice writes the list numbers into its HTML as text.
+    QStringList read = words(plain);
+    read.removeAll(QStringLiteral("1."));
+    read.removeAll(QStringLiteral("2."));
+    QCOMPARE(read, expected);
+    htmlFile.seek(0);
+    const QString source = QString::fromUtf8(htmlFile.readAll()).simplified();
+    QVERIFY(source.contains(QStringLiteral("href=\"https://example.com/page\"")));
+    QVERIFY(source.contains(QStringLiteral("#ff0000"), Qt::CaseInsensitive));
+    // A style's tag around the words, possibly with font tags between.
+    const auto styled = [&](const char* tag, const char* words) {
+        return source.contains(QRegularExpression(QStringLiteral("<%1>(<[^>]*>)*%2").arg(QLatin1String(tag), QLatin1String(words))));
+    };
+    QVERIFY(styled("b", "Some bold"));
+    QVERIFY(styled("i", "red italic"));
+    QVERIFY(styled("strike", "struck"));
+    QVERIFY(styled("u", "underlined"));
+    QVERIFY(source.contains(QStringLiteral("<ol")));
+    QVERIFY(source.contains(QStringLiteral("<p align=\"center\"")));
+    QVERIFY(source.contains(QStringLiteral("<p align=\"right\"")));
+    QVERIFY(source.contains(QStringLiteral("background: #ffff00")));
 }
 
 void tst_RtfCodec::rtfdFolderOnDisk()
