@@ -79,11 +79,30 @@ std::expected<void, Error> Keychain::unlockLocked(Interaction interaction)
     if (!*locked)
         return {};
     if (interaction == Interaction::NotAllowed)
-        return std::unexpected(
-            KeychainError::make(KeychainError::InteractionNotAllowed,
-                                QStringLiteral("The keychain is locked, and it may not ask to be unlocked now."))
-                .withUserInfoValue(KeychainError::BackendKey, m_backend->name()));
+        return std::unexpected(interactionNotAllowed());
     return m_backend->unlock();
+}
+
+std::expected<void, Error> Keychain::unlockItem(const QString& service, const QString& account,
+                                                Interaction interaction)
+{
+    // A missing item is reported as missing even while locked, as the
+    // keychain does: its attributes are readable without unlocking.
+    auto item = m_backend->find(service, account, false);
+    if (!item)
+        return std::unexpected(item.error());
+    if (!item->locked)
+        return {};
+    if (interaction == Interaction::NotAllowed)
+        return std::unexpected(interactionNotAllowed());
+    return m_backend->unlockItem(service, account);
+}
+
+Error Keychain::interactionNotAllowed() const
+{
+    return KeychainError::make(KeychainError::InteractionNotAllowed,
+                               QStringLiteral("The keychain is locked, and it may not ask to be unlocked now."))
+        .withUserInfoValue(KeychainError::BackendKey, m_backend->name());
 }
 
 std::expected<bool, Error> Keychain::contains(const QString& service, const QString& account)
@@ -106,12 +125,7 @@ std::expected<KeychainItem, Error> Keychain::find(const QString& service, const 
                                                   Interaction interaction)
 {
     std::lock_guard guard(m_mutex);
-    // A missing item is reported as missing even while locked, as the
-    // keychain does: its attributes are readable without unlocking.
-    auto item = m_backend->find(service, account, false);
-    if (!item)
-        return item;
-    if (auto unlocked = unlockLocked(interaction); !unlocked)
+    if (auto unlocked = unlockItem(service, account, interaction); !unlocked)
         return std::unexpected(unlocked.error());
     return m_backend->find(service, account, true);
 }
@@ -128,7 +142,7 @@ std::expected<void, Error> Keychain::updateSecret(const QString& service, const 
                                                   const QByteArray& secret, Interaction interaction)
 {
     std::lock_guard guard(m_mutex);
-    if (auto unlocked = unlockLocked(interaction); !unlocked)
+    if (auto unlocked = unlockItem(service, account, interaction); !unlocked)
         return unlocked;
     return m_backend->updateSecret(service, account, secret);
 }
@@ -137,7 +151,7 @@ std::expected<void, Error> Keychain::remove(const QString& service, const QStrin
                                             Interaction interaction)
 {
     std::lock_guard guard(m_mutex);
-    if (auto unlocked = unlockLocked(interaction); !unlocked)
+    if (auto unlocked = unlockItem(service, account, interaction); !unlocked)
         return unlocked;
     return m_backend->remove(service, account);
 }

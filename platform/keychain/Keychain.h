@@ -12,9 +12,10 @@
 // kept on the Secret Service when one is reachable, else in a 0600 file in
 // the data folder (KeychainFileBackend says what that protects against).
 //
-// Every read or write of a locked keychain first unlocks it, which may ask
-// the user, and is refused with InteractionNotAllowed when the caller does
-// not allow that. Finding an item without its password never needs the
+// Every read or write of a password in a locked keychain first unlocks it,
+// which may ask the user, and is refused with InteractionNotAllowed when the
+// caller does not allow that; the lock that counts is that of the keychain
+// holding the item, or of the default keychain for a new item. Finding an item without its password never needs the
 // keychain unlocked. Safe to use from any thread: calls are serialised.
 class Keychain
 {
@@ -64,7 +65,12 @@ public:
                                       Interaction interaction = Interaction::Allowed);
 
 private:
+    // Unlocks the default keychain when it is locked and `interaction` allows.
     std::expected<void, Error> unlockLocked(Interaction interaction);
+    // Unlocks the keychain holding the item when it is locked and
+    // `interaction` allows; ItemNotFound when there is no such item.
+    std::expected<void, Error> unlockItem(const QString& service, const QString& account, Interaction interaction);
+    Error interactionNotAllowed() const;
 
     std::mutex m_mutex;
     std::unique_ptr<KeychainBackend> m_backend;

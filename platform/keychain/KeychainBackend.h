@@ -21,6 +21,14 @@ public:
     virtual std::expected<void, Error> lock() = 0;
     // May ask the user (the Secret Service shows its own prompt).
     virtual std::expected<void, Error> unlock() = 0;
+    // Unlocks the keychain that holds this item, which need not be the
+    // default one; may ask the user.
+    virtual std::expected<void, Error> unlockItem(const QString& service, const QString& account)
+    {
+        Q_UNUSED(service);
+        Q_UNUSED(account);
+        return unlock();
+    }
 
     // The item of this service and account; with its secret only when
     // `withSecret`, which fails with Locked when the keychain is locked.

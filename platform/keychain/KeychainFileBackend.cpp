@@ -123,17 +123,21 @@ Error KeychainFileBackend::failure(const QString& what, int errnoValue) const
 std::expected<QJsonArray, Error> KeychainFileBackend::load() const
 {
     const QByteArray path = QFile::encodeName(m_path);
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return QJsonArray();
         return std::unexpected(failure(QStringLiteral("read"), errno));
     }
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(failure(QStringLiteral("read"), S_ISREG(status.st_mode) ? error : EINVAL));
+        return std::unexpected(failure(QStringLiteral("read"), error));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::unexpected(damaged(QStringLiteral("It is not a regular file.")));
     }
     // Someone widened the mode: take it back before anyone else reads more.
     if ((status.st_mode & 077) != 0)

@@ -257,23 +257,38 @@ std::expected<void, Error> KeychainSecretServiceBackend::changeLock(bool lock)
         return {};
     GObjectRef<SecretCollection> ref(*collection);
     GList objects{*collection, nullptr, nullptr};
+    if (!lock)
+        return unlockObjects(*service, &objects);
     GErrorHolder error;
-    const gint changed = lock ? secret_service_lock_sync(*service, &objects, nullptr, nullptr, error.out())
-                              : secret_service_unlock_sync(*service, &objects, nullptr, nullptr, error.out());
+    secret_service_lock_sync(*service, &objects, nullptr, nullptr, error.out());
     if (error.error)
-        return std::unexpected(backendError(lock ? QStringLiteral("The keychain could not be locked.")
-                                                 : QStringLiteral("The keychain could not be unlocked."),
-                                            error.error));
-    if (!lock && changed == 0) {
-        // Nothing unlocked and no error: the user dismissed the prompt.
-        auto locked = isLocked();
-        if (!locked)
-            return std::unexpected(locked.error());
-        if (*locked)
-            return std::unexpected(KeychainError::make(KeychainError::UserCanceled,
-                                                       QStringLiteral("The keychain was not unlocked.")));
-    }
+        return std::unexpected(backendError(QStringLiteral("The keychain could not be locked."), error.error));
     return {};
+}
+
+std::expected<void, Error> KeychainSecretServiceBackend::unlockObjects(SecretService* service, GList* objects)
+{
+    GErrorHolder error;
+    GList* unlocked = nullptr;
+    secret_service_unlock_sync(service, objects, nullptr, &unlocked, error.out());
+    const guint count = g_list_length(unlocked);
+    g_list_free_full(unlocked, g_object_unref);
+    if (error.error)
+        return std::unexpected(backendError(QStringLiteral("The keychain could not be unlocked."), error.error));
+    // Nothing unlocked and no error: the user dismissed the prompt.
+    if (count < g_list_length(objects))
+        return std::unexpected(KeychainError::make(KeychainError::UserCanceled,
+                                                   QStringLiteral("The keychain was not unlocked."))
+                                   .withUserInfoValue(KeychainError::BackendKey, name()));
+    return {};
+}
+
+std::expected<void, Error> KeychainSecretServiceBackend::unlockItem(const QString& service, const QString& account)
+{
+    auto found = existingItems(service, account);
+    if (!found)
+        return std::unexpected(found.error());
+    return unlockObjects(m_service, found->items);
 }
 
 std::expected<ItemList, Error> KeychainSecretServiceBackend::existingItems(const QString& service,

@@ -3,6 +3,7 @@
 #include "platform/keychain/KeychainBackend.h"
 
 typedef struct _SecretService SecretService;
+typedef struct _GList GList;
 
 // The keychain on the freedesktop Secret Service (GNOME Keyring, KeePassXC,
 // KWallet's bridge) through libsecret. Items carry the attributes "service"
@@ -28,6 +29,7 @@ public:
     std::expected<bool, Error> isLocked() override;
     std::expected<void, Error> lock() override;
     std::expected<void, Error> unlock() override;
+    std::expected<void, Error> unlockItem(const QString& service, const QString& account) override;
     std::expected<KeychainItem, Error> find(const QString& service, const QString& account,
                                             bool withSecret) override;
     std::expected<void, Error> add(const KeychainItem& item) override;
@@ -39,6 +41,9 @@ public:
 
 private:
     std::expected<void, Error> changeLock(bool lock);
+    // Unlocks `objects` (items or collections), which may prompt; UserCanceled
+    // when the user dismissed the prompt.
+    std::expected<void, Error> unlockObjects(SecretService* service, GList* objects);
     // The items of this service and account; ItemNotFound when there are none.
     std::expected<ItemList, Error> existingItems(const QString& service, const QString& account);
     // Connects on first use and again after a failure, so that a service
