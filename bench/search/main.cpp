@@ -142,11 +142,14 @@ public:
         }
         sqlite3_prepare_v2(m_db, "INSERT INTO bare (rowid, body) VALUES (?1, ?2)", -1, &m_insert, nullptr);
         sqlite3_prepare_v2(m_db, "SELECT rowid FROM bare WHERE bare MATCH ?1 ORDER BY rowid", -1, &m_match, nullptr);
+        // Below three characters the trigram index cannot help FTS5 either: LIKE scans.
+        sqlite3_prepare_v2(m_db, "SELECT rowid FROM bare WHERE body LIKE ?1 ORDER BY rowid", -1, &m_like, nullptr);
     }
     ~Bare()
     {
         sqlite3_finalize(m_insert);
         sqlite3_finalize(m_match);
+        sqlite3_finalize(m_like);
         sqlite3_close(m_db);
     }
     void exec(const char* sql)
@@ -163,16 +166,17 @@ public:
         sqlite3_reset(m_insert);
     }
     void commit() { exec("COMMIT"); }
-    qsizetype query(const QByteArray& match)
+    qsizetype query(const QByteArray& match, bool like)
     {
+        sqlite3_stmt* statement = like ? m_like : m_match;
         std::vector<qint64> ids;
-        sqlite3_bind_text(m_match, 1, match.constData(), int(match.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, 1, match.constData(), int(match.size()), SQLITE_STATIC);
         int rc;
-        while ((rc = sqlite3_step(m_match)) == SQLITE_ROW)
-            ids.push_back(sqlite3_column_int64(m_match, 0));
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            ids.push_back(sqlite3_column_int64(statement, 0));
         if (rc != SQLITE_DONE)
             fail(QStringLiteral("baseline query: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
-        sqlite3_reset(m_match);
+        sqlite3_reset(statement);
         return qsizetype(ids.size());
     }
 
@@ -180,6 +184,7 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_match = nullptr;
+    sqlite3_stmt* m_like = nullptr;
 };
 
 qsizetype ourQuery(TextIndex& index, const QString& query)
@@ -188,7 +193,6 @@ qsizetype ourQuery(TextIndex& index, const QString& query)
     if (!search)
         fail(search.error().debugDescription());
     qsizetype count = 0;
-    QStringList urls;
     while (true) {
         auto batch = (*search)->findMatches(1024);
         if (!batch)
@@ -205,16 +209,25 @@ struct QueryKind
     const char* name;
     std::vector<QString> ours;
     std::vector<QByteArray> bare;
+    bool like = false; // the baseline runs LIKE patterns instead of MATCH expressions
 };
 
 std::vector<QueryKind> makeQueries(const std::vector<std::string>& vocabulary)
 {
     auto quoted = [](const std::string& word) { return QByteArray("\"") + QByteArray::fromStdString(word) + "\""; };
-    std::vector<QueryKind> kinds(4);
+    std::vector<QueryKind> kinds(5);
     kinds[0].name = "rare";
     kinds[1].name = "common";
     kinds[2].name = "twowords";
     kinds[3].name = "fragment";
+    // Two letters scan every document on both sides: fewer of them.
+    kinds[4].name = "twoletters";
+    kinds[4].like = true;
+    for (int i = 0; i < QueriesPerKind / 10; ++i) {
+        const std::string pair = vocabulary[size_t(2000 + i)].substr(1, 2);
+        kinds[4].ours.push_back(QString::fromStdString(pair));
+        kinds[4].bare.push_back(QByteArray::fromStdString("%" + pair + "%"));
+    }
     for (int i = 0; i < QueriesPerKind; ++i) {
         const std::string& rare = vocabulary[size_t(15000 + i)];
         kinds[0].ours.push_back(QString::fromStdString(rare));
@@ -302,12 +315,13 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
         std::vector<double> theirs;
         qint64 matches = 0;
         // Ours and the baseline alternate, so that the machine's load falls on both alike.
-        for (int q = 0; q < QueriesPerKind; ++q) {
+        const int queries = int(kind.ours.size());
+        for (int q = 0; q < queries; ++q) {
             timer.start();
             const qsizetype ourCount = ourQuery(*index, kind.ours[size_t(q)]);
             ours.push_back(double(timer.nsecsElapsed()) / 1e6);
             timer.start();
-            const qsizetype bareCount = queried.query(kind.bare[size_t(q)]);
+            const qsizetype bareCount = queried.query(kind.bare[size_t(q)], kind.like);
             theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
             if (ourCount != bareCount)
                 fail(QStringLiteral("%1: \"%2\" finds %3 documents, the baseline %4")
@@ -322,7 +336,8 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
             ourTotal += t;
         for (double t : theirs)
             bareTotal += t;
-        std::printf("%s.query.%s.matches %.0f documents\n", name, kind.name, double(matches) / QueriesPerKind);
+        std::printf("%s.query.%s.queries %d\n", name, kind.name, queries);
+        std::printf("%s.query.%s.matches %.0f documents\n", name, kind.name, double(matches) / queries);
         std::printf("%s.query.%s.median %.3f ms\n", name, kind.name, median(ours));
         std::printf("%s.query.%s.worst %.3f ms\n", name, kind.name, *std::max_element(ours.begin(), ours.end()));
         std::printf("%s.query.%s.baseline.median %.3f ms\n", name, kind.name, median(theirs));

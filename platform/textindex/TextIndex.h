@@ -16,18 +16,21 @@ class TextIndexConnection;
 class TextIndexReaderPool;
 class TextIndexURLCache;
 
-// A full-text index of documents keyed by URL, in one SQLite file: the
-// documents' folded text in an FTS5 table with the trigram tokenizer, so that
-// any part of a word is found, and a table from document URL to document ID.
-// IDs are never reused, not even after a document is removed.
+// A full-text index of documents keyed by URL, in one SQLite file: each
+// document's folded text (TextFolding), its distinct words in an FTS5 table
+// with the trigram tokenizer, so that any part of a word is found, and a
+// table from document URL to document ID. IDs are never reused, not even
+// after a document is removed. Query syntax: TextIndexQuery.
 //
 // Changes collect in a write transaction until flush(): searches do not see
 // them before. One thread writes at a time (the calls serialise on a lock);
-// any number of searches run at once on other threads, each on a snapshot.
+// any number of searches run at once on other threads, each on a snapshot
+// of its own connection (write-ahead log).
 //
 // A file that turns out damaged or of another format gives errors for which
 // TextIndexError::needsRebuild() is true: remove it with removeFiles() and
-// create it again.
+// create it again. Using the index after close() is a programming error
+// (OGException).
 class TextIndex
 {
 public:
