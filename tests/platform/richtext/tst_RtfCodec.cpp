@@ -33,6 +33,7 @@ private slots:
     void libreOfficeReadOurWriter();
     void rtfdFolderOnDisk();
     void rtfdFolderReplacesOldDocument();
+    void rtfdReadsRawAttachmentMark();
     void flatFormIsAZipOfTheFolder();
     void flatFormAcceptsZippedFolder();
     void flatFormRejectsDamage();
@@ -218,6 +219,20 @@ void tst_RtfCodec::readsCommonWriters_data()
                                                 << QStringLiteral("unicode") << QString();
     QTest::newRow("shape picture read once") << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e470d0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
                                              << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
+    // In the style of the platform's own writer: font table without groups, "\" newline as a paragraph break.
+    QTest::newRow("platform writer style") << QByteArray(
+        "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;\\f1\\fswiss\\fcharset0 Helvetica-Bold;}\n"
+        "{\\colortbl;\\red255\\green255\\blue255;\\red255\\green0\\blue0;}\n{\\*\\expandedcolortbl;;\\csgenericrgb\\c100000\\c0\\c0;}\n"
+        "\\paperw11900\\paperh16840\\margl1440\\margr1440\\vieww11520\\viewh8400\\viewkind0\n"
+        "\\pard\\tx566\\tx1133\\pardirnatural\\partightenfactor0\n\n\\f0\\fs24 \\cf0 Hello \n\\f1\\b bold\n\\f0\\b0  \\cf2 red\\cf0 \\\nnew line}")
+        << QStringLiteral("Hello bold red\nnew line") << QStringLiteral("[bold] font=Helvetica-Bold size=12 bold para{align=0 tab0@28.3 tab0@56.65}");
+    // In the style of Word: \upr font tables, bookmarks, old list numbering, styles.
+    QTest::newRow("word style") << QByteArray(
+        "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff0\\deff0{\\upr{\\fonttbl{\\f0\\froman Times;}}{\\*\\ud{\\fonttbl{\\f0\\froman Times New Roman;}}}}"
+        "{\\stylesheet{\\ql \\fs24 Normal;}}{\\*\\rsidtbl \\rsid1}{\\info{\\author A}}"
+        "\\pard\\plain \\s0\\ql \\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\f0\\fs24 {\\*\\bkmkstart x}Word{\\*\\bkmkend x} "
+        "\\u8220\\'93quoted\\u8221\\'94\\par}")
+        << QStringLiteral("Word \u201cquoted\u201d\n") << QStringLiteral("font=Times New Roman size=12 para{align=1}");
     QTest::newRow("binary picture") << QByteArray("{\\rtf1{\\pict\\jpegblip\\bin4 \xff\xd8}{x}}", 31)
                                     << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.jpg(4 bytes");
 }
@@ -424,6 +439,24 @@ void tst_RtfCodec::rtfdFolderReplacesOldDocument()
     QCOMPARE(RtfdPackage::readFolder(path)->text.string(), QStringLiteral("new"));
     // Nothing of the work is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Doc.rtfd")});
+}
+
+void tst_RtfCodec::rtfdReadsRawAttachmentMark()
+{
+    // The platform's writer puts the mark after a reference as a raw windows-1252 byte.
+    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n\\pard\\f0\\fs24 \\cf0 "
+                           "{{\\NeXTGraphic pic 1.png \\width40 \\height40 \\appleattachmentpadding0 \\appleembedtype0 \\appleaqc\n}\xac}"
+                           " after\\\n}";
+    const QByteArray png = pngImage(2, 2, Qt::red);
+    const auto read = RtfReader::read(rtf, {{QStringLiteral("pic 1.png"), png}});
+    QVERIFY(read.has_value());
+    QCOMPARE(read->text.string(), QStringLiteral("\uFFFC after\n"));
+    const TextAttributes& a = read->text.attributesAt(0);
+    QVERIFY(a.attachment);
+    QCOMPARE(a.attachment->fileName(), QStringLiteral("pic 1.png"));
+    QCOMPARE(a.attachment->contents(), png);
+    QCOMPARE(a.attachment->displaySize(), QSizeF(2, 2));
+    QCOMPARE(a.fontFamily, QStringLiteral("Helvetica"));
 }
 
 void tst_RtfCodec::flatFormIsAZipOfTheFolder()
