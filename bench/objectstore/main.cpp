@@ -134,8 +134,12 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.sqlite"));
-    const QString rawPath = dir.filePath(QStringLiteral("raw.sqlite"));
+    // With a folder argument, the stores are kept there and built only once
+    // (for profiling the queries alone).
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : dir.path();
+    const QString path = folder + QStringLiteral("/bench.sqlite");
+    const QString rawPath = folder + QStringLiteral("/raw.sqlite");
+    const bool build = !QFile::exists(path);
     auto model = ManagedObjectModel::load(QStringLiteral(VARNOTH_TEST_DATA "/objectstore/TestModel.json"));
     if (!model) {
         std::fprintf(stderr, "%s\n", qPrintable(model.error().localizedDescription()));
@@ -144,7 +148,7 @@ int main(int argc, char** argv)
 
     // Insert and commit through contexts.
     double insertMs = 0;
-    {
+    if (build) {
         auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
         if (!coordinator->addSQLiteStore(path) || !coordinator->addSQLiteStore(rawPath))
             return 1;
@@ -178,10 +182,12 @@ int main(int argc, char** argv)
         }
         insertMs = timer.nsecsElapsed() / 1e6;
     }
-    const double rawInsertMs = rawInsert(rawPath);
-    print(QStringLiteral("insert_commit_100k"), insertMs, "ms");
-    print(QStringLiteral("insert_commit_100k.baseline"), rawInsertMs, "ms");
-    slowdown(QStringLiteral("insert_commit_100k"), insertMs, rawInsertMs);
+    if (build) {
+        const double rawInsertMs = rawInsert(rawPath);
+        print(QStringLiteral("insert_commit_100k"), insertMs, "ms");
+        print(QStringLiteral("insert_commit_100k.baseline"), rawInsertMs, "ms");
+        slowdown(QStringLiteral("insert_commit_100k"), insertMs, rawInsertMs);
+    }
 
     // Opening cold: a new coordinator on the closed file.
     double openMs = bestOf(5, [&] {

@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/ObjectStoreError.h"
 
 #include <QUuid>
 
@@ -10,7 +11,7 @@ namespace objectstore {
 InMemoryStore::InMemoryStore(std::shared_ptr<const ManagedObjectModel> model, StoreOptions options)
     : PersistentStore(std::move(model), QString(), std::move(options))
 {
-    m_identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
     m_metadata.insert(StoreUUIDKey, m_identifier);
     m_metadata.insert(StoreTypeKey, InMemoryType);
 }
@@ -33,14 +34,21 @@ QList<StoredRow> InMemoryStore::rowsOf(const FetchRequest& request) const
     return result;
 }
 
-std::expected<QList<StoredRow>, Error> InMemoryStore::fetchRows(const FetchRequest& request, FetchMode)
+std::expected<QList<StoredRow>, Error> InMemoryStore::fetchRows(const FetchRequest& request, FetchMode mode)
 {
+    if ((mode.applyPredicate && request.predicate) || (mode.applySortAndLimit && (!request.sortDescriptors.isEmpty()
+                                                                                  || request.fetchLimit || request.fetchOffset)))
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
+                                                     QStringLiteral("The in-memory store leaves predicates to the context.")));
     QMutexLocker locker(&m_mutex);
     return rowsOf(request);
 }
 
 std::expected<qint64, Error> InMemoryStore::countRows(const FetchRequest& request)
 {
+    if (request.predicate)
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
+                                                     QStringLiteral("The in-memory store leaves predicates to the context.")));
     QMutexLocker locker(&m_mutex);
     return rowsOf(request).size();
 }

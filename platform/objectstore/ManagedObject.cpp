@@ -310,17 +310,16 @@ void ManagedObject::removeFromSet(const RelationshipDescription* relationship, c
 
 void ManagedObject::fill(const StoredRow& row)
 {
-    m_values.clear();
+    // The values start as the row itself, shared with the snapshot until the
+    // first change; only to-one relationships turn from IDs into objects.
+    m_values = row.values;
     m_unloaded.clear();
     for (const PropertyDescription* property : m_entity->properties()) {
         if (property->isTransient)
             continue;
         if (const AttributeDescription* attribute = property->asAttribute()) {
-            auto it = row.values.constFind(attribute->name);
-            if (it == row.values.constEnd())
+            if (!row.values.contains(attribute->name))
                 m_unloaded.insert(attribute->name);
-            else
-                m_values.insert(attribute->name, *it);
             continue;
         }
         const RelationshipDescription* relationship = property->asRelationship();
@@ -328,9 +327,14 @@ void ManagedObject::fill(const StoredRow& row)
             m_unloaded.insert(relationship->name);
             continue;
         }
-        const ManagedObjectID target = row.values.value(relationship->name).value<ManagedObjectID>();
+        auto it = row.values.constFind(relationship->name);
+        if (it == row.values.constEnd() || it->isNull())
+            continue;
+        const ManagedObjectID target = it->value<ManagedObjectID>();
         if (!target.isNull() && m_context)
             m_values.insert(relationship->name, QVariant::fromValue(m_context->objectWithID(target)));
+        else
+            m_values.remove(relationship->name);
     }
     m_committed = row.values;
     m_version = row.version;

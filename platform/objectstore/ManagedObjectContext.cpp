@@ -44,7 +44,7 @@ PersistentStore* ManagedObjectContext::storeOf(const ManagedObjectID& id) const
 {
     if (!m_coordinator || id.isNull() || id.isTemporary())
         return nullptr;
-    return m_coordinator->storeWithIdentifier(id.storeIdentifier());
+    return m_coordinator->storeWithUUID(id.storeUUID());
 }
 
 ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
@@ -148,7 +148,7 @@ std::expected<void, Error> ManagedObjectContext::obtainPermanentIDs(const QList<
             return std::unexpected(keys.error());
         for (qsizetype i = 0; i < it.value().size(); ++i) {
             const ObjectRef& object = it.value().at(i);
-            rekey(object, ManagedObjectID::permanent(object->m_entity, it.key().first->identifier(), keys->at(i)));
+            rekey(object, ManagedObjectID::permanent(object->m_entity, it.key().first->uuid(), keys->at(i)));
             m_assignments.remove(object.get());
         }
     }
@@ -321,6 +321,29 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
         }
     }
     const QList<PersistentStore*> stores = m_coordinator->stores();
+    // The common case, one store and nothing pending: the store does all of
+    // it, and says so when it cannot.
+    if (stores.size() == 1 && !pending) {
+        PersistentStore::FetchMode mode;
+        if (!wantObjects || request.fetchBatchSize > 0 || !request.includesPropertyValues) {
+            auto ids = stores.first()->fetchIDs(request, mode);
+            if (ids || !ids.error().is(ObjectStoreError::Domain, ObjectStoreError::NotEvaluatedInStore))
+                return ids;
+        } else {
+            auto rows = stores.first()->fetchRows(request, mode);
+            if (rows) {
+                QList<ManagedObjectID> ids;
+                ids.reserve(rows->size());
+                for (const StoredRow& row : *rows) {
+                    registerRow(row);
+                    ids.append(row.id);
+                }
+                return ids;
+            }
+            if (!rows.error().is(ObjectStoreError::Domain, ObjectStoreError::NotEvaluatedInStore))
+                return std::unexpected(rows.error());
+        }
+    }
     bool finishInMemory = pending || stores.size() > 1;
     QHash<PersistentStore*, bool> inStore;
     for (PersistentStore* store : stores) {
@@ -449,19 +472,19 @@ std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& req
                 pending = pending || kindMatches(request, object->m_entity);
         }
     }
-    const QList<PersistentStore*> stores = m_coordinator->stores();
-    bool inStore = !pending && request.fetchLimit == 0 && request.fetchOffset == 0;
-    for (PersistentStore* store : stores)
-        inStore = inStore && store->evaluatesInStore(request);
-    if (!inStore) {
+    auto countByFetching = [&]() -> std::expected<qint64, Error> {
         auto ids = fetchMatching(request, false);
         if (!ids)
             return std::unexpected(ids.error());
         return ids->size();
-    }
+    };
+    if (pending || request.fetchLimit != 0 || request.fetchOffset != 0)
+        return countByFetching();
     qint64 total = 0;
-    for (PersistentStore* store : stores) {
+    for (PersistentStore* store : m_coordinator->stores()) {
         auto n = store->countRows(request);
+        if (!n && n.error().is(ObjectStoreError::Domain, ObjectStoreError::NotEvaluatedInStore))
+            return countByFetching();
         if (!n)
             return std::unexpected(n.error());
         total += *n;

@@ -12,9 +12,14 @@ const QString Scheme = QStringLiteral("x-coredata");
 
 ManagedObjectID ManagedObjectID::permanent(const EntityDescription* entity, const QString& storeIdentifier, qint64 key)
 {
+    return permanent(entity, QUuid::fromString(storeIdentifier), key);
+}
+
+ManagedObjectID ManagedObjectID::permanent(const EntityDescription* entity, const QUuid& store, qint64 key)
+{
     ManagedObjectID id;
     id.m_entity = entity;
-    id.m_store = storeIdentifier;
+    id.m_store = store;
     id.m_key = key;
     return id;
 }
@@ -23,14 +28,17 @@ ManagedObjectID ManagedObjectID::temporary(const EntityDescription* entity)
 {
     ManagedObjectID id;
     id.m_entity = entity;
-    id.m_temporaryName = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    id.m_temporary = QUuid::createUuid();
     return id;
 }
 
 const EntityDescription* ManagedObjectID::entity() const { return m_entity; }
-bool ManagedObjectID::isTemporary() const { return !m_temporaryName.isEmpty(); }
+bool ManagedObjectID::isTemporary() const { return !m_temporary.isNull(); }
 qint64 ManagedObjectID::key() const { return m_key; }
-const QString& ManagedObjectID::storeIdentifier() const { return m_store; }
+QString ManagedObjectID::storeIdentifier() const
+{
+    return m_store.isNull() ? QString() : m_store.toString(QUuid::WithoutBraces).toUpper();
+}
 
 QUrl ManagedObjectID::uri() const
 {
@@ -38,9 +46,9 @@ QUrl ManagedObjectID::uri() const
         return {};
     if (isTemporary()) {
         // The empty authority keeps the "///" of the form.
-        return QUrl(QStringLiteral("%1:///%2/t%3").arg(Scheme, m_entity->name(), m_temporaryName));
+        return QUrl(QStringLiteral("%1:///%2/t%3").arg(Scheme, m_entity->name(), m_temporary.toString(QUuid::WithoutBraces).toUpper()));
     }
-    return QUrl(QStringLiteral("%1://%2/%3/p%4").arg(Scheme, m_store, m_entity->name()).arg(m_key));
+    return QUrl(QStringLiteral("%1://%2/%3/p%4").arg(Scheme, storeIdentifier(), m_entity->name()).arg(m_key));
 }
 
 std::optional<ManagedObjectID::URIParts> ManagedObjectID::parseURI(const QUrl& uri)
@@ -75,7 +83,7 @@ bool ManagedObjectID::operator==(const ManagedObjectID& other) const
     if (!m_entity || !other.m_entity)
         return m_entity == other.m_entity;
     if (isTemporary() || other.isTemporary())
-        return m_temporaryName == other.m_temporaryName;
+        return m_temporary == other.m_temporary;
     if (m_key != other.m_key || m_store != other.m_store)
         return false;
     const EntityDescription* a = m_entity->rootEntity();
@@ -88,7 +96,7 @@ size_t ManagedObjectID::hash(size_t seed) const noexcept
     if (!m_entity)
         return seed;
     if (isTemporary())
-        return ::qHash(m_temporaryName, seed);
+        return ::qHash(m_temporary, seed);
     // The key alone: equal IDs share it, and hashing it costs nothing.
     return ::qHash(m_key, seed);
 }

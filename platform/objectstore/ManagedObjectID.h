@@ -3,6 +3,7 @@
 #include <QMetaType>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 #include <memory>
 
 namespace objectstore {
@@ -21,12 +22,15 @@ class ManagedObjectID
 public:
     ManagedObjectID() = default;
     static ManagedObjectID permanent(const EntityDescription* entity, const QString& storeIdentifier, qint64 key);
+    static ManagedObjectID permanent(const EntityDescription* entity, const QUuid& store, qint64 key);
     static ManagedObjectID temporary(const EntityDescription* entity);
 
     bool isNull() const { return !m_entity; }
     const EntityDescription* entity() const;
     bool isTemporary() const;
-    const QString& storeIdentifier() const;
+    // The store's UUID as text (upper case), empty for a temporary ID.
+    QString storeIdentifier() const;
+    const QUuid& storeUUID() const { return m_store; }
     // The row key of a permanent ID, 0 for a temporary one.
     qint64 key() const;
     QUrl uri() const;
@@ -48,11 +52,12 @@ public:
 private:
     size_t hash(size_t seed) const noexcept;
 
-    // Inline, without an allocation: fetches make one per row.
+    // Plain values, without an allocation or a reference count: fetches make
+    // one per row.
     const EntityDescription* m_entity = nullptr;
     qint64 m_key = 0;
-    QString m_store;
-    QString m_temporaryName;
+    QUuid m_store;
+    QUuid m_temporary;
 };
 
 } // namespace objectstore

@@ -24,6 +24,8 @@ enum Code : qint64 {
     InvalidPredicate = 2,
     InvalidFetchRequest = 3,
     InvalidStoredForm = 4,
+    // A store cannot evaluate a request itself (the context then filters in memory).
+    NotEvaluatedInStore = 5,
 };
 
 Error cocoa(Code code, const QString& description, const QString& path = {});

@@ -8,6 +8,7 @@
 #include "platform/core/Error.h"
 
 #include <QString>
+#include <QUuid>
 #include <QVariantMap>
 #include <expected>
 #include <memory>
@@ -47,6 +48,7 @@ public:
     QString path() const { return m_path; }
     // The store UUID: made with the store, part of every object URI.
     QString identifier() const { return m_identifier; }
+    const QUuid& uuid() const { return m_uuid; }
     const StoreOptions& options() const { return m_options; }
     bool isReadOnly() const { return m_options.readOnly; }
     const ManagedObjectModel& model() const { return *m_model; }
@@ -62,6 +64,19 @@ public:
         bool withValues = true;
     };
     virtual std::expected<QList<StoredRow>, Error> fetchRows(const FetchRequest& request, FetchMode mode) = 0;
+    // As fetchRows without values, for ID results; stores may do it cheaper.
+    virtual std::expected<QList<ManagedObjectID>, Error> fetchIDs(const FetchRequest& request, FetchMode mode)
+    {
+        mode.withValues = false;
+        auto rows = fetchRows(request, mode);
+        if (!rows)
+            return std::unexpected(rows.error());
+        QList<ManagedObjectID> ids;
+        ids.reserve(rows->size());
+        for (const StoredRow& row : *rows)
+            ids.append(row.id);
+        return ids;
+    }
     virtual std::expected<qint64, Error> countRows(const FetchRequest& request) = 0;
     virtual std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) = 0;
     virtual std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) = 0;
@@ -81,7 +96,14 @@ protected:
 
     std::shared_ptr<const ManagedObjectModel> m_model;
     QString m_path;
+    void setIdentifier(const QString& identifier)
+    {
+        m_identifier = identifier.toUpper();
+        m_uuid = QUuid::fromString(identifier);
+    }
+
     QString m_identifier;
+    QUuid m_uuid;
     StoreOptions m_options;
 };
 

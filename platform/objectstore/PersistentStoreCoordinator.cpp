@@ -56,7 +56,17 @@ PersistentStore* PersistentStoreCoordinator::storeWithIdentifier(const QString& 
 {
     QMutexLocker locker(&m_mutex);
     for (const auto& store : m_stores) {
-        if (store->identifier() == identifier)
+        if (store->identifier().compare(identifier, Qt::CaseInsensitive) == 0)
+            return store.get();
+    }
+    return nullptr;
+}
+
+PersistentStore* PersistentStoreCoordinator::storeWithUUID(const QUuid& uuid) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const auto& store : m_stores) {
+        if (store->uuid() == uuid)
             return store.get();
     }
     return nullptr;
@@ -137,7 +147,7 @@ std::optional<ManagedObjectID> PersistentStoreCoordinator::objectIDForURI(const 
     const EntityDescription* entity = m_model->entity(parts->entityName);
     if (!store || !entity)
         return std::nullopt;
-    return ManagedObjectID::permanent(entity, store->identifier(), parts->key);
+    return ManagedObjectID::permanent(entity, store->uuid(), parts->key);
 }
 
 std::expected<PersistentStore*, Error> PersistentStoreCoordinator::migrateStore(PersistentStore* store, const QString& path,

@@ -30,6 +30,7 @@ public:
     // In the order they were added.
     QList<PersistentStore*> stores() const;
     PersistentStore* storeWithIdentifier(const QString& identifier) const;
+    PersistentStore* storeWithUUID(const QUuid& uuid) const;
     PersistentStore* storeAtPath(const QString& path) const;
     // Where new objects of `entity` go: the first store that names the entity
     // in its options, else the first store that names none.

@@ -167,7 +167,7 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
                     return fail(counter.error());
             }
         }
-        store->m_identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        store->setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
         store->m_metadata = {{StoreUUIDKey, store->m_identifier}, {StoreTypeKey, SQLiteType},
                              {ModelVersionHashesKey, hashes}};
         auto plist = encodeMetadata(store->m_metadata);
@@ -228,7 +228,7 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
         }
     }
     store->m_schema = SqliteSchema(*model, codes);
-    store->m_identifier = identifier;
+    store->setIdentifier(identifier);
     store->m_metadata = decodeMetadata(plist);
     store->m_metadata.insert(StoreUUIDKey, identifier);
     store->m_metadata.insert(StoreTypeKey, SQLiteType);
@@ -292,7 +292,7 @@ QString SQLiteStore::rowSelect(const EntityDescription* root, const QString& ali
 StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const
 {
     StoredRow row;
-    row.id = ManagedObjectID::permanent(entity, m_identifier, values.at(offset).toLongLong());
+    row.id = ManagedObjectID::permanent(entity, m_uuid, values.at(offset).toLongLong());
     row.version = values.at(offset + 2).toLongLong();
     int index = offset + 3;
     const QList<SqliteSchema::Column>& columns = m_schema.columns(entity->rootEntity());
@@ -321,19 +321,19 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
         if (!destination || !destination->isKindOf(relationship->destination))
             destination = relationship->destination;
         row.values.insert(relationship->name,
-                          QVariant::fromValue(ManagedObjectID::permanent(destination, m_identifier, stored.toLongLong())));
+                          QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, stored.toLongLong())));
     }
     return row;
 }
 
-std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest& request, FetchMode mode)
+std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings) const
 {
     SqlTranslator translator(m_schema, m_identifier);
     auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
                                       request.includesSubentities,
                                       mode.applySortAndLimit ? request.sortDescriptors : QList<SortDescriptor>{});
     if (!query)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
                                                      QStringLiteral("The predicate cannot be evaluated by the store.")));
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
                       .arg(mode.withValues ? rowSelect(request.entity, QStringLiteral("t0")) : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
@@ -342,11 +342,21 @@ std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest
         sql += QStringLiteral(" ORDER BY ") + query->orderBy;
     if (mode.applySortAndLimit && (request.fetchLimit > 0 || request.fetchOffset > 0))
         sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(request.fetchLimit > 0 ? request.fetchLimit : -1).arg(request.fetchOffset);
+    bindings = query->bindings;
+    return sql;
+}
+
+std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest& request, FetchMode mode)
+{
+    QVariantList bindings;
+    auto sql = selectStatement(request, mode, bindings);
+    if (!sql)
+        return std::unexpected(sql.error());
     Reader db = reader();
     if (!db)
         return std::unexpected(db.error());
     QList<StoredRow> rows;
-    auto done = db->query(sql, query->bindings, [&](const QVariantList& values) {
+    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
         const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
         if (!entity)
             return;
@@ -354,7 +364,7 @@ std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest
             rows.append(rowFromValues(entity, values, 0));
         } else {
             StoredRow row;
-            row.id = ManagedObjectID::permanent(entity, m_identifier, values.at(0).toLongLong());
+            row.id = ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong());
             rows.append(std::move(row));
         }
     });
@@ -363,12 +373,39 @@ std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest
     return rows;
 }
 
+std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRequest& request, FetchMode mode)
+{
+    mode.withValues = false;
+    QVariantList bindings;
+    auto sql = selectStatement(request, mode, bindings);
+    if (!sql)
+        return std::unexpected(sql.error());
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QList<ManagedObjectID> ids;
+    int lastCode = -1;
+    const EntityDescription* entity = nullptr;
+    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
+        const int code = values.at(1).toInt();
+        if (code != lastCode) {
+            entity = m_schema.entityForCode(code);
+            lastCode = code;
+        }
+        if (entity)
+            ids.append(ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()));
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return ids;
+}
+
 std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)
 {
     SqlTranslator translator(m_schema, m_identifier);
     auto query = translator.translate(request, false);
     if (!query)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
                                                      QStringLiteral("The predicate cannot be evaluated by the store.")));
     Reader db = reader();
     if (!db)
@@ -498,7 +535,7 @@ std::expected<QList<ManagedObjectID>, Error> SQLiteStore::loadToMany(const Manag
     auto done = db->query(sql, {id.key()}, [&](const QVariantList& row) {
         const EntityDescription* entity = m_schema.entityForCode(row.at(1).toInt());
         if (entity)
-            ids.append(ManagedObjectID::permanent(entity, m_identifier, row.at(0).toLongLong()));
+            ids.append(ManagedObjectID::permanent(entity, m_uuid, row.at(0).toLongLong()));
     });
     if (!done)
         return std::unexpected(done.error());
@@ -561,7 +598,7 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
             code = QVariant();
             return true;
         }
-        if (target.isTemporary() || target.storeIdentifier() != m_identifier)
+        if (target.isTemporary() || target.storeUUID() != m_uuid)
             return false;
         key = target.key();
         code = m_schema.code(target.entity());

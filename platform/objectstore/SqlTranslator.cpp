@@ -48,7 +48,7 @@ bool isID(const Value& v)
 } // namespace
 
 SqlTranslator::SqlTranslator(const SqliteSchema& schema, QString storeIdentifier)
-    : m_schema(schema), m_store(std::move(storeIdentifier))
+    : m_schema(schema), m_store(std::move(storeIdentifier)), m_storeUUID(QUuid::fromString(m_store))
 {
 }
 
@@ -237,7 +237,7 @@ std::optional<qint64> SqlTranslator::keyFor(const Value& id, const EntityDescrip
 {
     if (id.typeId() == qMetaTypeId<ManagedObjectID>()) {
         const ManagedObjectID objectID = id.value<ManagedObjectID>();
-        if (objectID.isTemporary() || objectID.storeIdentifier() != m_store || !objectID.entity()
+        if (objectID.isTemporary() || objectID.storeUUID() != m_storeUUID || !objectID.entity()
             || objectID.entity()->rootEntity()->name() != root->name())
             return std::nullopt;
         return objectID.key();

@@ -3,6 +3,8 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/SqliteSchema.h"
 
+#include <QUuid>
+
 #include <optional>
 
 namespace objectstore {
@@ -66,6 +68,7 @@ private:
 
     const SqliteSchema& m_schema;
     QString m_store;
+    QUuid m_storeUUID;
     int m_aliasCounter = 0;
     QVariantList m_bindings;
 };

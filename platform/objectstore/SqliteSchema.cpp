@@ -60,6 +60,7 @@ SqliteSchema::SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> 
         }
         m_columns.insert(entity->name(), columns);
         m_selectLists.insert(entity->name(), select.join(QStringLiteral(", ")));
+        m_selectListsT0.insert(entity->name(), QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0")));
     }
 }
 
@@ -72,6 +73,8 @@ const QList<SqliteSchema::Column>& SqliteSchema::columns(const EntityDescription
 
 QString SqliteSchema::selectList(const EntityDescription* root, const QString& alias) const
 {
+    if (alias == u"t0")
+        return m_selectListsT0.value(root->rootEntity()->name());
     QString list = m_selectLists.value(root->rootEntity()->name());
     list.replace(QStringLiteral("%ALIAS%"), alias);
     return list;

@@ -53,6 +53,7 @@ private:
     QHash<int, const EntityDescription*> m_entitiesByCode;
     QHash<QString, QList<Column>> m_columns;
     QHash<QString, QString> m_selectLists;
+    QHash<QString, QString> m_selectListsT0; // the common case, ready made
     const ManagedObjectModel* m_model = nullptr;
 };
 
