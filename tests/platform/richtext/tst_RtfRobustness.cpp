@@ -86,6 +86,10 @@ void tst_RtfRobustness::brokenInput_data()
     QTest::newRow("ud outside upr") << QByteArray("{\\rtf1{\\*\\ud u}c}") << true << QStringLiteral("c");
     QTest::newRow("many paragraphs of styles") << "{\\rtf1" + repeated("\\pard\\tx1\\tx2\\qc\\sl-99999999\\slmult1\\li-9999999 p\\par", 2000) + "}"
                                                << true << QStringLiteral("p\n").repeated(2000);
+    QTest::newRow("huge field instruction") << "{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"" + QByteArray(3000000, 'a') + " \\\\l" + QByteArray(3000000, ' ')
+                                                   + "}{\\fldrslt r}}}" << true << QStringLiteral("r");
+    QTest::newRow("many nested fields") << "{\\rtf1" + repeated("{\\field{\\*\\fldinst HYPERLINK \"x\"}{\\fldrslt ", 100) + "in" + repeated("}}", 100) + "}"
+                                        << true << QStringLiteral("in");
     QTest::newRow("many tab stops") << "{\\rtf1" + repeated("\\tx5", 100000) + " t}" << true << QStringLiteral("t");
 }
 
