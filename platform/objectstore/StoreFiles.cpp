@@ -30,23 +30,38 @@ std::expected<void, Error> StoreFiles::checkpoint(const QString& path)
     return {};
 }
 
-std::expected<void, Error> StoreFiles::copy(const QString& from, const QString& to)
+namespace {
+
+// Copying and moving both start the same way: the WAL folded in, the target free.
+std::expected<void, Error> prepareTransfer(const QString& from, const QString& to)
 {
-    if (auto done = checkpoint(from); !done)
+    if (auto done = StoreFiles::checkpoint(from); !done)
         return done;
     if (QFileInfo::exists(to))
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
                                                        QStringLiteral("The file \"%1\" already exists.").arg(to), to));
+    return {};
+}
+
+Error transferError(const QString& verb, const QString& to)
+{
+    return ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                   QStringLiteral("The store could not be %1 to \"%2\".").arg(verb, to), to);
+}
+
+} // namespace
+
+std::expected<void, Error> StoreFiles::copy(const QString& from, const QString& to)
+{
+    if (auto ready = prepareTransfer(from, to); !ready)
+        return ready;
     const QStringList sources = QStringList{from} + companionPaths(from);
     const QStringList targets = QStringList{to} + companionPaths(to);
     for (qsizetype i = 0; i < sources.size(); ++i) {
-        if (!QFileInfo::exists(sources.at(i)))
-            continue;
-        if (!QFile::copy(sources.at(i), targets.at(i))) {
+        if (QFileInfo::exists(sources.at(i)) && !QFile::copy(sources.at(i), targets.at(i))) {
             for (const QString& target : targets)
                 QFile::remove(target);
-            return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
-                                                           QStringLiteral("The store could not be copied to \"%1\".").arg(to), to));
+            return std::unexpected(transferError(QStringLiteral("copied"), to));
         }
     }
     return {};
@@ -54,17 +69,13 @@ std::expected<void, Error> StoreFiles::copy(const QString& from, const QString& 
 
 std::expected<void, Error> StoreFiles::move(const QString& from, const QString& to)
 {
-    if (auto done = checkpoint(from); !done)
-        return done;
-    if (QFileInfo::exists(to))
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
-                                                       QStringLiteral("The file \"%1\" already exists.").arg(to), to));
+    if (auto ready = prepareTransfer(from, to); !ready)
+        return ready;
     const QStringList sources = QStringList{from} + companionPaths(from);
     const QStringList targets = QStringList{to} + companionPaths(to);
     for (qsizetype i = 0; i < sources.size(); ++i) {
         if (QFileInfo::exists(sources.at(i)) && !QFile::rename(sources.at(i), targets.at(i)))
-            return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
-                                                           QStringLiteral("The store could not be moved to \"%1\".").arg(to), to));
+            return std::unexpected(transferError(QStringLiteral("moved"), to));
     }
     return {};
 }

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace objectstore;
 
 // Stores, identifiers and files: what must survive a restart and what must
@@ -32,6 +35,7 @@ private slots:
     void metadataIsStagedAndReadWithoutOpening();
     void walFilesGoWithTheStore();
     void readersAreNotBlockedByTheWriter();
+    void contextsOnThreadsShareTheCoordinator();
     void inMemoryStoreBesideSQLite();
     void migrateWritesACopy();
     void keyValueCoding();
@@ -368,6 +372,54 @@ void tst_ObjectStoreStore::readersAreNotBlockedByTheWriter()
     auto fresh = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Note")));
     QCOMPARE(fresh->first()->value(u"name").toString(), QStringLiteral("Note N-1"));
     QVERIFY((*writer)->exec(QStringLiteral("ROLLBACK")));
+}
+
+void tst_ObjectStoreStore::contextsOnThreadsShareTheCoordinator()
+{
+    // One coordinator, a writer thread saving in batches and two reader
+    // threads counting and fetching meanwhile: every call succeeds and no
+    // reader ever sees a batch half saved.
+    auto stack = ObjectStoreFixture::open(path("threads.sqlite"));
+    QVERIFY(stack);
+    const auto coordinator = stack.coordinator;
+    const EntityDescription* noteEntity = coordinator->model()->entity(u"Note");
+    constexpr int Batches = 20;
+    constexpr int BatchSize = 25;
+    std::atomic<bool> writing{true};
+    std::atomic<int> failures{0};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    auto writer = std::thread([&] {
+        ManagedObjectContext context(coordinator);
+        for (int b = 0; b < Batches; ++b) {
+            for (int i = 0; i < BatchSize; ++i)
+                note(context, QStringLiteral("T-%1-%2").arg(b).arg(i));
+            if (!context.save())
+                ++failures;
+        }
+        writing = false;
+    });
+    auto reader = [&] {
+        ManagedObjectContext context(coordinator);
+        do {
+            auto n = context.count(FetchRequest(noteEntity));
+            auto objects = context.fetchObjects(FetchRequest(noteEntity, Predicate::fromFormat(QStringLiteral("uuid BEGINSWITH 'T-'"))));
+            if (!n || !objects)
+                ++failures;
+            else if (*n % BatchSize != 0)
+                ++torn;
+            context.reset();
+            ++reads;
+        } while (writing);
+    };
+    std::thread first(reader), second(reader);
+    writer.join();
+    first.join();
+    second.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(torn.load(), 0);
+    QVERIFY(reads.load() >= 2);
+    QCOMPARE(stack.context->count(FetchRequest(noteEntity)).value(), qint64(Batches * BatchSize));
 }
 
 void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
