@@ -255,6 +255,10 @@ void tst_TextIndex::folding_data()
     QTest::newRow("ligature") << "ﬁne" << "fine";
     QTest::newRow("Greek final sigma") << "ΟΔΟΣ" << "οδοσ";
     QTest::newRow("accents") << "Crème Brûlée" << "creme brulee";
+    QTest::newRow("alternating scripts") << "ÄaÖoÜu xÉ" << "aaoouu xe";
+    QTest::newRow("Russian sentence") << "Привет, МИР и Ёж" << "привет, мир и еж";
+    QTest::newRow("accent mark after a space") << QString::fromUtf8("a \xCC\x81" "b") << "a b";
+    QTest::newRow("expanding ligatures between ASCII") << "xﬃyﬄz" << "xffiyfflz";
     QTest::newRow("decomposed accent") << QString::fromUtf8("Cafe\xCC\x81") << "cafe";
     QTest::newRow("full width") << "ＡＢＣ" << "abc";
     QTest::newRow("no-break space") << QString::fromUtf8("a\xC2\xA0" "b") << "a b";
@@ -504,13 +508,21 @@ void tst_TextIndex::fileReadableBySqliteTool()
 void tst_TextIndex::cancelFromAnotherThread()
 {
     auto index = makeIndex(path());
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 10000; ++i)
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
     QVERIFY(index->flush().has_value());
 
+    // Forty pairs of characters that occur nowhere: forty scans of every
+    // document's words, long enough to be cancelled half-way.
+    QStringList pairs;
+    for (const char* letter : {"q", "j", "x", "v"}) {
+        for (int digit = 0; digit < 10; ++digit)
+            pairs << QStringLiteral("%1%2").arg(QLatin1String(letter)).arg(digit);
+    }
+    const QString slowQuery = pairs.join(QStringLiteral(" OR "));
+
     for (int round = 0; round < 3; ++round) {
-        // Two letters that occur nowhere: a scan of every document's text.
-        auto search = index->createSearch(QStringLiteral("qq"));
+        auto search = index->createSearch(slowQuery);
         QVERIFY(search.has_value());
         TextIndexSearch* running = search->get();
         std::atomic<bool> started{false};
@@ -521,8 +533,9 @@ void tst_TextIndex::cancelFromAnotherThread()
         });
         while (!started)
             std::this_thread::yield();
+        // At once (perhaps before the search begins), then part-way through.
         if (round > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3 * round));
         running->cancel();
         worker.join();
         QVERIFY(!outcome.has_value());
