@@ -660,7 +660,7 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
         }
         return;
     }
-    if (word != "'" && consumeFallback())
+    if (consumeFallback())
         return;
     flushBytes();
 
@@ -780,8 +780,6 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     case Destination::FieldInstruction:
         if (ignorable)
             s.destination = Destination::Skip;
-        else if (w == "u")
-            break;
         return;
     default:
         break;

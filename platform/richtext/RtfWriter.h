@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 
 // Writes an attributed string as RTF 1.x in plain ASCII: a font and a colour
 // table, "\u" escapes with windows-1252 fallbacks ("?" where there is
