@@ -502,7 +502,7 @@ std::expected<void, Error> TextIndex::verify()
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2((*reader)->handle(), "PRAGMA quick_check", -1, &statement, nullptr);
     QStringList problems;
-    while (rc == SQLITE_OK && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    while (rc != SQLITE_DONE && statement && (rc = sqlite3_step(statement)) == SQLITE_ROW) {
         const QString line = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
         if (line != u"ok")
             problems << line;

@@ -125,6 +125,7 @@ private slots:
     void unusableFiles_data();
     void unusableFiles();
     void damagedPages();
+    void verifyFindsIndexOutOfStep();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -344,6 +345,8 @@ void tst_TextIndex::persistenceAcrossReopen()
     QCOMPARE(names(allMatches(**index, QStringLiteral("see")).value()), QStringList());
     QCOMPARE(names(allMatches(**index, QStringLiteral("last")).value()), QStringList{QStringLiteral("late")});
     QVERIFY((*index)->compact().has_value());
+    auto verified = (*index)->verify();
+    QVERIFY2(verified.has_value(), describe(verified).constData());
     QCOMPARE(names(allMatches(**index, QStringLiteral("東京")).value()), QStringList{QStringLiteral("tokyo")});
 }
 
@@ -668,6 +671,24 @@ void tst_TextIndex::damagedPages()
     }
     QVERIFY(failure.has_value());
     QVERIFY2(TextIndexError::needsRebuild(*failure), qPrintable(failure->debugDescription()));
+}
+
+void tst_TextIndex::verifyFindsIndexOutOfStep()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (tool.isEmpty())
+        QSKIP("the sqlite3 tool is not installed");
+    {
+        auto index = makeIndex(path());
+        addAll(*index);
+    }
+    // Sound pages, but the full-text index no longer matches the stored words.
+    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM fts_data WHERE id > 10")}), 0);
+    auto index = TextIndex::open(path());
+    QVERIFY(index.has_value());
+    auto verified = (*index)->verify();
+    QVERIFY(!verified.has_value());
+    QVERIFY2(TextIndexError::needsRebuild(verified.error()), describe(verified).constData());
 }
 
 QTEST_GUILESS_MAIN(tst_TextIndex)
