@@ -126,14 +126,12 @@ private:
     Result parseOr()
     {
         std::vector<Node> parts;
-        bool any = false;
         while (true) {
             auto operand = parseAnd();
             if (!operand)
                 return operand;
             if (*operand)
                 parts.push_back(std::move(**operand));
-            any = true;
             if (!atEnd() && peek() == Token::Or) {
                 ++m_position;
                 continue;
@@ -142,7 +140,6 @@ private:
                 continue;
             break;
         }
-        Q_UNUSED(any);
         return combine(Node::Or, std::move(parts));
     }
 

@@ -51,8 +51,10 @@ void TextIndexSearch::finish()
     if (!m_connection)
         return;
     // Ends the read transaction, so that the snapshot does not hold back checkpoints.
-    sqlite3_reset(m_statement);
-    sqlite3_clear_bindings(m_statement);
+    if (m_statement) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
     sqlite3_progress_handler(m_connection->handle(), 0, nullptr, nullptr);
     m_statement = nullptr;
     m_pool->release(std::move(m_connection));
@@ -81,6 +83,11 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int ma
             continue;
         }
         if (rc == SQLITE_DONE) {
+            // Done with the statement before looking URLs up: an idle
+            // statement may be evicted from the connection's cache meanwhile.
+            sqlite3_reset(m_statement);
+            sqlite3_clear_bindings(m_statement);
+            m_statement = nullptr;
             auto resolved = resolveURLs(batch);
             finish();
             if (!resolved)

@@ -114,6 +114,7 @@ private slots:
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
     void urlsStayRightAfterChanges();
+    void manyQueryShapes();
     void documentProperties();
     void readOnly();
     void closedIndexIsProgrammingError();
@@ -446,6 +447,22 @@ void tst_TextIndex::urlsStayRightAfterChanges()
     QVERIFY(batch.has_value());
     QCOMPARE(names(batch->documentURLs), (QStringList{QStringLiteral("extra"), QStringLiteral("kamera"), QStringLiteral("video")}));
     QCOMPARE(index->documentURLsForDocumentIDs(batch->documentIDs).value(), batch->documentURLs);
+}
+
+void tst_TextIndex::manyQueryShapes()
+{
+    // More shapes of statement than a connection keeps prepared: old ones
+    // are dropped, never the one a search is reading.
+    auto index = makeIndex(path());
+    addAll(*index);
+    QString query = QStringLiteral("kamera");
+    for (int k = 0; k < 70; ++k) {
+        // Two characters each, so that every term adds a condition of its own.
+        query += QStringLiteral(" NOT %1%2").arg(QChar(u"qjxvwyz"[k / 10])).arg(k % 10);
+        auto urls = allMatches(*index, query);
+        QVERIFY(urls.has_value());
+        QCOMPARE(names(*urls), (QStringList{QStringLiteral("kamera"), QStringLiteral("video")}));
+    }
 }
 
 void tst_TextIndex::documentProperties()
