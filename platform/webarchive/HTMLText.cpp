@@ -109,48 +109,80 @@ bool isBlock(const xmlNode* node)
 }
 
 // Collects text as a browser lays it out, with breaks held back until the
-// next visible character so that empty elements add no blank lines.
+// next visible character so that empty elements add no blank lines. The walk
+// is iterative: pages may nest elements far deeper than a stack allows.
 class TextCollector
 {
 public:
-    void element(const xmlNode* node, int preDepth)
+    void collect(const xmlNode* start)
     {
-        if (isSkipped(node))
-            return;
-        if (nameIs(node, "br")) {
-            m_text.append(QLatin1Char('\n'));
-            m_pendingSpace = false;
-            m_pendingBreak = false;
-            return;
+        const xmlNode* node = start;
+        while (node) {
+            bool descended = false;
+            if (node->type == XML_ELEMENT_NODE)
+                descended = open(node);
+            else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
+                text(node->content);
+            if (descended && node->children) {
+                node = node->children;
+                continue;
+            }
+            if (descended)
+                close(node);
+            while (node != start && !node->next) {
+                node = node->parent;
+                close(node);
+            }
+            if (node == start)
+                break;
+            node = node->next;
         }
-        const bool block = isBlock(node);
-        const bool cell = nameIs(node, "td") || nameIs(node, "th");
-        const bool pre = nameIs(node, "pre") || nameIs(node, "textarea") || nameIs(node, "listing");
-        if (block)
-            m_pendingBreak = true;
-        if (cell && m_cellsInRow++ > 0)
-            m_pendingTab = true;
-        if (nameIs(node, "tr"))
-            m_cellsInRow = 0;
-        for (const xmlNode* child = node->children; child; child = child->next) {
-            if (child->type == XML_ELEMENT_NODE)
-                element(child, preDepth + (pre ? 1 : 0));
-            else if (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)
-                text(child->content, preDepth + (pre ? 1 : 0) > 0);
-        }
-        if (block)
-            m_pendingBreak = true;
-        if (nameIs(node, "tr"))
-            m_cellsInRow = 0;
     }
 
     QString result() const { return m_text; }
 
 private:
-    void text(const xmlChar* content, bool preformatted)
+    // True when the element's content is to be read (and close() follows).
+    bool open(const xmlNode* node)
+    {
+        if (isSkipped(node))
+            return false;
+        if (nameIs(node, "br")) {
+            m_text.append(QLatin1Char('\n'));
+            m_pendingSpace = m_pendingBreak = m_pendingTab = false;
+            return false;
+        }
+        if (isBlock(node))
+            m_pendingBreak = true;
+        if ((nameIs(node, "td") || nameIs(node, "th")) && m_cellsInRow++ > 0)
+            m_pendingTab = true;
+        if (nameIs(node, "tr"))
+            m_cellsInRow = 0;
+        if (isPreformatted(node))
+            ++m_preformattedDepth;
+        return true;
+    }
+
+    void close(const xmlNode* node)
+    {
+        if (isBlock(node))
+            m_pendingBreak = true;
+        if (nameIs(node, "tr"))
+            m_cellsInRow = 0;
+        if (isPreformatted(node))
+            --m_preformattedDepth;
+    }
+
+    static bool isPreformatted(const xmlNode* node)
+    {
+        return nameIs(node, "pre") || nameIs(node, "textarea") || nameIs(node, "listing");
+    }
+
+    void text(const xmlChar* content)
     {
         if (!content)
             return;
+        const bool preformatted = m_preformattedDepth > 0;
         const QString chunk = QString::fromUtf8(reinterpret_cast<const char*>(content));
         for (const QChar c : chunk) {
             // A no-break space is shown, never collapsed; the index sees a blank.
@@ -181,18 +213,15 @@ private:
     bool m_pendingTab = false;
     bool m_pendingSpace = false;
     int m_cellsInRow = 0;
+    int m_preformattedDepth = 0;
 };
 
-const xmlNode* findElement(const xmlNode* node, const char* name)
+// The parser always builds html > body (or frameset) around the content.
+const xmlNode* childElement(const xmlNode* parent, const char* name)
 {
-    for (; node; node = node->next) {
-        if (node->type != XML_ELEMENT_NODE)
-            continue;
-        if (nameIs(node, name))
+    for (const xmlNode* node = parent ? parent->children : nullptr; node; node = node->next)
+        if (node->type == XML_ELEMENT_NODE && nameIs(node, name))
             return node;
-        if (const xmlNode* found = findElement(node->children, name))
-            return found;
-    }
     return nullptr;
 }
 
@@ -214,7 +243,9 @@ QString fromHTML(const QByteArray& html, const QString& encodingName)
 
     QByteArray bytes = html;
     const char* encoding = nullptr;
-    int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    // Without the huge option the parser stops at 256 levels of nesting, which
+    // generated pages reach; it still stops at 2048.
+    int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE;
     if (!encodingName.trimmed().isEmpty()) {
         if (std::optional<QByteArray> converted = toUTF8(html, encodingName)) {
             // The server's charset wins over a <meta charset> that contradicts it.
@@ -240,14 +271,14 @@ QString fromHTML(const QByteArray& html, const QString& encodingName)
     if (!document)
         return QString();
     const xmlNode* root = xmlDocGetRootElement(document);
-    const xmlNode* start = findElement(root, "body");
+    const xmlNode* start = childElement(root, "body");
     if (!start)
-        start = findElement(root, "frameset");
+        start = childElement(root, "frameset");
     if (!start)
         start = root;
     TextCollector collector;
     if (start)
-        collector.element(start, 0);
+        collector.collect(start);
     xmlFreeDoc(document);
     return collector.result().trimmed();
 }

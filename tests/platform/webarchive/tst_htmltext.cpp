@@ -112,12 +112,16 @@ private slots:
 
     void deepAndLargeDocuments()
     {
-        // Deep nesting and a large page: bounded by the parser, never a crash.
+        // Generated pages nest deeply; 1000 levels still give their text.
+        QByteArray nested;
+        for (int i = 0; i < 1000; ++i)
+            nested += "<div>";
+        QCOMPARE(HTMLText::fromHTML(nested + "bottom"), QStringLiteral("bottom"));
+        // Hostile nesting is cut off by the parser, never a crash.
         QByteArray deep;
-        for (int i = 0; i < 20000; ++i)
-            deep += "<div>";
-        deep += "bottom";
-        const QString deepText = HTMLText::fromHTML(deep);
+        for (int i = 0; i < 100000; ++i)
+            deep += "<span>";
+        const QString deepText = HTMLText::fromHTML(deep + "bottom");
         QVERIFY(deepText.isEmpty() || deepText == QLatin1String("bottom"));
 
         QByteArray large = "<body>";
