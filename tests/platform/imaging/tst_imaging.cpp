@@ -4,6 +4,7 @@
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/ImagingError.h"
+#include "platform/imaging/PICTData.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -439,6 +440,32 @@ private slots:
         QVERIFY(png);
         QVERIFY(ImageSource::decode(*png).value().properties.hasAlpha);
         QVERIFY(ImageSource::properties(*png).value().hasAlpha);
+    }
+
+    void pictLayouts_data()
+    {
+        QTest::addColumn<QByteArray>("pasteboard");
+        QTest::addColumn<QByteArray>("file");
+        QByteArray picture(300, '\0');
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = char(i * 7 + 1);
+        QTest::newRow("300 bytes") << picture << QByteArray(512, '\0') + picture;
+        // A picture whose own first bytes are zero still gets its header.
+        const QByteArray zeroStart = QByteArray(100, '\0') + "\x11\x01rest";
+        QTest::newRow("picture starting with zeros") << zeroStart << QByteArray(512, '\0') + zeroStart;
+        QTest::newRow("empty") << QByteArray() << QByteArray();
+    }
+
+    void pictLayouts()
+    {
+        QFETCH(QByteArray, pasteboard);
+        QFETCH(QByteArray, file);
+        QCOMPARE(PICTData::fileRepresentation(pasteboard), file);
+        QCOMPARE(PICTData::pasteboardRepresentation(file), pasteboard);
+        // Never a second header, never a second removal.
+        QCOMPARE(PICTData::fileRepresentation(file), file);
+        QCOMPARE(PICTData::pasteboardRepresentation(pasteboard), pasteboard);
+        QCOMPARE(PICTData::hasFileHeader(file), !file.isEmpty());
     }
 
     void encodeErrors()
