@@ -25,7 +25,7 @@ QString hex8(quint32 value)
 
 std::shared_ptr<BLIPConnection> BLIPReader::blipConnection() const
 {
-    return std::static_pointer_cast<BLIPConnection>(m_conn);
+    return std::static_pointer_cast<BLIPConnection>(connection());
 }
 
 bool BLIPReader::isBusy() const

@@ -62,7 +62,8 @@ bool BLIPWriter::sendMessage(const std::shared_ptr<BLIPMessage>& message)
 bool BLIPWriter::sendRequest(const std::shared_ptr<BLIPRequest>& request, const std::shared_ptr<BLIPResponse>& response)
 {
     std::lock_guard lock(m_lock);
-    if (shouldClose() || !m_conn) {
+    const auto connection = this->connection();
+    if (shouldClose() || !connection) {
         Warn(QStringLiteral("%1: Attempt to send a request after the connection has started closing: %2")
                  .arg(description(), request->description()));
         return false;
@@ -72,7 +73,7 @@ bool BLIPWriter::sendRequest(const std::shared_ptr<BLIPRequest>& request, const 
     request->_assignedNumber(number);
     if (response) {
         response->_assignedNumber(number);
-        if (auto reader = std::static_pointer_cast<BLIPReader>(m_conn->reader()))
+        if (auto reader = std::static_pointer_cast<BLIPReader>(connection->reader()))
             reader->_addPendingResponse(response);
     }
     request->setSent(true);
@@ -102,7 +103,8 @@ void BLIPWriter::disconnect()
         std::lock_guard lock(m_lock);
         queued.swap(m_outBox);
     }
-    const Error error = m_conn ? m_conn->error() : Error();
+    const auto connection = this->connection();
+    const Error error = connection ? connection->error() : Error();
     for (const auto& message : queued)
         message->_connectionClosed(error);
     TCPWriter::disconnect();

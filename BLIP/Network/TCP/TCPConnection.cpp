@@ -344,6 +344,12 @@ void TCPConnection::_closed()
     }
     cancelOpenTimeout();
     cancelCloseTimeout();
+    // A stream still attached but no longer open is of no use now; letting it
+    // go breaks its hold on us.
+    if (auto reader = m_reader)
+        reader->disconnect();
+    if (auto writer = m_writer)
+        writer->disconnect();
     removeLive(this);
 }
 

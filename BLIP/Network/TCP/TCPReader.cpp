@@ -7,7 +7,8 @@
 
 std::shared_ptr<TCPWriter> TCPReader::writer() const
 {
-    return m_conn ? m_conn->writer() : nullptr;
+    auto connection = this->connection();
+    return connection ? connection->writer() : nullptr;
 }
 
 qint64 TCPReader::read(char* buffer, qint64 maxLength)

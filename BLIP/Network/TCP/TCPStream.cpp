@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 
 TCPStream::TCPStream(const std::shared_ptr<TCPConnection>& connection, std::shared_ptr<TCPSocketHandle> socket)
-    : m_conn(connection), m_socket(std::move(socket))
+    : m_weakConn(connection), m_socket(std::move(socket))
 {
 }
 
@@ -24,7 +24,7 @@ TCPStream::~TCPStream()
 QString TCPStream::description() const
 {
     return QStringLiteral("%1[%2]").arg(QString::fromUtf8(metaObject()->className()),
-                                        m_conn ? m_conn->description() : QStringLiteral("(disconnected)"));
+                                        connection() ? connection()->description() : QStringLiteral("(disconnected)"));
 }
 
 int TCPStream::fd() const
@@ -76,6 +76,7 @@ void TCPStream::open()
                          .arg(int(Status::NotOpen)));
     MYLOG_TO("TCP", QStringLiteral("Opening %1").arg(description()));
     m_status = Status::Opening;
+    m_conn = m_weakConn.lock();
     QByteArray target;
     if (m_conn && m_conn->address() && m_socket->state() != TCPSocketHandle::State::Connected) {
         sockaddr_in in{};
@@ -210,10 +211,12 @@ void TCPStream::disconnect()
         if (m_status != Status::Error && m_status != Status::AtEnd)
             m_status = Status::Closed;
     }
-    if (m_conn) {
+    std::shared_ptr<TCPConnection> connection = std::exchange(m_conn, nullptr);
+    if (!connection)
+        connection = m_weakConn.lock();
+    m_weakConn.reset();
+    if (connection) {
         auto self = shared_from_this();
-        auto connection = std::move(m_conn);
-        m_conn.reset();
         connection->_streamDisconnected(this);
     }
 }

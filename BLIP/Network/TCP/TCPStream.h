@@ -25,7 +25,8 @@ public:
     TCPStream(const std::shared_ptr<TCPConnection>& connection, std::shared_ptr<TCPSocketHandle> socket);
     ~TCPStream() override;
 
-    std::shared_ptr<TCPConnection> connection() const { return m_conn; }
+    // The connection, until the stream disconnects.
+    std::shared_ptr<TCPConnection> connection() const { return m_conn ? m_conn : m_weakConn.lock(); }
     IPAddressRef peerAddress() const;
 
     QVariant propertyForKey(const QString& key) const { return m_properties.value(key); }
@@ -64,7 +65,11 @@ protected:
     void setNotifierEnabled(bool enabled);
     void rememberError(const Error& error) { m_streamError = error; }
 
+    // Held strongly from open() until the stream disconnects, so a running
+    // stream keeps its connection alive; before that only weakly, so that a
+    // connection never opened goes away with its last owner.
     std::shared_ptr<TCPConnection> m_conn;
+    std::weak_ptr<TCPConnection> m_weakConn;
     std::shared_ptr<TCPSocketHandle> m_socket;
     bool m_shouldClose = false;
     Status m_status = Status::NotOpen;

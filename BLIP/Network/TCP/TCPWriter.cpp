@@ -16,7 +16,8 @@ constexpr int kMaxWritesPerEvent = 64;
 
 std::shared_ptr<TCPReader> TCPWriter::reader() const
 {
-    return m_conn ? m_conn->reader() : nullptr;
+    auto connection = this->connection();
+    return connection ? connection->reader() : nullptr;
 }
 
 bool TCPWriter::isBusy() const
