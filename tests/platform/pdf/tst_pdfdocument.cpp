@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 QString dataPath(const QString& name)
@@ -337,6 +340,28 @@ private slots:
         }
         (void)opened.string();
         (void)opened.title();
+    }
+
+    // The content index reads PDFs on its worker thread while the main
+    // thread opens others: separate documents on separate threads.
+    void documentsOnSeveralThreads()
+    {
+        const QString expected = normalised(PDFDocument::fromData(m_textPDF).value()->string().value());
+        std::atomic<int> mismatches{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 8; ++i) {
+                    auto document = PDFDocument::fromData(m_textPDF);
+                    if (!document || normalised((*document)->string().value_or(QString())) != expected
+                        || (*document)->imageOfPage(i % 3, QSize(40, 40)).value_or(QImage()).isNull())
+                        ++mismatches;
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        QCOMPARE(mismatches.load(), 0);
     }
 
     void missingFile()
