@@ -115,6 +115,7 @@ private slots:
     void timeLimitedBatches();
     void urlsStayRightAfterChanges();
     void manyQueryShapes();
+    void searchOutlivesIndex();
     void documentProperties();
     void readOnly();
     void closedIndexIsProgrammingError();
@@ -463,6 +464,28 @@ void tst_TextIndex::manyQueryShapes()
         QVERIFY(urls.has_value());
         QCOMPARE(names(*urls), (QStringList{QStringLiteral("kamera"), QStringLiteral("video")}));
     }
+}
+
+void tst_TextIndex::searchOutlivesIndex()
+{
+    auto index = makeIndex(path());
+    addAll(*index);
+    auto search = index->createSearch(QStringLiteral("e"));
+    QVERIFY(search.has_value());
+    auto first = (*search)->findMatches(2);
+    QVERIFY(first.has_value() && first->more);
+    QVERIFY(index->close().has_value());
+    index.reset();
+    // The search reads on from its own snapshot to the end.
+    auto rest = (*search)->findMatches(100);
+    QVERIFY(rest.has_value());
+    QVERIFY(!rest->more);
+    QCOMPARE(first->documentURLs.size() + rest->documentURLs.size(), 6);
+    search->reset();
+    // And the file is whole for the next user.
+    auto reopened = TextIndex::open(path());
+    QVERIFY(reopened.has_value());
+    QCOMPARE((*reopened)->documentCount().value(), qint64(Corpus.size()));
 }
 
 void tst_TextIndex::documentProperties()
