@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <QSet>
+#include <QStringDecoder>
 
 #include <cerrno>
 #include <climits>
@@ -237,14 +238,14 @@ bool isHTMLMIMEType(const QString& mimeType)
 
 QString fromHTML(const QByteArray& html, const QString& encodingName)
 {
-    if (html.isEmpty() || html.size() > INT_MAX)
+    if (html.isEmpty())
         return QString();
     initialiseParser();
 
     QByteArray bytes = html;
     const char* encoding = nullptr;
     // Without the huge option the parser stops at 256 levels of nesting, which
-    // generated pages reach; it still stops at 2048.
+    // generated pages reach.
     int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | XML_PARSE_HUGE;
     if (!encodingName.trimmed().isEmpty()) {
         if (std::optional<QByteArray> converted = toUTF8(html, encodingName)) {
@@ -254,18 +255,22 @@ QString fromHTML(const QByteArray& html, const QString& encodingName)
             options |= HTML_PARSE_IGNORE_ENC;
         }
     }
-    if (!encoding && !html.startsWith("\xEF\xBB\xBF") && !html.startsWith("\xFF\xFE") && !html.startsWith("\xFE\xFF")) {
-        // Without a label of its own a page is UTF-8 only when its bytes are;
-        // libxml2 would otherwise give up on the first stray byte. A charset
-        // the document declares is still honoured by the parser.
-        const QString asUTF8 = QString::fromUtf8(html);
-        if (asUTF8.contains(QChar::ReplacementCharacter) && !html.contains("charset") && !html.contains("CHARSET")) {
+    if (!encoding && !html.startsWith("\xEF\xBB\xBF") && !html.startsWith("\xFF\xFE") && !html.startsWith("\xFE\xFF")
+        && !html.contains("charset") && !html.contains("CHARSET")) {
+        // Without a label, a byte-order mark or a declared charset, a page is
+        // UTF-8 only when its bytes are; otherwise it is what browsers assume,
+        // Windows-1252 (libxml2 would read the bytes as Latin-1).
+        QStringDecoder utf8(QStringDecoder::Utf8);
+        (void)utf8.decode(html);
+        if (utf8.hasError()) {
             if (std::optional<QByteArray> converted = toUTF8(html, QStringLiteral("windows-1252"))) {
                 bytes = *converted;
                 encoding = "UTF-8";
             }
         }
     }
+    if (bytes.size() > INT_MAX)
+        return QString();
 
     htmlDocPtr document = htmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, encoding, options);
     if (!document)

@@ -67,6 +67,9 @@ private slots:
             << QString() << QStringLiteral("\u65e5\u672c\u8a9e");
         QTest::newRow("unknown label falls back to the document")
             << QByteArray("<p>Stra\xc3\x9f" "e</p>") << QStringLiteral("x-no-such-charset") << QStringLiteral("Stra\u00dfe");
+        QTest::newRow("no label, UTF-8 bytes") << QByteArray("<p>Stra\xc3\x9f" "e</p>") << QString() << QStringLiteral("Stra\u00dfe");
+        QTest::newRow("no label, UTF-8 with a replacement character of its own")
+            << QByteArray("<p>a\xef\xbf\xbd \xc3\xa9</p>") << QString() << QStringLiteral("a\ufffd \u00e9");
         QTest::newRow("no label, bytes not UTF-8") << QByteArray("<p>caf\xe9</p>") << QString() << QStringLiteral("caf\u00e9");
         QTest::newRow("invalid byte in a UTF-8 page keeps the rest")
             << QByteArray("<p>ok \xff then more</p>") << QStringLiteral("utf-8") << QStringLiteral("ok \ufffd then more");
