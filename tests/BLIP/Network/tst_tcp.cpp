@@ -88,6 +88,9 @@ private slots:
     void portRetryWhenTaken();
     void lastPortDoesNotWrap();
     void refusedPeersAreClosed();
+    void openTimeout();
+    void closeWithBusyStreams_data();
+    void closeWithBusyStreams();
     void delegateExceptionIsContained();
 };
 
@@ -328,6 +331,76 @@ void TestTCP::delegateExceptionIsContained()
     QCOMPARE(delegate.events, QStringList{QStringLiteral("open")});
     client->close();
     QCOMPARE(client->status(), TCPConnection::kTCP_Closed);
+}
+
+void TestTCP::openTimeout()
+{
+    // A listener whose backlog is full and never accepts: further SYNs are
+    // dropped, so the connect neither succeeds nor fails.
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(server, 0), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    QTest::qWait(100);
+
+    RecordingDelegate clientSide;
+    auto client = clientSide.watch(TCPConnection::create(loopback(port)));
+    client->setOpenTimeout(0.5);
+    client->open();
+    QTRY_COMPARE_WITH_TIMEOUT(clientSide.events, QStringList{QStringLiteral("failedToOpen")}, 5000);
+    if (clientSide.lastError.code() != ETIMEDOUT) {
+        for (int fd : fillers)
+            ::close(fd);
+        ::close(server);
+        QSKIP("the kernel answered the connect before the time-out");
+    }
+    QCOMPARE(clientSide.lastError.domain(), Error::POSIXDomain);
+    QCOMPARE(client->status(), TCPConnection::kTCP_Disconnected);
+    for (int fd : fillers)
+        ::close(fd);
+    ::close(server);
+}
+
+void TestTCP::closeWithBusyStreams_data()
+{
+    QTest::addColumn<double>("timeout");
+    QTest::newRow("zero: at once") << 0.0;
+    QTest::newRow("finite: when it runs out") << 0.3;
+}
+
+void TestTCP::closeWithBusyStreams()
+{
+    QFETCH(double, timeout);
+    quint16 port = 0;
+    const int server = rawListen(0, &port);
+    RecordingDelegate clientSide;
+    auto client = clientSide.watch(TCPConnection::create(loopback(port)));
+    client->open();
+    const int peer = ::accept(server, nullptr, nullptr);
+    QTRY_COMPARE(client->status(), TCPConnection::kTCP_Open);
+    // The peer reads nothing: the writer stays busy with this block.
+    client->writer()->writeData(QByteArray(32 * 1024 * 1024, 'w'));
+    QTRY_VERIFY(client->writer()->isBusy());
+    client->closeWithTimeout(timeout);
+    if (timeout > 0) {
+        QCOMPARE(client->status(), TCPConnection::kTCP_Closing);
+        QTRY_COMPARE(client->status(), TCPConnection::kTCP_Disconnected);
+    }
+    QCOMPARE(client->status(), TCPConnection::kTCP_Disconnected);
+    QCOMPARE(clientSide.events, (QStringList{QStringLiteral("open"), QStringLiteral("close")}));
+    ::close(peer);
+    ::close(server);
 }
 
 QTEST_GUILESS_MAIN(TestTCP)
