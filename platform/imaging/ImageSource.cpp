@@ -34,9 +34,21 @@ int defaultDotsPerMeter()
     return value;
 }
 
-double dpiFromDotsPerMeter(int dotsPerMeter)
+// Qt gives an image without a recorded resolution its default one, which is
+// also a common real resolution (96 dpi). In a PNG the pHYs chunk before the
+// image data tells the two apart.
+bool recordsResolution(const QByteArray& data, const QString& type)
 {
-    if (dotsPerMeter <= 0 || dotsPerMeter == defaultDotsPerMeter())
+    if (type != ImageType::PNG)
+        return false;
+    const qsizetype physical = data.indexOf("pHYs");
+    const qsizetype imageData = data.indexOf("IDAT");
+    return physical > 0 && (imageData < 0 || physical < imageData);
+}
+
+double dpiFromDotsPerMeter(int dotsPerMeter, bool recorded)
+{
+    if (dotsPerMeter <= 0 || (dotsPerMeter == defaultDotsPerMeter() && !recorded))
         return 72.0;
     // Files store whole dots per meter or per centimetre: round to a tenth.
     return qRound(dotsPerMeter * 0.0254 * 10.0) / 10.0;
@@ -127,8 +139,9 @@ std::expected<ImageSource::Decoded, Error> ImageSource::decode(const QByteArray&
     decoded.type = *type;
     decoded.properties.pixelWidth = decoded.image.width();
     decoded.properties.pixelHeight = decoded.image.height();
-    decoded.properties.dpiWidth = dpiFromDotsPerMeter(decoded.image.dotsPerMeterX());
-    decoded.properties.dpiHeight = dpiFromDotsPerMeter(decoded.image.dotsPerMeterY());
+    const bool recorded = recordsResolution(data, *type);
+    decoded.properties.dpiWidth = dpiFromDotsPerMeter(decoded.image.dotsPerMeterX(), recorded);
+    decoded.properties.dpiHeight = dpiFromDotsPerMeter(decoded.image.dotsPerMeterY(), recorded);
     decoded.properties.orientation = orientationFromTransformation(source.reader.transformation());
     decoded.properties.hasAlpha = decoded.image.hasAlphaChannel();
     return decoded;

@@ -294,6 +294,9 @@ private slots:
         QTest::newRow("JPEG 300") << ImageType::JPEG << 300.0;
         QTest::newRow("TIFF 600") << ImageType::TIFF << 600.0;
         QTest::newRow("PNG 72") << ImageType::PNG << 72.0;
+        // Also the resolution Qt assumes when a file records none.
+        QTest::newRow("PNG 96") << ImageType::PNG << 96.0;
+        QTest::newRow("JPEG 96") << ImageType::JPEG << 96.0;
     }
 
     void resolution()
@@ -308,6 +311,21 @@ private slots:
         QVERIFY(decoded);
         QVERIFY2(qAbs(decoded->properties.dpiWidth - dpi) < 0.6, qPrintable(QString::number(decoded->properties.dpiWidth)));
         QVERIFY(qAbs(decoded->properties.dpiHeight - dpi) < 0.6);
+    }
+
+    void resolutionNotRecorded()
+    {
+        // Qt's PNG writer always records one; strip the pHYs chunk to get a
+        // file without, which reads as 72 dpi.
+        QByteArray png = writtenByQt(twoColourImage(), "png");
+        const qsizetype chunk = png.indexOf("pHYs");
+        QVERIFY(chunk > 4);
+        png.remove(chunk - 4, 4 + 4 + 9 + 4); // length, type, 9 bytes of data, CRC
+        QVERIFY(!png.contains("pHYs"));
+        auto decoded = ImageSource::decode(png);
+        QVERIFY(decoded);
+        QCOMPARE(decoded->properties.dpiWidth, 72.0);
+        QCOMPARE(decoded->properties.dpiHeight, 72.0);
     }
 
     void orientationFromEXIF_data()
