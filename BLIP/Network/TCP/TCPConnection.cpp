@@ -150,6 +150,18 @@ void TCPConnection::open()
         writer->open();
     addLive(self);
     m_status = kTCP_Opening;
+    if (!ssl.isEmpty()) {
+        // Asked for TLS, which these streams cannot speak: fail the open
+        // rather than talk in the clear to a peer expecting encryption.
+        std::weak_ptr<TCPConnection> weak = self;
+        QTimer::singleShot(0, this, [weak] {
+            if (auto connection = weak.lock(); connection && connection->m_status == kTCP_Opening)
+                connection->_streamGotError(connection->m_reader.get(),
+                                            Error::withDescription(QStringLiteral("NSStreamSocketSSLErrorDomain"), -9800,
+                                                                   QStringLiteral("TLS is not available")));
+        });
+        return;
+    }
     if (m_openTimeout > 0) {
         if (!m_openTimer) {
             m_openTimer = new QTimer(this);

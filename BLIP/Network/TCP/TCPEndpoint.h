@@ -20,8 +20,10 @@ public:
 
     explicit TCPEndpoint(QObject* parent = nullptr) : QObject(parent) {}
 
-    // Empty until set. No TLS layer is built into the streams yet: the settings
-    // are kept and handed on, and a connection with them refuses to open.
+    // Empty until set. No TLS layer is built into the streams (nothing in the
+    // application asks for one): a connection given any settings fails to
+    // open with NSStreamSocketSSLErrorDomain -9800 instead of going on in the
+    // clear.
     QVariantMap SSLProperties() const { return m_sslProperties; }
     void setSSLProperties(const QVariantMap& properties) { m_sslProperties = properties; }
     // An invalid value removes the key.

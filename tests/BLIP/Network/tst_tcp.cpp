@@ -89,6 +89,7 @@ private slots:
     void lastPortDoesNotWrap();
     void refusedPeersAreClosed();
     void openTimeout();
+    void tlsIsRefusedNotIgnored();
     void closeWithBusyStreams_data();
     void closeWithBusyStreams();
     void delegateExceptionIsContained();
@@ -370,6 +371,19 @@ void TestTCP::openTimeout()
     for (int fd : fillers)
         ::close(fd);
     ::close(server);
+}
+
+void TestTCP::tlsIsRefusedNotIgnored()
+{
+    EchoListener listener(0);
+    QVERIFY(listener.open().has_value());
+    RecordingDelegate clientSide;
+    auto client = clientSide.watch(TCPConnection::create(loopback(listener.port())));
+    client->setSecurityLevel(QStringLiteral("kCFStreamSocketSecurityLevelTLSv1"));
+    client->open();
+    QTRY_COMPARE(clientSide.events, QStringList{QStringLiteral("failedToOpen")});
+    QCOMPARE(clientSide.lastError.domain(), QStringLiteral("NSStreamSocketSSLErrorDomain"));
+    QCOMPARE(client->status(), TCPConnection::kTCP_Disconnected);
 }
 
 void TestTCP::closeWithBusyStreams_data()
