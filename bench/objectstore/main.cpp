@@ -231,7 +231,7 @@ int main(int argc, char** argv)
     slowdown(QStringLiteral("fetch_all_ids"), idsMs, rawIdsMs);
 
     // An indexed attribute: 200 lookups by uuid, objects with their values.
-    double indexedMs = bestOf(5, [&] {
+    double indexedMs = bestOf(9, [&] {
         ManagedObjectContext context(coordinator);
         for (int i = 1; i <= 200; ++i) {
             auto found = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("uuid == %@"),
@@ -240,7 +240,7 @@ int main(int argc, char** argv)
                 std::abort();
         }
     });
-    double rawIndexedMs = bestOf(5, [&] {
+    double rawIndexedMs = bestOf(9, [&] {
         sqlite3_stmt* statement = nullptr;
         sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZGUID, ZNAME, ZCOMMENTS, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, "
                                 "ZDATECREATED, ZLABEL, ZLABEL_ENT, ZBLOB, ZBLOB_ENT, ZTEXT, ZURLSTRING FROM ZITEM WHERE ZUUID = ?",

@@ -279,7 +279,7 @@ QVariantMap SQLiteStore::metadata() const
 
 bool SQLiteStore::evaluatesInStore(const FetchRequest& request) const
 {
-    SqlTranslator translator(m_schema, m_identifier);
+    SqlTranslator translator(m_schema, m_identifier, m_uuid);
     return translator.translate(request, true).has_value();
 }
 
@@ -328,7 +328,7 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
 
 std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings) const
 {
-    SqlTranslator translator(m_schema, m_identifier);
+    SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
                                       request.includesSubentities,
                                       mode.applySortAndLimit ? request.sortDescriptors : QList<SortDescriptor>{});
@@ -402,7 +402,7 @@ std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRe
 
 std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)
 {
-    SqlTranslator translator(m_schema, m_identifier);
+    SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request, false);
     if (!query)
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
@@ -421,7 +421,7 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
     auto invalid = [](const QString& why) {
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest, why));
     };
-    SqlTranslator translator(m_schema, m_identifier);
+    SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request, true);
     if (!query)
         return invalid(QStringLiteral("The predicate or sort of a dictionary fetch cannot be evaluated by the store."));

@@ -47,8 +47,8 @@ bool isID(const Value& v)
 
 } // namespace
 
-SqlTranslator::SqlTranslator(const SqliteSchema& schema, QString storeIdentifier)
-    : m_schema(schema), m_store(std::move(storeIdentifier)), m_storeUUID(QUuid::fromString(m_store))
+SqlTranslator::SqlTranslator(const SqliteSchema& schema, QString storeIdentifier, QUuid storeUUID)
+    : m_schema(schema), m_store(std::move(storeIdentifier)), m_storeUUID(storeUUID)
 {
 }
 

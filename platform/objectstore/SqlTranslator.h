@@ -23,7 +23,7 @@ namespace objectstore {
 class SqlTranslator
 {
 public:
-    SqlTranslator(const SqliteSchema& schema, QString storeIdentifier);
+    SqlTranslator(const SqliteSchema& schema, QString storeIdentifier, QUuid storeUUID);
 
     struct Query {
         QString from;     // "ZITEM t0 LEFT JOIN ..."
