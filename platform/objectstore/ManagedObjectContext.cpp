@@ -4,6 +4,8 @@
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
 
+#include "platform/core/OGException.h"
+
 #include <QDebug>
 
 #include <algorithm>
@@ -31,7 +33,23 @@ ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordi
 
 ManagedObjectContext::~ManagedObjectContext()
 {
-    reset();
+    forgetAll();
+}
+
+void ManagedObjectContext::checkThread() const
+{
+    if (!isOnOwnerThread())
+        throw OGException(OGException::InternalInconsistencyException,
+                          QStringLiteral("A managed object context was used outside the thread it belongs to."));
+}
+
+void ManagedObjectContext::perform(std::function<void()> work, bool runNowIfOwner)
+{
+    if (runNowIfOwner && isOnOwnerThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
 }
 
 void ManagedObjectContext::setCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator)
@@ -49,6 +67,7 @@ PersistentStore* ManagedObjectContext::storeOf(const ManagedObjectID& id) const
 
 ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
 {
+    checkThread();
     if (!m_coordinator)
         return nullptr;
     const EntityDescription* entity = m_coordinator->model()->entity(entityName);
@@ -76,6 +95,7 @@ ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
 
 void ManagedObjectContext::deleteObject(const ObjectRef& object)
 {
+    checkThread();
     if (!object || object->m_context != this || object->m_deleted)
         return;
     QList<ObjectRef> cascade;
@@ -167,6 +187,7 @@ QList<ObjectRef> ManagedObjectContext::registeredObjects() const
 
 ObjectRef ManagedObjectContext::objectWithID(const ManagedObjectID& id)
 {
+    checkThread();
     if (ObjectRef registered = m_registry.value(id))
         return registered;
     if (id.isNull() || id.isTemporary() || !storeOf(id))
@@ -182,6 +203,7 @@ ObjectRef ManagedObjectContext::objectWithID(const ManagedObjectID& id)
 
 std::expected<ObjectRef, Error> ManagedObjectContext::existingObjectWithID(const ManagedObjectID& id)
 {
+    checkThread();
     auto notFound = [&id] {
         Error error = ObjectStoreError::cocoa(ObjectStoreError::ObjectNotFound,
                                               QStringLiteral("The object %1 does not exist.").arg(id.uri().toString()));
@@ -304,6 +326,7 @@ std::expected<void, Error> ManagedObjectContext::checkRequest(const FetchRequest
 
 std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching(const FetchRequest& request, bool wantObjects)
 {
+    checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
     auto matches = [&](const ObjectRef& object) {
@@ -463,6 +486,7 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchObjectID
 
 std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& request)
 {
+    checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
     bool pending = false;
@@ -494,6 +518,7 @@ std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& req
 
 std::expected<QList<QVariantMap>, Error> ManagedObjectContext::fetchDictionaries(const FetchRequest& request)
 {
+    checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
     QList<QVariantMap> result;
@@ -569,6 +594,7 @@ StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool cha
 
 std::expected<void, Error> ManagedObjectContext::save()
 {
+    checkThread();
     if (!m_coordinator)
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
                                                      QStringLiteral("The context has no coordinator.")));
@@ -674,6 +700,12 @@ void ManagedObjectContext::refresh(const ObjectRef& object, bool mergeChanges)
 }
 
 void ManagedObjectContext::reset()
+{
+    checkThread();
+    forgetAll();
+}
+
+void ManagedObjectContext::forgetAll()
 {
     const auto registry = m_registry;
     for (const ObjectRef& object : registry)

@@ -9,7 +9,8 @@
 
 namespace objectstore {
 
-// A scratch pad of stored objects, used by one thread. It holds one object
+// A scratch pad of stored objects, used by the thread it belongs to (its
+// QObject thread; other threads hand it work through perform()). It holds one object
 // per ID (registered objects, held strongly until reset), tracks inserted,
 // updated and deleted objects, and fetches: a fetch sees the context's
 // unsaved changes (inserted objects that match, not deleted ones, updated
@@ -64,9 +65,17 @@ public:
     // Forgets every object; objects handed out before become unusable faults.
     void reset();
 
+    // Runs `work` on the context's own thread, at the next turn of its event
+    // loop (at once when called there with runNowIfOwner).
+    void perform(std::function<void()> work, bool runNowIfOwner = false);
+    bool isOnOwnerThread() const { return QThread::currentThread() == thread(); }
+
 private:
     friend class ManagedObject;
 
+    // Contexts are confined to their thread: using one elsewhere is a programming error.
+    void checkThread() const;
+    void forgetAll();
     void fulfillFault(ManagedObject* object);
     void loadProperty(ManagedObject* object, const PropertyDescription* property);
     void objectDidChange(ManagedObject* object);

@@ -36,6 +36,7 @@ private slots:
     void walFilesGoWithTheStore();
     void readersAreNotBlockedByTheWriter();
     void contextsOnThreadsShareTheCoordinator();
+    void contextsAreConfinedToTheirThread();
     void inMemoryStoreBesideSQLite();
     void migrateWritesACopy();
     void keyValueCoding();
@@ -420,6 +421,32 @@ void tst_ObjectStoreStore::contextsOnThreadsShareTheCoordinator()
     QCOMPARE(torn.load(), 0);
     QVERIFY(reads.load() >= 2);
     QCOMPARE(stack.context->count(FetchRequest(noteEntity)).value(), qint64(Batches * BatchSize));
+}
+
+void tst_ObjectStoreStore::contextsAreConfinedToTheirThread()
+{
+    auto stack = ObjectStoreFixture::open(path("confined.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext* context = stack.context.get();
+    bool raised = false;
+    QThread* ranOn = nullptr;
+    std::thread other([&] {
+        try {
+            context->insertNewObject(QStringLiteral("Note"));
+        } catch (const OGException&) {
+            raised = true;
+        }
+        // The sound way: hand the work to the owner.
+        context->perform([&] {
+            ranOn = QThread::currentThread();
+            note(*context, QStringLiteral("from another thread"));
+        });
+    });
+    other.join();
+    QVERIFY(raised);
+    QTRY_VERIFY(ranOn != nullptr);
+    QCOMPARE(ranOn, QThread::currentThread());
+    QCOMPARE(context->insertedObjects().size(), 1);
 }
 
 void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
