@@ -24,6 +24,7 @@ private slots:
     void limitOffsetAndSubentities();
     void dictionariesGroupAndCount();
     void batchedFetchReturnsFaults();
+    void longIdentifierLists();
     void badRequests();
 
 private:
@@ -463,6 +464,39 @@ void tst_ObjectStoreFetch::batchedFetchReturnsFaults()
     QVERIFY(objects->first()->isFault());
     QVERIFY(objects->first()->value(u"uuid").isValid());
     QVERIFY(!objects->first()->isFault());
+}
+
+void tst_ObjectStoreFetch::longIdentifierLists()
+{
+    // Past a few dozen keys the list goes to SQLite as one JSON parameter.
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    const EntityDescription* note = stack.coordinator->model()->entity(u"Note");
+    auto notes = stack.context->fetchObjectIDs(FetchRequest(note));
+    QVERIFY(notes);
+    QVariantList ids;
+    for (const ManagedObjectID& id : *notes)
+        ids.append(QVariant::fromValue(id));
+    for (int i = 0; i < 100; ++i)
+        ids.append(QVariant::fromValue(ManagedObjectID::permanent(note, stack.store->uuid(), 100000 + i)));
+    ids.append(QVariant());
+    for (const char* format : {"SELF IN %@", "NOT (SELF IN %@)", "blob IN %@"}) {
+        const Predicate predicate = Predicate::fromFormat(QString::fromLatin1(format), {QVariant(ids)});
+        FetchRequest request(stack.coordinator->model()->entity(u"Item"), predicate);
+        QVERIFY(stack.store->evaluatesInStore(request));
+        auto viaStore = stack.context->fetchObjectIDs(request);
+        QVERIFY(viaStore);
+        auto all = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item")));
+        QSet<ManagedObjectID> inMemory;
+        for (const ObjectRef& object : *all) {
+            if (predicate.evaluate(QVariant::fromValue(object)))
+                inMemory.insert(object->objectID());
+        }
+        QCOMPARE(QSet<ManagedObjectID>(viaStore->cbegin(), viaStore->cend()), inMemory);
+    }
+    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"),
+                                               Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(ids)}))).value(),
+             qint64(notes->size()));
 }
 
 void tst_ObjectStoreFetch::badRequests()
