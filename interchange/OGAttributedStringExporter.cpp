@@ -189,22 +189,31 @@ void rewriteLink(xmlNode* node)
 
 // The HTML parser keeps style sheets and scripts as CDATA sections, which
 // the XML writer writes as "<![CDATA[...]]>": a browser reading the page as
-// HTML would take that for part of the style sheet and drop its first rule.
-// As plain text they read the same both ways, as long as nothing in them
-// needs escaping in XML.
-void replacePlainCDATASections(xmlNode* node)
+// HTML would take the markers for part of the style sheet or script. As
+// plain text they read the same both ways, as long as nothing in them needs
+// escaping in XML; otherwise the markers go into comments, which both
+// languages skip: "/*<![CDATA[*/ ... /*]]>*/".
+void makeCDATASectionsReadableAsHTML(xmlNode* node)
 {
     while (node) {
         xmlNode* next = node->next;
-        if (node->type == XML_CDATA_SECTION_NODE) {
-            const QByteArray content(reinterpret_cast<const char*>(node->content));
+        if (node->type == XML_CDATA_SECTION_NODE && node->parent
+            && (xmlStrcasecmp(node->parent->name, xml("style")) == 0 || xmlStrcasecmp(node->parent->name, xml("script")) == 0)) {
+            const QByteArray content(node->content ? reinterpret_cast<const char*>(node->content) : "");
             if (!content.contains('<') && !content.contains('&') && !content.contains('>')) {
                 xmlNode* text = xmlNewDocText(node->doc, node->content);
                 xmlReplaceNode(node, text);
-                xmlFreeNode(node);
+            } else {
+                const QByteArray commented = "*/" + content + "/*";
+                xmlNode* section = xmlNewCDataBlock(node->doc, reinterpret_cast<const xmlChar*>(commented.constData()),
+                                                    int(commented.size()));
+                xmlReplaceNode(node, section);
+                xmlAddPrevSibling(section, xmlNewDocText(node->doc, xml("/*")));
+                xmlAddNextSibling(section, xmlNewDocText(node->doc, xml("*/")));
             }
+            xmlFreeNode(node);
         } else if (node->children && node->type == XML_ELEMENT_NODE) {
-            replacePlainCDATASections(node->children);
+            makeCDATASectionsReadableAsHTML(node->children);
         }
         node = next;
     }
@@ -374,7 +383,7 @@ std::expected<QString, Error> OGAttributedStringExporter::stringByRewritingURLsI
                 rewriteLink(node);
         }
     }
-    replacePlainCDATASections(xmlDocGetRootElement(document.get()));
+    makeCDATASectionsReadableAsHTML(xmlDocGetRootElement(document.get()));
 
     keepInlineContentAsWritten(xmlDocGetRootElement(document.get()));
     // The XHTML writer declares the namespace on <html> itself; the HTML

@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -134,6 +137,7 @@ private slots:
     void fileInTheWay();
     void packageFailures_data();
     void packageFailures();
+    void packageOnlyOnThisComputer();
     void longAttachmentName();
 
     void htmlData();
@@ -141,6 +145,8 @@ private slots:
     void rewriting_data();
     void rewriting();
     void rewritingKeepsTextAndStyle();
+    void rewritingKeepsStyleSheetsAndScripts();
+    void rewritingOnSeveralThreads();
     void rewritingFailures();
 };
 
@@ -295,6 +301,14 @@ void tst_OGAttributedStringExporter::packageFailures()
     QVERIFY(!QFile::exists(path + u"/index.html"_qs));
 }
 
+void tst_OGAttributedStringExporter::packageOnlyOnThisComputer()
+{
+    const auto written = Exporter(plainText(u"text"_qs)).writeHTMLToURL(QUrl(u"https://example.com/note"_qs), {});
+    QVERIFY(!written);
+    QCOMPARE(written.error().domain(), Error::CocoaDomain);
+    QCOMPARE(written.error().code(), qint64(518));
+}
+
 void tst_OGAttributedStringExporter::longAttachmentName()
 {
     QTemporaryDir temporary;
@@ -401,6 +415,9 @@ void tst_OGAttributedStringExporter::rewriting_data()
     QTest::newRow("template with a script")
         << u"<html><head><script src=\"site/x.js\"></script></head><body><div><p><img src=\"file:///x.gif\"></p></div></body></html>"_qs
         << QStringList{u"script src=site/x.js"_qs, u"img src=resources/x.gif"_qs};
+    QTest::newRow("style sheet and script with markup characters")
+        << u"<html><head><style>p > a { color: red }</style><script>if (a < b && c) go();</script></head><body><p><a href=\"file:///x.gif\">x</a></p></body></html>"_qs
+        << QStringList{u"a href=resources/x.gif"_qs};
     QTest::newRow("fragment") << u"<p>one</p><p><img src=\"file:///x.gif\"/></p>"_qs
                               << QStringList{u"img src=resources/x.gif"_qs};
 }
@@ -416,7 +433,9 @@ void tst_OGAttributedStringExporter::rewriting()
     QCOMPARE(data, rewritten->toUtf8());
     QCOMPARE(linksOf(data), links);
     QVERIFY2(!data.contains("<script src=\"site/x.js\"/>") && !data.contains("<script src=\"site/x.js\" />"), data.constData());
-    QVERIFY(!data.contains("CDATA"));
+    // CDATA markers only inside comments, where a browser reading HTML skips them.
+    QCOMPARE(data.count("<![CDATA["), data.count("/*<![CDATA[*/"));
+    QCOMPARE(data.count("]]>"), data.count("/*]]>*/"));
     QCOMPARE(Exporter::dataByRewritingURLsInHTML(html.toUtf8()), std::optional<QByteArray>(data));
 
     QTemporaryDir temporary;
@@ -425,6 +444,15 @@ void tst_OGAttributedStringExporter::rewriting()
     page.write(data);
     page.close();
     verifyWellFormed(page.fileName());
+}
+
+void tst_OGAttributedStringExporter::rewritingKeepsStyleSheetsAndScripts()
+{
+    const auto rewritten = Exporter::stringByRewritingURLsInHTMLString(
+        u"<html><head><style>p > a { color: red }</style><script>if (a < b && c) go();</script></head><body></body></html>"_qs);
+    QVERIFY(rewritten);
+    QVERIFY2(rewritten->contains(u"<style>/*<![CDATA[*/p > a { color: red }/*]]>*/</style>"_qs), qPrintable(*rewritten));
+    QVERIFY(rewritten->contains(u"<script>/*<![CDATA[*/if (a < b && c) go();/*]]>*/</script>"_qs));
 }
 
 void tst_OGAttributedStringExporter::rewritingKeepsTextAndStyle()
@@ -448,6 +476,26 @@ void tst_OGAttributedStringExporter::rewritingKeepsTextAndStyle()
     // or a browser would read the rest of the page into it.
     QVERIFY(html->contains("<title></title>"));
     QCOMPARE(html->count("xmlns="), 1);
+}
+
+void tst_OGAttributedStringExporter::rewritingOnSeveralThreads()
+{
+    // The parser is set up once, whichever thread comes first.
+    const QByteArray page = HtmlWriter::html(richNote(pngBytes(), "x"));
+    std::atomic<int> rewritten = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                const std::optional<QByteArray> data = Exporter::dataByRewritingURLsInHTML(page);
+                if (data && data->contains("resources/photo-1.JPG"))
+                    ++rewritten;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    QCOMPARE(rewritten.load(), 100);
 }
 
 void tst_OGAttributedStringExporter::rewritingFailures()
