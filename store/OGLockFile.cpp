@@ -1,0 +1,296 @@
+#include "store/OGLockFile.h"
+
+#include "foundation/FileManagerExtensions.h"
+#include "foundation/OGLog.h"
+#include "foundation/OGUUID.h"
+#include "foundation/SystemInformation.h"
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "store/OGLockFileFacts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+std::optional<QVariantMap> readLockInfo(const QString& path)
+{
+    const auto value = PropertyList::readFile(path);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+QString loginUserName()
+{
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+bool isInsideDropbox(const QString& path, const OGLockFileFacts& facts)
+{
+    const auto dropbox = facts.dropboxPath();
+    return dropbox && isItemAtPath(path, *dropbox);
+}
+
+QString standardised(const QString& path)
+{
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+} // namespace
+
+QString OGHostNameFromLockInfo(const QVariantMap& lockInfo)
+{
+    if (const QString name = lockInfo.value(OGLockInfoHostNameKey).toString(); !name.isEmpty())
+        return name;
+    if (const QString identifier = lockInfo.value(OGLockInfoHostIdentifierKey).toString(); !identifier.isEmpty())
+        return QCoreApplication::translate("OGLockFile", "<host:%1>").arg(identifier);
+    return QCoreApplication::translate("OGLockFile", "<unknown>");
+}
+
+QString OGLockFile::lockFilePathForPath(const QString& path)
+{
+    return standardised(path) + QStringLiteral(".lock");
+}
+
+std::unique_ptr<OGLockFile> OGLockFile::lockFileWithPath(const QString& lockFilePath)
+{
+    return std::make_unique<OGLockFile>(lockFilePath);
+}
+
+OGLockFile::OGLockFile(const QString& lockFilePath)
+    : m_lockFilePath(standardised(lockFilePath))
+    , m_lockID(OGUUID::UUIDString())
+{
+}
+
+QVariantMap OGLockFile::currentLockInfo() const
+{
+    const auto facts = OGLockFileFacts::current();
+    QVariantMap info;
+    info.insert(OGLockInfoVersionKey, CurrentVersion);
+    info.insert(OGLockInfoLockIDKey, m_lockID);
+    if (const auto machine = facts->machineIdentifier())
+        info.insert(OGLockInfoHostIdentifierKey, *machine);
+    info.insert(OGLockInfoHostNameKey, OGComputerName());
+    const pid_t pid = facts->currentProcessIdentifier();
+    info.insert(OGLockInfoProcessIdentifierKey, qint64(pid));
+    if (const auto program = facts->programOfProcess(pid))
+        info.insert(OGLockInfoBundleIdentifierKey, *program);
+    info.insert(OGLockInfoUserNameKey, loginUserName());
+    // Property lists keep whole seconds; the date read back must equal the one kept.
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    info.insert(OGLockInfoLockDateKey, now);
+    if (const auto volume = facts->describeVolume(m_lockFilePath)) {
+        info.insert(OGLockInfoNetworkVolumeKey, volume->networkVolume);
+        if (volume->identifier)
+            info.insert(OGLockInfoVolumeIdentifierKey, *volume->identifier);
+    }
+    const QCoreApplication* application = QCoreApplication::instance();
+    info.insert(OGLockInfoBuildVersionKey, application ? application->property("CFBundleVersion").toString() : QString());
+    info.insert(OGLockInfoMarketingVersionKey, QCoreApplication::applicationVersion());
+    return info;
+}
+
+bool OGLockFile::isStaleLockInfo(const QVariantMap& info, const QString& lockFilePath)
+{
+    const auto facts = OGLockFileFacts::current();
+    if (info.isEmpty())
+        return false;
+    bool versionOk = false;
+    const qulonglong version = info.value(OGLockInfoVersionKey).toULongLong(&versionOk);
+    if (!versionOk || version >= 4)
+        return false;
+
+    const auto machine = facts->machineIdentifier();
+    const QString holderMachine = info.value(OGLockInfoHostIdentifierKey).toString();
+    if (machine && !holderMachine.isEmpty() && holderMachine == *machine) {
+        bool pidOk = false;
+        const qlonglong pid = info.value(OGLockInfoProcessIdentifierKey).toLongLong(&pidOk);
+        if (!pidOk || pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            return false;
+        switch (facts->probeProcess(pid_t(pid))) {
+        case OGLockFileFacts::ProcessState::NoSuchProcess:
+            return true;
+        case OGLockFileFacts::ProcessState::Unknown:
+            break;
+        case OGLockFileFacts::ProcessState::Exists: {
+            const QString holderProgram = info.value(OGLockInfoBundleIdentifierKey).toString();
+            if (!holderProgram.isEmpty()) {
+                const auto program = facts->programOfProcess(pid_t(pid));
+                // A process we may not look into is taken to be the holder.
+                if (!program)
+                    return false;
+                if (*program != holderProgram)
+                    return true;
+            }
+            if (pid != facts->currentProcessIdentifier())
+                return false;
+            const QDateTime lockDate = info.value(OGLockInfoLockDateKey).toDateTime();
+            const auto started = facts->startTimeOfProcess(pid_t(pid));
+            if (!lockDate.isValid() || !started)
+                return false;
+            // Lock dates are whole seconds: a lock this process took in its
+            // first second must not look older than the process.
+            if (started->toSecsSinceEpoch() > lockDate.toSecsSinceEpoch())
+                return true;
+            break;
+        }
+        }
+    }
+
+    if (version < 2)
+        return false;
+    if (isInsideDropbox(lockFilePath, *facts))
+        return false;
+
+    const auto volume = facts->describeVolume(lockFilePath);
+    if (!volume || !volume->identifier)
+        return false;
+    const QString holderVolume = info.value(OGLockInfoVolumeIdentifierKey).toString();
+    if (holderVolume.isEmpty() || !info.contains(OGLockInfoNetworkVolumeKey))
+        return false;
+    const bool holderNetwork = info.value(OGLockInfoNetworkVolumeKey).toBool();
+    return !volume->networkVolume && !holderNetwork
+        && holderVolume.compare(*volume->identifier, Qt::CaseInsensitive) != 0;
+}
+
+bool OGLockFile::tryLock(QVariantMap* holderInfo)
+{
+    if (m_locked)
+        return true;
+    const auto facts = OGLockFileFacts::current();
+    const QByteArray path = QFile::encodeName(m_lockFilePath);
+
+    if (QFileInfo::exists(m_lockFilePath) || QFileInfo(m_lockFilePath).isSymLink()) {
+        const QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
+        if (isStaleLockInfo(existing, m_lockFilePath)) {
+            if (auto broken = breakStaleLock(existing); !broken) {
+                if (holderInfo)
+                    *holderInfo = existing;
+                return false;
+            }
+        }
+    }
+
+    const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (holderInfo) {
+            QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
+            if (isInsideDropbox(m_lockFilePath, *facts))
+                existing.insert(OGLockInfoLockFileOnDropboxKey, true);
+            *holderInfo = existing;
+        }
+        return false;
+    }
+
+    const QVariantMap info = currentLockInfo();
+    const auto data = PropertyList::toData(info, PropertyList::Format::XML);
+    bool written = data.has_value();
+    if (written) {
+        qsizetype offset = 0;
+        while (offset < data->size()) {
+            const ssize_t n = ::write(fd, data->constData() + offset, size_t(data->size() - offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                written = false;
+                break;
+            }
+            offset += n;
+        }
+    }
+    if (::close(fd) != 0)
+        written = false;
+    if (!written) {
+        // An empty or partial lock would keep everyone out for good.
+        ::unlink(path.constData());
+        OGLog(QStringLiteral("Could not write the lock file %1"), m_lockFilePath);
+        if (holderInfo)
+            *holderInfo = {};
+        return false;
+    }
+    m_lockDate = info.value(OGLockInfoLockDateKey).toDateTime();
+    m_locked = true;
+    return true;
+}
+
+std::expected<void, Error> OGLockFile::unlock()
+{
+    if (!m_locked)
+        throw OGException(OGException::GenericException,
+                          QStringLiteral("-unlock sent to OGLockFile instance which is not holding a lock."));
+    const auto info = readLockInfo(m_lockFilePath);
+    if (!info) {
+        OGLog(QStringLiteral("Could not read lock file contents. (%1)"), m_lockFilePath);
+        m_locked = false;
+        m_lockDate = {};
+        return std::unexpected(Error::withDescription(Error::CocoaDomain, 256,
+                                                      QStringLiteral("Could not read lock file contents.")));
+    }
+    if (info->value(OGLockInfoLockIDKey).toString() != m_lockID) {
+        // Someone else holds the file now: it is theirs to remove.
+        OGLog(QStringLiteral("Error unlocking lock file; another process broke our lock. (%1)"), m_lockFilePath);
+        m_locked = false;
+        m_lockDate = {};
+        return std::unexpected(Error::withDescription(
+            Error::CocoaDomain, 256, QStringLiteral("Error unlocking lock file; another process broke our lock.")));
+    }
+    if (::unlink(QFile::encodeName(m_lockFilePath).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        OGLog(QStringLiteral("Could not remove lock file in -[OGLockFile unlock]. (%1)"), m_lockFilePath);
+        return std::unexpected(Error::posix(error, m_lockFilePath));
+    }
+    m_locked = false;
+    m_lockDate = {};
+    return {};
+}
+
+std::expected<void, Error> OGLockFile::breakLock()
+{
+    if (m_locked)
+        throw OGException(OGException::GenericException,
+                          QStringLiteral("-breakLock sent to locked instance of OGLockFile. Use -unlock instead."));
+    if (::unlink(QFile::encodeName(m_lockFilePath).constData()) != 0 && errno != ENOENT)
+        return std::unexpected(Error::posix(errno, m_lockFilePath));
+    return {};
+}
+
+std::expected<void, Error> OGLockFile::breakStaleLock(const QVariantMap& staleInfo)
+{
+    if (m_locked)
+        throw OGException(OGException::GenericException,
+                          QStringLiteral("-_breakStaleLock sent to locked instance of OGLockFile."));
+    const QByteArray path = QFile::encodeName(m_lockFilePath);
+    // Two processes may judge the same lock stale at once; removing by name
+    // would let the slower one remove the lock the faster one just took. The
+    // file is moved aside first and removed only when it is the one judged.
+    const QString aside = m_lockFilePath + QStringLiteral(".stale-") + OGUUID::UUIDString();
+    const QByteArray asidePath = QFile::encodeName(aside);
+    if (::rename(path.constData(), asidePath.constData()) != 0) {
+        if (errno == ENOENT) {
+            OGLog(QStringLiteral("WARNING: -_breakStaleLock sent to an instance of OGLockFile which had no corresponding lock on disk."));
+            return {};
+        }
+        return std::unexpected(Error::posix(errno, m_lockFilePath));
+    }
+    const QVariantMap moved = readLockInfo(aside).value_or(QVariantMap());
+    if (moved.value(OGLockInfoLockIDKey) != staleInfo.value(OGLockInfoLockIDKey)) {
+        // A fresh lock: put it back unless yet another one took its place.
+        if (::link(asidePath.constData(), path.constData()) != 0)
+            OGLog(QStringLiteral("A lock taken while breaking a stale one was lost: %1"), m_lockFilePath);
+        ::unlink(asidePath.constData());
+        return std::unexpected(Error::posix(EEXIST, m_lockFilePath));
+    }
+    ::unlink(asidePath.constData());
+    return {};
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QVariantMap>
+#include <expected>
+#include <memory>
+
+// Keys of a lock's description (an XML property list on disk).
+inline const QString OGLockInfoVersionKey = QStringLiteral("Version");
+inline const QString OGLockInfoLockIDKey = QStringLiteral("LockID");
+inline const QString OGLockInfoHostIdentifierKey = QStringLiteral("HostIdentifier");
+inline const QString OGLockInfoHostNameKey = QStringLiteral("HostName");
+inline const QString OGLockInfoProcessIdentifierKey = QStringLiteral("ProcessIdentifier");
+inline const QString OGLockInfoBundleIdentifierKey = QStringLiteral("BundleIdentifier");
+inline const QString OGLockInfoUserNameKey = QStringLiteral("UserName");
+inline const QString OGLockInfoLockDateKey = QStringLiteral("LockDate");
+inline const QString OGLockInfoNetworkVolumeKey = QStringLiteral("NetworkVolume");
+inline const QString OGLockInfoVolumeIdentifierKey = QStringLiteral("VolumeIdentifier");
+inline const QString OGLockInfoBuildVersionKey = QStringLiteral("BuildNumber");
+inline const QString OGLockInfoMarketingVersionKey = QStringLiteral("MarketingVersion");
+// Added to the description handed to a refused caller, never written.
+inline const QString OGLockInfoLockFileOnDropboxKey = QStringLiteral("LockFileOnDropbox");
+
+// A host name for messages: "HostName", else "<host:ID>", else "<unknown>".
+QString OGHostNameFromLockInfo(const QVariantMap& lockInfo);
+
+// Keeps two processes, or two machines sharing a folder, from using the same
+// data at once. The lock is a small property list created exclusively (mode
+// 0600) that describes its holder; a lock whose process is gone, whose
+// process number now runs another program, or that was written on another
+// local volume is stale and broken. Anything that cannot be found out keeps
+// the lock: a refused start can be resolved by the user, two writers cannot.
+//
+// The "BundleIdentifier" of a lock is the path of the holder's program.
+class OGLockFile
+{
+public:
+    static constexpr quint64 CurrentVersion = 3;
+
+    // `path` with ".lock" appended, standardised.
+    static QString lockFilePathForPath(const QString& path);
+    static std::unique_ptr<OGLockFile> lockFileWithPath(const QString& lockFilePath);
+
+    explicit OGLockFile(const QString& lockFilePath);
+    // Leaves the file where it is: only unlock() removes it.
+    ~OGLockFile() = default;
+    OGLockFile(const OGLockFile&) = delete;
+    OGLockFile& operator=(const OGLockFile&) = delete;
+
+    // True when the lock is held now; else false, with the holder's
+    // description (possibly empty when it cannot be read) in `holderInfo`.
+    bool tryLock(QVariantMap* holderInfo = nullptr);
+    // Removes the lock this object holds. Raises NSGenericException only when
+    // the object holds no lock (a programming error). A lock file that cannot
+    // be read, was replaced by someone else or cannot be removed is logged and
+    // reported: this runs at quit, where nothing may raise.
+    std::expected<void, Error> unlock();
+    // Removes someone else's lock. Raises when this object holds the lock.
+    std::expected<void, Error> breakLock();
+
+    // Whether a lock with this description may be broken, for a lock file at
+    // `lockFilePath` (the rules, on the facts of OGLockFileFacts::current()).
+    static bool isStaleLockInfo(const QVariantMap& lockInfo, const QString& lockFilePath);
+
+    const QString& lockFilePath() const { return m_lockFilePath; }
+    const QString& lockID() const { return m_lockID; }
+    void setLockID(const QString& lockID) { m_lockID = lockID; }
+    const QDateTime& lockDate() const { return m_lockDate; }
+    void setLockDate(const QDateTime& lockDate) { m_lockDate = lockDate; }
+    bool locked() const { return m_locked; }
+    void setLocked(bool locked) { m_locked = locked; }
+
+    // The description this process writes when it takes a lock at the path.
+    QVariantMap currentLockInfo() const;
+
+private:
+    std::expected<void, Error> breakStaleLock(const QVariantMap& staleInfo);
+
+    QString m_lockFilePath;
+    QString m_lockID;
+    QDateTime m_lockDate;
+    bool m_locked = false;
+};

@@ -1,0 +1,388 @@
+#include "foundation/SystemInformation.h"
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "store/OGLockFile.h"
+#include "store/OGLockFileFacts.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// A machine described by the test: the rules that need two machines, another
+// volume or a reused process number are reached through it.
+struct FakeFacts : OGLockFileFacts
+{
+    std::optional<QString> machine = QStringLiteral("MACHINE-A");
+    pid_t self = 1000;
+    QMap<pid_t, ProcessState> processes;          // missing: NoSuchProcess
+    QMap<pid_t, QString> programs;                // missing: unreadable
+    std::optional<QDateTime> selfStart;
+    std::optional<Volume> volume = Volume{false, QStringLiteral("VOLUME-1")};
+    std::optional<QString> dropbox;
+
+    std::optional<QString> machineIdentifier() const override { return machine; }
+    pid_t currentProcessIdentifier() const override { return self; }
+    ProcessState probeProcess(pid_t pid) const override { return processes.value(pid, ProcessState::NoSuchProcess); }
+    std::optional<QString> programOfProcess(pid_t pid) const override
+    {
+        if (!programs.contains(pid))
+            return std::nullopt;
+        return programs.value(pid);
+    }
+    std::optional<QDateTime> startTimeOfProcess(pid_t pid) const override
+    {
+        return pid == self ? selfStart : std::nullopt;
+    }
+    std::expected<Volume, Error> describeVolume(const QString&) const override
+    {
+        if (!volume)
+            return std::unexpected(Error(QStringLiteral("NSOSStatusErrorDomain"), -43));
+        return *volume;
+    }
+    std::optional<QString> dropboxPath() const override { return dropbox; }
+};
+
+struct FactsScope
+{
+    explicit FactsScope(std::shared_ptr<const OGLockFileFacts> facts) { OGLockFileFacts::setCurrent(std::move(facts)); }
+    ~FactsScope() { OGLockFileFacts::setCurrent(nullptr); }
+};
+
+const QDateTime lockDate = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+
+QVariantMap lockInfo(const QVariantMap& changes)
+{
+    QVariantMap info{
+        {OGLockInfoVersionKey, 3},
+        {OGLockInfoLockIDKey, QStringLiteral("11111111-2222-3333-4444-555555555555")},
+        {OGLockInfoHostIdentifierKey, QStringLiteral("MACHINE-A")},
+        {OGLockInfoHostNameKey, QStringLiteral("Holder's Computer")},
+        {OGLockInfoProcessIdentifierKey, 2000},
+        {OGLockInfoBundleIdentifierKey, QStringLiteral("/opt/varnoth/Varnoth")},
+        {OGLockInfoUserNameKey, QStringLiteral("someone")},
+        {OGLockInfoLockDateKey, lockDate},
+        {OGLockInfoNetworkVolumeKey, false},
+        {OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-1")},
+    };
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+        if (it.value().isNull())
+            info.remove(it.key());
+        else
+            info.insert(it.key(), it.value());
+    }
+    return info;
+}
+
+// Python's plistlib, so the file is checked by a reader nobody here wrote.
+QString pythonPlistSummary(const QString& path)
+{
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import plistlib,sys\n"
+                                 "d=plistlib.load(open(sys.argv[1],'rb'), fmt=plistlib.FMT_XML)\n"
+                                 "print(sorted(d.keys()))\n"
+                                 "print(d['Version'], d['ProcessIdentifier'], type(d['LockDate']).__name__)"),
+                  path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return QStringLiteral("python failed: ") + QString::fromUtf8(python.readAllStandardError());
+    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+class tst_OGLockFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup() { OGLockFileFacts::setCurrent(nullptr); }
+
+    void takesAndReleasesTheLock()
+    {
+        QTemporaryDir dir;
+        const QString path = OGLockFile::lockFilePathForPath(dir.filePath(QStringLiteral("Varnoth/../Data")));
+        QCOMPARE(path, dir.filePath(QStringLiteral("Data.lock")));
+
+        OGLockFile lock(path);
+        QVERIFY(!lock.locked());
+        QVERIFY(lock.tryLock());
+        QVERIFY(lock.tryLock());  // already held by this object
+        QVERIFY(lock.locked());
+        QVERIFY(lock.lockDate().isValid());
+
+        struct stat st{};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+
+        const QString summary = pythonPlistSummary(path);
+        QVERIFY2(summary.contains(QStringLiteral("'BuildNumber', 'BundleIdentifier', 'HostIdentifier', 'HostName', "
+                                                 "'LockDate', 'LockID', 'MarketingVersion'")),
+                 qPrintable(summary));
+        QVERIFY2(summary.endsWith(QStringLiteral("3 %1 datetime").arg(::getpid())), qPrintable(summary));
+
+        const QVariantMap info = PropertyList::readFile(path)->toMap();
+        QCOMPARE(info.value(OGLockInfoLockIDKey).toString(), lock.lockID());
+        QCOMPARE(info.value(OGLockInfoHostNameKey).toString(), OGComputerName());
+        QCOMPARE(info.value(OGLockInfoLockDateKey).toDateTime(), lock.lockDate());
+        QCOMPARE(info.value(OGLockInfoBundleIdentifierKey).toString(),
+                 QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+
+        // A second holder in this very process is refused, not taken for stale.
+        OGLockFile other(path);
+        QVariantMap holder;
+        QVERIFY(!other.tryLock(&holder));
+        QCOMPARE(holder.value(OGLockInfoLockIDKey).toString(), lock.lockID());
+        QVERIFY(!holder.contains(OGLockInfoLockFileOnDropboxKey));
+
+        QVERIFY(lock.unlock().has_value());
+        QVERIFY(!lock.locked());
+        QVERIFY(!lock.lockDate().isValid());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(other.tryLock());
+        QVERIFY(other.unlock().has_value());
+    }
+
+    void secondProcessIsRefusedUntilTheHolderDies()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        QProcess holder;
+        holder.start(QStringLiteral(LOCKHOLDER_PATH), {path});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(holder.waitForReadyRead(20000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("locked"));
+
+        OGLockFile lock(path);
+        QVariantMap description;
+        QVERIFY(!lock.tryLock(&description));
+        QCOMPARE(description.value(OGLockInfoProcessIdentifierKey).toLongLong(), holder.processId());
+        QCOMPARE(description.value(OGLockInfoHostNameKey).toString(), OGComputerName());
+        QCOMPARE(OGHostNameFromLockInfo(description), OGComputerName());
+        QVERIFY(description.value(OGLockInfoBundleIdentifierKey).toString().endsWith(QStringLiteral("tst_store_lockholder")));
+        QVERIFY(!lock.locked());
+
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(20000));
+        QVERIFY(QFile::exists(path));  // the dead holder could not clean up
+
+        QVERIFY(lock.tryLock(&description));
+        QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
+        QVERIFY(lock.unlock().has_value());
+        // Nothing is left of the broken lock beside the file.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void staleRules_data()
+    {
+        QTest::addColumn<QVariantMap>("changes");
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("stale");
+
+        const QVariantMap otherHost{{OGLockInfoHostIdentifierKey, QStringLiteral("MACHINE-B")}};
+        auto with = [](QVariantMap base, const QVariantMap& more) {
+            base.insert(more);
+            return base;
+        };
+        QTest::newRow("holder alive") << QVariantMap{} << "alive" << false;
+        QTest::newRow("holder dead") << QVariantMap{} << "" << true;
+        QTest::newRow("pid reused by another program") << QVariantMap{} << "alive,reused" << true;
+        QTest::newRow("program of holder unreadable") << QVariantMap{} << "alive,hidden" << false;
+        QTest::newRow("holder process of another user")
+            << QVariantMap{{OGLockInfoBundleIdentifierKey, QVariant()}} << "alive" << false;
+        QTest::newRow("this process, started after the lock")
+            << QVariantMap{{OGLockInfoProcessIdentifierKey, 1000}} << "self,late" << true;
+        QTest::newRow("this process, started before the lock")
+            << QVariantMap{{OGLockInfoProcessIdentifierKey, 1000}} << "self,early" << false;
+        QTest::newRow("this process, start time unreadable")
+            << QVariantMap{{OGLockInfoProcessIdentifierKey, 1000}} << "self" << false;
+        QTest::newRow("version 4 of a dead process") << QVariantMap{{OGLockInfoVersionKey, 4}} << "" << false;
+        QTest::newRow("version 4, other host, other volume")
+            << with(otherHost, {{OGLockInfoVersionKey, 4}, {OGLockInfoVolumeIdentifierKey, QStringLiteral("V2")}})
+            << "" << false;
+        QTest::newRow("other host, same volume") << otherHost << "" << false;
+        QTest::newRow("other host, other local volume")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "" << true;
+        QTest::newRow("other host, volume names differ in case only")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("volume-1")}}) << "" << false;
+        QTest::newRow("other host, other volume, holder on network")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")},
+                                {OGLockInfoNetworkVolumeKey, true}})
+            << "" << false;
+        QTest::newRow("other host, other volume, we are on network")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "network" << false;
+        QTest::newRow("other host, our volume has no identifier")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "noid" << false;
+        QTest::newRow("other host, our volume cannot be described")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "novolume" << false;
+        QTest::newRow("other host, holder volume not recorded")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QVariant()}, {OGLockInfoNetworkVolumeKey, QVariant()}})
+            << "" << false;
+        QTest::newRow("other host, version 1, other volume")
+            << with(otherHost, {{OGLockInfoVersionKey, 1}, {OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}})
+            << "" << false;
+        QTest::newRow("other host, other volume, inside Dropbox")
+            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "dropbox" << false;
+        QTest::newRow("dead process inside Dropbox") << QVariantMap{} << "dropbox" << true;
+        QTest::newRow("our machine identifier unknown, holder dead") << QVariantMap{} << "nomachine" << false;
+        QTest::newRow("no process number") << QVariantMap{{OGLockInfoProcessIdentifierKey, QVariant()}} << "" << false;
+        QTest::newRow("no version") << QVariantMap{{OGLockInfoVersionKey, QVariant()}} << "" << false;
+    }
+
+    void staleRules()
+    {
+        QFETCH(QVariantMap, changes);
+        QFETCH(QString, situation);
+        QFETCH(bool, stale);
+        const QStringList facts = situation.split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+        QTemporaryDir dir;
+        auto fake = std::make_shared<FakeFacts>();
+        if (facts.contains(QStringLiteral("alive")) || facts.contains(QStringLiteral("reused"))) {
+            fake->processes.insert(2000, OGLockFileFacts::ProcessState::Exists);
+            fake->programs.insert(2000, QStringLiteral("/opt/varnoth/Varnoth"));
+        }
+        if (facts.contains(QStringLiteral("reused")))
+            fake->programs.insert(2000, QStringLiteral("/usr/bin/bash"));
+        if (facts.contains(QStringLiteral("hidden")))
+            fake->programs.remove(2000);
+        if (facts.contains(QStringLiteral("self"))) {
+            fake->processes.insert(1000, OGLockFileFacts::ProcessState::Exists);
+            fake->programs.insert(1000, QStringLiteral("/opt/varnoth/Varnoth"));
+        }
+        if (facts.contains(QStringLiteral("late")))
+            fake->selfStart = lockDate.addSecs(60);
+        if (facts.contains(QStringLiteral("early")))
+            fake->selfStart = lockDate.addMSecs(-500);
+        if (facts.contains(QStringLiteral("network")))
+            fake->volume->networkVolume = true;
+        if (facts.contains(QStringLiteral("noid")))
+            fake->volume->identifier.reset();
+        if (facts.contains(QStringLiteral("novolume")))
+            fake->volume.reset();
+        if (facts.contains(QStringLiteral("dropbox")))
+            fake->dropbox = dir.path();
+        if (facts.contains(QStringLiteral("nomachine")))
+            fake->machine.reset();
+        FactsScope scope(fake);
+
+        const QString path = dir.filePath(QStringLiteral("Data.lock"));
+        QCOMPARE(OGLockFile::isStaleLockInfo(lockInfo(changes), path), stale);
+
+        // The same through the file: a stale lock is replaced, a live one refused.
+        QVERIFY(PropertyList::writeFile(path, lockInfo(changes), PropertyList::Format::XML).has_value());
+        OGLockFile lock(path);
+        QVariantMap holder;
+        QCOMPARE(lock.tryLock(&holder), stale);
+        if (stale) {
+            QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
+        } else {
+            QCOMPARE(holder.value(OGLockInfoHostNameKey).toString(), QStringLiteral("Holder's Computer"));
+            QCOMPARE(holder.value(OGLockInfoLockFileOnDropboxKey).toBool(), facts.contains(QStringLiteral("dropbox")));
+            QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey), lockInfo(changes).value(OGLockInfoLockIDKey));
+        }
+    }
+
+    void unreadableLockIsKept()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Data.lock"));
+        for (const QByteArray& contents : {QByteArray(), QByteArray("not a property list"),
+                                           QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(contents);
+            file.close();
+            OGLockFile lock(path);
+            QVariantMap holder{{QStringLiteral("x"), 1}};
+            QVERIFY(!lock.tryLock(&holder));
+            QVERIFY(holder.isEmpty());
+            QCOMPARE(QFile(path).size(), contents.size());
+        }
+    }
+
+    void unlockReportsInsteadOfRaising()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Data.lock"));
+        OGLockFile lock(path);
+        try {
+            (void)lock.unlock();
+            QFAIL("unlock without a lock must raise");
+        } catch (const OGException& exception) {
+            QCOMPARE(exception.name(), OGException::GenericException);
+            QCOMPARE(exception.reason(), QStringLiteral("-unlock sent to OGLockFile instance which is not holding a lock."));
+        }
+
+        // Someone broke our lock and took it: their file stays.
+        QVERIFY(lock.tryLock());
+        QVERIFY(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML).has_value());
+        auto replaced = lock.unlock();
+        QVERIFY(!replaced);
+        QCOMPARE(replaced.error().localizedDescription(),
+                 QStringLiteral("Error unlocking lock file; another process broke our lock."));
+        QVERIFY(QFile::exists(path));
+        QVERIFY(!lock.locked());
+
+        // Damaged under us.
+        QVERIFY(QFile::remove(path));
+        QVERIFY(lock.tryLock());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("garbage");
+        file.close();
+        auto damaged = lock.unlock();
+        QVERIFY(!damaged);
+        QCOMPARE(damaged.error().localizedDescription(), QStringLiteral("Could not read lock file contents."));
+    }
+
+    void breakingSomeoneElsesLock()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Data.lock"));
+        OGLockFile mine(path);
+        QVERIFY(mine.tryLock());
+        QVERIFY_THROWS_EXCEPTION(OGException, (void)mine.breakLock());
+
+        OGLockFile other(path);
+        QVERIFY(!other.tryLock());
+        QVERIFY(other.breakLock().has_value());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(other.breakLock().has_value());  // nothing left to remove
+        QVERIFY(other.tryLock());
+    }
+
+    void hostNameForMessages()
+    {
+        QCOMPARE(OGHostNameFromLockInfo({{OGLockInfoHostNameKey, QStringLiteral("Desk")},
+                                         {OGLockInfoHostIdentifierKey, QStringLiteral("ID")}}),
+                 QStringLiteral("Desk"));
+        QCOMPARE(OGHostNameFromLockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("ID")}}), QStringLiteral("<host:ID>"));
+        QCOMPARE(OGHostNameFromLockInfo({}), QStringLiteral("<unknown>"));
+    }
+
+    void describesTheRealVolume()
+    {
+        // Whatever this machine's file systems are, the answer is an answer,
+        // and a path that does not exist yet is described by its folder.
+        QTemporaryDir dir;
+        const auto volume = OGLockFileFacts().describeVolume(dir.filePath(QStringLiteral("missing/Data.lock")));
+        QVERIFY(volume.has_value());
+        QVERIFY(!volume->networkVolume);
+        const auto start = OGLockFileFacts().startTimeOfProcess(::getpid());
+        QVERIFY(start.has_value());
+        QVERIFY(*start <= QDateTime::currentDateTimeUtc());
+        QVERIFY(start->secsTo(QDateTime::currentDateTimeUtc()) < 3600);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_OGLockFile)
+#include "tst_OGLockFile.moc"
