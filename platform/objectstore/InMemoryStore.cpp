@@ -134,6 +134,18 @@ std::expected<QList<qint64>, Error> InMemoryStore::allocateKeys(const EntityDesc
 std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata)
 {
     QMutexLocker locker(&m_mutex);
+    QVariantList conflicts;
+    for (const RowChange& change : changes) {
+        if (change.expectedVersion <= 0 || change.kind == RowChange::Kind::Insert)
+            continue;
+        auto it = m_rows.constFind(change.row.id);
+        if (it == m_rows.constEnd() ? change.kind == RowChange::Kind::Update : it->version != change.expectedVersion)
+            conflicts.append(QVariant::fromValue(change.row.id));
+    }
+    if (!conflicts.isEmpty())
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::ManagedObjectMerge,
+                                                       QStringLiteral("Objects were changed in the store since they were read."))
+                                   .withUserInfoValue(ObjectStoreError::ConflictListKey, conflicts));
     for (const RowChange& change : changes) {
         const ManagedObjectID& id = change.row.id;
         switch (change.kind) {

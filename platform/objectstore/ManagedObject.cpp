@@ -5,6 +5,8 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStore.h"
 
+#include "platform/objectstore/ObjectStoreError.h"
+
 #include "platform/core/OGException.h"
 
 namespace objectstore {
@@ -82,7 +84,18 @@ void ManagedObject::setValue(QStringView key, const Value& value)
 
 void ManagedObject::setPrimitiveValue(QStringView key, const Value& value)
 {
-    setValue(key, value);
+    // Marks the change for the save, but tells no observer and records no undo.
+    if (m_context)
+        ++m_context->m_primitive;
+    try {
+        setValue(key, value);
+    } catch (...) {
+        if (m_context)
+            --m_context->m_primitive;
+        throw;
+    }
+    if (m_context)
+        --m_context->m_primitive;
 }
 
 void ManagedObject::setValues(const QVariantMap& values)
@@ -162,6 +175,8 @@ QHash<QString, Value> ManagedObject::changedValues() const
 
 void ManagedObject::markChanged(const QString& key)
 {
+    if (m_context && m_context->m_quiet > 0)
+        return;
     m_changed.insert(key);
     if (m_context)
         m_context->objectDidChange(this);
@@ -179,9 +194,23 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
             throw OGException(OGException::InvalidArgumentException,
                               QStringLiteral("Unacceptable type of value for attribute: property = \"%1\"; desired type = %2; given type = %3.")
                                   .arg(attribute->name).arg(int(attribute->type)).arg(QString::fromLatin1(value.typeName())));
+        const bool undoable = m_context && m_context->registersUndo();
+        const Value old = undoable ? readProperty(attribute) : Value();
+        const bool notices = sendsNotices();
+        if (notices)
+            notifyWill(attribute->name);
         m_unloaded.remove(attribute->name);
         m_values.insert(attribute->name, *coerced);
         markChanged(attribute->name);
+        if (notices)
+            notifyDid(attribute->name);
+        if (undoable) {
+            std::weak_ptr<ManagedObject> weak = weak_from_this();
+            m_context->registerUndo([weak, key = attribute->name, old] {
+                if (ObjectRef object = weak.lock(); object && object->m_context && !object->m_deleted)
+                    object->setValue(key, old);
+            });
+        }
         return;
     }
 
@@ -202,6 +231,18 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
         const ObjectRef oldObject = toObject(readProperty(relationship));
         if (oldObject == newObject)
             return;
+        if (m_context && m_context->registersUndo()) {
+            std::weak_ptr<ManagedObject> weak = weak_from_this();
+            std::weak_ptr<ManagedObject> weakOld = oldObject;
+            const bool hadOld = bool(oldObject);
+            m_context->registerUndo([weak, weakOld, hadOld, key = relationship->name] {
+                ObjectRef object = weak.lock();
+                ObjectRef previous = weakOld.lock();
+                if (!object || !object->m_context || object->m_deleted || (hadOld && (!previous || previous->m_deleted)))
+                    return;
+                object->setValue(key, previous ? QVariant::fromValue(previous) : Value());
+            });
+        }
         setRelationshipSide(relationship, QVariant::fromValue(newObject));
         if (!inverse)
             return;
@@ -244,6 +285,21 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
     const ObjectSet oldSet = readProperty(relationship).value<ObjectSet>();
     if (oldSet == newSet)
         return;
+    if (m_context && m_context->registersUndo()) {
+        std::weak_ptr<ManagedObject> weak = weak_from_this();
+        QList<std::weak_ptr<ManagedObject>> previous(oldSet.cbegin(), oldSet.cend());
+        m_context->registerUndo([weak, previous, key = relationship->name] {
+            ObjectRef object = weak.lock();
+            if (!object || !object->m_context || object->m_deleted)
+                return;
+            ObjectSet set;
+            for (const auto& member : previous) {
+                if (ObjectRef m = member.lock(); m && m->m_context == object->m_context && !m->m_deleted)
+                    set.insert(m);
+            }
+            object->setValue(key, QVariant::fromValue(set));
+        });
+    }
     setRelationshipSide(relationship, QVariant::fromValue(newSet));
     if (!inverse)
         return;
@@ -272,6 +328,9 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
 void ManagedObject::setRelationshipSide(const RelationshipDescription* relationship, const Value& value)
 {
     fireFault();
+    const bool notices = sendsNotices();
+    if (notices)
+        notifyWill(relationship->name);
     m_unloaded.remove(relationship->name);
     const ObjectRef object = toObject(value);
     if (relationship->isToMany)
@@ -279,6 +338,8 @@ void ManagedObject::setRelationshipSide(const RelationshipDescription* relations
     else
         m_values.insert(relationship->name, object ? QVariant::fromValue(object) : Value());
     markChanged(relationship->name);
+    if (notices)
+        notifyDid(relationship->name);
 }
 
 // Sets are changed in place: copying a large to-many set for every added
@@ -292,8 +353,16 @@ void ManagedObject::addToSet(const RelationshipDescription* relationship, const 
     auto* set = static_cast<ObjectSet*>(slot.data());
     if (set->contains(object))
         return;
+    const bool notices = sendsNotices();
+    if (notices) {
+        notifyWill(relationship->name);
+        // Observers may have read the set and detached it.
+        set = static_cast<ObjectSet*>(m_values[relationship->name].data());
+    }
     set->insert(object);
     markChanged(relationship->name);
+    if (notices)
+        notifyDid(relationship->name);
 }
 
 void ManagedObject::removeFromSet(const RelationshipDescription* relationship, const ObjectRef& object)
@@ -303,9 +372,17 @@ void ManagedObject::removeFromSet(const RelationshipDescription* relationship, c
     if (slot.typeId() != qMetaTypeId<ObjectSet>())
         return;
     auto* set = static_cast<ObjectSet*>(slot.data());
-    if (!set->remove(object))
+    if (!set->contains(object))
         return;
+    const bool notices = sendsNotices();
+    if (notices) {
+        notifyWill(relationship->name);
+        set = static_cast<ObjectSet*>(m_values[relationship->name].data());
+    }
+    set->remove(object);
     markChanged(relationship->name);
+    if (notices)
+        notifyDid(relationship->name);
 }
 
 void ManagedObject::fill(const StoredRow& row)
@@ -340,7 +417,11 @@ void ManagedObject::fill(const StoredRow& row)
     m_version = row.version;
     m_fault = false;
     m_inaccessible = false;
+    if (m_context)
+        ++m_context->m_quiet;
     awakeFromFetch();
+    if (m_context)
+        --m_context->m_quiet;
 }
 
 void ManagedObject::turnIntoFault()
@@ -362,6 +443,261 @@ void ManagedObject::invalidate()
     m_changed.clear();
     m_context = nullptr;
     m_fault = true;
+}
+
+// --- validation
+
+bool ManagedObject::validateValue(QStringView, Value&, Error*)
+{
+    return true;
+}
+
+bool ManagedObject::validateForInsert(Error* error)
+{
+    return validateProperties(error);
+}
+
+bool ManagedObject::validateForUpdate(Error* error)
+{
+    return validateProperties(error);
+}
+
+bool ManagedObject::validateForDelete(Error*)
+{
+    return true;
+}
+
+bool ManagedObject::validateProperties(Error* error)
+{
+    QList<Error> failures;
+    auto fail = [&](qint64 code, const QString& key, const Value& value, const QString& text) {
+        Error e = Error::withDescription(Error::CocoaDomain, code, text)
+                      .withUserInfoValue(QStringLiteral("NSValidationErrorObject"), QVariant::fromValue(shared_from_this()))
+                      .withUserInfoValue(QStringLiteral("NSValidationErrorKey"), key)
+                      .withUserInfoValue(QStringLiteral("NSValidationErrorValue"), value);
+        failures.append(e);
+    };
+    for (const PropertyDescription* property : m_entity->properties()) {
+        Value value = readProperty(property);
+        const RelationshipDescription* relationship = property->asRelationship();
+        if (relationship && relationship->isToMany) {
+            const qsizetype n = value.value<ObjectSet>().size();
+            if (!property->isOptional && n == 0)
+                fail(ObjectStoreError::ValidationMissingMandatoryProperty, property->name, value,
+                     QStringLiteral("%1 is a required value.").arg(property->name));
+            else if (relationship->minCount > 0 && n > 0 && n < relationship->minCount)
+                fail(ObjectStoreError::ValidationRelationshipLacksMinimumCount, property->name, value,
+                     QStringLiteral("Too few items in %1.").arg(property->name));
+            else if (relationship->maxCount > 0 && n > relationship->maxCount)
+                fail(ObjectStoreError::ValidationRelationshipExceedsMaximumCount, property->name, value,
+                     QStringLiteral("Too many items in %1.").arg(property->name));
+        } else if (!property->isOptional && (!value.isValid() || value.isNull())) {
+            fail(ObjectStoreError::ValidationMissingMandatoryProperty, property->name, value,
+                 QStringLiteral("%1 is a required value.").arg(property->name));
+            continue;
+        }
+        const Value before = value;
+        Error own;
+        if (!validateValue(property->name, value, &own)) {
+            if (own.isNull())
+                own = Error::withDescription(Error::CocoaDomain, ObjectStoreError::ManagedObjectValidation,
+                                             QStringLiteral("The value of %1 is not valid.").arg(property->name));
+            if (!own.userInfo().contains(QStringLiteral("NSValidationErrorObject")))
+                own = own.withUserInfoValue(QStringLiteral("NSValidationErrorObject"), QVariant::fromValue(shared_from_this()))
+                          .withUserInfoValue(QStringLiteral("NSValidationErrorKey"), property->name);
+            failures.append(own);
+        } else if (value != before) {
+            // The validator's replacement is what gets saved.
+            setPrimitiveValue(property->name, value);
+        }
+    }
+    if (failures.isEmpty())
+        return true;
+    if (error)
+        *error = ObjectStoreError::combine(failures);
+    return false;
+}
+
+// --- key-value observation
+
+struct ManagedObject::Observation
+{
+    ObservationToken token = 0;
+    QString keyPath;
+    QString firstKey;
+    QString rest;
+    int options = 0;
+    KeyValueObserver observer;
+    std::weak_ptr<ManagedObject> root;
+    int depth = 0;
+    Value old;
+    // Observations of `rest` on the objects `firstKey` leads to.
+    QList<QPair<std::weak_ptr<ManagedObject>, ObservationToken>> nested;
+};
+
+namespace {
+std::atomic<ObservationToken> nextObservationToken{1};
+}
+
+bool ManagedObject::sendsNotices() const
+{
+    return m_observations && !m_observations->empty() && (!m_context || m_context->m_primitive == 0);
+}
+
+ObservationToken ManagedObject::observe(QStringView keyPath, KeyValueObserver observer, int options)
+{
+    auto observation = std::make_shared<Observation>();
+    observation->token = nextObservationToken++;
+    observation->keyPath = keyPath.toString();
+    const qsizetype dot = keyPath.indexOf(u'.');
+    observation->firstKey = dot < 0 ? observation->keyPath : keyPath.left(dot).toString();
+    observation->rest = dot < 0 ? QString() : keyPath.mid(dot + 1).toString();
+    observation->options = options;
+    observation->observer = std::move(observer);
+    observation->root = weak_from_this();
+    if (!m_observations)
+        m_observations = std::make_unique<std::vector<std::shared_ptr<Observation>>>();
+    m_observations->push_back(observation);
+    bindNested(observation);
+    if (options & KeyValueChange::Initial) {
+        KeyValueChange change;
+        change.object = this;
+        change.keyPath = observation->keyPath;
+        if (options & KeyValueChange::New)
+            change.newValue = valueForKeyPath(observation->keyPath);
+        observation->observer(change);
+    }
+    return observation->token;
+}
+
+void ManagedObject::removeObserver(ObservationToken token)
+{
+    if (!m_observations)
+        return;
+    for (auto it = m_observations->begin(); it != m_observations->end(); ++it) {
+        if ((*it)->token != token)
+            continue;
+        for (const auto& [weak, nestedToken] : (*it)->nested) {
+            if (ObjectRef target = weak.lock())
+                target->removeObserver(nestedToken);
+        }
+        m_observations->erase(it);
+        return;
+    }
+}
+
+void ManagedObject::bindNested(const std::shared_ptr<Observation>& observation)
+{
+    for (const auto& [weak, nestedToken] : observation->nested) {
+        if (ObjectRef target = weak.lock())
+            target->removeObserver(nestedToken);
+    }
+    observation->nested.clear();
+    if (observation->rest.isEmpty())
+        return;
+    const PropertyDescription* property = m_entity->property(observation->firstKey);
+    if (!property || !property->isRelationship())
+        return;
+    const Value value = readProperty(property);
+    QList<ObjectRef> targets;
+    if (const ObjectRef one = toObject(value))
+        targets.append(one);
+    else if (value.typeId() == qMetaTypeId<ObjectSet>())
+        for (const ObjectRef& member : value.value<ObjectSet>())
+            targets.append(member);
+    std::weak_ptr<Observation> weakObservation = observation;
+    for (const ObjectRef& target : targets) {
+        // The nested observer reports through the root observation, with
+        // values of the whole key path.
+        const ObservationToken nestedToken = target->observe(observation->rest,
+            [weakObservation](const KeyValueChange& change) {
+                std::shared_ptr<Observation> o = weakObservation.lock();
+                ObjectRef root = o ? o->root.lock() : nullptr;
+                if (!root)
+                    return;
+                if (change.isPrior)
+                    root->observationWill(*o);
+                else
+                    root->observationDid(*o);
+            },
+            KeyValueChange::Prior);
+        observation->nested.append({target, nestedToken});
+    }
+}
+
+void ManagedObject::observationWill(Observation& observation)
+{
+    if (observation.depth++ > 0)
+        return;
+    observation.old = (observation.options & KeyValueChange::Old) || (observation.options & KeyValueChange::Prior)
+        ? valueForKeyPath(observation.keyPath) : Value();
+    if (observation.options & KeyValueChange::Prior) {
+        KeyValueChange change;
+        change.object = this;
+        change.keyPath = observation.keyPath;
+        change.oldValue = observation.old;
+        change.isPrior = true;
+        observation.observer(change);
+    }
+}
+
+void ManagedObject::observationDid(Observation& observation)
+{
+    if (observation.depth == 0 || --observation.depth > 0)
+        return;
+    KeyValueChange change;
+    change.object = this;
+    change.keyPath = observation.keyPath;
+    change.oldValue = std::exchange(observation.old, Value());
+    if (observation.options & (KeyValueChange::New | KeyValueChange::Prior))
+        change.newValue = valueForKeyPath(observation.keyPath);
+    observation.observer(change);
+}
+
+void ManagedObject::notifyWill(const QString& key)
+{
+    if (!m_observations)
+        return;
+    // Copies: observers may add or remove observations while being told.
+    const auto observations = *m_observations;
+    for (const auto& observation : observations) {
+        if (observation->firstKey == key)
+            observationWill(*observation);
+    }
+}
+
+void ManagedObject::notifyDid(const QString& key)
+{
+    if (!m_observations)
+        return;
+    const auto observations = *m_observations;
+    for (const auto& observation : observations) {
+        if (observation->firstKey != key)
+            continue;
+        if (!observation->rest.isEmpty())
+            bindNested(observation);
+        observationDid(*observation);
+    }
+}
+
+void ManagedObject::willChangeValue(QStringView key)
+{
+    notifyWill(key.toString());
+}
+
+void ManagedObject::didChangeValue(QStringView key)
+{
+    notifyDid(key.toString());
+}
+
+QSet<QString> ManagedObject::observedKeys() const
+{
+    QSet<QString> keys;
+    if (m_observations) {
+        for (const auto& observation : *m_observations)
+            keys.insert(observation->firstKey);
+    }
+    return keys;
 }
 
 } // namespace objectstore

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/KeyValueChange.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
@@ -8,7 +9,11 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <memory>
 #include <optional>
+#include <vector>
+
+class Error;
 
 namespace objectstore {
 
@@ -68,11 +73,44 @@ public:
     // The values of the last fetch or save, relationships as IDs.
     QHash<QString, Value> committedValues() const { return m_committed; }
 
+    // Key-value observation of a key or a dotted key path ("label.name",
+    // "tags.name"). The observer hears of every change, whether made here, by
+    // an inverse, a merge, a refresh, undo or rollback: with the Old option
+    // the value before, with New the value after, with Prior a report before
+    // the change too, with Initial one report at once. Objects nobody
+    // observes pay one null test per change.
+    ObservationToken observe(QStringView keyPath, KeyValueObserver observer,
+                             int options = KeyValueChange::New | KeyValueChange::Old);
+    void removeObserver(ObservationToken token);
+    bool hasObservers() const { return m_observations && !m_observations->empty(); }
+    // For values that are not stored (computed keys): bracket their changes
+    // so that observers of `key` hear of them. Calls nest.
+    void willChangeValue(QStringView key);
+    void didChangeValue(QStringView key);
+
+    // Validation, run by save. validateValue is the one entry per property (it
+    // dispatches to per-key checks in subclasses); it may replace the value,
+    // and the replacement is what gets saved. The defaults check mandatory
+    // properties and relationship counts, then call validateValue for every
+    // property. Failures fill `error` (single: 1550/1570/1580/1590; several: 1560).
+    virtual bool validateValue(QStringView key, Value& value, Error* error);
+    virtual bool validateForInsert(Error* error);
+    virtual bool validateForUpdate(Error* error);
+    virtual bool validateForDelete(Error* error);
+
 protected:
     virtual void awakeFromInsert() {}
+    // Runs at every fault fulfilment and refresh; changes made here are not
+    // recorded (no dirty mark, no undo).
     virtual void awakeFromFetch() {}
     virtual void willTurnIntoFault() {}
     virtual void didTurnIntoFault() {}
+    // Before the delete rules run.
+    virtual void prepareForDeletion() {}
+    // Before validation, for every inserted, updated and deleted object.
+    virtual void willSave() {}
+    // After a save wrote the object (isDeleted() tells a deleted one).
+    virtual void didSave() {}
     virtual Value valueForUndefinedKey(QStringView key) const;
     virtual void setValueForUndefinedKey(QStringView key, const Value& value);
 
@@ -90,6 +128,18 @@ private:
     void fill(const StoredRow& row);
     void turnIntoFault();
     void invalidate();
+    // Checks mandatory properties and relationship counts, then validateValue.
+    bool validateProperties(Error* error);
+
+    struct Observation;
+    void notifyWill(const QString& key);
+    void notifyDid(const QString& key);
+    void observationWill(Observation& observation);
+    void observationDid(Observation& observation);
+    void bindNested(const std::shared_ptr<Observation>& observation);
+    // The keys observers watch here (first components of their key paths).
+    QSet<QString> observedKeys() const;
+    bool sendsNotices() const;
 
     const EntityDescription* m_entity = nullptr;
     ManagedObjectID m_id;
@@ -104,6 +154,7 @@ private:
     // Binary attributes and to-many relationships not read yet.
     mutable QSet<QString> m_unloaded;
     qint64 m_version = 0;
+    std::unique_ptr<std::vector<std::shared_ptr<Observation>>> m_observations;
 };
 
 } // namespace objectstore

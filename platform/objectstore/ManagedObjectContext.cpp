@@ -4,9 +4,15 @@
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
 
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 
+#include <QCoreApplication>
 #include <QDebug>
+#include <QMutex>
+#include <QTimer>
+
+#include <map>
 
 #include <algorithm>
 
@@ -24,7 +30,41 @@ bool kindMatches(const FetchRequest& request, const EntityDescription* entity)
     return request.includesSubentities ? entity->isKindOf(request.entity) : entity->name() == request.entity->name();
 }
 
+QVariant setVariant(const ObjectSet& set)
+{
+    return QVariant::fromValue(set);
+}
+
+struct SaveObservers
+{
+    QMutex mutex;
+    std::map<quint64, ManagedObjectContext::SaveObserver> observers;
+    quint64 next = 1;
+};
+
+SaveObservers& saveObservers()
+{
+    static SaveObservers instance;
+    return instance;
+}
+
 } // namespace
+
+quint64 ManagedObjectContext::addDidSaveObserver(SaveObserver observer)
+{
+    SaveObservers& all = saveObservers();
+    QMutexLocker locker(&all.mutex);
+    const quint64 token = all.next++;
+    all.observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void ManagedObjectContext::removeDidSaveObserver(quint64 token)
+{
+    SaveObservers& all = saveObservers();
+    QMutexLocker locker(&all.mutex);
+    all.observers.erase(token);
+}
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
     : QObject(parent), m_coordinator(std::move(coordinator))
@@ -50,6 +90,84 @@ void ManagedObjectContext::perform(std::function<void()> work, bool runNowIfOwne
         return;
     }
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void ManagedObjectContext::performAndWait(std::function<void()> work)
+{
+    if (isOnOwnerThread()) {
+        work();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(work), Qt::BlockingQueuedConnection);
+}
+
+void ManagedObjectContext::disableUndoRegistration()
+{
+    if (m_undoManager)
+        m_undoManager->disableRegistration();
+}
+
+void ManagedObjectContext::enableUndoRegistration()
+{
+    if (m_undoManager)
+        m_undoManager->enableRegistration();
+}
+
+bool ManagedObjectContext::registersUndo() const
+{
+    return m_undoManager && m_undoManager->isRegistrationEnabled() && m_quiet == 0 && m_primitive == 0;
+}
+
+void ManagedObjectContext::registerUndo(std::function<void()> action)
+{
+    if (registersUndo())
+        m_undoManager->registerUndo(std::move(action));
+}
+
+void ManagedObjectContext::schedulePendingChanges()
+{
+    // Main-thread contexts tell their observers at the end of the event-loop
+    // turn; workers call processPendingChanges (or save) themselves.
+    if (m_processScheduled || !QCoreApplication::instance() || thread() != QCoreApplication::instance()->thread())
+        return;
+    m_processScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_processScheduled = false;
+        processPendingChanges();
+    });
+}
+
+void ManagedObjectContext::processPendingChanges()
+{
+    checkThread();
+    if (m_undoManager)
+        m_undoManager->endGroup();
+    ChangeSet changes = std::exchange(m_pending, ChangeSet());
+    for (auto it = changes.updated.begin(); it != changes.updated.end();) {
+        if ((*it)->m_inserted || (*it)->m_deleted || changes.inserted.contains(*it))
+            it = changes.updated.erase(it);
+        else
+            ++it;
+    }
+    if (!changes.isEmpty())
+        postObjectsDidChange(changes);
+}
+
+void ManagedObjectContext::postObjectsDidChange(const ChangeSet& changes)
+{
+    emit objectsDidChange(changes);
+    QVariantMap info;
+    if (!changes.inserted.isEmpty())
+        info.insert(InsertedObjectsKey, setVariant(changes.inserted));
+    if (!changes.updated.isEmpty())
+        info.insert(UpdatedObjectsKey, setVariant(changes.updated));
+    if (!changes.deleted.isEmpty())
+        info.insert(DeletedObjectsKey, setVariant(changes.deleted));
+    if (!changes.refreshed.isEmpty())
+        info.insert(RefreshedObjectsKey, setVariant(changes.refreshed));
+    if (!changes.invalidated.isEmpty())
+        info.insert(InvalidatedObjectsKey, setVariant(changes.invalidated));
+    NotificationCenter::defaultCenter().post(ObjectsDidChangeNotification, this, info);
 }
 
 void ManagedObjectContext::setCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator)
@@ -89,7 +207,16 @@ ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
     }
     m_registry.insert(object->m_id, object);
     m_insertedObjects.insert(object);
+    m_pending.inserted.insert(object);
+    schedulePendingChanges();
     object->awakeFromInsert();
+    if (registersUndo()) {
+        std::weak_ptr<ManagedObject> weak = object;
+        registerUndo([this, weak] {
+            if (ObjectRef inserted = weak.lock(); inserted && inserted->m_context == this)
+                deleteObject(inserted);
+        });
+    }
     return object;
 }
 
@@ -98,6 +225,15 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
     checkThread();
     if (!object || object->m_context != this || object->m_deleted)
         return;
+    object->prepareForDeletion();
+    if (object->m_deleted || object->m_context != this)
+        return;
+    QHash<QString, Value> relationships;
+    const bool undoable = registersUndo() && !object->m_inserted;
+    if (undoable) {
+        for (const RelationshipDescription* relationship : object->m_entity->relationships())
+            relationships.insert(relationship->name, object->readProperty(relationship));
+    }
     QList<ObjectRef> cascade;
     for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
         const Value value = object->readProperty(relationship);
@@ -126,10 +262,22 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
         m_assignments.remove(object.get());
         object->invalidate();
         object->m_inserted = false;
+        m_pending.inserted.remove(object);
+        m_pending.updated.remove(object);
     } else {
         object->m_deleted = true;
         m_updatedObjects.remove(object);
         m_deletedObjects.insert(object);
+        m_pending.updated.remove(object);
+        m_pending.deleted.insert(object);
+        schedulePendingChanges();
+        if (undoable) {
+            std::weak_ptr<ManagedObject> weak = object;
+            registerUndo([this, weak, relationships] {
+                if (ObjectRef deleted = weak.lock(); deleted && deleted->m_context == this && deleted->m_deleted)
+                    undelete(deleted, relationships);
+            });
+        }
     }
     for (const ObjectRef& destination : cascade)
         deleteObject(destination);
@@ -294,8 +442,55 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
 
 void ManagedObjectContext::objectDidChange(ManagedObject* object)
 {
-    if (!object->m_inserted && !object->m_deleted)
-        m_updatedObjects.insert(object->shared_from_this());
+    if (!object->m_inserted && !object->m_deleted) {
+        const ObjectRef ref = object->shared_from_this();
+        m_updatedObjects.insert(ref);
+        m_pending.updated.insert(ref);
+        schedulePendingChanges();
+    }
+}
+
+void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString, Value>& relationships)
+{
+    object->m_deleted = false;
+    m_deletedObjects.remove(object);
+    m_pending.deleted.remove(object);
+    if (!object->m_changed.isEmpty())
+        objectDidChange(object.get());
+    // The delete took this object out of its destinations' inverses; put it back.
+    for (auto it = relationships.cbegin(); it != relationships.cend(); ++it) {
+        const RelationshipDescription* relationship = object->m_entity->relationship(it.key());
+        if (!relationship)
+            continue;
+        QList<ObjectRef> destinations;
+        if (relationship->isToMany) {
+            for (const ObjectRef& destination : it.value().value<ObjectSet>())
+                destinations.append(destination);
+        } else if (ObjectRef destination = toObject(it.value())) {
+            destinations.append(destination);
+        }
+        ObjectSet kept;
+        for (const ObjectRef& destination : destinations) {
+            if (destination->m_deleted || destination->m_context != this)
+                continue;
+            kept.insert(destination);
+            if (const RelationshipDescription* inverse = relationship->inverse) {
+                if (inverse->isToMany)
+                    destination->addToSet(inverse, object);
+                else
+                    destination->setRelationshipSide(inverse, QVariant::fromValue(object));
+            }
+        }
+        if (relationship->isToMany)
+            object->setRelationshipSide(relationship, QVariant::fromValue(kept));
+        else
+            object->setRelationshipSide(relationship, kept.isEmpty() ? Value() : QVariant::fromValue(*kept.cbegin()));
+    }
+    std::weak_ptr<ManagedObject> weak = object;
+    registerUndo([this, weak] {
+        if (ObjectRef again = weak.lock(); again && again->m_context == this)
+            deleteObject(again);
+    });
 }
 
 ObjectSet ManagedObjectContext::updatedObjects() const
@@ -592,17 +787,47 @@ StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool cha
     return row;
 }
 
-std::expected<void, Error> ManagedObjectContext::save()
+std::expected<void, Error> ManagedObjectContext::validateChanges()
 {
-    checkThread();
-    if (!m_coordinator)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
-                                                     QStringLiteral("The context has no coordinator.")));
+    QList<Error> failures;
+    ObjectSet failing;
+    auto check = [&](const ObjectRef& object, bool ok, const Error& error) {
+        if (ok)
+            return;
+        failing.insert(object);
+        const QVariantList details = error.userInfoValue(ObjectStoreError::DetailedErrorsKey).toList();
+        if (error.code() == ObjectStoreError::ValidationMultipleErrors && !details.isEmpty()) {
+            for (const QVariant& detail : details)
+                failures.append(detail.value<Error>());
+        } else {
+            failures.append(error);
+        }
+    };
     const QList<ObjectRef> inserted(m_insertedObjects.cbegin(), m_insertedObjects.cend());
-    if (auto permanent = obtainPermanentIDs(inserted); !permanent)
-        return permanent;
-
+    for (const ObjectRef& object : inserted) {
+        Error error;
+        check(object, object->validateForInsert(&error), error);
+    }
     const ObjectSet updated = updatedObjects();
+    for (const ObjectRef& object : updated) {
+        Error error;
+        check(object, object->validateForUpdate(&error), error);
+    }
+    const QList<ObjectRef> deleted(m_deletedObjects.cbegin(), m_deletedObjects.cend());
+    for (const ObjectRef& object : deleted) {
+        Error error;
+        check(object, object->validateForDelete(&error), error);
+    }
+    if (failures.isEmpty())
+        return {};
+    QVariantList affected;
+    for (const ObjectRef& object : failing)
+        affected.append(QVariant::fromValue(object));
+    return std::unexpected(ObjectStoreError::combine(failures).withUserInfoValue(ObjectStoreError::AffectedObjectsKey, affected));
+}
+
+std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted, const ObjectSet& updated)
+{
     QHash<PersistentStore*, QList<RowChange>> changes;
     auto joinsOf = [](const ManagedObject& object, bool changedOnly) {
         QHash<QString, QList<ManagedObjectID>> joins;
@@ -631,6 +856,7 @@ std::expected<void, Error> ManagedObjectContext::save()
         change.kind = RowChange::Kind::Update;
         change.row = storedForm(*object, true);
         change.row.version = object->m_version + 1;
+        change.expectedVersion = object->m_version;
         change.joins = joinsOf(*object, true);
         if (change.row.values.isEmpty() && change.joins.isEmpty())
             continue; // only transient values changed
@@ -640,6 +866,7 @@ std::expected<void, Error> ManagedObjectContext::save()
         RowChange change;
         change.kind = RowChange::Kind::Delete;
         change.row.id = object->m_id;
+        change.expectedVersion = object->m_version;
         changes[storeOf(object->m_id)].append(change);
     }
     changes.remove(nullptr);
@@ -654,6 +881,137 @@ std::expected<void, Error> ManagedObjectContext::save()
                 m_coordinator->restoreStagedMetadata(store, *staged);
             return written;
         }
+    }
+    return {};
+}
+
+void ManagedObjectContext::resolveConflicts(const QList<ManagedObjectID>& ids)
+{
+    for (const ManagedObjectID& id : ids) {
+        const ObjectRef object = m_registry.value(id);
+        if (!object)
+            continue;
+        PersistentStore* store = storeOf(id);
+        auto row = store ? store->loadRow(id) : std::expected<std::optional<StoredRow>, Error>(std::nullopt);
+        if (!row)
+            continue;
+        if (object->m_deleted) {
+            // Deleting wins over the other save; only the version moves on.
+            if (*row)
+                object->m_version = (*row)->version;
+            continue;
+        }
+        if (!*row) {
+            // Another save deleted it: there is no row left to update.
+            qWarning().noquote() << "Object store: changes to" << id.uri().toString()
+                                 << "are dropped: another context deleted it";
+            m_updatedObjects.remove(object);
+            object->m_changed.clear();
+            object->m_deleted = true;
+            m_registry.remove(id);
+            continue;
+        }
+        // Property-object-trump: this context's changed properties stay, the
+        // others take what the other save wrote.
+        refresh(object, true);
+    }
+}
+
+std::expected<void, Error> ManagedObjectContext::save()
+{
+    checkThread();
+    if (!m_coordinator)
+        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+                                                     QStringLiteral("The context has no coordinator.")));
+    processPendingChanges();
+    const bool anyChanges = hasChanges();
+    if (anyChanges) {
+        NotificationCenter::defaultCenter().post(WillSaveNotification, this);
+        QList<ObjectRef> saving(m_insertedObjects.cbegin(), m_insertedObjects.cend());
+        for (const ObjectRef& object : updatedObjects())
+            saving.append(object);
+        for (const ObjectRef& object : m_deletedObjects)
+            saving.append(object);
+        for (const ObjectRef& object : saving)
+            object->willSave();
+        processPendingChanges();
+        if (auto valid = validateChanges(); !valid)
+            return valid;
+    }
+
+    const QList<ObjectRef> inserted(m_insertedObjects.cbegin(), m_insertedObjects.cend());
+    QList<QPair<ObjectRef, ManagedObjectID>> temporaryIDs;
+    temporaryIDs.reserve(inserted.size());
+    for (const ObjectRef& object : inserted)
+        temporaryIDs.append({object, object->m_id});
+    const auto assignments = m_assignments;
+    auto restoreIDs = [&] {
+        // A failed save leaves the objects as they were, temporary IDs included.
+        for (const auto& [object, id] : temporaryIDs) {
+            if (object->m_id != id)
+                rekey(object, id);
+        }
+        m_assignments = assignments;
+    };
+    if (auto permanent = obtainPermanentIDs(inserted); !permanent) {
+        restoreIDs();
+        return permanent;
+    }
+
+    ObjectSet updated = updatedObjects();
+    std::expected<void, Error> written;
+    for (int attempt = 0;; ++attempt) {
+        written = writeChanges(inserted, updated);
+        if (written || !written.error().is(Error::CocoaDomain, ObjectStoreError::ManagedObjectMerge))
+            break;
+        if (m_mergePolicy != MergePolicy::PropertyObjectTrump || attempt == 3)
+            break;
+        QList<ManagedObjectID> conflicts;
+        for (const QVariant& id : written.error().userInfoValue(ObjectStoreError::ConflictListKey).toList())
+            conflicts.append(id.value<ManagedObjectID>());
+        resolveConflicts(conflicts);
+        updated = updatedObjects();
+    }
+    if (!written) {
+        restoreIDs();
+        return written;
+    }
+    if (!anyChanges)
+        return {};
+
+    auto notification = std::make_shared<SaveNotification>();
+    notification->context = this;
+    notification->coordinator = m_coordinator.get();
+    auto committedForm = [this](const ManagedObject& object, bool changedToMany) {
+        QHash<QString, Value> values = storedForm(object, false).values;
+        for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
+            if (!relationship->usesJoinTable() || relationship->isTransient || object.m_unloaded.contains(relationship->name)
+                || (changedToMany && !object.m_changed.contains(relationship->name)))
+                continue;
+            QVariantList ids;
+            for (const ObjectRef& destination : object.m_values.value(relationship->name).value<ObjectSet>())
+                ids.append(QVariant::fromValue(destination->m_id));
+            values.insert(relationship->name, ids);
+        }
+        return values;
+    };
+    for (const ObjectRef& object : inserted) {
+        notification->inserted.insert(object);
+        notification->insertedIDs.insert(object->m_id);
+        notification->committed.insert(object->m_id, committedForm(*object, false));
+        notification->versions.insert(object->m_id, 1);
+    }
+    for (const ObjectRef& object : updated) {
+        notification->updated.insert(object);
+        notification->updatedIDs.insert(object->m_id);
+        notification->committed.insert(object->m_id, committedForm(*object, true));
+        notification->changedKeys.insert(object->m_id, object->m_changed);
+        notification->versions.insert(object->m_id, object->m_version + 1);
+    }
+    for (const ObjectRef& object : m_deletedObjects) {
+        notification->deleted.insert(object);
+        notification->deletedIDs.insert(object->m_id);
+        notification->committed.insert(object->m_id, storedForm(*object, false).values);
     }
 
     for (const ObjectRef& object : inserted) {
@@ -675,7 +1033,40 @@ std::expected<void, Error> ManagedObjectContext::save()
     m_insertedObjects.clear();
     m_updatedObjects.clear();
     m_deletedObjects.clear();
+    m_pending = ChangeSet();
+
+    for (const ObjectSet* set : {&notification->inserted, &notification->updated, &notification->deleted}) {
+        for (const ObjectRef& object : *set)
+            object->didSave();
+    }
+    const SaveNotificationRef posted = notification;
+    emit didSave(posted);
+    NotificationCenter::defaultCenter().post(DidSaveNotification, this,
+        {{InsertedObjectsKey, setVariant(notification->inserted)},
+         {UpdatedObjectsKey, setVariant(notification->updated)},
+         {DeletedObjectsKey, setVariant(notification->deleted)},
+         {SaveNotificationKey, QVariant::fromValue(posted)}});
+    std::vector<SaveObserver> observers;
+    {
+        SaveObservers& all = saveObservers();
+        QMutexLocker locker(&all.mutex);
+        for (const auto& entry : all.observers)
+            observers.push_back(entry.second);
+    }
+    for (const SaveObserver& observer : observers)
+        observer(posted);
     return {};
+}
+
+void ManagedObjectContext::refaultWithNotices(const ObjectRef& object)
+{
+    const QSet<QString> keys = object->sendsNotices() ? object->observedKeys() : QSet<QString>();
+    for (const QString& key : keys)
+        object->notifyWill(key);
+    m_updatedObjects.remove(object);
+    object->turnIntoFault();
+    for (const QString& key : keys)
+        object->notifyDid(key);
 }
 
 void ManagedObjectContext::refresh(const ObjectRef& object, bool mergeChanges)
@@ -683,26 +1074,205 @@ void ManagedObjectContext::refresh(const ObjectRef& object, bool mergeChanges)
     if (!object || object->m_context != this || object->m_inserted || object->m_fault)
         return;
     if (!mergeChanges) {
-        m_updatedObjects.remove(object);
-        object->turnIntoFault();
+        refaultWithNotices(object);
         return;
     }
-    const QHash<QString, Value> changed = object->changedValues();
-    const QSet<QString> changedKeys = object->m_changed;
     PersistentStore* store = storeOf(object->m_id);
     auto row = store ? store->loadRow(object->m_id) : std::expected<std::optional<StoredRow>, Error>(std::nullopt);
     if (!row || !*row)
         return;
+    const QSet<QString> keys = object->sendsNotices() ? object->observedKeys() : QSet<QString>();
+    for (const QString& key : keys)
+        object->notifyWill(key);
+    const QHash<QString, Value> changed = object->changedValues();
+    const QSet<QString> changedKeys = object->m_changed;
     object->fill(**row);
-    for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+    for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
         object->m_values.insert(it.key(), it.value());
+        object->m_unloaded.remove(it.key());
+    }
     object->m_changed = changedKeys;
+    m_pending.refreshed.insert(object);
+    for (const QString& key : keys)
+        object->notifyDid(key);
+}
+
+void ManagedObjectContext::rollback()
+{
+    checkThread();
+    m_pending = ChangeSet();
+    ChangeSet changes;
+    const ObjectSet inserted = std::exchange(m_insertedObjects, ObjectSet());
+    const ObjectSet deleted = std::exchange(m_deletedObjects, ObjectSet());
+    const ObjectSet updated = m_updatedObjects;
+    for (const ObjectRef& object : inserted) {
+        m_registry.remove(object->m_id);
+        m_assignments.remove(object.get());
+        object->invalidate();
+        object->m_inserted = false;
+        changes.invalidated.insert(object);
+    }
+    for (const ObjectRef& object : deleted) {
+        object->m_deleted = false;
+        refaultWithNotices(object);
+        changes.refreshed.insert(object);
+    }
+    for (const ObjectRef& object : updated) {
+        if (object->m_context != this)
+            continue;
+        refaultWithNotices(object);
+        changes.refreshed.insert(object);
+    }
+    m_updatedObjects.clear();
+    m_pending = ChangeSet();
+    if (m_undoManager)
+        m_undoManager->removeAllActions();
+    if (!changes.isEmpty())
+        postObjectsDidChange(changes);
+}
+
+void ManagedObjectContext::forgetMergedDeletion(const ObjectRef& object)
+{
+    for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
+        const RelationshipDescription* inverse = relationship->inverse;
+        if (!inverse || object->m_fault || object->m_unloaded.contains(relationship->name))
+            continue;
+        const Value value = object->m_values.value(relationship->name);
+        QList<ObjectRef> destinations;
+        if (relationship->isToMany) {
+            for (const ObjectRef& destination : value.value<ObjectSet>())
+                destinations.append(destination);
+        } else if (ObjectRef destination = toObject(value)) {
+            destinations.append(destination);
+        }
+        for (const ObjectRef& destination : destinations) {
+            if (destination->m_fault || destination->m_unloaded.contains(inverse->name))
+                continue;
+            if (inverse->isToMany)
+                destination->removeFromSet(inverse, object);
+            else if (toObject(destination->m_values.value(inverse->name)) == object)
+                destination->setRelationshipSide(inverse, {});
+        }
+    }
+    m_registry.remove(object->m_id);
+    m_insertedObjects.remove(object);
+    m_updatedObjects.remove(object);
+    m_deletedObjects.remove(object);
+    m_pending.updated.remove(object);
+    m_pending.deleted.remove(object);
+    object->m_changed.clear();
+    object->m_deleted = true;
+}
+
+void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
+{
+    checkThread();
+    if (!m_coordinator || notification.coordinator != m_coordinator.get() || notification.context == this)
+        return;
+    processPendingChanges();
+    ChangeSet changes;
+    ++m_quiet;
+    for (const ManagedObjectID& id : notification.insertedIDs) {
+        if (ObjectRef object = objectWithID(id))
+            changes.inserted.insert(object);
+    }
+    for (const ManagedObjectID& id : notification.updatedIDs) {
+        const ObjectRef object = m_registry.value(id);
+        if (!object || object->m_deleted)
+            continue;
+        changes.updated.insert(object);
+        if (object->m_fault)
+            continue; // loads the new values when it is next read
+        const QHash<QString, Value> values = notification.committed.value(id);
+        const QSet<QString> saverChanged = notification.changedKeys.value(id);
+        QSet<QString> keys = saverChanged;
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            keys.insert(it.key());
+        for (const QString& key : keys) {
+            const PropertyDescription* property = object->m_entity->property(key);
+            if (!property || property->isTransient)
+                continue;
+            // The saver's changes win; this context's own changes to other properties stay.
+            if (object->m_changed.contains(key) && !saverChanged.contains(key))
+                continue;
+            const bool notices = object->sendsNotices();
+            if (notices)
+                object->notifyWill(key);
+            object->m_changed.remove(key);
+            const RelationshipDescription* relationship = property->asRelationship();
+            auto stored = values.constFind(key);
+            if (stored == values.constEnd()) {
+                // Not in the notice (lazy data, an inverse to-many): read again when needed.
+                object->m_values.remove(key);
+                object->m_committed.remove(key);
+                object->m_unloaded.insert(key);
+            } else if (!relationship) {
+                object->m_values.insert(key, *stored);
+                object->m_committed.insert(key, *stored);
+                object->m_unloaded.remove(key);
+            } else if (!relationship->isToMany) {
+                const ManagedObjectID target = stored->value<ManagedObjectID>();
+                ObjectRef destination = target.isNull() ? nullptr : objectWithID(target);
+                object->m_values.insert(key, destination ? QVariant::fromValue(destination) : Value());
+                object->m_committed.insert(key, *stored);
+                object->m_unloaded.remove(key);
+            } else {
+                ObjectSet set;
+                for (const QVariant& element : stored->toList()) {
+                    if (ObjectRef destination = objectWithID(element.value<ManagedObjectID>()); destination && !destination->m_deleted)
+                        set.insert(destination);
+                }
+                object->m_values.insert(key, QVariant::fromValue(set));
+                object->m_unloaded.remove(key);
+            }
+            if (notices)
+                object->notifyDid(key);
+        }
+        object->m_version = notification.versions.value(id, object->m_version);
+        if (object->m_changed.isEmpty())
+            m_updatedObjects.remove(object);
+        object->awakeFromFetch();
+        changes.refreshed.insert(object);
+    }
+    for (const ManagedObjectID& id : notification.deletedIDs) {
+        const ObjectRef object = m_registry.value(id);
+        if (!object)
+            continue;
+        forgetMergedDeletion(object);
+        changes.deleted.insert(object);
+        changes.inserted.remove(object);
+        changes.updated.remove(object);
+        changes.refreshed.remove(object);
+    }
+    --m_quiet;
+    if (!changes.deleted.isEmpty() && m_undoManager)
+        m_undoManager->removeAllActions();
+    if (!changes.isEmpty())
+        postObjectsDidChange(changes);
+}
+
+void ManagedObjectContext::mergeChangesFromContextDidSave(SaveNotificationRef notification, bool wait)
+{
+    if (!notification)
+        return;
+    if (isOnOwnerThread()) {
+        mergeChanges(*notification);
+        return;
+    }
+    auto work = [this, notification] { mergeChanges(*notification); };
+    if (wait)
+        performAndWait(work);
+    else
+        perform(work);
 }
 
 void ManagedObjectContext::reset()
 {
     checkThread();
     forgetAll();
+    m_pending = ChangeSet();
+    if (m_undoManager)
+        m_undoManager->removeAllActions();
 }
 
 void ManagedObjectContext::forgetAll()

@@ -1,10 +1,14 @@
 #pragma once
 
+#include "platform/objectstore/ChangeSet.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/SaveNotification.h"
+#include "platform/objectstore/UndoManager.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 namespace objectstore {
@@ -20,11 +24,42 @@ class ManagedObjectContext : public QObject
     Q_OBJECT
 
 public:
+    // Posted on the default NotificationCenter with the context as sender.
+    // Objects-did-change and did-save carry ObjectSets under the keys below;
+    // did-save also the whole SaveNotificationRef under SaveNotificationKey.
+    static inline const QString ObjectsDidChangeNotification = QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
+    static inline const QString WillSaveNotification = QStringLiteral("NSManagedObjectContextWillSaveNotification");
+    static inline const QString DidSaveNotification = QStringLiteral("NSManagedObjectContextDidSaveNotification");
+    static inline const QString InsertedObjectsKey = QStringLiteral("inserted");
+    static inline const QString UpdatedObjectsKey = QStringLiteral("updated");
+    static inline const QString DeletedObjectsKey = QStringLiteral("deleted");
+    static inline const QString RefreshedObjectsKey = QStringLiteral("refreshed");
+    static inline const QString InvalidatedObjectsKey = QStringLiteral("invalidated");
+    static inline const QString InvalidatedAllObjectsKey = QStringLiteral("invalidatedAll");
+    static inline const QString SaveNotificationKey = QStringLiteral("saveNotification");
+
+    // What a save does when a row changed in the store since this context read it.
+    enum class MergePolicy {
+        // The save fails with 133020 and the conflicting objects.
+        Error,
+        // The properties this context changed win; the others keep the stored values.
+        PropertyObjectTrump,
+    };
+
     explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator = {}, QObject* parent = nullptr);
     ~ManagedObjectContext() override;
 
     const std::shared_ptr<PersistentStoreCoordinator>& coordinator() const { return m_coordinator; }
     void setCoordinator(std::shared_ptr<PersistentStoreCoordinator> coordinator);
+    MergePolicy mergePolicy() const { return m_mergePolicy; }
+    void setMergePolicy(MergePolicy policy) { m_mergePolicy = policy; }
+    // Not owned; none by default. Decrypted content must be set with
+    // registration disabled (or primitive setters) so it never enters it.
+    UndoManager* undoManager() const { return m_undoManager; }
+    void setUndoManager(UndoManager* undoManager) { m_undoManager = undoManager; }
+    // No-ops without an undo manager.
+    void disableUndoRegistration();
+    void enableUndoRegistration();
 
     // nullptr for an unknown or abstract entity. Defaults are set before awakeFromInsert().
     ObjectRef insertNewObject(const QString& entityName);
@@ -56,9 +91,38 @@ public:
     // Store rows only: pending changes are not seen.
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request);
 
-    // Writes every change, and the metadata staged on the coordinator, in one
-    // transaction per store. A failed save leaves the changes pending.
+    // Posts objects-did-change for what changed since the last call and closes
+    // the undo group. Runs by itself at the end of each main-thread event-loop
+    // turn in which something changed.
+    void processPendingChanges();
+
+    // Processes pending changes, calls willSave, validates (nothing is written
+    // when an object fails), then writes every change, and the metadata staged
+    // on the coordinator, in one transaction per store; then didSave and the
+    // did-save notification. A failed save leaves the store and the changes
+    // as they were. With nothing to save only staged metadata is written and
+    // nothing is posted.
     std::expected<void, Error> save();
+    // Drops every unsaved change (inserted objects are forgotten, updated and
+    // deleted ones turn back into faults) and the undo actions.
+    void rollback();
+
+    // Applies another context's save: updated registered objects take the
+    // saved values of the properties the saver changed and keep their own
+    // unsaved changes to the others; inserted objects are registered as
+    // faults; deleted registered objects are forgotten. Posts objects-did-change
+    // before it returns. Saves of other coordinators are ignored. Call on the
+    // owner thread; from elsewhere use mergeChangesFromContextDidSave.
+    void mergeChanges(const SaveNotification& notification);
+    // Safe from any thread: merges at once on the owner thread, else at the
+    // next turn of the owner's event loop (or waiting for it with `wait`).
+    void mergeChangesFromContextDidSave(SaveNotificationRef notification, bool wait = false);
+
+    // Process-wide observation of every context's saves, called on the saving
+    // thread after all store locks are released.
+    using SaveObserver = std::function<void(const SaveNotificationRef&)>;
+    static quint64 addDidSaveObserver(SaveObserver observer);
+    static void removeDidSaveObserver(quint64 token);
     // Without merging, the object turns back into a fault (changes dropped);
     // with merging, stored values are reloaded under the unsaved changes.
     void refresh(const ObjectRef& object, bool mergeChanges);
@@ -68,7 +132,14 @@ public:
     // Runs `work` on the context's own thread, at the next turn of its event
     // loop (at once when called there with runNowIfOwner).
     void perform(std::function<void()> work, bool runNowIfOwner = false);
+    // Runs `work` on the owner thread and returns when it has run. The owner
+    // thread must be running its event loop and not be waiting for the caller.
+    void performAndWait(std::function<void()> work);
     bool isOnOwnerThread() const { return QThread::currentThread() == thread(); }
+
+signals:
+    void objectsDidChange(const objectstore::ChangeSet& changes);
+    void didSave(const objectstore::SaveNotificationRef& notification);
 
 private:
     friend class ManagedObject;
@@ -85,6 +156,16 @@ private:
     std::expected<void, Error> checkRequest(const FetchRequest& request) const;
     StoredRow storedForm(const ManagedObject& object, bool changedOnly) const;
     void rekey(const ObjectRef& object, const ManagedObjectID& id);
+    void schedulePendingChanges();
+    void postObjectsDidChange(const ChangeSet& changes);
+    bool registersUndo() const;
+    void registerUndo(std::function<void()> action);
+    std::expected<void, Error> validateChanges();
+    std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const ObjectSet& updated);
+    void resolveConflicts(const QList<ManagedObjectID>& ids);
+    void undelete(const ObjectRef& object, const QHash<QString, Value>& relationships);
+    void refaultWithNotices(const ObjectRef& object);
+    void forgetMergedDeletion(const ObjectRef& object);
 
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     QHash<ManagedObjectID, ObjectRef> m_registry;
@@ -92,6 +173,15 @@ private:
     ObjectSet m_updatedObjects;
     ObjectSet m_deletedObjects;
     QHash<const ManagedObject*, PersistentStore*> m_assignments;
+    MergePolicy m_mergePolicy = MergePolicy::Error;
+    QPointer<UndoManager> m_undoManager;
+    // Changes since the last processPendingChanges.
+    ChangeSet m_pending;
+    bool m_processScheduled = false;
+    // Above zero while changes must not be recorded (awakeFromFetch, merges).
+    int m_quiet = 0;
+    // Above zero while primitive setters run: no notices, no undo.
+    int m_primitive = 0;
 };
 
 } // namespace objectstore

@@ -15,6 +15,17 @@ Error own(Code code, const QString& description)
     return Error::withDescription(Domain, code, description);
 }
 
+Error combine(const QList<Error>& errors)
+{
+    if (errors.size() == 1)
+        return errors.first();
+    QVariantList details;
+    for (const Error& error : errors)
+        details.append(QVariant::fromValue(error));
+    return cocoa(ValidationMultipleErrors, QStringLiteral("Multiple validation errors occurred."))
+        .withUserInfoValue(DetailedErrorsKey, details);
+}
+
 Error sqlite(int sqliteCode, const QString& message, const QString& path)
 {
     Error error = cocoa(SQLiteFailure, QStringLiteral("The store could not be read or written: %1").arg(message), path);

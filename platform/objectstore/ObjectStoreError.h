@@ -15,7 +15,13 @@ enum Code : qint64 {
     FileReadCorruptFile = 259,
     FileReadNoSuchFile = 260,
     FileWriteNoPermission = 513,
+    ManagedObjectValidation = 1550,
+    ValidationMultipleErrors = 1560,
+    ValidationMissingMandatoryProperty = 1570,
+    ValidationRelationshipLacksMinimumCount = 1580,
+    ValidationRelationshipExceedsMaximumCount = 1590,
     ObjectNotFound = 133000,
+    ManagedObjectMerge = 133020,
     PersistentStoreOpen = 134080,
     IncompatibleVersionHash = 134100,
     SQLiteFailure = 134180,
@@ -30,6 +36,12 @@ enum Code : qint64 {
 
 Error cocoa(Code code, const QString& description, const QString& path = {});
 Error own(Code code, const QString& description);
+// One error as it is; several as 1560 with the list under DetailedErrorsKey.
+Error combine(const QList<Error>& errors);
+inline const QString DetailedErrorsKey = QStringLiteral("NSDetailedErrors");
+inline const QString AffectedObjectsKey = QStringLiteral("NSAffectedObjectsErrorKey");
+inline const QString ConflictListKey = QStringLiteral("conflictList");
+
 Error sqlite(int sqliteCode, const QString& message, const QString& path = {});
 
 } // namespace ObjectStoreError

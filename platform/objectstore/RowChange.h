@@ -15,6 +15,10 @@ struct RowChange
     Kind kind = Kind::Update;
     StoredRow row;
     QHash<QString, QList<ManagedObjectID>> joins;
+    // For updates and deletes: the row version the saving context read; the
+    // write fails with a conflict when the stored row has another one (or
+    // has gone, for an update). 0: not checked.
+    qint64 expectedVersion = 0;
 };
 
 } // namespace objectstore

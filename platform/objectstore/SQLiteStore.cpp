@@ -604,6 +604,7 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
         code = m_schema.code(target.entity());
         return true;
     };
+    QList<ManagedObjectID> conflicts;
     const Error crossStore = ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
         QStringLiteral("A relationship leads to an object of another store or one without a permanent ID."));
 
@@ -612,6 +613,16 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
         const EntityDescription* entity = id.entity();
         const QString table = entity->tableName();
         if (change.kind == RowChange::Kind::Delete) {
+            if (change.expectedVersion > 0) {
+                qint64 stored = -1;
+                auto read = db.query(QStringLiteral("SELECT Z_OPT FROM %1 WHERE Z_PK = ?").arg(table), {id.key()},
+                                     [&stored](const QVariantList& row) { stored = row.at(0).toLongLong(); });
+                if (!read)
+                    return fail(read.error());
+                // A row already gone is what the delete wants; a changed one is a conflict.
+                if (stored != -1 && stored != change.expectedVersion)
+                    conflicts.append(id);
+            }
             if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_PK = ?").arg(table), {id.key()}); !done)
                 return fail(done.error());
             continue;
@@ -652,9 +663,16 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
                 assignments << column + QStringLiteral(" = ?");
             values.prepend(change.row.version);
             values.append(id.key());
-            auto done = db.query(QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?").arg(table, assignments.join(QStringLiteral(", "))), values);
+            QString where = QStringLiteral("Z_PK = ?");
+            if (change.expectedVersion > 0) {
+                where += QStringLiteral(" AND Z_OPT = ?");
+                values.append(change.expectedVersion);
+            }
+            auto done = db.query(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assignments.join(QStringLiteral(", ")), where), values);
             if (!done)
                 return fail(done.error());
+            if (change.expectedVersion > 0 && db.changes() == 0)
+                conflicts.append(id);
         }
         for (auto it = change.joins.cbegin(); it != change.joins.cend(); ++it) {
             const RelationshipDescription* relationship = entity->relationship(it.key());
@@ -674,6 +692,14 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
                     return fail(done.error());
             }
         }
+    }
+    if (!conflicts.isEmpty()) {
+        QVariantList ids;
+        for (const ManagedObjectID& id : conflicts)
+            ids.append(QVariant::fromValue(id));
+        return fail(ObjectStoreError::cocoa(ObjectStoreError::ManagedObjectMerge,
+                                            QStringLiteral("Objects were changed in the store since they were read."))
+                        .withUserInfoValue(ObjectStoreError::ConflictListKey, ids));
     }
     QVariantMap newMetadata;
     if (metadata) {
