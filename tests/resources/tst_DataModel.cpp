@@ -20,7 +20,7 @@ using namespace objectstore;
 
 namespace {
 
-const QString modelPath = QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/Varnoth.json");
+const QString modelPath = QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json");
 
 // The wire codes of the attribute types; nothing else may appear in the model.
 const QList<int> wireTypes = {0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1800, 2000};

@@ -1,0 +1,507 @@
+#include "store/OGPersistentStoreManager.h"
+
+#include "foundation/FileManagerExtensions.h"
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "foundation/OGUUID.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/SQLiteStore.h"
+#include "store/OGCloudSyncManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cerrno>
+
+#include <sqlite3.h>
+
+using namespace objectstore;
+
+namespace {
+
+QMutex sharedLock;
+std::unique_ptr<OGPersistentStoreManager> sharedInstance;
+
+QMutex hooksLock;
+OGPersistentStoreManager::DefaultDataImporter defaultDataImporter;
+OGPersistentStoreManager::ErrorPresenter errorPresenter;
+std::function<void()> syncStarter;
+
+template<typename T>
+T hook(const T& value)
+{
+    QMutexLocker locker(&hooksLock);
+    return value;
+}
+
+QString dataFolderName()
+{
+    QString name = QStringLiteral("Varnoth");
+    if (OGDebugRuntime::sharedRuntime().useDebugDatabase())
+        name += QStringLiteral("-DEBUG");
+    return name;
+}
+
+// The SQL schema of a store file, read without changing it. Used only for
+// libraries older than the version key, to tell format 3 (tags) from 1.
+std::expected<QString, Error> readSchema(const QString& path)
+{
+    sqlite3* db = nullptr;
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
+    const int opened = sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    auto failure = [&] {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+        sqlite3_close(db);
+        return std::unexpected(Error(OGErrorDomain, 2000, {{Error::FilePathKey, path},
+                                                            {Error::LocalizedFailureReasonKey, message}}));
+    };
+    if (opened != SQLITE_OK)
+        return failure();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL", -1, &statement, nullptr) != SQLITE_OK)
+        return failure();
+    QString schema;
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        schema += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + QStringLiteral(";\n");
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE)
+        return failure();
+    sqlite3_close(db);
+    return schema;
+}
+
+double referenceSeconds(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QDateTime)
+        return value.toDateTime().toMSecsSinceEpoch() / 1000.0 - 978307200.0;
+    if (value.canConvert<double>() && !value.isNull())
+        return value.toDouble();
+    return 0.0;  // a missing date counts as the reference date
+}
+
+} // namespace
+
+OGPersistentStoreManager& OGPersistentStoreManager::sharedManager()
+{
+    QMutexLocker locker(&sharedLock);
+    if (!sharedInstance)
+        sharedInstance.reset(new OGPersistentStoreManager());
+    return *sharedInstance;
+}
+
+void OGPersistentStoreManager::resetSharedManager()
+{
+    std::unique_ptr<OGPersistentStoreManager> old;
+    {
+        QMutexLocker locker(&sharedLock);
+        old = std::move(sharedInstance);
+    }
+    NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
+}
+
+OGPersistentStoreManager::~OGPersistentStoreManager() = default;
+
+QString OGPersistentStoreManager::resourcePath(const QString& name, const QString& type)
+{
+    return QStringLiteral(":/Resources/") + name + (type.isEmpty() ? QString() : QLatin1Char('.') + type);
+}
+
+void OGPersistentStoreManager::setDefaultDataImporter(DefaultDataImporter importer)
+{
+    QMutexLocker locker(&hooksLock);
+    defaultDataImporter = std::move(importer);
+}
+
+void OGPersistentStoreManager::setErrorPresenter(ErrorPresenter presenter)
+{
+    QMutexLocker locker(&hooksLock);
+    errorPresenter = std::move(presenter);
+}
+
+void OGPersistentStoreManager::setSyncStarter(std::function<void()> starter)
+{
+    QMutexLocker locker(&hooksLock);
+    syncStarter = std::move(starter);
+}
+
+void OGPersistentStoreManager::presentError(const Error& error)
+{
+    if (const auto presenter = hook(errorPresenter))
+        presenter(error);
+    else
+        OGLog(QStringLiteral("%1"), error.debugDescription());
+}
+
+void OGPersistentStoreManager::beginSyncIfConfigured()
+{
+    if (const auto starter = hook(syncStarter))
+        starter();
+}
+
+QString OGPersistentStoreManager::applicationDataFolder() const
+{
+    const QString name = dataFolderName();
+    const QString home = QDir(QDir::homePath()).filePath(name);
+    if (QFileInfo(home).isDir())
+        return home;
+    // The Linux place of Application Support: $XDG_DATA_HOME.
+    const QString support = QDir(QFileInfo(applicationSupportDirectory()).path()).filePath(name);
+    if (QFileInfo(support).isDir())
+        return support;
+    if (!QDir().mkpath(home)) {
+        OGLog(QStringLiteral("The application data folder could not be created:\n %1"),
+              Error::posix(errno, home).debugDescription());
+        return {};
+    }
+    return home;
+}
+
+QString OGPersistentStoreManager::dataFolderLockFilePath() const
+{
+    const QString folder = applicationDataFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral(".Varnoth.lock"));
+}
+
+QString OGPersistentStoreManager::primaryStorePath()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_primaryStorePath.isEmpty())
+        return m_primaryStorePath;
+    const QString folder = applicationDataFolder();
+    if (folder.isEmpty())
+        return {};
+    const QString database = QDir(folder).filePath(OGDatabaseDirectoryName + QStringLiteral("/Contents/Database"));
+    if (!QDir().mkpath(database))
+        return {};
+    m_primaryStorePath = QDir(database).filePath(OGDatabaseFilename);
+    return m_primaryStorePath;
+}
+
+QString OGPersistentStoreManager::existingStorePath()
+{
+    const QString primary = primaryStorePath();
+    if (!primary.isEmpty() && QFileInfo::exists(primary))
+        return primary;
+    const QString folder = applicationDataFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(OGDatabaseFilename);
+}
+
+std::shared_ptr<const ManagedObjectModel> OGPersistentStoreManager::managedObjectModel()
+{
+    QMutexLocker locker(&m_lock);
+    if (!m_managedObjectModel) {
+        auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json")));
+        if (!model)
+            OGLog(QStringLiteral("The data model could not be loaded: %1"), model.error().debugDescription());
+        else
+            m_managedObjectModel = *model;
+    }
+    return m_managedObjectModel;
+}
+
+std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::persistentStoreCoordinator()
+{
+    QMutexLocker locker(&m_lock);
+    if (m_persistentStoreCoordinator)
+        return m_persistentStoreCoordinator;
+    return buildStack();
+}
+
+std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack()
+{
+    if (!isDatabaseVersionValid()) {
+        OGDebugLog(QStringLiteral("WARNING: Someone is trying to get the shared persistent store coordinator before database migration is complete."));
+        return nullptr;
+    }
+    const QString storePath = primaryStorePath();
+    auto model = managedObjectModel();
+    if (storePath.isEmpty() || !model)
+        return nullptr;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    const bool newLibrary = !QFileInfo::exists(storePath);
+
+    auto primary = coordinator->addSQLiteStore(storePath);
+    if (!primary) {
+        presentError(primary.error());
+        return nullptr;
+    }
+    auto memory = coordinator->addInMemoryStore();
+    if (!memory) {
+        presentError(memory.error());
+        return nullptr;
+    }
+    m_persistentStoreCoordinator = coordinator;
+    m_primaryStore = *primary;
+    m_inMemoryStore = *memory;
+
+    if (newLibrary) {
+        setPrimaryStoreMetadataAttribute(QVariant::fromValue(CurrentDatabaseVersion), OGDatabaseVersionKey);
+        setPrimaryStoreMetadataAttribute(OGUUID::UUIDString(), OGDatabaseUUIDKey);
+        const QString package = QFileInfo(QFileInfo(QFileInfo(storePath).path()).path()).path();
+        const QString readMe = QDir(package).filePath(QStringLiteral("Read Me.txt"));
+        QFile::remove(readMe);
+        QFile source(resourcePath(QStringLiteral("Database Package Read Me"), QStringLiteral("txt")));
+        QFile target(readMe);
+        if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)
+            || target.write(source.readAll()) != source.size() || !target.flush()) {
+            OGDebugLog(QStringLiteral("Error copying storage package ReadMe: %1"),
+                       source.errorString().isEmpty() ? target.errorString() : source.errorString());
+        }
+        target.close();
+        if (const auto importer = hook(defaultDataImporter)) {
+            if (auto imported = importer(resourcePath(QStringLiteral("OGDefaultData"), QStringLiteral("plist"))); !imported)
+                OGDebugLog(QStringLiteral("Error creating default data items: %1"), imported.error().debugDescription());
+        }
+    }
+
+    flushMetadata();
+    m_stackIsConfigured = true;
+    beginSyncIfConfigured();
+    NotificationQueue::defaultQueue().enqueueAsap(OGPersistentStoreManagerDidConfigurePersistenceStackNotification, this);
+    return coordinator;
+}
+
+void OGPersistentStoreManager::flushMetadata()
+{
+    if (!m_persistentStoreCoordinator)
+        return;
+    // Saving any context writes what is staged; a context belongs to the thread
+    // that makes it, so a scratch one serves callers on every thread.
+    ManagedObjectContext scratch(m_persistentStoreCoordinator);
+    if (auto saved = scratch.save(); !saved)
+        OGDebugLog(QStringLiteral("The store metadata could not be written: %1"), saved.error().debugDescription());
+}
+
+PersistentStore* OGPersistentStoreManager::primaryStore()
+{
+    QMutexLocker locker(&m_lock);
+    persistentStoreCoordinator();
+    return m_primaryStore;
+}
+
+PersistentStore* OGPersistentStoreManager::inMemoryStore()
+{
+    QMutexLocker locker(&m_lock);
+    persistentStoreCoordinator();
+    return m_inMemoryStore;
+}
+
+bool OGPersistentStoreManager::isPersistenceStackConfigured()
+{
+    QMutexLocker locker(&m_lock);
+    return m_primaryStore && m_inMemoryStore && m_stackIsConfigured;
+}
+
+void OGPersistentStoreManager::performWhenPersistenceStackConfigured(std::function<void()> work, QObject* owner)
+{
+    if (sharedManager().isPersistenceStackConfigured()) {
+        work();
+        return;
+    }
+    // Any sender: the notification names the manager, but a reset manager in
+    // tests is another object.
+    auto token = std::make_shared<NotificationCenter::Token>(0);
+    auto handler = [token, work = std::move(work)](const Notification&) {
+        NotificationCenter::defaultCenter().removeObserver(*token);
+        work();
+    };
+    if (owner)
+        *token = NotificationCenter::defaultCenter().addObserver(
+            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, owner, handler);
+    else
+        *token = NotificationCenter::defaultCenter().addObserver(
+            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, handler);
+}
+
+QVariantMap OGPersistentStoreManager::primaryStoreMetadata()
+{
+    auto coordinator = persistentStoreCoordinator();
+    if (!coordinator)
+        return {};
+    coordinator->lock();
+    const QVariantMap metadata = coordinator->metadata(m_primaryStore);
+    coordinator->unlock();
+    return metadata;
+}
+
+QVariant OGPersistentStoreManager::primaryStoreMetadataAttributeForKey(const QString& key)
+{
+    return primaryStoreMetadata().value(key);
+}
+
+void OGPersistentStoreManager::setPrimaryStoreMetadataAttribute(const QVariant& value, const QString& key)
+{
+    QMutexLocker locker(&m_lock);
+    auto coordinator = persistentStoreCoordinator();
+    if (!coordinator || !m_primaryStore)
+        return;
+    coordinator->lock();
+    QVariantMap metadata = coordinator->metadata(m_primaryStore);
+    metadata.insert(key, value);
+    coordinator->setMetadata(metadata, m_primaryStore);
+    if (m_stackIsConfigured)
+        flushMetadata();
+    coordinator->unlock();
+}
+
+void OGPersistentStoreManager::removePrimaryStoreMetadataAttributeForKey(const QString& key)
+{
+    QMutexLocker locker(&m_lock);
+    auto coordinator = persistentStoreCoordinator();
+    if (!coordinator || !m_primaryStore)
+        return;
+    coordinator->lock();
+    QVariantMap metadata = coordinator->metadata(m_primaryStore);
+    if (metadata.remove(key) > 0)
+        coordinator->setMetadata(metadata, m_primaryStore);
+    flushMetadata();
+    coordinator->unlock();
+}
+
+quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Error* error)
+{
+    auto metadata = PersistentStoreCoordinator::metadataForStore(path);
+    if (!metadata || !*metadata)
+        return 0;  // a damaged file or one that is not ours has no metadata
+    const QVariant version = (*metadata)->value(OGDatabaseVersionKey);
+    if (version.isValid()) {
+        bool ok = false;
+        const quint64 number = version.toULongLong(&ok);
+        return ok ? number : 0;
+    }
+    if ((*metadata)->contains(OGDatabaseUUIDKey)) {
+        auto schema = readSchema(path);
+        if (!schema) {
+            if (error)
+                *error = schema.error();
+            return 0;
+        }
+        return schema->contains(QStringLiteral("CREATE TABLE ZTAG")) ? 3 : 1;
+    }
+    if (error)
+        *error = Error(OGErrorDomain, 2000);
+    return 0;
+}
+
+bool OGPersistentStoreManager::isDatabaseVersionValid(qint32* reason)
+{
+    auto answer = [reason](bool valid, qint32 why) {
+        if (reason)
+            *reason = why;
+        return valid;
+    };
+    const QString path = existingStorePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return answer(true, DatabaseVersionValid);
+    const quint64 version = databaseVersionAtPath(path);
+    if (version == CurrentDatabaseVersion)
+        return answer(true, DatabaseVersionValid);
+    if (version == 0)
+        return m_migratingPersistentStore ? answer(true, DatabaseVersionValid) : answer(false, DatabaseVersionUnknown);
+    if (version < CurrentDatabaseVersion)
+        return answer(false, DatabaseVersionOlder);
+    return answer(false, DatabaseVersionNewer);
+}
+
+std::expected<void, Error> OGPersistentStoreManager::removeDuplicateItemsInContext(ManagedObjectContext& context)
+{
+    const auto& model = context.coordinator()->model();
+    const std::pair<QString, QString> passes[] = {{QStringLiteral("Item"), QStringLiteral("dateModified")},
+                                                  {QStringLiteral("Blob"), QStringLiteral("owner.dateModified")}};
+    for (const auto& [entityName, dateKeyPath] : passes) {
+        const EntityDescription* entity = model->entity(entityName);
+        if (!entity)
+            return std::unexpected(Error(Error::CocoaDomain, 134060, {{Error::LocalizedDescriptionKey,
+                                                                        QStringLiteral("No entity %1").arg(entityName)}}));
+        FetchRequest counting(entity);
+        counting.resultType = FetchRequest::ResultType::Dictionaries;
+        counting.fetchBatchSize = 500;
+        counting.propertiesToFetch = {QStringLiteral("uuid")};
+        counting.countExpressions = {{QStringLiteral("count"), QStringLiteral("uuid")}};
+        counting.propertiesToGroupBy = {QStringLiteral("uuid")};
+        auto groups = context.fetchDictionaries(counting);
+        if (!groups)
+            return std::unexpected(groups.error());
+        QVariantList duplicated;
+        for (const QVariantMap& group : *groups) {
+            const QVariant uuid = group.value(QStringLiteral("uuid"));
+            if (!uuid.isNull() && group.value(QStringLiteral("count")).toLongLong() > 1)
+                duplicated.append(uuid);
+        }
+        if (duplicated.isEmpty())
+            continue;
+
+        FetchRequest copies(entity, Predicate::fromFormat(QStringLiteral("uuid IN %@"), {QVariant(duplicated)}));
+        copies.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"))};
+        copies.includesSubentities = true;
+        copies.fetchBatchSize = 500;
+        auto objects = context.fetchObjects(copies);
+        if (!objects)
+            return std::unexpected(objects.error());
+
+        QList<ObjectRef> marked;
+        ObjectRef survivor;
+        double survivorDate = 0;
+        for (const ObjectRef& object : *objects) {
+            const double date = referenceSeconds(object->valueForKeyPath(dateKeyPath));
+            if (!survivor || survivor->value(u"uuid") != object->value(u"uuid")) {
+                if (survivor)
+                    context.refresh(survivor, false);
+                survivor = object;
+                survivorDate = date;
+                continue;
+            }
+            if (date > survivorDate) {
+                marked.append(survivor);
+                context.refresh(survivor, false);
+                survivor = object;
+                survivorDate = date;
+            } else {
+                marked.append(object);
+                context.refresh(object, false);
+            }
+        }
+        if (survivor)
+            context.refresh(survivor, false);
+        for (const ObjectRef& object : marked)
+            context.deleteObject(object);
+        if (!marked.isEmpty()) {
+            if (auto saved = context.save(); !saved)
+                return std::unexpected(saved.error());
+        }
+    }
+    return {};
+}
+
+void OGPersistentStoreManager::setCloudSyncManager(std::shared_ptr<OGCloudSyncManager> manager)
+{
+    QMutexLocker locker(&m_lock);
+    m_cloudSyncManager = std::move(manager);
+}
+
+std::shared_ptr<OGCloudSyncManager> OGPersistentStoreManager::cloudSyncManager() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_cloudSyncManager;
+}
+
+void OGPersistentStoreManager::startCloudUpdates()
+{
+    if (auto manager = cloudSyncManager())
+        manager->startCloudUpdates();
+}
+
+void OGPersistentStoreManager::stopCloudUpdates()
+{
+    if (auto manager = cloudSyncManager())
+        manager->stopCloudUpdates();
+}

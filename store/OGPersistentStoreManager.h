@@ -1,0 +1,140 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QVariant>
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class OGCloudSyncManager;
+namespace objectstore {
+class ManagedObjectContext;
+}
+
+// Names of the store package and its database for other parts of the program.
+inline const QString OGDatabaseDirectoryName = QStringLiteral("Database.varnothstorage");
+inline const QString OGDatabaseFilename = QStringLiteral("Database.sqlite");
+// Store metadata keys.
+inline const QString OGDatabaseVersionKey = QStringLiteral("OGDatabaseVersion");
+inline const QString OGDatabaseUUIDKey = QStringLiteral("OGDatabaseUUID");
+inline const QString OGSecurityPoliciesKey = QStringLiteral("OGSecurityPolicies");
+inline const QString OGSyncAccountUserNameKey = QStringLiteral("SyncAccountUserName");
+inline const QString OGLabelManagerHasPopulatedDefaultLabelsKey = QStringLiteral("OGLabelManagerHasPopulatedDefaultLabels");
+inline const QString OGHasShownQuickStartPromptKey = QStringLiteral("OGHasShownQuickStartPrompt_v2");
+// Posted once the stack is ready, as soon as the main event loop runs again
+// after the build, with the shared manager as sender.
+inline const QString OGPersistentStoreManagerDidConfigurePersistenceStackNotification =
+    QStringLiteral("OGPersistentStoreManagerDidConfigurePersistenceStack");
+// The domain of the program's own errors.
+inline const QString OGErrorDomain = QStringLiteral("OGErrorDomain");
+
+// The one owner of the library's object store stack: where the data folder
+// is, the store package inside it, the model, the coordinator with its SQLite
+// and in-memory stores, the identity of a new library, and the store metadata.
+// The lazy getters are safe from any thread and build the stack once.
+class OGPersistentStoreManager
+{
+public:
+    static constexpr quint64 CurrentDatabaseVersion = 7;
+
+    enum DatabaseVersionReason : qint32 {
+        DatabaseVersionValid = 0,
+        DatabaseVersionOlder = 1,
+        DatabaseVersionNewer = 2,
+        DatabaseVersionUnknown = 3,
+    };
+
+    static OGPersistentStoreManager& sharedManager();
+    // For tests: closes the stores and forgets the shared instance.
+    static void resetSharedManager();
+
+    // Worked out afresh on every call: ~/Varnoth when it exists, else
+    // $XDG_DATA_HOME/Varnoth when it exists, else ~/Varnoth created. With the
+    // debug database the name is "Varnoth-DEBUG". Empty when it cannot be made.
+    QString applicationDataFolder() const;
+    // The data folder's lock file, ".Varnoth.lock" inside it.
+    QString dataFolderLockFilePath() const;
+    // Database.varnothstorage/Contents/Database/Database.sqlite; makes the
+    // folder on first call. Empty when it cannot be made (tried again later).
+    QString primaryStorePath();
+    // The primary store when that file exists, else the old place, Database.sqlite
+    // directly in the data folder.
+    QString existingStorePath();
+    QString primaryStoreType() const { return objectstore::PersistentStore::SQLiteType; }
+
+    std::shared_ptr<const objectstore::ManagedObjectModel> managedObjectModel();
+    // Builds the stack on first use; null while the store's version is not
+    // valid or when a store cannot be added (nothing is kept: a later call
+    // tries again).
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> persistentStoreCoordinator();
+    objectstore::PersistentStore* primaryStore();
+    objectstore::PersistentStore* inMemoryStore();
+    bool isPersistenceStackConfigured();
+
+    // Runs `work` now when the stack is configured; else once, when the
+    // did-configure notification is posted (on the main thread). With an owner,
+    // the wait ends silently when the owner is destroyed first.
+    static void performWhenPersistenceStackConfigured(std::function<void()> work, QObject* owner = nullptr);
+
+    // Store metadata. Values set before the stack is configured reach the disk
+    // with the stack's first flush; afterwards at once.
+    QVariantMap primaryStoreMetadata();
+    QVariant primaryStoreMetadataAttributeForKey(const QString& key);
+    void setPrimaryStoreMetadataAttribute(const QVariant& value, const QString& key);
+    void removePrimaryStoreMetadataAttributeForKey(const QString& key);
+
+    // The version of the store file at `path`, read without opening a stack:
+    // 0 with no error when the file has no metadata; 0 with an error when the
+    // version cannot be told. Never writes to the file.
+    quint64 databaseVersionAtPath(const QString& path, Error* error = nullptr);
+    bool isDatabaseVersionValid(qint32* reason = nullptr);
+    static std::expected<void, Error> removeDuplicateItemsInContext(objectstore::ManagedObjectContext& context);
+
+    bool migratingPersistentStore() const { return m_migratingPersistentStore; }
+    void setMigratingPersistentStore(bool migrating) { m_migratingPersistentStore = migrating; }
+
+    void setCloudSyncManager(std::shared_ptr<OGCloudSyncManager> manager);
+    std::shared_ptr<OGCloudSyncManager> cloudSyncManager() const;
+    void startCloudUpdates();
+    void stopCloudUpdates();
+
+    // Hooks the later layers fill in. The importer of the default data gets
+    // the path of the "OGDefaultData.plist" resource; the presenter shows a
+    // store error to the user (the default writes it to the log); sync starts
+    // from beginSyncIfConfigured.
+    using DefaultDataImporter = std::function<std::expected<void, Error>(const QString& defaultDataPath)>;
+    using ErrorPresenter = std::function<void(const Error&)>;
+    static void setDefaultDataImporter(DefaultDataImporter importer);
+    static void setErrorPresenter(ErrorPresenter presenter);
+    static void setSyncStarter(std::function<void()> starter);
+    void beginSyncIfConfigured();
+
+    // Where the application's resources are found (Qt resources under ":/Resources").
+    static QString resourcePath(const QString& name, const QString& type);
+
+private:
+    OGPersistentStoreManager() = default;
+    ~OGPersistentStoreManager();
+    friend struct std::default_delete<OGPersistentStoreManager>;
+
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> buildStack();
+    void flushMetadata();
+    static void presentError(const Error& error);
+
+    mutable QRecursiveMutex m_lock;
+    std::shared_ptr<const objectstore::ManagedObjectModel> m_managedObjectModel;
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_persistentStoreCoordinator;
+    QString m_primaryStorePath;
+    objectstore::PersistentStore* m_primaryStore = nullptr;
+    objectstore::PersistentStore* m_inMemoryStore = nullptr;
+    bool m_stackIsConfigured = false;
+    std::atomic<bool> m_migratingPersistentStore = false;
+    std::shared_ptr<OGCloudSyncManager> m_cloudSyncManager;
+};
