@@ -1,0 +1,681 @@
+#include "ObjectStoreFixture.h"
+
+#include "platform/objectstore/EntityClassRegistry.h"
+#include "platform/objectstore/ObjectStoreError.h"
+
+#include "platform/core/NotificationCenter.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace objectstore;
+
+namespace {
+
+// A tag class with the kind of per-key validation the library's own classes
+// have: names are trimmed on save, and one name is refused.
+class ValidatingTag : public ManagedObject
+{
+public:
+    static inline int willSaveCalls = 0;
+    static inline int didSaveCalls = 0;
+    bool validateValue(QStringView key, Value& value, Error* error) override
+    {
+        if (key != u"name" || value.isNull())
+            return true;
+        if (value.toString() == u"forbidden") {
+            *error = Error::withDescription(Error::CocoaDomain, ObjectStoreError::ManagedObjectValidation,
+                                            QStringLiteral("That name is not allowed."));
+            return false;
+        }
+        value = value.toString().trimmed();
+        return true;
+    }
+
+protected:
+    void willSave() override { ++willSaveCalls; }
+    void didSave() override { ++didSaveCalls; }
+};
+
+QString nameOf(const ObjectRef& object)
+{
+    return object ? object->value(u"name").toString() : QString();
+}
+
+ObjectSet setOf(const Value& value)
+{
+    return value.value<ObjectSet>();
+}
+
+} // namespace
+
+class ObjectStoreContextTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+
+    void mergeAcrossThreads();
+    void mergeOfDeletesAndInsertsAndOtherCoordinators();
+    void saveConflicts_data();
+    void saveConflicts();
+    void validationFailureChangesNothing();
+    void validatorReplacementIsSaved();
+    void didSavePayloadAndEmptySave();
+    void pendingChangesAtEndOfTurn();
+    void keyValueObservation();
+    void keyPathObservation();
+    void undoGroupsAndNames();
+    void undoDeleteRestoresRelationships();
+    void rollbackRestores();
+    void refreshWithAndWithoutMerge();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // A store with a note "Doc" (tags "a", label "L", a blob) and a saved
+    // second note "Other"; returns the notes' IDs.
+    QPair<ManagedObjectID, ManagedObjectID> seed(ManagedObjectContext& context);
+    std::unique_ptr<QTemporaryDir> m_dir;
+    int m_run = 0;
+};
+
+void ObjectStoreContextTest::initTestCase()
+{
+    EntityClassRegistry::instance().registerClass<ValidatingTag>(QStringLiteral("TestTag"));
+}
+
+void ObjectStoreContextTest::cleanupTestCase()
+{
+    EntityClassRegistry::instance().reset();
+}
+
+void ObjectStoreContextTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+QPair<ManagedObjectID, ManagedObjectID> ObjectStoreContextTest::seed(ManagedObjectContext& context)
+{
+    ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    tag->setValue(u"name", QStringLiteral("a"));
+    ObjectRef label = context.insertNewObject(QStringLiteral("Label"));
+    label->setValue(u"name", QStringLiteral("L"));
+    ObjectRef doc = context.insertNewObject(QStringLiteral("Note"));
+    doc->setValue(u"name", QStringLiteral("Doc"));
+    doc->setValue(u"comments", QStringLiteral("original"));
+    doc->setValue(u"tags", QVariant::fromValue(ObjectSet{tag}));
+    doc->setValue(u"label", QVariant::fromValue(label));
+    ObjectRef blob = context.insertNewObject(QStringLiteral("Blob"));
+    blob->setValue(u"bytes", QByteArray("bytes"));
+    doc->setValue(u"blob", QVariant::fromValue(blob));
+    ObjectRef other = context.insertNewObject(QStringLiteral("Note"));
+    other->setValue(u"name", QStringLiteral("Other"));
+    auto saved = context.save();
+    if (!saved)
+        qWarning() << saved.error().localizedDescription();
+    return {doc->objectID(), other->objectID()};
+}
+
+// The main thread holds the note with an unsaved change of its own; a worker
+// saves other changes; the merge on the main thread keeps both, and the
+// saver wins where both changed the same property.
+void ObjectStoreContextTest::mergeAcrossThreads()
+{
+    auto stack = ObjectStoreFixture::open(path("merge.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& main = *stack.context;
+    const auto [docID, otherID] = seed(main);
+    ObjectRef doc = main.objectWithID(docID);
+    ObjectRef other = main.objectWithID(otherID);
+    QCOMPARE(nameOf(doc), QStringLiteral("Doc"));
+    QCOMPARE(nameOf(other), QStringLiteral("Other"));
+    doc->setValue(u"rating", 5.0);
+    doc->setValue(u"name", QStringLiteral("local name"));
+
+    QList<KeyValueChange> commentChanges;
+    doc->observe(u"comments", [&](const KeyValueChange& change) { commentChanges.append(change); });
+
+    main.processPendingChanges();
+    QThread worker;
+    worker.start();
+    auto background = std::make_unique<ManagedObjectContext>(stack.coordinator);
+    background->moveToThread(&worker);
+    struct Stop {
+        QThread& thread;
+        std::unique_ptr<ManagedObjectContext>& context;
+        ~Stop()
+        {
+            if (context)
+                context->performAndWait([this] { context.reset(); });
+            thread.quit();
+            thread.wait();
+        }
+    } stop{worker, background};
+
+    const quint64 token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+        if (note->context == background.get())
+            main.mergeChangesFromContextDidSave(note);
+    });
+    QList<ChangeSet> didChange;
+    connect(&main, &ManagedObjectContext::objectsDidChange, this, [&](const ChangeSet& changes) { didChange.append(changes); });
+
+    bool saved = false;
+    ManagedObjectID newTagID;
+    background->performAndWait([&] {
+        ObjectRef doc2 = background->objectWithID(docID);
+        doc2->setValue(u"name", QStringLiteral("worker name"));
+        doc2->setValue(u"comments", QStringLiteral("from worker"));
+        ObjectRef tag = background->insertNewObject(QStringLiteral("Tag"));
+        tag->setValue(u"name", QStringLiteral("new"));
+        background->deleteObject(background->objectWithID(otherID));
+        saved = bool(background->save());
+        newTagID = tag->objectID();
+    });
+    QVERIFY(saved);
+    QTRY_COMPARE(didChange.size(), 1);
+    ManagedObjectContext::removeDidSaveObserver(token);
+
+    const ChangeSet& changes = didChange.first();
+    QVERIFY(changes.updated.contains(doc));
+    QVERIFY(changes.refreshed.contains(doc));
+    QVERIFY(changes.deleted.contains(other));
+    QCOMPARE(changes.inserted.size(), 1);
+    const ObjectRef newTag = *changes.inserted.cbegin();
+    QCOMPARE(newTag->objectID(), newTagID);
+    QVERIFY(!newTag->isInserted());
+    QCOMPARE(nameOf(newTag), QStringLiteral("new"));
+    QVERIFY(!main.objectRegisteredForID(otherID));
+
+    QCOMPARE(nameOf(doc), QStringLiteral("worker name"));          // same property: the saver wins
+    QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("from worker"));
+    QCOMPARE(doc->value(u"rating").toDouble(), 5.0);                // own change to another property stays
+    QVERIFY(doc->isUpdated());
+    QCOMPARE(doc->changedValues().keys(), QList<QString>{QStringLiteral("rating")});
+    QCOMPARE(commentChanges.size(), 1);
+    QCOMPARE(commentChanges.first().oldValue.toString(), QStringLiteral("original"));
+    QCOMPARE(commentChanges.first().newValue.toString(), QStringLiteral("from worker"));
+
+    // The merge moved the row version on: saving is no conflict even under the error policy.
+    QVERIFY(main.save());
+
+    stack = {};
+    auto reopened = ObjectStoreFixture::open(path("merge.sqlite"));
+    QVERIFY(reopened);
+    auto again = reopened.context->existingObjectWithID(*reopened.coordinator->objectIDForURI(docID.uri()));
+    QVERIFY(again);
+    QCOMPARE(nameOf(*again), QStringLiteral("worker name"));
+    QCOMPARE((*again)->value(u"comments").toString(), QStringLiteral("from worker"));
+    QCOMPARE((*again)->value(u"rating").toDouble(), 5.0);
+    auto gone = reopened.context->existingObjectWithID(*reopened.coordinator->objectIDForURI(otherID.uri()));
+    QVERIFY(!gone);
+    QCOMPARE(gone.error().code(), qint64(ObjectStoreError::ObjectNotFound));
+}
+
+void ObjectStoreContextTest::mergeOfDeletesAndInsertsAndOtherCoordinators()
+{
+    auto stack = ObjectStoreFixture::open(path("deletes.sqlite"));
+    QVERIFY(stack);
+    const auto [docID, otherID] = seed(*stack.context);
+    ManagedObjectContext second(stack.coordinator);
+    ObjectRef doc = second.objectWithID(docID);
+    ObjectRef tag = *setOf(doc->value(u"tags")).cbegin();
+    QCOMPARE(setOf(tag->value(u"items")).size(), 1);
+    QList<KeyValueChange> tagItems;
+    tag->observe(u"items", [&](const KeyValueChange& change) { tagItems.append(change); });
+    UndoManager undo;
+    second.setUndoManager(&undo);
+    tag->setValue(u"name", QStringLiteral("renamed"));
+    second.processPendingChanges();
+    QVERIFY(undo.canUndo());
+
+    SaveNotificationRef note;
+    QMetaObject::Connection c = connect(stack.context.get(), &ManagedObjectContext::didSave, this,
+                                        [&](const SaveNotificationRef& n) { note = n; });
+    stack.context->deleteObject(stack.context->objectWithID(docID));
+    QVERIFY(stack.context->save());
+    disconnect(c);
+    QVERIFY(note);
+    QVERIFY(note->deletedIDs.contains(docID));
+
+    // A save of another coordinator on the same file is not ours to merge.
+    auto foreign = ObjectStoreFixture::open(path("other.sqlite"));
+    QVERIFY(foreign);
+    SaveNotification foreignNote = *note;
+    foreignNote.coordinator = foreign.coordinator.get();
+    QSignalSpy spy(&second, &ManagedObjectContext::objectsDidChange);
+    second.mergeChanges(foreignNote);
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(second.objectRegisteredForID(docID));
+
+    second.mergeChanges(*note);
+    QCOMPARE(spy.count(), 1);
+    QVERIFY(!second.objectRegisteredForID(docID));
+    QVERIFY(doc->isDeleted());
+    QCOMPARE(nameOf(doc), QStringLiteral("Doc")); // deleted objects keep their last values
+    QVERIFY(setOf(tag->value(u"items")).isEmpty());
+    QCOMPARE(tagItems.size(), 1);
+    QVERIFY(!undo.canUndo()); // merged deletes clear the undo stack
+    QVERIFY(tag->isUpdated()); // its own rename stays pending, the merge added no change
+    QCOMPARE(tag->changedValues().keys(), QList<QString>{QStringLiteral("name")});
+}
+
+void ObjectStoreContextTest::saveConflicts_data()
+{
+    QTest::addColumn<bool>("trump");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QString>("expectedName");
+    QTest::addColumn<QString>("expectedComments");
+    QTest::newRow("error policy") << false << "comments" << false << "first" << "original";
+    QTest::newRow("trump, other property") << true << "comments" << true << "first" << "second";
+    QTest::newRow("trump, same property") << true << "name" << true << "second" << "original";
+}
+
+// Two contexts read the same row; the first saves; the second, which never
+// merged, saves over an older version of the row.
+void ObjectStoreContextTest::saveConflicts()
+{
+    QFETCH(bool, trump);
+    QFETCH(QString, key);
+    QFETCH(bool, succeeds);
+    QFETCH(QString, expectedName);
+    QFETCH(QString, expectedComments);
+    auto stack = ObjectStoreFixture::open(path(QStringLiteral("conflict%1.sqlite").arg(++m_run)));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext second(stack.coordinator);
+    second.setMergePolicy(trump ? ManagedObjectContext::MergePolicy::PropertyObjectTrump
+                                : ManagedObjectContext::MergePolicy::Error);
+    ObjectRef stale = second.objectWithID(docID);
+    QCOMPARE(nameOf(stale), QStringLiteral("Doc"));
+
+    stack.context->objectWithID(docID)->setValue(u"name", QStringLiteral("first"));
+    QVERIFY(stack.context->save());
+
+    stale->setValue(key, QStringLiteral("second"));
+    auto saved = second.save();
+    QCOMPARE(bool(saved), succeeds);
+    if (!saved) {
+        QCOMPARE(saved.error().code(), qint64(ObjectStoreError::ManagedObjectMerge));
+        const QVariantList conflicts = saved.error().userInfoValue(ObjectStoreError::ConflictListKey).toList();
+        QCOMPARE(conflicts.size(), 1);
+        QCOMPARE(conflicts.first().value<ManagedObjectID>(), docID);
+        QVERIFY(second.hasChanges()); // still pending, nothing lost
+    }
+    ManagedObjectContext reader(stack.coordinator);
+    auto row = reader.existingObjectWithID(docID);
+    QVERIFY(row);
+    QCOMPARE(nameOf(*row), expectedName);
+    QCOMPARE((*row)->value(u"comments").toString(), expectedComments);
+}
+
+void ObjectStoreContextTest::validationFailureChangesNothing()
+{
+    auto stack = ObjectStoreFixture::open(path("valid.sqlite"));
+    QVERIFY(stack);
+    seed(*stack.context);
+    FetchRequest all;
+    all.entity = stack.coordinator->model()->entity(u"Item");
+    const qint64 count = *stack.context->count(all);
+
+    ManagedObjectContext context(stack.coordinator);
+    ObjectRef a = context.insertNewObject(QStringLiteral("Note"));
+    a->setValue(u"inTrash", QVariant()); // mandatory
+    const ManagedObjectID temporary = a->objectID();
+    auto one = context.save();
+    QVERIFY(!one);
+    QCOMPARE(one.error().code(), qint64(ObjectStoreError::ValidationMissingMandatoryProperty));
+    QCOMPARE(one.error().userInfoValue(QStringLiteral("NSValidationErrorKey")).toString(), QStringLiteral("inTrash"));
+    QCOMPARE(one.error().userInfoValue(QStringLiteral("NSValidationErrorObject")).value<ObjectRef>(), a);
+    QCOMPARE(a->objectID(), temporary);
+    QVERIFY(a->objectID().isTemporary());
+
+    ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    tag->setValue(u"name", QStringLiteral("forbidden"));
+    auto two = context.save();
+    QVERIFY(!two);
+    QCOMPARE(two.error().code(), qint64(ObjectStoreError::ValidationMultipleErrors));
+    QCOMPARE(two.error().userInfoValue(ObjectStoreError::DetailedErrorsKey).toList().size(), 2);
+    QCOMPARE(two.error().userInfoValue(ObjectStoreError::AffectedObjectsKey).toList().size(), 2);
+
+    QCOMPARE(*ManagedObjectContext(stack.coordinator).count(all), count);
+    QCOMPARE(context.insertedObjects().size(), 2);
+
+    // Mended, the same changes save.
+    a->setValue(u"inTrash", false);
+    tag->setValue(u"name", QStringLiteral("allowed"));
+    QVERIFY(context.save());
+    QCOMPARE(*ManagedObjectContext(stack.coordinator).count(all), count + 1);
+}
+
+void ObjectStoreContextTest::validatorReplacementIsSaved()
+{
+    auto stack = ObjectStoreFixture::open(path("trim.sqlite"));
+    QVERIFY(stack);
+    ValidatingTag::willSaveCalls = ValidatingTag::didSaveCalls = 0;
+    ObjectRef tag = stack.context->insertNewObject(QStringLiteral("Tag"));
+    QVERIFY(dynamic_cast<ValidatingTag*>(tag.get()));
+    tag->setValue(u"name", QStringLiteral("  spaced  "));
+    QVERIFY(stack.context->save());
+    QCOMPARE(ValidatingTag::willSaveCalls, 1);
+    QCOMPARE(ValidatingTag::didSaveCalls, 1);
+    QVERIFY(!tag->hasChanges());
+    ManagedObjectContext reader(stack.coordinator);
+    QCOMPARE(nameOf(*reader.existingObjectWithID(tag->objectID())), QStringLiteral("spaced"));
+}
+
+void ObjectStoreContextTest::didSavePayloadAndEmptySave()
+{
+    auto stack = ObjectStoreFixture::open(path("payload.sqlite"));
+    QVERIFY(stack);
+    QList<Notification> posted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::DidSaveNotification, stack.context.get(),
+        [&](const Notification& n) { posted.append(n); });
+    const auto [docID, otherID] = seed(*stack.context);
+    QCOMPARE(posted.size(), 1);
+    const auto note = posted.first().userInfo.value(ManagedObjectContext::SaveNotificationKey).value<SaveNotificationRef>();
+    QVERIFY(note);
+    QCOMPARE(note->insertedIDs.size(), 5);
+    for (const ManagedObjectID& id : note->insertedIDs)
+        QVERIFY(!id.isTemporary());
+    QCOMPARE(note->committed.value(docID).value(QStringLiteral("name")).toString(), QStringLiteral("Doc"));
+    QCOMPARE(note->committed.value(docID).value(QStringLiteral("tags")).toList().size(), 1);
+    QCOMPARE(setOf(posted.first().userInfo.value(ManagedObjectContext::InsertedObjectsKey)).size(), 5);
+
+    // Deleted objects keep their values in the notice; the cascade takes the blob.
+    ObjectRef doc = stack.context->objectWithID(docID);
+    stack.context->deleteObject(doc);
+    QVERIFY(stack.context->save());
+    QCOMPARE(posted.size(), 2);
+    const ObjectSet deleted = setOf(posted.last().userInfo.value(ManagedObjectContext::DeletedObjectsKey));
+    QCOMPARE(deleted.size(), 2);
+    QVERIFY(deleted.contains(doc));
+    QCOMPARE(nameOf(doc), QStringLiteral("Doc"));
+    QVERIFY(doc->isDeleted());
+
+    // Nothing to save: nothing posted, but staged metadata is written.
+    QVariantMap metadata = stack.coordinator->metadata(stack.store);
+    metadata.insert(QStringLiteral("OGDatabaseVersion"), 7);
+    stack.coordinator->setMetadata(metadata, stack.store);
+    QVERIFY(stack.context->save());
+    QCOMPARE(posted.size(), 2);
+    NotificationCenter::defaultCenter().removeObserver(token);
+    stack = {};
+    auto read = PersistentStoreCoordinator::metadataForStore(path("payload.sqlite"));
+    QVERIFY(read && *read);
+    QCOMPARE((*read)->value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+}
+
+void ObjectStoreContextTest::pendingChangesAtEndOfTurn()
+{
+    auto stack = ObjectStoreFixture::open(path("turn.sqlite"));
+    QVERIFY(stack);
+    const auto [docID, otherID] = seed(*stack.context);
+    QSignalSpy spy(stack.context.get(), &ManagedObjectContext::objectsDidChange);
+    ObjectRef doc = stack.context->objectWithID(docID);
+    doc->setValue(u"name", QStringLiteral("x"));
+    stack.context->objectWithID(otherID)->setValue(u"name", QStringLiteral("y"));
+    ObjectRef tag = stack.context->insertNewObject(QStringLiteral("Tag"));
+    QCOMPARE(spy.count(), 0); // not yet: observers hear once per turn
+    QTRY_COMPARE(spy.count(), 1);
+    const ChangeSet changes = spy.first().first().value<ChangeSet>();
+    QCOMPARE(changes.updated.size(), 2);
+    QCOMPARE(changes.inserted, ObjectSet{tag});
+    QTest::qWait(20);
+    QCOMPARE(spy.count(), 1);
+    stack.context->processPendingChanges();
+    QCOMPARE(spy.count(), 1);
+
+    // Transient changes are changes too.
+    doc->setValue(u"scratch", QStringLiteral("t"));
+    QVERIFY(doc->isUpdated());
+    stack.context->processPendingChanges();
+    QCOMPARE(spy.count(), 2);
+}
+
+void ObjectStoreContextTest::keyValueObservation()
+{
+    auto stack = ObjectStoreFixture::open(path("kvo.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext& context = *stack.context;
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    ObjectRef doc = context.objectWithID(docID);
+    QVERIFY(!doc->hasObservers());
+
+    QList<KeyValueChange> changes;
+    const ObservationToken token = doc->observe(u"name", [&](const KeyValueChange& c) { changes.append(c); },
+                                                KeyValueChange::Old | KeyValueChange::New | KeyValueChange::Prior);
+    QVERIFY(doc->hasObservers());
+    doc->setValue(u"name", QStringLiteral("one"));
+    QCOMPARE(changes.size(), 2);
+    QVERIFY(changes.at(0).isPrior);
+    QCOMPARE(changes.at(0).oldValue.toString(), QStringLiteral("Doc"));
+    QCOMPARE(changes.at(1).oldValue.toString(), QStringLiteral("Doc"));
+    QCOMPARE(changes.at(1).newValue.toString(), QStringLiteral("one"));
+
+    changes.clear();
+    context.processPendingChanges();
+    undo.undo();
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(1).newValue.toString(), QStringLiteral("Doc"));
+
+    changes.clear();
+    doc->setPrimitiveValue(u"name", QStringLiteral("quiet"));
+    QCOMPARE(changes.size(), 0);
+    QVERIFY(doc->isUpdated());
+
+    changes.clear();
+    context.rollback();
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.at(1).oldValue.toString(), QStringLiteral("quiet"));
+    QCOMPARE(changes.at(1).newValue.toString(), QStringLiteral("Doc"));
+
+    // An inverse change reaches the observers of the other side.
+    ObjectRef label = doc->value(u"label").value<ObjectRef>();
+    QList<KeyValueChange> items;
+    label->observe(u"items", [&](const KeyValueChange& c) { items.append(c); });
+    doc->setValue(u"label", Value());
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(setOf(items.first().oldValue), ObjectSet{doc});
+    QVERIFY(setOf(items.first().newValue).isEmpty());
+
+    // Values nobody stores are announced by hand.
+    changes.clear();
+    doc->willChangeValue(u"name");
+    doc->willChangeValue(u"name");
+    doc->didChangeValue(u"name");
+    QCOMPARE(changes.size(), 1);
+    doc->didChangeValue(u"name");
+    QCOMPARE(changes.size(), 2);
+
+    doc->removeObserver(token);
+    changes.clear();
+    doc->setValue(u"name", QStringLiteral("unobserved"));
+    QCOMPARE(changes.size(), 0);
+}
+
+void ObjectStoreContextTest::keyPathObservation()
+{
+    auto stack = ObjectStoreFixture::open(path("keypath.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext& context = *stack.context;
+    ObjectRef doc = context.objectWithID(docID);
+    ObjectRef oldLabel = doc->value(u"label").value<ObjectRef>();
+
+    QList<KeyValueChange> labelName;
+    QList<KeyValueChange> tagNames;
+    doc->observe(u"label.name", [&](const KeyValueChange& c) { labelName.append(c); });
+    doc->observe(u"tags.name", [&](const KeyValueChange& c) { tagNames.append(c); });
+
+    oldLabel->setValue(u"name", QStringLiteral("L2"));
+    QCOMPARE(labelName.size(), 1);
+    QCOMPARE(labelName.last().oldValue.toString(), QStringLiteral("L"));
+    QCOMPARE(labelName.last().newValue.toString(), QStringLiteral("L2"));
+
+    ObjectRef newLabel = context.insertNewObject(QStringLiteral("Label"));
+    newLabel->setValue(u"name", QStringLiteral("New"));
+    doc->setValue(u"label", QVariant::fromValue(newLabel));
+    QCOMPARE(labelName.size(), 2);
+    QCOMPARE(labelName.last().newValue.toString(), QStringLiteral("New"));
+    oldLabel->setValue(u"name", QStringLiteral("L3")); // no longer on the path
+    QCOMPARE(labelName.size(), 2);
+    newLabel->setValue(u"name", QStringLiteral("Newer"));
+    QCOMPARE(labelName.size(), 3);
+
+    // Through a to-many relationship, also when the set changes from the other side.
+    ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    tag->setValue(u"name", QStringLiteral("b"));
+    tag->setValue(u"items", QVariant::fromValue(ObjectSet{doc}));
+    QCOMPARE(tagNames.size(), 1);
+    QCOMPARE(tagNames.last().newValue.toList().size(), 2);
+    tag->setValue(u"name", QStringLiteral("c"));
+    QCOMPARE(tagNames.size(), 2);
+    QVERIFY(tagNames.last().newValue.toList().contains(QStringLiteral("c")));
+    QVERIFY(tagNames.last().oldValue.toList().contains(QStringLiteral("b")));
+}
+
+void ObjectStoreContextTest::undoGroupsAndNames()
+{
+    auto stack = ObjectStoreFixture::open(path("undo.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    QSignalSpy didUndo(&undo, &UndoManager::didUndo);
+
+    ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    tag->setValue(u"name", QStringLiteral("first"));
+    context.processPendingChanges();
+    undo.setActionName(QStringLiteral("New Tag"));
+    tag->setValue(u"name", QStringLiteral("second"));
+    tag->setValue(u"name", QStringLiteral("third"));
+    context.processPendingChanges();
+    undo.setActionName(QStringLiteral("Rename"));
+    QCOMPARE(undo.undoActionName(), QStringLiteral("Rename"));
+
+    // Changes made while registration is off are never undoable.
+    context.disableUndoRegistration();
+    context.disableUndoRegistration();
+    context.enableUndoRegistration();
+    ObjectRef unrecorded = context.insertNewObject(QStringLiteral("Label"));
+    unrecorded->setValue(u"name", QStringLiteral("not recorded"));
+    context.enableUndoRegistration();
+    context.processPendingChanges();
+    QCOMPARE(undo.undoActionName(), QStringLiteral("Rename"));
+
+    undo.undo(); // the whole group
+    QCOMPARE(nameOf(tag), QStringLiteral("first"));
+    QCOMPARE(undo.redoActionName(), QStringLiteral("Rename"));
+    QCOMPARE(didUndo.count(), 1);
+    undo.redo();
+    QCOMPARE(nameOf(tag), QStringLiteral("third"));
+    undo.undo();
+    undo.undo();
+    QCOMPARE(context.insertedObjects(), ObjectSet{unrecorded});
+    QVERIFY(!undo.canUndo());
+    context.deleteObject(unrecorded);
+    QVERIFY(!context.hasChanges());
+
+    // Undo works across saves.
+    ObjectRef kept = context.insertNewObject(QStringLiteral("Tag"));
+    kept->setValue(u"name", QStringLiteral("kept"));
+    QVERIFY(context.save());
+    context.processPendingChanges();
+    kept->setValue(u"name", QStringLiteral("changed"));
+    QVERIFY(context.save());
+    undo.undo();
+    QCOMPARE(nameOf(kept), QStringLiteral("kept"));
+    QVERIFY(kept->isUpdated());
+}
+
+void ObjectStoreContextTest::undoDeleteRestoresRelationships()
+{
+    auto stack = ObjectStoreFixture::open(path("undodelete.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext& context = *stack.context;
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    ObjectRef doc = context.objectWithID(docID);
+    ObjectRef tag = *setOf(doc->value(u"tags")).cbegin();
+    ObjectRef label = doc->value(u"label").value<ObjectRef>();
+    ObjectRef blob = doc->value(u"blob").value<ObjectRef>();
+
+    context.deleteObject(doc);
+    QVERIFY(doc->isDeleted());
+    QVERIFY(blob->isDeleted()); // cascade
+    QVERIFY(setOf(tag->value(u"items")).isEmpty());
+    context.processPendingChanges();
+    undo.undo();
+    QVERIFY(!doc->isDeleted());
+    QVERIFY(!blob->isDeleted());
+    QVERIFY(context.deletedObjects().isEmpty());
+    QCOMPARE(setOf(tag->value(u"items")), ObjectSet{doc});
+    QCOMPARE(setOf(label->value(u"items")), ObjectSet{doc});
+    QCOMPARE(blob->value(u"owner").value<ObjectRef>(), doc);
+    QVERIFY(context.save());
+    ManagedObjectContext reader(stack.coordinator);
+    QVERIFY(reader.existingObjectWithID(docID));
+    QVERIFY(reader.existingObjectWithID(blob->objectID()));
+}
+
+void ObjectStoreContextTest::rollbackRestores()
+{
+    auto stack = ObjectStoreFixture::open(path("rollback.sqlite"));
+    QVERIFY(stack);
+    const auto [docID, otherID] = seed(*stack.context);
+    ManagedObjectContext& context = *stack.context;
+    ObjectRef doc = context.objectWithID(docID);
+    ObjectRef other = context.objectWithID(otherID);
+    ObjectRef tag = *setOf(doc->value(u"tags")).cbegin();
+    doc->setValue(u"name", QStringLiteral("changed"));
+    doc->setValue(u"tags", QVariant::fromValue(ObjectSet{}));
+    ObjectRef inserted = context.insertNewObject(QStringLiteral("Tag"));
+    context.deleteObject(other);
+    QVERIFY(context.hasChanges());
+
+    context.rollback();
+    QVERIFY(!context.hasChanges());
+    QCOMPARE(nameOf(doc), QStringLiteral("Doc"));
+    QCOMPARE(setOf(doc->value(u"tags")), ObjectSet{tag});
+    QCOMPARE(setOf(tag->value(u"items")), ObjectSet{doc});
+    QVERIFY(!other->isDeleted());
+    QCOMPARE(nameOf(other), QStringLiteral("Other"));
+    QVERIFY(!context.objectRegisteredForID(inserted->objectID()));
+}
+
+void ObjectStoreContextTest::refreshWithAndWithoutMerge()
+{
+    auto stack = ObjectStoreFixture::open(path("refresh.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext second(stack.coordinator);
+    ObjectRef doc = second.objectWithID(docID);
+    QCOMPARE(nameOf(doc), QStringLiteral("Doc"));
+    doc->setValue(u"rating", 2.0);
+
+    stack.context->objectWithID(docID)->setValue(u"comments", QStringLiteral("stored"));
+    QVERIFY(stack.context->save());
+
+    second.refresh(doc, true);
+    QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("stored"));
+    QCOMPARE(doc->value(u"rating").toDouble(), 2.0);
+    QVERIFY(doc->isUpdated());
+    QVERIFY(second.save()); // the refresh read the new row version
+
+    second.refresh(doc, false);
+    QVERIFY(doc->isFault());
+    QCOMPARE(doc->value(u"rating").toDouble(), 2.0);
+}
+
+QTEST_GUILESS_MAIN(ObjectStoreContextTest)
+#include "tst_ObjectStoreContext.moc"
