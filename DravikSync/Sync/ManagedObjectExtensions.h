@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/objectstore/Value.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariantMap>
+#include <expected>
+
+namespace objectstore {
+class ManagedObjectContext;
+}
+
+// Stored objects as the sync engine sees them: object JSON, lookup by guid,
+// insertion from JSON.
+//
+// Object JSON: {"attributes": {name: value, ...}, "relationships": {name:
+// {"name", "destination_type", "to_many", "destination_objects" | "destination_object"}}}.
+namespace DravikSyncObjects {
+
+inline const QString ErrorDomain = QStringLiteral("com.draviksync");
+enum ErrorCode { NotFound = 404, InvalidObjectJSON = 422 };
+
+// The guid of an object that adopts REZEvedavovOvozev; a null string otherwise.
+QString guidOf(const objectstore::ObjectRef& object);
+
+// The object JSON as a value the JSON writer takes.
+QVariantMap objectJsonDictionary(const objectstore::ObjectRef& object);
+// Its UTF-8 text; an empty array (after a level-100 log line) when the writer
+// refuses a value.
+QByteArray objectAsJson(const objectstore::ObjectRef& object);
+// SHA-1 (20 bytes) of objectAsJson.
+QByteArray hashOfJSONData(const objectstore::ObjectRef& object);
+
+// Assigns every attribute from the object JSON (one the JSON leaves out is
+// cleared; dates read in the form the writer uses). Relationships are left to
+// the transaction's second pass. Text that does not parse, or a value of the
+// wrong kind for its attribute, changes nothing and answers an error.
+std::expected<void, Error> updatePropertiesFromJSONData(const objectstore::ObjectRef& object, const QByteArray& data);
+std::expected<void, Error> updatePropertiesFromJSON(const objectstore::ObjectRef& object, const QString& json);
+std::expected<void, Error> updatePropertiesFromDictionary(const objectstore::ObjectRef& object, const QVariantMap& json);
+
+// A new object of the class's entity.
+objectstore::ObjectRef insertInManagedObjectContext(const QString& className, objectstore::ManagedObjectContext* context);
+// A new object filled from the JSON; nothing stays inserted when the JSON is refused.
+std::expected<objectstore::ObjectRef, Error> insertIntoMOC(const QString& className, objectstore::ManagedObjectContext* context,
+                                                           const QByteArray& json);
+
+// The object of the class's entity whose guid is `guid`: a miss is
+// com.draviksync / 404, a failed fetch the fetch's error.
+std::expected<objectstore::ObjectRef, Error> objectForGuid(const QString& className, const QString& guid,
+                                                           objectstore::ManagedObjectContext* context);
+
+} // namespace DravikSyncObjects
