@@ -128,6 +128,135 @@ double rawInsert(const QString& path)
     return ms;
 }
 
+// 100,000 rows of the note attributes alone, by hand.
+double rawInsertPlain(const QString& path, int first)
+{
+    sqlite3* db = openRaw(path);
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* item = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
+                           "VALUES (?, 2, 1, ?, ?, ?, ?, 0, ?, ?)", -1, &item, nullptr);
+    for (int i = first; i < first + ItemCount; ++i) {
+        const QByteArray uuid = QStringLiteral("U-%1").arg(i).toUtf8();
+        const QByteArray name = itemName(i).toUtf8();
+        sqlite3_bind_int64(item, 1, i);
+        sqlite3_bind_text(item, 2, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(item, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_int64(item, 4, i % 7);
+        sqlite3_bind_int64(item, 5, i % 10 == 0);
+        sqlite3_bind_double(item, 6, i % 5);
+        sqlite3_bind_double(item, 7, 600000000.0 + i);
+        sqlite3_step(item);
+        sqlite3_reset(item);
+    }
+    sqlite3_finalize(item);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double ms = timer.nsecsElapsed() / 1e6;
+    sqlite3_close(db);
+    return ms;
+}
+
+void insertPlain(ManagedObjectContext& context, int first, int count)
+{
+    for (int i = first; i < first + count; ++i) {
+        ObjectRef item = context.insertNewObject(QStringLiteral("Note"));
+        item->setValue(u"uuid", QStringLiteral("U-%1").arg(i));
+        item->setValue(u"name", itemName(i));
+        item->setValue(u"kind", i % 7);
+        item->setValue(u"inTrash", i % 10 == 0);
+        item->setValue(u"rating", double(i % 5));
+        item->setValue(u"dateCreated", QDateTime::fromSecsSinceEpoch(978307200 + 600000000 + i, Qt::UTC));
+    }
+}
+
+// Saves of plain inserts (one save, then saves of 1,000) and a merge of
+// 10,000 updates into a context that holds all objects.
+void saveAndMergeFigures(const std::shared_ptr<ManagedObjectModel>& model, const QString& folder)
+{
+    const QString path = folder + QStringLiteral("/saves.sqlite");
+    const QString rawPath = folder + QStringLiteral("/saves-raw.sqlite");
+    QFile::remove(path);
+    QFile::remove(rawPath);
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
+    if (!coordinator->addSQLiteStore(path))
+        std::abort();
+    {
+        auto schemaOnly = std::make_shared<PersistentStoreCoordinator>(model);
+        if (!schemaOnly->addSQLiteStore(rawPath))
+            std::abort();
+    }
+    {
+        ManagedObjectContext context(coordinator);
+        const double before = heapMB();
+        QElapsedTimer timer;
+        timer.start();
+        insertPlain(context, 1, ItemCount);
+        if (!context.save())
+            std::abort();
+        const double ms = timer.nsecsElapsed() / 1e6;
+        const double rawMs = rawInsertPlain(rawPath, 1);
+        print(QStringLiteral("save_100k_inserts"), ms, "ms");
+        print(QStringLiteral("save_100k_inserts.memory"), heapMB() - before, "MB");
+        print(QStringLiteral("save_100k_inserts.baseline"), rawMs, "ms");
+        slowdown(QStringLiteral("save_100k_inserts"), ms, rawMs);
+    }
+    {
+        ManagedObjectContext context(coordinator);
+        const double before = heapMB();
+        double peak = 0;
+        QElapsedTimer timer;
+        timer.start();
+        for (int batch = 0; batch < ItemCount / 1000; ++batch) {
+            insertPlain(context, ItemCount + 1 + batch * 1000, 1000);
+            if (!context.save())
+                std::abort();
+            peak = std::max(peak, heapMB() - before);
+            context.reset();
+        }
+        print(QStringLiteral("save_100k_inserts_in_1000s"), timer.nsecsElapsed() / 1e6, "ms");
+        print(QStringLiteral("save_100k_inserts_in_1000s.peak_memory"), peak, "MB");
+    }
+    {
+        ManagedObjectContext holder(coordinator);
+        const double before = heapMB();
+        FetchRequest request(model->entity(u"Note"));
+        QElapsedTimer timer;
+        timer.start();
+        auto all = holder.fetchObjects(request);
+        if (!all || all->size() != 2 * ItemCount)
+            std::abort();
+        qint64 total = 0;
+        for (const ObjectRef& object : *all)
+            total += object->value(u"kind").toLongLong();
+        print(QStringLiteral("fetch_fault_200k"), timer.nsecsElapsed() / 1e6, "ms");
+        print(QStringLiteral("fetch_fault_200k.memory"), heapMB() - before, "MB");
+
+        ManagedObjectContext saver(coordinator);
+        request.fetchLimit = 10000;
+        auto some = saver.fetchObjects(request);
+        if (!some || some->size() != 10000)
+            std::abort();
+        for (const ObjectRef& object : *some)
+            object->setValue(u"name", object->value(u"name").toString() + QStringLiteral(" (edited)"));
+        SaveNotificationRef note;
+        QObject::connect(&saver, &ManagedObjectContext::didSave, [&note](const SaveNotificationRef& n) { note = n; });
+        timer.restart();
+        if (!saver.save() || !note)
+            std::abort();
+        print(QStringLiteral("save_10k_updates"), timer.nsecsElapsed() / 1e6, "ms");
+        const double beforeMerge = heapMB();
+        timer.restart();
+        holder.mergeChanges(*note);
+        print(QStringLiteral("merge_10k_updates"), timer.nsecsElapsed() / 1e6, "ms");
+        print(QStringLiteral("merge_10k_updates.memory"), heapMB() - beforeMerge, "MB");
+        const ObjectRef merged = holder.objectRegisteredForID(some->first()->objectID());
+        if (!merged || !merged->value(u"name").toString().endsWith(u"(edited)") || total <= 0)
+            std::abort();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -320,5 +449,6 @@ int main(int argc, char** argv)
             std::abort();
     }
     sqlite3_close(raw);
+    saveAndMergeFigures(*model, folder);
     return 0;
 }
