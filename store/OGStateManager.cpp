@@ -1,0 +1,302 @@
+#include "store/OGStateManager.h"
+
+#include "foundation/FileManagerExtensions.h"
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "platform/core/EventLoop.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "store/OGPersistentStoreManager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+std::mutex sharedMutex;
+std::unique_ptr<OGStateManager> sharedManager;
+
+// Whether the entity is an item or a collection, whose records the state
+// manager keeps: the roots of those trees in the data model.
+bool hasStateRecords(const objectstore::EntityDescription* entity)
+{
+    for (; entity; entity = entity->superentity())
+        if (entity->name() == QLatin1String("Item") || entity->name() == QLatin1String("Collection"))
+            return true;
+    return false;
+}
+
+bool isCollection(const objectstore::EntityDescription* entity)
+{
+    for (; entity; entity = entity->superentity())
+        if (entity->name() == QLatin1String("Collection"))
+            return true;
+    return false;
+}
+
+QString uuidOf(const objectstore::ManagedObject& object)
+{
+    return object.value(u"uuid").toString();
+}
+
+} // namespace
+
+OGStateManager& OGStateManager::sharedStateManager()
+{
+    std::lock_guard guard(sharedMutex);
+    if (!sharedManager) {
+        const QString folder = OGPersistentStoreManager::sharedManager().applicationDataFolder();
+        // Without a data folder the state lives for this session only: a
+        // relative path would land in whatever the working directory is.
+        sharedManager = std::make_unique<OGStateManager>(
+            folder.isEmpty() ? QString() : QDir(folder).filePath(StoreFileName));
+        if (QCoreApplication* application = QCoreApplication::instance())
+            if (sharedManager->thread() != application->thread())
+                sharedManager->moveToThread(application->thread());
+    }
+    return *sharedManager;
+}
+
+void OGStateManager::resetSharedStateManager()
+{
+    std::lock_guard guard(sharedMutex);
+    sharedManager.reset();
+}
+
+OGStateManager::OGStateManager(QString storePath, int flushDelayMs, QObject* parent)
+    : QObject(parent), m_storePath(std::move(storePath)), m_flushDelayMs(flushDelayMs)
+{
+    m_didSaveObserver = objectstore::ManagedObjectContext::addDidSaveObserver(
+        [this](const objectstore::SaveNotificationRef& notification) {
+            if (notification)
+                managedObjectContextDidSave(*notification);
+        });
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &OGStateManager::applicationWillTerminate,
+                Qt::DirectConnection);
+}
+
+OGStateManager::~OGStateManager()
+{
+    objectstore::ManagedObjectContext::removeDidSaveObserver(m_didSaveObserver);
+    if (m_pendingWrite)
+        EventLoop::cancelPerformRequest(m_pendingWrite);
+}
+
+QVariantMap& OGStateManager::storeDictionary()
+{
+    if (m_storeDictionary)
+        return *m_storeDictionary;
+    m_storeDictionary.emplace();
+    if (m_storePath.isEmpty() || !QFileInfo::exists(m_storePath))
+        return *m_storeDictionary;
+    auto contents = PropertyList::readFile(m_storePath);
+    if (!contents) {
+        setDamagedFileAside(contents.error().debugDescription());
+    } else if (contents->typeId() != QMetaType::QVariantMap) {
+        setDamagedFileAside(QStringLiteral("it holds a %1, not a dictionary").arg(contents->typeName()));
+    } else {
+        // Records that are not dictionaries cannot have come from us; they
+        // are dropped rather than handed to callers that expect records.
+        const QVariantMap read = contents->toMap();
+        for (auto it = read.cbegin(); it != read.cend(); ++it)
+            if (it.value().typeId() == QMetaType::QVariantMap)
+                m_storeDictionary->insert(it.key(), it.value());
+    }
+    return *m_storeDictionary;
+}
+
+bool OGStateManager::setDamagedFileAside(const QString& reason)
+{
+    const QFileInfo info(m_storePath);
+    const QString folder = info.absolutePath();
+    const QString aside = QDir(folder).filePath(
+        uniqueFilenameFromName(info.completeBaseName() + QStringLiteral(" (damaged).") + info.suffix(), folder));
+    if (QFile::rename(m_storePath, aside)) {
+        OGLog(QStringLiteral("The interface state file %1 could not be read (%2); it was moved to %3 and the state "
+                             "starts empty."),
+              m_storePath, reason, aside);
+        return true;
+    }
+    OGLog(QStringLiteral("The interface state file %1 could not be read (%2) nor moved aside; the state starts empty "
+                         "and is not saved over it."),
+          m_storePath, reason);
+    m_writingRefused = true;
+    return false;
+}
+
+QVariant OGStateManager::attributeForKey(const QString& key, const QString& uuid)
+{
+    return storeDictionary().value(uuid).toMap().value(key);
+}
+
+void OGStateManager::setAttribute(const QVariant& value, const QString& key, const QString& uuid)
+{
+    if (!value.isValid()) {
+        removeAttributeForKey(key, uuid);
+        return;
+    }
+    if (auto encoded = PropertyList::toData(value, PropertyList::Format::Binary); !encoded) {
+        OGDebugLog(QStringLiteral("Attempt to set non property list type for state manager attribute %1: %2"), key,
+                   value);
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("Value is not a property list type: %1").arg(OGLogArgument(value)));
+    }
+    QVariantMap& dictionary = storeDictionary();
+    QVariantMap record = dictionary.value(uuid).toMap();
+    record.insert(key, value);
+    dictionary.insert(uuid, record);
+    setStoreDictionaryModified(true);
+}
+
+void OGStateManager::removeAttributeForKey(const QString& key, const QString& uuid)
+{
+    QVariantMap& dictionary = storeDictionary();
+    auto found = dictionary.find(uuid);
+    if (found == dictionary.end())
+        return;
+    QVariantMap record = found->toMap();
+    record.remove(key);
+    *found = record;
+    setStoreDictionaryModified(true);
+}
+
+QVariant OGStateManager::attributeForKey(const QString& key, const objectstore::ManagedObject& object)
+{
+    return attributeForKey(key, uuidOf(object));
+}
+
+void OGStateManager::setAttribute(const QVariant& value, const QString& key, const objectstore::ManagedObject& object)
+{
+    setAttribute(value, key, uuidOf(object));
+    if (key == OGStateCollectionSortDescriptorsAttribute && isCollection(object.entity()))
+        NotificationCenter::defaultCenter().post(OGCollectionSortOrderChangedNotification, &object,
+                                                 {{OGStateCollectionSortDescriptorsAttribute, value}});
+}
+
+void OGStateManager::removeAttributeForKey(const QString& key, const objectstore::ManagedObject& object)
+{
+    removeAttributeForKey(key, uuidOf(object));
+}
+
+void OGStateManager::resetSelectedItemsState()
+{
+    sharedStateManager().resetSelectedItems();
+}
+
+void OGStateManager::resetSelectedItems()
+{
+    QVariantMap& dictionary = storeDictionary();
+    for (auto it = dictionary.begin(); it != dictionary.end(); ++it) {
+        QVariantMap record = it->toMap();
+        if (record.remove(OGStateCollectionSelectedItemsAttribute)) {
+            *it = record;
+            setStoreDictionaryModified(true);
+        }
+    }
+}
+
+bool OGStateManager::storeDictionaryModified() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_storeDictionaryModified;
+}
+
+void OGStateManager::setStoreDictionaryModified(bool modified)
+{
+    {
+        QMutexLocker locker(&m_lock);
+        if (m_storeDictionaryModified == modified)
+            return;
+        m_storeDictionaryModified = modified;
+    }
+    // Queued with this object as receiver: dropped if the manager goes first.
+    EventLoop::postToThreadOf(this, [this] { scheduleStateManagerFlush(); });
+}
+
+void OGStateManager::scheduleStateManagerFlush()
+{
+    if (m_pendingWrite) {
+        EventLoop::cancelPerformRequest(m_pendingWrite);
+        m_pendingWrite = 0;
+    }
+    if (storeDictionaryModified())
+        m_pendingWrite = EventLoop::performAfterDelay(this, m_flushDelayMs, [this] {
+            m_pendingWrite = 0;
+            writeStoreDictionary();
+        });
+}
+
+void OGStateManager::writeStoreDictionary()
+{
+    if (!m_storeDictionary || !storeDictionaryModified())
+        return;
+    if (m_storePath.isEmpty() || m_writingRefused)
+        return;
+    if (auto written = PropertyList::writeFile(m_storePath, *m_storeDictionary, PropertyList::Format::Binary);
+        !written) {
+        // Left modified and tried again after the delay (and at quit).
+        OGLog(QStringLiteral("The interface state could not be saved to %1: %2"), m_storePath, written.error());
+        scheduleStateManagerFlush();
+        return;
+    }
+    setStoreDictionaryModified(false);
+    emit storeDictionaryWritten();
+}
+
+void OGStateManager::processMarkedRecords()
+{
+    QMutexLocker locker(&m_recordsMarkedForRemovalLock);
+    if (m_recordsMarkedForRemoval.isEmpty())
+        return;
+    QVariantMap& dictionary = storeDictionary();
+    for (const QString& uuid : std::as_const(m_recordsMarkedForRemoval))
+        dictionary.remove(uuid);
+    m_recordsMarkedForRemoval.clear();
+    setStoreDictionaryModified(true);
+}
+
+void OGStateManager::managedObjectContextDidSave(const objectstore::SaveNotification& notification)
+{
+    bool seen = false;
+    QMutexLocker locker(&m_recordsMarkedForRemovalLock);
+    // Only IDs and stored values: the objects belong to the saving thread.
+    for (const objectstore::ManagedObjectID& id : notification.deletedIDs) {
+        if (!hasStateRecords(id.entity()))
+            continue;
+        seen = true;
+        const QString uuid = notification.committed.value(id).value(QStringLiteral("uuid")).toString();
+        if (!uuid.isEmpty())
+            m_recordsMarkedForRemoval.insert(uuid);
+    }
+    for (const objectstore::ManagedObjectID& id : notification.insertedIDs) {
+        if (!hasStateRecords(id.entity()))
+            continue;
+        seen = true;
+        const QString uuid = notification.committed.value(id).value(QStringLiteral("uuid")).toString();
+        if (!uuid.isEmpty())
+            m_recordsMarkedForRemoval.remove(uuid);
+    }
+    locker.unlock();
+    if (seen)
+        setStoreDictionaryModified(true);
+}
+
+void OGStateManager::applicationWillTerminate()
+{
+    if (m_pendingWrite) {
+        EventLoop::cancelPerformRequest(m_pendingWrite);
+        m_pendingWrite = 0;
+    }
+    processMarkedRecords();
+    writeStoreDictionary();
+}
