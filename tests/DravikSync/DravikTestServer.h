@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
+#include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
+
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QTimer>
+
+// The fake DravikSync server of tests/support/draviksync, started on
+// 127.0.0.1; it exits with its standard input, so also with a crashed test.
+class DravikTestServer
+{
+public:
+    bool start(const QStringList& extra = {})
+    {
+        m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                        QStringList { qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch") } + extra);
+        if (!m_process.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(200);
+        const QByteArray line = m_process.readLine().trimmed();
+        m_base = line.startsWith("READY ") ? QString::fromUtf8(line.mid(6)) : QString();
+        return !m_base.isEmpty();
+    }
+    ~DravikTestServer()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    const QString& base() const { return m_base; }
+
+    // A request outside the code under test (control endpoint, sign-up).
+    QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request { QUrl(m_base + path) };
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        const QByteArray json = body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
+        QNetworkReply* reply = manager.sendCustomRequest(request, method, json);
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QByteArray answer = reply->readAll();
+        delete reply;
+        return CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap();
+    }
+
+    void signUp(const QString& email, const QString& password)
+    {
+        control("POST", QStringLiteral("/users.json"),
+                { { "user", QVariantMap { { "email", email }, { "password", password }, { "password_confirmation", password } } } });
+    }
+
+    // "METHOD path" of every request the server saw since the last reset.
+    QStringList requestLines()
+    {
+        QStringList lines;
+        for (const QVariant& request : control("GET", QStringLiteral("/_control/requests")).value("requests").toList()) {
+            const QVariantMap r = request.toMap();
+            lines << r.value("method").toString() + ' ' + r.value("path").toString().section('?', 0, 0);
+        }
+        return lines;
+    }
+
+private:
+    QProcess m_process;
+    QString m_base;
+};
