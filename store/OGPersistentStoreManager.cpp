@@ -4,6 +4,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "foundation/OGUUID.h"
+#include "model/OGInterfaceServices.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -32,7 +33,6 @@ std::unique_ptr<OGPersistentStoreManager> sharedInstance;
 
 QMutex hooksLock;
 OGPersistentStoreManager::DefaultDataImporter defaultDataImporter;
-OGPersistentStoreManager::ErrorPresenter errorPresenter;
 std::function<void()> syncStarter;
 
 template<typename T>
@@ -121,24 +121,10 @@ void OGPersistentStoreManager::setDefaultDataImporter(DefaultDataImporter import
     defaultDataImporter = std::move(importer);
 }
 
-void OGPersistentStoreManager::setErrorPresenter(ErrorPresenter presenter)
-{
-    QMutexLocker locker(&hooksLock);
-    errorPresenter = std::move(presenter);
-}
-
 void OGPersistentStoreManager::setSyncStarter(std::function<void()> starter)
 {
     QMutexLocker locker(&hooksLock);
     syncStarter = std::move(starter);
-}
-
-void OGPersistentStoreManager::presentError(const Error& error)
-{
-    if (const auto presenter = hook(errorPresenter))
-        presenter(error);
-    else
-        OGLog(QStringLiteral("%1"), error.debugDescription());
 }
 
 void OGPersistentStoreManager::beginSyncIfConfigured()
@@ -231,12 +217,12 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
 
     auto primary = coordinator->addSQLiteStore(storePath);
     if (!primary) {
-        presentError(primary.error());
+        OGInterfaceServices::presentError(primary.error());
         return nullptr;
     }
     auto memory = coordinator->addInMemoryStore();
     if (!memory) {
-        presentError(memory.error());
+        OGInterfaceServices::presentError(memory.error());
         return nullptr;
     }
     m_persistentStoreCoordinator = coordinator;

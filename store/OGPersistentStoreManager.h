@@ -106,13 +106,11 @@ public:
     void stopCloudUpdates();
 
     // Hooks the later layers fill in. The importer of the default data gets
-    // the path of the "OGDefaultData.plist" resource; the presenter shows a
-    // store error to the user (the default writes it to the log); sync starts
-    // from beginSyncIfConfigured.
+    // the path of the "OGDefaultData.plist" resource; sync starts from
+    // beginSyncIfConfigured. A store that cannot be added is shown through
+    // OGInterfaceServices::presentError.
     using DefaultDataImporter = std::function<std::expected<void, Error>(const QString& defaultDataPath)>;
-    using ErrorPresenter = std::function<void(const Error&)>;
     static void setDefaultDataImporter(DefaultDataImporter importer);
-    static void setErrorPresenter(ErrorPresenter presenter);
     static void setSyncStarter(std::function<void()> starter);
     void beginSyncIfConfigured();
 
@@ -126,7 +124,6 @@ private:
 
     std::shared_ptr<objectstore::PersistentStoreCoordinator> buildStack();
     void flushMetadata();
-    static void presentError(const Error& error);
 
     mutable QRecursiveMutex m_lock;
     std::shared_ptr<const objectstore::ManagedObjectModel> m_managedObjectModel;
