@@ -263,6 +263,7 @@ void OGPersistentStoreManager::flushMetadata()
     // Saving any context writes what is staged; a context belongs to the thread
     // that makes it, so a scratch one serves callers on every thread.
     ManagedObjectContext scratch(m_persistentStoreCoordinator);
+    scratch.setMergePolicy(defaultMergePolicy());
     if (auto saved = scratch.save(); !saved)
         OGDebugLog(QStringLiteral("The store metadata could not be written: %1"), saved.error().debugDescription());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QObject>
@@ -14,9 +15,6 @@
 #include <optional>
 
 class OGCloudSyncManager;
-namespace objectstore {
-class ManagedObjectContext;
-}
 
 // Names of the store package and its database for other parts of the program.
 inline const QString OGDatabaseDirectoryName = QStringLiteral("Database.varnothstorage");
@@ -77,6 +75,12 @@ public:
     objectstore::PersistentStore* primaryStore();
     objectstore::PersistentStore* inMemoryStore();
     bool isPersistenceStackConfigured();
+    // Every context of the program takes this policy: the properties a context
+    // changed win over the stored ones, the others keep the stored values.
+    static objectstore::ManagedObjectContext::MergePolicy defaultMergePolicy()
+    {
+        return objectstore::ManagedObjectContext::MergePolicy::PropertyObjectTrump;
+    }
 
     // Runs `work` now when the stack is configured; else once, when the
     // did-configure notification is posted (on the main thread). With an owner,
