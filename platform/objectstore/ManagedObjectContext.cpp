@@ -826,31 +826,28 @@ std::expected<void, Error> ManagedObjectContext::validateChanges()
     return std::unexpected(ObjectStoreError::combine(failures).withUserInfoValue(ObjectStoreError::AffectedObjectsKey, affected));
 }
 
-std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted, const ObjectSet& updated)
+QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const ManagedObject& object, bool changedOnly)
+{
+    QHash<QString, QList<ManagedObjectID>> joins;
+    for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
+        if (!relationship->usesJoinTable() || relationship->isTransient
+            || (changedOnly && !object.m_changed.contains(relationship->name))
+            || object.m_unloaded.contains(relationship->name))
+            continue;
+        QList<ManagedObjectID> ids;
+        for (const ObjectRef& destination : object.m_values.value(relationship->name).value<ObjectSet>())
+            ids.append(destination->m_id);
+        joins.insert(relationship->name, ids);
+    }
+    return joins;
+}
+
+std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
+                                                              const ObjectSet& updated)
 {
     QHash<PersistentStore*, QList<RowChange>> changes;
-    auto joinsOf = [](const ManagedObject& object, bool changedOnly) {
-        QHash<QString, QList<ManagedObjectID>> joins;
-        for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient
-                || (changedOnly && !object.m_changed.contains(relationship->name))
-                || object.m_unloaded.contains(relationship->name))
-                continue;
-            QList<ManagedObjectID> ids;
-            for (const ObjectRef& destination : object.m_values.value(relationship->name).value<ObjectSet>())
-                ids.append(destination->m_id);
-            joins.insert(relationship->name, ids);
-        }
-        return joins;
-    };
-    for (const ObjectRef& object : inserted) {
-        RowChange change;
-        change.kind = RowChange::Kind::Insert;
-        change.row = storedForm(*object, false);
-        change.row.version = 1;
-        change.joins = joinsOf(*object, false);
-        changes[storeOf(object->m_id)].append(change);
-    }
+    for (qsizetype i = 0; i < inserted.size(); ++i)
+        changes[storeOf(inserted.at(i)->m_id)].append(insertRows.at(i));
     for (const ObjectRef& object : updated) {
         RowChange change;
         change.kind = RowChange::Kind::Update;
@@ -958,10 +955,22 @@ std::expected<void, Error> ManagedObjectContext::save()
         return permanent;
     }
 
+    // The stored form of each inserted object is built once: it is the row
+    // written, the snapshot kept and the values in the did-save notice.
+    QList<RowChange> insertRows;
+    insertRows.reserve(inserted.size());
+    for (const ObjectRef& object : inserted) {
+        RowChange change;
+        change.kind = RowChange::Kind::Insert;
+        change.row = storedForm(*object, false);
+        change.row.version = 1;
+        change.joins = joinsOf(*object, false);
+        insertRows.append(std::move(change));
+    }
     ObjectSet updated = updatedObjects();
     std::expected<void, Error> written;
     for (int attempt = 0;; ++attempt) {
-        written = writeChanges(inserted, updated);
+        written = writeChanges(inserted, insertRows, updated);
         if (written || !written.error().is(Error::CocoaDomain, ObjectStoreError::ManagedObjectMerge))
             break;
         if (m_mergePolicy != MergePolicy::PropertyObjectTrump || attempt == 3)
@@ -995,10 +1004,23 @@ std::expected<void, Error> ManagedObjectContext::save()
         }
         return values;
     };
-    for (const ObjectRef& object : inserted) {
+    notification->inserted.reserve(inserted.size());
+    notification->insertedIDs.reserve(inserted.size());
+    notification->committed.reserve(inserted.size() + updated.size() + m_deletedObjects.size());
+    for (qsizetype i = 0; i < inserted.size(); ++i) {
+        const ObjectRef& object = inserted.at(i);
+        const RowChange& row = insertRows.at(i);
         notification->inserted.insert(object);
         notification->insertedIDs.insert(object->m_id);
-        notification->committed.insert(object->m_id, committedForm(*object, false));
+        QHash<QString, Value> values = row.row.values;
+        for (auto it = row.joins.cbegin(); it != row.joins.cend(); ++it) {
+            QVariantList ids;
+            ids.reserve(it.value().size());
+            for (const ManagedObjectID& id : it.value())
+                ids.append(QVariant::fromValue(id));
+            values.insert(it.key(), ids);
+        }
+        notification->committed.insert(object->m_id, values);
         notification->versions.insert(object->m_id, 1);
     }
     for (const ObjectRef& object : updated) {
@@ -1014,8 +1036,9 @@ std::expected<void, Error> ManagedObjectContext::save()
         notification->committed.insert(object->m_id, storedForm(*object, false).values);
     }
 
-    for (const ObjectRef& object : inserted) {
-        object->m_committed = storedForm(*object, false).values;
+    for (qsizetype i = 0; i < inserted.size(); ++i) {
+        const ObjectRef& object = inserted.at(i);
+        object->m_committed = insertRows.at(i).row.values;
         object->m_inserted = false;
         object->m_changed.clear();
         object->m_version = 1;

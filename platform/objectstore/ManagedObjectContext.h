@@ -161,7 +161,9 @@ private:
     bool registersUndo() const;
     void registerUndo(std::function<void()> action);
     std::expected<void, Error> validateChanges();
-    std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const ObjectSet& updated);
+    std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
+                                            const ObjectSet& updated);
+    static QHash<QString, QList<ManagedObjectID>> joinsOf(const ManagedObject& object, bool changedOnly);
     void resolveConflicts(const QList<ManagedObjectID>& ids);
     void undelete(const ObjectRef& object, const QHash<QString, Value>& relationships);
     void refaultWithNotices(const ObjectRef& object);
