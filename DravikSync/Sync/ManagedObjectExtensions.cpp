@@ -196,4 +196,70 @@ std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QS
     return found->first();
 }
 
+namespace {
+
+const EntityDescription* requiredEntity(const QString& entityName, ManagedObjectContext* context)
+{
+    const EntityDescription* entity = context && context->coordinator() ? context->coordinator()->model()->entity(entityName) : nullptr;
+    if (!entity)
+        throw OGException(OGException::InvalidArgumentException, QStringLiteral("No entity named %1 in the context's model.").arg(entityName));
+    return entity;
+}
+
+} // namespace
+
+FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, ManagedObjectContext* context)
+{
+    return FetchRequest(requiredEntity(entityName, context));
+}
+
+FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, ManagedObjectContext* context, const QString& key, bool ascending)
+{
+    FetchRequest request = fetchRequestForAllObjectsInContext(entityName, context);
+    request.sortDescriptors = { SortDescriptor(key, ascending) };
+    return request;
+}
+
+std::expected<QList<ObjectRef>, Error> allObjectsInContext(const QString& entityName, ManagedObjectContext* context)
+{
+    return context->fetchObjects(fetchRequestForAllObjectsInContext(entityName, context));
+}
+
+qint64 recordCountInContext(const QString& entityName, ManagedObjectContext* context)
+{
+    return context->count(fetchRequestForAllObjectsInContext(entityName, context)).value_or(-1);
+}
+
+std::expected<void, Error> clearTableInContext(const QString& entityName, ManagedObjectContext* context)
+{
+    auto objects = allObjectsInContext(entityName, context);
+    if (!objects)
+        return std::unexpected(objects.error());
+    for (const ObjectRef& object : *objects)
+        context->deleteObject(object);
+    return context->save();
+}
+
+FetchRequest fetchRequestForChildrenOfRelationshipNamed(const ObjectRef& object, const QString& name)
+{
+    const RelationshipDescription* relationship = object->entity()->relationship(name);
+    if (!relationship) {
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Relationship '%1' does not exist").arg(name));
+        throw OGException(OGException::InvalidArgumentException, QStringLiteral("Relationship '%1' does not exist").arg(name));
+    }
+    if (!relationship->isToMany || !relationship->inverse || relationship->inverse->isToMany) {
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Relationship is not a one-to-many relationship."));
+        throw OGException(OGException::InvalidArgumentException, QStringLiteral("Relationship is not a one-to-many relationship."));
+    }
+    return FetchRequest(relationship->destination,
+                        Predicate::fromFormat(QStringLiteral("%K == %@"), { relationship->inverse->name, QVariant::fromValue(object) }));
+}
+
+FetchRequest fetchRequestForChildrenOfRelationshipNamed(const ObjectRef& object, const QString& name, const QString& key, bool ascending)
+{
+    FetchRequest request = fetchRequestForChildrenOfRelationshipNamed(object, name);
+    request.sortDescriptors = { SortDescriptor(key, ascending) };
+    return request;
+}
+
 } // namespace DravikSyncObjects

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/Value.h"
 
 #include <QByteArray>
@@ -51,5 +52,22 @@ std::expected<objectstore::ObjectRef, Error> insertIntoMOC(const QString& classN
 // com.draviksync / 404, a failed fetch the fetch's error.
 std::expected<objectstore::ObjectRef, Error> objectForGuid(const QString& className, const QString& guid,
                                                            objectstore::ManagedObjectContext* context);
+
+// Fetches on the entity named `entityName` (sub-entities included). An unknown
+// name is a programming error (OGException).
+objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
+objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context,
+                                                             const QString& key, bool ascending);
+std::expected<QList<objectstore::ObjectRef>, Error> allObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
+// -1 when the fetch fails.
+qint64 recordCountInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
+// Deletes every object of the entity, then saves the context.
+std::expected<void, Error> clearTableInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
+// The members of a to-many relationship whose inverse is to-one, as a fetch
+// ("<inverse> == object"), optionally sorted. Another relationship is a
+// programming error (OGException).
+objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object, const QString& name);
+objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object, const QString& name,
+                                                                     const QString& key, bool ascending);
 
 } // namespace DravikSyncObjects

@@ -1,5 +1,6 @@
 #include "DravikSync/Sync/EntityDescriptionExtensions.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
+#include "DravikSync/Sync/ManagedObjectContextExtensions.h"
 #include "DravikSync/Sync/ManagedObjectExtensions.h"
 #include "DravikSync/Sync/RIZOvudazIvoderezaz.h"
 #include "DravikSync/Sync/ZERUzedazideru.h"
@@ -163,6 +164,49 @@ private slots:
         QCOMPARE(DravikSyncEntities::entityDescriptionForClassNamed("Folder", m_ctx.get()), nullptr);
         QCOMPARE(DravikSyncEntities::blobs(m_coordinator->model()->entity(u"Note")), QStringList { "body" });
         QVERIFY(!DravikSyncEntities::hasBlobs(m_coordinator->model()->entity(u"Tag")));
+    }
+
+    void fetchOperations()
+    {
+        ObjectRef folder = make(*m_ctx, "Folder", { { "guid", "F" } });
+        for (const char* title : { "b", "c", "a" })
+            make(*m_ctx, "Note", { { "title", title }, { "folder", QVariant::fromValue(folder) } });
+        ObjectRef stray = make(*m_ctx, "Note", { { "title", "z" } });
+        make(*m_ctx, "Tag", { { "guid", "T1" } });
+        make(*m_ctx, "Tag", { { "guid", "T2" } });
+
+        QCOMPARE(DravikSyncObjects::recordCountInContext("Note", m_ctx.get()), 4);
+        QCOMPARE(DravikSyncObjects::allObjectsInContext("Tag", m_ctx.get())->size(), 2);
+        const auto children = m_ctx->fetchObjects(DravikSyncObjects::fetchRequestForChildrenOfRelationshipNamed(folder, "notes", "title", false));
+        QStringList titles;
+        for (const ObjectRef& note : *children)
+            titles << note->value(u"title").toString();
+        QCOMPARE(titles, QStringList({ "c", "b", "a" }));
+        QVERIFY_THROWS_EXCEPTION(OGException, DravikSyncObjects::fetchRequestForChildrenOfRelationshipNamed(folder, "nothing"));
+        QVERIFY_THROWS_EXCEPTION(OGException, DravikSyncObjects::fetchRequestForChildrenOfRelationshipNamed(stray, "tags"));
+        QVERIFY_THROWS_EXCEPTION(OGException, DravikSyncObjects::recordCountInContext("NoSuchEntity", m_ctx.get()));
+
+        QVERIFY(DravikSyncObjects::clearTableInContext("Tag", m_ctx.get()).has_value());
+        QVERIFY(!m_ctx->hasChanges());
+        QCOMPARE(DravikSyncObjects::recordCountInContext("Tag", m_ctx.get()), 0);
+
+        // Objects cross to another context as IDs; a deleted one is left out.
+        const auto ids = DravikSyncContexts::objectIdsForObjects(m_ctx.get(), { folder, stray });
+        QVERIFY(ids.has_value());
+        for (const ManagedObjectID& id : *ids)
+            QVERIFY(!id.isTemporary());
+        m_ctx->deleteObject(stray);
+        QVERIFY(m_ctx->save().has_value());
+        ManagedObjectContext other(m_coordinator);
+        const ObjectSet found = DravikSyncContexts::objectsForObjectsWithIds(&other, *ids);
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(DravikSyncObjects::guidOf(*found.begin()), QStringLiteral("F"));
+        QCOMPARE(DravikSyncContexts::allEntitiesOfType(&other, "Note")->size(), 3);
+        QVERIFY(!DravikSyncContexts::allEntitiesOfType(&other, "Nothing"));
+        FetchRequest byTitle(m_coordinator->model()->entity(u"Note"), Predicate::fromFormat("title == 'b'"));
+        QCOMPARE(DravikSyncContexts::firstMatchForRequest(&other, byTitle).value()->value(u"title").toString(), QStringLiteral("b"));
+        byTitle.predicate = Predicate::fromFormat("title == 'none'");
+        QCOMPARE(DravikSyncContexts::firstMatchForRequest(&other, byTitle).value(), ObjectRef());
     }
 
     void schemaListsSyncableEntities()
