@@ -223,6 +223,13 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     auto memory = coordinator->addInMemoryStore();
     if (!memory) {
         OGInterfaceServices::presentError(memory.error());
+        coordinator.reset();
+        // A store file without its version would read as "version unknown"
+        // at every later start: a library that never opened is not kept.
+        if (newLibrary) {
+            for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+                QFile::remove(storePath + suffix);
+        }
         return nullptr;
     }
     m_persistentStoreCoordinator = coordinator;
