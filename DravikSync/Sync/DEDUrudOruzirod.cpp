@@ -140,20 +140,23 @@ void DEDUrudOruzirod::didFinish()
     if (!reply)
         return;
     m_data += reply->readAll();
+    // The blocks may release this object: nothing of it is touched after them.
+    QPointer<DEDUrudOruzirod> self(this);
     if (!m_failureReported)
         didReceiveResponse();
-    if (m_failureReported || m_statusCode > 399) {
-        dropConnection();
+    if (!self)
         return;
-    }
-    if (DravikSyncReplies::failedBelowHTTP(reply)) {
-        fail(DravikSyncReplies::transportError(reply));
-        dropConnection();
+    const bool transportFailure = !m_failureReported && m_statusCode < 400 && DravikSyncReplies::failedBelowHTTP(reply);
+    const Error transport = transportFailure ? DravikSyncReplies::transportError(reply) : Error();
+    dropConnection();
+    if (m_failureReported || m_statusCode > 399)
+        return;
+    if (transportFailure) {
+        fail(transport);
         return;
     }
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Blob upload completed."));
     DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("DATA RECEIVED: %1").arg(QString::fromUtf8(m_data)));
-    dropConnection();
     m_data.clear();
     if (m_completionBlock)
         m_completionBlock();

@@ -311,6 +311,27 @@ private slots:
         QVERIFY(requests.filter(QStringLiteral("wrote.json")).isEmpty());
     }
 
+    // The owner may let go of an uploader from its failure block.
+    void uploaderReleasedByItsFailureBlock()
+    {
+        m_server->control("POST", QStringLiteral("/_control/fail"), { { "method", "POST" }, { "path", "/storage/*" }, { "status", 500 } });
+        Outcome outcome;
+        auto* uploader = new VIDE3Vovedevu(m_server->base(), QString(), appId, QStringLiteral("G-r"), QStringLiteral("body"));
+        uploader->setData(bytes(100000, 2));
+        uploader->setEmail(email);
+        uploader->setPassword(password);
+        uploader->setCompletionBlock([&](const QVariantMap&) { ++outcome.completions; });
+        uploader->setFailureBlock([&](const Error& error) {
+            ++outcome.failures, outcome.error = error;
+            delete uploader;
+        });
+        uploader->start();
+        QVERIFY(waitFor(outcome));
+        QTest::qWait(300);
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.error.code(), 500);
+    }
+
     // Each step's failure ends the exchange with that step's error.
     void failuresOfTheServerSteps()
     {
