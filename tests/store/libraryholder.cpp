@@ -1,6 +1,8 @@
 // Starts as the application does with its library: takes the data folder's
-// lock, then opens the store. Prints "opened" and holds both until killed, or
+// lock, then opens the store. Prints "opened <library UUID>" and holds both
+// until killed (or, with --quit, releases the lock and exits); prints
 // "refused <host name>|<process id>" when another process holds the lock.
+#include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
 
@@ -10,23 +12,20 @@
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    auto& manager = OGPersistentStoreManager::sharedManager();
-    OGLockFile lock(manager.dataFolderLockFilePath());
-    QVariantMap holder;
-    if (!lock.tryLock(&holder)) {
+    if (auto locked = OGApplicationDataLock::acquire(); !locked) {
+        const QVariantMap holder = locked.error().userInfoValue(OGApplicationDataLock::DissenterKey).toMap();
         std::printf("refused %s|%lld\n", qPrintable(OGHostNameFromLockInfo(holder)),
                     holder.value(OGLockInfoProcessIdentifierKey).toLongLong());
-        return 1;
+        return locked.error().code() == OGApplicationDataLock::LockedErrorCode ? 1 : 4;
     }
+    auto& manager = OGPersistentStoreManager::sharedManager();
     if (!manager.persistentStoreCoordinator()) {
         std::puts("failed");
         return 3;
     }
     std::printf("opened %s\n", qPrintable(manager.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).toString()));
     std::fflush(stdout);
-    if (argc > 1 && qstrcmp(argv[1], "--quit") == 0) {
-        (void)lock.unlock();
-        return 0;
-    }
+    if (argc > 1 && qstrcmp(argv[1], "--quit") == 0)
+        return OGApplicationDataLock::release() ? 0 : 5;
     return application.exec();
 }

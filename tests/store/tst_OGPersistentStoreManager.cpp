@@ -4,6 +4,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SQLiteStore.h"
+#include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
 
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <csignal>
 
@@ -194,6 +196,30 @@ private slots:
         OGPersistentStoreManager::resetSharedManager();
         QCOMPARE(fileDigest(storeFile()), digest);
         QVERIFY(!QFileInfo::exists(readMe.fileName()));
+    }
+
+    void stackBuiltOnceFromManyThreads()
+    {
+        int posted = 0;
+        NotificationCenter::defaultCenter().addObserver(OGPersistentStoreManagerDidConfigurePersistenceStackNotification,
+                                                        nullptr, [&](const Notification&) { ++posted; });
+        std::vector<std::unique_ptr<QThread>> threads;
+        QList<PersistentStoreCoordinator*> seen(6, nullptr);
+        for (int i = 0; i < 6; ++i) {
+            threads.emplace_back(QThread::create([&seen, i] {
+                seen[i] = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator().get();
+            }));
+        }
+        for (auto& thread : threads)
+            thread->start();
+        for (auto& thread : threads)
+            QVERIFY(thread->wait(30000));
+        QVERIFY(seen.first());
+        for (PersistentStoreCoordinator* coordinator : seen)
+            QCOMPARE(coordinator, seen.first());
+        QTRY_COMPARE(posted, 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(posted, 1);
     }
 
     void metadataChangesReachTheDiskAtOnce()
@@ -377,6 +403,37 @@ private slots:
         QCOMPARE(names.at(2), QStringLiteral("C alone"));
         // Each survivor keeps a blob; the deleted copies' blobs went with them.
         QCOMPARE(*reader.count(FetchRequest(coordinator->model()->entity(u"Blob"))), 3);
+    }
+
+    void dataFolderLockInThisProcess()
+    {
+        QProcess holder;
+        holder.start(QStringLiteral(LIBRARYHOLDER_PATH), {});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(holder.waitForReadyRead(30000));
+        QVERIFY(holder.readLine().startsWith("opened "));
+
+        QVariantMap asked;
+        auto refused = OGApplicationDataLock::acquire([&](const QVariantMap& description) {
+            asked = description;
+            return false;
+        });
+        QVERIFY(!refused);
+        QVERIFY(refused.error().is(Error::CocoaDomain, 255));
+        const QVariantMap dissenter = refused.error().userInfoValue(OGApplicationDataLock::DissenterKey).toMap();
+        QCOMPARE(dissenter.value(OGLockInfoProcessIdentifierKey).toLongLong(), holder.processId());
+        QCOMPARE(asked, dissenter);
+        QVERIFY(!OGApplicationDataLock::isHeld());
+
+        // The user chose to break a live holder's lock.
+        QVERIFY(OGApplicationDataLock::acquire([](const QVariantMap&) { return true; }).has_value());
+        QVERIFY(OGApplicationDataLock::isHeld());
+        QVERIFY(OGApplicationDataLock::release().has_value());
+        QVERIFY(!OGApplicationDataLock::isHeld());
+        QVERIFY(!QFileInfo::exists(QDir(homeFolder()).filePath(QStringLiteral(".Varnoth.lock"))));
+        QVERIFY(OGApplicationDataLock::release().has_value());  // nothing held: nothing to do
+        holder.kill();
+        QVERIFY(holder.waitForFinished(30000));
     }
 
     void twoProcessesShareNoLibrary()
