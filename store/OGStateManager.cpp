@@ -268,25 +268,29 @@ void OGStateManager::processMarkedRecords()
 void OGStateManager::managedObjectContextDidSave(const objectstore::SaveNotification& notification)
 {
     bool seen = false;
-    QMutexLocker locker(&m_recordsMarkedForRemovalLock);
     // Only IDs and stored values: the objects belong to the saving thread.
-    for (const objectstore::ManagedObjectID& id : notification.deletedIDs) {
-        if (!hasStateRecords(id.entity()))
-            continue;
-        seen = true;
-        const QString uuid = notification.committed.value(id).value(QStringLiteral("uuid")).toString();
-        if (!uuid.isEmpty())
+    auto uuidsWithRecords = [&](const QSet<objectstore::ManagedObjectID>& ids) {
+        QStringList uuids;
+        for (const objectstore::ManagedObjectID& id : ids) {
+            if (!hasStateRecords(id.entity()))
+                continue;
+            seen = true;
+            const QString uuid = notification.committed.value(id).value(QStringLiteral("uuid")).toString();
+            if (!uuid.isEmpty())
+                uuids.append(uuid);
+        }
+        return uuids;
+    };
+    const QStringList deleted = uuidsWithRecords(notification.deletedIDs);
+    const QStringList inserted = uuidsWithRecords(notification.insertedIDs);
+    {
+        QMutexLocker locker(&m_recordsMarkedForRemovalLock);
+        for (const QString& uuid : deleted)
             m_recordsMarkedForRemoval.insert(uuid);
-    }
-    for (const objectstore::ManagedObjectID& id : notification.insertedIDs) {
-        if (!hasStateRecords(id.entity()))
-            continue;
-        seen = true;
-        const QString uuid = notification.committed.value(id).value(QStringLiteral("uuid")).toString();
-        if (!uuid.isEmpty())
+        // Back by undo or sync: the object keeps its state.
+        for (const QString& uuid : inserted)
             m_recordsMarkedForRemoval.remove(uuid);
     }
-    locker.unlock();
     if (seen)
         setStoreDictionaryModified(true);
 }
