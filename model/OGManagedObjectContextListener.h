@@ -22,6 +22,9 @@ inline const QString OGManagedObjectContextWillMergeDeletedObjectsNotification =
 // announces deleted objects before they are merged, and turns idle content
 // blobs back into faults. One listener per long-lived context, found through
 // a process-wide registry. Lives on its context's thread.
+//
+// A listener of the main thread merges a worker's save while the worker
+// waits: the main thread must not be waiting for that worker at the time.
 class OGManagedObjectContextListener : public QObject
 {
     Q_OBJECT
@@ -40,6 +43,8 @@ public:
     static void setManagedObjectContextListener(OGManagedObjectContextListener* listener,
                                                 const objectstore::ManagedObjectContext* context);
 
+    // A listener always watches a context.
+    OGManagedObjectContextListener() = delete;
     // On the calling thread, or on `thread` (where the context is used). The
     // owner is not kept: its class name appears in the debug log only.
     OGManagedObjectContextListener(objectstore::ManagedObjectContext* context, const QObject* owner);

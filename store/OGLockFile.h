@@ -35,6 +35,10 @@ QString OGHostNameFromLockInfo(const QVariantMap& lockInfo);
 // the lock: a refused start can be resolved by the user, two writers cannot.
 //
 // The "BundleIdentifier" of a lock is the path of the holder's program.
+// What the Mac needed around the file has no counterpart here and is left
+// out: security-scoped access to its URL, its exclusion from Time Machine,
+// and clearing its access control list when it cannot be removed (on Linux
+// removal depends on the folder, not on the file).
 class OGLockFile
 {
 public:
