@@ -291,6 +291,26 @@ private slots:
         }
     }
 
+    void anotherMachinesLockOnThisVolume()
+    {
+        // The real facts of this machine: the other machine's lock names a
+        // volume this one is not. It is broken only when this volume's
+        // identifier can be read; without one nothing proves the lock stale.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Data.lock"));
+        const QVariantMap info = lockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000BEEF")},
+                                           {OGLockInfoVolumeIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000CAFE")}});
+        QVERIFY(PropertyList::writeFile(path, info, PropertyList::Format::XML).has_value());
+        const auto volume = OGLockFileFacts().describeVolume(path);
+        QVERIFY(volume.has_value());
+        const bool breakable = volume->identifier.has_value() && !volume->networkVolume;
+        qInfo() << "volume of the test folder:" << volume->identifier.value_or(QStringLiteral("(no identifier)"))
+                << (volume->networkVolume ? "network" : "local");
+        OGLockFile lock(path);
+        QCOMPARE(lock.tryLock(), breakable);
+        QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString() == lock.lockID(), breakable);
+    }
+
     void unreadableLockIsKept()
     {
         QTemporaryDir dir;
