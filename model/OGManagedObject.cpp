@@ -1,5 +1,6 @@
 #include "model/OGManagedObject.h"
 
+#include "model/EntityDescriptionExtensions.h"
 #include "model/OGManagedObjectContext.h"
 
 #include "foundation/OGUUID.h"
@@ -28,16 +29,6 @@ SyncUserID& syncUserIDSource()
     return source;
 }
 
-bool isSyncable(const QVariantMap& userInfo)
-{
-    const QVariant flag = userInfo.value(OGManagedObject::SyncableKey);
-    return !flag.isValid() || flag.toBool();
-}
-
-bool entityIsSyncable(const EntityDescription* entity)
-{
-    return isSyncable(entity->userInfo());
-}
 
 } // namespace
 
@@ -170,9 +161,9 @@ bool OGManagedObject::shouldCopyRelationshipWithName(const QString&, const OGMan
 std::optional<QStringList> OGManagedObject::nonSyncableRelationshipNames() const
 {
     QStringList names;
-    const bool syncable = entityIsSyncable(entity());
+    const bool syncable = EntityDescriptionExtensions::isSyncable(entity());
     for (const RelationshipDescription* relationship : entity()->relationships()) {
-        if (!syncable || !isSyncable(relationship->userInfo))
+        if (!syncable || !EntityDescriptionExtensions::isSyncable(relationship))
             names.append(relationship->name);
     }
     if (names.isEmpty())
@@ -183,9 +174,9 @@ std::optional<QStringList> OGManagedObject::nonSyncableRelationshipNames() const
 QStringList OGManagedObject::attributesToNotSerialize() const
 {
     QStringList names;
-    const bool syncable = entityIsSyncable(entity());
+    const bool syncable = EntityDescriptionExtensions::isSyncable(entity());
     for (const AttributeDescription* attribute : entity()->attributes()) {
-        if (!syncable || !isSyncable(attribute->userInfo))
+        if (!syncable || !EntityDescriptionExtensions::isSyncable(attribute))
             names.append(attribute->name);
     }
     return names;

@@ -101,6 +101,42 @@ void ManagedObjectContext::performAndWait(std::function<void()> work)
     QMetaObject::invokeMethod(this, std::move(work), Qt::BlockingQueuedConnection);
 }
 
+void ManagedObjectContext::objectDidBeginEditing(ContextEditor* editor)
+{
+    if (!editor || m_editors.contains(editor))
+        return;
+    m_editors.append(editor);
+    if (m_editors.size() == 1)
+        emit isEditingChanged(true);
+}
+
+void ManagedObjectContext::objectDidEndEditing(ContextEditor* editor)
+{
+    if (!m_editors.removeOne(editor))
+        return;
+    if (m_editors.isEmpty())
+        emit isEditingChanged(false);
+}
+
+bool ManagedObjectContext::commitEditing()
+{
+    const QList<ContextEditor*> editors = m_editors;
+    for (ContextEditor* editor : editors) {
+        if (m_editors.contains(editor) && !editor->commitEditing())
+            return false;
+    }
+    return true;
+}
+
+void ManagedObjectContext::discardEditing()
+{
+    const QList<ContextEditor*> editors = m_editors;
+    for (ContextEditor* editor : editors) {
+        if (m_editors.contains(editor))
+            editor->discardEditing();
+    }
+}
+
 void ManagedObjectContext::disableUndoRegistration()
 {
     if (m_undoManager)

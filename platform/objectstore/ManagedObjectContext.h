@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/objectstore/ChangeSet.h"
+#include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -132,6 +133,15 @@ public:
     // Runs `work` on the context's own thread, at the next turn of its event
     // loop (at once when called there with runNowIfOwner).
     void perform(std::function<void()> work, bool runNowIfOwner = false);
+    // Editors of the user interface register while they hold an uncommitted
+    // edit; an editor must end editing before it goes away.
+    void objectDidBeginEditing(ContextEditor* editor);
+    void objectDidEndEditing(ContextEditor* editor);
+    bool isEditing() const { return !m_editors.isEmpty(); }
+    // Asks every registered editor to commit; false at the first that cannot.
+    bool commitEditing();
+    void discardEditing();
+
     // Runs `work` on the owner thread and returns when it has run. The owner
     // thread must be running its event loop and not be waiting for the caller.
     void performAndWait(std::function<void()> work);
@@ -140,6 +150,7 @@ public:
 signals:
     void objectsDidChange(const objectstore::ChangeSet& changes);
     void didSave(const objectstore::SaveNotificationRef& notification);
+    void isEditingChanged(bool editing);
 
 private:
     friend class ManagedObject;
@@ -184,6 +195,7 @@ private:
     int m_quiet = 0;
     // Above zero while primitive setters run: no notices, no undo.
     int m_primitive = 0;
+    QList<ContextEditor*> m_editors;
 };
 
 } // namespace objectstore

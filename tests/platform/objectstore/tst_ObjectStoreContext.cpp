@@ -74,6 +74,7 @@ private slots:
     void undoDeleteRestoresRelationships();
     void rollbackRestores();
     void refreshWithAndWithoutMerge();
+    void editorsCommitBeforeSaving();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -675,6 +676,50 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     second.refresh(doc, false);
     QVERIFY(doc->isFault());
     QCOMPARE(doc->value(u"rating").toDouble(), 2.0);
+}
+
+void ObjectStoreContextTest::editorsCommitBeforeSaving()
+{
+    struct Field : ContextEditor {
+        ObjectRef object;
+        QString typed;
+        bool valid = true;
+        bool commitEditing() override
+        {
+            if (!valid)
+                return false;
+            object->setValue(u"name", typed);
+            return true;
+        }
+        void discardEditing() override { typed.clear(); }
+    };
+    auto stack = ObjectStoreFixture::open(path("editing.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    QSignalSpy editing(&context, &ManagedObjectContext::isEditingChanged);
+    Field first, second;
+    first.object = second.object = context.insertNewObject(QStringLiteral("Tag"));
+    first.typed = QStringLiteral("typed");
+    second.typed = QStringLiteral("later");
+    context.objectDidBeginEditing(&first);
+    context.objectDidBeginEditing(&second);
+    context.objectDidBeginEditing(&first);
+    QVERIFY(context.isEditing());
+    QCOMPARE(editing.count(), 1);
+    second.valid = false;
+    QVERIFY(!context.commitEditing());
+    QCOMPARE(nameOf(first.object), QStringLiteral("typed")); // the first committed before the second refused
+    second.valid = true;
+    QVERIFY(context.commitEditing());
+    QCOMPARE(nameOf(first.object), QStringLiteral("later"));
+    context.discardEditing();
+    QVERIFY(first.typed.isEmpty() && second.typed.isEmpty());
+    context.objectDidEndEditing(&first);
+    QVERIFY(context.isEditing());
+    context.objectDidEndEditing(&second);
+    QVERIFY(!context.isEditing());
+    QCOMPARE(editing.count(), 2);
+    QCOMPARE(editing.last().first().toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(ObjectStoreContextTest)
