@@ -35,6 +35,7 @@ public:
         }
     }
     const QString& base() const { return m_base; }
+    QString url(const QString& path) const { return m_base + path; }
 
     // A request outside the code under test (control endpoint, sign-up).
     QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})

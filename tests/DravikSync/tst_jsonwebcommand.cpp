@@ -1,4 +1,5 @@
 #include "DravikSync/Sync/DravikNetwork.h"
+#include "DravikTestServer.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
 #include "DravikSync/Sync/JSONWebCommand.h"
@@ -18,64 +19,7 @@
 
 namespace {
 
-// The fake DravikSync server of tests/support/draviksync; it dies with its
-// standard input, so also with a test that crashes.
-class TestServer
-{
-public:
-    bool start(const QStringList& extra = {})
-    {
-        m_process.setProcessChannelMode(QProcess::SeparateChannels);
-        m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                        QStringList { qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch") } + extra);
-        if (!m_process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(200);
-        const QByteArray line = m_process.readLine().trimmed();
-        if (!line.startsWith("READY "))
-            return false;
-        m_base = QString::fromUtf8(line.mid(6));
-        return true;
-    }
-    ~TestServer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    const QString& base() const { return m_base; }
-    QString url(const QString& path) const { return m_base + path; }
-
-    // A request to the control endpoint (or any plain one), outside the code under test.
-    QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
-    {
-        QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(url(path)) };
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        const QByteArray json = body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
-        QNetworkReply* reply = manager.sendCustomRequest(request, method, json);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        const QByteArray answer = reply->readAll();
-        delete reply;
-        return CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap();
-    }
-
-    void signUp(const QString& email, const QString& password)
-    {
-        control("POST", QStringLiteral("/users.json"),
-                { { "user", QVariantMap { { "email", email }, { "password", password }, { "password_confirmation", password } } } });
-    }
-
-private:
-    QProcess m_process;
-    QString m_base;
-};
+using TestServer = DravikTestServer;
 
 // What one command reported, in order.
 struct Outcome
