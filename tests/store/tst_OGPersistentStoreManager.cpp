@@ -327,6 +327,7 @@ private slots:
         auto& manager = OGPersistentStoreManager::sharedManager();
         manager.setMigratingPersistentStore(migrating);
         QCOMPARE(manager.existingStorePath(), path);
+        QCOMPARE(manager.primaryStorePath(), storeFile());  // the package place, whatever exists
         Error error;
         QCOMPARE(manager.databaseVersionAtPath(path, &error), quint64(version));
         QCOMPARE(error.is(OGErrorDomain, 2000), kind == QStringLiteral("nokeys"));
