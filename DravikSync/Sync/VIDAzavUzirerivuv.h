@@ -1,0 +1,181 @@
+#pragma once
+
+#include "DravikSync/Sync/JSONWebCommandDelegate.h"
+#include "DravikSync/Sync/ZERUzedazideru.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The sync engine: its configuration, the persisted sync state (a property
+// list file, or the user default DRAVIK_SYNC_STATE), the poll timer that
+// drives cycles and the status a host observes. Lives on the main thread;
+// every entry point is called there.
+class VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(bool syncInProgress READ syncInProgress NOTIFY syncInProgressChanged)
+    Q_PROPERTY(QString currentOperation READ currentOperation NOTIFY currentOperationChanged)
+    Q_PROPERTY(float percentSyncComplete READ percentSyncComplete NOTIFY percentSyncCompleteChanged)
+
+public:
+    using ContextCreator = std::function<std::unique_ptr<objectstore::ManagedObjectContext>()>;
+    using ChangeMap = QMap<QString, ZERUzedazideru::Ptr>;
+
+    static inline const QString AlreadyInitializedException = QStringLiteral("VIDAzavUzirerivuvAlreadyInitialized");
+    static inline const QString StartingSyncNotification = QStringLiteral("STARTING_SYNC");
+    static inline const QString EndedSyncNotification = QStringLiteral("ENDED_SYNC");
+    static inline const QString StateDefaultsKey = QStringLiteral("DRAVIK_SYNC_STATE");
+    static inline const QString InstanceIdentifierKey = QStringLiteral("INSTANCE_IDENTIFIER");
+    static inline const QString HighestXactionKey = QStringLiteral("HIGHEST_XACTION");
+    static inline const QString LastSyncKey = QStringLiteral("LAST_SYNC");
+    static inline const QString TransactionQueueKey = QStringLiteral("TRANSACTION_QUEUE");
+    static inline const QString LastSchemaSentKey = QStringLiteral("WS_LAST_SCHEMA_SENT");
+
+    // The process's one engine. A second creation raises
+    // VIDAzavUzirerivuvAlreadyInitialized; globalInstance before creation raises too.
+    static VIDAzavUzirerivuv& globalInstanceWithServerURL(const QString& serverUrl, ContextCreator creator);
+    static VIDAzavUzirerivuv& globalInstance();
+    // For tests: destroys the global engine so that another can be created.
+    static void resetGlobalInstanceForTesting();
+
+    // Engines made directly (tests run two libraries in one process) are not global.
+    VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator creator, QObject* parent = nullptr);
+    ~VIDAzavUzirerivuv() override;
+
+    // Configuration.
+    const QString& serverUrl() const { return m_serverUrl; }
+    const QString& appId() const { return m_appId; }
+    void setAppId(const QString& appId) { m_appId = appId; }
+    const QString& apiKey() const { return m_apiKey; }
+    void setApiKey(const QString& apiKey) { m_apiKey = apiKey; }
+    const QString& instanceId() const { return m_instanceId; }
+    const QString& emailAddress() const { return m_emailAddress; }
+    void setEmailAddress(const QString& email) { m_emailAddress = email; }
+    const QString& userPassword() const { return m_userPassword; }
+    void setUserPassword(const QString& password) { m_userPassword = password; }
+    std::optional<qint64> userId() const { return m_userId; }
+    double refreshInterval() const { return m_refreshInterval; }
+    // Does not re-arm a running timer; the next resetTimer picks it up.
+    void setRefreshInterval(double seconds) { m_refreshInterval = seconds; }
+    // A server's refresh_interval: 0 or less keeps the current interval, since a
+    // zero-interval timer would sync without pause. Answers whether it was taken.
+    bool takeServerRefreshInterval(const QVariant& value);
+    double requestTimeout() const { return m_requestTimeout; }
+    void setRequestTimeout(double seconds) { m_requestTimeout = seconds; }
+    bool enableChunking() const { return m_enableChunking; }
+    void setEnableChunking(bool enable) { m_enableChunking = enable; }
+    const QString& stateSavePath() const { return m_stateSavePath; }
+    void setStateSavePath(const QString& path) { m_stateSavePath = path; }
+    const QString& latestModelVersion() const { return m_latestModelVersion; }
+    void setLogLevel(int level);
+    int logLevel() const;
+
+    objectstore::ManagedObjectContext* ctx() const { return m_ctx.get(); }
+    const ContextCreator& ctxCreator() const { return m_ctxCreator; }
+
+    // Pending (unsent) transactions by guid.
+    ChangeMap& changes() { return m_changes; }
+    const ChangeMap& changes() const { return m_changes; }
+
+    // Persisted state.
+    const QVariantMap& syncState() const { return m_syncState; }
+    QVariantMap& syncState() { return m_syncState; }
+    qint64 highestXaction() const;
+    const QDateTime& lastSync() const { return m_lastSync; }
+    void setLastSync(const QDateTime& date) { m_lastSync = date; }
+    void load();
+    void save();
+    void loadSyncState();
+    void saveSyncState();
+    bool loadLegacyDefaults();
+
+    // Change tracking switch.
+    bool observing() const { return m_observing; }
+    void enableObserving();
+    void disableObserving();
+
+    // Poll timer.
+    bool wantsToSleep() const { return m_wantsToSleep; }
+    bool timerArmed() const { return m_pollTimer && m_pollTimer->isActive(); }
+    double timerInterval() const { return m_pollTimer ? m_pollTimer->interval() / 1000.0 : 0.0; }
+    void start();
+    void cancel();
+    void resetTimer();
+    void resetTimerWithInterval(double seconds);
+    void autoSendUpdatesIfNotIdle(QTimer* timer);
+    // One sync cycle; a cycle already running is not started twice.
+    void sendUpdates(QTimer* timer = nullptr);
+
+    // Status.
+    bool syncInProgress() const { return m_syncInProgress; }
+    QString currentOperation() const;
+    float percentSyncComplete() const { return m_percentSyncComplete; }
+    const std::optional<Error>& lastError() const { return m_lastError; }
+    void setSyncStatusMessage(const QString& message);
+    // A negative percentage (the cycles pass -1) leaves the fraction as it is.
+    void updateSyncStatusWithMessage(const QString& message, float percentage);
+    qint64 totalObjectsToUpload() const { return m_totalObjectsToUpload; }
+    qint64 currentUploadObjectNumber() const { return m_currentUploadObjectNumber; }
+    qint64 totalObjectsToDownload() const { return m_totalObjectsToDownload; }
+    qint64 currentDownloadObjectNumber() const { return m_currentDownloadObjectNumber; }
+
+    // Byte counts of the progress texts, 1 KB being 1024 bytes.
+    static QString formatByteCount(qint64 bytes);
+
+signals:
+    void syncInProgressChanged(bool inProgress);
+    void currentOperationChanged(const QString& operation);
+    void percentSyncCompleteChanged(float fraction);
+    // A cycle was asked for (by the timer or directly).
+    void cycleRequested();
+
+protected:
+    void setSyncInProgress(bool inProgress);
+
+private:
+    void logSyncableEntities();
+
+    QString m_serverUrl;
+    QString m_appId;
+    QString m_apiKey;
+    QString m_instanceId;
+    QString m_emailAddress;
+    QString m_userPassword;
+    std::optional<qint64> m_userId;
+    ContextCreator m_ctxCreator;
+    std::unique_ptr<objectstore::ManagedObjectContext> m_ctx;
+    ChangeMap m_changes;
+    ChangeMap m_batch;
+    QVariantMap m_syncState;
+    QString m_stateSavePath;
+    QDateTime m_lastSync;
+    double m_refreshInterval = 60;
+    double m_requestTimeout = 60;
+    bool m_wantsToSleep = true;
+    QPointer<QTimer> m_pollTimer;
+    bool m_enableChunking = false;
+    bool m_observing = false;
+    bool m_syncInProgress = false;
+    QString m_latestModelVersion = QStringLiteral("1.0");
+    std::optional<Error> m_lastError;
+    mutable QMutex m_operationMutex;
+    QString m_currentOperation;
+    float m_percentSyncComplete = 0;
+    qint64 m_totalObjectsToUpload = 0;
+    qint64 m_currentUploadObjectNumber = 0;
+    qint64 m_totalObjectsToDownload = 0;
+    qint64 m_currentDownloadObjectNumber = 0;
+    NotificationCenter::Token m_uploadProgressObserver = 0;
+    NotificationCenter::Token m_downloadProgressObserver = 0;
+};
