@@ -1,0 +1,27 @@
+#include "model/ModelEntityClasses.h"
+
+#include "model/OGImageArchive.h"
+#include "model/OGLabel.h"
+#include "model/OGNote.h"
+#include "model/OGPDFArchive.h"
+#include "model/OGPassword.h"
+#include "model/OGSerialNumber.h"
+#include "model/OGTag.h"
+#include "model/OGWebArchive.h"
+#include "model/OGWebBookmark.h"
+
+#include "platform/objectstore/EntityClassRegistry.h"
+
+void registerModelEntityClasses()
+{
+    auto& registry = objectstore::EntityClassRegistry::instance();
+    registry.registerClass<OGNote>(QStringLiteral("OGNote"));
+    registry.registerClass<OGPDFArchive>(QStringLiteral("OGPDFArchive"));
+    registry.registerClass<OGWebArchive>(QStringLiteral("OGWebArchive"));
+    registry.registerClass<OGImageArchive>(QStringLiteral("OGImageArchive"));
+    registry.registerClass<OGPassword>(QStringLiteral("OGPassword"));
+    registry.registerClass<OGSerialNumber>(QStringLiteral("OGSerialNumber"));
+    registry.registerClass<OGWebBookmark>(QStringLiteral("OGWebBookmark"));
+    registry.registerClass<OGTag>(QStringLiteral("OGTag"));
+    registry.registerClass<OGLabel>(QStringLiteral("OGLabel"));
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+// Registers the item, tag and label classes with the object store's class
+// registry, so that objects of their entities are made as these classes.
+// Safe to call more than once.
+void registerModelEntityClasses();

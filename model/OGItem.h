@@ -1,0 +1,137 @@
+#pragma once
+
+#include "model/OGManagedObject.h"
+
+#include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectID.h"
+
+#include <QDateTime>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantMap>
+#include <atomic>
+#include <optional>
+
+class OGLabel;
+class OGTag;
+
+// The type identifier of an item's metadata file; each kind has its own.
+inline const QString OGUTTypeVarnothItem = QStringLiteral("com.orlenwick.varnoth4.varnothitem");
+
+// What every stored item shares: name, comments, dates, trash, flag, label,
+// tags and folder collections, the kind number, the item link, the metadata
+// record and the export file name. The kinds derive from it.
+//
+// Scripting (object specifier, label by value and by name, add/remove/open
+// commands) waits for the scripting layer: it will attach through
+// scriptingLabel()/setScriptingLabelName() below and the tag operations.
+class OGItem : public OGManagedObject
+{
+public:
+    enum Kind : qint32 {
+        NoteKind = 1000,
+        PDFArchiveKind = 1001,
+        WebArchiveKind = 1002,
+        ImageArchiveKind = 1003,
+        PasswordKind = 3000,
+        SerialNumberKind = 3001,
+        WebBookmarkKind = 3002,
+    };
+
+    QString entityName() const override { return QStringLiteral("Item"); }
+
+    // Kind table: entity names by kind number, and back. Unknown numbers give
+    // an empty name; entities outside the table give 0.
+    static QString entityNameForKind(qint32 kind);
+    static qint32 kindForEntityName(const QString& entityName);
+    static QList<qint32> allKinds();
+
+    qint32 kind() const { return value(u"kind").toInt(); }
+    void setKind(qint32 kind) { setValue(u"kind", kind); }
+    qint32 computeItemKind() const;
+    virtual QString kindString() const;
+
+    QString name() const { return value(u"name").toString(); }
+    void setName(const QString& name);
+    QString comments() const { return value(u"comments").toString(); }
+    void setComments(const QString& comments);
+
+    QDateTime dateCreated() const { return value(u"dateCreated").toDateTime(); }
+    QDateTime dateModified() const { return value(u"dateModified").toDateTime(); }
+    QDateTime dateImported() const { return value(u"dateImported").toDateTime(); }
+    QDateTime dateTrashed() const { return value(u"dateTrashed").toDateTime(); }
+    void setDateImported(const QDateTime& date) { setValue(u"dateImported", date); }
+    void touchDateModified();
+    // False while copying from another object and for objects sync brings in:
+    // their dates are the source's.
+    bool shouldStampDateModified() const;
+
+    QUrl URIRepresentation() const;
+
+    bool isInTrash() const { return value(u"inTrash").toBool(); }
+    void setInTrash(bool inTrash);
+    bool isEncrypted() const { return value(u"encrypted").toBool(); }
+    void setEncrypted(bool encrypted) { setValue(u"encrypted", encrypted); }
+    bool isFlagged() const { return value(u"flagged").toBool(); }
+    void setFlagged(bool flagged);
+
+    std::shared_ptr<OGLabel> label() const;
+    void setLabel(const std::shared_ptr<OGLabel>& label);
+    std::optional<objectstore::ManagedObjectID> labelObjectID() const;
+    // An object ID or its URI (QUrl); anything else, or a label that no
+    // longer exists, clears the label.
+    void setLabelObjectID(const QVariant& idOrURI);
+
+    bool hasTags() const { return value(u"hasTags").toBool(); }
+    objectstore::ObjectSet tags() const { return value(u"tags").value<objectstore::ObjectSet>(); }
+    void setTags(const objectstore::ObjectSet& tags);
+    void addTagsObject(const objectstore::ObjectRef& tag);
+    void removeTagsObject(const objectstore::ObjectRef& tag);
+    void addTags(const objectstore::ObjectSet& tags);
+    void removeTags(const objectstore::ObjectSet& tags);
+    void intersectTags(const objectstore::ObjectSet& tags);
+    QStringList tagNames() const;
+    // Creates the missing tags through the tag manager; on failure nothing changes.
+    void setTagNames(const QStringList& names);
+    void invalidateTagNames();
+    QString tagNamesSummary() const { return tagNames().join(QStringLiteral(", ")); }
+
+    bool hasFolderCollections() const { return value(u"hasFolderCollections").toBool(); }
+    objectstore::ObjectSet folderCollections() const { return value(u"folderCollections").value<objectstore::ObjectSet>(); }
+    void setFolderCollections(const objectstore::ObjectSet& collections);
+    void addFolderCollectionsObject(const objectstore::ObjectRef& collection);
+    void removeFolderCollectionsObject(const objectstore::ObjectRef& collection);
+
+    void setUuid(const QString& uuid) override;
+
+    // Export: the kinds name their type identifier.
+    virtual QString exportFileType() const;
+    QString exportFilenameExtension() const;
+    QString exportFilename() const;
+
+    virtual QString metadataStubType() const { return OGUTTypeVarnothItem; }
+    QVariantMap metadataDictionary() const;
+    virtual void writeMetadataAttributesToDictionary(QVariantMap& dictionary) const;
+
+    bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
+    bool shouldCopyAttributeWithName(const QString& name, const OGManagedObject& source) const override;
+    bool shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const override;
+
+    // Items made into objects from stored rows, for tests that must show an
+    // operation does not load every item.
+    static quint64 awakeFromFetchCount();
+
+protected:
+    void awakeFromInsert() override;
+    void awakeFromFetch() override;
+    void willTurnIntoFault() override;
+
+private:
+    bool repairInconsistentValue(const char* message, qint64 expected, objectstore::Value& value, bool isBoolean,
+                                 Error* error);
+    void updateHasTags();
+    void updateHasFolderCollections();
+
+    mutable std::optional<QStringList> m_tagNames;
+    static std::atomic<quint64> s_awakeFromFetchCount;
+};

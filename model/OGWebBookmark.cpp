@@ -1,0 +1,8 @@
+#include "model/OGWebBookmark.h"
+
+#include <QCoreApplication>
+
+QString OGWebBookmark::kindString() const
+{
+    return QCoreApplication::translate("OGItem", "Bookmark");
+}

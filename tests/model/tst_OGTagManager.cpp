@@ -1,0 +1,388 @@
+#include "LibraryStack.h"
+
+#include "model/OGItem.h"
+#include "model/OGLabel.h"
+#include "model/OGNote.h"
+#include "model/OGTag.h"
+#include "model/OGTagManager.h"
+
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/FetchRequest.h"
+
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+
+class OGTagManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void tokenizing_data();
+    void tokenizing();
+    void nameRules_data();
+    void nameRules();
+    void badNameLeavesNothingBehind();
+    void creationAndLookupUseOneNameTest();
+    void migrationAcceptsAnyName();
+    void tagsAndLabelSurviveReopen();
+    void deletingTagRemovesItFromItems();
+    void renamingAndMerging();
+    void completions();
+    void pasteboard();
+    void tenThousandItems();
+
+private:
+    QString path() const { return m_dir->filePath(QStringLiteral("Library.sqlite")); }
+    std::shared_ptr<OGTag> tagNamed(const QString& name)
+    {
+        auto& manager = OGTagManager::sharedManager();
+        return manager.tagForName(name, manager.managedObjectContext());
+    }
+    qint64 tagCount()
+    {
+        ManagedObjectContext context(m_stack.coordinator);
+        return context.count(FetchRequest(LibraryStack::model()->entity(u"Tag"))).value_or(-1);
+    }
+    void createTags(const QStringList& names)
+    {
+        auto created = OGTagManager::sharedManager().createTagsForNames(names);
+        QVERIFY2(created.has_value(), qPrintable(created ? QString() : created.error().debugDescription()));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LibraryStack m_stack;
+};
+
+void OGTagManagerTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_stack.open(path()));
+}
+
+void OGTagManagerTest::cleanup()
+{
+    m_stack.migrating = false;
+    m_stack.close();
+}
+
+// Typed tag lists, with the tags already in the library.
+void OGTagManagerTest::tokenizing_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("two names") << QStringList{} << "Work, Home" << QStringList{"Work", "Home"};
+    QTest::newRow("white space collapsed") << QStringList{} << "  a \t b ,c" << QStringList{"a b", "c"};
+    QTest::newRow("commas alone") << QStringList{} << ",," << QStringList{};
+    QTest::newRow("empty text") << QStringList{} << "" << QStringList{};
+    // Mended: a blank piece makes no empty name.
+    QTest::newRow("blank piece") << QStringList{} << "a, ,b" << QStringList{"a", "b"};
+    QTest::newRow("tab piece") << QStringList{} << "a,\t,b" << QStringList{"a", "b"};
+    QTest::newRow("existing spelling") << QStringList{"Work"} << "work" << QStringList{"Work"};
+    QTest::newRow("diacritics count") << QStringList{"Work"} << "Wörk" << QStringList{"Wörk"};
+    QTest::newRow("duplicates stay") << QStringList{} << "x,x" << QStringList{"x", "x"};
+}
+
+void OGTagManagerTest::tokenizing()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QString, typed);
+    QFETCH(QStringList, names);
+    if (!stored.isEmpty())
+        createTags(stored);
+    QCOMPARE(OGTagManager::sharedManager().tagNamesByTokenizingString(typed), names);
+}
+
+// Names as given to creation: valid ones are stored normalised, invalid
+// ones fail with 6101.
+void OGTagManagerTest::nameRules_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("plain") << "Work" << true << "Work";
+    QTest::newRow("trimmed and collapsed") << "  a \n\t b " << true << "a b";
+    QTest::newRow("unicode space") << QString::fromUtf8("a\u00a0\u00a0b") << true << "a b";
+    QTest::newRow("empty") << "" << false << "";
+    QTest::newRow("comma") << "a,b" << false << "";
+    // Mended: validity is judged after normalising.
+    QTest::newRow("spaces only") << "   " << false << "";
+    QTest::newRow("tab only") << "\t" << false << "";
+}
+
+void OGTagManagerTest::nameRules()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QFETCH(QString, stored);
+    auto created = OGTagManager::sharedManager().createTagsForNames({name});
+    QCOMPARE(created.has_value(), valid);
+    if (!valid) {
+        QCOMPARE(created.error().domain(), QStringLiteral("OGErrorDomain"));
+        QCOMPARE(created.error().code(), 6101);
+        QCOMPARE(created.error().localizedDescription(), QStringLiteral("\"%1\" is not a valid tag name.").arg(name));
+        QCOMPARE(tagCount(), 0);
+        return;
+    }
+    // Reopened from disk: the stored form.
+    m_stack.close();
+    QVERIFY(m_stack.open(path()));
+    auto tag = tagNamed(stored);
+    QVERIFY(tag);
+    QCOMPARE(tag->name(), stored);
+}
+
+// Mended: one bad name used to leave an unsaveable tag in the manager's
+// context, failing every later save there.
+void OGTagManagerTest::badNameLeavesNothingBehind()
+{
+    auto& manager = OGTagManager::sharedManager();
+    auto failed = manager.createTagsForNames({"good", " ", "also good"});
+    QVERIFY(!failed);
+    QVERIFY(!manager.managedObjectContext()->hasChanges());
+    QCOMPARE(tagCount(), 0);
+    createTags({"later"});
+    QCOMPARE(tagCount(), 1);
+    QVERIFY(tagNamed("later"));
+}
+
+// Mended: creation and lookup ask the same question (case only), so a name
+// creation thinks exists is always found by lookup.
+void OGTagManagerTest::creationAndLookupUseOneNameTest()
+{
+    createTags({"Work", "work", "WORK"});
+    QCOMPARE(tagCount(), 1);
+    createTags({"wOrK"});
+    QCOMPARE(tagCount(), 1);
+    QCOMPARE(tagNamed("wORK")->name(), QStringLiteral("Work"));
+
+    createTags({"Wörk"});
+    QCOMPARE(tagCount(), 2);
+    auto umlaut = tagNamed("wÖrk");
+    QVERIFY(umlaut);
+    QCOMPARE(umlaut->name(), QStringLiteral("Wörk"));
+    QVERIFY(umlaut->objectID() != tagNamed("Work")->objectID());
+
+    // An item setting names gets exactly the tags it names.
+    OGManagedObjectContext context(m_stack.coordinator);
+    auto note = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+    note->setTagNames({"Wörk", "work", "new one"});
+    QCOMPARE(note->tagNames(), (QStringList{"new one", "Work", "Wörk"}));
+    QVERIFY(note->hasTags());
+}
+
+void OGTagManagerTest::migrationAcceptsAnyName()
+{
+    {
+        OGManagedObjectContext context(m_stack.coordinator);
+        context.insertNewObject("Tag")->setValue(u"name", QStringLiteral("a,b"));
+        auto saved = context.save();
+        QVERIFY(!saved);
+        QVERIFY(saved.error().is(QStringLiteral("OGErrorDomain"), 6101) || saved.error().code() == 1560);
+    }
+    m_stack.migrating = true;
+    OGManagedObjectContext context(m_stack.coordinator);
+    context.insertNewObject("Tag")->setValue(u"name", QStringLiteral("  a,b "));
+    QVERIFY(context.save().has_value());
+    QCOMPARE(tagCount(), 1);
+}
+
+void OGTagManagerTest::tagsAndLabelSurviveReopen()
+{
+    QString uuid;
+    {
+        OGManagedObjectContext context(m_stack.coordinator);
+        auto note = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+        note->setName("Groceries");
+        note->setTagNames({"Home", "Shopping list"});
+        auto label = std::dynamic_pointer_cast<OGLabel>(context.insertNewObject("Label"));
+        label->setName("Urgent");
+        label->setColor({1, 0, 0, 1});
+        note->setLabel(label);
+        uuid = note->uuid();
+        QVERIFY(context.save().has_value());
+    }
+    m_stack.close();
+    QVERIFY(m_stack.open(path()));
+    OGManagedObjectContext context(m_stack.coordinator);
+    auto items = context.fetchObjects(FetchRequest(LibraryStack::model()->entity(u"Item"), Predicate::fromFormat("uuid == %@", {uuid})));
+    QVERIFY(items && items->size() == 1);
+    auto note = std::dynamic_pointer_cast<OGItem>(items->first());
+    QVERIFY(note);
+    QCOMPARE(note->tagNames(), (QStringList{"Home", "Shopping list"}));
+    QCOMPARE(note->tagNamesSummary(), QStringLiteral("Home, Shopping list"));
+    QVERIFY(note->hasTags());
+    QVERIFY(note->label());
+    QCOMPARE(note->label()->name(), QStringLiteral("Urgent"));
+    QCOMPARE(*note->label()->color(), (OGLabelColor{1, 0, 0, 1}));
+    QCOMPARE(note->kind(), 1000);
+}
+
+void OGTagManagerTest::deletingTagRemovesItFromItems()
+{
+    OGManagedObjectContext context(m_stack.coordinator);
+    auto only = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+    auto both = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("WebBookmark"));
+    only->setTagNames({"doomed"});
+    both->setTagNames({"doomed", "kept"});
+    QVERIFY(context.save().has_value());
+    QCOMPARE(both->tagNames(), (QStringList{"doomed", "kept"}));
+
+    auto& manager = OGTagManager::sharedManager();
+    QVERIFY(manager.deleteTags({tagNamed("doomed")}).has_value());
+    QVERIFY(!tagNamed("doomed"));
+    QCOMPARE(*manager.completionsForSubstring("do"), QStringList{});
+
+    // A fresh look from disk: the items lost the tag and their flag follows.
+    ManagedObjectContext fresh(m_stack.coordinator);
+    auto onlyAgain = std::dynamic_pointer_cast<OGItem>(*fresh.existingObjectWithID(only->objectID()));
+    auto bothAgain = std::dynamic_pointer_cast<OGItem>(*fresh.existingObjectWithID(both->objectID()));
+    QVERIFY(onlyAgain->tags().isEmpty());
+    QVERIFY(!onlyAgain->hasTags());
+    QCOMPARE(bothAgain->tags().size(), 1);
+    QVERIFY(bothAgain->hasTags());
+    QCOMPARE(tagCount(), 1);
+}
+
+void OGTagManagerTest::renamingAndMerging()
+{
+    OGManagedObjectContext context(m_stack.coordinator);
+    auto a = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+    auto b = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+    a->setTagNames({"Work"});
+    b->setTagNames({"Work", "Office"});
+    QVERIFY(context.save().has_value());
+    auto& manager = OGTagManager::sharedManager();
+
+    // Another capitalisation of its own name is allowed.
+    QVERIFY(manager.renameTag(tagNamed("Work"), "work").has_value());
+    QCOMPARE(tagNamed("WORK")->name(), QStringLiteral("work"));
+
+    // The name of another tag in any capitalisation is refused, nothing changes.
+    auto refused = manager.renameTag(tagNamed("work"), "  OFFICE ");
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().code(), 6100);
+    QCOMPARE(refused.error().localizedDescription(), QStringLiteral("A tag named \"OFFICE\" already exists."));
+    QCOMPARE(tagCount(), 2);
+    QVERIFY(!manager.renameTag(tagNamed("work"), "a,b"));
+    auto noTag = manager.renameTag(nullptr, "x");
+    QVERIFY(!noTag);
+    QCOMPARE(noTag.error().code(), -50);
+
+    // Merging moves the items over and removes the source.
+    QVERIFY(manager.mergeTags({tagNamed("work")}, tagNamed("Office")).has_value());
+    QCOMPARE(tagCount(), 1);
+    ManagedObjectContext fresh(m_stack.coordinator);
+    for (const auto& item : {a, b}) {
+        auto again = std::dynamic_pointer_cast<OGItem>(*fresh.existingObjectWithID(item->objectID()));
+        QCOMPARE(again->tagNames(), QStringList{"Office"});
+        QVERIFY(again->hasTags());
+    }
+}
+
+void OGTagManagerTest::completions()
+{
+    createTags({"Work", "word", "Network", "Tag 10", "Tag 2", "tagged"});
+    auto& manager = OGTagManager::sharedManager();
+    QVERIFY(!manager.completionsForSubstring(""));
+    int index = -1;
+    QCOMPARE(*manager.completionsForSubstring("wo", &index), (QStringList{"word", "Work"}));
+    QCOMPARE(index, 0);
+    QCOMPARE(*manager.completionsForSubstring("tag"), (QStringList{"Tag 2", "Tag 10", "tagged"}));
+    QCOMPARE(*manager.completionsForSubstring("zz"), QStringList{});
+    // A rename shows at once.
+    QVERIFY(manager.renameTag(tagNamed("Network"), "Woven").has_value());
+    QCOMPARE(*manager.completionsForSubstring("WO"), (QStringList{"word", "Work", "Woven"}));
+}
+
+void OGTagManagerTest::pasteboard()
+{
+    createTags({"one", "two"});
+    auto& manager = OGTagManager::sharedManager();
+    QMimeData undeclared;
+    QVERIFY(!manager.writeTags({tagNamed("one")}, &undeclared));
+    QVERIFY(undeclared.formats().isEmpty());
+
+    QMimeData data;
+    data.setData(OGTagsPboardType, {});
+    QVERIFY(manager.writeTags({tagNamed("two"), tagNamed("one")}, &data));
+
+    // The data is a property list any reader opens: an array of URI strings.
+    QProcess python;
+    python.start(QStringLiteral("python3"), {"-c", "import plistlib,sys; print(','.join(plistlib.loads(sys.stdin.buffer.read())))"});
+    python.write(data.data(OGTagsPboardType));
+    python.closeWriteChannel();
+    QVERIFY(python.waitForFinished(20000));
+    const QStringList uris = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(',');
+    QCOMPARE(uris, (QStringList{tagNamed("two")->objectID().uri().toString(), tagNamed("one")->objectID().uri().toString()}));
+
+    OGManagedObjectContext other(m_stack.coordinator);
+    auto read = manager.tagsFromPasteboard(&data, &other);
+    QVERIFY(read && read->size() == 2);
+    QCOMPARE((*read)[0]->name(), QStringLiteral("two"));
+    QCOMPARE((*read)[0]->context(), &other);
+    QVERIFY(!manager.tagsFromPasteboard(&undeclared, &other));
+}
+
+// 10,000 items with 20 tags each: one tag added to all and removed again,
+// each in one save, then a completion that must not load any item.
+void OGTagManagerTest::tenThousandItems()
+{
+    constexpr int itemCount = 10000;
+    QStringList names;
+    for (int i = 0; i < 20; ++i)
+        names.append(QStringLiteral("topic %1").arg(i));
+    createTags(names);
+    createTags({"extra"});
+    {
+        OGManagedObjectContext context(m_stack.coordinator);
+        ObjectSet tags;
+        for (const auto& name : names)
+            tags.insert(OGTagManager::sharedManager().tagForName(name, &context));
+        for (int i = 0; i < itemCount; ++i) {
+            auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+            item->setValue(u"name", QStringLiteral("item %1").arg(i));
+            item->setTags(tags);
+        }
+        QVERIFY(context.save().has_value());
+    }
+    auto countTagged = [&](const QString& name) {
+        ManagedObjectContext context(m_stack.coordinator);
+        return context.count(FetchRequest(LibraryStack::model()->entity(u"Item"), Predicate::fromFormat("ANY tags.name == %@", {name}))).value_or(-1);
+    };
+    {
+        OGManagedObjectContext context(m_stack.coordinator);
+        auto extra = OGTagManager::sharedManager().tagForName("extra", &context);
+        FetchRequest request(LibraryStack::model()->entity(u"Item"));
+        request.fetchBatchSize = 500;
+        auto items = context.fetchObjects(request);
+        QVERIFY(items && items->size() == itemCount);
+        for (const auto& object : *items)
+            std::static_pointer_cast<OGItem>(object)->addTagsObject(extra);
+        QVERIFY(context.save().has_value());
+        QCOMPARE(countTagged("extra"), itemCount);
+        for (const auto& object : *items)
+            std::static_pointer_cast<OGItem>(object)->removeTagsObject(extra);
+        QVERIFY(context.save().has_value());
+        QCOMPARE(countTagged("extra"), 0);
+        QCOMPARE(countTagged("topic 7"), itemCount);
+    }
+    auto& manager = OGTagManager::sharedManager();
+    const quint64 before = OGItem::awakeFromFetchCount();
+    auto completions = manager.completionsForSubstring("ex");
+    QCOMPARE(*completions, QStringList{"extra"});
+    QCOMPARE(manager.completionsForSubstring("to")->size(), 20);
+    QCOMPARE(OGItem::awakeFromFetchCount(), before);
+}
+
+QTEST_GUILESS_MAIN(OGTagManagerTest)
+#include "tst_OGTagManager.moc"
