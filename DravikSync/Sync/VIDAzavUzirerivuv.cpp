@@ -63,6 +63,7 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
         m_serverUrl.chop(1);
     m_ctx = m_ctxCreator();
     enableObserving();
+    m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver([this](const objectstore::SaveNotificationRef& note) { dataChanged(note); });
     m_instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (const QVariant stored = m_syncState.value(InstanceIdentifierKey); stored.isValid() && !stored.toString().isEmpty())
         m_instanceId = stored.toString();
@@ -93,6 +94,7 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
 
 VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
 {
+    objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(m_uploadProgressObserver);
     center.removeObserver(m_downloadProgressObserver);

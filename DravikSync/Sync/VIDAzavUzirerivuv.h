@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -88,6 +89,31 @@ public:
     ChangeMap& changes() { return m_changes; }
     const ChangeMap& changes() const { return m_changes; }
 
+    // Change tracking: every save of another context of the process becomes
+    // pending transactions, recorded on the engine's thread.
+    static bool objectIsSyncable(const objectstore::ObjectRef& object);
+    objectstore::ObjectRef objectForGuid(const QString& guid, objectstore::ManagedObjectContext* context) const;
+    QList<objectstore::ObjectRef> objectsForGuids(const QStringList& guids, objectstore::ManagedObjectContext* context) const;
+    void addChangesOfType(const QString& type, const QList<objectstore::ObjectRef>& objects);
+    // Pairs of class name and guid.
+    void addDeletesForObjectsWithGuids(const QList<std::pair<QString, QString>>& deletions);
+    void createTransactionsForObjectsFromJSON(const QStringList& guids);
+    // Saves of these contexts (the replay of received changes) record nothing.
+    void addReplayContext(const void* context);
+    void removeReplayContext(const void* context);
+
+    // Outgoing batches.
+    static constexpr int ChunkSize = 100;
+    static inline const QString ProtocolVersion = QStringLiteral("1.5");
+    bool dataToBeSent() const { return !m_changes.isEmpty(); }
+    void dropPendingTransactions() { m_changes.clear(); }
+    const ChangeMap& batch() const { return m_batch; }
+    void resetBatch();
+    void readyCurrentChunk();
+    void removeBadTransactionsFromBatch(ChangeMap& batch);
+    // The body of the transactions request for the next chunk.
+    QByteArray batchCurrentChanges();
+
     // Persisted state.
     const QVariantMap& syncState() const { return m_syncState; }
     QVariantMap& syncState() { return m_syncState; }
@@ -145,6 +171,9 @@ protected:
 
 private:
     void logSyncableEntities();
+    struct TrackedSave;
+    void dataChanged(const objectstore::SaveNotificationRef& note);
+    void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
 
     QString m_serverUrl;
     QString m_appId;
@@ -178,4 +207,7 @@ private:
     qint64 m_currentDownloadObjectNumber = 0;
     NotificationCenter::Token m_uploadProgressObserver = 0;
     NotificationCenter::Token m_downloadProgressObserver = 0;
+    quint64 m_saveObserver = 0;
+    mutable QMutex m_replayMutex;
+    QSet<const void*> m_replayContexts;
 };

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 using namespace objectstore;
 
@@ -276,6 +277,191 @@ private slots:
         QCOMPARE(fractions.size(), 1);
         // Observable as a property too.
         QCOMPARE(engine->property("currentOperation").toString(), QStringLiteral("Waiting"));
+    }
+
+    // ---- change tracking
+
+    void savesBecomePendingTransactions()
+    {
+        auto engine = makeEngine();
+        ManagedObjectContext ctx(m_coordinator);
+        ObjectRef note = ctx.insertNewObject("Note");
+        note->setValues({ { "guid", "T-note" }, { "title", "first" } });
+        ObjectRef noGuid = ctx.insertNewObject("Folder");
+        ObjectRef expired = ctx.insertNewObject("Note");
+        expired->setValues({ { "guid", "T-expired" }, { "expired", true } });
+        ObjectRef hidden = ctx.insertNewObject("Tag");
+        hidden->setValues({ { "guid", "T-hidden" }, { "doNotSync", true } });
+        ObjectRef local = ctx.insertNewObject("Local");
+        QVERIFY(ctx.save().has_value());
+        // The folder without guid, the expired note and the excluded tag are left out.
+        QCOMPARE(engine->changes().keys(), QStringList { "T-note" });
+        QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::InsertType);
+        // The engine's own context holds the merged object.
+        QCOMPARE(engine->objectForGuid("T-note", engine->ctx())->value(u"title").toString(), QStringLiteral("first"));
+
+        // Updates of an object the server has not heard of keep it an insert.
+        note->setValue(u"title", "second");
+        QVERIFY(ctx.save().has_value());
+        QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::InsertType);
+        QCOMPARE(engine->changes().value("T-note")->obj()->value(u"title").toString(), QStringLiteral("second"));
+
+        // Once sent, an update is an update.
+        engine->dropPendingTransactions();
+        note->setValue(u"title", "third");
+        QVERIFY(ctx.save().has_value());
+        QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::UpdateType);
+        ctx.deleteObject(note);
+        QVERIFY(ctx.save().has_value());
+        QCOMPARE(engine->changes().size(), 1);
+        QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::DeleteType);
+        QCOMPARE(engine->changes().value("T-note")->objType(), QStringLiteral("TSNote"));
+    }
+
+    void savesThatRecordNothing()
+    {
+        auto engine = makeEngine();
+        // The engine's own context.
+        ObjectRef own = engine->ctx()->insertNewObject("Note");
+        own->setValues({ { "guid", "S-own" } });
+        QVERIFY(engine->ctx()->save().has_value());
+        // A replay context.
+        ManagedObjectContext replay(m_coordinator);
+        engine->addReplayContext(&replay);
+        replay.insertNewObject("Note")->setValues({ { "guid", "S-replay" } });
+        QVERIFY(replay.save().has_value());
+        engine->removeReplayContext(&replay);
+        // Tracking off: merged, not recorded.
+        engine->disableObserving();
+        ManagedObjectContext other(m_coordinator);
+        other.insertNewObject("Note")->setValues({ { "guid", "S-off" }, { "title", "while off" } });
+        QVERIFY(other.save().has_value());
+        QVERIFY(engine->changes().isEmpty());
+        QCOMPARE(engine->objectForGuid("S-off", engine->ctx())->value(u"title").toString(), QStringLiteral("while off"));
+        // The reconciliation's way in for such objects.
+        engine->enableObserving();
+        engine->createTransactionsForObjectsFromJSON({ "S-off", "S-missing" });
+        QCOMPARE(engine->changes().keys(), QStringList { "S-off" });
+        QCOMPARE(engine->changes().value("S-off")->type(), ZERUzedazideru::InsertType);
+    }
+
+    // A save on a worker thread is recorded on the engine's thread, never on the saver's.
+    void workerSavesRecordedOnMainThread()
+    {
+        auto engine = makeEngine();
+        QThread* worker = QThread::create([this] {
+            ManagedObjectContext ctx(m_coordinator);
+            for (int i = 0; i < 20; ++i)
+                ctx.insertNewObject("Note")->setValues({ { "guid", QStringLiteral("W-%1").arg(i) } });
+            if (!ctx.save())
+                qFatal("worker save failed");
+        });
+        worker->start();
+        QVERIFY(worker->wait(20000));
+        delete worker;
+        QVERIFY(engine->changes().isEmpty());
+        QTRY_COMPARE(engine->changes().size(), 20);
+        QVERIFY(engine->objectForGuid("W-7", engine->ctx()));
+    }
+
+    // ---- outgoing batches
+
+    void chunks_data()
+    {
+        QTest::addColumn<int>("pending");
+        QTest::addColumn<bool>("chunking");
+        QTest::addColumn<QList<int>>("sizes");
+        QTest::addColumn<QList<int>>("partsRemaining"); // -1: absent
+        QTest::newRow("off 250") << 250 << false << QList<int> { 250 } << QList<int> { -1 };
+        QTest::newRow("on 100") << 100 << true << QList<int> { 100 } << QList<int> { -1 };
+        QTest::newRow("on 101") << 101 << true << QList<int> { 100, 1 } << QList<int> { 0, -1 };
+        QTest::newRow("on 250") << 250 << true << QList<int> { 100, 100, 50 } << QList<int> { 1, 0, -1 };
+        QTest::newRow("empty") << 0 << true << QList<int> { 0 } << QList<int> { -1 };
+    }
+
+    void chunks()
+    {
+        QFETCH(int, pending);
+        QFETCH(bool, chunking);
+        QFETCH(QList<int>, sizes);
+        QFETCH(QList<int>, partsRemaining);
+        auto engine = makeEngine();
+        engine->setEnableChunking(chunking);
+        engine->setApiKey("key");
+        for (int i = 0; i < pending; ++i) {
+            const QString guid = QStringLiteral("C-%1").arg(i, 3, 10, QChar('0'));
+            engine->changes().insert(guid, ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", guid, engine->ctx()));
+        }
+        QSet<QString> sent;
+        for (int part = 0; part < sizes.size(); ++part) {
+            const QByteArray body = engine->batchCurrentChanges();
+            const QByteArray parsed = runPython("import json,sys\n"
+                                                "b=json.load(sys.stdin)\n"
+                                                "print(len(b['xactions']), b['multi_part'], b.get('parts_remaining', -1), b['protocol_version'],"
+                                                " b['HIGHEST_XACTION'], b['api_key'], b['model_version'], 'schema' in b, ' '.join(sorted(b['xactions'])))\n",
+                                                body);
+            const QList<QByteArray> fields = parsed.trimmed().split(' ');
+            QVERIFY2(fields.size() >= 8, parsed.constData());
+            QCOMPARE(fields[0].toInt(), sizes[part]);
+            QCOMPARE(fields[1], QByteArray(partsRemaining[part] >= 0 ? "True" : "False"));
+            QCOMPARE(fields[2].toInt(), partsRemaining[part]);
+            QCOMPARE(fields[3], QByteArray("1.5"));
+            QCOMPARE(fields[4], QByteArray("-1"));
+            QCOMPARE(fields[5], QByteArray("key"));
+            QCOMPARE(fields[6], QByteArray("1.0"));
+            QCOMPARE(fields[7], QByteArray("True"));
+            QCOMPARE(engine->batch().size(), sizes[part]);
+            for (const QByteArray& guid : fields.mid(8))
+                sent.insert(QString::fromUtf8(guid));
+        }
+        QCOMPARE(sent.size(), pending);
+        QVERIFY(!engine->dataToBeSent());
+    }
+
+    // An update of an object gone from the store is dropped from the chunk
+    // (and plans nothing); a delete of it still goes. The schema is sent until
+    // the server has answered for this model version.
+    void chunkContents()
+    {
+        auto engine = makeEngine();
+        ManagedObjectContext ctx(m_coordinator);
+        ObjectRef gone = ctx.insertNewObject("Note");
+        gone->setValues({ { "guid", "B-gone" } });
+        ObjectRef kept = ctx.insertNewObject("Note");
+        kept->setValues({ { "guid", "B-kept" }, { "title", "kept" } });
+        QVERIFY(ctx.save().has_value());
+        auto staleUpdate = ZERUzedazideru::transactionOfType(ZERUzedazideru::UpdateType, gone);
+        staleUpdate->setCtx(engine->ctx());
+        ctx.deleteObject(gone);
+        QVERIFY(ctx.save().has_value());
+        QCOMPARE(engine->changes().value("B-gone")->type(), ZERUzedazideru::DeleteType);
+        engine->changes().insert("B-gone", staleUpdate);
+        engine->syncState().insert("WS_LAST_SCHEMA_SENT", "1.0");
+        QByteArray body = engine->batchCurrentChanges();
+        QCOMPARE(runPython("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body).trimmed(),
+                 QByteArray("['B-kept'] False"));
+        QVERIFY(!engine->batch().contains("B-gone"));
+    }
+
+    void resetBatchPutsChunkBack()
+    {
+        auto engine = makeEngine();
+        auto a = noteTransaction("R-a", "a");
+        auto b = noteTransaction("R-b", "b");
+        engine->dropPendingTransactions();
+        engine->changes().insert("R-a", a);
+        engine->changes().insert("R-b", b);
+        engine->readyCurrentChunk();
+        QCOMPARE(engine->batch().size(), 2);
+        QVERIFY(!engine->dataToBeSent());
+        auto newerB = ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "R-b", engine->ctx());
+        engine->changes().insert("R-b", newerB);
+        engine->dropPendingTransactions(); // leaves the chunk in flight
+        engine->changes().insert("R-b", newerB);
+        engine->resetBatch();
+        QVERIFY(engine->batch().isEmpty());
+        QCOMPARE(engine->changes().value("R-a"), a);
+        QCOMPARE(engine->changes().value("R-b"), newerB);
     }
 
     void byteCounts_data()
