@@ -155,9 +155,14 @@ void OGItem::setFlagged(bool flagged)
     setValue(u"flagged", flagged);
 }
 
+QString OGItem::URIString() const
+{
+    return QStringLiteral("x-varnoth-item://%1").arg(uuid());
+}
+
 QUrl OGItem::URIRepresentation() const
 {
-    return QUrl(QStringLiteral("x-varnoth-item://%1").arg(uuid()));
+    return QUrl(URIString());
 }
 
 void OGItem::setUuid(const QString& uuid)

@@ -66,7 +66,11 @@ public:
     // their dates are the source's.
     bool shouldStampDateModified() const;
 
+    // "x-varnoth-item://<uuid>". QUrl lower-cases the host, so the exact
+    // text (for pasteboards and exports) is URIString(); resolving a link
+    // compares uuids without regard to case.
     QUrl URIRepresentation() const;
+    QString URIString() const;
 
     bool isInTrash() const { return value(u"inTrash").toBool(); }
     void setInTrash(bool inTrash);
