@@ -304,11 +304,6 @@ void VIDAzavUzirerivuv::autoSendUpdatesIfNotIdle(QTimer* timer)
     sendUpdates(timer);
 }
 
-void VIDAzavUzirerivuv::sendUpdates(QTimer* timer)
-{
-    Q_UNUSED(timer);
-    emit cycleRequested();
-}
 
 // ---- status
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DravikSync/Sync/JSONWebCommand.h"
 #include "DravikSync/Sync/JSONWebCommandDelegate.h"
+#include "DravikSync/Sync/MutableURLRequest.h"
 #include "DravikSync/Sync/ZERUzedazideru.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -142,6 +144,25 @@ public:
     void autoSendUpdatesIfNotIdle(QTimer* timer);
     // One sync cycle; a cycle already running is not started twice.
     void sendUpdates(QTimer* timer = nullptr);
+    void forceSyncWithContinuation(std::function<void()> continuation = {});
+
+    // Steps of the cycle.
+    using Continuation = std::function<void()>;
+    using FailureHandler = std::function<void(const Error&)>;
+    void lockWithContinuation(Continuation continuation, FailureHandler failure = {});
+    void unlock();
+    void sendUpdatesWithoutLock();
+    void syncEnded();
+    void handleCompletedChangesCommandWithResult(const QVariantMap& result);
+    void handleFailedChangesCommandWithError(const Error& error);
+    // The random pause after a refused lock (3 to 19 seconds); tests replace it.
+    void setRandomSeconds(std::function<int()> random) { m_randomSeconds = std::move(random); }
+    void setCredentials(const QString& email, const QString& password)
+    {
+        m_emailAddress = email;
+        m_userPassword = password;
+    }
+    void setLoginCallback(std::function<void(bool, const std::optional<Error>&)> callback) { m_loginCallback = std::move(callback); }
 
     // Status.
     bool syncInProgress() const { return m_syncInProgress; }
@@ -174,6 +195,13 @@ private:
     struct TrackedSave;
     void dataChanged(const objectstore::SaveNotificationRef& note);
     void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
+    JSONWebCommand* command(const MutableURLRequest& request);
+    MutableURLRequest getRequest(const QString& path) const;
+    void launchVerifyCommandForJSON(const QByteArray& body);
+    void launchChangesCommandWithJSON(const QByteArray& body);
+    void downloadPage(int page, QVariantMap collected);
+    std::expected<void, Error> replay(const QVariantList& transactions);
+    void compareHashes(const QVariantMap& result);
 
     QString m_serverUrl;
     QString m_appId;
@@ -205,6 +233,10 @@ private:
     qint64 m_currentUploadObjectNumber = 0;
     qint64 m_totalObjectsToDownload = 0;
     qint64 m_currentDownloadObjectNumber = 0;
+    Continuation m_continuation;
+    std::pair<QString, QString> m_lockCredentials;
+    std::function<void(bool, const std::optional<Error>&)> m_loginCallback;
+    std::function<int()> m_randomSeconds;
     NotificationCenter::Token m_uploadProgressObserver = 0;
     NotificationCenter::Token m_downloadProgressObserver = 0;
     quint64 m_saveObserver = 0;

@@ -242,6 +242,8 @@ private slots:
     {
         auto engine = makeEngine();
         QSignalSpy cycles(engine.get(), &VIDAzavUzirerivuv::cycleRequested);
+        // No server listens: each refused lock re-arms with no extra pause.
+        engine->setRandomSeconds([] { return 0; });
         engine->resetTimer();
         QVERIFY(!engine->timerArmed()); // asleep until started
         engine->setRefreshInterval(0.05);
@@ -249,6 +251,7 @@ private slots:
         QVERIFY(engine->timerArmed());
         QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, 5000);
         // A new interval alone leaves the running timer as it is.
+        QTRY_VERIFY(!engine->syncInProgress());
         engine->setRefreshInterval(120);
         QCOMPARE(engine->timerInterval(), 0.05);
         engine->start();

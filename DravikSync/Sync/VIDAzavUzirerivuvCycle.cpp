@@ -1,0 +1,322 @@
+// The sync cycle: lock, send the chunks, download and replay what other
+// clients sent, compare the hash, unlock.
+#include "DravikSync/Sync/VIDAzavUzirerivuv.h"
+
+#include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
+#include "DravikSync/TarnquistLib/DAZOva.h"
+#include "DravikSync/TarnquistLib/RandomNumbers.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QPointer>
+
+using namespace objectstore;
+
+namespace {
+
+void postOnMainQueue(QObject* context, const QString& name, const void* sender)
+{
+    QMetaObject::invokeMethod(context, [name, sender] { NotificationCenter::defaultCenter().post(name, sender); }, Qt::QueuedConnection);
+}
+
+} // namespace
+
+JSONWebCommand* VIDAzavUzirerivuv::command(const MutableURLRequest& request)
+{
+    auto* cmd = new JSONWebCommand(request, this);
+    cmd->request().addAuthenticationForUsername(m_emailAddress, m_userPassword);
+    cmd->request().setTimeoutInterval(m_requestTimeout);
+    cmd->setDelegate(this);
+    QPointer<JSONWebCommand> guard(cmd);
+    auto userFinally = [guard] {
+        if (guard)
+            guard->deleteLater();
+    };
+    cmd->setFinallyBlock(userFinally);
+    return cmd;
+}
+
+MutableURLRequest VIDAzavUzirerivuv::getRequest(const QString& path) const
+{
+    MutableURLRequest request(QUrl(m_serverUrl + u'/' + path));
+    request.setHTTPMethod("GET");
+    return request;
+}
+
+void VIDAzavUzirerivuv::sendUpdates(QTimer* timer)
+{
+    Q_UNUSED(timer);
+    emit cycleRequested();
+    if (m_syncInProgress)
+        return;
+    lockWithContinuation([this] {
+        DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Checking for updates..."));
+        sendUpdatesWithoutLock();
+    });
+}
+
+void VIDAzavUzirerivuv::forceSyncWithContinuation(std::function<void()> continuation)
+{
+    m_loginCallback = nullptr;
+    postOnMainQueue(this, StartingSyncNotification, this);
+    m_continuation = std::move(continuation);
+    if (!m_batch.isEmpty())
+        return;
+    sendUpdates(nullptr);
+}
+
+void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureHandler failure)
+{
+    updateSyncStatusWithMessage(QStringLiteral("Locking user..."), -1);
+    setSyncInProgress(true);
+    m_lockCredentials = { m_emailAddress, m_userPassword };
+    auto* cmd = command(getRequest(QStringLiteral("client/v%1/%2/%3/lock.json").arg(ProtocolVersion, m_appId, m_instanceId)));
+    cmd->setCompletionBlock([this, continuation = std::move(continuation)](const QVariantMap& reply) {
+        DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Locked user..."));
+        if (reply.contains(QStringLiteral("user_id")))
+            m_userId = reply.value(QStringLiteral("user_id")).toLongLong();
+        if (takeServerRefreshInterval(reply.value(QStringLiteral("refresh_interval"))))
+            resetTimer();
+        if (continuation)
+            continuation();
+    });
+    cmd->setFailureBlock([this, failure = std::move(failure)](const Error& error) {
+        setSyncInProgress(false);
+        bool reported = false;
+        if (error.code() == 401) {
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while verifying user.").arg(error.debugDescription()));
+            m_lastError = error;
+            if (failure) {
+                failure(error);
+                reported = true;
+            }
+        }
+        if (error.code() == 409 && m_loginCallback) {
+            auto callback = m_loginCallback;
+            callback(true, std::nullopt);
+            return;
+        }
+        DAZOVA_LOG(DAZOva::Steps, QStringLiteral("User busy."));
+        const int pause = m_randomSeconds ? m_randomSeconds() : int(Tarnquist::numberWithRandomValueBetweenStart(3, 20));
+        resetTimerWithInterval(m_refreshInterval + pause);
+        postOnMainQueue(this, EndedSyncNotification, this);
+        if (auto continuation = std::exchange(m_continuation, nullptr))
+            QMetaObject::invokeMethod(this, continuation, Qt::QueuedConnection);
+        if (m_loginCallback && !reported) {
+            auto callback = m_loginCallback;
+            callback(false, error);
+        }
+    });
+    cmd->start();
+}
+
+void VIDAzavUzirerivuv::sendUpdatesWithoutLock()
+{
+    if (!m_batch.isEmpty())
+        return;
+    if (m_emailAddress.isEmpty() || m_userPassword.isEmpty()) {
+        // The lock is held (credentials dropped by a log-out meanwhile): end
+        // the cycle properly, or the account would stay locked and the engine
+        // busy for good.
+        syncEnded();
+        return;
+    }
+    postOnMainQueue(this, StartingSyncNotification, this);
+    const QByteArray body = batchCurrentChanges();
+    if (!m_userId)
+        launchVerifyCommandForJSON(body);
+    else
+        launchChangesCommandWithJSON(body);
+}
+
+void VIDAzavUzirerivuv::launchVerifyCommandForJSON(const QByteArray& body)
+{
+    updateSyncStatusWithMessage(QStringLiteral("Verifying credentials..."), -1);
+    auto* cmd = command(getRequest(QStringLiteral("transactions/verify.json")));
+    cmd->setCompletionBlock([this, body](const QVariantMap& reply) {
+        m_userId = reply.value(QStringLiteral("user_id")).toLongLong();
+        takeServerRefreshInterval(reply.value(QStringLiteral("refresh_interval")));
+        launchChangesCommandWithJSON(body);
+        if (auto callback = m_loginCallback)
+            callback(true, std::nullopt);
+    });
+    cmd->setFailureBlock([this](const Error& error) {
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while verifying user.").arg(error.debugDescription()));
+        m_lastError = error;
+        resetBatch();
+        resetTimer();
+        syncEnded();
+        if (auto callback = m_loginCallback)
+            callback(false, error);
+    });
+    cmd->start();
+}
+
+void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
+{
+    updateSyncStatusWithMessage(QStringLiteral("Sending changes..."), -1);
+    auto request = MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users/%1/transactions.json").arg(*m_userId)),
+                                                        QString::fromUtf8(body));
+    auto* cmd = command(request);
+    cmd->setCompletionBlock([this](const QVariantMap& reply) {
+        if (reply.contains(QStringLiteral("batched_download_identifier"))) {
+            QVariantMap collected = reply;
+            collected.insert(QStringLiteral("new_xactions"), QVariantList());
+            downloadPage(1, collected);
+        } else {
+            handleCompletedChangesCommandWithResult(reply);
+        }
+    });
+    cmd->setFailureBlock([this](const Error& error) { handleFailedChangesCommandWithError(error); });
+    cmd->start();
+}
+
+void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected)
+{
+    DAZOVA_LOG(DAZOva::Details, QStringLiteral("Downloading page: %1 of transactions.").arg(page));
+    updateSyncStatusWithMessage(QStringLiteral("Downloading page: %1").arg(page), -1);
+    const QString identifier = collected.value(QStringLiteral("batched_download_identifier")).toString();
+    MutableURLRequest request(MutableURLRequest::urlWithQuery(m_serverUrl + QStringLiteral("/users/%1/batchdownload.json").arg(*m_userId),
+                                                              { { QStringLiteral("page"), QString::number(page) }, { QStringLiteral("identifier"), identifier } }));
+    request.setHTTPMethod("GET");
+    auto* cmd = command(request);
+    cmd->setCompletionBlock([this, page, collected](const QVariantMap& reply) mutable {
+        const QVariantList entries = reply.value(QStringLiteral("new_xactions")).toList();
+        if (entries.isEmpty()) {
+            handleCompletedChangesCommandWithResult(collected);
+            return;
+        }
+        QVariantList all = collected.value(QStringLiteral("new_xactions")).toList();
+        all += entries;
+        collected.insert(QStringLiteral("new_xactions"), all);
+        downloadPage(page + 1, collected);
+    });
+    cmd->setFailureBlock([this](const Error& error) { handleFailedChangesCommandWithError(error); });
+    cmd->start();
+}
+
+// Objects first, then their relationships (which may point at objects of the
+// same batch), in one save. Any transaction that cannot be applied fails the
+// whole batch, so that HIGHEST_XACTION never passes a change never applied.
+std::expected<void, Error> VIDAzavUzirerivuv::replay(const QVariantList& entries)
+{
+    auto context = m_ctxCreator();
+    addReplayContext(context.get());
+    auto done = qScopeGuard([&] { removeReplayContext(context.get()); });
+    QList<ZERUzedazideru::Ptr> transactions;
+    for (const QVariant& entry : entries) {
+        // The server wraps each transaction with its number.
+        QVariantMap dictionary = entry.toMap();
+        if (dictionary.contains(QStringLiteral("transaction")))
+            dictionary = dictionary.value(QStringLiteral("transaction")).toMap();
+        auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, context.get());
+        if (!transaction || (!transaction->replayableTransaction() && transaction->type() != ZERUzedazideru::DeleteType))
+            return std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 422,
+                                                          QStringLiteral("A received transaction could not be read.")));
+        transactions << transaction;
+    }
+    for (const auto& transaction : transactions) {
+        if (auto replayed = transaction->replayIntoMOC(context.get()); !replayed)
+            return std::unexpected(replayed.error());
+    }
+    for (const auto& transaction : transactions) {
+        if (transaction->type() == ZERUzedazideru::DeleteType)
+            continue;
+        if (auto replayed = transaction->replayRelationshipsIntoMOC(context.get()); !replayed)
+            return std::unexpected(replayed.error());
+    }
+    if (auto saved = context->save(); !saved)
+        return std::unexpected(saved.error());
+    return {};
+}
+
+void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMap& result)
+{
+    updateSyncStatusWithMessage(QStringLiteral("Saving changes..."), -1);
+    DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("Received data from server: %1").arg(QVariant(result).toString()));
+    m_lastError.reset();
+    takeServerRefreshInterval(result.value(QStringLiteral("refresh_interval")));
+    m_syncState.insert(LastSchemaSentKey, m_latestModelVersion);
+    saveSyncState();
+    std::expected<void, Error> replayed;
+    try {
+        replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
+    } catch (const std::exception& e) {
+        replayed = std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
+    }
+    if (!replayed) {
+        handleFailedChangesCommandWithError(replayed.error());
+        return;
+    }
+    m_batch.clear();
+    resetTimer();
+    bool ok = false;
+    const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
+    if (ok)
+        m_syncState.insert(HighestXactionKey, highest);
+    save();
+    if (dataToBeSent()) {
+        QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
+        return;
+    }
+    compareHashes(result);
+}
+
+void VIDAzavUzirerivuv::compareHashes(const QVariantMap& result)
+{
+    const QString verdict = result.value(QStringLiteral("SYNC_HASH")).toString().trimmed();
+    if (verdict == QLatin1String("IN_SYNC")) {
+        syncEnded();
+        m_lastSync = QDateTime::currentDateTime();
+        return;
+    }
+    if (verdict != QLatin1String("OUT_OF_SYNC")) {
+        auto context = m_ctxCreator();
+        const QString local = ZIVUrovevazIzirarAririz(context.get()).hashOfKnownShareableObjects().value_or(QString()).trimmed();
+        DAZOVA_LOG(DAZOva::Details, QStringLiteral("Local hash: %1").arg(local));
+        DAZOVA_LOG(DAZOva::Details, QStringLiteral("Remote hash: %1").arg(verdict));
+        if (!verdict.isEmpty() && local == verdict) {
+            syncEnded();
+            m_lastSync = QDateTime::currentDateTime();
+            return;
+        }
+    } else {
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Server says we're out of sync!!"));
+    }
+    // The known-objects listing is not part of this engine yet: the cycle
+    // ends with the mismatch on record.
+    m_lastError = Error::withDescription(ZERUzedazideru::ErrorDomain, 409, QStringLiteral("The library differs from the server's."));
+    syncEnded();
+}
+
+void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
+{
+    DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while sending changes.").arg(error.debugDescription()));
+    m_lastError = error;
+    resetBatch();
+    resetTimer();
+    save();
+    syncEnded();
+}
+
+void VIDAzavUzirerivuv::syncEnded()
+{
+    unlock();
+    DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Sync ending."));
+    updateSyncStatusWithMessage(QStringLiteral("Finished."), 1.0f);
+    postOnMainQueue(this, EndedSyncNotification, this);
+    if (auto continuation = std::exchange(m_continuation, nullptr))
+        QMetaObject::invokeMethod(this, continuation, Qt::QueuedConnection);
+    setSyncInProgress(false);
+}
+
+void VIDAzavUzirerivuv::unlock()
+{
+    updateSyncStatusWithMessage(QStringLiteral("Unlocking user."), -1);
+    auto* cmd = command(getRequest(QStringLiteral("client/%1/%2/unlock.json").arg(m_appId, m_instanceId)));
+    // Released in the name it was taken in, even after a log-out meanwhile.
+    if (!m_lockCredentials.first.isEmpty())
+        cmd->request().addAuthenticationForUsername(m_lockCredentials.first, m_lockCredentials.second);
+    cmd->setCompletionBlock([](const QVariantMap&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Unlocked user...")); });
+    cmd->setFailureBlock([](const Error&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Failed to unlock user.")); });
+    cmd->start();
+}

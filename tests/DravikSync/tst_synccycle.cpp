@@ -1,0 +1,228 @@
+// Sync cycles of two libraries (two SQLite stores, two engines) against the
+// test server on 127.0.0.1.
+#include "DravikSync/Sync/VIDAzavUzirerivuv.h"
+#include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
+#include "DravikTestServer.h"
+#include "SyncTestModel.h"
+#include "platform/core/NotificationCenter.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace objectstore;
+
+namespace {
+
+const QString Email = QStringLiteral("pair@example.org");
+const QString Password = QStringLiteral("secret pass");
+
+struct Library
+{
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<VIDAzavUzirerivuv> engine;
+    std::unique_ptr<ManagedObjectContext> ctx;
+};
+
+} // namespace
+
+class TestSyncCycle : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DravikTestServer> m_server;
+    int m_libraries = 0;
+
+    Library library()
+    {
+        Library lib;
+        lib.coordinator = syncTestCoordinator(m_dir.filePath(QStringLiteral("lib%1.sqlite").arg(++m_libraries)));
+        auto coordinator = lib.coordinator;
+        lib.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [coordinator] { return std::make_unique<ManagedObjectContext>(coordinator); });
+        lib.engine->setStateSavePath(m_dir.filePath(QStringLiteral("state%1.plist").arg(m_libraries)));
+        lib.engine->setAppId("com.orlenwick.varnoth4");
+        lib.engine->setCredentials(Email, Password);
+        lib.engine->setRandomSeconds([] { return 7; });
+        lib.ctx = std::make_unique<ManagedObjectContext>(lib.coordinator);
+        return lib;
+    }
+
+    static bool cycle(Library& lib)
+    {
+        lib.engine->sendUpdates();
+        return QTest::qWaitFor([&] { return !lib.engine->syncInProgress(); }, 30000);
+    }
+
+    static QString hashOf(Library& lib)
+    {
+        ManagedObjectContext ctx(lib.coordinator);
+        return ZIVUrovevazIzirarAririz(&ctx).hashOfKnownShareableObjects().value_or(QString());
+    }
+
+    static QMap<QString, QString> titles(Library& lib)
+    {
+        ManagedObjectContext ctx(lib.coordinator);
+        QMap<QString, QString> result;
+        const QList<ObjectRef> notes = ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(u"Note"))).value();
+        for (const ObjectRef& note : notes)
+            result.insert(note->value(u"guid").toString(), note->value(u"title").toString());
+        return result;
+    }
+
+    QVariantMap serverUser()
+    {
+        for (const QVariant& user : m_server->control("GET", "/_control/state").value("users").toList())
+            if (user.toMap().value("email") == Email)
+                return user.toMap();
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_server = std::make_unique<DravikTestServer>();
+        QVERIFY(m_server->start());
+    }
+
+    void init()
+    {
+        m_server->control("POST", "/_control/reset");
+        m_server->signUp(Email, Password);
+    }
+
+    void cleanupTestCase() { m_server.reset(); }
+
+    void twoLibrariesStayInStep()
+    {
+        Library a = library();
+        Library b = library();
+        QSignalSpy ended(a.engine.get(), &VIDAzavUzirerivuv::syncInProgressChanged);
+        ObjectRef folder = a.ctx->insertNewObject("Folder");
+        folder->setValues({ { "guid", "F-1" }, { "name", "Inbox" } });
+        for (int i = 0; i < 5; ++i) {
+            ObjectRef note = a.ctx->insertNewObject("Note");
+            note->setValues({ { "guid", QStringLiteral("N-%1").arg(i) }, { "title", QStringLiteral("note %1").arg(i) }, { "folder", QVariant::fromValue(folder) } });
+        }
+        QVERIFY(a.ctx->save().has_value());
+        QCOMPARE(a.engine->changes().size(), 6);
+        QVERIFY(cycle(a));
+        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QVERIFY(a.engine->changes().isEmpty());
+        QVERIFY(a.engine->highestXaction() >= 6);
+
+        QVERIFY(cycle(b));
+        QVERIFY(!b.engine->lastError());
+        QCOMPARE(titles(b), titles(a));
+        // Relationships arrive too.
+        {
+            ManagedObjectContext ctx(b.coordinator);
+            ObjectRef note = b.engine->objectForGuid("N-3", &ctx);
+            QVERIFY(note);
+            QCOMPARE(note->value(u"folder").value<ObjectRef>()->value(u"guid").toString(), QStringLiteral("F-1"));
+        }
+        // The replay of received changes is not sent back.
+        QVERIFY(b.engine->changes().isEmpty());
+
+        // Changes on the other side travel back.
+        ObjectRef n1 = b.engine->objectForGuid("N-1", b.ctx.get());
+        n1->setValue(u"title", "changed on b");
+        b.ctx->deleteObject(b.engine->objectForGuid("N-2", b.ctx.get()));
+        QVERIFY(b.ctx->save().has_value());
+        QVERIFY(cycle(b));
+        QVERIFY(cycle(a));
+        QCOMPARE(titles(a).value("N-1"), QStringLiteral("changed on b"));
+        QVERIFY(!titles(a).contains("N-2"));
+        QCOMPARE(titles(a), titles(b));
+        QCOMPARE(hashOf(a), hashOf(b));
+        QCOMPARE(hashOf(a), serverUser().value("sync_hash").toString());
+        QVERIFY(!a.engine->lastError());
+        QVERIFY(serverUser().value("lock").isNull());
+    }
+
+    // 250 changes go as 100, 100 and 50 under one lock; the other side pages
+    // through them.
+    void chunkedSendAndPagedDownload()
+    {
+        Library a = library();
+        Library b = library();
+        a.engine->setEnableChunking(true);
+        for (int i = 0; i < 250; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("P-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        m_server->control("DELETE", "/_control/requests");
+        QVERIFY(cycle(a));
+        QVERIFY(!a.engine->lastError());
+        QTRY_VERIFY(m_server->requestLines().contains("GET /client/com.orlenwick.varnoth4/" + a.engine->instanceId() + "/unlock.json"));
+        QStringList lines = m_server->requestLines();
+        QCOMPARE(lines.filter(QRegularExpression("/lock.json$")).size(), 1);
+        QCOMPARE(lines.filter(QRegularExpression("^POST /users/\\d+/transactions.json$")).size(), 3);
+        QCOMPARE(lines.filter("unlock.json").size(), 1);
+        QCOMPARE(serverUser().value("HIGHEST_XACTION").toLongLong(), a.engine->highestXaction());
+
+        m_server->control("DELETE", "/_control/requests");
+        QVERIFY(cycle(b));
+        QVERIFY(!b.engine->lastError());
+        QCOMPARE(titles(b).size(), 250);
+        QCOMPARE(hashOf(b), hashOf(a));
+        QCOMPARE(b.engine->highestXaction(), a.engine->highestXaction());
+        QVERIFY(m_server->requestLines().filter("batchdownload.json").size() >= 3);
+    }
+
+    // The lock held by another client: the engine ends the cycle and tries
+    // again after the interval plus a random pause.
+    void lockHeldElsewhere()
+    {
+        Library a = library();
+        Library b = library();
+        bool locked = false;
+        a.engine->lockWithContinuation([&] { locked = true; });
+        QTRY_VERIFY(locked);
+        b.engine->start();
+        int endedPosts = 0;
+        const auto token = NotificationCenter::defaultCenter().addObserver(VIDAzavUzirerivuv::EndedSyncNotification, b.engine.get(),
+                                                                           [&](const Notification&) { ++endedPosts; });
+        QVERIFY(cycle(b));
+        QTRY_COMPARE(endedPosts, 1);
+        NotificationCenter::defaultCenter().removeObserver(token);
+        QCOMPARE(b.engine->timerInterval(), 60.0 + 7);
+        QCOMPARE(b.engine->highestXaction(), -1);
+        b.engine->cancel();
+        a.engine->syncEnded();
+        QTRY_VERIFY(serverUser().value("lock").isNull());
+    }
+
+    // Credentials gone while the lock request ran (a log-out): the cycle still
+    // ends, and the account is not left locked.
+    void logOutDuringLockEndsCycle()
+    {
+        Library a = library();
+        m_server->control("POST", "/_control/delay", { { "path", "/client/*/lock.json" }, { "seconds", 0.5 }, { "count", 1 } });
+        a.engine->sendUpdates();
+        QVERIFY(a.engine->syncInProgress());
+        a.engine->setCredentials({}, {});
+        QTRY_VERIFY_WITH_TIMEOUT(!a.engine->syncInProgress(), 10000);
+        QTRY_VERIFY(serverUser().value("lock").isNull());
+    }
+
+    // A received transaction that cannot be applied fails the batch: the
+    // highest transaction number stays, the error is kept.
+    void failedReplayKeepsHighestXaction()
+    {
+        Library a = library();
+        a.engine->handleCompletedChangesCommandWithResult({
+            { "new_xactions", QVariantList { QVariantMap { { "xaction_type", "INSERT_XACTION" }, { "xaction_object_type", "TSNote" },
+                                                           { "xaction_object_guid", "X-1" }, { "xaction_object", "\"not json\"" } } } },
+            { "HIGHEST_XACTION", 99 },
+            { "SYNC_HASH", "IN_SYNC" },
+        });
+        QCOMPARE(a.engine->highestXaction(), -1);
+        QVERIFY(a.engine->lastError());
+        QVERIFY(titles(a).isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSyncCycle)
+#include "tst_synccycle.moc"
