@@ -173,11 +173,20 @@ QHash<QString, Value> ManagedObject::changedValues() const
     return result;
 }
 
+QHash<QString, Value> ManagedObject::changedValuesForCurrentEvent() const
+{
+    QHash<QString, Value> result;
+    for (const QString& key : m_changedThisEvent)
+        result.insert(key, m_values.value(key));
+    return result;
+}
+
 void ManagedObject::markChanged(const QString& key)
 {
     if (m_context && m_context->m_quiet > 0)
         return;
     m_changed.insert(key);
+    m_changedThisEvent.insert(key);
     if (m_context)
         m_context->objectDidChange(this);
 }

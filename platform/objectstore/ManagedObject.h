@@ -70,6 +70,9 @@ public:
 
     // The current values of the properties changed since the last save.
     QHash<QString, Value> changedValues() const;
+    // The current values of the properties changed since the context last
+    // processed its pending changes (the current event).
+    QHash<QString, Value> changedValuesForCurrentEvent() const;
     // The values of the last fetch or save, relationships as IDs.
     QHash<QString, Value> committedValues() const { return m_committed; }
 
@@ -151,6 +154,7 @@ private:
     mutable QHash<QString, Value> m_values;
     QHash<QString, Value> m_committed;
     QSet<QString> m_changed;
+    QSet<QString> m_changedThisEvent;
     // Binary attributes and to-many relationships not read yet.
     mutable QSet<QString> m_unloaded;
     qint64 m_version = 0;

@@ -179,6 +179,9 @@ void ManagedObjectContext::processPendingChanges()
     if (m_undoManager)
         m_undoManager->endGroup();
     ChangeSet changes = std::exchange(m_pending, ChangeSet());
+    for (const ObjectSet* set : {&changes.updated, &changes.inserted})
+        for (const ObjectRef& object : *set)
+            object->m_changedThisEvent.clear();
     for (auto it = changes.updated.begin(); it != changes.updated.end();) {
         if ((*it)->m_inserted || (*it)->m_deleted || changes.inserted.contains(*it))
             it = changes.updated.erase(it);
@@ -269,6 +272,10 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
     if (undoable) {
         for (const RelationshipDescription* relationship : object->m_entity->relationships())
             relationships.insert(relationship->name, object->readProperty(relationship));
+        // Lazily loaded data too: undoing a delete that was saved meanwhile
+        // brings the object back from these values alone.
+        for (const AttributeDescription* attribute : object->m_entity->attributes())
+            object->readProperty(attribute);
     }
     QList<ObjectRef> cascade;
     for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
@@ -489,10 +496,28 @@ void ManagedObjectContext::objectDidChange(ManagedObject* object)
 void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString, Value>& relationships)
 {
     object->m_deleted = false;
-    m_deletedObjects.remove(object);
-    m_pending.deleted.remove(object);
-    if (!object->m_changed.isEmpty())
-        objectDidChange(object.get());
+    if (m_deletedObjects.remove(object)) {
+        m_pending.deleted.remove(object);
+        if (!object->m_changed.isEmpty())
+            objectDidChange(object.get());
+    } else {
+        // The delete was saved: the object comes back as a new one, with the
+        // values it had, under a new ID.
+        m_registry.remove(object->m_id);
+        object->m_id = ManagedObjectID::temporary(object->m_entity);
+        object->m_inserted = true;
+        object->m_fault = false;
+        object->m_inaccessible = false;
+        object->m_unloaded.clear();
+        object->m_committed.clear();
+        object->m_version = 0;
+        for (const PropertyDescription* property : object->m_entity->properties())
+            object->m_changed.insert(property->name);
+        m_registry.insert(object->m_id, object);
+        m_insertedObjects.insert(object);
+        m_pending.inserted.insert(object);
+        schedulePendingChanges();
+    }
     // The delete took this object out of its destinations' inverses; put it back.
     for (auto it = relationships.cbegin(); it != relationships.cend(); ++it) {
         const RelationshipDescription* relationship = object->m_entity->relationship(it.key());

@@ -468,6 +468,13 @@ void ObjectStoreContextTest::keyValueObservation()
     QCOMPARE(changes.size(), 2);
     QCOMPARE(changes.at(1).newValue.toString(), QStringLiteral("Doc"));
 
+    context.processPendingChanges();
+    doc->setValue(u"comments", QStringLiteral("this event"));
+    QCOMPARE(doc->changedValuesForCurrentEvent().keys(), QList<QString>{QStringLiteral("comments")});
+    context.processPendingChanges();
+    QVERIFY(doc->changedValuesForCurrentEvent().isEmpty());
+    QVERIFY(doc->changedValues().contains(QStringLiteral("comments")));
+
     changes.clear();
     doc->setPrimitiveValue(u"name", QStringLiteral("quiet"));
     QCOMPARE(changes.size(), 0);
@@ -627,6 +634,23 @@ void ObjectStoreContextTest::undoDeleteRestoresRelationships()
     ManagedObjectContext reader(stack.coordinator);
     QVERIFY(reader.existingObjectWithID(docID));
     QVERIFY(reader.existingObjectWithID(blob->objectID()));
+
+    // Undoing a delete that was saved brings the objects back under new IDs.
+    context.processPendingChanges();
+    context.deleteObject(doc);
+    QVERIFY(context.save());
+    QVERIFY(!ManagedObjectContext(stack.coordinator).existingObjectWithID(docID));
+    undo.undo();
+    QVERIFY(doc->isInserted() && blob->isInserted());
+    QVERIFY(doc->objectID().isTemporary());
+    QCOMPARE(setOf(tag->value(u"items")), ObjectSet{doc});
+    QVERIFY(context.save());
+    ManagedObjectContext again(stack.coordinator);
+    auto revived = again.existingObjectWithID(doc->objectID());
+    QVERIFY(revived);
+    QCOMPARE(nameOf(*revived), QStringLiteral("Doc"));
+    QCOMPARE((*revived)->value(u"blob").value<ObjectRef>()->value(u"bytes").toByteArray(), QByteArray("bytes"));
+    QCOMPARE(nameOf((*revived)->value(u"label").value<ObjectRef>()), QStringLiteral("L"));
 }
 
 void ObjectStoreContextTest::rollbackRestores()
