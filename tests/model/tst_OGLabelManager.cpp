@@ -2,6 +2,7 @@
 
 #include "model/OGLabel.h"
 #include "model/OGLabelManager.h"
+#include "model/OGManagedObjectContextListener.h"
 
 #include "platform/core/KeyedArchive.h"
 #include "platform/objectstore/FetchRequest.h"
@@ -160,6 +161,7 @@ void OGLabelManagerTest::rgbaText()
 void OGLabelManagerTest::listFollowsChanges()
 {
     auto& manager = OGLabelManager::sharedManager();
+    QCOMPARE(manager.managedObjectContextListener()->autosaveBehavior(), 1);
     QSignalSpy changed(&manager, &OGLabelManager::labelsChanged);
     auto first = manager.labels()->first();
     first->setName("Zzz");

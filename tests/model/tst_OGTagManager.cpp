@@ -1,6 +1,7 @@
 #include "LibraryStack.h"
 
 #include "model/OGItem.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "model/OGLabel.h"
 #include "model/OGNote.h"
 #include "model/OGTag.h"
@@ -263,9 +264,16 @@ void OGTagManagerTest::renamingAndMerging()
     QVERIFY(context.save().has_value());
     auto& manager = OGTagManager::sharedManager();
 
-    // Another capitalisation of its own name is allowed.
+    // The manager's context saves at once after a change.
+    QCOMPARE(manager.managedObjectContextListener()->autosaveBehavior(), 1);
+
+    // Another capitalisation of its own name is allowed; an item's cached
+    // names follow once the rename is merged into its context.
+    OGManagedObjectContextListener listener(&context, nullptr);
+    QCOMPARE(a->tagNames(), QStringList{"Work"});
     QVERIFY(manager.renameTag(tagNamed("Work"), "work").has_value());
     QCOMPARE(tagNamed("WORK")->name(), QStringLiteral("work"));
+    QCOMPARE(a->tagNames(), QStringList{"work"});
 
     // The name of another tag in any capitalisation is refused, nothing changes.
     auto refused = manager.renameTag(tagNamed("work"), "  OFFICE ");
