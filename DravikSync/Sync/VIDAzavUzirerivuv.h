@@ -155,6 +155,8 @@ public:
     void syncEnded();
     void handleCompletedChangesCommandWithResult(const QVariantMap& result);
     void handleFailedChangesCommandWithError(const Error& error);
+    // Asks the server to undo this installation's last, failed transactions request.
+    void rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback = {});
     // The random pause after a refused lock (3 to 19 seconds); tests replace it.
     void setRandomSeconds(std::function<int()> random) { m_randomSeconds = std::move(random); }
     void setCredentials(const QString& email, const QString& password)

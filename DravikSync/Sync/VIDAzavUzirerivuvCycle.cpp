@@ -291,11 +291,28 @@ void VIDAzavUzirerivuv::compareHashes(const QVariantMap& result)
 void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
 {
     DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while sending changes.").arg(error.debugDescription()));
-    m_lastError = error;
-    resetBatch();
-    resetTimer();
-    save();
-    syncEnded();
+    // Whatever the rollback answers, the chunk goes back to the pending changes.
+    QPointer<VIDAzavUzirerivuv> self(this);
+    rollbackWithCompletionHandler([self, error](bool, const std::optional<Error>&) {
+        if (!self)
+            return;
+        self->m_lastError = error;
+        self->resetBatch();
+        self->resetTimer();
+        self->save();
+        self->syncEnded();
+    });
+}
+
+void VIDAzavUzirerivuv::rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback)
+{
+    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/transactions/rollback.json")),
+                                                             QVariantMap { { QStringLiteral("instance_id"), m_instanceId } }));
+    if (callback) {
+        cmd->setCompletionBlock([callback](const QVariantMap&) { callback(true, std::nullopt); });
+        cmd->setFailureBlock([callback](const Error& error) { callback(false, error); });
+    }
+    cmd->start();
 }
 
 void VIDAzavUzirerivuv::syncEnded()

@@ -49,10 +49,14 @@ class TestSyncCycle : public QObject
         return lib;
     }
 
-    static bool cycle(Library& lib)
+    // One cycle; the unlock is not waited for by the engine, so the helper
+    // waits for the account to be free before the other library goes.
+    bool cycle(Library& lib, bool waitForUnlock = true)
     {
         lib.engine->sendUpdates();
-        return QTest::qWaitFor([&] { return !lib.engine->syncInProgress(); }, 30000);
+        if (!QTest::qWaitFor([&] { return !lib.engine->syncInProgress(); }, 30000))
+            return false;
+        return !waitForUnlock || QTest::qWaitFor([&] { return serverUser().value("lock").isNull(); }, 10000);
     }
 
     static QString hashOf(Library& lib)
@@ -171,6 +175,42 @@ private slots:
         QVERIFY(m_server->requestLines().filter("batchdownload.json").size() >= 3);
     }
 
+    // A 500 in the middle of a chunked send: the cycle ends with the error,
+    // the next one sends what is missing, nothing is lost.
+    void failedChunkIsSentAgain()
+    {
+        Library a = library();
+        Library b = library();
+        a.engine->setEnableChunking(true);
+        for (int i = 0; i < 250; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        QVERIFY(cycle(a)); // learns the user id
+        QVERIFY(!a.engine->lastError());
+        for (int i = 0; i < 250; ++i)
+            a.engine->objectForGuid(QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')), a.ctx.get())->setValue(u"title", QStringLiteral("again %1").arg(i));
+        QVERIFY(a.ctx->save().has_value());
+        QCOMPARE(a.engine->changes().size(), 250);
+        m_server->control("DELETE", "/_control/requests");
+        // The second chunk meets a server error.
+        m_server->control("POST", "/_control/fail", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "status", 500 }, { "count", 1 } });
+        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 1 } });
+        QVERIFY(cycle(a));
+        QVERIFY(a.engine->lastError());
+        QCOMPARE(a.engine->lastError()->code(), 500);
+        QVERIFY(a.engine->batch().isEmpty());
+        QVERIFY(a.engine->changes().size() >= 150);
+        QVERIFY(m_server->requestLines().contains("POST /transactions/rollback.json"));
+        QVERIFY(cycle(a));
+        QVERIFY(!a.engine->lastError());
+        QVERIFY(a.engine->changes().isEmpty());
+        QVERIFY(cycle(b));
+        QVERIFY2(!b.engine->lastError(), qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
+        QCOMPARE(titles(b), titles(a));
+        QCOMPARE(titles(b).value("E-042"), QStringLiteral("again 42"));
+        QCOMPARE(hashOf(b), hashOf(a));
+    }
+
     // The lock held by another client: the engine ends the cycle and tries
     // again after the interval plus a random pause.
     void lockHeldElsewhere()
@@ -184,7 +224,7 @@ private slots:
         int endedPosts = 0;
         const auto token = NotificationCenter::defaultCenter().addObserver(VIDAzavUzirerivuv::EndedSyncNotification, b.engine.get(),
                                                                            [&](const Notification&) { ++endedPosts; });
-        QVERIFY(cycle(b));
+        QVERIFY(cycle(b, false));
         QTRY_COMPARE(endedPosts, 1);
         NotificationCenter::defaultCenter().removeObserver(token);
         QCOMPARE(b.engine->timerInterval(), 60.0 + 7);
@@ -218,8 +258,9 @@ private slots:
             { "HIGHEST_XACTION", 99 },
             { "SYNC_HASH", "IN_SYNC" },
         });
+        QTRY_VERIFY(a.engine->lastError());
+        QTRY_VERIFY(!a.engine->syncInProgress());
         QCOMPARE(a.engine->highestXaction(), -1);
-        QVERIFY(a.engine->lastError());
         QVERIFY(titles(a).isEmpty());
     }
 };
