@@ -167,6 +167,8 @@ void ManagedObject::setValueForUndefinedKey(QStringView key, const Value&)
 
 QHash<QString, Value> ManagedObject::changedValues() const
 {
+    if (m_inserted)
+        return m_values;
     QHash<QString, Value> result;
     for (const QString& key : m_changed)
         result.insert(key, m_values.value(key));
@@ -175,6 +177,8 @@ QHash<QString, Value> ManagedObject::changedValues() const
 
 QHash<QString, Value> ManagedObject::changedValuesForCurrentEvent() const
 {
+    if (m_inserted)
+        return m_values;
     QHash<QString, Value> result;
     for (const QString& key : m_changedThisEvent)
         result.insert(key, m_values.value(key));
@@ -184,6 +188,9 @@ QHash<QString, Value> ManagedObject::changedValuesForCurrentEvent() const
 void ManagedObject::markChanged(const QString& key)
 {
     if (m_context && m_context->m_quiet > 0)
+        return;
+    // Every value of an inserted object is a change: no need to keep the keys.
+    if (m_inserted)
         return;
     m_changed.insert(key);
     m_changedThisEvent.insert(key);
