@@ -155,6 +155,19 @@ public:
     void syncEnded();
     void handleCompletedChangesCommandWithResult(const QVariantMap& result);
     void handleFailedChangesCommandWithError(const Error& error);
+    // Accounts. Callbacks run on the engine's thread, once per call.
+    using AccountCallback = std::function<void(bool success, const std::optional<Error>& error)>;
+    using ClientsCallback = std::function<void(const QVariantList& clients, const std::optional<Error>& error)>;
+    bool loggedIn() const { return m_userId.has_value(); }
+    void loginWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
+    void signupWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
+    void logoutWithCallback(AccountCallback callback = {});
+    void changePasswordFrom(const QString& oldPassword, const QString& newPassword, AccountCallback callback = {});
+    void sendPasswordResetForEmail(const QString& email, AccountCallback callback = {});
+    void getRegisteredClients(ClientsCallback callback);
+    void sendClientInfo(const QVariantMap& info, AccountCallback callback = {});
+    void deleteAllDataFromServerWithCallback(AccountCallback callback = {});
+    void deleteUserWithCallback(AccountCallback callback = {});
     // Asks the server to undo this installation's last, failed transactions request.
     void rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback = {});
     // The random pause after a refused lock (3 to 19 seconds); tests replace it.
@@ -197,7 +210,8 @@ private:
     struct TrackedSave;
     void dataChanged(const objectstore::SaveNotificationRef& note);
     void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
-    JSONWebCommand* command(const MutableURLRequest& request);
+    JSONWebCommand* command(const MutableURLRequest& request, bool authorised = true);
+    void sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback, const QString& failureLog = {});
     MutableURLRequest getRequest(const QString& path) const;
     void launchVerifyCommandForJSON(const QByteArray& body);
     void launchChangesCommandWithJSON(const QByteArray& body);

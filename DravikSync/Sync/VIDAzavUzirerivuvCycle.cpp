@@ -20,10 +20,11 @@ void postOnMainQueue(QObject* context, const QString& name, const void* sender)
 
 } // namespace
 
-JSONWebCommand* VIDAzavUzirerivuv::command(const MutableURLRequest& request)
+JSONWebCommand* VIDAzavUzirerivuv::command(const MutableURLRequest& request, bool authorised)
 {
     auto* cmd = new JSONWebCommand(request, this);
-    cmd->request().addAuthenticationForUsername(m_emailAddress, m_userPassword);
+    if (authorised)
+        cmd->request().addAuthenticationForUsername(m_emailAddress, m_userPassword);
     cmd->request().setTimeoutInterval(m_requestTimeout);
     cmd->setDelegate(this);
     QPointer<JSONWebCommand> guard(cmd);
@@ -90,10 +91,12 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
                 reported = true;
             }
         }
-        if (error.code() == 409 && m_loginCallback) {
+        // The credentials were accepted (the account is only busy): a log-in
+        // has succeeded, and the cycle is tried again like any busy one.
+        if (error.code() == 409 && m_loginCallback && !reported) {
             auto callback = m_loginCallback;
             callback(true, std::nullopt);
-            return;
+            reported = true;
         }
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("User busy."));
         const int pause = m_randomSeconds ? m_randomSeconds() : int(Tarnquist::numberWithRandomValueBetweenStart(3, 20));

@@ -2,10 +2,13 @@
 // test server on 127.0.0.1.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
+#include "DravikSync/Sync/DravikNetwork.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
 #include "platform/core/NotificationCenter.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -244,6 +247,132 @@ private slots:
         QVERIFY(a.engine->syncInProgress());
         a.engine->setCredentials({}, {});
         QTRY_VERIFY_WITH_TIMEOUT(!a.engine->syncInProgress(), 10000);
+        QTRY_VERIFY(serverUser().value("lock").isNull());
+    }
+
+    void accounts()
+    {
+        Library c = library();
+        c.engine->setCredentials({}, {});
+        struct Outcome { int calls = 0; bool ok = false; std::optional<Error> error; };
+        auto track = [](Outcome& o) {
+            return [&o](bool ok, const std::optional<Error>& error) { ++o.calls; o.ok = ok; o.error = error; };
+        };
+        const QString email = QStringLiteral("new+user@example.org");
+        const QString password = QStringLiteral("p&ss+word one");
+        Outcome signup;
+        c.engine->signupWithEmailAddress(email, password, track(signup));
+        QTRY_COMPARE(signup.calls, 1);
+        QVERIFY(signup.ok);
+        QCOMPARE(c.engine->emailAddress(), email);
+        QVERIFY(!c.engine->loggedIn());
+        Outcome again;
+        c.engine->signupWithEmailAddress(email, password, track(again));
+        QTRY_COMPARE(again.calls, 1);
+        QVERIFY(!again.ok);
+
+        Outcome wrong;
+        c.engine->loginWithEmailAddress(email, "not it", track(wrong));
+        QTRY_COMPARE(wrong.calls, 1);
+        QVERIFY(!wrong.ok);
+        QCOMPARE(wrong.error->code(), 401);
+        QTest::qWait(200);
+        QCOMPARE(wrong.calls, 1); // told once
+        QVERIFY(!c.engine->syncInProgress());
+
+        Outcome login;
+        c.engine->loginWithEmailAddress(email, password, track(login));
+        QTRY_COMPARE(login.calls, 1);
+        QVERIFY(login.ok);
+        QVERIFY(c.engine->loggedIn());
+        QVERIFY(!c.engine->syncInProgress());
+
+        Outcome changed;
+        c.engine->changePasswordFrom(password, "n3w+pass&more", track(changed));
+        QTRY_COMPARE(changed.calls, 1);
+        QVERIFY2(changed.ok, qPrintable(changed.error ? changed.error->debugDescription() : QString()));
+        Outcome relogin;
+        c.engine->loginWithEmailAddress(email, "n3w+pass&more", track(relogin));
+        QTRY_COMPARE(relogin.calls, 1);
+        QVERIFY(relogin.ok);
+
+        Outcome reset;
+        c.engine->sendPasswordResetForEmail(email, track(reset));
+        QTRY_COMPARE(reset.calls, 1);
+        QVERIFY(reset.ok);
+        // The "+" of the address arrives as itself.
+        QCOMPARE(m_server->control("GET", "/_control/state").value("password_resets").toList(), QVariantList { email });
+
+        Outcome info;
+        c.engine->sendClientInfo({ { "name", "desk" } }, track(info));
+        QTRY_COMPARE(info.calls, 1);
+        QVERIFY(info.ok);
+        QVariantList clients;
+        bool listed = false;
+        c.engine->getRegisteredClients([&](const QVariantList& list, const std::optional<Error>& error) { clients = list; listed = !error; });
+        QTRY_VERIFY(listed);
+        QCOMPARE(clients.size(), 1);
+        QCOMPARE(clients.first().toMap().value("instance_id").toString(), c.engine->instanceId());
+        QCOMPARE(clients.first().toMap().value("name").toString(), QStringLiteral("desk"));
+
+        Outcome wiped;
+        c.engine->deleteAllDataFromServerWithCallback(track(wiped));
+        QTRY_COMPARE(wiped.calls, 1);
+        QVERIFY2(wiped.ok, qPrintable(wiped.error ? wiped.error->debugDescription() : QString()));
+
+        // Log-out: session cookies of the server go, persistent ones stay.
+        QNetworkCookieJar* jar = DravikNetwork::shared().cookieJar();
+        QNetworkCookie session("session_probe", "1");
+        QNetworkCookie persistent("persistent_probe", "1");
+        persistent.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(3));
+        jar->setCookiesFromUrl({ session, persistent }, QUrl(m_server->base() + "/"));
+        c.engine->changes().insert("L-1", ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "L-1", c.engine->ctx()));
+        Outcome out;
+        c.engine->logoutWithCallback(track(out));
+        QStringList names;
+        for (const QNetworkCookie& cookie : jar->cookiesForUrl(QUrl(m_server->base() + "/")))
+            names << QString::fromUtf8(cookie.name());
+        QVERIFY(!names.contains("session_probe"));
+        QVERIFY(names.contains("persistent_probe"));
+        QVERIFY(c.engine->changes().isEmpty());
+        QVERIFY(!c.engine->loggedIn());
+        QVERIFY(c.engine->emailAddress().isEmpty());
+        QTRY_COMPARE(out.calls, 1);
+        QVERIFY(out.ok);
+
+        c.engine->setCredentials(email, "n3w+pass&more");
+        Outcome gone;
+        c.engine->deleteUserWithCallback(track(gone));
+        QTRY_COMPARE(gone.calls, 1);
+        QVERIFY(gone.ok);
+        bool present = false;
+        for (const QVariant& user : m_server->control("GET", "/_control/state").value("users").toList())
+            present |= user.toMap().value("email") == email;
+        QVERIFY(!present);
+    }
+
+    // A log-in while another client holds the lock: the credentials are good
+    // (one success), and the busy account is tried again after the interval
+    // plus the random pause.
+    void loginWhileBusy()
+    {
+        Library a = library();
+        Library b = library();
+        bool locked = false;
+        a.engine->lockWithContinuation([&] { locked = true; });
+        QTRY_VERIFY(locked);
+        b.engine->start();
+        int calls = 0;
+        bool ok = false;
+        b.engine->loginWithEmailAddress(Email, Password, [&](bool success, const std::optional<Error>&) { ++calls; ok = success; });
+        QTRY_COMPARE(calls, 1);
+        QVERIFY(ok);
+        QTest::qWait(200);
+        QCOMPARE(calls, 1);
+        QVERIFY(!b.engine->syncInProgress());
+        QCOMPARE(b.engine->timerInterval(), 60.0 + 7);
+        b.engine->cancel();
+        a.engine->syncEnded();
         QTRY_VERIFY(serverUser().value("lock").isNull());
     }
 
