@@ -904,8 +904,12 @@ QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const Manag
 }
 
 std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
-                                                              const ObjectSet& updated)
+                                                              const ObjectSet& updated, ObjectSet& writtenUpdates)
 {
+    // Only the updates that reach the store move the row version on; an
+    // object whose change left its row alone (a transient value, the inverse
+    // side of a to-one) keeps the version the store still has.
+    writtenUpdates.clear();
     QHash<PersistentStore*, QList<RowChange>> changes;
     for (qsizetype i = 0; i < inserted.size(); ++i)
         changes[storeOf(inserted.at(i)->m_id)].append(insertRows.at(i));
@@ -917,8 +921,9 @@ std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<Object
         change.expectedVersion = object->m_version;
         change.joins = joinsOf(*object, true);
         if (change.row.values.isEmpty() && change.joins.isEmpty())
-            continue; // only transient values changed
+            continue; // nothing stored in this row changed
         changes[storeOf(object->m_id)].append(change);
+        writtenUpdates.insert(object);
     }
     for (const ObjectRef& object : m_deletedObjects) {
         RowChange change;
@@ -1029,9 +1034,10 @@ std::expected<void, Error> ManagedObjectContext::save()
         insertRows.append(std::move(change));
     }
     ObjectSet updated = updatedObjects();
+    ObjectSet writtenUpdates;
     std::expected<void, Error> written;
     for (int attempt = 0;; ++attempt) {
-        written = writeChanges(inserted, insertRows, updated);
+        written = writeChanges(inserted, insertRows, updated, writtenUpdates);
         if (written || !written.error().is(Error::CocoaDomain, ObjectStoreError::ManagedObjectMerge))
             break;
         if (m_mergePolicy != MergePolicy::PropertyObjectTrump || attempt == 3)
@@ -1089,7 +1095,7 @@ std::expected<void, Error> ManagedObjectContext::save()
         notification->updatedIDs.insert(object->m_id);
         notification->committed.insert(object->m_id, committedForm(*object, true));
         notification->changedKeys.insert(object->m_id, object->m_changed);
-        notification->versions.insert(object->m_id, object->m_version + 1);
+        notification->versions.insert(object->m_id, object->m_version + (writtenUpdates.contains(object) ? 1 : 0));
     }
     for (const ObjectRef& object : m_deletedObjects) {
         notification->deleted.insert(object);
@@ -1108,7 +1114,7 @@ std::expected<void, Error> ManagedObjectContext::save()
         const StoredRow row = storedForm(*object, true);
         for (auto it = row.values.cbegin(); it != row.values.cend(); ++it)
             object->m_committed.insert(it.key(), it.value());
-        if (updated.contains(object))
+        if (writtenUpdates.contains(object))
             ++object->m_version;
         object->m_changed.clear();
     }

@@ -173,7 +173,8 @@ private:
     void registerUndo(std::function<void()> action);
     std::expected<void, Error> validateChanges();
     std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
-                                            const ObjectSet& updated);
+                                            const ObjectSet& updated,
+                                            ObjectSet& writtenUpdates);
     static QHash<QString, QList<ManagedObjectID>> joinsOf(const ManagedObject& object, bool changedOnly);
     void resolveConflicts(const QList<ManagedObjectID>& ids);
     void undelete(const ObjectRef& object, const QHash<QString, Value>& relationships);

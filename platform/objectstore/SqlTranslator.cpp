@@ -291,7 +291,7 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
     if (!lhs)
         return std::nullopt;
     auto rhs = operand(p.rhs(), scope);
-    if (!rhs || rhs->kind == Operand::Kind::ToMany && lhs->kind == Operand::Kind::ToMany)
+    if (!rhs || (rhs->kind == Operand::Kind::ToMany && lhs->kind == Operand::Kind::ToMany))
         return std::nullopt;
     Predicate::Modifier modifier = p.modifier();
 

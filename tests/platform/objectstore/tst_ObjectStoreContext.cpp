@@ -64,6 +64,7 @@ private slots:
     void mergeOfDeletesAndInsertsAndOtherCoordinators();
     void saveConflicts_data();
     void saveConflicts();
+    void ownSavesNeverConflict();
     void validationFailureChangesNothing();
     void validatorReplacementIsSaved();
     void didSavePayloadAndEmptySave();
@@ -314,6 +315,43 @@ void ObjectStoreContextTest::saveConflicts()
     QVERIFY(row);
     QCOMPARE(nameOf(*row), expectedName);
     QCOMPARE((*row)->value(u"comments").toString(), expectedComments);
+}
+
+// A change that leaves an object's row alone (the inverse side of a to-one,
+// which has no column of its own) must not move the version the context
+// expects, or the context's next save of that object conflicts with itself;
+// a second context that merged those saves must agree with the store too.
+void ObjectStoreContextTest::ownSavesNeverConflict()
+{
+    auto stack = ObjectStoreFixture::open(path(QStringLiteral("own%1.sqlite").arg(++m_run)));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    const ManagedObjectID docID = seed(context).first;
+    ObjectRef doc = context.objectWithID(docID);
+    ObjectRef label = doc->value(u"label").value<ObjectRef>();
+    QVERIFY(label);
+    const ManagedObjectID labelID = label->objectID();
+
+    ManagedObjectContext merging(stack.coordinator);
+    QCOMPARE(nameOf(*merging.existingObjectWithID(labelID)), QStringLiteral("L"));
+    const quint64 token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+        if (note->context == &context)
+            merging.mergeChangesFromContextDidSave(note);
+    });
+
+    // The label only gains an item: its own row is not written.
+    ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"label", QVariant::fromValue(label));
+    QVERIFY(context.save());
+    label->setValue(u"name", QStringLiteral("Renamed"));
+    auto renamed = context.save();
+    QVERIFY2(renamed, qPrintable(renamed ? QString() : renamed.error().debugDescription()));
+
+    // The merging context saves its own change to the label after both.
+    (*merging.existingObjectWithID(labelID))->setValue(u"displayIndex", 7);
+    auto mergedSave = merging.save();
+    QVERIFY2(mergedSave, qPrintable(mergedSave ? QString() : mergedSave.error().debugDescription()));
+    ManagedObjectContext::removeDidSaveObserver(token);
 }
 
 void ObjectStoreContextTest::validationFailureChangesNothing()
