@@ -155,6 +155,16 @@ public:
     void syncEnded();
     void handleCompletedChangesCommandWithResult(const QVariantMap& result);
     void handleFailedChangesCommandWithError(const Error& error);
+    // Known-objects reconciliation: when the hashes differ, the server hears
+    // every local guid, answers what this library lacks and what it lacks itself.
+    void sendFullObjectListing();
+    void sendObjectListing(const QStringList& guids);
+    void handleCompletedKnownObjectsCommandWithResult(const QVariantMap& result);
+    void storeKnownObjectsTime(const QDateTime& now = QDateTime::currentDateTimeUtc());
+    bool areWeLoopingOnKnownObjects() const;
+    const QList<QDateTime>& lastKnownObjectTimes() const { return m_lastKnownObjectTimes; }
+    bool processingObjectListing() const { return m_processingObjectListing; }
+
     // Accounts. Callbacks run on the engine's thread, once per call.
     using AccountCallback = std::function<void(bool success, const std::optional<Error>& error)>;
     using ClientsCallback = std::function<void(const QVariantList& clients, const std::optional<Error>& error)>;
@@ -215,7 +225,7 @@ private:
     MutableURLRequest getRequest(const QString& path) const;
     void launchVerifyCommandForJSON(const QByteArray& body);
     void launchChangesCommandWithJSON(const QByteArray& body);
-    void downloadPage(int page, QVariantMap collected);
+    void downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed);
     std::expected<void, Error> replay(const QVariantList& transactions);
     void compareHashes(const QVariantMap& result);
 
@@ -250,6 +260,8 @@ private:
     qint64 m_totalObjectsToDownload = 0;
     qint64 m_currentDownloadObjectNumber = 0;
     Continuation m_continuation;
+    QList<QDateTime> m_lastKnownObjectTimes;
+    bool m_processingObjectListing = false;
     std::pair<QString, QString> m_lockCredentials;
     std::function<void(bool, const std::optional<Error>&)> m_loginCallback;
     std::function<int()> m_randomSeconds;

@@ -2,7 +2,9 @@
 // clients sent, compare the hash, unlock.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 
+#include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
 #include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
+#include "DravikSync/TarnquistLib/DateExtensions.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikSync/TarnquistLib/RandomNumbers.h"
 #include "platform/core/NotificationCenter.h"
@@ -114,7 +116,7 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
 
 void VIDAzavUzirerivuv::sendUpdatesWithoutLock()
 {
-    if (!m_batch.isEmpty())
+    if (m_processingObjectListing || !m_batch.isEmpty())
         return;
     if (m_emailAddress.isEmpty() || m_userPassword.isEmpty()) {
         // The lock is held (credentials dropped by a log-out meanwhile): end
@@ -164,7 +166,8 @@ void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
         if (reply.contains(QStringLiteral("batched_download_identifier"))) {
             QVariantMap collected = reply;
             collected.insert(QStringLiteral("new_xactions"), QVariantList());
-            downloadPage(1, collected);
+            downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
+                         [this](const Error& error) { handleFailedChangesCommandWithError(error); });
         } else {
             handleCompletedChangesCommandWithResult(reply);
         }
@@ -173,7 +176,7 @@ void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
     cmd->start();
 }
 
-void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected)
+void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed)
 {
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Downloading page: %1 of transactions.").arg(page));
     updateSyncStatusWithMessage(QStringLiteral("Downloading page: %1").arg(page), -1);
@@ -182,18 +185,18 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected)
                                                               { { QStringLiteral("page"), QString::number(page) }, { QStringLiteral("identifier"), identifier } }));
     request.setHTTPMethod("GET");
     auto* cmd = command(request);
-    cmd->setCompletionBlock([this, page, collected](const QVariantMap& reply) mutable {
+    cmd->setCompletionBlock([this, page, collected, done, failed](const QVariantMap& reply) mutable {
         const QVariantList entries = reply.value(QStringLiteral("new_xactions")).toList();
         if (entries.isEmpty()) {
-            handleCompletedChangesCommandWithResult(collected);
+            done(collected);
             return;
         }
         QVariantList all = collected.value(QStringLiteral("new_xactions")).toList();
         all += entries;
         collected.insert(QStringLiteral("new_xactions"), all);
-        downloadPage(page + 1, collected);
+        downloadPage(page + 1, collected, done, failed);
     });
-    cmd->setFailureBlock([this](const Error& error) { handleFailedChangesCommandWithError(error); });
+    cmd->setFailureBlock(failed);
     cmd->start();
 }
 
@@ -227,8 +230,14 @@ std::expected<void, Error> VIDAzavUzirerivuv::replay(const QVariantList& entries
         if (auto replayed = transaction->replayRelationshipsIntoMOC(context.get()); !replayed)
             return std::unexpected(replayed.error());
     }
+    // The engine's own context sees what the replay wrote (the tracker
+    // ignores replay saves).
+    SaveNotificationRef written;
+    QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(), [&written](const SaveNotificationRef& note) { written = note; });
     if (auto saved = context->save(); !saved)
         return std::unexpected(saved.error());
+    if (written)
+        m_ctx->mergeChanges(*written);
     return {};
 }
 
@@ -285,10 +294,7 @@ void VIDAzavUzirerivuv::compareHashes(const QVariantMap& result)
     } else {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Server says we're out of sync!!"));
     }
-    // The known-objects listing is not part of this engine yet: the cycle
-    // ends with the mismatch on record.
-    m_lastError = Error::withDescription(ZERUzedazideru::ErrorDomain, 409, QStringLiteral("The library differs from the server's."));
-    syncEnded();
+    sendFullObjectListing();
 }
 
 void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
@@ -339,4 +345,100 @@ void VIDAzavUzirerivuv::unlock()
     cmd->setCompletionBlock([](const QVariantMap&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Unlocked user...")); });
     cmd->setFailureBlock([](const Error&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Failed to unlock user.")); });
     cmd->start();
+}
+
+// ---- known-objects reconciliation
+
+void VIDAzavUzirerivuv::storeKnownObjectsTime(const QDateTime& now)
+{
+    m_lastKnownObjectTimes.append(now);
+    while (m_lastKnownObjectTimes.size() > 3)
+        m_lastKnownObjectTimes.removeFirst();
+}
+
+bool VIDAzavUzirerivuv::areWeLoopingOnKnownObjects() const
+{
+    if (m_lastKnownObjectTimes.size() < 3)
+        return false;
+    return m_lastKnownObjectTimes.first().msecsTo(m_lastKnownObjectTimes.last()) < 1200 * 1000;
+}
+
+void VIDAzavUzirerivuv::sendFullObjectListing()
+{
+    postOnMainQueue(this, StartingSyncNotification, this);
+    auto context = m_ctxCreator();
+    const auto guids = ZIVUrovevazIzirarAririz(context.get()).guidsForAllKnownObjectsInContext(context.get());
+    if (!guids) {
+        m_lastError = Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QStringLiteral("The local objects could not be listed."));
+        syncEnded();
+        return;
+    }
+    sendObjectListing(*guids);
+}
+
+void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
+{
+    updateSyncStatusWithMessage(QStringLiteral("Comparing notes with the server..."), -1);
+    storeKnownObjectsTime();
+    if (areWeLoopingOnKnownObjects())
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Warning: Known Objects has been called a lot. This could be an issue."));
+    m_processingObjectListing = true;
+    QVariantMap body { { QStringLiteral("client_date"), Tarnquist::todayAtMidnight() },
+                       { QStringLiteral("allObjects"), QVariant(guids) },
+                       { QStringLiteral("protocol_version"), ProtocolVersion } };
+    if (!m_appId.isEmpty())
+        body.insert(QStringLiteral("app_id"), m_appId);
+    if (!m_apiKey.isEmpty())
+        body.insert(QStringLiteral("api_key"), m_apiKey);
+    const auto json = CJSONDataSerializer::serializer().serializeDictionary(body);
+    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users/%1/known_objects/sync.json").arg(m_userId.value_or(0))),
+                                                             QString::fromUtf8(json.value_or(QByteArray()))));
+    cmd->request().setTimeoutInterval(std::max(360.0, m_requestTimeout));
+    auto failed = [this](const Error& error) {
+        m_processingObjectListing = false;
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while sending object listing").arg(error.debugDescription()));
+        m_lastError = error;
+        syncEnded();
+    };
+    cmd->setCompletionBlock([this, failed](const QVariantMap& reply) {
+        updateSyncStatusWithMessage(QStringLiteral("Writing changes..."), -1);
+        if (reply.contains(QStringLiteral("batched_download_identifier"))) {
+            QVariantMap collected = reply;
+            collected.insert(QStringLiteral("new_xactions"), QVariantList());
+            downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedKnownObjectsCommandWithResult(all); }, failed);
+        } else {
+            handleCompletedKnownObjectsCommandWithResult(reply);
+        }
+    });
+    cmd->setFailureBlock(failed);
+    cmd->start();
+}
+
+void VIDAzavUzirerivuv::handleCompletedKnownObjectsCommandWithResult(const QVariantMap& result)
+{
+    m_processingObjectListing = false;
+    std::expected<void, Error> replayed;
+    try {
+        replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
+    } catch (const std::exception& e) {
+        replayed = std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
+    }
+    if (!replayed) {
+        // Nothing advances past transactions that were not applied.
+        m_lastError = replayed.error();
+        syncEnded();
+        return;
+    }
+    m_lastSync = QDateTime::currentDateTime();
+    const QStringList unknown = result.value(QStringLiteral("unknown_objects")).toStringList();
+    createTransactionsForObjectsFromJSON(unknown);
+    bool ok = false;
+    const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
+    if (ok)
+        m_syncState.insert(HighestXactionKey, highest);
+    saveSyncState();
+    if (!unknown.isEmpty() && dataToBeSent())
+        QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
+    else
+        syncEnded();
 }

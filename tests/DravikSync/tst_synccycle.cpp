@@ -376,6 +376,53 @@ private slots:
         QTRY_VERIFY(serverUser().value("lock").isNull());
     }
 
+    // Objects made while tracking was off reach the server through the
+    // known-objects listing, within the same cycle; the other side then agrees.
+    void reconciliationSendsUnknownObjects()
+    {
+        Library a = library();
+        Library b = library();
+        a.engine->disableObserving();
+        for (int i = 0; i < 3; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("K-%1").arg(i) }, { "title", QStringLiteral("known %1").arg(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        a.engine->enableObserving();
+        QVERIFY(a.engine->changes().isEmpty());
+        m_server->control("DELETE", "/_control/requests");
+        QVERIFY(cycle(a));
+        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        const QStringList lines = m_server->requestLines();
+        QCOMPARE(lines.filter("known_objects/sync.json").size(), 1);
+        QCOMPARE(lines.filter(QRegularExpression("/lock.json$")).size(), 1);
+        QCOMPARE(lines.filter("transactions.json").size(), 2);
+        QCOMPARE(serverUser().value("sync_hash").toString(), hashOf(a));
+        QVERIFY(cycle(b));
+        QCOMPARE(titles(b), titles(a));
+        QCOMPARE(hashOf(b), hashOf(a));
+    }
+
+    void knownObjectsLoopGuard_data()
+    {
+        QTest::addColumn<QList<int>>("minutes");
+        QTest::addColumn<bool>("looping");
+        QTest::newRow("two") << QList<int> { 0, 1 } << false;
+        QTest::newRow("19 minutes") << QList<int> { 0, 10, 19 } << true;
+        QTest::newRow("21 minutes") << QList<int> { 0, 10, 21 } << false;
+        QTest::newRow("four keep three") << QList<int> { 0, 30, 40, 45 } << true;
+    }
+
+    void knownObjectsLoopGuard()
+    {
+        QFETCH(QList<int>, minutes);
+        QFETCH(bool, looping);
+        Library a = library();
+        const QDateTime start = QDateTime::currentDateTimeUtc();
+        for (int m : minutes)
+            a.engine->storeKnownObjectsTime(start.addSecs(m * 60));
+        QCOMPARE(a.engine->lastKnownObjectTimes().size(), std::min<qsizetype>(3, minutes.size()));
+        QCOMPARE(a.engine->areWeLoopingOnKnownObjects(), looping);
+    }
+
     // A received transaction that cannot be applied fails the batch: the
     // highest transaction number stays, the error is kept.
     void failedReplayKeepsHighestXaction()
