@@ -227,6 +227,7 @@ private:
     void launchChangesCommandWithJSON(const QByteArray& body);
     void downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed);
     std::expected<void, Error> replay(const QVariantList& transactions);
+    std::expected<void, Error> replayUnguarded(const QVariantList& transactions);
     void compareHashes(const QVariantMap& result);
 
     QString m_serverUrl;

@@ -205,6 +205,16 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::funct
 // whole batch, so that HIGHEST_XACTION never passes a change never applied.
 std::expected<void, Error> VIDAzavUzirerivuv::replay(const QVariantList& entries)
 {
+    // An exception from the store must not cross the event loop; it fails the batch.
+    try {
+        return replayUnguarded(entries);
+    } catch (const std::exception& e) {
+        return std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
+    }
+}
+
+std::expected<void, Error> VIDAzavUzirerivuv::replayUnguarded(const QVariantList& entries)
+{
     auto context = m_ctxCreator();
     addReplayContext(context.get());
     auto done = qScopeGuard([&] { removeReplayContext(context.get()); });
@@ -249,12 +259,7 @@ void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMa
     takeServerRefreshInterval(result.value(QStringLiteral("refresh_interval")));
     m_syncState.insert(LastSchemaSentKey, m_latestModelVersion);
     saveSyncState();
-    std::expected<void, Error> replayed;
-    try {
-        replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
-    } catch (const std::exception& e) {
-        replayed = std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
-    }
+    const auto replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
     if (!replayed) {
         handleFailedChangesCommandWithError(replayed.error());
         return;
@@ -417,12 +422,7 @@ void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
 void VIDAzavUzirerivuv::handleCompletedKnownObjectsCommandWithResult(const QVariantMap& result)
 {
     m_processingObjectListing = false;
-    std::expected<void, Error> replayed;
-    try {
-        replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
-    } catch (const std::exception& e) {
-        replayed = std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
-    }
+    const auto replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
     if (!replayed) {
         // Nothing advances past transactions that were not applied.
         m_lastError = replayed.error();
