@@ -1,5 +1,8 @@
 #include "store/OGPersistentStoreManager.h"
 
+#include "model/ModelEntityClasses.h"
+#include "model/OGModelStoreServices.h"
+
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
@@ -93,9 +96,34 @@ double referenceSeconds(const QVariant& value)
 OGPersistentStoreManager& OGPersistentStoreManager::sharedManager()
 {
     QMutexLocker locker(&sharedLock);
-    if (!sharedInstance)
+    if (!sharedInstance) {
         sharedInstance.reset(new OGPersistentStoreManager());
+        installModelServices();
+    }
     return *sharedInstance;
+}
+
+// The item model sits below this layer, so its managers reach the stack
+// through these answers; and its entity classes must be registered before
+// the first fetch makes objects of the library's entities.
+void OGPersistentStoreManager::installModelServices()
+{
+    registerModelEntityClasses();
+    OGModelStoreServices services;
+    services.coordinator = [] { return sharedManager().persistentStoreCoordinator(); };
+    services.isPersistenceStackConfigured = [] { return sharedManager().isPersistenceStackConfigured(); };
+    services.performWhenPersistenceStackConfigured = [](std::function<void()> work, QObject* owner) {
+        performWhenPersistenceStackConfigured(std::move(work), owner);
+    };
+    services.migratingPersistentStore = [] { return sharedManager().migratingPersistentStore(); };
+    services.metadataValueForKey = [](const QString& key) {
+        return sharedManager().primaryStoreMetadataAttributeForKey(key);
+    };
+    services.setMetadataValueForKey = [](const QVariant& value, const QString& key) {
+        sharedManager().setPrimaryStoreMetadataAttribute(value, key);
+    };
+    services.defaultMergePolicy = defaultMergePolicy();
+    OGModelStoreServices::install(std::move(services));
 }
 
 void OGPersistentStoreManager::resetSharedManager()

@@ -126,6 +126,7 @@ private:
     ~OGPersistentStoreManager();
     friend struct std::default_delete<OGPersistentStoreManager>;
 
+    static void installModelServices();
     std::shared_ptr<objectstore::PersistentStoreCoordinator> buildStack();
     void flushMetadata();
 

@@ -7,6 +7,10 @@
 #include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
+#include "model/OGNote.h"
+#include "model/OGLabelManager.h"
+#include "model/OGModelStoreServices.h"
+#include "platform/core/PropertyList.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -233,6 +237,21 @@ private slots:
         QVERIFY(!SQLiteStore::readMetadata(storeFile())->value().contains(OGSyncAccountUserNameKey));
         QVERIFY(!manager.primaryStoreMetadata().contains(OGSyncAccountUserNameKey));
         QCOMPARE(manager.primaryStoreMetadata().value(OGDatabaseVersionKey).toULongLong(), 7u);
+    }
+
+    // The item model's managers reach this library through the services the
+    // manager installs, and the library's objects are the model's classes.
+    void itemModelUsesThisLibrary()
+    {
+        auto& manager = OGPersistentStoreManager::sharedManager();
+        QVERIFY(manager.persistentStoreCoordinator());
+        QCOMPARE(OGModelStoreServices::sharedCoordinator(), manager.persistentStoreCoordinator());
+        OGModelStoreServices::current().setMetadataValueForKey(true, QStringLiteral("OGTestMetadataKey"));
+        QVERIFY(SQLiteStore::readMetadata(storeFile())->value().value(QStringLiteral("OGTestMetadataKey")).toBool());
+        ManagedObjectContext context(manager.persistentStoreCoordinator());
+        ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
+        QVERIFY(std::dynamic_pointer_cast<OGNote>(note));
+        QVERIFY(PropertyList::readFile(OGLabelManager::defaultLabelsPath())->toList().size() > 0);
     }
 
     void oneShotObserver()
