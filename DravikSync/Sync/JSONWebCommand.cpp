@@ -1,4 +1,5 @@
 #include "DravikSync/Sync/JSONWebCommand.h"
+#include "DravikSync/Sync/NetworkReplyExtensions.h"
 
 #include "DravikSync/Sync/DravikNetwork.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
@@ -140,24 +141,7 @@ void JSONWebCommand::cancel()
 
 Error JSONWebCommand::transportError(QNetworkReply* reply) const
 {
-    TransportCode code = UnknownError;
-    switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError: code = CannotConnectToHost; break;
-    case QNetworkReply::RemoteHostClosedError: code = NetworkConnectionLost; break;
-    case QNetworkReply::HostNotFoundError: code = CannotFindHost; break;
-    // We abort only replies we have let go of; a live one is cancelled by its transfer time-out.
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError: code = TimedOut; break;
-    case QNetworkReply::SslHandshakeFailedError:
-        code = reply->property("draviksync.sslErrors").toInt() > 0 ? ServerCertificateUntrusted : SecureConnectionFailed;
-        break;
-    default: break;
-    }
-    return Error(TransportErrorDomain, code, {
-        { Error::LocalizedDescriptionKey, reply->errorString() },
-        { Error::URLKey, m_request.url().toString(QUrl::RemovePassword) },
-        { QStringLiteral("QNetworkReplyError"), int(reply->error()) },
-    });
+    return DravikSyncReplies::transportError(reply);
 }
 
 void JSONWebCommand::replyFinished(QNetworkReply* reply)

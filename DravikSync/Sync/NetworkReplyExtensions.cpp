@@ -25,7 +25,11 @@ Error transportError(const QNetworkReply* reply)
     // Transfers are aborted by their time-out only; a cancel lets go of the reply first.
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError: code = JSONWebCommand::TimedOut; break;
-    case QNetworkReply::SslHandshakeFailedError: code = JSONWebCommand::SecureConnectionFailed; break;
+    case QNetworkReply::SslHandshakeFailedError:
+        // A certificate we refused is told apart from a handshake that failed otherwise.
+        code = reply->property("draviksync.sslErrors").toInt() > 0 ? JSONWebCommand::ServerCertificateUntrusted
+                                                                    : JSONWebCommand::SecureConnectionFailed;
+        break;
     default: break;
     }
     return Error(JSONWebCommand::TransportErrorDomain, code, {
