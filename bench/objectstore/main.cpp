@@ -79,6 +79,26 @@ qint64 rawCount(sqlite3* db, const char* sql, const QByteArray& text = {})
     return rows;
 }
 
+// The row the object store writes for item i of the benchmark, by hand.
+const char* const InsertItemSQL =
+    "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
+    "VALUES (?, 2, 1, ?, ?, ?, ?, 0, ?, ?)";
+
+void insertItemRow(sqlite3_stmt* item, int i)
+{
+    const QByteArray uuid = QStringLiteral("U-%1").arg(i).toUtf8();
+    const QByteArray name = itemName(i).toUtf8();
+    sqlite3_bind_int64(item, 1, i);
+    sqlite3_bind_text(item, 2, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(item, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(item, 4, i % 7);
+    sqlite3_bind_int64(item, 5, i % 10 == 0);
+    sqlite3_bind_double(item, 6, i % 5);
+    sqlite3_bind_double(item, 7, 600000000.0 + i);
+    sqlite3_step(item);
+    sqlite3_reset(item);
+}
+
 // Hand-written inserts of the same rows into an empty store of the same schema.
 double rawInsert(const QString& path)
 {
@@ -97,22 +117,11 @@ double rawInsert(const QString& path)
     }
     sqlite3_finalize(tag);
     sqlite3_stmt* item = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
-                           "VALUES (?, 2, 1, ?, ?, ?, ?, 0, ?, ?)", -1, &item, nullptr);
+    sqlite3_prepare_v2(db, InsertItemSQL, -1, &item, nullptr);
     sqlite3_stmt* join = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO Z_ITEM_TAGS (Z_SRC, Z_DST) VALUES (?, ?)", -1, &join, nullptr);
     for (int i = 1; i <= ItemCount; ++i) {
-        const QByteArray uuid = QStringLiteral("U-%1").arg(i).toUtf8();
-        const QByteArray name = itemName(i).toUtf8();
-        sqlite3_bind_int64(item, 1, i);
-        sqlite3_bind_text(item, 2, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(item, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(item, 4, i % 7);
-        sqlite3_bind_int64(item, 5, i % 10 == 0);
-        sqlite3_bind_double(item, 6, i % 5);
-        sqlite3_bind_double(item, 7, 600000000.0 + i);
-        sqlite3_step(item);
-        sqlite3_reset(item);
+        insertItemRow(item, i);
         for (int k = 0; k < TagsPerItem; ++k) {
             sqlite3_bind_int64(join, 1, i);
             sqlite3_bind_int64(join, 2, 1 + (i * 7 + k * 101) % TagCount);
@@ -136,20 +145,9 @@ double rawInsertPlain(const QString& path, int first)
     timer.start();
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     sqlite3_stmt* item = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
-                           "VALUES (?, 2, 1, ?, ?, ?, ?, 0, ?, ?)", -1, &item, nullptr);
+    sqlite3_prepare_v2(db, InsertItemSQL, -1, &item, nullptr);
     for (int i = first; i < first + ItemCount; ++i) {
-        const QByteArray uuid = QStringLiteral("U-%1").arg(i).toUtf8();
-        const QByteArray name = itemName(i).toUtf8();
-        sqlite3_bind_int64(item, 1, i);
-        sqlite3_bind_text(item, 2, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(item, 3, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int64(item, 4, i % 7);
-        sqlite3_bind_int64(item, 5, i % 10 == 0);
-        sqlite3_bind_double(item, 6, i % 5);
-        sqlite3_bind_double(item, 7, 600000000.0 + i);
-        sqlite3_step(item);
-        sqlite3_reset(item);
+        insertItemRow(item, i);
     }
     sqlite3_finalize(item);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
