@@ -24,4 +24,8 @@ void registerModelEntityClasses()
     registry.registerClass<OGWebBookmark>(QStringLiteral("OGWebBookmark"));
     registry.registerClass<OGTag>(QStringLiteral("OGTag"));
     registry.registerClass<OGLabel>(QStringLiteral("OGLabel"));
+    registerBlobEntityClasses();
+    registerCollectionEntityClasses();
+    registerSmartCollectionEntityClasses();
+    registerEncryptionEntityClasses();
 }
