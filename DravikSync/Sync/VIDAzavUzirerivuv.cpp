@@ -1,6 +1,7 @@
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 
 #include "DravikSync/Sync/DEDUrudOruzirod.h"
+#include "DravikSync/Sync/REVIzozivUzeveRariduzev.h"
 #include "DravikSync/Sync/RIZOvudazIvoderezaz.h"
 #include "DravikSync/Sync/VUZAdidEdozuduvar.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
@@ -94,6 +95,8 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
 
 VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
 {
+    // Its context leaves the replay set, which must still be there.
+    delete m_writeOperation.data();
     objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(m_uploadProgressObserver);

@@ -24,6 +24,9 @@
 // list file, or the user default DRAVIK_SYNC_STATE), the poll timer that
 // drives cycles and the status a host observes. Lives on the main thread;
 // every entry point is called there.
+class PresignedBlobRequest;
+class REVIzozivUzeveRariduzev;
+
 class VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
 {
     Q_OBJECT
@@ -115,6 +118,21 @@ public:
     void removeBadTransactionsFromBatch(ChangeMap& batch);
     // The body of the transactions request for the next chunk.
     QByteArray batchCurrentChanges();
+
+    // Blob operations of the chunk in flight: an upload (or, for a delete, a
+    // removal) per blob attribute of each of its transactions, started one at
+    // a time once the chunk's transactions request has been answered.
+    static constexpr int MaximumBlobUploadFailures = 10;
+    void addBlobUploadOperationForTransaction(const ZERUzedazideru::Ptr& transaction);
+    void processPendingBlobUploads();
+    // "UPLOAD <guid>/<column>" or "DELETE <guid>/<column>", in order.
+    QStringList pendingBlobUploads() const;
+    int failedBlobUploadCount() const { return m_failedBlobUploadCount; }
+    // The storage base URL handed to the blob operations (kept, not requested).
+    const QString& blobStorageURL() const { return m_blobStorageURL; }
+    void setBlobStorageURL(const QString& url) { m_blobStorageURL = url; }
+    // The change write operation of the running replay, if any.
+    REVIzozivUzeveRariduzev* currentWriteOperation() const;
 
     // Persisted state.
     const QVariantMap& syncState() const { return m_syncState; }
@@ -226,8 +244,14 @@ private:
     void launchVerifyCommandForJSON(const QByteArray& body);
     void launchChangesCommandWithJSON(const QByteArray& body);
     void downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed);
-    std::expected<void, Error> replay(const QVariantList& transactions);
-    std::expected<void, Error> replayUnguarded(const QVariantList& transactions);
+    // Replays a reply's transactions (and fetches their blobs); `done` hears the outcome.
+    void runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done);
+    void continueWithChangesReply(const QVariantMap& reply);
+    void replayFinished(const QVariantMap& result);
+    void startBlobOperation();
+    void blobOperationSucceeded(quint64 generation);
+    void blobOperationFailed(quint64 generation, const Error& error);
+    void dropPendingBlobUploads();
     void compareHashes(const QVariantMap& result);
 
     QString m_serverUrl;
@@ -271,4 +295,13 @@ private:
     quint64 m_saveObserver = 0;
     mutable QMutex m_replayMutex;
     QSet<const void*> m_replayContexts;
+    struct PendingBlobOperation;
+    QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;
+    // Bumped whenever the pending operations are dropped, so that an answer
+    // of an operation from before is recognised and ignored.
+    quint64 m_blobGeneration = 0;
+    int m_failedBlobUploadCount = 0;
+    std::optional<QVariantMap> m_latestSyncResult;
+    QString m_blobStorageURL;
+    QPointer<REVIzozivUzeveRariduzev> m_writeOperation;
 };

@@ -202,6 +202,8 @@ void VIDAzavUzirerivuv::resetBatch()
 void VIDAzavUzirerivuv::readyCurrentChunk()
 {
     updateSyncStatusWithMessage(QStringLiteral("Uploading..."), -1);
+    m_failedBlobUploadCount = 0;
+    dropPendingBlobUploads();
     ChangeMap chunk;
     for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it) {
         if (m_enableChunking && chunk.size() == ChunkSize)
@@ -246,8 +248,14 @@ QByteArray VIDAzavUzirerivuv::batchCurrentChanges()
     }
     readyCurrentChunk();
     const qsizetype remaining = m_changes.size();
-    // Unusable transactions go before anything is planned from the chunk.
+    // Unusable transactions go before anything is planned from the chunk: a
+    // vanished object would otherwise have an empty blob stored under its name.
     removeBadTransactionsFromBatch(m_batch);
+    for (const auto& transaction : std::as_const(m_batch)) {
+        // Asked of the engine's context, which every transaction's class is in.
+        if (!dynamic_cast<const ZUVIduvuveRuvivOdazedevizi*>(transaction.get()))
+            addBlobUploadOperationForTransaction(transaction);
+    }
 
     QVariantMap xactions;
     for (auto it = m_batch.cbegin(); it != m_batch.cend(); ++it)

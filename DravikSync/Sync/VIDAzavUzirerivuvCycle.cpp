@@ -3,6 +3,7 @@
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 
 #include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
+#include "DravikSync/Sync/REVIzozivUzeveRariduzev.h"
 #include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
 #include "DravikSync/TarnquistLib/DateExtensions.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
@@ -163,17 +164,29 @@ void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
                                                         QString::fromUtf8(body));
     auto* cmd = command(request);
     cmd->setCompletionBlock([this](const QVariantMap& reply) {
-        if (reply.contains(QStringLiteral("batched_download_identifier"))) {
-            QVariantMap collected = reply;
-            collected.insert(QStringLiteral("new_xactions"), QVariantList());
-            downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
-                         [this](const Error& error) { handleFailedChangesCommandWithError(error); });
-        } else {
-            handleCompletedChangesCommandWithResult(reply);
+        if (!m_pendingBlobUploads.isEmpty()) {
+            // The chunk's blobs go first; the reply waits for them.
+            m_latestSyncResult = reply;
+            m_totalObjectsToUpload = m_pendingBlobUploads.size();
+            processPendingBlobUploads();
+            return;
         }
+        continueWithChangesReply(reply);
     });
     cmd->setFailureBlock([this](const Error& error) { handleFailedChangesCommandWithError(error); });
     cmd->start();
+}
+
+void VIDAzavUzirerivuv::continueWithChangesReply(const QVariantMap& reply)
+{
+    if (reply.contains(QStringLiteral("batched_download_identifier"))) {
+        QVariantMap collected = reply;
+        collected.insert(QStringLiteral("new_xactions"), QVariantList());
+        downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
+                     [this](const Error& error) { handleFailedChangesCommandWithError(error); });
+    } else {
+        handleCompletedChangesCommandWithResult(reply);
+    }
 }
 
 void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed)
@@ -200,55 +213,30 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::funct
     cmd->start();
 }
 
-// Objects first, then their relationships (which may point at objects of the
-// same batch), in one save. Any transaction that cannot be applied fails the
-// whole batch, so that HIGHEST_XACTION never passes a change never applied.
-std::expected<void, Error> VIDAzavUzirerivuv::replay(const QVariantList& entries)
+void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done)
 {
-    // An exception from the store must not cross the event loop; it fails the batch.
-    try {
-        return replayUnguarded(entries);
-    } catch (const std::exception& e) {
-        return std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QString::fromUtf8(e.what())));
-    }
-}
-
-std::expected<void, Error> VIDAzavUzirerivuv::replayUnguarded(const QVariantList& entries)
-{
-    auto context = m_ctxCreator();
-    addReplayContext(context.get());
-    auto done = qScopeGuard([&] { removeReplayContext(context.get()); });
-    QList<ZERUzedazideru::Ptr> transactions;
-    for (const QVariant& entry : entries) {
-        // The server wraps each transaction with its number.
-        QVariantMap dictionary = entry.toMap();
-        if (dictionary.contains(QStringLiteral("transaction")))
-            dictionary = dictionary.value(QStringLiteral("transaction")).toMap();
-        auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, context.get());
-        if (!transaction || (!transaction->replayableTransaction() && transaction->type() != ZERUzedazideru::DeleteType))
-            return std::unexpected(Error::withDescription(ZERUzedazideru::ErrorDomain, 422,
-                                                          QStringLiteral("A received transaction could not be read.")));
-        transactions << transaction;
-    }
-    for (const auto& transaction : transactions) {
-        if (auto replayed = transaction->replayIntoMOC(context.get()); !replayed)
-            return std::unexpected(replayed.error());
-    }
-    for (const auto& transaction : transactions) {
-        if (transaction->type() == ZERUzedazideru::DeleteType)
-            continue;
-        if (auto replayed = transaction->replayRelationshipsIntoMOC(context.get()); !replayed)
-            return std::unexpected(replayed.error());
-    }
-    // The engine's own context sees what the replay wrote (the tracker
-    // ignores replay saves).
-    SaveNotificationRef written;
-    QObject::connect(context.get(), &ManagedObjectContext::didSave, context.get(), [&written](const SaveNotificationRef& note) { written = note; });
-    if (auto saved = context->save(); !saved)
-        return std::unexpected(saved.error());
-    if (written)
-        m_ctx->mergeChanges(*written);
-    return {};
+    auto* operation = new REVIzozivUzeveRariduzev(result, m_ctxCreator, m_serverUrl, m_lockCredentials.first, m_lockCredentials.second, m_appId, this);
+    m_writeOperation = operation;
+    operation->setContextHooks(
+        [this](ManagedObjectContext* context) {
+            // Replayed changes are not sent back; the engine's own context
+            // takes them in.
+            addReplayContext(context);
+            connect(context, &ManagedObjectContext::didSave, this, [this](const SaveNotificationRef& note) {
+                if (note)
+                    m_ctx->mergeChanges(*note);
+            });
+        },
+        [this](ManagedObjectContext* context) { removeReplayContext(context); });
+    connect(operation, &REVIzozivUzeveRariduzev::downloadCountChanged, this, [this, operation](qint64 pending) {
+        m_totalObjectsToDownload = operation->totalDownloadCount();
+        m_currentDownloadObjectNumber = m_totalObjectsToDownload - pending;
+    });
+    operation->setCompletion([operation, done = std::move(done)](const std::expected<void, Error>& outcome) {
+        operation->deleteLater();
+        done(outcome);
+    });
+    operation->start();
 }
 
 void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMap& result)
@@ -259,11 +247,16 @@ void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMa
     takeServerRefreshInterval(result.value(QStringLiteral("refresh_interval")));
     m_syncState.insert(LastSchemaSentKey, m_latestModelVersion);
     saveSyncState();
-    const auto replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
-    if (!replayed) {
-        handleFailedChangesCommandWithError(replayed.error());
-        return;
-    }
+    runChangeWriteOperation(result, [this, result](const std::expected<void, Error>& outcome) {
+        if (!outcome)
+            handleFailedChangesCommandWithError(outcome.error());
+        else
+            replayFinished(result);
+    });
+}
+
+void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
+{
     m_batch.clear();
     resetTimer();
     bool ok = false;
@@ -305,6 +298,9 @@ void VIDAzavUzirerivuv::compareHashes(const QVariantMap& result)
 void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
 {
     DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while sending changes.").arg(error.debugDescription()));
+    // No blob operation of this chunk runs on, and a reply held for them is void.
+    dropPendingBlobUploads();
+    m_latestSyncResult.reset();
     // Whatever the rollback answers, the chunk goes back to the pending changes.
     QPointer<VIDAzavUzirerivuv> self(this);
     rollbackWithCompletionHandler([self, error](bool, const std::optional<Error>&) {
@@ -422,23 +418,24 @@ void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
 void VIDAzavUzirerivuv::handleCompletedKnownObjectsCommandWithResult(const QVariantMap& result)
 {
     m_processingObjectListing = false;
-    const auto replayed = replay(result.value(QStringLiteral("new_xactions")).toList());
-    if (!replayed) {
-        // Nothing advances past transactions that were not applied.
-        m_lastError = replayed.error();
-        syncEnded();
-        return;
-    }
     m_lastSync = QDateTime::currentDateTime();
-    const QStringList unknown = result.value(QStringLiteral("unknown_objects")).toStringList();
-    createTransactionsForObjectsFromJSON(unknown);
-    bool ok = false;
-    const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
-    if (ok)
-        m_syncState.insert(HighestXactionKey, highest);
-    saveSyncState();
-    if (!unknown.isEmpty() && dataToBeSent())
-        QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
-    else
-        syncEnded();
+    runChangeWriteOperation(result, [this, result](const std::expected<void, Error>& outcome) {
+        if (!outcome) {
+            // Nothing advances past transactions that were not applied.
+            m_lastError = outcome.error();
+            syncEnded();
+            return;
+        }
+        const QStringList unknown = result.value(QStringLiteral("unknown_objects")).toStringList();
+        createTransactionsForObjectsFromJSON(unknown);
+        bool ok = false;
+        const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
+        if (ok)
+            m_syncState.insert(HighestXactionKey, highest);
+        saveSyncState();
+        if (!unknown.isEmpty() && dataToBeSent())
+            QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
+        else
+            syncEnded();
+    });
 }

@@ -5,6 +5,7 @@
 #include "DravikSync/Sync/DravikNetwork.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
+#include "WaitFor.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <QNetworkCookie>
@@ -58,9 +59,9 @@ class TestSyncCycle : public QObject
     bool cycle(Library& lib, bool waitForUnlock = true)
     {
         lib.engine->sendUpdates();
-        if (!QTest::qWaitFor([&] { return !lib.engine->syncInProgress(); }, 30000))
+        if (!waitFor([&] { return !lib.engine->syncInProgress(); }, 60000))
             return false;
-        return !waitForUnlock || QTest::qWaitFor([&] { return serverUser().value("lock").isNull(); }, 10000);
+        return !waitForUnlock || waitFor([&] { return serverUser().value("lock").isNull(); }, 10000);
     }
 
     static QString hashOf(Library& lib)

@@ -42,7 +42,8 @@ CLIENT_TYPES = ("INSERT_XACTION", "UPDATE_XACTION", "DELETE_XACTION")
 OBJECT_WRAP = ('"', '"')
 MAX_DELAY = 120.0
 MAX_LOGGED_BODY = 64 * 1024
-MAX_LOGGED_REQUESTS = 500
+MAX_LOGGED_REQUESTS = 5000
+MAX_LOGGED_STORAGE_BODY = 1024
 
 DEFAULT_CONFIG = {
     "refresh_interval": 60,     # None leaves the key out of lock, verify and transactions replies
@@ -275,6 +276,10 @@ class DravikServer(http.server.ThreadingHTTPServer):
         self.secret = secrets.token_bytes(32)
         self.requests = []
         self.requests_lock = threading.Lock()
+        # Time spent handling requests (reading the body, the work, writing
+        # the reply; injected delays left out), by kind of request, so that a
+        # benchmark can tell the server's share from the client's.
+        self.timing = {}
         self.verbose = verbose
         self.tls = tls_context is not None
         if tls_context is not None:
@@ -313,6 +318,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     timeout = 60
 
     def setup(self):
+        # Headers and body leave in separate writes; without this, delayed
+        # acknowledgements hold every kept-alive reply back by tens of ms.
+        try:
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except OSError:
+            pass
         if isinstance(self.request, ssl.SSLSocket):
             self.request.settimeout(self.timeout)
             self.request.do_handshake()
@@ -336,6 +347,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # Plumbing
 
     def dispatch(self):
+        self.started = time.perf_counter()
+        self.waited = 0.0
         self.reply_status = None
         self.new_cookie = None
         self.extra_headers = []
@@ -362,6 +375,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if rule and rule["kind"] == "delay":
                 time.sleep(rule["seconds"])
+                self.waited += rule["seconds"]
                 rule = self.server.rules.take(self.command, self.route_path)
                 if rule and rule["kind"] == "drop":
                     self.close_connection = True
@@ -410,15 +424,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
             traceback.print_exc()
             self.send_json(500, {"error": "server_fault", "message": repr(exc)})
 
+    def timing_key(self):
+        if self.route_path.startswith("/storage/"):
+            return "storage " + self.command
+        for method, pattern, name in self.ROUTES:
+            if method == self.command and re.fullmatch(pattern, self.route_path):
+                return name + ("_" + self.route_path.rsplit("/", 1)[-1][:-5] if name == "blob_url" else "")
+        return "other"
+
     def record(self):
         if self.route_path.startswith("/_control/"):
             return
+        elapsed = time.perf_counter() - self.started - self.waited
+        key = self.timing_key()
+        with self.server.requests_lock:
+            count, seconds = self.server.timing.get(key, (0, 0.0))
+            self.server.timing[key] = (count + 1, seconds + elapsed)
         entry = {
             "time": time.time(),
             "method": self.command,
             "path": self.path,
             "headers": [[k, v] for k, v in self.headers.items()],
-            "body": self.body[:MAX_LOGGED_BODY].decode("utf-8", "replace"),
+            "body": self.body[:MAX_LOGGED_STORAGE_BODY if self.route_path.startswith("/storage/")
+                              else MAX_LOGGED_BODY].decode("utf-8", "replace"),
             "body_length": len(self.body),
             "status": self.reply_status,
         }
@@ -1049,6 +1077,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 200, {"requests": list(server.requests)}
         if name == "state" and self.command == "GET":
             return 200, self.state()
+        if name == "timing":
+            with server.requests_lock:
+                if self.command == "DELETE":
+                    server.timing = {}
+                    return 200, {}
+                kinds = {k: {"count": c, "seconds": t} for k, (c, t) in sorted(server.timing.items())}
+            return 200, {"requests": sum(k["count"] for k in kinds.values()),
+                         "seconds": sum(k["seconds"] for k in kinds.values()), "by_kind": kinds}
         if self.command != "POST":
             raise ApiError(405, "method_not_allowed", "control requests are POST")
         spec = parse_json_object(self.body, "control body") if self.body else {}
@@ -1062,6 +1098,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             server.config = dict(DEFAULT_CONFIG)
             with server.requests_lock:
                 server.requests.clear()
+                server.timing = {}
             if spec.get("data", True):
                 server.store.wipe()
             return 200, {}

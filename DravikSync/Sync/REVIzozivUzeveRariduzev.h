@@ -1,0 +1,104 @@
+#pragma once
+
+#include "DravikSync/Sync/ZERUzedazideru.h"
+#include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+
+#include <QList>
+#include <QObject>
+#include <QVariantMap>
+#include <expected>
+#include <functional>
+#include <memory>
+
+class VOVU3Dirizevodo;
+
+// Applies one batch of received transactions to the store: in a context of its
+// own, every transaction's object first, then every relationship (a
+// destination may arrive later in the same batch), then the blobs of the
+// replayed objects from storage, one at a time; then one save, or a rollback
+// when the batch cannot be applied whole.
+//
+// Runs on the engine's thread: the downloads answer there, and so the
+// context, its objects and the counters below are never shared between threads.
+class REVIzozivUzeveRariduzev : public QObject
+{
+    Q_OBJECT
+public:
+    using ContextCreator = std::function<std::unique_ptr<objectstore::ManagedObjectContext>()>;
+    using Completion = std::function<void(const std::expected<void, Error>& outcome)>;
+    using ContextHook = std::function<void(objectstore::ManagedObjectContext* context)>;
+
+    // More failed downloads than this in one batch roll the whole batch back.
+    static constexpr qint64 MaximumErrors = 5;
+
+    REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator, const QString& dravikSyncURL,
+                            const QString& userEmail, const QString& userPassword, const QString& appId, QObject* parent = nullptr);
+    ~REVIzozivUzeveRariduzev() override;
+
+    const QVariantMap& resultDict() const { return m_resultDict; }
+    const QVariantList& jsonData() const { return m_jsonData; }
+    objectstore::ManagedObjectContext* ctx() const { return m_ctx.get(); }
+
+    // Called with the operation's context once it exists, and again when the
+    // operation is done with it (the engine ignores and merges its saves).
+    void setContextHooks(ContextHook began, ContextHook ended)
+    {
+        m_contextBegan = std::move(began);
+        m_contextEnded = std::move(ended);
+    }
+    void setCompletion(Completion completion) { m_completion = std::move(completion); }
+
+    // Runs the batch; the completion is called once, after the save or the
+    // rollback. An empty batch completes without making a context.
+    void start();
+
+    bool isFinished() const { return m_finished; }
+    bool failed() const { return m_numberOfErrors > MaximumErrors; }
+    qint64 numberOfErrors() const { return m_numberOfErrors; }
+    const QList<Error>& errors() const { return m_errors; }
+    qint64 totalDownloadCount() const { return m_totalDownloadCount; }
+    qint64 downloadCount() const { return m_pendingBlobDownloads.size(); }
+    // Guid and attribute of every planned download, in order.
+    QStringList plannedDownloads() const { return m_planned; }
+
+signals:
+    void downloadCountChanged(qint64 downloadCount);
+
+private:
+    struct PendingDownload
+    {
+        objectstore::ObjectRef object;
+        QString guid;
+        QString column;
+    };
+
+    std::expected<QList<ZERUzedazideru::Ptr>, Error> convertJSONToTransactions();
+    std::expected<void, Error> replay();
+    void planBlobDownloads(const QList<ZERUzedazideru::Ptr>& transactions);
+    void processBlobDownloads();
+    void downloadFinished(const PendingDownload& download, const QByteArray& data);
+    void downloadFailed(const PendingDownload& download, const Error& error);
+    void finishedProcessing();
+    void complete(const std::expected<void, Error>& outcome);
+
+    QVariantMap m_resultDict;
+    QVariantList m_jsonData;
+    ContextCreator m_ctxCreator;
+    std::unique_ptr<objectstore::ManagedObjectContext> m_ctx;
+    QString m_wsServerUrl;
+    QString m_email;
+    QString m_password;
+    QString m_appId;
+    ContextHook m_contextBegan;
+    ContextHook m_contextEnded;
+    Completion m_completion;
+    QList<ZERUzedazideru::Ptr> m_transactions;
+    QList<PendingDownload> m_pendingBlobDownloads;
+    QStringList m_planned;
+    VOVU3Dirizevodo* m_running = nullptr;
+    qint64 m_numberOfErrors = 0;
+    QList<Error> m_errors;
+    qint64 m_totalDownloadCount = 0;
+    bool m_finished = false;
+};
