@@ -1,11 +1,7 @@
 // Sync cycles of two libraries (two SQLite stores, two engines) against the
 // test server on 127.0.0.1.
-#include "DravikSync/Sync/VIDAzavUzirerivuv.h"
-#include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
 #include "DravikSync/Sync/DravikNetwork.h"
-#include "DravikTestServer.h"
-#include "SyncTestModel.h"
-#include "WaitFor.h"
+#include "SyncLibraryFixture.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <QNetworkCookie>
@@ -18,89 +14,17 @@
 
 using namespace objectstore;
 
-namespace {
-
-const QString Email = QStringLiteral("pair@example.org");
-const QString Password = QStringLiteral("secret pass");
-
-struct Library
-{
-    std::shared_ptr<PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<VIDAzavUzirerivuv> engine;
-    std::unique_ptr<ManagedObjectContext> ctx;
-};
-
-} // namespace
-
-class TestSyncCycle : public QObject
+class TestSyncCycle : public QObject, private SyncLibraryFixture
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<DravikTestServer> m_server;
-    int m_libraries = 0;
-
-    Library library()
-    {
-        Library lib;
-        lib.coordinator = syncTestCoordinator(m_dir.filePath(QStringLiteral("lib%1.sqlite").arg(++m_libraries)));
-        auto coordinator = lib.coordinator;
-        lib.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [coordinator] { return std::make_unique<ManagedObjectContext>(coordinator); });
-        lib.engine->setStateSavePath(m_dir.filePath(QStringLiteral("state%1.plist").arg(m_libraries)));
-        lib.engine->setAppId("com.orlenwick.varnoth4");
-        lib.engine->setCredentials(Email, Password);
-        lib.engine->setRandomSeconds([] { return 7; });
-        lib.ctx = std::make_unique<ManagedObjectContext>(lib.coordinator);
-        return lib;
-    }
-
-    // One cycle; the unlock is not waited for by the engine, so the helper
-    // waits for the account to be free before the other library goes.
-    bool cycle(Library& lib, bool waitForUnlock = true)
-    {
-        lib.engine->sendUpdates();
-        if (!waitFor([&] { return !lib.engine->syncInProgress(); }, 60000))
-            return false;
-        return !waitForUnlock || waitFor([&] { return serverUser().value("lock").isNull(); }, 10000);
-    }
-
-    static QString hashOf(Library& lib)
-    {
-        ManagedObjectContext ctx(lib.coordinator);
-        return ZIVUrovevazIzirarAririz(&ctx).hashOfKnownShareableObjects().value_or(QString());
-    }
-
-    static QMap<QString, QString> titles(Library& lib)
-    {
-        ManagedObjectContext ctx(lib.coordinator);
-        QMap<QString, QString> result;
-        const QList<ObjectRef> notes = ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(u"Note"))).value();
-        for (const ObjectRef& note : notes)
-            result.insert(note->value(u"guid").toString(), note->value(u"title").toString());
-        return result;
-    }
-
-    QVariantMap serverUser()
-    {
-        for (const QVariant& user : m_server->control("GET", "/_control/state").value("users").toList())
-            if (user.toMap().value("email") == Email)
-                return user.toMap();
-        return {};
-    }
+    using Library = SyncLibrary;
+    std::unique_ptr<DravikTestServer>& m_server = server;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_dir.isValid());
-        m_server = std::make_unique<DravikTestServer>();
-        QVERIFY(m_server->start());
-    }
+    void initTestCase() { QVERIFY(startServer()); }
 
-    void init()
-    {
-        m_server->control("POST", "/_control/reset");
-        m_server->signUp(Email, Password);
-    }
+    void init() { resetServer(); }
 
     void cleanupTestCase() { m_server.reset(); }
 
