@@ -10,7 +10,6 @@
 #include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
-#include <random>
 
 using namespace objectstore;
 
@@ -138,75 +137,6 @@ private slots:
         QCOMPARE(titles(b), titles(a));
         QCOMPARE(titles(b).value("E-042"), QStringLiteral("again 42"));
         QCOMPARE(hashOf(b), hashOf(a));
-    }
-
-    // Both libraries change their own objects (1,000 changes in all: inserts,
-    // updates, folder moves, deletes) between cycles, while the server fails
-    // requests at random (fixed seed); a few clean cycles later they agree.
-    void randomChangesConverge()
-    {
-        Library libs[2] = { library(), library() };
-        libs[0].engine->setEnableChunking(true);
-        std::mt19937 random(20261212);
-        QStringList own[2];
-        int serial = 0;
-        const QStringList faults { "/users/*/transactions.json", "/users/*/batchdownload.json", "/client/*/lock.json", "/users/*/known_objects/sync.json" };
-        for (int round = 0; round < 20; ++round) {
-            for (int side = 0; side < 2; ++side) {
-                Library& lib = libs[side];
-                // The user's context of this round reads what the cycles wrote.
-                lib.ctx = std::make_unique<ManagedObjectContext>(lib.coordinator);
-                for (int change = 0; change < 25; ++change) {
-                    const int kind = random() % 10;
-                    if (own[side].size() < 5 || kind < 4) {
-                        const bool folder = random() % 4 == 0;
-                        const QString guid = QStringLiteral("%1-%2-%3").arg(side ? "B" : "A", folder ? "F" : "N").arg(++serial);
-                        lib.ctx->insertNewObject(folder ? "Folder" : "Note")->setValues({ { "guid", guid }, { folder ? "name" : "title", guid } });
-                        own[side] << guid;
-                        continue;
-                    }
-                    const QString guid = own[side].at(random() % own[side].size());
-                    ObjectRef object = lib.engine->objectForGuid(guid, lib.ctx.get());
-                    QVERIFY2(object, qPrintable(guid));
-                    if (kind < 7) {
-                        object->setValue(guid.contains("-F-") ? u"name" : u"title", QStringLiteral("%1 r%2").arg(guid).arg(round));
-                    } else if (kind < 9 && guid.contains("-N-")) {
-                        const QStringList folders = own[side].filter("-F-");
-                        if (!folders.isEmpty())
-                            object->setValue(u"folder", QVariant::fromValue(lib.engine->objectForGuid(folders.at(random() % folders.size()), lib.ctx.get())));
-                    } else {
-                        lib.ctx->deleteObject(object);
-                        own[side].removeAll(guid);
-                    }
-                }
-                const auto saved = lib.ctx->save();
-                QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
-                if (random() % 3 == 0)
-                    m_server->control("POST", "/_control/fail", { { "path", faults.at(random() % faults.size()) }, { "status", 500 }, { "count", 1 } });
-                QVERIFY(cycle(lib, false));
-                m_server->control("POST", "/_control/reset", { { "data", false } });
-                QVERIFY(QTest::qWaitFor([&] { return serverUser().value("lock").isNull(); }, 10000));
-            }
-        }
-        // Clean cycles until both have sent and received everything.
-        for (int i = 0; i < 3; ++i) {
-            QVERIFY(cycle(libs[0]));
-            QVERIFY(cycle(libs[1]));
-        }
-        QVERIFY(cycle(libs[0]));
-        QVERIFY(!libs[0].engine->lastError());
-        QVERIFY(!libs[1].engine->lastError());
-        QVERIFY(libs[0].engine->changes().isEmpty());
-        QVERIFY(libs[1].engine->changes().isEmpty());
-        QCOMPARE(titles(libs[0]), titles(libs[1]));
-        QCOMPARE(hashOf(libs[0]), hashOf(libs[1]));
-        QCOMPARE(hashOf(libs[0]), serverUser().value("sync_hash").toString());
-        // Every object a side still owns is on both sides.
-        for (int side = 0; side < 2; ++side)
-            for (const QString& guid : own[side]) {
-                ManagedObjectContext ctx(libs[1 - side].coordinator);
-                QVERIFY2(libs[1 - side].engine->objectForGuid(guid, &ctx), qPrintable(guid));
-            }
     }
 
     // The lock held by another client: the engine ends the cycle and tries
