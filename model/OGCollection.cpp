@@ -14,6 +14,13 @@ using namespace objectstore;
 
 namespace {
 
+// Abstract operations: the programming error names the operation that was not overridden.
+[[noreturn]] void raiseSubclassResponsibility(const char* function)
+{
+    throw OGException(OGManagedObject::SubclassResponsibilityException,
+                      QStringLiteral("Error: %1 must be overriden by subclasses.").arg(QString::fromUtf8(function)));
+}
+
 struct NamedImages
 {
     QMutex mutex;
@@ -93,7 +100,7 @@ QSize OGCollection::pixelSizeForIconSize(int size)
 
 qint32 OGCollection::kind() const
 {
-    OGException::raiseAbstract("-[OGCollection kind]");
+    raiseSubclassResponsibility("-[OGCollection kind]");
 }
 
 qint32 OGCollection::defaultSortPriorityForKind(qint32 kind)
@@ -367,7 +374,7 @@ void OGCollection::prepareForDeletion()
 
 ObjectSet OGCollection::items() const
 {
-    OGException::raiseAbstract("-[OGCollection items]");
+    raiseSubclassResponsibility("-[OGCollection items]");
 }
 
 QString OGCollection::URIString() const
