@@ -2,6 +2,7 @@
 
 #include "model/OGCollection.h"
 #include "model/OGFolderCollection.h"
+#include "model/OGTagCollection.h"
 
 #include "platform/objectstore/EntityClassRegistry.h"
 
@@ -11,4 +12,5 @@ void registerCollectionEntityClasses()
     auto& registry = objectstore::EntityClassRegistry::instance();
     registry.registerClass<OGCollection>(QStringLiteral("OGCollection"));
     registry.registerClass<OGFolderCollection>(QStringLiteral("OGFolderCollection"));
+    registry.registerClass<OGTagCollection>(QStringLiteral("OGTagCollection"));
 }

@@ -377,6 +377,19 @@ ObjectSet OGCollection::items() const
     raiseSubclassResponsibility("-[OGCollection items]");
 }
 
+Value OGCollection::valueForUndefinedKey(QStringView key) const
+{
+    if (key == u"items")
+        return QVariant::fromValue(items());
+    if (key == u"itemCount")
+        return qint64(itemCount());
+    if (key == u"icon")
+        return icon();
+    if (key == u"URIRepresentation")
+        return URIRepresentation();
+    return OGManagedObject::valueForUndefinedKey(key);
+}
+
 QString OGCollection::URIString() const
 {
     return QStringLiteral("%1://%2").arg(URIScheme, uuid());

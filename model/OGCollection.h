@@ -130,6 +130,9 @@ protected:
     void prepareForDeletion() override;
     void didSave() override;
     void didCopyPropertiesFromSourceObject(const OGManagedObject& source) override;
+    // The computed keys observers and key-value readers ask for: "items",
+    // "itemCount", "icon" and "URIRepresentation".
+    objectstore::Value valueForUndefinedKey(QStringView key) const override;
     void dropScaledCustomIcons() const;
 
 private:

@@ -1,0 +1,377 @@
+#include "model/OGTagCollection.h"
+
+#include "model/OGManagedObjectContextListener.h"
+#include "model/OGTag.h"
+#include "model/OGTagManager.h"
+
+#include "foundation/OGLog.h"
+#include "foundation/StringExtensions.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OGException.h"
+#include "platform/core/UserDefaults.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <algorithm>
+
+using namespace objectstore;
+
+namespace {
+
+const QString LogDurationsKey = QStringLiteral("OGLogSmartCollectionFetchRequestDurations");
+
+bool isItem(const ObjectRef& object)
+{
+    for (const EntityDescription* entity = object ? object->entity() : nullptr; entity; entity = entity->superentity()) {
+        if (entity->name() == u"Item")
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+OGTagCollection::OGTagCollection() = default;
+
+OGTagCollection::~OGTagCollection()
+{
+    stopObserving();
+}
+
+QImage OGTagCollection::tagCollectionIconForSize(int size)
+{
+    // Loaded once: the collections list asks on every repaint.
+    static QMutex mutex;
+    static QImage icons[2];
+    const QSize pixels = pixelSizeForIconSize(size);
+    if (!pixels.isValid())
+        return {};
+    QMutexLocker locker(&mutex);
+    const bool small = size == SmallIconSize;
+    QImage& icon = icons[small ? 0 : 1];
+    if (icon.isNull())
+        icon = namedImage(small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels).copy();
+    return icon;
+}
+
+QImage OGTagCollection::classIconForSize(int size) const
+{
+    return tagCollectionIconForSize(size);
+}
+
+qint32 OGTagCollection::tagCollectionBehavior() const
+{
+    const Value behavior = value(u"tagCollectionBehavior");
+    return behavior.isNull() || !behavior.isValid() ? AllTagsBehavior : behavior.toInt();
+}
+
+void OGTagCollection::addTagsObject(const ObjectRef& tag)
+{
+    ObjectSet set = tags();
+    if (!tag || set.contains(tag))
+        return;
+    set.insert(tag);
+    setTags(set);
+}
+
+void OGTagCollection::removeTagsObject(const ObjectRef& tag)
+{
+    ObjectSet set = tags();
+    if (!set.remove(tag))
+        return;
+    setTags(set);
+}
+
+void OGTagCollection::addTags(const ObjectSet& more)
+{
+    if (!more.isEmpty())
+        setTags(tags().unite(more));
+}
+
+void OGTagCollection::removeTags(const ObjectSet& fewer)
+{
+    if (tags().intersects(fewer))
+        setTags(tags().subtract(fewer));
+}
+
+// Tag names ------------------------------------------------------------------
+
+QStringList OGTagCollection::tagNames() const
+{
+    if (!m_tagNames) {
+        QStringList names;
+        for (const auto& tag : tags())
+            names.append(tag->value(u"name").toString());
+        std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
+        m_tagNames = names;
+        // Renames and membership changes drop the cache through this observer.
+        auto* self = const_cast<OGTagCollection*>(this);
+        self->addSelfObserverForKeyPath(QStringLiteral("tags.name"),
+                                        {"invalidateTagNames", [](OGManagedObject& o) { static_cast<OGTagCollection&>(o).invalidateTagNames(); }});
+    }
+    return *m_tagNames;
+}
+
+void OGTagCollection::invalidateTagNames()
+{
+    willChangeValue(u"tagNames");
+    m_tagNames.reset();
+    didChangeValue(u"tagNames");
+}
+
+void OGTagCollection::setTagNames(const QStringList& names)
+{
+    if (auto found = tagsNamed(names, true))
+        setTags(*found);
+}
+
+std::optional<ObjectSet> OGTagCollection::tagsNamed(const QStringList& names, bool create) const
+{
+    auto& manager = OGTagManager::sharedManager();
+    if (create) {
+        if (auto created = manager.createTagsForNames(names); !created) {
+            OGLog(QStringLiteral("Failed to create tags: %1"), created.error());
+            return std::nullopt;
+        }
+    }
+    ObjectSet found;
+    for (const auto& name : names) {
+        if (auto tag = manager.tagForName(name, context()))
+            found.insert(tag);
+    }
+    return found;
+}
+
+// Items ----------------------------------------------------------------------
+
+ObjectSet OGTagCollection::computeItems() const
+{
+    QElapsedTimer timer;
+    timer.start();
+    const ObjectSet collectionTags = tags();
+    const qint32 behavior = tagCollectionBehavior();
+    ObjectSet matching;
+    bool first = true;
+    for (const ObjectRef& tag : collectionTags) {
+        const ObjectSet tagged = tag->value(u"items").value<ObjectSet>();
+        if (first) {
+            matching = tagged;
+            first = false;
+        } else if (behavior == AllTagsBehavior) {
+            matching.intersect(tagged);
+        } else if (behavior == AnyTagBehavior) {
+            matching.unite(tagged);
+        }
+    }
+    ObjectSet result;
+    result.reserve(matching.size());
+    for (const ObjectRef& item : std::as_const(matching)) {
+        if (item && !item->isDeleted() && !item->value(u"inTrash").toBool())
+            result.insert(item);
+    }
+    if (UserDefaults::standardUserDefaults().boolForKey(LogDurationsKey))
+        OGLog(QStringLiteral("Fetch request took %1 seconds for tag collection \"%2\"."),
+              QString::number(timer.nsecsElapsed() / 1e9, 'f', 4), name());
+    return result;
+}
+
+ObjectSet OGTagCollection::items() const
+{
+    const ObjectSet collectionTags = tags();
+    const qint32 behavior = tagCollectionBehavior();
+    if (m_items && m_itemsTags == collectionTags && m_itemsBehavior == behavior)
+        return *m_items;
+    m_items.reset();
+    if (collectionTags.isEmpty())
+        return {};
+    startObserving();
+    m_items = computeItems();
+    m_itemsTags = collectionTags;
+    m_itemsBehavior = behavior;
+    return *m_items;
+}
+
+void OGTagCollection::refresh()
+{
+    if (!m_items)
+        return;
+    willChangeValue(u"items");
+    m_items.reset();
+    m_itemsTags.clear();
+    didChangeValue(u"items");
+}
+
+// Whether a changed object can change the set. An item that is in the set
+// counts as well as one that carries the tags: one that just lost its last
+// matching tag no longer shares any with the collection.
+bool OGTagCollection::affectsItems(const ObjectRef& object, const ObjectSet& collectionTags) const
+{
+    if (!object)
+        return false;
+    if (object.get() == this || collectionTags.contains(object))
+        return true;
+    if (!isItem(object))
+        return false;
+    if (object->isFault() || m_items->contains(object))
+        return true;
+    return object->value(u"tags").value<ObjectSet>().intersects(collectionTags);
+}
+
+void OGTagCollection::contextObjectsDidChange(const ChangeSet& changes)
+{
+    if (isFault() || !m_items)
+        return;
+    const ObjectSet collectionTags = tags();
+    ObjectSet changed = changes.updated;
+    changed.unite(changes.refreshed);
+    // Merged inserts arrive listed as inserted: a new item may carry the tags.
+    changed.unite(changes.inserted);
+    for (const ObjectRef& object : std::as_const(changed)) {
+        if (affectsItems(object, collectionTags)) {
+            refresh();
+            return;
+        }
+    }
+    for (const ObjectRef& object : changes.deleted) {
+        if (m_items->contains(object)) {
+            refresh();
+            return;
+        }
+    }
+}
+
+void OGTagCollection::contextWillMergeDeletedObjects(const ObjectSet& deleted)
+{
+    if (!context() || isFault() || !m_items || !m_items->intersects(deleted))
+        return;
+    willChangeValue(u"items");
+    m_items->subtract(deleted);
+    didChangeValue(u"items");
+}
+
+void OGTagCollection::startObserving() const
+{
+    ManagedObjectContext* own = context();
+    if (m_observing || !own)
+        return;
+    m_observing = true;
+    auto* self = const_cast<OGTagCollection*>(this);
+    m_changeConnection = QObject::connect(own, &ManagedObjectContext::objectsDidChange,
+                                          [self](const ChangeSet& changes) { self->contextObjectsDidChange(changes); });
+    NotificationCenter::defaultCenter().addObserver(
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, own,
+        [self](const Notification& note) {
+            self->contextWillMergeDeletedObjects(note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
+        },
+        this);
+}
+
+void OGTagCollection::stopObserving() const
+{
+    if (!m_observing)
+        return;
+    m_observing = false;
+    QObject::disconnect(m_changeConnection);
+    NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void OGTagCollection::awakeFromInsert()
+{
+    OGCollection::awakeFromInsert();
+    if (!isIncomingCloudObject())
+        startObserving();
+}
+
+void OGTagCollection::awakeFromFetch()
+{
+    OGCollection::awakeFromFetch();
+    startObserving();
+}
+
+void OGTagCollection::willTurnIntoFault()
+{
+    stopObserving();
+    m_items.reset();
+    m_itemsTags.clear();
+    m_tagNames.reset();
+    OGCollection::willTurnIntoFault();
+}
+
+Value OGTagCollection::valueForUndefinedKey(QStringView key) const
+{
+    if (key == u"tagNames")
+        return tagNames();
+    return OGCollection::valueForUndefinedKey(key);
+}
+
+bool OGTagCollection::shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const
+{
+    if (name == u"tags")
+        return true;
+    return OGCollection::shouldCopyRelationshipWithName(name, source);
+}
+
+// Scripting ------------------------------------------------------------------
+
+quint32 OGTagCollection::scriptingTagCollectionBehavior() const
+{
+    switch (tagCollectionBehavior()) {
+    case AllTagsBehavior:
+        return AllTagsScriptCode;
+    case AnyTagBehavior:
+        return AnyTagScriptCode;
+    default:
+        return 0;
+    }
+}
+
+void OGTagCollection::setScriptingTagCollectionBehavior(quint32 code)
+{
+    if (code == AnyTagScriptCode)
+        setTagCollectionBehavior(AnyTagBehavior);
+    else if (code == AllTagsScriptCode)
+        setTagCollectionBehavior(AllTagsBehavior);
+    else
+        throw OGException(OperationNotSupportedForKeyException,
+                          QStringLiteral("The value %1 is not a tag collection behavior.").arg(code));
+}
+
+ObjectSet OGTagCollection::tagsInContext(const QVariantList& given) const
+{
+    ObjectSet found;
+    ManagedObjectContext* own = context();
+    for (const QVariant& value : given) {
+        ObjectRef object;
+        if (value.canConvert<ObjectRef>() && value.value<ObjectRef>()) {
+            const ObjectRef candidate = value.value<ObjectRef>();
+            object = !own || candidate->context() == own ? candidate : own->objectWithID(candidate->objectID());
+        } else if (value.canConvert<ManagedObjectID>() && own) {
+            object = own->objectWithID(value.value<ManagedObjectID>());
+        }
+        if (std::dynamic_pointer_cast<OGTag>(object))
+            found.insert(object);
+    }
+    return found;
+}
+
+void OGTagCollection::handleAddScriptCommand(const QVariantList& given)
+{
+    addTags(tagsInContext(given));
+}
+
+void OGTagCollection::handleRemoveScriptCommand(const QVariantList& given)
+{
+    removeTags(tagsInContext(given));
+}
+
+void OGTagCollection::handleAddTagsScriptCommand(const QStringList& names)
+{
+    if (auto found = tagsNamed(names, true))
+        addTags(*found);
+}
+
+void OGTagCollection::handleRemoveTagsScriptCommand(const QStringList& names)
+{
+    if (auto found = tagsNamed(names, false))
+        removeTags(*found);
+}
