@@ -1,4 +1,5 @@
 #include "LibraryStack.h"
+#include "OGEncryptionTestStore.h"
 
 #include "model/OGAuthenticationController.h"
 #include "model/OGEncryptionKey.h"
@@ -24,56 +25,6 @@ using Panel = OGScriptedPasswordPanels::Panel;
 namespace {
 
 const QString Password = QStringLiteral("correct horse");
-
-// The keychain and the policies as the store layer would answer them, kept
-// in memory so that each case sets exactly what it needs.
-struct FakeStore
-{
-    QHash<QString, bool> policies;
-    std::optional<QString> applicationPassword;
-    std::optional<QString> deviceSyncPassword;
-    bool keychainCancels = false;
-    int applicationPasswordReads = 0;
-    QList<Error> presented;
-
-    void install()
-    {
-        OGEncryptionKeyServices services;
-        services.policyForKey = [this](const QString& key) { return policies.value(key); };
-        services.isApplicationPasswordStoredInKeychain = [this] { return applicationPassword.has_value(); };
-        services.getApplicationPassword = [this](bool) -> std::expected<QString, Error> {
-            ++applicationPasswordReads;
-            if (keychainCancels)
-                return std::unexpected(Error(Error::CocoaDomain, UserCancelledError));
-            if (!applicationPassword)
-                return std::unexpected(Error(OSStatusErrorDomain, -25300));
-            return *applicationPassword;
-        };
-        services.setApplicationPassword = [this](const QString& password) -> std::expected<void, Error> {
-            applicationPassword = password;
-            return {};
-        };
-        services.updateApplicationPassword = [this](const QString& password) -> std::expected<void, Error> {
-            if (applicationPassword)
-                applicationPassword = password;
-            return {};
-        };
-        services.getDeviceSyncPassword = [this](bool) -> std::expected<QString, Error> {
-            if (keychainCancels)
-                return std::unexpected(Error(Error::CocoaDomain, UserCancelledError));
-            if (!deviceSyncPassword)
-                return std::unexpected(Error(OSStatusErrorDomain, -25300));
-            return *deviceSyncPassword;
-        };
-        services.updateDeviceSyncPassword = [this](const QString& password) -> std::expected<void, Error> {
-            if (deviceSyncPassword)
-                deviceSyncPassword = password;
-            return {};
-        };
-        OGEncryptionKeyServices::install(std::move(services));
-        OGInterfaceServices::setErrorPresenter([this](const Error& error) { presented.append(error); });
-    }
-};
 
 QString policyForReason(unsigned reason)
 {
@@ -173,7 +124,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     LibraryStack m_stack;
-    FakeStore m_store;
+    OGEncryptionTestStore m_store;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     double m_now = 1000000.0;
 };
@@ -183,7 +134,7 @@ void OGEncryptionKeyTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_stack.open(path()));
     OGEncryptionKey::resetClassState();
-    m_store = FakeStore();
+    m_store = OGEncryptionTestStore();
     m_store.install();
     m_panels = std::make_unique<OGScriptedPasswordPanels>();
     m_now = 1000000.0;

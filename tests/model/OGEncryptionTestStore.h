@@ -1,0 +1,102 @@
+#pragma once
+
+#include "model/OGEncryptionKeyServices.h"
+#include "model/OGInterfaceServices.h"
+
+#include "foundation/ErrorExtensions.h"
+
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QList>
+#include <optional>
+
+// The keychain and the policies as the store layer would answer them, kept
+// in memory so that each case sets exactly what it needs.
+struct OGEncryptionTestStore
+{
+    QHash<QString, bool> policies;
+    std::optional<QString> applicationPassword;
+    std::optional<QString> deviceSyncPassword;
+    bool keychainCancels = false;
+    int applicationPasswordReads = 0;
+    QList<Error> presented;
+
+    void install()
+    {
+        OGEncryptionKeyServices services;
+        services.policyForKey = [this](const QString& key) { return policies.value(key); };
+        services.isApplicationPasswordStoredInKeychain = [this] { return applicationPassword.has_value(); };
+        services.getApplicationPassword = [this](bool) -> std::expected<QString, Error> {
+            ++applicationPasswordReads;
+            if (keychainCancels)
+                return std::unexpected(Error(Error::CocoaDomain, UserCancelledError));
+            if (!applicationPassword)
+                return std::unexpected(Error(OSStatusErrorDomain, -25300));
+            return *applicationPassword;
+        };
+        services.setApplicationPassword = [this](const QString& password) -> std::expected<void, Error> {
+            applicationPassword = password;
+            return {};
+        };
+        services.updateApplicationPassword = [this](const QString& password) -> std::expected<void, Error> {
+            if (applicationPassword)
+                applicationPassword = password;
+            return {};
+        };
+        services.getDeviceSyncPassword = [this](bool) -> std::expected<QString, Error> {
+            if (keychainCancels)
+                return std::unexpected(Error(Error::CocoaDomain, UserCancelledError));
+            if (!deviceSyncPassword)
+                return std::unexpected(Error(OSStatusErrorDomain, -25300));
+            return *deviceSyncPassword;
+        };
+        services.updateDeviceSyncPassword = [this](const QString& password) -> std::expected<void, Error> {
+            if (deviceSyncPassword)
+                deviceSyncPassword = password;
+            return {};
+        };
+        OGEncryptionKeyServices::install(std::move(services));
+        OGInterfaceServices::setErrorPresenter([this](const Error& error) { presented.append(error); });
+    }
+};
+
+// Decrypts with the openssl command, under raw key material (the master key)
+// as the passphrase, as `openssl enc -d -aes-256-cbc -md sha1 -nosalt` reads
+// it from a file. openssl reads a passphrase file only up to its first line
+// end or NUL byte; key material holding one of those goes in as the key and
+// IV that Python's hashlib derives from it (EVP_BytesToKey, SHA-1, no salt).
+inline std::optional<QByteArray> opensslDecrypt(const QByteArray& ciphertext, const QByteArray& keyMaterial)
+{
+    QStringList arguments = {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc")};
+    QTemporaryFile passFile;
+    if (!keyMaterial.contains('\n') && !keyMaterial.contains('\0')) {
+        if (!passFile.open() || passFile.write(keyMaterial) != keyMaterial.size())
+            return std::nullopt;
+        passFile.flush();
+        arguments << QStringLiteral("-md") << QStringLiteral("sha1") << QStringLiteral("-nosalt") << QStringLiteral("-pass")
+                  << QStringLiteral("file:") + passFile.fileName();
+    } else {
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import hashlib,sys\n"
+                                     "p=bytes.fromhex(sys.argv[1]);d=b'';o=b''\n"
+                                     "while len(o)<48:\n d=hashlib.sha1(d+p).digest();o+=d\n"
+                                     "print(o[:32].hex(),o[32:48].hex())"),
+                      QString::fromLatin1(keyMaterial.toHex())});
+        if (!python.waitForFinished() || python.exitCode() != 0)
+            return std::nullopt;
+        const QStringList keyAndIV = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
+        if (keyAndIV.size() != 2)
+            return std::nullopt;
+        arguments << QStringLiteral("-K") << keyAndIV.at(0) << QStringLiteral("-iv") << keyAndIV.at(1).trimmed();
+    }
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), arguments);
+    openssl.write(ciphertext);
+    openssl.closeWriteChannel();
+    if (!openssl.waitForFinished() || openssl.exitCode() != 0)
+        return std::nullopt;
+    return openssl.readAllStandardOutput();
+}
