@@ -1,0 +1,738 @@
+#include "store/search/OGManagedSearchIndex.h"
+
+#include "store/OGLockFile.h"
+#include "store/OGPersistentStoreManager.h"
+
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/core/EventLoop.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/Predicate.h"
+#include "platform/textindex/TextIndex.h"
+#include "platform/textindex/TextIndexError.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
+
+using objectstore::FetchRequest;
+using objectstore::ManagedObjectID;
+using objectstore::Predicate;
+
+namespace {
+
+struct Registry
+{
+    QMutex mutex;
+    QHash<QString, std::shared_ptr<OGManagedSearchIndex>> indexes;
+};
+
+Registry& registry()
+{
+    static Registry shared;
+    return shared;
+}
+
+struct Hooks
+{
+    QMutex mutex;
+    OGManagedSearchIndex::ProgressHandler progress;
+    OGManagedSearchIndex::StringRepresentationUpdater updater;
+};
+
+Hooks& hooks()
+{
+    static Hooks shared;
+    return shared;
+}
+
+// Observers hear of the worker's progress at most this often while a backlog lasts.
+constexpr qint64 UpdateNoticeIntervalMs = 2000;
+// How long after opening a stale index its rebuild starts, so that start-up finishes first.
+constexpr int DelayedRebuildMs = 2000;
+
+void logFailure(const char* method, const Error& error)
+{
+    OGLog(QStringLiteral("Error in %1 - %2").arg(QLatin1String(method), error.debugDescription()));
+}
+
+[[noreturn]] void raiseGeneric(const QString& reason)
+{
+    throw OGException(OGException::GenericException, reason);
+}
+
+Error indexError(qint64 code, const QString& description, const std::optional<Error>& underlying = std::nullopt)
+{
+    Error error = Error::withDescription(OGErrorDomain, code, description);
+    return underlying ? error.withUnderlyingError(*underlying) : error;
+}
+
+} // namespace
+
+void OGManagedSearchIndex::EventFeed::enqueue(const QList<OGSearchIndexEvent>& events, bool atHead)
+{
+    if (events.isEmpty())
+        return;
+    outstanding.fetch_add(events.size());
+    if (atHead) {
+        for (auto it = events.crbegin(); it != events.crend(); ++it)
+            queue.enqueueObject(*it, true);
+    } else {
+        queue.enqueueObjectsFromArray(events);
+    }
+}
+
+OGManagedSearchIndex::OGManagedSearchIndex() = default;
+
+OGManagedSearchIndex::~OGManagedSearchIndex()
+{
+    if (isOpen()) {
+        if (auto closed = close(); !closed)
+            OGLog(QStringLiteral("Error closing search index: %1").arg(closed.error().debugDescription()));
+    }
+}
+
+std::shared_ptr<OGManagedSearchIndex> OGManagedSearchIndex::searchIndexForIdentifier(const QString& identifier)
+{
+    Registry& shared = registry();
+    QMutexLocker locker(&shared.mutex);
+    return shared.indexes.value(identifier);
+}
+
+void OGManagedSearchIndex::setSearchIndex(std::shared_ptr<OGManagedSearchIndex> index, const QString& identifier)
+{
+    Registry& shared = registry();
+    std::shared_ptr<OGManagedSearchIndex> previous;
+    QMutexLocker locker(&shared.mutex);
+    if (index)
+        previous = std::exchange(shared.indexes[identifier], std::move(index));
+    else
+        previous = shared.indexes.take(identifier);
+    locker.unlock();
+    // An index released here may close itself: never under the registry's lock.
+    previous.reset();
+}
+
+void OGManagedSearchIndex::setProgressHandler(ProgressHandler handler)
+{
+    QMutexLocker locker(&hooks().mutex);
+    hooks().progress = std::move(handler);
+}
+
+void OGManagedSearchIndex::setStringRepresentationUpdater(StringRepresentationUpdater updater)
+{
+    QMutexLocker locker(&hooks().mutex);
+    hooks().updater = std::move(updater);
+}
+
+void OGManagedSearchIndex::requireConfigurable() const
+{
+    if (m_flags.load() & (OpenFlag | RebuildingFlag))
+        raiseGeneric(QStringLiteral("Search index cannot be reconfigured while it is open or being regenerated."));
+}
+
+void OGManagedSearchIndex::setPersistentStoreCoordinator(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator)
+{
+    std::lock_guard guard(m_lock);
+    if (coordinator == m_coordinator)
+        return;
+    requireConfigurable();
+    m_coordinator = std::move(coordinator);
+}
+
+void OGManagedSearchIndex::setFileURL(const QUrl& fileURL)
+{
+    std::lock_guard guard(m_lock);
+    if (fileURL == m_fileURL)
+        return;
+    requireConfigurable();
+    if (!fileURL.isLocalFile())
+        throw OGException(OGException::InvalidArgumentException, QStringLiteral("-setFileURL requires a file url."));
+    m_fileURL = fileURL;
+}
+
+void OGManagedSearchIndex::setIndexingPolicy(std::shared_ptr<OGEntityIndexingPolicy> policy)
+{
+    std::lock_guard guard(m_lock);
+    if (policy == m_policy)
+        return;
+    requireConfigurable();
+    m_policy = std::move(policy);
+}
+
+QString OGManagedSearchIndex::sideFilePath(const QString& suffix) const
+{
+    const QFileInfo file(filePath());
+    return file.dir().filePath(QStringLiteral(".%1.%2").arg(file.completeBaseName(), suffix));
+}
+
+QVariantMap OGManagedSearchIndex::standardOpenOptions()
+{
+    return {{AutomaticallyRebuildIndexOption, true}, {RebuildIndexInBackgroundOption, true}};
+}
+
+QVariantMap OGManagedSearchIndex::currentVersionDictionary() const
+{
+    QVariantList storeIdentifiers;
+    for (const objectstore::PersistentStore* store : m_coordinator->stores()) {
+        if (store->type() != objectstore::PersistentStore::InMemoryType)
+            storeIdentifiers.append(store->identifier());
+    }
+    return {{PolicyVersionHashKey, m_policy->policyVersionHash()}, {StoreIdentifiersKey, storeIdentifiers}};
+}
+
+std::expected<void, Error> OGManagedSearchIndex::writeVersionFile() const
+{
+    return PropertyList::writeFile(versionFilePath(), currentVersionDictionary(), PropertyList::Format::XML);
+}
+
+void OGManagedSearchIndex::releaseLock()
+{
+    if (m_lockFile && m_lockFile->locked()) {
+        if (auto unlocked = m_lockFile->unlock(); !unlocked)
+            logFailure("-[OGManagedSearchIndex releaseLock]", unlocked.error());
+    }
+    m_lockFile.reset();
+}
+
+std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantMap& options)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_coordinator)
+        raiseGeneric(QStringLiteral("OGManagedSearchIndex needs a persistent store coordinator."));
+    if (m_fileURL.isEmpty())
+        raiseGeneric(QStringLiteral("OGManagedSearchIndex needs a file URL."));
+    if (!m_policy)
+        raiseGeneric(QStringLiteral("OGManagedSearchIndex needs an entity indexing policy."));
+    if (m_flags.load() & (OpenFlag | RebuildingFlag))
+        raiseGeneric(QStringLiteral("Search index cannot be opend if it is already open or being regenerated."));
+    m_entity = m_policy->entity() ? m_coordinator->model()->entity(m_policy->entity()->name()) : nullptr;
+    if (!m_entity)
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("The indexing policy's entity is not part of the coordinator's model."));
+
+    const auto option = [&](const QString& key) { return options.value(key).toBool(); };
+    const bool automaticRebuild = option(AutomaticallyRebuildIndexOption);
+
+    // 1. The lock beside the index.
+    m_lockFile = std::make_unique<OGLockFile>(lockFilePath());
+    QVariantMap holder;
+    bool locked = m_lockFile->tryLock(&holder);
+    if (!locked && option(OverrideSearchIndexLockfileOption)) {
+        if (auto broken = m_lockFile->breakLock(); !broken)
+            logFailure("-[OGManagedSearchIndex openWithOptions:error:]", broken.error());
+        holder.clear();
+        locked = m_lockFile->tryLock(&holder);
+    }
+    if (!locked) {
+        m_lockFile.reset();
+        QVariantMap userInfo{{Error::FilePathKey, lockFilePath()},
+                             {Error::LocalizedDescriptionKey,
+                              QStringLiteral("The content index is in use by another program.")}};
+        if (!holder.isEmpty())
+            userInfo.insert(DissenterKey, holder);
+        return std::unexpected(Error(Error::CocoaDomain, LockHeldError, userInfo));
+    }
+
+    // 2. Whether the index must be built again.
+    const QString path = filePath();
+    bool rebuild = !QFileInfo::exists(path);
+    if (!rebuild) {
+        const auto version = PropertyList::readFile(versionFilePath());
+        rebuild = !version || version->toMap() != currentVersionDictionary();
+    }
+    bool recompute = false;
+    if (!rebuild)
+        rebuild = recompute = UserDefaults::standardUserDefaults().boolForKey(RebuildSearchIndexAtLaunchKey);
+    if (rebuild && !automaticRebuild) {
+        releaseLock();
+        return std::unexpected(indexError(RebuildNeededError, QStringLiteral("The content index must be rebuilt.")));
+    }
+    const auto removeIndexFiles = [&] {
+        if (auto removed = TextIndex::removeFiles(path); !removed)
+            logFailure("-[OGManagedSearchIndex openWithOptions:error:]", removed.error());
+        QFile::remove(queueFilePath());
+        QFile::remove(versionFilePath());
+    };
+    if (rebuild)
+        removeIndexFiles();
+
+    // 3. The index file itself.
+    std::expected<std::unique_ptr<TextIndex>, Error> index = std::unexpected(Error());
+    if (QFileInfo::exists(path)) {
+        index = TextIndex::open(path);
+        // A damaged file would fail every start: with automatic rebuilding it is made anew.
+        if (!index && TextIndexError::needsRebuild(index.error()) && automaticRebuild) {
+            OGLog(QStringLiteral("Search index %1 is damaged and will be rebuilt: %2")
+                      .arg(path, index.error().debugDescription()));
+            removeIndexFiles();
+            rebuild = true;
+            recompute = false;
+        }
+    }
+    if (!QFileInfo::exists(path))
+        index = TextIndex::create(path);
+    if (!index) {
+        releaseLock();
+        return std::unexpected(indexError(CannotOpenIndexError,
+                                          QStringLiteral("The content index could not be opened."), index.error()));
+    }
+    m_index = std::move(*index);
+    m_recomputeText = recompute;
+
+    // 4. Open: the worker starts with what the last session left pending.
+    m_feed = std::make_shared<EventFeed>();
+    if (!rebuild)
+        loadQueueFile();
+    m_flags.fetch_or(OpenFlag);
+    startWorker();
+
+    if (!rebuild)
+        return {};
+    if (!recompute && option(RebuildIndexInBackgroundOption)) {
+        std::shared_ptr<EventFeed> feed = m_feed;
+        m_delayedRebuild = EventLoop::performAfterDelay(this, DelayedRebuildMs, [feed] {
+            feed->enqueue({OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll)}, true);
+        });
+        return {};
+    }
+    if (auto rebuilt = rebuildNow(recompute); !rebuilt) {
+        if (auto closed = close(); !closed)
+            logFailure("-[OGManagedSearchIndex openWithOptions:error:]", closed.error());
+        return std::unexpected(rebuilt.error());
+    }
+    return {};
+}
+
+void OGManagedSearchIndex::loadQueueFile()
+{
+    const QString path = queueFilePath();
+    if (!QFileInfo::exists(path))
+        return;
+    auto events = OGSearchIndexEvent::readQueueFile(path);
+    if (events) {
+        QList<OGSearchIndexEvent> pending;
+        for (const OGSearchIndexEvent& event : *events) {
+            // A terminate event has no business in a saved queue: it would stop the new worker.
+            if (event.type() != OGSearchIndexEvent::Terminate)
+                pending.append(event);
+        }
+        m_feed->enqueue(pending);
+    } else {
+        // The changes it held are lost: bring every document up to date instead.
+        OGLog(QStringLiteral("Unreadable search index queue %1, rebuilding instead: %2")
+                  .arg(path, events.error().debugDescription()));
+        m_feed->enqueue({OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll)});
+    }
+    QFile::remove(path);
+}
+
+std::expected<void, Error> OGManagedSearchIndex::close()
+{
+    std::lock_guard guard(m_lock);
+    if (!(m_flags.load() & OpenFlag))
+        raiseGeneric(QStringLiteral("Cannot close search index which is not open."));
+    if (m_delayedRebuild) {
+        EventLoop::cancelPerformRequest(m_delayedRebuild);
+        m_delayedRebuild = 0;
+    }
+    stopWorker();
+
+    std::optional<Error> failure;
+    const QList<OGSearchIndexEvent> remaining = m_feed->queue.dequeueAllObjects();
+    m_feed->outstanding.store(0);
+    if (!remaining.isEmpty()) {
+        if (auto written = OGSearchIndexEvent::writeQueueFile(queueFilePath(), remaining); !written)
+            failure = written.error();
+    }
+    m_feed.reset();
+
+    if (auto closed = m_index->close(); !closed && !failure)
+        failure = closed.error();
+    m_index.reset();
+    releaseLock();
+    m_flags.fetch_and(~OpenFlag);
+    if (failure)
+        return std::unexpected(*failure);
+    return {};
+}
+
+void OGManagedSearchIndex::startWorker()
+{
+    {
+        std::lock_guard lock(m_workerMutex);
+        m_stopping = false;
+    }
+    std::shared_ptr<EventFeed> feed = m_feed;
+    const objectstore::PersistentStoreCoordinator* coordinator = m_coordinator.get();
+    const objectstore::EntityDescription* entity = m_entity;
+    m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver(
+        [feed, coordinator, entity](const objectstore::SaveNotificationRef& note) {
+            if (!note || note->coordinator != coordinator || note->context == feed->ignoredContext.load())
+                return;
+            QList<OGSearchIndexEvent> events;
+            const auto add = [&](const QSet<ManagedObjectID>& ids, qint32 type) {
+                for (const ManagedObjectID& id : ids) {
+                    if (id.entity() && id.entity()->isKindOf(entity))
+                        events.append(OGSearchIndexEvent(type, id.uri()));
+                }
+            };
+            add(note->insertedIDs, OGSearchIndexEvent::Insert);
+            add(note->updatedIDs, OGSearchIndexEvent::Update);
+            add(note->deletedIDs, OGSearchIndexEvent::Delete);
+            feed->enqueue(events);
+        });
+    m_flags.fetch_or(ThreadRunningFlag);
+    m_thread.reset(QThread::create([this] { workerMain(); }));
+    m_thread->setObjectName(QStringLiteral("OGManagedSearchIndex"));
+    m_thread->start();
+}
+
+void OGManagedSearchIndex::stopWorker()
+{
+    // No save may add work once the final queue is taken.
+    objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
+    m_saveObserver = 0;
+    // The terminate event first: a suspended worker woken by the flag must find it at the head.
+    m_feed->queue.enqueueObject(OGSearchIndexEvent(OGSearchIndexEvent::Terminate), true);
+    {
+        std::lock_guard lock(m_workerMutex);
+        m_stopping = true;
+    }
+    m_workerCondition.notify_all();
+    {
+        std::unique_lock lock(m_workerMutex);
+        m_workerCondition.wait(lock, [this] { return !(m_flags.load() & ThreadRunningFlag); });
+    }
+    m_thread->wait();
+    m_thread.reset();
+}
+
+void OGManagedSearchIndex::suspendProcessing()
+{
+    std::lock_guard lock(m_workerMutex);
+    m_suspended = true;
+}
+
+void OGManagedSearchIndex::resumeProcessing()
+{
+    {
+        std::lock_guard lock(m_workerMutex);
+        m_suspended = false;
+    }
+    m_workerCondition.notify_all();
+}
+
+QList<OGSearchIndexEvent> OGManagedSearchIndex::pendingEvents() const
+{
+    std::lock_guard guard(m_lock);
+    return m_feed ? m_feed->queue.snapshot() : QList<OGSearchIndexEvent>();
+}
+
+bool OGManagedSearchIndex::waitUntilIdle(int timeoutMs)
+{
+    std::shared_ptr<EventFeed> feed;
+    {
+        std::lock_guard guard(m_lock);
+        feed = m_feed;
+    }
+    if (!feed)
+        return true;
+    QElapsedTimer timer;
+    timer.start();
+    while (feed->outstanding.load() > 0) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        if (QCoreApplication::instance() && EventLoop::isMainThread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+void OGManagedSearchIndex::workerMain()
+{
+    OGManagedObjectContext context(m_coordinator);
+    QElapsedTimer mark;
+    while (true) {
+        const OGSearchIndexEvent event = m_feed->queue.dequeueObject();
+        if (event.type() == OGSearchIndexEvent::Terminate)
+            break;
+        {
+            // Suspended while this thread waited for work: the event goes back
+            // where it was, so that a close in the meantime saves it.
+            std::unique_lock lock(m_workerMutex);
+            if (m_suspended && !m_stopping) {
+                m_feed->queue.enqueueObject(event, true);
+                m_workerCondition.wait(lock, [this] { return !m_suspended || m_stopping; });
+                continue;
+            }
+        }
+        // Nothing may leave this thread by an exception: a bad object costs its own event only.
+        try {
+            handleEvent(event, context);
+        } catch (const OGException& exception) {
+            OGLog(QStringLiteral("Error in %1 - %2: %3")
+                      .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), exception.name(), exception.reason()));
+        } catch (const std::exception& exception) {
+            OGLog(QStringLiteral("Error in %1 - %2")
+                      .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), QString::fromUtf8(exception.what())));
+        }
+        if (!mark.isValid())
+            mark.start();
+        const bool empty = m_feed->queue.isEmpty();
+        if (empty) {
+            if (auto flushed = m_index->flush(); !flushed)
+                logFailure("-[OGManagedSearchIndex workerMain]", flushed.error());
+        }
+        if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
+            const void* sender = this;
+            EventLoop::postToMainThread([sender] { NotificationCenter::defaultCenter().post(DidUpdateNotification, sender); });
+            mark.invalidate();
+        }
+        context.reset();
+        m_feed->outstanding.fetch_sub(1);
+    }
+    {
+        std::lock_guard lock(m_workerMutex);
+        m_flags.fetch_and(~ThreadRunningFlag);
+    }
+    m_workerCondition.notify_all();
+}
+
+void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context)
+{
+    switch (event.type()) {
+    case OGSearchIndexEvent::Insert:
+    case OGSearchIndexEvent::Update:
+        indexObjectAtURI(event.objectURI(), context);
+        break;
+    case OGSearchIndexEvent::Delete: {
+        std::optional<ManagedObjectID> id;
+        {
+            m_coordinator->lock();
+            auto unlock = qScopeGuard([this] { m_coordinator->unlock(); });
+            id = m_coordinator->objectIDForURI(event.objectURI());
+        }
+        // Documents are keyed by the URI in the form the ID gives it.
+        const QString url = id ? id->uri().toString() : event.objectURI().toString();
+        if (auto removed = m_index->removeDocument(url); !removed)
+            logFailure("-[OGManagedSearchIndex removeDocument]", removed.error());
+        break;
+    }
+    case OGSearchIndexEvent::RebuildAll:
+        rebuildAll(context);
+        break;
+    default:
+        OGLog(QStringLiteral("Search index: unknown event type %1 dropped").arg(event.type()));
+        break;
+    }
+}
+
+void OGManagedSearchIndex::indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context)
+{
+    std::optional<ManagedObjectID> id;
+    {
+        m_coordinator->lock();
+        auto unlock = qScopeGuard([this] { m_coordinator->unlock(); });
+        id = m_coordinator->objectIDForURI(uri);
+    }
+    if (!id)
+        return;
+    FetchRequest request(m_entity, Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*id)}));
+    request.fetchLimit = 1;
+    auto objects = context.fetchObjects(request);
+    if (!objects) {
+        logFailure("-[OGManagedSearchIndex indexObject]", objects.error());
+        return;
+    }
+    // A deleted object is simply not found; its delete event removes the document.
+    if (!objects->isEmpty())
+        addObject(*objects->first());
+}
+
+void OGManagedSearchIndex::addObject(const objectstore::ManagedObject& object)
+{
+    const ManagedObjectID id = object.objectID();
+    if (id.isNull() || id.isTemporary())
+        return;
+    const QString url = id.uri().toString();
+    if (url.isEmpty())
+        return;
+    if (auto added = m_index->addDocumentWithText(url, m_policy->stringRepresentationForObject(object)); !added) {
+        logFailure("-[OGManagedSearchIndex addObject]", added.error());
+        return;
+    }
+    if (const auto properties = m_policy->userInfoForObject(object)) {
+        if (auto set = m_index->setDocumentProperties(url, *properties); !set)
+            logFailure("-[OGManagedSearchIndex addObject]", set.error());
+    }
+}
+
+void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context)
+{
+    FetchRequest request(m_entity);
+    request.resultType = FetchRequest::ResultType::ObjectIDs;
+    request.includesPropertyValues = false;
+    auto ids = context.fetchObjectIDs(request);
+    if (!ids) {
+        logFailure("-[OGManagedSearchIndex rebuildAll]", ids.error());
+        return;
+    }
+    QList<OGSearchIndexEvent> events;
+    events.reserve(ids->size());
+    for (const ManagedObjectID& id : *ids)
+        events.append(OGSearchIndexEvent(OGSearchIndexEvent::Update, id.uri()));
+    m_feed->enqueue(events);
+    if (auto written = writeVersionFile(); !written)
+        logFailure("-[OGManagedSearchIndex rebuildAll]", written.error());
+}
+
+std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
+{
+    m_flags.fetch_or(RebuildingFlag);
+    OGManagedObjectContext context(m_coordinator);
+    m_feed->ignoredContext.store(&context);
+    auto cleanUp = qScopeGuard([&] {
+        m_feed->ignoredContext.store(nullptr);
+        m_flags.fetch_and(~RebuildingFlag);
+    });
+    QFile::remove(queueFilePath());
+    QFile::remove(versionFilePath());
+
+    ProgressHandler progress;
+    StringRepresentationUpdater updater;
+    {
+        QMutexLocker locker(&hooks().mutex);
+        progress = hooks().progress;
+        updater = hooks().updater;
+    }
+    const auto report = [&](const QString& message, qint64 value, qint64 maximum) {
+        return !progress || progress(message, value, maximum);
+    };
+    const auto eachObject = [&](const objectstore::EntityDescription* entity, const QString& message,
+                                const std::function<void(objectstore::ManagedObject&)>& work)
+        -> std::expected<bool, Error> {
+        FetchRequest request(entity);
+        request.resultType = FetchRequest::ResultType::ObjectIDs;
+        request.includesPropertyValues = false;
+        auto ids = context.fetchObjectIDs(request);
+        if (!ids)
+            return std::unexpected(ids.error());
+        const qint64 count = ids->size();
+        if (!report(message, 0, count))
+            return false;
+        for (qint64 i = 0; i < count; ++i) {
+            try {
+                if (auto object = context.existingObjectWithID(ids->at(i)); object && *object)
+                    work(**object);
+            } catch (const std::exception& exception) {
+                OGLog(QStringLiteral("Search index rebuild skipped an object: %1").arg(QString::fromUtf8(exception.what())));
+            }
+            context.reset();
+            if (!report(message, i + 1, count))
+                return false;
+        }
+        return true;
+    };
+
+    bool complete = true;
+    if (recomputeText) {
+        if (const objectstore::EntityDescription* blobEntity = m_coordinator->model()->entity(u"Blob"); blobEntity && updater) {
+            auto done = eachObject(blobEntity, QCoreApplication::translate("OGManagedSearchIndex", "Recalculating text representations..."),
+                                   [&](objectstore::ManagedObject& blob) {
+                                       updater(blob);
+                                       if (auto saved = context.save(); !saved)
+                                           logFailure("-[OGManagedSearchIndex rebuildNow]", saved.error());
+                                   });
+            if (!done)
+                return std::unexpected(done.error());
+            complete = *done;
+        }
+    }
+    if (complete) {
+        auto done = eachObject(m_entity, QCoreApplication::translate("OGManagedSearchIndex", "Rebuilding search index..."),
+                               [&](objectstore::ManagedObject& object) { addObject(object); });
+        if (!done)
+            return std::unexpected(done.error());
+        complete = *done;
+    }
+    if (auto flushed = m_index->flush(); !flushed)
+        return std::unexpected(flushed.error());
+    // A rebuild stopped half-way must not pass for a whole one at the next start.
+    if (!complete)
+        return {};
+    if (auto written = writeVersionFile(); !written)
+        return std::unexpected(written.error());
+    m_recomputeText = false;
+    UserDefaults::standardUserDefaults().removeObject(RebuildSearchIndexAtLaunchKey);
+    return {};
+}
+
+std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query)
+{
+    QSet<ManagedObjectID> result;
+    auto done = executeQuery(query, [&](QSet<ManagedObjectID> batch) { result.unite(batch); });
+    if (!done)
+        return std::unexpected(done.error());
+    return result;
+}
+
+std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query,
+                                                            const std::function<void(QSet<ManagedObjectID>)>& batch,
+                                                            const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut)
+{
+    std::shared_ptr<TextIndexSearch> search;
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
+    {
+        std::lock_guard guard(m_lock);
+        if (!(m_flags.load() & OpenFlag))
+            raiseGeneric(QStringLiteral("Cannot search a search index which is not open."));
+        // What the worker added but has not flushed yet is found too.
+        if (auto flushed = m_index->flush(); !flushed)
+            logFailure("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
+        auto created = m_index->createSearch(query.queryString(), query.options() | OGSearchIndexQuery::NoRelevanceScoresOption);
+        if (!created)
+            return std::unexpected(Error::withDescription(OSStatusErrorDomain, CannotCreateSearchError,
+                                                          QStringLiteral("The search could not be started."))
+                                       .withUnderlyingError(created.error()));
+        search = std::move(*created);
+        coordinator = m_coordinator;
+    }
+    if (searchOut)
+        searchOut(search);
+    // The search reads its own snapshot: closing the index meanwhile does not disturb it.
+    while (true) {
+        auto found = search->findMatches(SearchBatchSize);
+        if (!found)
+            return std::unexpected(found.error());
+        QSet<ManagedObjectID> ids;
+        ids.reserve(found->documentURLs.size());
+        {
+            coordinator->lock();
+            auto unlock = qScopeGuard([&] { coordinator->unlock(); });
+            for (const QString& url : std::as_const(found->documentURLs)) {
+                // A document of a store no longer in the library names nothing.
+                if (auto id = coordinator->objectIDForURI(QUrl(url)))
+                    ids.insert(*id);
+            }
+        }
+        if (!ids.isEmpty())
+            batch(std::move(ids));
+        if (!found->more)
+            break;
+    }
+    return {};
+}

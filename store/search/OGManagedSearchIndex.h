@@ -1,0 +1,186 @@
+#pragma once
+
+#include "store/search/OGEntityIndexingPolicy.h"
+#include "store/search/OGSearchIndexEvent.h"
+#include "store/search/OGSearchIndexQuery.h"
+
+#include "foundation/OGQueue.h"
+#include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <atomic>
+#include <condition_variable>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class OGLockFile;
+class QThread;
+class TextIndex;
+class TextIndexSearch;
+
+namespace objectstore {
+class ManagedObject;
+class ManagedObjectContext;
+}
+
+// The registry name of the application's content index.
+inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBlobStringRepSearchIndexIdentifier");
+
+// A full-text index of the objects of one entity of the library, kept in
+// step with the library's saves by a worker thread of its own and rebuilt
+// when it is missing or was built under another policy or for another
+// library. Documents are keyed by the URI of their object's ID.
+//
+// Beside the index file "<name>.<ext>" live ".<name>.lock" (held while the
+// index is open), ".<name>.queue" (the events still pending at close, read
+// back at the next open) and ".<name>.version" (the policy hash and store
+// identifiers the index was built for).
+class OGManagedSearchIndex
+{
+public:
+    static inline const QString OverrideSearchIndexLockfileOption = QStringLiteral("OGOverrideSearchIndexLockfileOption");
+    static inline const QString AutomaticallyRebuildIndexOption = QStringLiteral("OGAutomaticallyRebuildIndexOption");
+    static inline const QString RebuildIndexInBackgroundOption = QStringLiteral("OGRebuildIndexInBackgroundOption");
+    // Posted on the main thread with the index as sender.
+    static inline const QString DidUpdateNotification = QStringLiteral("OGSearchIndexDidUpdateNotification");
+    // A user default: recompute every text and rebuild at the next open.
+    static inline const QString RebuildSearchIndexAtLaunchKey = QStringLiteral("RebuildSearchIndexAtLaunch");
+    static inline const QString PolicyVersionHashKey = QStringLiteral("PolicyVersionHash");
+    static inline const QString StoreIdentifiersKey = QStringLiteral("StoreIdenfitiers");
+    // Key of the lock holder's description in a refused open's error.
+    static inline const QString DissenterKey = QStringLiteral("dissenter");
+    static inline const QString OSStatusErrorDomain = QStringLiteral("NSOSStatusErrorDomain");
+
+    enum ErrorCode : qint64 {
+        // A rebuild is needed and automatic rebuilding is off.
+        RebuildNeededError = 4000,
+        // The index file cannot be opened or created.
+        CannotOpenIndexError = 4001,
+    };
+    static constexpr qint64 LockHeldError = 255;
+    static constexpr qint64 CannotCreateSearchError = -108;
+    // Matches are read in batches of this many.
+    static constexpr int SearchBatchSize = 1024;
+
+    // Reports a foreground rebuild's progress; answering false stops the step early.
+    using ProgressHandler = std::function<bool(const QString& message, qint64 value, qint64 maximum)>;
+    // Makes a blob's text record follow its content again (foreground rebuild
+    // with recomputed text); installed by the layer that knows the blob classes.
+    using StringRepresentationUpdater = std::function<void(objectstore::ManagedObject& blob)>;
+
+    OGManagedSearchIndex();
+    // Closes the index when it is still open, logging a failure.
+    ~OGManagedSearchIndex();
+    OGManagedSearchIndex(const OGManagedSearchIndex&) = delete;
+    OGManagedSearchIndex& operator=(const OGManagedSearchIndex&) = delete;
+
+    // The registry of open indexes, safe from any thread; null removes the entry.
+    static std::shared_ptr<OGManagedSearchIndex> searchIndexForIdentifier(const QString& identifier);
+    static void setSearchIndex(std::shared_ptr<OGManagedSearchIndex> index, const QString& identifier);
+
+    // Settable only while the index is neither open nor being rebuilt
+    // (NSGenericException otherwise); the file URL must be a file URL.
+    const std::shared_ptr<objectstore::PersistentStoreCoordinator>& persistentStoreCoordinator() const { return m_coordinator; }
+    void setPersistentStoreCoordinator(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
+    const QUrl& fileURL() const { return m_fileURL; }
+    void setFileURL(const QUrl& fileURL);
+    const std::shared_ptr<OGEntityIndexingPolicy>& indexingPolicy() const { return m_policy; }
+    void setIndexingPolicy(std::shared_ptr<OGEntityIndexingPolicy> policy);
+    const objectstore::EntityDescription* entity() const { return m_policy ? m_policy->entity() : nullptr; }
+
+    QString filePath() const { return m_fileURL.toLocalFile(); }
+    QString lockFilePath() const { return sideFilePath(QStringLiteral("lock")); }
+    QString queueFilePath() const { return sideFilePath(QStringLiteral("queue")); }
+    QString versionFilePath() const { return sideFilePath(QStringLiteral("version")); }
+
+    static QVariantMap standardOpenOptions();
+    std::expected<void, Error> open() { return openWithOptions(standardOpenOptions()); }
+    std::expected<void, Error> openWithOptions(const QVariantMap& options);
+    bool isOpen() const { return m_flags.load() & OpenFlag; }
+    bool isRebuilding() const { return m_flags.load() & RebuildingFlag; }
+    // Stops the worker after its current event and keeps what is still
+    // queued for the next open. NSGenericException when not open.
+    std::expected<void, Error> close();
+
+    // The IDs of the objects whose documents match, read in batches; see
+    // OGSearchIndexQueryOperation for a search that runs off the calling
+    // thread and can be cancelled. NSGenericException when the index is not
+    // open. A query the index cannot run gives error -108.
+    std::expected<QSet<objectstore::ManagedObjectID>, Error> executeQuery(const OGSearchIndexQuery& query);
+    // The same, handing each batch to `batch` as it is read, on the calling
+    // thread; `search` receives the running search first, so that another
+    // thread can cancel it. A cancelled search ends with its Cancelled error.
+    std::expected<void, Error> executeQuery(const OGSearchIndexQuery& query,
+                                            const std::function<void(QSet<objectstore::ManagedObjectID>)>& batch,
+                                            const std::function<void(std::shared_ptr<TextIndexSearch>)>& search = {});
+
+    // Work still waiting for the worker, in queue order.
+    QList<OGSearchIndexEvent> pendingEvents() const;
+    // Holds the worker between two events (during a bulk change), or lets it go
+    // on; closing still stops it at once.
+    void suspendProcessing();
+    void resumeProcessing();
+    // True once every queued event has been handled (and flushed), within `timeoutMs`.
+    bool waitUntilIdle(int timeoutMs);
+
+    static void setProgressHandler(ProgressHandler handler);
+    static void setStringRepresentationUpdater(StringRepresentationUpdater updater);
+
+private:
+    enum Flag { OpenFlag = 1, RebuildingFlag = 2, ThreadRunningFlag = 4 };
+
+    QString sideFilePath(const QString& suffix) const;
+    void requireConfigurable() const;
+    QVariantMap currentVersionDictionary() const;
+    std::expected<void, Error> writeVersionFile() const;
+    void loadQueueFile();
+    std::expected<void, Error> rebuildNow(bool recomputeText);
+    void startWorker();
+    void stopWorker();
+    void workerMain();
+    void handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
+    void indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context);
+    void addObject(const objectstore::ManagedObject& object);
+    void rebuildAll(objectstore::ManagedObjectContext& context);
+    void releaseLock();
+
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
+    QUrl m_fileURL;
+    std::shared_ptr<OGEntityIndexingPolicy> m_policy;
+    // The policy's entity in the coordinator's own model.
+    const objectstore::EntityDescription* m_entity = nullptr;
+
+    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<TextIndex> m_index;
+    std::unique_ptr<OGLockFile> m_lockFile;
+    // The queue and its count of unfinished events, shared with the save
+    // observer so that a save finishing on another thread during close never
+    // reaches a destroyed index.
+    struct EventFeed
+    {
+        OGQueue<OGSearchIndexEvent> queue;
+        std::atomic<qint64> outstanding{0};
+        // Saves of this context (a foreground rebuild's own) index nothing twice.
+        std::atomic<const void*> ignoredContext{nullptr};
+        void enqueue(const QList<OGSearchIndexEvent>& events, bool atHead = false);
+    };
+    std::shared_ptr<EventFeed> m_feed;
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<int> m_flags{0};
+    bool m_recomputeText = false;
+    quint64 m_saveObserver = 0;
+    quint64 m_delayedRebuild = 0;
+
+    // The worker's state, for close, suspension and waiting for idleness.
+    std::mutex m_workerMutex;
+    std::condition_variable m_workerCondition;
+    bool m_suspended = false;
+    bool m_stopping = false;
+};

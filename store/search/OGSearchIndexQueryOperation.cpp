@@ -1,0 +1,129 @@
+#include "store/search/OGSearchIndexQueryOperation.h"
+
+#include "store/search/OGManagedSearchIndex.h"
+
+#include "platform/core/EventLoop.h"
+#include "platform/core/OGException.h"
+#include "platform/textindex/TextIndexSearch.h"
+
+#include <QPointer>
+#include <QThreadPool>
+#include <atomic>
+#include <mutex>
+
+struct OGSearchIndexQueryOperation::State
+{
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::shared_ptr<TextIndexSearch> search;
+
+    void cancel()
+    {
+        cancelled.store(true);
+        std::lock_guard lock(mutex);
+        if (search)
+            search->cancel();
+    }
+};
+
+OGSearchIndexQueryOperation::OGSearchIndexQueryOperation(std::shared_ptr<OGManagedSearchIndex> index,
+                                                         OGSearchIndexQuery query, BatchHandler batchHandler,
+                                                         CompletionHandler completionHandler, QObject* parent)
+    : QObject(parent),
+      m_state(std::make_shared<State>()),
+      m_index(std::move(index)),
+      m_query(std::move(query)),
+      m_batchHandler(std::move(batchHandler)),
+      m_completionHandler(std::move(completionHandler))
+{
+}
+
+OGSearchIndexQueryOperation::~OGSearchIndexQueryOperation()
+{
+    m_state->cancel();
+}
+
+bool OGSearchIndexQueryOperation::isCancelled() const
+{
+    return m_state->cancelled.load();
+}
+
+void OGSearchIndexQueryOperation::cancel()
+{
+    m_state->cancel();
+}
+
+void OGSearchIndexQueryOperation::start()
+{
+    if (m_started)
+        throw OGException(OGException::InternalInconsistencyException,
+                          QStringLiteral("A search index query operation runs only once."));
+    m_started = true;
+    std::shared_ptr<State> state = m_state;
+    std::shared_ptr<OGManagedSearchIndex> index = m_index;
+    const OGSearchIndexQuery query = m_query;
+    QPointer<OGSearchIndexQueryOperation> self(this);
+
+    // Handlers run on this object's thread, and only while it lives and is not
+    // cancelled. The pool thread never touches the object itself: on the main
+    // thread the call goes through the application object, which outlives it.
+    const bool onMainThread = EventLoop::isMainThread();
+    QObject* receiver = this;
+    const auto deliver = [state, self, onMainThread, receiver](std::function<void(OGSearchIndexQueryOperation&)> call) {
+        if (state->cancelled.load())
+            return;
+        auto run = [state, self, call = std::move(call)] {
+            if (self && !state->cancelled.load())
+                call(*self);
+        };
+        if (onMainThread)
+            EventLoop::postToMainThread(std::move(run));
+        else
+            EventLoop::postToThreadOf(receiver, std::move(run));
+    };
+
+    QThreadPool::globalInstance()->start([state, index, query, deliver] {
+        std::optional<Error> failure;
+        if (!index) {
+            failure = Error::withDescription(OGManagedSearchIndex::OSStatusErrorDomain,
+                                             OGManagedSearchIndex::CannotCreateSearchError,
+                                             QStringLiteral("There is no search index to search."));
+        } else if (!state->cancelled.load()) {
+            try {
+                auto done = index->executeQuery(
+                    query,
+                    [&](QSet<objectstore::ManagedObjectID> batch) {
+                        deliver([batch = std::move(batch)](OGSearchIndexQueryOperation& operation) {
+                            if (operation.m_batchHandler)
+                                operation.m_batchHandler(batch);
+                        });
+                    },
+                    [&](std::shared_ptr<TextIndexSearch> search) {
+                        std::lock_guard lock(state->mutex);
+                        state->search = std::move(search);
+                        if (state->cancelled.load())
+                            state->search->cancel();
+                    });
+                if (!done)
+                    failure = done.error();
+            } catch (const OGException& exception) {
+                // The index was closed under the search: report it, never raise across threads.
+                failure = Error::withDescription(OGManagedSearchIndex::OSStatusErrorDomain,
+                                                 OGManagedSearchIndex::CannotCreateSearchError, exception.reason());
+            } catch (const std::exception& exception) {
+                failure = Error::withDescription(OGManagedSearchIndex::OSStatusErrorDomain,
+                                                 OGManagedSearchIndex::CannotCreateSearchError,
+                                                 QString::fromUtf8(exception.what()));
+            }
+        }
+        {
+            std::lock_guard lock(state->mutex);
+            state->search.reset();
+        }
+        deliver([failure](OGSearchIndexQueryOperation& operation) {
+            operation.m_finished = true;
+            if (operation.m_completionHandler)
+                operation.m_completionHandler(failure);
+        });
+    });
+}

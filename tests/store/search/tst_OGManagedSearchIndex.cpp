@@ -1,0 +1,664 @@
+#include "store/search/OGBlobStringRepIndexingPolicy.h"
+#include "store/search/OGManagedSearchIndex.h"
+#include "store/search/OGSearchIndexEvent.h"
+#include "store/search/OGSearchIndexQuery.h"
+#include "store/search/OGSearchIndexQueryOperation.h"
+
+#include "foundation/OGDebugRuntime.h"
+#include "platform/core/EventLoop.h"
+#include "platform/core/KeyedArchive.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/OGException.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStore.h"
+#include "platform/textindex/TextIndex.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace objectstore;
+
+namespace {
+
+std::shared_ptr<const ManagedObjectModel> libraryModel()
+{
+    static auto model = *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
+    return model;
+}
+
+// What Python reads from a property list or keyed archive file, as JSON
+// (data as hex, UIDs as {"UID": n}).
+QVariant readWithPlistlib(const QString& path)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                  {QStringLiteral("-c"), QStringLiteral(R"(
+import json, plistlib, sys
+with open(sys.argv[1], 'rb') as f:
+    value = plistlib.load(f)
+def plain(v):
+    if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
+    if isinstance(v, list): return [plain(x) for x in v]
+    if isinstance(v, bytes): return 'data:' + v.hex()
+    if isinstance(v, plistlib.UID): return {'UID': v.data}
+    return v
+print(json.dumps(plain(value)))
+)"),
+                   path});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return {};
+    }
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).toVariant();
+}
+
+QString pythonSha1(const QString& text)
+{
+    QProcess process;
+    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                  {QStringLiteral("-c"), QStringLiteral("import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())"),
+                   text});
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// A library on a real SQLite file with text records; the index beside it.
+struct Library
+{
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    PersistentStore* store = nullptr;
+    std::unique_ptr<ManagedObjectContext> context;
+
+    bool open(const QString& path)
+    {
+        coordinator = std::make_shared<PersistentStoreCoordinator>(libraryModel());
+        auto added = coordinator->addSQLiteStore(path);
+        if (!added)
+            return false;
+        store = *added;
+        coordinator->addInMemoryStore();
+        context = std::make_unique<ManagedObjectContext>(coordinator);
+        return true;
+    }
+
+    ObjectRef addText(const QString& text)
+    {
+        ObjectRef record = context->insertNewObject(QStringLiteral("BlobStringRep"));
+        record->setValue(u"string", text);
+        return record;
+    }
+
+    bool save()
+    {
+        auto saved = context->save();
+        if (!saved)
+            qWarning() << saved.error().debugDescription();
+        return bool(saved);
+    }
+};
+
+class Policy : public OGBlobStringRepIndexingPolicy
+{
+public:
+    using OGBlobStringRepIndexingPolicy::OGBlobStringRepIndexingPolicy;
+    std::optional<QString> modifier;
+    std::optional<QString> policyVersionHashModifier() const override { return modifier; }
+};
+
+template<typename F>
+QString exceptionReason(F&& call)
+{
+    try {
+        call();
+    } catch (const OGException& exception) {
+        return exception.name() + QStringLiteral(": ") + exception.reason();
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_OGManagedSearchIndex : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_home;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    Library m_library;
+
+    QString indexPath() const { return m_dir->filePath(QStringLiteral("ContentIndex.skindex")); }
+    QString sidePath(const char* suffix) const
+    {
+        return m_dir->filePath(QStringLiteral(".ContentIndex.") + QLatin1String(suffix));
+    }
+
+    std::shared_ptr<OGManagedSearchIndex> makeIndex(std::shared_ptr<Policy> policy = {})
+    {
+        auto index = std::make_shared<OGManagedSearchIndex>();
+        index->setPersistentStoreCoordinator(m_library.coordinator);
+        index->setFileURL(QUrl::fromLocalFile(indexPath()));
+        index->setIndexingPolicy(policy ? policy : std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep")));
+        return index;
+    }
+
+    // Opened and up to date: a new index is built at once rather than two
+    // seconds later (newIndexFilesAndVersion covers the delayed rebuild).
+    std::shared_ptr<OGManagedSearchIndex> openIndex()
+    {
+        auto index = makeIndex();
+        auto opened = index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}});
+        if (!opened) {
+            qWarning() << opened.error().debugDescription();
+            return {};
+        }
+        if (!QFile::exists(sidePath("version")) || !index->waitUntilIdle(10000))
+            return {};
+        return index;
+    }
+
+    static QSet<ManagedObjectID> search(OGManagedSearchIndex& index, const QString& queryString)
+    {
+        auto found = index.executeQuery(*OGSearchIndexQuery::queryWithQueryString(queryString));
+        if (!found)
+            qWarning() << found.error().debugDescription();
+        return found.value_or(QSet<ManagedObjectID>());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        OGDebugRuntime::sharedRuntime();
+        QVERIFY(m_home.isValid());
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
+        UserDefaults::resetStandardUserDefaults();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(m_library.open(m_dir->filePath(QStringLiteral("Database.sqlite"))));
+    }
+
+    void cleanup()
+    {
+        OGManagedSearchIndex::setSearchIndex({}, OGBlobStringRepSearchIndexIdentifier);
+        UserDefaults::standardUserDefaults().removeObject(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey);
+        m_library = Library();
+    }
+
+    // A new index: its file, its lock while open, and after the delayed
+    // rebuild the version file that another plist reader understands.
+    void newIndexFilesAndVersion()
+    {
+        const ObjectRef note = m_library.addText(QStringLiteral("Eine Videokamera im Regal"));
+        QVERIFY(m_library.save());
+        auto index = makeIndex();
+        QVERIFY(index->open());
+        QVERIFY(index->isOpen());
+        QVERIFY(QFile::exists(indexPath()));
+        QVERIFY(QFile::exists(sidePath("lock")));
+        // The rebuild waits two seconds, so that start-up is not slowed down.
+        QVERIFY(!QFile::exists(sidePath("version")));
+        QVERIFY(search(*index, QStringLiteral("kamera")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 10000);
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("kamera")), QSet<ManagedObjectID>{note->objectID()});
+
+        const QVariantMap version = readWithPlistlib(sidePath("version")).toMap();
+        QCOMPARE(version.keys(), (QStringList{"PolicyVersionHash", "StoreIdenfitiers"}));
+        QCOMPARE(version.value("PolicyVersionHash").toString(),
+                 "data:" + pythonSha1(QStringLiteral("indexType=1;\nanalysisPropertiesVersion=1;\n")));
+        // Only the SQLite store: the in-memory one changes at every launch.
+        QCOMPARE(version.value("StoreIdenfitiers").toList(), QVariantList{m_library.store->identifier()});
+
+        QVERIFY(index->close());
+        QVERIFY(!index->isOpen());
+        QVERIFY(!QFile::exists(sidePath("lock")));
+        QVERIFY(!QFile::exists(sidePath("queue")));
+    }
+
+    void policyHashWithModifier()
+    {
+        Policy policy(libraryModel()->entity(u"BlobStringRep"));
+        policy.modifier = QStringLiteral("tokens-v2");
+        QCOMPARE(QString::fromLatin1(policy.policyVersionHash().toHex()),
+                 pythonSha1(QStringLiteral("indexType=1;\nanalysisPropertiesVersion=1;\npolicyVersionHashModifier=tokens-v2;\n")));
+        OGEntityIndexingPolicy base(libraryModel()->entity(u"BlobStringRep"));
+        QCOMPARE(QString::fromLatin1(base.policyVersionHash().toHex()),
+                 pythonSha1(QStringLiteral("indexType=1;\nanalysisPropertiesVersion=0;\n")));
+        QVERIFY(exceptionReason([&] { base.stringRepresentationForObject(*m_library.addText("x")); })
+                    .startsWith("OGSubclassReponsibilityException: Error: "));
+        QCOMPARE(OGBlobStringRepIndexingPolicy(libraryModel()->entity(u"BlobStringRep"))
+                     .stringRepresentationForObject(*m_library.addText("Text")),
+                 QStringLiteral("Text"));
+    }
+
+    // Saves of the library become insert, update and delete events; saves of
+    // another library (another coordinator) do not.
+    void followsSaves()
+    {
+        const ObjectRef kept = m_library.addText(QStringLiteral("Apfelkuchen mit Sahne"));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        int updates = 0;
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            OGManagedSearchIndex::DidUpdateNotification, index.get(), [&](const Notification&) {
+                QVERIFY(EventLoop::isMainThread());
+                ++updates;
+            });
+
+        const ObjectRef added = m_library.addText(QStringLiteral("Zwetschgenkuchen"));
+        QVERIFY(m_library.save());
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("kuchen")), (QSet<ManagedObjectID>{kept->objectID(), added->objectID()}));
+
+        kept->setValue(u"string", QStringLiteral("Birnen"));
+        m_library.context->deleteObject(added);
+        QVERIFY(m_library.save());
+        QVERIFY(index->waitUntilIdle(10000));
+        QVERIFY(search(*index, QStringLiteral("kuchen")).isEmpty());
+        QCOMPARE(search(*index, QStringLiteral("birne")), QSet<ManagedObjectID>{kept->objectID()});
+        QTRY_VERIFY(updates > 0);
+
+        Library other;
+        QVERIFY(other.open(m_dir->filePath(QStringLiteral("Other.sqlite"))));
+        other.addText(QStringLiteral("Kuchen anderswo"));
+        QVERIFY(other.save());
+        QVERIFY(index->pendingEvents().isEmpty());
+        QVERIFY(index->waitUntilIdle(10000));
+        QVERIFY(search(*index, QStringLiteral("kuchen")).isEmpty());
+        NotificationCenter::defaultCenter().removeObserver(token);
+        QVERIFY(index->close());
+    }
+
+    // Quit with three events pending: they are kept in the queue file in
+    // order and applied after the next start.
+    void pendingEventsSurviveQuit()
+    {
+        const ObjectRef changed = m_library.addText(QStringLiteral("Schreibtischlampe"));
+        const ObjectRef removed = m_library.addText(QStringLiteral("Tischdecke"));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QCOMPARE(search(*index, QStringLiteral("tisch")).size(), 2);
+
+        index->suspendProcessing();
+        const ObjectRef added = m_library.addText(QStringLiteral("Tischtennisplatte"));
+        QVERIFY(m_library.save());
+        changed->setValue(u"string", QStringLiteral("Stehlampe"));
+        QVERIFY(m_library.save());
+        m_library.context->deleteObject(removed);
+        QVERIFY(m_library.save());
+        const QList<OGSearchIndexEvent> expected{
+            OGSearchIndexEvent(OGSearchIndexEvent::Insert, added->objectID().uri()),
+            OGSearchIndexEvent(OGSearchIndexEvent::Update, changed->objectID().uri()),
+            OGSearchIndexEvent(OGSearchIndexEvent::Delete, removed->objectID().uri())};
+        QCOMPARE(index->pendingEvents(), expected);
+        QVERIFY(index->close());
+        index.reset();
+
+        // The queue file is a keyed archive holding the three events.
+        const QVariantMap archive = readWithPlistlib(sidePath("queue")).toMap();
+        QCOMPARE(archive.value("$archiver").toString(), QStringLiteral("NSKeyedArchiver"));
+        const QVariantList objects = archive.value("$objects").toList();
+        QList<qint64> types;
+        QStringList uris;
+        for (const QVariant& object : objects) {
+            const QVariantMap fields = object.toMap();
+            if (fields.contains("type")) {
+                types.append(fields.value("type").toLongLong());
+                const QVariantMap url = objects.value(fields.value("objectURI").toMap().value("UID").toInt()).toMap();
+                uris.append(objects.value(url.value("NS.relative").toMap().value("UID").toInt()).toString());
+            }
+        }
+        QCOMPARE(types, (QList<qint64>{100, 101, 102}));
+        QCOMPARE(uris.first(), added->objectID().uri().toString());
+        auto read = OGSearchIndexEvent::readQueueFile(sidePath("queue"));
+        QVERIFY(read);
+        QCOMPARE(*read, expected);
+
+        // The next start applies them and removes the file.
+        index = makeIndex();
+        QVERIFY(index->open());
+        QVERIFY(!QFile::exists(sidePath("queue")));
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("tisch")), QSet<ManagedObjectID>{added->objectID()});
+        QCOMPARE(search(*index, QStringLiteral("stehlampe")), QSet<ManagedObjectID>{changed->objectID()});
+        QVERIFY(index->close());
+    }
+
+    void damagedQueueFileRebuilds()
+    {
+        const ObjectRef record = m_library.addText(QStringLiteral("Gartenzaun"));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QVERIFY(index->close());
+        // A change the index never heard of, and a queue file that cannot be read.
+        QFile::remove(indexPath());
+        QVERIFY(TextIndex::removeFiles(indexPath()));
+        QVERIFY(TextIndex::create(indexPath()).value()->close());
+        QFile queue(sidePath("queue"));
+        QVERIFY(queue.open(QIODevice::WriteOnly));
+        queue.write("bplist00 this is not an archive");
+        queue.close();
+        index = makeIndex();
+        QVERIFY(index->open());
+        QVERIFY(!QFile::exists(sidePath("queue")));
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("zaun")), QSet<ManagedObjectID>{record->objectID()});
+        QVERIFY(index->close());
+    }
+
+    // When the index is rebuilt on open, and how.
+    void rebuildOnOpen_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("foreground");
+        QTest::newRow("missing version file") << "version" << false;
+        QTest::newRow("missing index file") << "index" << false;
+        QTest::newRow("changed policy") << "policy" << false;
+        QTest::newRow("another library") << "store" << false;
+        QTest::newRow("damaged index file") << "damaged" << false;
+        QTest::newRow("RebuildSearchIndexAtLaunch") << "default" << true;
+    }
+    void rebuildOnOpen()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, foreground);
+        const ObjectRef first = m_library.addText(QStringLiteral("Wasserkocher"));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QVERIFY(index->close());
+        index.reset();
+
+        // A document only a rebuild removes.
+        {
+            auto stale = TextIndex::open(indexPath());
+            QVERIFY(stale);
+            const QString url = QStringLiteral("x-coredata://%1/BlobStringRep/p99").arg(m_library.store->identifier());
+            QVERIFY((*stale)->addDocumentWithText(url, QStringLiteral("Wasserhahn")));
+            QVERIFY((*stale)->close());
+        }
+        auto policy = std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep"));
+        ObjectRef expected = first;
+        if (change == "version") {
+            QVERIFY(QFile::remove(sidePath("version")));
+        } else if (change == "index") {
+            QVERIFY(TextIndex::removeFiles(indexPath()));
+        } else if (change == "policy") {
+            policy->modifier = QStringLiteral("v2");
+        } else if (change == "store") {
+            m_library = Library();
+            QVERIFY(m_library.open(m_dir->filePath(QStringLiteral("New.sqlite"))));
+            expected = m_library.addText(QStringLiteral("Wasserglas"));
+            QVERIFY(m_library.save());
+        } else if (change == "damaged") {
+            QVERIFY(TextIndex::removeFiles(indexPath()));
+            QFile file(indexPath());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(8192, 'x'));
+        } else if (change == "default") {
+            UserDefaults::standardUserDefaults().setBool(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey, true);
+        }
+        QList<qint64> progress;
+        OGManagedSearchIndex::setProgressHandler([&](const QString& message, qint64 value, qint64 maximum) {
+            if (message == QStringLiteral("Rebuilding search index..."))
+                progress.append(value * 10 + maximum);
+            return true;
+        });
+        auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
+
+        index = makeIndex(policy);
+        QVERIFY(index->open());
+        if (foreground) {
+            // Done before open returns; the default is spent.
+            QCOMPARE(progress, (QList<qint64>{1, 11}));
+            QVERIFY(!UserDefaults::standardUserDefaults().contains(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey));
+            QVERIFY(QFile::exists(sidePath("version")));
+        } else {
+            QVERIFY(progress.isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 10000);
+        }
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("wasser")), QSet<ManagedObjectID>{expected->objectID()});
+        QVERIFY(search(*index, QStringLiteral("wasserhahn")).isEmpty());
+        QVERIFY(index->close());
+    }
+
+    // The delayed rebuild overtakes events already waiting.
+    void delayedRebuildGoesFirst()
+    {
+        m_library.addText(QStringLiteral("Fahrrad"));
+        QVERIFY(m_library.save());
+        auto index = makeIndex();
+        QVERIFY(index->open());
+        index->suspendProcessing();
+        const ObjectRef added = m_library.addText(QStringLiteral("Fahrradhelm"));
+        QVERIFY(m_library.save());
+        QTRY_COMPARE_WITH_TIMEOUT(index->pendingEvents().size(), 2, 10000);
+        QCOMPARE(index->pendingEvents().first().type(), qint32(OGSearchIndexEvent::RebuildAll));
+        QCOMPARE(index->pendingEvents().last(), OGSearchIndexEvent(OGSearchIndexEvent::Insert, added->objectID().uri()));
+        index->resumeProcessing();
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("fahrrad")).size(), 2);
+        QVERIFY(index->close());
+    }
+
+    void openFailures()
+    {
+        // Without automatic rebuilding a stale index is refused, and the lock left free.
+        auto index = makeIndex();
+        auto refused = index->openWithOptions({});
+        QVERIFY(!refused);
+        QCOMPARE(refused.error().domain(), QStringLiteral("OGErrorDomain"));
+        QCOMPARE(refused.error().code(), 4000);
+        QVERIFY(!index->isOpen());
+        QVERIFY(!QFile::exists(sidePath("lock")));
+
+        // A second opener of the same index meets the lock.
+        QVERIFY(index->open());
+        auto second = makeIndex();
+        auto locked = second->openWithOptions(OGManagedSearchIndex::standardOpenOptions());
+        QVERIFY(!locked);
+        QCOMPARE(locked.error().domain(), Error::CocoaDomain);
+        QCOMPARE(locked.error().code(), 255);
+        QCOMPARE(locked.error().userInfoValue(Error::FilePathKey).toString(), sidePath("lock"));
+        QCOMPARE(locked.error().userInfoValue("dissenter").toMap().value("ProcessIdentifier").toLongLong(),
+                 QCoreApplication::applicationPid());
+        QVERIFY(index->close());
+
+        // An index file that cannot be opened: 4001, lock released.
+        QVERIFY(TextIndex::removeFiles(indexPath()));
+        QVERIFY(QDir().mkpath(indexPath()));
+        auto cannot = makeIndex()->open();
+        QVERIFY(!cannot);
+        QCOMPARE(cannot.error().domain(), QStringLiteral("OGErrorDomain"));
+        QCOMPARE(cannot.error().code(), 4001);
+        QVERIFY(!QFile::exists(sidePath("lock")));
+    }
+
+    void overrideLock()
+    {
+        auto first = makeIndex();
+        QVERIFY(first->open());
+        auto second = makeIndex();
+        QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
+        options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
+        QVERIFY(second->openWithOptions(options));
+        QVERIFY(second->close());
+        // The first one's lock was taken away; closing it is still clean.
+        QVERIFY(first->close());
+    }
+
+    void programmingErrors()
+    {
+        OGManagedSearchIndex index;
+        QCOMPARE(exceptionReason([&] { (void)index.open(); }),
+                 "NSGenericException: OGManagedSearchIndex needs a persistent store coordinator.");
+        index.setPersistentStoreCoordinator(m_library.coordinator);
+        QCOMPARE(exceptionReason([&] { (void)index.open(); }), "NSGenericException: OGManagedSearchIndex needs a file URL.");
+        QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl("https://example.com/x.skindex")); }),
+                 "NSInvalidArgumentException: -setFileURL requires a file url.");
+        index.setFileURL(QUrl::fromLocalFile(indexPath()));
+        QCOMPARE(exceptionReason([&] { (void)index.open(); }),
+                 "NSGenericException: OGManagedSearchIndex needs an entity indexing policy.");
+        QCOMPARE(exceptionReason([&] { (void)index.close(); }), "NSGenericException: Cannot close search index which is not open.");
+        QCOMPARE(exceptionReason([&] { (void)index.executeQuery(*OGSearchIndexQuery::queryWithQueryString("x")); }),
+                 "NSGenericException: Cannot search a search index which is not open.");
+        index.setIndexingPolicy(std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep")));
+        QVERIFY(index.open());
+        QCOMPARE(exceptionReason([&] { (void)index.open(); }),
+                 "NSGenericException: Search index cannot be opend if it is already open or being regenerated.");
+        QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl::fromLocalFile(m_dir->filePath("Other.skindex"))); }),
+                 "NSGenericException: Search index cannot be reconfigured while it is open or being regenerated.");
+        // The same value again is no change.
+        QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl::fromLocalFile(indexPath())); }), QString());
+        QVERIFY(index.close());
+    }
+
+    void registry()
+    {
+        auto index = makeIndex();
+        QVERIFY(!OGManagedSearchIndex::searchIndexForIdentifier(OGBlobStringRepSearchIndexIdentifier));
+        OGManagedSearchIndex::setSearchIndex(index, OGBlobStringRepSearchIndexIdentifier);
+        QCOMPARE(OGManagedSearchIndex::searchIndexForIdentifier(OGBlobStringRepSearchIndexIdentifier), index);
+        OGManagedSearchIndex::setSearchIndex({}, OGBlobStringRepSearchIndexIdentifier);
+        QVERIFY(!OGManagedSearchIndex::searchIndexForIdentifier(OGBlobStringRepSearchIndexIdentifier));
+    }
+
+    // The query syntax through the index's query path, on one small library.
+    void queryCases_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QList<int>>("expected");
+        QTest::newRow("part of a longer word") << "kamera" << QList<int>{0, 1};
+        QTest::newRow("whole word") << "Videokamera" << QList<int>{0};
+        QTest::newRow("case folded") << "KAMERA" << QList<int>{0, 1};
+        QTest::newRow("two letters") << "ab" << QList<int>{7, 8};
+        QTest::newRow("one letter") << "z" << QList<int>{7};
+        QTest::newRow("Japanese") << QString::fromUtf8("東京") << QList<int>{2};
+        QTest::newRow("Japanese inside") << QString::fromUtf8("写真") << QList<int>{2};
+        QTest::newRow("Chinese") << QString::fromUtf8("北京") << QList<int>{3};
+        QTest::newRow("Chinese word") << QString::fromUtf8("烤鸭") << QList<int>{3};
+        QTest::newRow("all words") << "apple banana" << QList<int>{4};
+        QTest::newRow("OR") << "apple OR tabelle" << QList<int>{4, 5, 8};
+        QTest::newRow("NOT") << "apple NOT pie" << QList<int>{4};
+        QTest::newRow("phrase") << "\"apple pie\"" << QList<int>{5};
+        QTest::newRow("phrase in another order") << "\"pie apple\"" << QList<int>{};
+        QTest::newRow("accents folded") << "cafe" << QList<int>{6};
+        QTest::newRow("grouping") << "(cherry | recipe) & apple" << QList<int>{4, 5};
+        QTest::newRow("partial words") << "*app* *ban* " << QList<int>{4};
+        QTest::newRow("nothing") << "zzzz" << QList<int>{};
+    }
+    void queryCases()
+    {
+        QFETCH(QString, query);
+        QFETCH(QList<int>, expected);
+        static const char* const texts[] = {
+            "Die Videokamera liegt im Schrank", "Eine Kamera für Fotos", "東京タワーの写真を撮った", "我们去北京吃烤鸭",
+            "apple banana cherry", "apple pie recipe", "Café au lait", "Ab und zu", "Die Tabelle", "Smørrebrød"};
+        QList<ManagedObjectID> ids;
+        QList<ObjectRef> records;
+        for (const char* text : texts)
+            records.append(m_library.addText(QString::fromUtf8(text)));
+        QVERIFY(m_library.save());
+        for (const ObjectRef& record : records)
+            ids.append(record->objectID());
+        auto index = openIndex();
+        QVERIFY(index);
+        QSet<ManagedObjectID> wanted;
+        for (int i : expected)
+            wanted.insert(ids.at(i));
+        QCOMPARE(search(*index, query), wanted);
+        QVERIFY(index->close());
+    }
+
+    void queryConstruction()
+    {
+        QCOMPARE(OGSearchIndexQuery::queryWithPartialWordsFromArray({"ab"})->queryString(), QStringLiteral("*ab* "));
+        QCOMPARE(OGSearchIndexQuery::queryWithPartialWordsFromArray({"ab", "cd"})->queryString(), QStringLiteral("*ab* *cd* "));
+        QVERIFY(!OGSearchIndexQuery::queryWithPartialWordsFromArray({}));
+        QVERIFY(!OGSearchIndexQuery::queryWithQueryString(QString()));
+        QCOMPARE(OGSearchIndexQuery::queryWithQueryString("x", 2)->options(), 2u);
+    }
+
+    // More matches than one batch holds: all come back, in several batches,
+    // and off the asking thread with the operation.
+    void manyMatchesInBatches()
+    {
+        for (int i = 0; i < 2500; ++i)
+            m_library.addText(QStringLiteral("Zebrastreifen %1").arg(i));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QCOMPARE(search(*index, QStringLiteral("zebra")).size(), 2500);
+
+        QList<int> batches;
+        QSet<ManagedObjectID> found;
+        std::optional<std::optional<Error>> completion;
+        OGSearchIndexQueryOperation operation(
+            index, *OGSearchIndexQuery::queryWithQueryString("zebra"),
+            [&](const QSet<ManagedObjectID>& batch) {
+                QVERIFY(EventLoop::isMainThread());
+                batches.append(batch.size());
+                found.unite(batch);
+            },
+            [&](const std::optional<Error>& error) { completion = error; });
+        operation.start();
+        QTRY_VERIFY_WITH_TIMEOUT(completion.has_value(), 10000);
+        QVERIFY(!completion->has_value());
+        QVERIFY(operation.isFinished());
+        QCOMPARE(batches, (QList<int>{1024, 1024, 452}));
+        QCOMPARE(found.size(), 2500);
+
+        // Cancelled at once: neither handler runs.
+        int calls = 0;
+        OGSearchIndexQueryOperation cancelled(
+            index, *OGSearchIndexQuery::queryWithQueryString("e"), [&](const QSet<ManagedObjectID>&) { ++calls; },
+            [&](const std::optional<Error>&) { ++calls; });
+        cancelled.start();
+        cancelled.cancel();
+        QTest::qWait(300);
+        QCOMPARE(calls, 0);
+        QVERIFY(cancelled.isCancelled());
+
+        // A closed index answers the operation with an error, not an exception.
+        QVERIFY(index->close());
+        OGSearchIndexQueryOperation closed(index, *OGSearchIndexQuery::queryWithQueryString("zebra"), {},
+                                           [&](const std::optional<Error>& error) { completion = error; });
+        completion.reset();
+        closed.start();
+        QTRY_VERIFY(completion.has_value());
+        QVERIFY(completion->has_value());
+    }
+
+    void eventArchive()
+    {
+        const QList<OGSearchIndexEvent> events{OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll),
+                                               OGSearchIndexEvent(OGSearchIndexEvent::Update,
+                                                                  QUrl("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p7"))};
+        auto data = OGSearchIndexEvent::archiveEvents(events);
+        QVERIFY(data);
+        QCOMPARE(OGSearchIndexEvent::unarchiveEvents(*data).value(), events);
+        // Anything but an array of events is refused whole.
+        QVERIFY(!OGSearchIndexEvent::unarchiveEvents(KeyedArchive::archive(QVariantList{QStringLiteral("x")}).value()));
+        QVERIFY(!OGSearchIndexEvent::unarchiveEvents(KeyedArchive::archive(QVariantMap{}).value()));
+        QVERIFY(!OGSearchIndexEvent::unarchiveEvents(data->left(data->size() / 2)));
+    }
+};
+
+QTEST_MAIN(tst_OGManagedSearchIndex)
+#include "tst_OGManagedSearchIndex.moc"
