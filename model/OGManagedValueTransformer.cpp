@@ -1,5 +1,6 @@
 #include "model/OGManagedValueTransformer.h"
 
+#include "model/OGBlobStringRepToItemManagedValueTransformer.h"
 #include "model/OGConcreteManagedValueTransformer.h"
 
 #include "platform/core/OGException.h"
@@ -120,6 +121,8 @@ void OGRegisterCommonManagedValueTransformers()
                 OGManagedValueTransformer::OGManagedValueObjectIDTransformerType,
                 Mapping(QStringLiteral("Blob"), QStringLiteral("BlobBasedItem"), QStringLiteral("owner"))),
             OGBlobToItemManagedValueTransformerName);
+        OGManagedValueTransformer::setManagedValueTransformer(std::make_shared<OGBlobStringRepToItemManagedValueTransformer>(),
+                                                              OGBlobStringRepToItemManagedValueTransformerName);
         OGManagedValueTransformer::setManagedValueTransformer(
             OGManagedValueTransformer::transformerWithTransformerType(
                 OGManagedValueTransformer::ObjectTransformerType,

@@ -57,6 +57,7 @@ private slots:
     void comparisonAgreesWithSqlite();
     void requestShapeFollowsTransformer();
     void searchScopesAnswerItems();
+    void contentsScopeAnswersItems();
     void andStopsAtFirstEmptyAnswer();
     void compoundJoins_data();
     void compoundJoins();
@@ -250,6 +251,37 @@ void OGFetchDescriptorTest::searchScopesAnswerItems()
     QCOMPARE(teamwork->size(), 1);
     m_notes["Plain"]->addTagsObject(m_context->objectWithID(*teamwork->begin()));
     QVERIFY(tag->evaluateInManagedObjectContext(*m_context, term)->contains(m_notes["Plain"]->objectID()));
+}
+
+// The item search's content scope without the index: text records of the
+// given blobs whose text holds the term, answered as their items.
+void OGFetchDescriptorTest::contentsScopeAnswersItems()
+{
+    QList<ObjectRef> blobs;
+    for (const char* text : {"Quarterly report on networking", "Shopping list", "Notes from the Network meeting"}) {
+        auto note = insert<OGNote>(QStringLiteral("Note"), QString::fromLatin1(text).left(8));
+        ObjectRef blob = m_context->insertNewObject(QStringLiteral("NoteBlob"));
+        ObjectRef record = m_context->insertNewObject(QStringLiteral("BlobStringRep"));
+        record->setValue(u"string", QString::fromLatin1(text));
+        blob->setValue(u"stringRepStorage", QVariant::fromValue(record));
+        note->setValue(u"blob", QVariant::fromValue(blob));
+        m_notes.insert(QString::fromLatin1(text), note);
+        blobs.append(blob);
+    }
+    save();
+
+    auto contents = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
+        QStringLiteral("BlobStringRep"), Predicate::fromFormat(QStringLiteral("blob in $blobIDs AND string CONTAINS[c] $searchTerm")));
+    contents->setManagedValueTransformerName(OGBlobStringRepToItemManagedValueTransformerName);
+    QVariantList allBlobs;
+    for (const ObjectRef& blob : blobs)
+        allBlobs.append(QVariant::fromValue(blob->objectID()));
+    QCOMPARE(*contents->evaluateInManagedObjectContext(
+                 *m_context, {{QStringLiteral("searchTerm"), QStringLiteral("network")}, {QStringLiteral("blobIDs"), allBlobs}}),
+             ids({m_notes["Quarterly report on networking"], m_notes["Notes from the Network meeting"]}));
+    QCOMPARE(*contents->evaluateInManagedObjectContext(
+                 *m_context, {{QStringLiteral("searchTerm"), QStringLiteral("network")}, {QStringLiteral("blobIDs"), allBlobs.mid(1)}}),
+             ids({m_notes["Notes from the Network meeting"]}));
 }
 
 void OGFetchDescriptorTest::andStopsAtFirstEmptyAnswer()

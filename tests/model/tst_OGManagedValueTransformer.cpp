@@ -29,6 +29,7 @@ private slots:
     void tagsAndLabelsToItems();
     void objectsOfOtherContextsAndIDs();
     void blobsToOwningItems();
+    void textRecordsToItems();
     void misconfiguredMappingRaisesBeforeFetching_data();
     void misconfiguredMappingRaisesBeforeFetching();
     void objectIDTypeRefusesToManyRelationships();
@@ -79,7 +80,8 @@ void OGManagedValueTransformerTest::registry()
     // Registering twice changes nothing: the body runs once.
     OGRegisterCommonManagedValueTransformers();
     const QStringList names = OGManagedValueTransformer::managedValueTransformerNames();
-    for (const QString& name : {OGBlobToItemManagedValueTransformerName, OGLabelToItemManagedValueTransformerName,
+    for (const QString& name : {OGBlobToItemManagedValueTransformerName, OGBlobStringRepToItemManagedValueTransformerName,
+                                OGLabelToItemManagedValueTransformerName,
                                 OGTagToItemManagedValueTransformerName})
         QVERIFY2(names.contains(name), qPrintable(name));
 
@@ -179,6 +181,37 @@ void OGManagedValueTransformerTest::blobsToOwningItems()
     QCOMPARE(std::get<OGManagedObjectIDSet>(*blobs->transformedValueForObject(secondBlob, *m_context)),
              OGManagedObjectIDSet({second->objectID()}));
     QVERIFY(std::get<OGManagedObjectIDSet>(*blobs->transformedValueForObjectsInSet(OGManagedObjectIDSet(), *m_context)).isEmpty());
+}
+
+// Two relationships away: text record, its blob, the blob's item.
+void OGManagedValueTransformerTest::textRecordsToItems()
+{
+    QList<ObjectRef> records;
+    QList<ObjectRef> notes;
+    for (int i = 0; i < 3; ++i) {
+        auto note = insert<OGNote>(QStringLiteral("Note"), QStringLiteral("note %1").arg(i));
+        ObjectRef blob = m_context->insertNewObject(QStringLiteral("NoteBlob"));
+        ObjectRef record = m_context->insertNewObject(QStringLiteral("BlobStringRep"));
+        record->setValue(u"string", QStringLiteral("text %1").arg(i));
+        blob->setValue(u"stringRepStorage", QVariant::fromValue(record));
+        note->setValue(u"blob", QVariant::fromValue(blob));
+        notes.append(note);
+        records.append(record);
+    }
+    save();
+
+    auto transformer = OGManagedValueTransformer::managedValueTransformerForName(OGBlobStringRepToItemManagedValueTransformerName);
+    QVERIFY(transformer);
+    QCOMPARE(transformer->sourceEntityName(), QStringLiteral("BlobStringRep"));
+    QCOMPARE(transformer->destinationEntityName(), QStringLiteral("Item"));
+    QCOMPARE(transformer->transformerType(), int(OGManagedValueTransformer::OGManagedValueObjectIDTransformerType));
+    auto answer = transformer->transformedValueForObjectsInSet(ObjectSet({records[0], records[2]}), *m_context);
+    QVERIFY(answer);
+    QCOMPARE(std::get<OGManagedObjectIDSet>(*answer), OGManagedObjectIDSet({notes[0]->objectID(), notes[2]->objectID()}));
+    OGManagedObjectContext fresh(m_stack.coordinator);
+    QCOMPARE(std::get<OGManagedObjectIDSet>(*transformer->transformedValueForObjectsInSet(
+                 OGManagedObjectIDSet({records[1]->objectID()}), fresh)),
+             OGManagedObjectIDSet({notes[1]->objectID()}));
 }
 
 void OGManagedValueTransformerTest::misconfiguredMappingRaisesBeforeFetching_data()
