@@ -1,0 +1,34 @@
+#include "model/OGBuiltInSmartCollection.h"
+
+#include "model/OGBuiltInSmartCollectionFetchPlan.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
+
+using namespace objectstore;
+
+qint32 OGBuiltInSmartCollection::sortPriority() const
+{
+    const Value priority = value(u"sortPriority");
+    return priority.isValid() && !priority.isNull() ? qint32(priority.toLongLong()) : DefaultSortPriority;
+}
+
+std::expected<QList<ObjectRef>, Error> OGBuiltInSmartCollection::fetchWithRequest(const FetchRequest& request)
+{
+    if (const auto plan = OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(*this))
+        return plan->performFetchForBuiltInSmartCollection(*this);
+    return OGSmartCollection::fetchWithRequest(request);
+}
+
+void OGBuiltInSmartCollection::awakeFromInsert()
+{
+    OGSmartCollection::awakeFromInsert();
+    if (!isIncomingCloudObject())
+        setSortPriority(DefaultSortPriority);
+}
+
+QImage OGBuiltInSmartCollection::classIconForSize(int size) const
+{
+    const QString name = OGBuiltInSmartCollectionManager::iconNameForBuiltInSmartCollectionUUID(uuid());
+    if (name.isEmpty() || (size != SmallIconSize && size != LargeIconSize))
+        return OGSmartCollection::classIconForSize(size);
+    return namedImage(name, pixelSizeForIconSize(size));
+}

@@ -1,0 +1,42 @@
+#include "model/OGBuiltInSmartCollectionFetchPlan.h"
+
+#include "model/OGBuiltInSmartCollection.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace {
+QMutex registryLock;
+
+QHash<QString, std::shared_ptr<OGBuiltInSmartCollectionFetchPlan>>& registry()
+{
+    static QHash<QString, std::shared_ptr<OGBuiltInSmartCollectionFetchPlan>> plans;
+    return plans;
+}
+
+// Identifiers are upper-case hex by convention, but sync and links compare
+// them without regard to case.
+QString registryKey(const QString& uuid)
+{
+    return uuid.toUpper();
+}
+} // namespace
+
+std::shared_ptr<OGBuiltInSmartCollectionFetchPlan> OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(
+    const OGBuiltInSmartCollection& collection)
+{
+    const QString key = registryKey(collection.uuid());
+    QMutexLocker locker(&registryLock);
+    return registry().value(key);
+}
+
+void OGBuiltInSmartCollectionFetchPlan::setFetchPlan(std::shared_ptr<OGBuiltInSmartCollectionFetchPlan> plan,
+                                                     const QString& collectionUUID)
+{
+    const QString key = registryKey(collectionUUID);
+    QMutexLocker locker(&registryLock);
+    if (plan)
+        registry().insert(key, std::move(plan));
+    else
+        registry().remove(key);
+}
