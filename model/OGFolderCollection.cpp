@@ -62,6 +62,12 @@ void OGFolderCollection::setItems(const ObjectSet& newItems)
     addItems(ObjectSet(newItems).subtract(current));
 }
 
+void OGFolderCollection::prepareForDeletion()
+{
+    removeItems(items());
+    OGCollection::prepareForDeletion();
+}
+
 bool OGFolderCollection::shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const
 {
     if (name == u"items")

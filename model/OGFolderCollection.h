@@ -49,6 +49,11 @@ public:
     std::expected<void, ScriptCommandError> handleAddScriptCommand(const QVariantList& objects);
     std::expected<void, ScriptCommandError> handleRemoveScriptCommand(const QVariantList& objects);
 
+protected:
+    // Takes the collection off its items through their side, so that each
+    // item's hasFolderCollections is right before the save, not repaired by it.
+    void prepareForDeletion() override;
+
 private:
     std::expected<QList<std::shared_ptr<OGItem>>, ScriptCommandError> evaluatedItems(const QVariantList& objects) const;
 };

@@ -361,7 +361,11 @@ void OGCollectionTest::folderItemsFollowItemFlags()
     m_context->deleteObject(folder);
     m_context->processPendingChanges();
     QVERIFY(b->folderCollections().isEmpty());
+    QVERIFY(!b->hasFolderCollections());
     save(*m_context);
+    auto storedB = std::dynamic_pointer_cast<OGItem>(other.objectWithID(b->objectID()));
+    other.refresh(storedB, false);
+    QVERIFY(!storedB->hasFolderCollections());
 }
 
 void OGCollectionTest::scriptAddRefusesTrashedItems()
