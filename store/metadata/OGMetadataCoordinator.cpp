@@ -1,0 +1,428 @@
+#include "store/metadata/OGMetadataCoordinator.h"
+
+#include "store/OGPersistentStoreManager.h"
+
+#include "foundation/FileManagerExtensions.h"
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "foundation/OGUUID.h"
+#include "model/OGItem.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/core/EventLoop.h"
+#include "platform/core/PropertyList.h"
+#include "platform/objectstore/EntityClassRegistry.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+using namespace objectstore;
+
+namespace {
+
+// The file name extensions the application declares for its stub types.
+// The kinds of the model answer the short identifiers as well as the long
+// ones, so both are declared; each kind keeps one extension.
+QString declaredExtensionForType(const QString& type)
+{
+    static const QHash<QString, QString> extensions{
+        {QStringLiteral("com.orlenwick.varnoth4.varnothitem"), QStringLiteral("varnothitem")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothnote"), QStringLiteral("varnothnote")},
+        {QStringLiteral("com.orlenwick.varnoth4.note"), QStringLiteral("varnothnote")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothpdfarchive"), QStringLiteral("varnothpdfarchive")},
+        {QStringLiteral("com.orlenwick.varnoth4.pdfarchive"), QStringLiteral("varnothpdfarchive")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothwebarchive"), QStringLiteral("varnothwebarchive")},
+        {QStringLiteral("com.orlenwick.varnoth4.webarchive"), QStringLiteral("varnothwebarchive")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothimage"), QStringLiteral("varnothimage")},
+        {QStringLiteral("com.orlenwick.varnoth4.imagearchive"), QStringLiteral("varnothimage")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothpassword"), QStringLiteral("varnothpassword")},
+        {QStringLiteral("com.orlenwick.varnoth4.password"), QStringLiteral("varnothpassword")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothserialnumber"), QStringLiteral("varnothserialnumber")},
+        {QStringLiteral("com.orlenwick.varnoth4.serialnumber"), QStringLiteral("varnothserialnumber")},
+        {QStringLiteral("com.orlenwick.varnoth4.varnothbookmark"), QStringLiteral("varnothbookmark")},
+        {QStringLiteral("com.orlenwick.varnoth4.webbookmark"), QStringLiteral("varnothbookmark")},
+    };
+    return extensions.value(type);
+}
+
+const QString BundleIdentifier = QStringLiteral("com.orlenwick.varnoth4");
+
+std::mutex sharedLock;
+std::unique_ptr<OGMetadataCoordinator> sharedInstance;
+
+ObjectRef relatedObject(const ObjectRef& object, QStringView key)
+{
+    if (!object || !object->entity()->relationship(key))
+        return {};
+    return object->value(key).value<ObjectRef>();
+}
+
+} // namespace
+
+OGMetadataCoordinator* OGMetadataCoordinator::sharedCoordinator()
+{
+    std::lock_guard lock(sharedLock);
+    if (!sharedInstance) {
+        auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+        if (coordinator)
+            sharedInstance = create(defaultCacheFolderPath(), std::move(coordinator));
+    }
+    return sharedInstance.get();
+}
+
+void OGMetadataCoordinator::resetSharedCoordinator()
+{
+    std::unique_ptr<OGMetadataCoordinator> old;
+    {
+        std::lock_guard lock(sharedLock);
+        old = std::move(sharedInstance);
+    }
+}
+
+QString OGMetadataCoordinator::defaultCacheFolderPath()
+{
+    QString identifier = BundleIdentifier;
+    if (OGDebugRuntime::sharedRuntime().useDebugDatabase())
+        identifier += QStringLiteral(".DEBUG");
+    return QDir(cachesDirectory()).filePath(QStringLiteral("Metadata/") + identifier);
+}
+
+std::unique_ptr<OGMetadataCoordinator> OGMetadataCoordinator::create(const QString& cacheFolderPath,
+                                                                     std::shared_ptr<PersistentStoreCoordinator> coordinator)
+{
+    if (!coordinator || cacheFolderPath.isEmpty() || !QDir().mkpath(cacheFolderPath)) {
+        OGLog("Could not create the metadata cache folder \"%1\".", cacheFolderPath);
+        return nullptr;
+    }
+    return std::unique_ptr<OGMetadataCoordinator>(
+        new OGMetadataCoordinator(QDir::cleanPath(QFileInfo(cacheFolderPath).absoluteFilePath()), std::move(coordinator)));
+}
+
+OGMetadataCoordinator::OGMetadataCoordinator(QString cacheFolderPath, std::shared_ptr<PersistentStoreCoordinator> coordinator)
+    : m_cacheFolderPath(std::move(cacheFolderPath)), m_coordinator(std::move(coordinator))
+{
+    buildExtensionTable();
+}
+
+OGMetadataCoordinator::~OGMetadataCoordinator()
+{
+    stop();
+}
+
+void OGMetadataCoordinator::buildExtensionTable()
+{
+    const ManagedObjectModel& model = *m_coordinator->model();
+    const EntityDescription* itemEntity = model.entity(u"Item");
+    if (!itemEntity)
+        return;
+    for (const EntityDescription* entity : model.entities()) {
+        if (entity->isAbstract() || !entity->isKindOf(itemEntity))
+            continue;
+        const auto item = std::dynamic_pointer_cast<OGItem>(EntityClassRegistry::instance().make(*entity, false));
+        if (!item)
+            continue;
+        const QString type = item->metadataStubType();
+        if (entity != itemEntity && type == OGUTTypeVarnothItem)
+            OGLog("WARNING: %1 should override +metadataStubType", entity->className());
+        const QString extension = declaredExtensionForType(type);
+        if (extension.isEmpty()) {
+            OGLog("OGMetadataDataCoordinator couldn't get filename extension for type: %1", type);
+            continue;
+        }
+        m_extensions.insert(type, extension);
+    }
+}
+
+QString OGMetadataCoordinator::versionFilePath() const
+{
+    return QDir(m_cacheFolderPath).filePath(VersionFileName);
+}
+
+QString OGMetadataCoordinator::queueFilePath() const
+{
+    return QDir(m_cacheFolderPath).filePath(QueueFileName);
+}
+
+quint64 OGMetadataCoordinator::cacheVersion() const
+{
+    auto plist = PropertyList::readFile(versionFilePath());
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return 0;
+    const QVariant version = plist->toMap().value(VersionKey);
+    if (version.typeId() == QMetaType::LongLong)
+        return quint64(std::max<qint64>(0, version.toLongLong()));
+    if (version.typeId() == QMetaType::ULongLong)
+        return version.toULongLong();
+    return 0;
+}
+
+void OGMetadataCoordinator::writeVersionFile() const
+{
+    QVariantMap contents;
+    if (auto existing = PropertyList::readFile(versionFilePath()); existing && existing->typeId() == QMetaType::QVariantMap)
+        contents = existing->toMap();
+    contents.insert(VersionKey, qint64(CurrentCacheVersion));
+    if (auto written = PropertyList::writeFile(versionFilePath(), contents, PropertyList::Format::XML); !written)
+        OGLog("Error writing metadata cache version: %1", written.error().localizedDescription());
+}
+
+std::optional<QString> OGMetadataCoordinator::stubFolderForUUID(const QString& uuid)
+{
+    const auto parsed = OGUUID::UUIDWithString(uuid);
+    if (!parsed)
+        return std::nullopt;
+    const auto& bytes = parsed->bytes();
+    return QStringLiteral("%1/%2").arg(bytes[1] & 0x0F, 2, 10, QLatin1Char('0')).arg(bytes[2] & 0x0F, 2, 10, QLatin1Char('0'));
+}
+
+std::optional<QString> OGMetadataCoordinator::metadataStubPathForItem(const OGItem& item, bool createFolders) const
+{
+    if (item.isInaccessible())
+        return std::nullopt;
+    const QString uuid = item.value(u"uuid").toString();
+    if (uuid.isEmpty())
+        return std::nullopt;
+    const auto folder = stubFolderForUUID(uuid);
+    const QString extension = filenameExtensionForType(item.metadataStubType());
+    if (!folder || extension.isEmpty())
+        return std::nullopt;
+    const QString directory = QDir(m_cacheFolderPath).filePath(*folder);
+    if (createFolders && !QDir().mkpath(directory)) {
+        OGLog("Could not create parent directory \"%1\" for metadata stub.", directory);
+        return std::nullopt;
+    }
+    return QDir(directory).filePath(QStringLiteral("%1.%2").arg(uuid, extension));
+}
+
+void OGMetadataCoordinator::startup()
+{
+    std::lock_guard lock(m_lock);
+    if (m_running)
+        return;
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->setObjectName(QStringLiteral("OGMetadataCoordinator"));
+    m_thread->start();
+    m_running = true;
+
+    if (cacheVersion() < CurrentCacheVersion) {
+        m_pendingUpdateAll = EventLoop::performAfterDelay(static_cast<QObject*>(this), UpdateAllDelayMs, [this] {
+            m_pendingUpdateAll = 0;
+            ++m_pending;
+            m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::UpdateAll));
+        });
+        QFile::remove(versionFilePath());
+        QFile::remove(queueFilePath());
+    }
+
+    if (QFile queueFile(queueFilePath()); queueFile.exists()) {
+        if (queueFile.open(QIODevice::ReadOnly)) {
+            auto events = OGMetadataCoordinatorEvent::eventsFromArchive(queueFile.readAll());
+            queueFile.close();
+            if (events) {
+                QList<OGMetadataCoordinatorEvent> work;
+                // A terminate event in the file would stop the new worker at once.
+                for (const auto& event : *events)
+                    if (event.type() != OGMetadataCoordinatorEvent::Terminate)
+                        work.append(event);
+                m_pending += work.size();
+                m_queue.enqueueObjectsFromArray(work);
+            } else {
+                OGLog("Error reading metadata event queue: %1", events.error().localizedDescription());
+            }
+        }
+        QFile::remove(queueFilePath());
+    }
+
+    m_saveObserver = ManagedObjectContext::addDidSaveObserver([this](const SaveNotificationRef& notification) {
+        // Called on whatever thread saved: nothing may escape into it.
+        try {
+            contextDidSave(notification);
+        } catch (const std::exception& exception) {
+            OGLog("Ignored exception in %1: %2", "OGMetadataCoordinator::contextDidSave", exception.what());
+        }
+    });
+    if (auto* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { stop(); }, Qt::DirectConnection);
+}
+
+void OGMetadataCoordinator::stop()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_running)
+        return;
+    ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
+    m_saveObserver = 0;
+    if (auto* application = QCoreApplication::instance())
+        disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
+    if (m_pendingUpdateAll) {
+        EventLoop::cancelPerformRequest(m_pendingUpdateAll);
+        m_pendingUpdateAll = 0;
+    }
+
+    ++m_pending;
+    m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::Terminate), true);
+    m_thread->wait();
+    m_thread.reset();
+    m_running = false;
+
+    const QList<OGMetadataCoordinatorEvent> remaining = m_queue.dequeueAllObjects();
+    m_pending -= remaining.size();
+    if (remaining.isEmpty())
+        return;
+    auto archive = OGMetadataCoordinatorEvent::archivedEvents(remaining);
+    QSaveFile file(queueFilePath());
+    if (!archive || !file.open(QIODevice::WriteOnly) || file.write(*archive) < 0 || !file.commit())
+        OGLog("Error saving metadata event queue: %1", archive ? file.errorString() : archive.error().localizedDescription());
+}
+
+bool OGMetadataCoordinator::isIdle() const
+{
+    return m_pending.load() == 0;
+}
+
+void OGMetadataCoordinator::run()
+{
+    OGManagedObjectContext context(m_coordinator);
+    for (;;) {
+        const OGMetadataCoordinatorEvent event = m_queue.dequeueObject();
+        if (event.type() == OGMetadataCoordinatorEvent::Terminate) {
+            --m_pending;
+            break;
+        }
+        try {
+            handleEvent(context, event);
+        } catch (const std::exception& exception) {
+            OGLog("Ignored exception in %1: %2", "OGMetadataCoordinator::run", exception.what());
+        }
+        context.reset();
+        --m_pending;
+    }
+}
+
+void OGMetadataCoordinator::handleEvent(ManagedObjectContext& context, const OGMetadataCoordinatorEvent& event)
+{
+    switch (event.type()) {
+    case OGMetadataCoordinatorEvent::InsertItem:
+    case OGMetadataCoordinatorEvent::UpdateItem:
+        writeStubForObjectURI(context, event.objectURI());
+        break;
+    case OGMetadataCoordinatorEvent::DeleteItem:
+        deleteStub(event.metadataStubPath());
+        break;
+    case OGMetadataCoordinatorEvent::UpdateAll:
+        enqueueUpdateAll(context);
+        break;
+    default:
+        break;
+    }
+}
+
+void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context, const QUrl& uri)
+{
+    const auto objectID = m_coordinator->objectIDForURI(uri);
+    if (!objectID)
+        return;
+    FetchRequest request(objectID->entity(), Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
+    request.fetchLimit = 1;
+    auto objects = context.fetchObjects(request);
+    if (!objects || objects->isEmpty())
+        return;
+    const auto item = std::dynamic_pointer_cast<OGItem>(objects->first());
+    if (!item)
+        return;
+    const auto path = metadataStubPathForItem(*item, true);
+    if (!path)
+        return;
+    auto data = PropertyList::toData(item->metadataDictionary(), PropertyList::Format::Binary);
+    if (!data) {
+        OGLog("Error serializing metadata representation for %1 - %2", uri.toString(), data.error().localizedDescription());
+        return;
+    }
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*data) < 0 || !file.commit())
+        OGLog("Error writing metadata stub for %1: %2", uri.toString(), file.errorString());
+}
+
+void OGMetadataCoordinator::deleteStub(const QString& path) const
+{
+    // The path comes from a queue file too: only stubs of this cache are ours to delete.
+    const QString cleaned = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (!cleaned.startsWith(m_cacheFolderPath + QLatin1Char('/')) || isSymbolicLinkAtPath(cleaned))
+        return;
+    QFile::remove(cleaned);
+}
+
+void OGMetadataCoordinator::enqueueUpdateAll(ManagedObjectContext& context)
+{
+    FetchRequest request(m_coordinator->model()->entity(u"Item"));
+    request.resultType = FetchRequest::ResultType::ObjectIDs;
+    auto objectIDs = context.fetchObjectIDs(request);
+    if (!objectIDs) {
+        OGLog("Error in %1 - %2", "OGMetadataCoordinator::enqueueUpdateAll", objectIDs.error().localizedDescription());
+        return;
+    }
+    QList<OGMetadataCoordinatorEvent> events;
+    events.reserve(objectIDs->size());
+    for (const ManagedObjectID& objectID : *objectIDs)
+        events.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectID.uri()));
+    m_pending += events.size();
+    m_queue.enqueueObjectsFromArray(events);
+    writeVersionFile();
+}
+
+void OGMetadataCoordinator::contextDidSave(const SaveNotificationRef& notification)
+{
+    if (!notification || notification->coordinator != m_coordinator.get())
+        return;
+    const ManagedObjectModel& model = *m_coordinator->model();
+    const EntityDescription* itemEntity = model.entity(u"Item");
+    const EntityDescription* blobEntity = model.entity(u"Blob");
+    const EntityDescription* textEntity = model.entity(u"BlobStringRep");
+    if (!itemEntity)
+        return;
+
+    QList<OGMetadataCoordinatorEvent> inserts;
+    for (const ObjectRef& object : notification->inserted)
+        if (object->entity()->isKindOf(itemEntity))
+            inserts.append(OGMetadataCoordinatorEvent::insertItemEventWithObjectURI(object->objectID().uri()));
+
+    // An item's stub holds its text too, so a changed blob or text record
+    // rewrites the stub of the item that owns it.
+    QList<ManagedObjectID> updatedItems;
+    auto addItem = [&](const ObjectRef& item) {
+        if (item && item->entity()->isKindOf(itemEntity) && !item->objectID().isTemporary()
+            && !updatedItems.contains(item->objectID()))
+            updatedItems.append(item->objectID());
+    };
+    for (const ObjectRef& object : notification->updated) {
+        const EntityDescription* entity = object->entity();
+        if (entity->isKindOf(itemEntity))
+            addItem(object);
+        else if (blobEntity && entity->isKindOf(blobEntity))
+            addItem(relatedObject(object, u"owner"));
+        else if (textEntity && entity->isKindOf(textEntity))
+            addItem(relatedObject(relatedObject(object, u"blob"), u"owner"));
+    }
+    QList<OGMetadataCoordinatorEvent> updates;
+    for (const ManagedObjectID& objectID : updatedItems)
+        updates.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectID.uri()));
+
+    QList<OGMetadataCoordinatorEvent> deletes;
+    for (const ObjectRef& object : notification->deleted) {
+        if (!object->entity()->isKindOf(itemEntity) || object->isFault())
+            continue;
+        if (const auto item = std::dynamic_pointer_cast<OGItem>(object))
+            if (const auto path = metadataStubPathForItem(*item, false))
+                deletes.append(OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(*path));
+    }
+
+    for (const auto* group : {&inserts, &updates, &deletes}) {
+        m_pending += group->size();
+        m_queue.enqueueObjectsFromArray(*group);
+    }
+}

@@ -1,0 +1,411 @@
+#include "model/LibraryStack.h"
+
+#include "store/metadata/OGMetadataCoordinator.h"
+
+#include "foundation/OGDebugRuntime.h"
+#include "model/OGItem.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/core/PropertyList.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+
+namespace {
+
+// Reads property lists with Python's own reader, so that what we write is
+// checked by code we did not write.
+QJsonValue readWithPlistlib(const QString& path)
+{
+    static const char* script = R"PY(
+import datetime, json, plistlib, sys
+def plain(v):
+    if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
+    if isinstance(v, list): return [plain(x) for x in v]
+    if isinstance(v, plistlib.UID): return {'UID': v.data}
+    if isinstance(v, bytes): return v.hex()
+    if isinstance(v, datetime.datetime): return v.isoformat()
+    return v
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+fmt = 'binary' if data.startswith(b'bplist00') else 'xml'
+print(json.dumps({'format': fmt, 'value': plain(plistlib.loads(data))}))
+)PY";
+    QProcess python;
+    python.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+QStringList stubsIn(const QString& folder)
+{
+    QStringList stubs;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!QFileInfo(path).fileName().startsWith(QLatin1Char('.')))
+            stubs.append(QDir(folder).relativeFilePath(path));
+    }
+    stubs.sort();
+    return stubs;
+}
+
+} // namespace
+
+class tst_OGMetadataCoordinator : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LibraryStack m_stack;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    QString m_cache;
+
+    std::shared_ptr<OGItem> newItem(const QString& entity, const QString& name)
+    {
+        auto item = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(entity));
+        item->setName(name);
+        return item;
+    }
+
+    std::unique_ptr<OGMetadataCoordinator> makeCoordinator()
+    {
+        return OGMetadataCoordinator::create(m_cache, m_stack.coordinator);
+    }
+
+    void markCacheCurrent()
+    {
+        QVERIFY(PropertyList::writeFile(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName),
+                                        QVariantMap{{QStringLiteral("version"), 4}}, PropertyList::Format::XML));
+    }
+
+    QString expectedStubPath(const OGItem& item, const QString& extension) const
+    {
+        const QString uuid = item.value(u"uuid").toString();
+        return QStringLiteral("%1/%2.%3").arg(*OGMetadataCoordinator::stubFolderForUUID(uuid), uuid, extension);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The run log takes standard error on first use; let that happen now.
+        OGDebugRuntime::sharedRuntime();
+    }
+
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        QVERIFY(m_stack.open(m_dir->filePath(QStringLiteral("Library.sqlite"))));
+        m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+        m_cache = m_dir->filePath(QStringLiteral("cache/Metadata/com.orlenwick.varnoth4"));
+    }
+
+    void cleanup()
+    {
+        m_context.reset();
+        m_stack.close();
+        m_dir.reset();
+    }
+
+    void stubFolders_data()
+    {
+        QTest::addColumn<QString>("uuid");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("12345678") << "12345678-9ABC-4DEF-8123-456789ABCDEF" << "04/06";
+        QTest::newRow("lower case") << "00a1b2c3-0000-4000-8000-000000000000" << "01/02";
+        QTest::newRow("highest") << "FFFFFFFF-FFFF-4FFF-8FFF-FFFFFFFFFFFF" << "15/15";
+        QTest::newRow("zero") << "00000000-0000-0000-0000-000000000000" << "00/00";
+        QTest::newRow("not a uuid") << "12345678" << "";
+        QTest::newRow("braces") << "{12345678-9ABC-4DEF-8123-456789ABCDEF}" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void stubFolders()
+    {
+        QFETCH(QString, uuid);
+        QFETCH(QString, folder);
+        QCOMPARE(OGMetadataCoordinator::stubFolderForUUID(uuid).value_or(QString()), folder);
+    }
+
+    void extensionsForEveryKind()
+    {
+        auto coordinator = makeCoordinator();
+        QVERIFY(coordinator);
+        QVERIFY(QFileInfo(m_cache).isDir());
+        QSet<QString> extensions;
+        for (const char* entity : {"Note", "PDFArchive", "WebArchive", "ImageArchive", "Password", "SerialNumber", "WebBookmark"}) {
+            auto item = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(QString::fromLatin1(entity)));
+            QVERIFY2(item, entity);
+            const QString extension = coordinator->filenameExtensionForType(item->metadataStubType());
+            QVERIFY2(!extension.isEmpty(), entity);
+            extensions.insert(extension);
+        }
+        QCOMPARE(extensions.size(), 7);
+        QVERIFY(coordinator->filenameExtensionForType(QStringLiteral("public.plain-text")).isEmpty());
+        m_context->rollback();
+    }
+
+    void defaultCacheFolderUnderCacheHome()
+    {
+        qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("xdg-cache")).toUtf8());
+        QCOMPARE(OGMetadataCoordinator::defaultCacheFolderPath(),
+                 m_dir->filePath(QStringLiteral("xdg-cache/Varnoth/Metadata/com.orlenwick.varnoth4")));
+    }
+
+    // A first start rebuilds the whole cache: version and queue files go,
+    // every item gets its stub 2 s later, and the version file says 4.
+    void firstStartWritesEveryStub()
+    {
+        auto note = newItem(QStringLiteral("Note"), QStringLiteral("First note"));
+        note->setComments(QStringLiteral("with comments"));
+        auto bookmark = newItem(QStringLiteral("WebBookmark"), QStringLiteral("A bookmark"));
+        auto serial = newItem(QStringLiteral("SerialNumber"), QStringLiteral("Serial"));
+        QVERIFY(m_context->save());
+
+        QVERIFY(QDir().mkpath(m_cache));
+        QFile stale(QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write("stale queue");
+        stale.close();
+
+        auto coordinator = makeCoordinator();
+        QCOMPARE(coordinator->cacheVersion(), quint64(0));
+        coordinator->startup();
+        QVERIFY(!QFile::exists(stale.fileName()));
+        QVERIFY(!QFile::exists(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName)));
+        // Nothing happens before the delay.
+        QTest::qWait(500);
+        QVERIFY(stubsIn(m_cache).isEmpty());
+
+        QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+        QStringList expected{expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())),
+                             expectedStubPath(*bookmark, coordinator->filenameExtensionForType(bookmark->metadataStubType())),
+                             expectedStubPath(*serial, coordinator->filenameExtensionForType(serial->metadataStubType()))};
+        expected.sort();
+        QCOMPARE(stubsIn(m_cache), expected);
+        QCOMPARE(coordinator->cacheVersion(), quint64(4));
+
+        const QJsonObject version = readWithPlistlib(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName)).toObject();
+        QCOMPARE(version.value(QStringLiteral("value")).toObject().value(QStringLiteral("version")).toInt(), 4);
+
+        const QString notePath = QDir(m_cache).filePath(expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
+        const QJsonObject stub = readWithPlistlib(notePath).toObject();
+        QCOMPARE(stub.value(QStringLiteral("format")).toString(), QStringLiteral("binary"));
+        const QJsonObject record = stub.value(QStringLiteral("value")).toObject();
+        QCOMPARE(record.value(QStringLiteral("name")).toString(), QStringLiteral("First note"));
+        QCOMPARE(record.value(QStringLiteral("comments")).toString(), QStringLiteral("with comments"));
+        QCOMPARE(record.value(QStringLiteral("uuid")).toString(), note->value(u"uuid").toString());
+        QCOMPARE(record.value(QStringLiteral("itemKind")).toString(), note->metadataStubType());
+        QCOMPARE(record.value(QStringLiteral("tags")).toArray(), QJsonArray());
+        QVERIFY(!record.contains(QStringLiteral("guid")));
+        coordinator->stop();
+    }
+
+    // Saves feed the worker: an insert writes, an update rewrites, a delete
+    // removes the stub whose path was taken at save time.
+    void savesKeepStubsInStep()
+    {
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+
+        auto item = newItem(QStringLiteral("WebBookmark"), QStringLiteral("Before"));
+        QVERIFY(m_context->save());
+        const QString path = QDir(m_cache).filePath(expectedStubPath(*item, coordinator->filenameExtensionForType(item->metadataStubType())));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+
+        item->setName(QStringLiteral("After"));
+        item->setFlagged(true);
+        QVERIFY(m_context->save());
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+        const QJsonObject record = readWithPlistlib(path).toObject().value(QStringLiteral("value")).toObject();
+        QCOMPARE(record.value(QStringLiteral("name")).toString(), QStringLiteral("After"));
+        QCOMPARE(record.value(QStringLiteral("flagged")).toBool(), true);
+
+        m_context->deleteObject(item);
+        QVERIFY(m_context->save());
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+        QVERIFY(stubsIn(m_cache).isEmpty());
+        // The version stays as it was: no rebuild was due.
+        QCOMPARE(coordinator->cacheVersion(), quint64(4));
+        coordinator->stop();
+    }
+
+    void changedTextRewritesItsItemsStub()
+    {
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+
+        auto note = newItem(QStringLiteral("Note"), QStringLiteral("Text note"));
+        auto blob = m_context->insertNewObject(QStringLiteral("NoteBlob"));
+        auto text = m_context->insertNewObject(QStringLiteral("BlobStringRep"));
+        note->setValue(u"blob", QVariant::fromValue<ObjectRef>(blob));
+        blob->setValue(u"stringRepStorage", QVariant::fromValue<ObjectRef>(text));
+        text->setValue(u"string", QStringLiteral("first text"));
+        QVERIFY(m_context->save());
+        const QString path = QDir(m_cache).filePath(expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+
+        QVERIFY(QFile::remove(path));
+        text->setValue(u"string", QStringLiteral("second text"));
+        QVERIFY(m_context->save());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+
+        QVERIFY(QFile::remove(path));
+        blob->setValue(u"bytes", QByteArray("new bytes"));
+        QVERIFY(m_context->save());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+        coordinator->stop();
+    }
+
+    // Quitting with work pending leaves the queue file; the next start does
+    // that work first and deletes the file.
+    void pendingEventsSurviveAQuit()
+    {
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+        constexpr int count = 400;
+        for (int i = 0; i < count; ++i)
+            newItem(QStringLiteral("SerialNumber"), QStringLiteral("Serial %1").arg(i));
+        QVERIFY(m_context->save());
+        coordinator->stop();
+        QVERIFY(!coordinator->isRunning());
+
+        const QString queuePath = QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName);
+        QVERIFY(QFile::exists(queuePath));
+        const qsizetype written = stubsIn(m_cache).size();
+        QVERIFY(written < count);
+
+        // A keyed archive that plistlib reads: the root array holds the pending events.
+        const QJsonObject archive = readWithPlistlib(queuePath).toObject().value(QStringLiteral("value")).toObject();
+        QCOMPARE(archive.value(QStringLiteral("$archiver")).toString(), QStringLiteral("NSKeyedArchiver"));
+        const QJsonArray objects = archive.value(QStringLiteral("$objects")).toArray();
+        int events = 0;
+        bool named = false;
+        for (const auto& object : objects) {
+            const QJsonObject entry = object.toObject();
+            if (entry.contains(QStringLiteral("type"))) {
+                ++events;
+                QCOMPARE(entry.value(QStringLiteral("type")).toInt(), 100);
+            }
+            if (entry.value(QStringLiteral("$classname")).toString() == QLatin1String("OGMetadataCoordinatorEvent"))
+                named = true;
+        }
+        QVERIFY(named);
+        QCOMPARE(events + written, count);
+
+        coordinator->startup();
+        QVERIFY(!QFile::exists(queuePath));
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 30000);
+        QCOMPARE(stubsIn(m_cache).size(), count);
+        coordinator->stop();
+        QVERIFY(!QFile::exists(queuePath));
+    }
+
+    // A queue file is input like any other: a delete outside the cache, a
+    // terminate or garbage do nothing.
+    void hostileQueueFiles()
+    {
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        const QString outside = m_dir->filePath(QStringLiteral("precious.txt"));
+        QFile precious(outside);
+        QVERIFY(precious.open(QIODevice::WriteOnly));
+        precious.write("keep");
+        precious.close();
+        const QString insideStub = QDir(m_cache).filePath(QStringLiteral("01/02/old.varnothnote"));
+        QVERIFY(QDir().mkpath(QFileInfo(insideStub).path()));
+        QFile(insideStub).open(QIODevice::WriteOnly);
+
+        auto archive = OGMetadataCoordinatorEvent::archivedEvents({
+            OGMetadataCoordinatorEvent::eventWithType(OGMetadataCoordinatorEvent::Terminate),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(outside),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(m_cache + QStringLiteral("/../../../precious.txt")),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(insideStub),
+        });
+        QVERIFY(archive);
+        const QString queuePath = QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName);
+        QFile queue(queuePath);
+        QVERIFY(queue.open(QIODevice::WriteOnly));
+        queue.write(*archive);
+        queue.close();
+
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+        QVERIFY(coordinator->isRunning());
+        QVERIFY(QFile::exists(outside));
+        QVERIFY(!QFile::exists(insideStub));
+        coordinator->stop();
+
+        // Garbage in place of the queue: dropped, and the worker runs on.
+        QVERIFY(queue.open(QIODevice::WriteOnly));
+        queue.write("bplist00 not really");
+        queue.close();
+        coordinator->startup();
+        QVERIFY(!QFile::exists(queuePath));
+        auto item = newItem(QStringLiteral("Note"), QStringLiteral("after garbage"));
+        QVERIFY(m_context->save());
+        QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 1, 10000);
+        coordinator->stop();
+    }
+
+    void savesOfAnotherLibraryAreIgnored()
+    {
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+
+        auto other = std::make_shared<PersistentStoreCoordinator>(LibraryStack::model());
+        QVERIFY(other->addSQLiteStore(m_dir->filePath(QStringLiteral("Other.sqlite"))));
+        OGManagedObjectContext otherContext(other);
+        auto item = std::dynamic_pointer_cast<OGItem>(otherContext.insertNewObject(QStringLiteral("Note")));
+        item->setName(QStringLiteral("elsewhere"));
+        QVERIFY(otherContext.save());
+        QVERIFY(coordinator->isIdle());
+        QTest::qWait(200);
+        QVERIFY(stubsIn(m_cache).isEmpty());
+        coordinator->stop();
+        QVERIFY(!QFile::exists(QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName)));
+    }
+
+    void eventsArchiveRoundTrip()
+    {
+        const QList<OGMetadataCoordinatorEvent> events{
+            OGMetadataCoordinatorEvent::insertItemEventWithObjectURI(QUrl(QStringLiteral("x-coredata://ABC/Note/p1"))),
+            OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(QUrl(QStringLiteral("x-coredata://ABC/Note/p2"))),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(QStringLiteral("/cache/01/02/x.varnothnote")),
+            OGMetadataCoordinatorEvent::eventWithType(OGMetadataCoordinatorEvent::UpdateAll),
+        };
+        auto archive = OGMetadataCoordinatorEvent::archivedEvents(events);
+        QVERIFY(archive);
+        auto back = OGMetadataCoordinatorEvent::eventsFromArchive(*archive);
+        QVERIFY(back);
+        QCOMPARE(*back, events);
+        QVERIFY(!OGMetadataCoordinatorEvent::eventsFromArchive("garbage"));
+    }
+};
+
+QTEST_MAIN(tst_OGMetadataCoordinator)
+#include "tst_OGMetadataCoordinator.moc"
