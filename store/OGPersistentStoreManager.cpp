@@ -1,6 +1,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include "model/ModelEntityClasses.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGModelStoreServices.h"
 
 #include "foundation/FileManagerExtensions.h"
@@ -134,6 +135,8 @@ void OGPersistentStoreManager::resetSharedManager()
         old = std::move(sharedInstance);
     }
     NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
+    // Its collections belong to the stack just closed.
+    OGBuiltInSmartCollectionManager::resetSharedManager();
 }
 
 OGPersistentStoreManager::~OGPersistentStoreManager() = default;
@@ -287,6 +290,10 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     flushMetadata();
     m_stackIsConfigured = true;
     beginSyncIfConfigured();
+    // The built-in collections live in the in-memory store, which starts
+    // empty at every launch; queued ahead of the notification, so whoever
+    // hears it finds them.
+    OGBuiltInSmartCollectionManager::createBuiltInSmartCollectionsAtLaunch();
     NotificationQueue::defaultQueue().enqueueAsap(OGPersistentStoreManagerDidConfigurePersistenceStackNotification, this);
     return coordinator;
 }
