@@ -338,6 +338,15 @@ private slots:
         QCOMPARE(keys, (QStringList{"URL", "public.url-name", "urln"}));
         QCOMPARE(clipping->plistValueForKey(QStringLiteral("URL"), QMetaType::fromType<QByteArray>()), QVariant());
         QCOMPARE(clipping->plistValueForKey(QStringLiteral("urln")).toString(), QStringLiteral("second"));
+
+        // A damaged sidecar is reported, and the data fork still gives the URL.
+        QFile sidecar(OGAppleDoubleFile::sidecarPathForPath(path));
+        QVERIFY(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write(QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00", 8));
+        sidecar.close();
+        QVERIFY(clipping->resourceForkError());
+        QCOMPARE(clipping->URLString(), QStringLiteral("http://example.org/a%20b"));
+        QCOMPARE(clipping->URLTitle(), QStringLiteral("Title"));
     }
 
     void URLFromTextFlavourAndTitleFallbacks()

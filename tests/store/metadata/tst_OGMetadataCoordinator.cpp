@@ -157,6 +157,15 @@ private slots:
         m_context->rollback();
     }
 
+    void cacheFolderThatCannotBeMade()
+    {
+        const QString blocker = m_dir->filePath(QStringLiteral("blocker"));
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(!OGMetadataCoordinator::create(blocker + QStringLiteral("/Metadata"), m_stack.coordinator));
+    }
+
     void defaultCacheFolderUnderCacheHome()
     {
         qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("xdg-cache")).toUtf8());
