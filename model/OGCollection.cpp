@@ -302,6 +302,8 @@ QImage OGCollection::customIconForSize(int size) const
 
 void OGCollection::setCustomIcon(const QImage& image)
 {
+    // The icon shown follows the custom icon.
+    willChangeValue(u"icon");
     willChangeValue(u"customIcon");
     if (image.isNull()) {
         m_customIcon.reset();
@@ -317,6 +319,7 @@ void OGCollection::setCustomIcon(const QImage& image)
     }
     dropScaledCustomIcons();
     didChangeValue(u"customIcon");
+    didChangeValue(u"icon");
 }
 
 void OGCollection::dropScaledCustomIcons() const

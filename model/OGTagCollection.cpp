@@ -195,10 +195,12 @@ void OGTagCollection::refresh()
 {
     if (!m_items)
         return;
+    willChangeValue(u"itemCount");
     willChangeValue(u"items");
     m_items.reset();
     m_itemsTags.clear();
     didChangeValue(u"items");
+    didChangeValue(u"itemCount");
 }
 
 // Whether a changed object can change the set. An item that is in the set
@@ -244,9 +246,11 @@ void OGTagCollection::contextWillMergeDeletedObjects(const ObjectSet& deleted)
 {
     if (!context() || isFault() || !m_items || !m_items->intersects(deleted))
         return;
+    willChangeValue(u"itemCount");
     willChangeValue(u"items");
     m_items->subtract(deleted);
     didChangeValue(u"items");
+    didChangeValue(u"itemCount");
 }
 
 void OGTagCollection::startObserving() const

@@ -197,7 +197,14 @@ void OGCollectionTest::customIconSizes()
 void OGCollectionTest::customIconSurvivesReopenAndFollowsItsData()
 {
     auto folder = newFolder(QStringLiteral("Icons"));
+    int iconNotices = 0;
+    auto token = folder->observe(u"icon", [&](const KeyValueChange& change) {
+        ++iconNotices;
+        QCOMPARE(change.newValue.value<QImage>().size(), QSize(32, 32));
+    });
     folder->setCustomIcon(filledImage(64, 64));
+    QCOMPARE(iconNotices, 1);
+    folder->removeObserver(token);
     const QImage small = folder->iconForSize(OGCollection::SmallIconSize);
     save(*m_context);
 
@@ -314,6 +321,19 @@ void OGCollectionTest::dropDockChangeWrittenOnlyAfterSave()
     QVERIFY(!hiddenInDropDock().contains(folder->uuid()));
     // The registered defaults stay hidden.
     QVERIFY(hiddenInDropDock().contains(QStringLiteral("1568F5F2-C8F6-42E9-9EEB-7F47E325708D")));
+
+    // Another process (the helper) writes the list; the next answer follows the file.
+    QProcess writer;
+    writer.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); "
+                                 "d['%1']=[sys.argv[2]]; plistlib.dump(d, open(p,'wb'))")
+                      .arg(OGCollection::DropDockHiddenCollectionsKey),
+                  UserDefaults::standardUserDefaults().filePath(), folder->uuid()});
+    QVERIFY(writer.waitForFinished(30000));
+    QCOMPARE(writer.exitCode(), 0);
+    UserDefaults::standardUserDefaults().synchronize();
+    QVERIFY(!OGCollection::collectionAppearsInDropDock(*folder));
 }
 
 void OGCollectionTest::copyingKeepsItemsAndDropDock()
