@@ -205,8 +205,11 @@ void OGTagCollection::refresh()
 
 // Whether a changed object can change the set. An item that is in the set
 // counts as well as one that carries the tags: one that just lost its last
-// matching tag no longer shares any with the collection.
-bool OGTagCollection::affectsItems(const ObjectRef& object, const ObjectSet& collectionTags) const
+// matching tag no longer shares any with the collection. Whether an item
+// carries the tags is asked of the tags' item sets, which are in memory since
+// the set was computed, rather than of each item, whose tags may not be loaded.
+bool OGTagCollection::affectsItems(const ObjectRef& object, const ObjectSet& collectionTags,
+                                   std::optional<ObjectSet>& taggedItems) const
 {
     if (!object)
         return false;
@@ -216,7 +219,12 @@ bool OGTagCollection::affectsItems(const ObjectRef& object, const ObjectSet& col
         return false;
     if (object->isFault() || m_items->contains(object))
         return true;
-    return object->value(u"tags").value<ObjectSet>().intersects(collectionTags);
+    if (!taggedItems) {
+        taggedItems.emplace();
+        for (const ObjectRef& tag : collectionTags)
+            taggedItems->unite(tag->value(u"items").value<ObjectSet>());
+    }
+    return taggedItems->contains(object);
 }
 
 void OGTagCollection::contextObjectsDidChange(const ChangeSet& changes)
@@ -224,12 +232,13 @@ void OGTagCollection::contextObjectsDidChange(const ChangeSet& changes)
     if (isFault() || !m_items)
         return;
     const ObjectSet collectionTags = tags();
+    std::optional<ObjectSet> taggedItems;
     ObjectSet changed = changes.updated;
     changed.unite(changes.refreshed);
     // Merged inserts arrive listed as inserted: a new item may carry the tags.
     changed.unite(changes.inserted);
     for (const ObjectRef& object : std::as_const(changed)) {
-        if (affectsItems(object, collectionTags)) {
+        if (affectsItems(object, collectionTags, taggedItems)) {
             refresh();
             return;
         }

@@ -77,7 +77,9 @@ private:
     void stopObserving() const;
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);
     void contextWillMergeDeletedObjects(const objectstore::ObjectSet& deleted);
-    bool affectsItems(const objectstore::ObjectRef& object, const objectstore::ObjectSet& collectionTags) const;
+    // taggedItems: the items carrying any of the tags, made on first need.
+    bool affectsItems(const objectstore::ObjectRef& object, const objectstore::ObjectSet& collectionTags,
+                      std::optional<objectstore::ObjectSet>& taggedItems) const;
     // Drops the item cache between change notices of "items".
     void refresh();
     objectstore::ObjectSet computeItems() const;
