@@ -60,6 +60,11 @@ std::expected<std::optional<OGAppleDoubleFile>, Error> OGAppleDoubleFile::readFo
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(Error::withDescription(Error::CocoaDomain, 256, file.errorString())
                                    .withUserInfoValue(Error::FilePathKey, sidecar));
+    // A resource fork addresses at most 16 MB of data; anything much larger
+    // is no sidecar of ours and is not read into memory.
+    if (file.size() > MaximumSize)
+        return std::unexpected(damagedSidecarError(QStringLiteral("it is far larger than a resource fork can be"))
+                                   .withUserInfoValue(Error::FilePathKey, sidecar));
     auto parsed = fromData(file.readAll());
     if (!parsed)
         return std::unexpected(parsed.error().withUserInfoValue(Error::FilePathKey, sidecar));

@@ -21,6 +21,8 @@ public:
     static constexpr quint32 Version = 0x00020000;
     enum EntryID : quint32 { ResourceForkEntry = 2, FinderInfoEntry = 9 };
     static constexpr qsizetype FinderInfoSize = 32;
+    // Larger sidecars are refused unread.
+    static constexpr qint64 MaximumSize = 64 * 1024 * 1024;
 
     // "<folder>/._<name>" for "<folder>/<name>".
     static QString sidecarPathForPath(const QString& path);

@@ -358,7 +358,8 @@ QByteArray OGClippingFile::resourceDataForOSType(quint32 type) const
 std::optional<QVariantMap> OGClippingFile::dataForkDictionary() const
 {
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The dictionary is a few lines; a large data fork holds something else.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
         return std::nullopt;
     const QByteArray bytes = file.readAll();
     if (bytes.isEmpty())

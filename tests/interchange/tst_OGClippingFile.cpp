@@ -430,6 +430,15 @@ private slots:
             QVERIFY2(clipping->resourceForkError(), name);
             QVERIFY2(clipping->string().isNull(), name);
         }
+
+        // An oversized sidecar (sparse, so the test stays cheap) is refused unread.
+        QFile oversized(OGAppleDoubleFile::sidecarPathForPath(cut));
+        QVERIFY(oversized.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        oversized.write(sidecar);
+        QVERIFY(oversized.resize(OGAppleDoubleFile::MaximumSize + 1));
+        oversized.close();
+        QVERIFY(OGClippingFile::clippingFileWithPath(cut)->resourceForkError());
+        QFile::remove(oversized.fileName());
     }
 
     void writeReplacesAndFails()
