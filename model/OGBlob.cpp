@@ -228,6 +228,16 @@ QByteArray OGBlob::masterKeyForWriting() const
     return key;
 }
 
+bool OGBlob::hasKeyForSaving() const
+{
+    if (!isEncrypted())
+        return true;
+    QByteArray key = masterKeyForWriting();
+    const bool available = !key.isEmpty();
+    wipe(key);
+    return available;
+}
+
 std::expected<void, Error> OGBlob::trySetData(const QByteArray& newData)
 {
     if (!isEncrypted()) {

@@ -122,6 +122,11 @@ public:
     // The same, with the failure as a value.
     std::expected<void, Error> trySetData(const QByteArray& data);
 
+    // Whether content can be written now: always for a plain blob; for an
+    // encrypted one when the master key is cached or given on request
+    // (reason 2, interaction allowed).
+    bool hasKeyForSaving() const;
+
     // Opens an encrypted blob for a reason (CleartextReason). True when the
     // cleartext is available afterwards.
     bool cacheCleartextDataWithReason(int reason, bool allowUserInteraction = true);

@@ -1,10 +1,53 @@
 #include "model/OGNote.h"
 
+#include "model/OGEncryptionKeyServices.h"
+#include "model/OGInterfaceServices.h"
 #include "model/OGNoteBlob.h"
 
+#include "foundation/StringExtensions.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/richtext/RtfReader.h"
+#include "platform/richtext/RtfWriter.h"
+#include "platform/richtext/RtfdPackage.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSaveFile>
+
+using namespace objectstore;
+
+namespace {
+
+const QString AllowScriptingAccessToEncryptedItems = QStringLiteral("OGSecPolicyAllowScriptingAccessToEncryptedItems");
+
+Error userCancelledError()
+{
+    return Error::withDescription(Error::CocoaDomain, 3072, QCoreApplication::translate("OGNote", "The operation was cancelled."));
+}
+
+Error writeError(const QString& path, const QString& reason)
+{
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey,
+                QCoreApplication::translate("OGNote", "The note could not be saved as \"%1\".").arg(QFileInfo(path).fileName()));
+    info.insert(Error::LocalizedFailureReasonKey, reason);
+    info.insert(Error::FilePathKey, path);
+    return Error(Error::CocoaDomain, 512, info);
+}
+
+// An encrypted note takes script changes only when the master key can be had
+// for writing; a refused or cancelled request is the script's -128.
+bool checkKeyForSaving(const OGNoteBlob& content, OGNote::ScriptStatus* status)
+{
+    if (!content.isEncrypted() || content.hasKeyForSaving())
+        return true;
+    if (status)
+        status->errorNumber = OGNote::UserCancelledScriptError;
+    return false;
+}
+
+} // namespace
 
 TextAttributes OGNoteGetDefaultFont()
 {
@@ -48,13 +91,288 @@ QString OGNote::stringValue() const
     return text ? text->string() : QString();
 }
 
-void OGNote::setAttributedStringValue(const AttributedString& text)
+std::expected<void, Error> OGNote::setAttributedStringValue(const AttributedString& text)
 {
-    if (const auto content = noteBlob())
-        content->setAttributedString(text);
+    const auto content = noteBlob();
+    if (!content)
+        return std::unexpected(Error::withDescription(Error::CocoaDomain, 1550, QStringLiteral("Internal Storage is not valid.")));
+    return content->trySetAttributedString(text);
+}
+
+void OGNote::didBeginEditingContent(const void* editor)
+{
+    m_editors.insert(editor);
+}
+
+void OGNote::didEndEditingContent(const void* editor)
+{
+    m_editors.remove(editor);
+}
+
+void OGNote::willTurnIntoFault()
+{
+    m_editors.clear();
+    OGBlobBasedItem::willTurnIntoFault();
+}
+
+// Pasteboards ---------------------------------------------------------------
+
+QStringList OGNote::pasteboardTypes()
+{
+    return {RTFDPasteboardType, RTFPasteboardType, StringPasteboardType};
+}
+
+bool OGNote::canInitWithPasteboard(const QMimeData& pasteboard)
+{
+    for (const QString& type : pasteboardTypes())
+        if (pasteboard.hasFormat(type))
+            return true;
+    return false;
+}
+
+std::shared_ptr<OGNote> OGNote::insertNewNoteWithPasteboard(const QMimeData& pasteboard, ManagedObjectContext* context)
+{
+    if (!context)
+        return nullptr;
+    std::optional<AttributedString> text;
+    if (pasteboard.hasFormat(RTFDPasteboardType)) {
+        if (auto read = RtfdPackage::readFlatData(pasteboard.data(RTFDPasteboardType)))
+            text = read->text;
+    }
+    if (!text && pasteboard.hasFormat(RTFPasteboardType)) {
+        if (auto read = RtfReader::read(pasteboard.data(RTFPasteboardType)))
+            text = read->text;
+    }
+    if (!text && pasteboard.hasFormat(StringPasteboardType))
+        text = AttributedString(pasteboard.text(), OGNoteGetDefaultFont());
+    if (!text)
+        return nullptr;
+    if (OGNoteBlob::shouldFixMissingAttributes(*text))
+        text = OGNoteBlob::attributedStringByFixingMissingAttributes(*text);
+    auto note = std::dynamic_pointer_cast<OGNote>(context->insertNewObject(QStringLiteral("Note")));
+    if (!note)
+        return nullptr;
+    const QString title = titleSummaryString(text->string());
+    if (!title.isEmpty())
+        note->setName(title);
+    // A new note is plain: storing cannot fail.
+    (void)note->setAttributedStringValue(*text);
+    return note;
+}
+
+// Export ----------------------------------------------------------------------
+
+OGNote::ExportDocumentType OGNote::exportTextDocumentType() const
+{
+    const auto content = noteBlob();
+    if (!content || !content->isCachingCleartextData())
+        return ExportDocumentType::RTFD;
+    const auto text = content->attributedString();
+    if (!text || text->isEmpty())
+        return ExportDocumentType::PlainText;
+    if (text->hasAttachments())
+        return ExportDocumentType::RTFD;
+    if (text->runs().size() == 1 && text->runs().first().length == text->length())
+        return ExportDocumentType::PlainText;
+    return ExportDocumentType::RTF;
 }
 
 QString OGNote::exportFileType() const
 {
-    return QStringLiteral("public.rtf");
+    switch (exportTextDocumentType()) {
+    case ExportDocumentType::RTFD:
+        return RTFDType;
+    case ExportDocumentType::PlainText:
+        return PlainTextType;
+    case ExportDocumentType::RTF:
+        break;
+    }
+    return RTFType;
+}
+
+QByteArray OGNote::plainTextExportData(const AttributedString& text, bool byteOrderMark)
+{
+    QString plain = text.string();
+    // Attachments have no place in plain text.
+    plain.remove(QChar(AttributedString::AttachmentCharacter));
+    bool ascii = true;
+    for (const QChar c : std::as_const(plain)) {
+        if (c.unicode() > 0x7f) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return plain.toLatin1();
+    QByteArray data = plain.toUtf8();
+    if (byteOrderMark)
+        data.prepend("\xEF\xBB\xBF");
+    return data;
+}
+
+std::expected<void, Error> OGNote::exportToFile(const QString& path)
+{
+    const auto content = noteBlob();
+    const bool wasLocked = content && !content->isCachingCleartextData();
+    if (content && !content->cacheCleartextDataWithReason(OGBlob::ExportingReason))
+        return std::unexpected(userCancelledError());
+    const AttributedString text = content ? content->attributedString().value_or(AttributedString()) : AttributedString();
+    // Cleartext stays in memory no longer than the export needs it.
+    struct Relock
+    {
+        std::shared_ptr<OGNoteBlob> blob;
+        bool active;
+        ~Relock()
+        {
+            if (active && blob)
+                blob->discardCleartextDataCache();
+        }
+    } relock{content, wasLocked};
+
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == u"rtfd")
+        return RtfdPackage::writeFolder(text, path);
+
+    QByteArray data;
+    if (extension == u"rtf") {
+        DocumentAttributes document;
+        document.margins = QMarginsF(72.0, 72.0, 72.0, 72.0);
+        data = RtfWriter::rtf(text, document);
+    } else {
+        const UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        const bool byteOrderMark = defaults.contains(IncludeByteOrderMarkKey) ? defaults.boolForKey(IncludeByteOrderMarkKey) : true;
+        data = plainTextExportData(text, byteOrderMark);
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return std::unexpected(writeError(path, file.errorString()));
+    if (file.write(data) != data.size() || !file.commit())
+        return std::unexpected(writeError(path, file.errorString()));
+    return {};
+}
+
+// Scripting -------------------------------------------------------------------
+
+std::optional<AttributedString> OGNote::attributedStringFromScriptingValue(const QVariant& value, ScriptStatus* status)
+{
+    if (value.metaType() == QMetaType::fromType<AttributedString>())
+        return value.value<AttributedString>();
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return AttributedString(value.toString(), OGNoteGetDefaultFont());
+    if (status) {
+        status->errorNumber = WrongTypeScriptError;
+        status->errorString.clear();
+    }
+    return std::nullopt;
+}
+
+bool OGNote::autodecryptForScripting()
+{
+    const auto content = noteBlob();
+    if (!content)
+        return false;
+    if (!OGEncryptionKeyServices::policy(AllowScriptingAccessToEncryptedItems))
+        return false;
+    return content->cacheCleartextDataForScripting(false);
+}
+
+std::optional<AttributedString> OGNote::contents(ScriptStatus* status)
+{
+    if (isEditingContent() && context())
+        OGInterfaceServices::commitEditing(*context());
+    const auto content = noteBlob();
+    if (!content)
+        return AttributedString();
+    if (!content->isEncrypted())
+        return content->attributedString().value_or(AttributedString());
+    const bool wasOpen = content->isCachingCleartextData();
+    if (wasOpen || autodecryptForScripting()) {
+        const AttributedString text = content->attributedString().value_or(AttributedString());
+        if (!wasOpen)
+            content->discardCleartextDataCache();
+        return text;
+    }
+    if (status) {
+        status->errorNumber = NotEditableScriptError;
+        status->errorString = ContentsAccessDeniedMessage;
+    }
+    return std::nullopt;
+}
+
+bool OGNote::setContents(const QVariant& value, ScriptStatus* status)
+{
+    const auto content = noteBlob();
+    if (!content || !checkKeyForSaving(*content, status))
+        return false;
+    const auto text = attributedStringFromScriptingValue(value, status);
+    if (!text)
+        return false;
+    if (!content->trySetAttributedString(*text)) {
+        if (status)
+            status->errorNumber = UserCancelledScriptError;
+        return false;
+    }
+    if (content->isEncrypted())
+        content->discardCleartextDataCache();
+    return true;
+}
+
+bool OGNote::preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* status)
+{
+    if (wasLocked)
+        *wasLocked = false;
+    const auto content = noteBlob();
+    if (!content || !checkKeyForSaving(*content, status))
+        return false;
+    if (wasLocked)
+        *wasLocked = content->isEncrypted() && !content->isCachingCleartextData();
+    if (!content->isEncrypted() || content->isCachingCleartextData() || autodecryptForScripting())
+        return true;
+    if (status) {
+        status->errorNumber = NotEditableScriptError;
+        status->errorString = ContentsAccessDeniedMessage;
+    }
+    return false;
+}
+
+bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* status)
+{
+    auto addition = attributedStringFromScriptingValue(value, status);
+    if (!addition)
+        return false;
+    bool wasLocked = false;
+    if (!preflightEncryptedScriptAccess(&wasLocked, status))
+        return false;
+    const auto content = noteBlob();
+    AttributedString text = content->attributedString().value_or(AttributedString());
+    if (atEnd) {
+        // A separate line, unless the note is empty.
+        if (!text.isEmpty())
+            addition->insert(0, AttributedString(QStringLiteral("\n"), addition->isEmpty() ? OGNoteGetDefaultFont()
+                                                                                           : addition->attributesAt(0)));
+        text.append(*addition);
+    } else {
+        if (!addition->isEmpty())
+            addition->append(AttributedString(QStringLiteral("\n"), addition->attributesAt(addition->length() - 1)));
+        text.insert(0, *addition);
+    }
+    const auto stored = content->trySetAttributedString(text);
+    if (wasLocked)
+        content->discardCleartextDataCache();
+    if (!stored) {
+        if (status)
+            status->errorNumber = UserCancelledScriptError;
+        return false;
+    }
+    return true;
+}
+
+bool OGNote::appendContents(const QVariant& value, ScriptStatus* status)
+{
+    return insertContents(value, true, status);
+}
+
+bool OGNote::prependContents(const QVariant& value, ScriptStatus* status)
+{
+    return insertContents(value, false, status);
 }

@@ -2,28 +2,65 @@
 
 #include "model/OGBlobBasedItem.h"
 
+#include "platform/core/Error.h"
 #include "platform/richtext/AttributedString.h"
 
+#include <QSet>
+#include <QStringList>
+#include <expected>
 #include <optional>
 
 class OGNoteBlob;
+class QMimeData;
 
 // The default font of notes, as text attributes that carry a font only: the
 // "OGNoteFont" preference (text of the form "Family,points", as the
 // appearance preferences write it), else Helvetica 12.
 TextAttributes OGNoteGetDefaultFont();
 
-// A note: rich text in a NoteBlob, encryptable like every blob.
+// A note: rich text in a NoteBlob, encryptable like every blob. Besides the
+// text it offers export to RTF, RTFD and plain text, creation from a
+// pasteboard, and the scripting operations on its contents (which answer
+// the script error numbers the scripting layer passes on).
 class OGNote : public OGBlobBasedItem
 {
 public:
     static inline const QString NoteFontKey = QStringLiteral("OGNoteFont");
+    static inline const QString IncludeByteOrderMarkKey =
+        QStringLiteral("OGNoteIncludeUTF8ByteOrderMarkWhenExportingPlainTextNotes");
+
+    // Type identifiers of the export formats.
+    static inline const QString RTFDType = QStringLiteral("com.apple.rtfd");
+    static inline const QString RTFType = QStringLiteral("public.rtf");
+    static inline const QString PlainTextType = QStringLiteral("public.plain-text");
+
+    // Pasteboard types, in the order they are preferred.
+    static inline const QString RTFDPasteboardType = QStringLiteral("com.apple.flat-rtfd");
+    static inline const QString RTFPasteboardType = QStringLiteral("text/rtf");
+    static inline const QString StringPasteboardType = QStringLiteral("text/plain");
+
+    enum class ExportDocumentType { PlainText, RTF, RTFD };
+
+    enum ScriptError : int {
+        NoScriptError = 0,
+        UserCancelledScriptError = -128,
+        WrongTypeScriptError = -1703,
+        NotEditableScriptError = -1708,
+    };
+    static inline const QString ContentsAccessDeniedMessage =
+        QStringLiteral("Access to the contents property is not permitted by the current security policies.");
+    // What a scripting operation reports besides its result.
+    struct ScriptStatus
+    {
+        int errorNumber = NoScriptError;
+        QString errorString;
+        bool ok() const { return errorNumber == NoScriptError; }
+    };
 
     QString entityName() const override { return QStringLiteral("Note"); }
     QString blobEntityName() const override { return QStringLiteral("NoteBlob"); }
     QString kindString() const override;
     QString metadataStubType() const override { return QStringLiteral("com.orlenwick.varnoth4.varnothnote"); }
-    QString exportFileType() const override;
 
     static TextAttributes defaultFont() { return OGNoteGetDefaultFont(); }
 
@@ -32,5 +69,50 @@ public:
     std::optional<AttributedString> attributedStringValue() const;
     // Its plain text.
     QString stringValue() const;
-    void setAttributedStringValue(const AttributedString& text);
+    // Stores the text (encrypting an encrypted note); fails when no key is available.
+    std::expected<void, Error> setAttributedStringValue(const AttributedString& text);
+
+    // Content editors showing this note; forgotten when the note turns into a fault.
+    void didBeginEditingContent(const void* editor);
+    void didEndEditingContent(const void* editor);
+    bool isEditingContent() const { return !m_editors.isEmpty(); }
+
+    // Pasteboards.
+    static QStringList pasteboardTypes();
+    static bool canInitWithPasteboard(const QMimeData& pasteboard);
+    // A new note holding the pasteboard's text, named after it; nullptr when
+    // the pasteboard holds no readable text.
+    static std::shared_ptr<OGNote> insertNewNoteWithPasteboard(const QMimeData& pasteboard,
+                                                               objectstore::ManagedObjectContext* context);
+
+    // Export.
+    ExportDocumentType exportTextDocumentType() const;
+    QString exportFileType() const override;
+    // Writes the note to `path`: "rtfd" (any case) as an RTFD folder, "rtf"
+    // as RTF, anything else as plain text. Opens an encrypted note for the
+    // export (NSCocoaErrorDomain 3072 when no key is given) and closes it
+    // again afterwards when it was closed before.
+    std::expected<void, Error> exportToFile(const QString& path);
+    // The bytes of a plain-text export: ASCII when the text is, else UTF-8,
+    // then with the UTF-8 byte-order mark when `byteOrderMark` is set.
+    static QByteArray plainTextExportData(const AttributedString& text, bool byteOrderMark);
+
+    // Scripting.
+    // A string (in the default font) or an attributed string; anything else -1703.
+    static std::optional<AttributedString> attributedStringFromScriptingValue(const QVariant& value, ScriptStatus* status);
+    std::optional<AttributedString> contents(ScriptStatus* status);
+    bool setContents(const QVariant& value, ScriptStatus* status);
+    bool appendContents(const QVariant& value, ScriptStatus* status);
+    bool prependContents(const QVariant& value, ScriptStatus* status);
+    bool preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* status);
+    // Opens an encrypted note for a script when the security policies allow it.
+    bool autodecryptForScripting();
+
+protected:
+    void willTurnIntoFault() override;
+
+private:
+    bool insertContents(const QVariant& value, bool atEnd, ScriptStatus* status);
+
+    QSet<const void*> m_editors;
 };

@@ -265,6 +265,13 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
     note->setAttributedStringValue(AttributedString(QStringLiteral("Kontonummer 4711 plaintext")));
     QVERIFY(m_context->save().has_value());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("1"));
+    checkpoint();
+    {
+        QFile raw(libraryPath());
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.readAll().contains("Kontonummer 4711"));
+    }
+    note = std::dynamic_pointer_cast<OGNote>(*m_context->existingObjectWithID(note->objectID()));
 
     // Encrypting the blob in place: the key comes first, then the content is
     // written again under it.
@@ -281,6 +288,15 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP where ZSTRING like '%4711%'")).value(0),
              QStringLiteral("0"));
+    // Nor in the file's free pages.
+    QFile raw(libraryPath());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray file = raw.readAll();
+    QVERIFY(!file.contains("Kontonummer 4711"));
+    QVERIFY(!QFile::exists(libraryPath() + QStringLiteral("-wal")) || ![&] {
+        QFile wal(libraryPath() + QStringLiteral("-wal"));
+        return wal.open(QIODevice::ReadOnly) && wal.readAll().contains("Kontonummer 4711");
+    }());
     auto stored = std::dynamic_pointer_cast<OGNote>(*m_context->existingObjectWithID(note->objectID()));
     QVERIFY(stored->isEncrypted());
     QVERIFY(stored->textRecordString().isNull());

@@ -1,0 +1,513 @@
+#include "LibraryStack.h"
+
+#include "model/OGBlob.h"
+#include "model/OGEncryptionKeyServices.h"
+#include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
+
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/StringExtensions.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/UndoManager.h"
+#include "platform/richtext/RtfdPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMimeData>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+
+namespace {
+
+const QByteArray MasterKey = QByteArray::fromHex("1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f10112233445566778899aabbccddeeff0011223344556677");
+
+// A key that is either cached or not available at all.
+void installKeys(bool available)
+{
+    OGBlob::KeyAccess access;
+    access.cachedKey = [available](const ObjectRef&) { return available ? MasterKey : QByteArray(); };
+    access.requestKey = [available](const ObjectRef&, int, bool, bool) { return available ? MasterKey : QByteArray(); };
+    OGBlob::setKeyAccess(access);
+}
+
+void installScriptingPolicy(bool allowed)
+{
+    OGEncryptionKeyServices services;
+    services.policyForKey = [allowed](const QString& key) {
+        return allowed && key == QStringLiteral("OGSecPolicyAllowScriptingAccessToEncryptedItems");
+    };
+    OGEncryptionKeyServices::install(services);
+}
+
+TextAttributes font(const QString& family, qreal size)
+{
+    TextAttributes attributes;
+    attributes.fontFamily = family;
+    attributes.fontSize = size;
+    attributes.paragraphStyle = ParagraphStyle();
+    return attributes;
+}
+
+// Bold, italic, a colour and a link in one text.
+AttributedString styledText()
+{
+    AttributedString text(QStringLiteral("Plain start, "), font(QStringLiteral("Helvetica"), 12));
+    TextAttributes bold = font(QStringLiteral("Helvetica"), 12);
+    bold.bold = true;
+    text.append(QStringLiteral("bold words"), bold);
+    TextAttributes italicRed = font(QStringLiteral("Times"), 14);
+    italicRed.italic = true;
+    italicRed.foregroundColor = QColor(200, 0, 0);
+    text.append(QStringLiteral(", red italics"), italicRed);
+    TextAttributes link = font(QStringLiteral("Helvetica"), 12);
+    link.link = QStringLiteral("https://example.org/page");
+    text.append(QStringLiteral(" and a link.\nSecond paragraph with Ümlaut."), link);
+    return text;
+}
+
+struct Tool
+{
+    int exitCode = -1;
+    QByteArray output;
+};
+
+Tool run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000))
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
+}
+
+QString normalizedWhitespace(QString text)
+{
+    return text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" ")).trimmed();
+}
+
+} // namespace
+
+class OGNoteTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void storedFormatIsFlatRtfd();
+    void decodingBadContent_data();
+    void decodingBadContent();
+    void repairOfMissingAttributes_data();
+    void repairOfMissingAttributes();
+    void exportType_data();
+    void exportType();
+    void rtfExportReadsBackWithPandoc();
+    void plainTextExport_data();
+    void plainTextExport();
+    void rtfdExportFolder();
+    void exportOfEncryptedNote();
+    void appendAndPrepend_data();
+    void appendAndPrepend();
+    void scriptingAccessToEncryptedNote();
+    void pasteboard();
+    void undoOfEncryptedTextHoldsNoCleartext();
+
+private:
+    std::shared_ptr<OGNote> newNote(const AttributedString& text = {})
+    {
+        auto note = std::dynamic_pointer_cast<OGNote>(m_context->insertNewObject(QStringLiteral("Note")));
+        if (!text.isEmpty())
+            (void)note->setAttributedStringValue(text);
+        return note;
+    }
+    std::shared_ptr<OGNote> newEncryptedNote(const AttributedString& text)
+    {
+        auto note = newNote();
+        auto blob = note->noteBlob();
+        blob->setCipher(OGBlob::PreferredCipher);
+        blob->setEncryptionKey(m_context->insertNewObject(QStringLiteral("EncryptionKey")));
+        blob->setAttributedString(text);
+        return note;
+    }
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LibraryStack m_stack;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+};
+
+void OGNoteTest::init()
+{
+    OGDebugRuntime::sharedRuntime();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_stack.open(path(QStringLiteral("Library.sqlite"))));
+    m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+    installKeys(true);
+    installScriptingPolicy(false);
+}
+
+void OGNoteTest::cleanup()
+{
+    m_context.reset();
+    m_stack.close();
+    OGBlob::setKeyAccess({});
+    OGEncryptionKeyServices::install({});
+    UserDefaults::resetStandardUserDefaults();
+}
+
+void OGNoteTest::storedFormatIsFlatRtfd()
+{
+    AttributedString text = styledText();
+    text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("plan.txt"), QByteArray("attached plan"))));
+    auto note = newNote(text);
+    QVERIFY(m_context->save().has_value());
+
+    // What is stored is a zip that Python reads, "TXT.rtf" first, with the attachment beside it.
+    const QByteArray stored = note->blob()->bytes();
+    QFile file(path(QStringLiteral("stored.zip")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(stored);
+    file.close();
+    const Tool listing = run(QStringLiteral("python3"),
+                             {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\n"
+                                                                   "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                                   "print(' '.join(z.namelist()))\n"
+                                                                   "print(z.read('plan.txt').decode())"),
+                              file.fileName()});
+    QCOMPARE(listing.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(listing.output).split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("TXT.rtf ")), listing.output.constData());
+    QVERIFY(lines.value(0).contains(QStringLiteral("plan.txt")));
+    QCOMPARE(lines.value(1), QStringLiteral("attached plan"));
+
+    // Another context decodes the same text, styles and attachment included.
+    OGManagedObjectContext other(m_stack.coordinator);
+    auto again = std::dynamic_pointer_cast<OGNote>(*other.existingObjectWithID(note->objectID()));
+    const AttributedString read = *again->attributedStringValue();
+    QCOMPARE(read.string(), text.string());
+    QVERIFY(read.attributesAt(text.string().indexOf(QStringLiteral("bold"))).bold);
+    const TextAttributes& red = read.attributesAt(text.string().indexOf(QStringLiteral("red italics")));
+    QVERIFY(red.italic);
+    QCOMPARE(red.foregroundColor, QColor(200, 0, 0));
+    QCOMPARE(read.attributesAt(text.string().indexOf(QStringLiteral("and a link"))).link, QStringLiteral("https://example.org/page"));
+    QCOMPARE(read.attachments().size(), 1);
+    QCOMPARE(read.attachments().first().second.contents(), QByteArray("attached plan"));
+    QCOMPARE(again->textRecordString(), QString(text.string()).remove(QChar(0xFFFC)));
+}
+
+void OGNoteTest::decodingBadContent_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("readable");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << QByteArray("") << true << "";
+    QTest::newRow("bare RTF") << QByteArray("{\\rtf1\\ansi hello {\\b there}}") << true << "hello there";
+    QTest::newRow("not a note") << QByteArray("just some bytes") << false << "";
+    const QByteArray flat = OGNoteBlob::encodeContent(AttributedString(QStringLiteral("cut short")));
+    QTest::newRow("truncated zip") << flat.left(flat.size() / 2) << false << "";
+    QTest::newRow("zip without TXT.rtf") << QByteArray("PK\x05\x06" + QByteArray(18, '\0')) << false << "";
+}
+
+void OGNoteTest::decodingBadContent()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, readable);
+    QFETCH(QString, text);
+    auto decoded = OGNoteBlob::decodeContent(bytes);
+    QCOMPARE(decoded.has_value(), readable);
+    if (readable) {
+        QCOMPARE(decoded->string(), text);
+        return;
+    }
+    // A note with such bytes reads as no text and keeps its bytes.
+    auto note = newNote();
+    note->blob()->setBytes(bytes);
+    QVERIFY(!note->attributedStringValue());
+    QCOMPARE(note->blob()->bytes(), bytes);
+    QVERIFY(note->textRecordString().isEmpty());
+}
+
+void OGNoteTest::repairOfMissingAttributes_data()
+{
+    QTest::addColumn<AttributedString>("text");
+    QTest::addColumn<bool>("needsRepair");
+    const TextAttributes complete = font(QStringLiteral("Courier"), 10);
+    TextAttributes noFont;
+    noFont.paragraphStyle = ParagraphStyle();
+    TextAttributes noStyle = font(QStringLiteral("Courier"), 10);
+    noStyle.paragraphStyle.reset();
+
+    QTest::newRow("complete") << AttributedString(QStringLiteral("fine"), complete) << false;
+    QTest::newRow("no font") << AttributedString(QStringLiteral("bare"), noFont) << true;
+    QTest::newRow("no paragraph style") << AttributedString(QStringLiteral("bare"), noStyle) << true;
+    AttributedString attachment(QStringLiteral("image: "), complete);
+    attachment.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
+    QTest::newRow("lone attachment without font") << attachment << false;
+    AttributedString twoAttachments(QStringLiteral("image: "), complete);
+    twoAttachments.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
+    twoAttachments.append(QStringLiteral("tail"), noFont);
+    QTest::newRow("attachment and text without font") << twoAttachments << true;
+}
+
+void OGNoteTest::repairOfMissingAttributes()
+{
+    QFETCH(AttributedString, text);
+    QFETCH(bool, needsRepair);
+    UserDefaults::standardUserDefaults().setObject(OGNote::NoteFontKey, QStringLiteral("Georgia,15"));
+    QCOMPARE(OGNoteBlob::shouldFixMissingAttributes(text), needsRepair);
+    const AttributedString fixed = OGNoteBlob::attributedStringByFixingMissingAttributes(text);
+    QCOMPARE(fixed.string(), text.string());
+    QVERIFY(!OGNoteBlob::shouldFixMissingAttributes(fixed));
+    for (const auto& run : fixed.runs()) {
+        QVERIFY(run.attributes().paragraphStyle);
+        const bool hadFont = text.attributesAt(run.location).hasFont();
+        const bool lone = run.length == 1 && fixed.string().at(run.location) == QChar(0xFFFC);
+        if (!hadFont && !lone) {
+            QCOMPARE(run.attributes().fontFamily, QStringLiteral("Georgia"));
+            QCOMPARE(run.attributes().fontSize, 15.0);
+        }
+    }
+}
+
+void OGNoteTest::exportType_data()
+{
+    QTest::addColumn<AttributedString>("text");
+    QTest::addColumn<bool>("locked");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("filename");
+    QTest::newRow("empty") << AttributedString() << false << OGNote::PlainTextType << "Letter.txt";
+    QTest::newRow("one style") << AttributedString(QStringLiteral("plain"), font(QStringLiteral("Helvetica"), 12)) << false
+                               << OGNote::PlainTextType << "Letter.txt";
+    QTest::newRow("several styles") << styledText() << false << OGNote::RTFType << "Letter.rtf";
+    AttributedString attached(QStringLiteral("see "), font(QStringLiteral("Helvetica"), 12));
+    attached.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.bin"), QByteArray("x"))));
+    QTest::newRow("attachment") << attached << false << OGNote::RTFDType << "Letter.rtfd";
+    QTest::newRow("encrypted and locked") << AttributedString(QStringLiteral("secret")) << true << OGNote::RTFDType
+                                          << "Letter.rtfd";
+}
+
+void OGNoteTest::exportType()
+{
+    QFETCH(AttributedString, text);
+    QFETCH(bool, locked);
+    QFETCH(QString, type);
+    QFETCH(QString, filename);
+    auto note = locked ? newEncryptedNote(text) : newNote(text);
+    if (locked)
+        note->blob()->discardCleartextDataCache();
+    note->setName(QStringLiteral("Letter"));
+    QCOMPARE(note->exportFileType(), type);
+    QCOMPARE(note->exportFilename(), filename);
+}
+
+void OGNoteTest::rtfExportReadsBackWithPandoc()
+{
+    auto note = newNote(styledText());
+    const QString file = path(QStringLiteral("Export.RTF"));
+    QVERIFY(note->exportToFile(file).has_value());
+    QFile written(file);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray rtf = written.readAll();
+    QVERIFY(rtf.startsWith("{\\rtf1"));
+    // One inch margins on every side.
+    for (const char* margin : {"\\margl1440", "\\margr1440", "\\margt1440", "\\margb1440"})
+        QVERIFY2(rtf.contains(margin), margin);
+
+    const Tool pandoc = run(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
+                                                       QStringLiteral("plain"), file});
+    if (pandoc.exitCode == -1)
+        QSKIP("pandoc is not installed");
+    QCOMPARE(pandoc.exitCode, 0);
+    QCOMPARE(normalizedWhitespace(QString::fromUtf8(pandoc.output)), normalizedWhitespace(styledText().string()));
+}
+
+void OGNoteTest::plainTextExport_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QVariant>("preference");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("ASCII") << "plain words" << "a.txt" << QVariant() << QByteArray("plain words");
+    QTest::newRow("non-ASCII, default on") << "Grüße" << "a.TXT" << QVariant() << QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e");
+    QTest::newRow("non-ASCII, preference off") << "Grüße" << "a.txt" << QVariant(false) << QByteArray("Gr\xC3\xBC\xC3\x9F" "e");
+    QTest::newRow("non-ASCII, preference on") << "日本" << "a.text" << QVariant(true) << QByteArray("\xEF\xBB\xBF\xE6\x97\xA5\xE6\x9C\xAC");
+    QTest::newRow("no extension") << "x" << "noextension" << QVariant() << QByteArray("x");
+}
+
+void OGNoteTest::plainTextExport()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, filename);
+    QFETCH(QVariant, preference);
+    QFETCH(QByteArray, expected);
+    if (preference.isValid())
+        UserDefaults::standardUserDefaults().setBool(OGNote::IncludeByteOrderMarkKey, preference.toBool());
+    auto note = newNote(styledText());
+    (void)note->setAttributedStringValue(AttributedString(text, font(QStringLiteral("Helvetica"), 12)));
+    QVERIFY(note->exportToFile(path(filename)).has_value());
+    QFile written(path(filename));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected);
+}
+
+void OGNoteTest::rtfdExportFolder()
+{
+    AttributedString text(QStringLiteral("With a file: "), font(QStringLiteral("Helvetica"), 12));
+    text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.csv"), QByteArray("a,b\n1,2\n"))));
+    auto note = newNote(text);
+    const QString folder = path(QStringLiteral("Note.rtfd"));
+    QVERIFY(note->exportToFile(folder).has_value());
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(QFile::exists(folder + QStringLiteral("/TXT.rtf")));
+    QFile attachment(folder + QStringLiteral("/data.csv"));
+    QVERIFY(attachment.open(QIODevice::ReadOnly));
+    QCOMPARE(attachment.readAll(), QByteArray("a,b\n1,2\n"));
+}
+
+void OGNoteTest::exportOfEncryptedNote()
+{
+    auto note = newEncryptedNote(AttributedString(QStringLiteral("exported secret")));
+    note->blob()->discardCleartextDataCache();
+    QVERIFY(note->exportToFile(path(QStringLiteral("secret.txt"))).has_value());
+    QFile written(path(QStringLiteral("secret.txt")));
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("exported secret"));
+    // Closed again, as it was before.
+    QVERIFY(!note->blob()->isCachingCleartextData());
+
+    installKeys(false);
+    auto refused = note->exportToFile(path(QStringLiteral("refused.txt")));
+    QVERIFY(!refused);
+    QVERIFY(refused.error().is(Error::CocoaDomain, 3072));
+    QVERIFY(!QFile::exists(path(QStringLiteral("refused.txt"))));
+}
+
+void OGNoteTest::appendAndPrepend_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<QString>("addition");
+    QTest::addColumn<bool>("atEnd");
+    QTest::addColumn<QString>("result");
+    QTest::newRow("append to empty") << "" << "first" << true << "first";
+    QTest::newRow("append") << "one" << "two" << true << "one\ntwo";
+    QTest::newRow("append nothing") << "one" << "" << true << "one\n";
+    QTest::newRow("prepend to empty") << "" << "first" << false << "first\n";
+    QTest::newRow("prepend") << "one" << "zero" << false << "zero\none";
+    QTest::newRow("prepend nothing") << "one" << "" << false << "one";
+}
+
+void OGNoteTest::appendAndPrepend()
+{
+    QFETCH(QString, existing);
+    QFETCH(QString, addition);
+    QFETCH(bool, atEnd);
+    QFETCH(QString, result);
+    for (const bool encrypted : {false, true}) {
+        installScriptingPolicy(encrypted);
+        auto note = encrypted ? newEncryptedNote(AttributedString(existing)) : newNote(AttributedString(existing));
+        if (encrypted)
+            note->blob()->discardCleartextDataCache();
+        OGNote::ScriptStatus status;
+        const bool done = atEnd ? note->appendContents(addition, &status) : note->prependContents(addition, &status);
+        QVERIFY(done);
+        QVERIFY(status.ok());
+        // An encrypted note that was locked is locked again afterwards.
+        QCOMPARE(note->blob()->isCachingCleartextData(), !encrypted);
+        QVERIFY(note->blob()->cacheCleartextDataForViewing(false));
+        QCOMPARE(note->stringValue(), result);
+    }
+
+    OGNote::ScriptStatus status;
+    QVERIFY(!newNote()->appendContents(QVariant(42), &status));
+    QCOMPARE(status.errorNumber, int(OGNote::WrongTypeScriptError));
+}
+
+void OGNoteTest::scriptingAccessToEncryptedNote()
+{
+    auto note = newEncryptedNote(AttributedString(QStringLiteral("locked text")));
+    note->blob()->discardCleartextDataCache();
+
+    // Policy off: reading and appending are refused, nothing changes.
+    OGNote::ScriptStatus status;
+    QVERIFY(!note->contents(&status));
+    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
+    QCOMPARE(status.errorString, OGNote::ContentsAccessDeniedMessage);
+    const QByteArray ciphertext = note->blob()->bytes();
+    status = {};
+    QVERIFY(!note->appendContents(QStringLiteral("more"), &status));
+    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
+    QCOMPARE(note->blob()->bytes(), ciphertext);
+
+    // Policy on: the script reads it, and the note stays locked.
+    installScriptingPolicy(true);
+    status = {};
+    QCOMPARE(note->contents(&status)->string(), QStringLiteral("locked text"));
+    QVERIFY(!note->blob()->isCachingCleartextData());
+
+    // Setting needs a key for saving; without one: -128.
+    installKeys(false);
+    status = {};
+    QVERIFY(!note->setContents(QStringLiteral("replaced"), &status));
+    QCOMPARE(status.errorNumber, int(OGNote::UserCancelledScriptError));
+    installKeys(true);
+    status = {};
+    QVERIFY(note->setContents(QStringLiteral("replaced"), &status));
+    QVERIFY(!note->blob()->isCachingCleartextData());
+    QCOMPARE(note->contents(&status)->string(), QStringLiteral("replaced"));
+}
+
+void OGNoteTest::pasteboard()
+{
+    QMimeData rtf;
+    rtf.setData(OGNote::RTFPasteboardType, QByteArray("{\\rtf1\\ansi {\\b Meeting notes}\\par second line}"));
+    QVERIFY(OGNote::canInitWithPasteboard(rtf));
+    auto fromRtf = OGNote::insertNewNoteWithPasteboard(rtf, m_context.get());
+    QVERIFY(fromRtf);
+    QCOMPARE(fromRtf->stringValue(), QStringLiteral("Meeting notes\nsecond line"));
+    QCOMPARE(fromRtf->name(), titleSummaryString(fromRtf->stringValue()));
+    QVERIFY(!fromRtf->name().isEmpty());
+    QVERIFY(fromRtf->attributedStringValue()->attributesAt(0).bold);
+
+    QMimeData plain;
+    plain.setText(QStringLiteral("Shopping list\nmilk"));
+    auto fromText = OGNote::insertNewNoteWithPasteboard(plain, m_context.get());
+    QCOMPARE(fromText->stringValue(), QStringLiteral("Shopping list\nmilk"));
+    QCOMPARE(fromText->attributedStringValue()->attributesAt(0).fontFamily, OGNoteGetDefaultFont().fontFamily);
+
+    QMimeData flat;
+    flat.setData(OGNote::RTFDPasteboardType, RtfdPackage::flatData(AttributedString(QStringLiteral("from RTFD"))));
+    flat.setText(QStringLiteral("the plain fallback"));
+    QCOMPARE(OGNote::insertNewNoteWithPasteboard(flat, m_context.get())->stringValue(), QStringLiteral("from RTFD"));
+
+    QMimeData image;
+    image.setData(QStringLiteral("image/png"), QByteArray("\x89PNG"));
+    QVERIFY(!OGNote::canInitWithPasteboard(image));
+    QVERIFY(!OGNote::insertNewNoteWithPasteboard(image, m_context.get()));
+}
+
+void OGNoteTest::undoOfEncryptedTextHoldsNoCleartext()
+{
+    UndoManager undo;
+    m_context->setUndoManager(&undo);
+    auto note = newEncryptedNote(AttributedString(QStringLiteral("version one")));
+    QVERIFY(m_context->save().has_value());
+    m_context->processPendingChanges();
+    undo.removeAllActions();
+
+    (void)note->setAttributedStringValue(AttributedString(QStringLiteral("version two")));
+    m_context->processPendingChanges();
+    undo.undo();
+    // Back to the first ciphertext, closed; opening shows the first version.
+    QVERIFY(!note->attributedStringValue());
+    QVERIFY(note->blob()->cacheCleartextDataForViewing(false));
+    QCOMPARE(note->stringValue(), QStringLiteral("version one"));
+    m_context->setUndoManager(nullptr);
+}
+
+QTEST_MAIN(OGNoteTest)
+#include "tst_OGNote.moc"
