@@ -4,6 +4,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include "foundation/OGDebugRuntime.h"
+#include "model/OGBlob.h"
 #include "foundation/OGLog.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/core/EventLoop.h"
@@ -49,7 +50,6 @@ struct Hooks
 {
     QMutex mutex;
     OGManagedSearchIndex::ProgressHandler progress;
-    OGManagedSearchIndex::StringRepresentationUpdater updater;
 };
 
 Hooks& hooks()
@@ -129,12 +129,6 @@ void OGManagedSearchIndex::setProgressHandler(ProgressHandler handler)
 {
     QMutexLocker locker(&hooks().mutex);
     hooks().progress = std::move(handler);
-}
-
-void OGManagedSearchIndex::setStringRepresentationUpdater(StringRepresentationUpdater updater)
-{
-    QMutexLocker locker(&hooks().mutex);
-    hooks().updater = std::move(updater);
 }
 
 void OGManagedSearchIndex::requireConfigurable() const
@@ -613,11 +607,9 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     QFile::remove(versionFilePath());
 
     ProgressHandler progress;
-    StringRepresentationUpdater updater;
     {
         QMutexLocker locker(&hooks().mutex);
         progress = hooks().progress;
-        updater = hooks().updater;
     }
     const auto report = [&](const QString& message, qint64 value, qint64 maximum) {
         return !progress || progress(message, value, maximum);
@@ -650,10 +642,14 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
 
     bool complete = true;
     if (recomputeText) {
-        if (const objectstore::EntityDescription* blobEntity = m_coordinator->model()->entity(u"Blob"); blobEntity && updater) {
+        if (const objectstore::EntityDescription* blobEntity = m_coordinator->model()->entity(u"Blob")) {
             auto done = eachObject(blobEntity, QCoreApplication::translate("OGManagedSearchIndex", "Recalculating text representations..."),
-                                   [&](objectstore::ManagedObject& blob) {
-                                       updater(blob);
+                                   [&](objectstore::ManagedObject& object) {
+                                       // Encrypted blobs have no text record, and keep none.
+                                       auto* blob = dynamic_cast<OGBlob*>(&object);
+                                       if (!blob || !blob->hasStringRepresentation() || blob->isEncrypted())
+                                           return;
+                                       blob->updateStringRepresentation();
                                        if (auto saved = context.save(); !saved)
                                            logFailure("-[OGManagedSearchIndex rebuildNow]", saved.error());
                                    });

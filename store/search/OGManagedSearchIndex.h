@@ -71,9 +71,6 @@ public:
 
     // Reports a foreground rebuild's progress; answering false stops the step early.
     using ProgressHandler = std::function<bool(const QString& message, qint64 value, qint64 maximum)>;
-    // Makes a blob's text record follow its content again (foreground rebuild
-    // with recomputed text); installed by the layer that knows the blob classes.
-    using StringRepresentationUpdater = std::function<void(objectstore::ManagedObject& blob)>;
 
     OGManagedSearchIndex();
     // Closes the index when it is still open, logging a failure.
@@ -131,7 +128,6 @@ public:
     bool waitUntilIdle(int timeoutMs);
 
     static void setProgressHandler(ProgressHandler handler);
-    static void setStringRepresentationUpdater(StringRepresentationUpdater updater);
 
 private:
     enum Flag { OpenFlag = 1, RebuildingFlag = 2, ThreadRunningFlag = 4 };

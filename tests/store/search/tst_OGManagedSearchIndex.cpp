@@ -5,6 +5,12 @@
 #include "store/search/OGSearchIndexQueryOperation.h"
 
 #include "foundation/OGDebugRuntime.h"
+#include "model/ModelEntityClasses.h"
+#include "model/OGBlob.h"
+#include "model/OGBlobStringRep.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
 #include "platform/core/EventLoop.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/NotificationCenter.h"
@@ -32,6 +38,16 @@ std::shared_ptr<const ManagedObjectModel> libraryModel()
 {
     static auto model = *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
     return model;
+}
+
+// Rows as the sqlite3 tool prints them.
+QString sqlite3Output(const QString& path, const QString& command)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {path, command});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError());
+    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // What Python reads from a property list or keyed archive file, as JSON
@@ -75,25 +91,45 @@ struct Library
 {
     std::shared_ptr<PersistentStoreCoordinator> coordinator;
     PersistentStore* store = nullptr;
-    std::unique_ptr<ManagedObjectContext> context;
+    std::unique_ptr<OGManagedObjectContext> context;
 
     bool open(const QString& path)
     {
+        registerModelEntityClasses();
         coordinator = std::make_shared<PersistentStoreCoordinator>(libraryModel());
         auto added = coordinator->addSQLiteStore(path);
         if (!added)
             return false;
         store = *added;
         coordinator->addInMemoryStore();
-        context = std::make_unique<ManagedObjectContext>(coordinator);
+        context = std::make_unique<OGManagedObjectContext>(coordinator);
         return true;
     }
 
+    // A new note; the answer is its text record, what the index keeps.
     ObjectRef addText(const QString& text)
     {
-        ObjectRef record = context->insertNewObject(QStringLiteral("BlobStringRep"));
-        record->setValue(u"string", text);
-        return record;
+        auto note = addNote(text);
+        return note ? ObjectRef(note->blob()->stringRepStorage()) : ObjectRef();
+    }
+
+    static std::shared_ptr<OGNote> noteOf(const ObjectRef& record)
+    {
+        auto blob = std::dynamic_pointer_cast<OGBlob>(record->value(u"blob").value<ObjectRef>());
+        return blob ? std::dynamic_pointer_cast<OGNote>(blob->owner()) : nullptr;
+    }
+    static void setText(const ObjectRef& record, const QString& text)
+    {
+        noteOf(record)->setAttributedStringValue(AttributedString(text));
+    }
+    void deleteText(const ObjectRef& record) { context->deleteObject(noteOf(record)); }
+
+    std::shared_ptr<OGNote> addNote(const QString& text)
+    {
+        auto note = std::dynamic_pointer_cast<OGNote>(context->insertNewObject(QStringLiteral("Note")));
+        if (note)
+            note->setAttributedStringValue(AttributedString(text));
+        return note;
     }
 
     bool save()
@@ -263,8 +299,8 @@ private slots:
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("kuchen")), (QSet<ManagedObjectID>{kept->objectID(), added->objectID()}));
 
-        kept->setValue(u"string", QStringLiteral("Birnen"));
-        m_library.context->deleteObject(added);
+        Library::setText(kept, QStringLiteral("Birnen"));
+        m_library.deleteText(added);
         QVERIFY(m_library.save());
         QVERIFY(index->waitUntilIdle(10000));
         QVERIFY(search(*index, QStringLiteral("kuchen")).isEmpty());
@@ -296,9 +332,9 @@ private slots:
         index->suspendProcessing();
         const ObjectRef added = m_library.addText(QStringLiteral("Tischtennisplatte"));
         QVERIFY(m_library.save());
-        changed->setValue(u"string", QStringLiteral("Stehlampe"));
+        Library::setText(changed, QStringLiteral("Stehlampe"));
         QVERIFY(m_library.save());
-        m_library.context->deleteObject(removed);
+        m_library.deleteText(removed);
         QVERIFY(m_library.save());
         const QList<OGSearchIndexEvent> expected{
             OGSearchIndexEvent(OGSearchIndexEvent::Insert, added->objectID().uri()),
@@ -643,6 +679,91 @@ private slots:
         closed.start();
         QTRY_VERIFY(completion.has_value());
         QVERIFY(completion->has_value());
+    }
+
+    // The text records follow the notes' content again before a foreground
+    // rebuild when RebuildSearchIndexAtLaunch is set.
+    void recomputesTextAtLaunch()
+    {
+        auto note = m_library.addNote(QStringLiteral("Gewächshaus im Garten"));
+        QVERIFY(note);
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QVERIFY(index->close());
+        // A text record that no longer matches its note, written behind the index's back.
+        const ObjectRef record = note->blob()->stringRepStorage();
+        QVERIFY(record);
+        const ManagedObjectID recordID = record->objectID();
+        index.reset();
+        record->setValue(u"string", QStringLiteral("veraltet"));
+        QVERIFY(m_library.save());
+
+        UserDefaults::standardUserDefaults().setBool(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey, true);
+        QStringList messages;
+        OGManagedSearchIndex::setProgressHandler([&](const QString& message, qint64, qint64) {
+            if (!messages.contains(message))
+                messages.append(message);
+            return true;
+        });
+        auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
+        index = makeIndex();
+        QVERIFY(index->open());
+        QCOMPARE(messages, (QStringList{"Recalculating text representations...", "Rebuilding search index..."}));
+        QVERIFY(index->waitUntilIdle(10000));
+        QCOMPARE(search(*index, QStringLiteral("gewächs")), QSet<ManagedObjectID>{recordID});
+        QVERIFY(search(*index, QStringLiteral("veraltet")).isEmpty());
+        QVERIFY(!UserDefaults::standardUserDefaults().contains(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey));
+        QVERIFY(index->close());
+    }
+
+    // Encrypting a note takes its text out of the index; nothing of it is
+    // left in the index file, as the sqlite3 tool reads it.
+    void encryptedContentNeverInIndex()
+    {
+        OGBlob::KeyAccess keys;
+        keys.cachedKey = [](const ObjectRef&) { return QByteArray(48, 'k'); };
+        keys.requestKey = [](const ObjectRef&, int, bool, bool) { return QByteArray(48, 'k'); };
+        OGBlob::setKeyAccess(keys);
+        auto cleanup = qScopeGuard([] { OGBlob::setKeyAccess({}); });
+
+        auto secret = m_library.addNote(QStringLiteral("Kontonummer 4711 Tresor"));
+        auto plain = m_library.addNote(QStringLiteral("Einkaufsliste Tresor"));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        QCOMPARE(search(*index, QStringLiteral("4711")).size(), 1);
+
+        auto blob = secret->blob();
+        const AttributedString text = *secret->attributedStringValue();
+        blob->setCipher(OGBlob::PreferredCipher);
+        blob->setEncryptionKey(m_library.context->insertNewObject(QStringLiteral("EncryptionKey")));
+        blob->setData(OGNoteBlob::encodeContent(text));
+        QVERIFY(secret->isEncrypted());
+        QVERIFY(m_library.save());
+        // A new note encrypted from the start never has a text record.
+        auto born = std::dynamic_pointer_cast<OGNote>(m_library.context->insertNewObject(QStringLiteral("Note")));
+        born->blob()->setCipher(OGBlob::PreferredCipher);
+        born->blob()->setEncryptionKey(blob->encryptionKey());
+        born->setAttributedStringValue(AttributedString(QStringLiteral("Geheimzahl 0815")));
+        QVERIFY(m_library.save());
+        QVERIFY(index->waitUntilIdle(10000));
+        QVERIFY(search(*index, QStringLiteral("4711")).isEmpty());
+        QVERIFY(search(*index, QStringLiteral("0815")).isEmpty());
+        QCOMPARE(search(*index, QStringLiteral("tresor")).size(), 1);
+        QVERIFY(index->close());
+
+        const QString dump = sqlite3Output(indexPath(), QStringLiteral(".dump"));
+        QVERIFY2(!dump.startsWith("sqlite3 failed"), qPrintable(dump));
+        QVERIFY(dump.contains(QStringLiteral("einkaufsliste"), Qt::CaseInsensitive));
+        QVERIFY(!dump.contains(QStringLiteral("4711")));
+        QVERIFY(!dump.contains(QStringLiteral("kontonummer"), Qt::CaseInsensitive));
+        QVERIFY(!dump.contains(QStringLiteral("0815")));
+        QFile raw(indexPath());
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        QVERIFY(!bytes.contains("4711"));
+        QVERIFY(!bytes.contains("ontonummer"));
     }
 
     void eventArchive()
