@@ -9,6 +9,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 using namespace objectstore;
@@ -64,6 +65,7 @@ private slots:
     void ownContextChangeWithFetchLimitRefetches();
     void deleteInAnotherContextEmptiesItsSlotThenRefills();
     void savesOfOtherContextsCoalesceIntoOneRefresh();
+    void saveOnAWorkerThreadIsJudgedOnTheCollectionsThread();
     void setItemsChangesNothing();
     void turningIntoAFaultDropsTheSetAndThePendingRefresh();
     void largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace();
@@ -329,6 +331,39 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     QCOMPARE(told, 1);
     QCOMPARE(collection->items().size(), 3);
     QCOMPARE(OGSmartCollection::fetchCount(), fetches + 1);
+}
+
+void tst_OGSmartCollection::saveOnAWorkerThreadIsJudgedOnTheCollectionsThread()
+{
+    Library library;
+    auto& context = *library.context;
+    for (int i = 0; i < 4; ++i)
+        newItem(context, QStringLiteral("item %1").arg(i));
+    auto collection = newCollection(context, QStringLiteral("Flagged"));
+    collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
+    QVERIFY(context.save());
+    context.reset();
+    auto fetched = context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
+    QVERIFY(fetched && fetched->size() == 1);
+    collection = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
+    QVERIFY(collection->items().isEmpty());
+
+    bool saved = false;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        OGManagedObjectContext own(library.stack.coordinator);
+        own.setMergePolicy(ManagedObjectContext::MergePolicy::PropertyObjectTrump);
+        auto items = own.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(u"Item"),
+                                                   Predicate::fromFormat(QStringLiteral("name == 'item 2'"))));
+        if (!items || items->size() != 1)
+            return;
+        std::dynamic_pointer_cast<OGItem>(items->first())->setFlagged(true);
+        saved = own.save().has_value();
+    }));
+    worker->start();
+    QVERIFY(worker->wait(30000));
+    QVERIFY(saved);
+    // The save reaches the collection on its own thread, as a scheduled refresh.
+    QTRY_COMPARE(namesOf(collection->items()), QSet<QString>{QStringLiteral("item 2")});
 }
 
 void tst_OGSmartCollection::setItemsChangesNothing()
