@@ -1,6 +1,7 @@
 #include "model/LibraryStack.h"
 
 #include "store/metadata/OGMetadataCoordinator.h"
+#include "store/OGPersistentStoreManager.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "model/OGItem.h"
@@ -397,6 +398,37 @@ private slots:
         QVERIFY(stubsIn(m_cache).isEmpty());
         coordinator->stop();
         QVERIFY(!QFile::exists(QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName)));
+    }
+
+    // The shared coordinator works on the store manager's library and keeps
+    // its stubs under the cache home.
+    void sharedCoordinatorOnTheStoreManagersStack()
+    {
+        qputenv("HOME", m_dir->filePath(QStringLiteral("home")).toUtf8());
+        qputenv("XDG_DATA_HOME", m_dir->filePath(QStringLiteral("data")).toUtf8());
+        qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("xdg-cache")).toUtf8());
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("home"))));
+        auto* shared = OGMetadataCoordinator::sharedCoordinator();
+        QVERIFY(shared);
+        QCOMPARE(OGMetadataCoordinator::sharedCoordinator(), shared);
+        QCOMPARE(shared->cacheFolderPath(), OGMetadataCoordinator::defaultCacheFolderPath());
+        shared->startup();
+
+        OGManagedObjectContext context(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+        auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("WebBookmark")));
+        item->setName(QStringLiteral("shared"));
+        QVERIFY(context.save());
+        const QString path = QDir(shared->cacheFolderPath())
+                                 .filePath(expectedStubPath(*item, shared->filenameExtensionForType(item->metadataStubType())));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
+        // Saves of the test's own library are not the shared coordinator's business.
+        newItem(QStringLiteral("Note"), QStringLiteral("other library"));
+        QVERIFY(m_context->save());
+        QTRY_VERIFY_WITH_TIMEOUT(shared->isIdle(), 10000);
+        QCOMPARE(stubsIn(shared->cacheFolderPath()).size(), 1);
+
+        OGMetadataCoordinator::resetSharedCoordinator();
+        OGPersistentStoreManager::resetSharedManager();
     }
 
     void eventsArchiveRoundTrip()
