@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QByteArray>
+#include <expected>
+#include <memory>
+
+class OGBlob;
+
+// The content of an archive item's blob for export: opened first when the
+// blob is encrypted (the key is asked for with the export reason). A blob
+// that stays locked gives the Cocoa user-cancelled error 3072; no blob or no
+// content gives nothing (a null QByteArray).
+std::expected<QByteArray, Error> blobContentForExport(const std::shared_ptr<OGBlob>& blob);
+
+// Writes the blob's content to `path` atomically (the file's bytes
+// unchanged); no content is NSCocoaErrorDomain 512.
+std::expected<void, Error> exportBlobContentToFile(const std::shared_ptr<OGBlob>& blob, const QString& path);

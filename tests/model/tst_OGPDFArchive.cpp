@@ -1,0 +1,258 @@
+#include "LibraryStack.h"
+
+#include "model/OGBlob.h"
+#include "model/OGBlobStringRep.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGPDFArchive.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+
+namespace {
+
+// A one-page PDF with a line of text per entry, in a standard font, with an
+// exact cross-reference table, and an Info dictionary with title and subject.
+QByteArray makePDF(const QStringList& lines, const QString& title, const QString& subject)
+{
+    QByteArray content = "BT /F1 14 Tf 72 720 Td ";
+    for (const QString& line : lines)
+        content += "(" + line.toLatin1() + ") Tj 0 -20 Td ";
+    content += "ET";
+    const QList<QByteArray> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Title (" + title.toLatin1() + ") /Subject (" + subject.toLatin1() + ") >>",
+    };
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R /Info 6 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+QString normalised(const QString& text)
+{
+    return text.simplified();
+}
+
+struct ToolResult
+{
+    bool ran = false;
+    QByteArray output;
+};
+
+ToolResult runTool(const QString& program, const QStringList& arguments)
+{
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        return {};
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {};
+    return {true, process.readAllStandardOutput()};
+}
+
+} // namespace
+
+class OGPDFArchiveTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void kindHooks();
+    void textEqualsPdftotext();
+    void badInput_data();
+    void badInput();
+    void exportWritesTheBytes();
+    void exportWithoutContentFails();
+
+private:
+    std::shared_ptr<OGPDFArchive> newArchive()
+    {
+        return std::dynamic_pointer_cast<OGPDFArchive>(m_context->insertNewObject(QStringLiteral("PDFArchive")));
+    }
+    std::shared_ptr<OGPDFArchive> reloaded(const std::shared_ptr<OGPDFArchive>& archive)
+    {
+        m_fresh = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+        return std::dynamic_pointer_cast<OGPDFArchive>(*m_fresh->existingObjectWithID(archive->objectID()));
+    }
+    QByteArray encryptedPDF(const QByteArray& plain)
+    {
+        const QString in = m_dir->filePath("plain.pdf");
+        const QString out = m_dir->filePath("locked.pdf");
+        QFile file(in);
+        file.open(QIODevice::WriteOnly);
+        file.write(plain);
+        file.close();
+        if (!runTool(QStringLiteral("qpdf"), {"--encrypt", "open-sesame", "owner-secret", "256", "--", in, out}).ran)
+            return {};
+        QFile locked(out);
+        locked.open(QIODevice::ReadOnly);
+        return locked.readAll();
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    LibraryStack m_stack;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    std::unique_ptr<OGManagedObjectContext> m_fresh;
+};
+
+void OGPDFArchiveTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_stack.open(m_dir->filePath("Library.sqlite")));
+    m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+}
+
+void OGPDFArchiveTest::cleanup()
+{
+    m_fresh.reset();
+    m_context.reset();
+    m_stack.close();
+}
+
+void OGPDFArchiveTest::kindHooks()
+{
+    auto archive = newArchive();
+    QCOMPARE(archive->kind(), 1001);
+    QCOMPARE(archive->kindString(), QStringLiteral("PDF Archive"));
+    QCOMPARE(archive->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothpdfarchive"));
+    QCOMPARE(archive->blobEntityName(), QStringLiteral("PDFArchiveBlob"));
+    QVERIFY(archive->PDFBlob());
+    archive->setName(QStringLiteral("Report"));
+    QCOMPARE(archive->exportFilename(), QStringLiteral("Report.pdf"));
+}
+
+void OGPDFArchiveTest::textEqualsPdftotext()
+{
+    const QByteArray pdf = makePDF({"Quarterly figures for the board", "Revenue rose by 12 percent", "Costs held"},
+                                   QStringLiteral("Figures"), QStringLiteral("Board papers"));
+    const QString path = m_dir->filePath("figures.pdf");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    file.close();
+    const ToolResult tool = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!tool.ran)
+        QSKIP("pdftotext is not installed");
+
+    auto archive = newArchive();
+    archive->blob()->setData(pdf);
+    QVERIFY(m_context->save());
+    auto stored = reloaded(archive);
+    QCOMPARE(normalised(stored->textRecordString()), normalised(QString::fromUtf8(tool.output)));
+    QVERIFY(stored->textRecordString().contains(QStringLiteral("Revenue rose by 12 percent")));
+
+    auto document = stored->document();
+    QVERIFY(document.has_value());
+    QCOMPARE((*document)->pageCount(), 1);
+    QCOMPARE((*document)->title(), QStringLiteral("Figures"));
+    QCOMPARE((*document)->subject(), QStringLiteral("Board papers"));
+    QVERIFY(!(*document)->isLocked());
+    QCOMPARE(stored->blob()->data(), pdf);
+}
+
+void OGPDFArchiveTest::badInput_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("locked");      // a document that needs its password
+    QTest::addColumn<bool>("documentError");
+
+    const QByteArray pdf = makePDF({"Secret plans"}, QStringLiteral("Plans"), QString());
+    QTest::newRow("not a PDF") << QByteArray("This is a text file, not a PDF.\n") << false << true;
+    QTest::newRow("truncated PDF") << pdf.left(60) << false << true;
+    QTest::newRow("PNG bytes") << QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") << false << true;
+    QTest::newRow("password-protected") << QByteArray("encrypt") << true << false;
+}
+
+void OGPDFArchiveTest::badInput()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, locked);
+    QFETCH(bool, documentError);
+    if (bytes == "encrypt") {
+        bytes = encryptedPDF(makePDF({"Secret plans"}, QStringLiteral("Plans"), QString()));
+        if (bytes.isEmpty())
+            QSKIP("qpdf is not installed");
+    }
+
+    auto archive = newArchive();
+    archive->setName(QStringLiteral("Odd"));
+    archive->blob()->setData(bytes);
+    QVERIFY(m_context->save());
+    auto stored = reloaded(archive);
+
+    // The item keeps its bytes exactly, and the index gets no text.
+    QCOMPARE(stored->blob()->data(), bytes);
+    QVERIFY(stored->textRecordString().isEmpty());
+    QVERIFY(!stored->textRecordString().contains(QStringLiteral("Secret")));
+
+    auto document = stored->document();
+    QCOMPARE(!document.has_value(), documentError);
+    if (documentError) {
+        QCOMPARE(document.error().domain(), PDFDocument::ErrorDomain);
+        QCOMPARE(document.error().code(), qint64(PDFDocument::NotAPDFError));
+        QVERIFY(!document.error().localizedDescription().isEmpty());
+    } else {
+        QCOMPARE((*document)->isLocked(), locked);
+        QCOMPARE((*document)->pageCount(), 0);
+        QVERIFY(!(*document)->string().has_value());
+    }
+    // Export hands the file back as it came.
+    const QString path = m_dir->filePath("odd.pdf");
+    QVERIFY(stored->exportToFile(path));
+    QFile exported(path);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QCOMPARE(exported.readAll(), bytes);
+}
+
+void OGPDFArchiveTest::exportWritesTheBytes()
+{
+    const QByteArray pdf = makePDF({"Hello"}, QStringLiteral("T"), QStringLiteral("S"));
+    auto archive = newArchive();
+    archive->blob()->setData(pdf);
+    const QString path = m_dir->filePath("out.pdf");
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old contents that are longer than nothing");
+    old.close();
+    QVERIFY(archive->exportToFile(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), pdf);
+}
+
+void OGPDFArchiveTest::exportWithoutContentFails()
+{
+    auto archive = newArchive();
+    const QString path = m_dir->filePath("none.pdf");
+    const auto result = archive->exportToFile(path);
+    QVERIFY(!result);
+    QCOMPARE(result.error().domain(), Error::CocoaDomain);
+    QCOMPARE(result.error().code(), 512);
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(!archive->document().has_value());
+}
+
+QTEST_GUILESS_MAIN(OGPDFArchiveTest)
+#include "tst_OGPDFArchive.moc"
