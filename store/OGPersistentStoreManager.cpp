@@ -15,6 +15,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SQLiteStore.h"
 #include "store/OGCloudSyncManager.h"
+#include "store/OGSampleDataImporter.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,7 +37,10 @@ QMutex sharedLock;
 std::unique_ptr<OGPersistentStoreManager> sharedInstance;
 
 QMutex hooksLock;
-OGPersistentStoreManager::DefaultDataImporter defaultDataImporter;
+// A new library greets its user with the items of the default data resource.
+OGPersistentStoreManager::DefaultDataImporter defaultDataImporter = [](const QString& path) {
+    return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path);
+};
 std::function<void()> syncStarter;
 
 template<typename T>
