@@ -171,6 +171,7 @@ void OGTagCollectionTest::followsLocalEdits_data()
     QTest::newRow("item deleted") << "delete" << QStringList{};
     QTest::newRow("behaviour changed") << "behaviour" << QStringList{"both", "one"};
     QTest::newRow("tag removed from the collection") << "untag collection" << QStringList{"both", "one"};
+    QTest::newRow("one of its tags deleted") << "delete tag" << QStringList{"both", "one"};
 }
 
 void OGTagCollectionTest::followsLocalEdits()
@@ -205,6 +206,8 @@ void OGTagCollectionTest::followsLocalEdits()
         tagged->setTagCollectionBehavior(OGTagCollection::AnyTagBehavior);
     else if (edit == u"untag collection")
         tagged->removeTagsObject(b);
+    else if (edit == u"delete tag")
+        m_context->deleteObject(b);
     m_context->processPendingChanges();
     // Observers hear of it, and the set they read is already the new one.
     QVERIFY(notices > 0);
