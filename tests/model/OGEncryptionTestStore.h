@@ -1,12 +1,20 @@
 #pragma once
 
+#include "LibraryStack.h"
+
+#include "model/OGEncryptionKey.h"
+#include "model/OGEncryptionKeyCache.h"
 #include "model/OGEncryptionKeyServices.h"
 #include "model/OGInterfaceServices.h"
+#include "model/OGScriptedPasswordPanels.h"
+
+#include "foundation/CryptographyExtensions.h"
 
 #include "foundation/ErrorExtensions.h"
 
 #include <QHash>
 #include <QProcess>
+#include <QTest>
 #include <QTemporaryFile>
 #include <QList>
 #include <optional>
@@ -99,4 +107,48 @@ inline std::optional<QByteArray> opensslDecrypt(const QByteArray& ciphertext, co
     if (!openssl.waitForFinished() || openssl.exitCode() != 0)
         return std::nullopt;
     return openssl.readAllStandardOutput();
+}
+
+// Opens a library for an encryption test: a fresh key cache on the test's
+// clock, the in-memory keychain and policies, and scripted panels.
+inline void openEncryptionTestLibrary(LibraryStack& stack, const QString& path, OGEncryptionTestStore& store,
+                                      std::unique_ptr<OGScriptedPasswordPanels>& panels, const double& now)
+{
+    QVERIFY(stack.open(path));
+    OGEncryptionKey::resetClassState();
+    store = OGEncryptionTestStore();
+    store.install();
+    panels = std::make_unique<OGScriptedPasswordPanels>();
+    OGEncryptionKeyCache::shared().setClock([&now] { return now; });
+}
+
+inline void closeEncryptionTestLibrary(LibraryStack& stack, std::unique_ptr<OGScriptedPasswordPanels>& panels)
+{
+    panels.reset();
+    OGEncryptionKey::resetClassState();
+    OGEncryptionKeyServices::install({});
+    OGInterfaceServices::setErrorPresenter({});
+    stack.close();
+}
+
+// A wrong password under which the wrapped master key still decrypts
+// without a padding error (into garbage); empty when none was found.
+inline QString decodingWrongPassword(const std::shared_ptr<OGEncryptionKey>& key)
+{
+    for (int i = 0; key && i < 100000; ++i) {
+        const QString candidate = QStringLiteral("wrong-%1").arg(i);
+        if (dataDecryptedUsingCipher(key->encryptedKey(), key->cipher(), candidate))
+            return candidate;
+    }
+    return {};
+}
+
+// Rows of the SQLite file as the sqlite3 tool prints them, one line per row.
+inline QStringList querySqliteFile(const QString& path, const QString& sql)
+{
+    QProcess process;
+    process.start(QStringLiteral("sqlite3"), {path, sql});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError())};
+    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

@@ -94,24 +94,10 @@ private:
             return nullptr;
         return key;
     }
-    // A wrong password under which the wrapped key still decrypts without a
-    // padding error (into garbage).
-    QString decodingWrongPassword(const std::shared_ptr<OGEncryptionKey>& key)
-    {
-        for (int i = 0; i < 100000; ++i) {
-            const QString candidate = QStringLiteral("wrong-%1").arg(i);
-            if (dataDecryptedUsingCipher(key->encryptedKey(), key->cipher(), candidate))
-                return candidate;
-        }
-        return {};
-    }
     qint64 sql(const QString& query)
     {
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), {path(), query});
-        sqlite.waitForFinished();
         bool ok = false;
-        const qint64 value = sqlite.readAllStandardOutput().trimmed().toLongLong(&ok);
+        const qint64 value = querySqliteFile(path(), query).value(0).toLongLong(&ok);
         return ok ? value : -1;
     }
     void runSql(const QString& statement)
@@ -132,22 +118,13 @@ private:
 void OGEncryptionKeyTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_stack.open(path()));
-    OGEncryptionKey::resetClassState();
-    m_store = OGEncryptionTestStore();
-    m_store.install();
-    m_panels = std::make_unique<OGScriptedPasswordPanels>();
     m_now = 1000000.0;
-    OGEncryptionKeyCache::shared().setClock([this] { return m_now; });
+    openEncryptionTestLibrary(m_stack, path(), m_store, m_panels, m_now);
 }
 
 void OGEncryptionKeyTest::cleanup()
 {
-    m_panels.reset();
-    OGEncryptionKey::resetClassState();
-    OGEncryptionKeyServices::install({});
-    OGInterfaceServices::setErrorPresenter({});
-    m_stack.close();
+    closeEncryptionTestLibrary(m_stack, m_panels);
 }
 
 void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()

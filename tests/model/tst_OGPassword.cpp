@@ -87,27 +87,20 @@ private:
     OGEncryptionTestStore m_store;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    double m_now = 1000000.0;
 };
 
 void OGPasswordTest::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_stack.open(path()));
-    OGEncryptionKey::resetClassState();
-    m_store = OGEncryptionTestStore();
-    m_store.install();
-    m_panels = std::make_unique<OGScriptedPasswordPanels>();
+    openEncryptionTestLibrary(m_stack, path(), m_store, m_panels, m_now);
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
 }
 
 void OGPasswordTest::cleanup()
 {
     m_context.reset();
-    m_panels.reset();
-    OGEncryptionKey::resetClassState();
-    OGEncryptionKeyServices::install({});
-    OGInterfaceServices::setErrorPresenter({});
-    m_stack.close();
+    closeEncryptionTestLibrary(m_stack, m_panels);
 }
 
 void OGPasswordTest::kindHooks()
@@ -326,11 +319,7 @@ void OGPasswordTest::wrongPasswordNeverOpens()
     QVERIFY(m_context->save());
     m_context->refresh(item, false);
     OGEncryptionKey::resetClassState();
-    auto key = item->encryptionKey();
-    QString wrong;
-    for (int i = 0; wrong.isEmpty() && i < 100000; ++i)
-        if (dataDecryptedUsingCipher(key->encryptedKey(), key->cipher(), QStringLiteral("guess %1").arg(i)))
-            wrong = QStringLiteral("guess %1").arg(i);
+    const QString wrong = decodingWrongPassword(item->encryptionKey());
     QVERIFY(!wrong.isEmpty());
     m_panels->setValidatesPasswords(false);
     m_panels->enterPassword(wrong);
