@@ -71,6 +71,8 @@ private slots:
     void recentItemsOrderByTheLaterDate();
     void recentItemsHoldsTwenty();
     void failingPlanGivesAnEmptySet();
+    void libraryTellsWhetherKeysStillProtectItems();
+    void dropDockLeavesOutAllButLibraryAndFlaggedItems();
 };
 
 void tst_OGBuiltInSmartCollections::init()
@@ -416,15 +418,23 @@ namespace {
 class FailingPlan : public OGBuiltInSmartCollectionFetchPlan
 {
 public:
+    explicit FailingPlan(bool raises) : m_raises(raises) {}
     std::expected<QList<ObjectRef>, Error> performFetchForBuiltInSmartCollection(OGBuiltInSmartCollection&) override
     {
         ++calls;
+        if (m_raises)
+            throw std::runtime_error("plan raised");
         return std::unexpected(Error::withDescription(QStringLiteral("test"), 1, QStringLiteral("refused")));
     }
     int calls = 0;
+
+private:
+    bool m_raises;
 };
 } // namespace
 
+// A plan that fails, or raises, leaves an empty set that is kept until the
+// next refresh; nothing leaves the collection.
 void tst_OGBuiltInSmartCollections::failingPlanGivesAnEmptySet()
 {
     Library library;
@@ -432,16 +442,45 @@ void tst_OGBuiltInSmartCollections::failingPlanGivesAnEmptySet()
     auto context = library.newContext();
     newItem(*context, QStringLiteral("Note"), QStringLiteral("note"));
     QVERIFY(context->save());
-    auto plan = std::make_shared<FailingPlan>();
-    OGBuiltInSmartCollectionFetchPlan::setFetchPlan(plan, OGBuiltInSmartCollectionNotesUUID.toLower());
     auto notes = library.collection(*context, OGBuiltInSmartCollectionNotesUUID);
-    QVERIFY(notes->items().isEmpty());
-    QVERIFY(notes->items().isEmpty());
-    QCOMPARE(plan->calls, 1);  // kept until the next refresh
-
+    for (bool raises : {false, true}) {
+        auto plan = std::make_shared<FailingPlan>(raises);
+        OGBuiltInSmartCollectionFetchPlan::setFetchPlan(plan, OGBuiltInSmartCollectionNotesUUID.toLower());
+        notes->refresh();
+        QVERIFY(notes->items().isEmpty());
+        QVERIFY(notes->items().isEmpty());
+        QCOMPARE(plan->calls, 1);
+    }
     OGBuiltInSmartCollectionFetchPlan::setFetchPlan(nullptr, OGBuiltInSmartCollectionNotesUUID);
     notes->refresh();
     QCOMPARE(notes->items().size(), 1);
+}
+
+void tst_OGBuiltInSmartCollections::libraryTellsWhetherKeysStillProtectItems()
+{
+    Library library;
+    OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
+    auto context = library.newContext();
+    auto key = context->insertNewObject(QStringLiteral("EncryptionKey"));
+    key->setValue(u"uuid", QStringLiteral("KEY"));
+    QVERIFY(context->save());
+    auto libraryCollection = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(context.get());
+    QVERIFY(!libraryCollection->hasEncryptedItems());
+
+    auto password = newItem(*context, QStringLiteral("Password"), QStringLiteral("secret"));
+    password->setValue(u"encryptionKey", QVariant::fromValue(key));
+    QVERIFY(!libraryCollection->hasEncryptedItems());  // not saved yet
+    QVERIFY(context->save());
+    QVERIFY(libraryCollection->hasEncryptedItems());
+}
+
+void tst_OGBuiltInSmartCollections::dropDockLeavesOutAllButLibraryAndFlaggedItems()
+{
+    QSet<QString> expected = OGBuiltInSmartCollectionManager::builtInSmartCollectionUUIDs();
+    expected.remove(OGLibraryUUID);
+    expected.remove(OGBuiltInSmartCollectionFlaggedItemsUUID);
+    const QStringList hidden = OGCollection::defaultDropDockHiddenCollectionUUIDs();
+    QCOMPARE(QSet<QString>(hidden.begin(), hidden.end()), expected);
 }
 
 QTEST_MAIN(tst_OGBuiltInSmartCollections)

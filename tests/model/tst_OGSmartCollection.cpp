@@ -314,6 +314,14 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     collection = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
     QVERIFY(collection->items().isEmpty());
 
+    // A sync service's context (not one of the application's) is not watched here.
+    ManagedObjectContext sync(library.stack.coordinator);
+    auto synced = sync.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(u"Item")));
+    QVERIFY(synced && !synced->isEmpty());
+    synced->first()->setValue(u"comments", QStringLiteral("from the server"));
+    QVERIFY(sync.save());
+    QVERIFY(!collection->isRefreshScheduled());
+
     int told = 0;
     collection->observe(u"items", [&](const KeyValueChange&) { ++told; }, 0);
     auto other = library.newContext();
