@@ -20,6 +20,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <expected>
 
 using namespace objectstore;
 
@@ -54,6 +59,22 @@ const QString BundleIdentifier = QStringLiteral("com.orlenwick.varnoth4");
 
 std::mutex sharedLock;
 std::unique_ptr<OGMetadataCoordinator> sharedInstance;
+
+// Stubs are a cache that update-all rebuilds: a reader must never see half a
+// stub, but a stub need not survive a power cut, so the new file replaces the
+// old by rename without waiting for the disk (one sync per stub would make a
+// rebuild of a large library crawl).
+std::expected<void, QString> writeStubAtomically(const QString& path, const QByteArray& data)
+{
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    file.setAutoRemove(true);
+    if (!file.open() || file.write(data) != data.size() || !file.flush())
+        return std::unexpected(file.errorString());
+    if (std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
+    return {};
+}
 
 ObjectRef relatedObject(const ObjectRef& object, QStringView key)
 {
@@ -343,9 +364,8 @@ void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context,
         OGLog("Error serializing metadata representation for %1 - %2", uri.toString(), data.error().localizedDescription());
         return;
     }
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*data) < 0 || !file.commit())
-        OGLog("Error writing metadata stub for %1: %2", uri.toString(), file.errorString());
+    if (auto written = writeStubAtomically(*path, *data); !written)
+        OGLog("Error writing metadata stub for %1: %2", uri.toString(), written.error());
 }
 
 void OGMetadataCoordinator::deleteStub(const QString& path) const
