@@ -201,6 +201,7 @@ bool OGCollection::appearsInDropDock() const
 
 void OGCollection::setAppearsInDropDock(bool appears)
 {
+    m_dropDockEditPending = true;
     setValue(u"appearsInDropDock", appears);
 }
 
@@ -209,6 +210,11 @@ void OGCollection::didSave()
     OGManagedObject::didSave();
     if (isDeleted())
         return;
+    // Written once per edit: a later save of other changes must not undo
+    // what the helper application wrote to the user default meanwhile.
+    if (!m_dropDockEditPending)
+        return;
+    m_dropDockEditPending = false;
     const Value edited = primitiveValue(u"appearsInDropDock");
     if (edited.isValid() && !edited.isNull())
         setCollectionAppearsInDropDock(*this, edited.toBool());
@@ -361,6 +367,7 @@ void OGCollection::awakeFromFetch()
 
 void OGCollection::willTurnIntoFault()
 {
+    m_dropDockEditPending = false;
     m_rememberedAppearsInDropDock.reset();
     m_customIcon.reset();
     dropScaledCustomIcons();

@@ -151,4 +151,6 @@ private:
     mutable std::optional<IconCache> m_largeCustomIcon;
     // The user default's answer, taken once per fault cycle.
     mutable std::optional<bool> m_rememberedAppearsInDropDock;
+    // An edit of the Drop Dock choice waits for the next save.
+    bool m_dropDockEditPending = false;
 };

@@ -334,6 +334,10 @@ void OGCollectionTest::dropDockChangeWrittenOnlyAfterSave()
     QCOMPARE(writer.exitCode(), 0);
     UserDefaults::standardUserDefaults().synchronize();
     QVERIFY(!OGCollection::collectionAppearsInDropDock(*folder));
+    // Saving other changes of the collection leaves the helper's choice alone.
+    folder->setName(QStringLiteral("Renamed"));
+    save(*m_context);
+    QCOMPARE(hiddenInDropDock(), QStringList{folder->uuid()});
 }
 
 void OGCollectionTest::copyingKeepsItemsAndDropDock()
