@@ -133,8 +133,10 @@ void OGBlob::setBytes(const QByteArray& newBytes)
     setValue(u"bytes", newBytes.isNull() ? QVariant() : QVariant(newBytes));
     if (hasStringRepresentation()) {
         if (isCopyingPropertiesFromSourceObject() || newBytes.isNull()) {
-            if (const auto rep = stringRepStorage())
+            if (const auto rep = stringRepStorage()) {
+                m_textFrom = bytes();
                 rep->setString(QString());
+            }
         } else if (isEncrypted()) {
             deleteStringRep();
         } else {
@@ -346,8 +348,26 @@ QString OGBlob::stringRepresentation() const
 
 void OGBlob::updateStringRepresentation()
 {
-    if (const auto rep = stringRepStorage())
+    if (const auto rep = stringRepStorage()) {
+        m_textFrom = bytes();
         rep->setString(stringRepresentation());
+    }
+}
+
+void OGBlob::willSave()
+{
+    OGManagedObject::willSave();
+    if (isDeleted() || !hasStringRepresentation())
+        return;
+    if (isEncrypted()) {
+        deleteStringRep();
+        return;
+    }
+    // Asking for the changed keys first leaves unchanged content unloaded.
+    if (!isInserted() && !changedValues().contains(QStringLiteral("bytes")))
+        return;
+    if (stringRepStorage() && !sameBuffer(m_textFrom, bytes()))
+        updateStringRepresentation();
 }
 
 void OGBlob::willTurnIntoFault()

@@ -157,6 +157,10 @@ protected:
     void awakeFromInsert() override;
     void willTurnIntoFault() override;
     void prepareForDeletion() override;
+    // Keeps the text record in step with bytes written without the typed
+    // setters (sync, copies): an encrypted blob loses its record, a plain
+    // one whose content changed gets its text again.
+    void willSave() override;
     void willCopyPropertiesFromSourceObject(const OGManagedObject& source) override;
     void didCopyPropertiesFromSourceObject(const OGManagedObject& source) override;
 
@@ -183,4 +187,6 @@ private:
         QByteArray fromCiphertext;
     };
     std::optional<Cleartext> m_cleartext;
+    // The content the text record was last made from.
+    QByteArray m_textFrom;
 };

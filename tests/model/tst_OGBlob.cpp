@@ -110,6 +110,7 @@ private slots:
     void textRecordOfFaultLeavesBytesUnloaded();
     void metadataContent();
     void deletionClearsContent();
+    void bytesWrittenBySyncKeepTheRecordInStep();
 
 private:
     template<class T = OGBlobBasedItem>
@@ -527,6 +528,27 @@ void OGBlobTest::deletionClearsContent()
     m_context->deleteObject(note);
     QVERIFY(m_context->save().has_value());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOB")).value(0), QStringLiteral("0"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
+}
+
+void OGBlobTest::bytesWrittenBySyncKeepTheRecordInStep()
+{
+    auto note = newItem<OGNote>(QStringLiteral("Note"));
+    note->setAttributedStringValue(AttributedString(QStringLiteral("old words")));
+    QVERIFY(m_context->save().has_value());
+
+    // A sync service writes attributes as they come, without our setters.
+    ManagedObjectContext sync(m_stack.coordinator);
+    auto blob = *sync.existingObjectWithID(note->blob()->objectID());
+    blob->setValue(u"bytes", OGNoteBlob::encodeContent(AttributedString(QStringLiteral("new words from elsewhere"))));
+    QVERIFY(sync.save().has_value());
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select ZSTRING from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("new words from elsewhere"));
+
+    // An encryption key arriving the same way takes the record with it.
+    blob->setValue(u"encryptionKey", QVariant::fromValue(sync.insertNewObject(QStringLiteral("EncryptionKey"))));
+    blob->setValue(u"bytes", QByteArray(32, 'c'));
+    QVERIFY(sync.save().has_value());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
 }
 
