@@ -11,6 +11,8 @@
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <algorithm>
 
 using namespace objectstore;
@@ -177,7 +179,92 @@ std::expected<ObjectRef, Error> insertIntoMOC(const QString& className, ManagedO
         context->deleteObject(object);
         return std::unexpected(updated.error());
     }
+    if (GuidLookupIndex* index = GuidLookupIndex::forContext(context))
+        index->add(guidOf(object), object);
     return object;
+}
+
+namespace {
+
+QMutex& indexMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QHash<const ManagedObjectContext*, GuidLookupIndex*>& indexes()
+{
+    static QHash<const ManagedObjectContext*, GuidLookupIndex*> installed;
+    return installed;
+}
+
+QString indexKey(const EntityDescription* entity, const QString& guid)
+{
+    return entity->name() + u'\n' + guid;
+}
+
+} // namespace
+
+GuidLookupIndex::GuidLookupIndex(ManagedObjectContext* context) : m_context(context)
+{
+    QMutexLocker lock(&indexMutex());
+    indexes().insert(context, this);
+}
+
+GuidLookupIndex::~GuidLookupIndex()
+{
+    QMutexLocker lock(&indexMutex());
+    indexes().remove(m_context);
+}
+
+GuidLookupIndex* GuidLookupIndex::forContext(const ManagedObjectContext* context)
+{
+    QMutexLocker lock(&indexMutex());
+    return indexes().value(context);
+}
+
+void GuidLookupIndex::add(const QString& guid, const ObjectRef& object)
+{
+    if (!object || guid.isNull())
+        return;
+    for (const EntityDescription* entity = object->entity(); entity; entity = entity->superentity())
+        m_objects.insert(indexKey(entity, guid), object);
+}
+
+ObjectRef GuidLookupIndex::find(const EntityDescription* entity, const QString& guid) const
+{
+    const ObjectRef object = m_objects.value(indexKey(entity, guid));
+    // A deleted object, or one whose guid changed since, is no longer found by it.
+    if (!object || object->isDeleted() || object->context() != m_context || guidOf(object) != guid)
+        return {};
+    return object;
+}
+
+std::expected<void, Error> GuidLookupIndex::prime(const EntityDescription* entity, const QStringList& guids)
+{
+    if (!entity || guids.isEmpty())
+        return {};
+    // In slices: the store turns a long list into a deep SQL expression.
+    constexpr qsizetype Slice = 200;
+    for (qsizetype start = 0; start < guids.size(); start += Slice) {
+        QVariantList list;
+        for (const QString& guid : guids.mid(start, Slice))
+            list << guid;
+        FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid IN %@"), { QVariant(list) }));
+        auto found = m_context->fetchObjects(request);
+        if (!found)
+            return std::unexpected(found.error());
+        for (const ObjectRef& object : std::as_const(*found))
+            add(guidOf(object), object);
+    }
+    for (const QString& guid : guids)
+        m_covered.insert(indexKey(entity, guid));
+    return {};
+}
+
+bool GuidLookupIndex::covers(const EntityDescription* entity, const QString& guid) const
+{
+    return m_covered.contains(indexKey(entity, guid));
 }
 
 std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QString& guid, ManagedObjectContext* context)
@@ -187,12 +274,22 @@ std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QS
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Unable to find entity description for object of type: %1 with guid: %2").arg(className, guid));
         return std::unexpected(Error::withDescription(ErrorDomain, NotFound, QStringLiteral("No entity for objects of type %1.").arg(className)));
     }
+    GuidLookupIndex* index = GuidLookupIndex::forContext(context);
+    if (index) {
+        if (ObjectRef known = index->find(entity, guid))
+            return known;
+        // Not stored when primed, and not inserted since (inserts are filed).
+        if (index->covers(entity, guid) && !index->find(entity, guid))
+            return std::unexpected(Error(ErrorDomain, NotFound));
+    }
     FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid == %@"), { guid }));
     auto found = context->fetchObjects(request);
     if (!found)
         return std::unexpected(found.error());
     if (found->isEmpty())
         return std::unexpected(Error(ErrorDomain, NotFound));
+    if (index)
+        index->add(guid, found->first());
     return found->first();
 }
 

@@ -5,6 +5,9 @@
 #include "platform/objectstore/Value.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 #include <QVariantMap>
 #include <expected>
@@ -52,6 +55,36 @@ std::expected<objectstore::ObjectRef, Error> insertIntoMOC(const QString& classN
 // com.draviksync / 404, a failed fetch the fetch's error.
 std::expected<objectstore::ObjectRef, Error> objectForGuid(const QString& className, const QString& guid,
                                                            objectstore::ManagedObjectContext* context);
+
+// While it lives, lookups by guid in its context (objectForGuid) answer from an
+// index of the objects found or inserted there so far. A replay of thousands
+// of transactions would otherwise fetch once per lookup, and every such fetch
+// looks through all objects the replay has inserted and not yet saved.
+// One per context; made and dropped on the context's thread.
+class GuidLookupIndex
+{
+public:
+    explicit GuidLookupIndex(objectstore::ManagedObjectContext* context);
+    ~GuidLookupIndex();
+    GuidLookupIndex(const GuidLookupIndex&) = delete;
+    GuidLookupIndex& operator=(const GuidLookupIndex&) = delete;
+
+    // The index of the context, if one is installed.
+    static GuidLookupIndex* forContext(const objectstore::ManagedObjectContext* context);
+    // Filed under its entity and every super-entity.
+    void add(const QString& guid, const objectstore::ObjectRef& object);
+    objectstore::ObjectRef find(const objectstore::EntityDescription* entity, const QString& guid) const;
+    // Fetches the stored objects of the entity with these guids in one
+    // request; afterwards a guid of the list that is not in the index is
+    // known to be absent, and asking for it fetches nothing.
+    std::expected<void, Error> prime(const objectstore::EntityDescription* entity, const QStringList& guids);
+    bool covers(const objectstore::EntityDescription* entity, const QString& guid) const;
+
+private:
+    objectstore::ManagedObjectContext* m_context;
+    QHash<QString, objectstore::ObjectRef> m_objects;
+    QSet<QString> m_covered;
+};
 
 // Fetches on the entity named `entityName` (sub-entities included). An unknown
 // name is a programming error (OGException).

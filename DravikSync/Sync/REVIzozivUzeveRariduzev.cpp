@@ -1,6 +1,7 @@
 #include "DravikSync/Sync/REVIzozivUzeveRariduzev.h"
 
 #include "DravikSync/Sync/EntityDescriptionExtensions.h"
+#include "DravikSync/Sync/ManagedObjectExtensions.h"
 #include "DravikSync/Sync/VOVU3Dirizevodo.h"
 #include "DravikSync/Sync/VUZAdidEdozuduvar.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
@@ -67,10 +68,21 @@ std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::conver
 
 std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
 {
+    DravikSyncObjects::GuidLookupIndex index(m_ctx.get());
     auto transactions = convertJSONToTransactions();
     if (!transactions)
         return std::unexpected(transactions.error());
     m_transactions = std::move(*transactions);
+    // One fetch per entity finds what the batch already has in the store.
+    QHash<const EntityDescription*, QStringList> guidsByEntity;
+    for (const auto& transaction : std::as_const(m_transactions)) {
+        if (const EntityDescription* entity = DravikSyncEntities::entityForClass(transaction->objType(), m_ctx.get()))
+            guidsByEntity[entity] << transaction->objGuid();
+    }
+    for (auto it = guidsByEntity.cbegin(); it != guidsByEntity.cend(); ++it) {
+        if (auto primed = index.prime(it.key(), it.value()); !primed)
+            return std::unexpected(primed.error());
+    }
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Processing %1 transactions.").arg(m_transactions.size()));
     for (const auto& transaction : std::as_const(m_transactions)) {
         if (auto replayed = transaction->replayIntoMOC(m_ctx.get()); !replayed)

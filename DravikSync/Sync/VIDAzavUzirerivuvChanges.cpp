@@ -189,6 +189,8 @@ void VIDAzavUzirerivuv::createTransactionsForObjectsFromJSON(const QStringList& 
 
 void VIDAzavUzirerivuv::resetBatch()
 {
+    // The chunk's blob operations go with it; the chunk plans them again when it is next sent.
+    dropPendingBlobUploads();
     if (m_batch.isEmpty())
         return;
     ChangeMap merged = m_batch;

@@ -149,6 +149,7 @@ class Store:
         info TEXT, lock_date TEXT, PRIMARY KEY(user_id, instance_id));
     CREATE TABLE IF NOT EXISTS xactions(seq INTEGER PRIMARY KEY AUTOINCREMENT,
         user_id INTEGER, instance_id TEXT, guid TEXT, obj_type TEXT, xtype TEXT, body TEXT);
+    CREATE INDEX IF NOT EXISTS xactions_by_guid ON xactions(user_id, guid, seq);
     CREATE TABLE IF NOT EXISTS pending_uploads(user_id INTEGER, instance_id TEXT, seqs TEXT,
         PRIMARY KEY(user_id, instance_id));
     CREATE TABLE IF NOT EXISTS batches(identifier TEXT PRIMARY KEY, user_id INTEGER, seqs TEXT);
@@ -397,6 +398,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.record()
 
     def read_body(self):
+        # A client that writes its headers and its body separately waits for
+        # the headers to be acknowledged (Nagle) before the body goes; answer
+        # at once instead of after the delayed-acknowledgement pause.
+        if hasattr(socket, "TCP_QUICKACK") and not isinstance(self.connection, ssl.SSLSocket):
+            try:
+                self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
+            except OSError:
+                pass
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             raise ApiError(411, "length_required", "send a Content-Length, not a chunked body")
         length = self.headers.get("Content-Length")
