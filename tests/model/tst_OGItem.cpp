@@ -323,7 +323,7 @@ void OGItemTest::metadataDictionary()
     QCOMPARE(metadata.value("tags").toStringList(), QStringList{});
     QVERIFY(metadata.contains("tags"));
     QVERIFY(!metadata.contains("label"));
-    QCOMPARE(metadata.value("itemKind").toString(), QStringLiteral("com.orlenwick.varnoth4.note"));
+    QCOMPARE(metadata.value("itemKind").toString(), QStringLiteral("com.orlenwick.varnoth4.varnothnote"));
     QCOMPARE(metadata.value("name").toString(), QStringLiteral("Plain"));
     QCOMPARE(metadata.value("kind").toInt(), 1000);
     QCOMPARE(metadata.value("inTrash").metaType(), QMetaType::fromType<bool>());
