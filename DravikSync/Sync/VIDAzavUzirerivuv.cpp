@@ -222,6 +222,7 @@ void VIDAzavUzirerivuv::load()
 void VIDAzavUzirerivuv::save()
 {
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Saving sync state..."));
+    m_queueSaveClock.start();
     QVariantMap archived;
     for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
         archived.insert(it.key(), QVariant::fromValue(it.value()->archivedObject()));

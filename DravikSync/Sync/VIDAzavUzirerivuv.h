@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -304,4 +305,6 @@ private:
     std::optional<QVariantMap> m_latestSyncResult;
     QString m_blobStorageURL;
     QPointer<REVIzozivUzeveRariduzev> m_writeOperation;
+    static constexpr qint64 QueueSaveInterval = 2000;
+    QElapsedTimer m_queueSaveClock;
 };

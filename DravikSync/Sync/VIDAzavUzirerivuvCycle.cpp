@@ -263,7 +263,15 @@ void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
     const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
     if (ok)
         m_syncState.insert(HighestXactionKey, highest);
-    save();
+    // The pending queue is written again at most every few seconds while the
+    // chunks of a long send go out: archiving the rest of the queue after
+    // every chunk makes a large send quadratic. Should the process end in
+    // between, the queue on disk still holds the chunks sent since, which are
+    // sent again (the same objects' current state); nothing is lost.
+    if (!dataToBeSent() || !m_queueSaveClock.isValid() || m_queueSaveClock.elapsed() >= QueueSaveInterval)
+        save();
+    else
+        saveSyncState();
     if (dataToBeSent()) {
         QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
         return;
