@@ -2,21 +2,23 @@
 
 #include "model/LabelledTextExport.h"
 #include "model/OGBlob.h"
+#include "model/OGEncryptableItem.h"
 
 #include <QCoreApplication>
 
-std::expected<QByteArray, Error> blobContentForExport(const std::shared_ptr<OGBlob>& blob)
+std::expected<QByteArray, Error> blobContentForExport(OGBlobBasedItem& item)
 {
+    const auto blob = item.blob();
     if (!blob)
         return QByteArray();
-    if (blob->isEncrypted() && !blob->cacheCleartextDataWithReason(OGBlob::ExportingReason, true))
-        return std::unexpected(Error(Error::CocoaDomain, 3072));
+    if (auto opened = OGEncryptableItem::decryptItemForExporting(item); !opened)
+        return std::unexpected(opened.error());
     return blob->data();
 }
 
-std::expected<void, Error> exportBlobContentToFile(const std::shared_ptr<OGBlob>& blob, const QString& path)
+std::expected<void, Error> exportBlobContentToFile(OGBlobBasedItem& item, const QString& path)
 {
-    auto content = blobContentForExport(blob);
+    auto content = blobContentForExport(item);
     if (!content)
         return std::unexpected(content.error());
     if (!content->isNull())

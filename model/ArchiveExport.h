@@ -6,14 +6,14 @@
 #include <expected>
 #include <memory>
 
-class OGBlob;
+class OGBlobBasedItem;
 
 // The content of an archive item's blob for export: opened first when the
-// blob is encrypted (the key is asked for with the export reason). A blob
+// item is encrypted (the key is asked for with the export reason). An item
 // that stays locked gives the Cocoa user-cancelled error 3072; no blob or no
 // content gives nothing (a null QByteArray).
-std::expected<QByteArray, Error> blobContentForExport(const std::shared_ptr<OGBlob>& blob);
+std::expected<QByteArray, Error> blobContentForExport(OGBlobBasedItem& item);
 
 // Writes the blob's content to `path` atomically (the file's bytes
 // unchanged); no content is NSCocoaErrorDomain 512.
-std::expected<void, Error> exportBlobContentToFile(const std::shared_ptr<OGBlob>& blob, const QString& path);
+std::expected<void, Error> exportBlobContentToFile(OGBlobBasedItem& item, const QString& path);

@@ -139,10 +139,10 @@ bool OGImageArchive::validateValue(QStringView key, objectstore::Value& value, E
             return false;
         }
     }
-    return OGBlobBasedItem::validateValue(key, value, error);
+    return OGEncryptableItem::validateValue(key, value, error);
 }
 
-std::expected<void, Error> OGImageArchive::exportToFile(const QString& path) const
+std::expected<void, Error> OGImageArchive::exportToFile(const QString& path)
 {
-    return exportBlobContentToFile(blob(), path);
+    return exportBlobContentToFile(*this, path);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGBlobBasedItem.h"
+#include "model/OGEncryptableItem.h"
 
 #include "platform/imaging/ImageSource.h"
 
@@ -13,7 +13,7 @@ class QMimeData;
 // with their type identifier in `imageType`. Images have no text record.
 // Bytes of a type no codec here reads (HEIC, Photoshop, camera raw) are kept
 // as they are and still export whole.
-class OGImageArchive : public OGBlobBasedItem
+class OGImageArchive : public OGEncryptableItem
 {
 public:
     QString entityName() const override { return QStringLiteral("ImageArchive"); }
@@ -51,5 +51,5 @@ public:
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
 
     // Writes the image file's bytes atomically; no content is NSCocoaErrorDomain 512.
-    std::expected<void, Error> exportToFile(const QString& path) const;
+    std::expected<void, Error> exportToFile(const QString& path);
 };

@@ -28,7 +28,7 @@ std::expected<std::shared_ptr<const PDFDocument>, Error> OGPDFArchive::document(
     return std::shared_ptr<const PDFDocument>(std::move(*parsed));
 }
 
-std::expected<void, Error> OGPDFArchive::exportToFile(const QString& path) const
+std::expected<void, Error> OGPDFArchive::exportToFile(const QString& path)
 {
-    return exportBlobContentToFile(blob(), path);
+    return exportBlobContentToFile(*this, path);
 }

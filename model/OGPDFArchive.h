@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGBlobBasedItem.h"
+#include "model/OGEncryptableItem.h"
 
 #include "platform/pdf/PDFDocument.h"
 
@@ -12,7 +12,7 @@ class OGPDFArchiveBlob;
 // The PDF archive item kind: a PDF file kept unchanged in its blob. The blob
 // parses the document and gives its text to the content index; the item adds
 // the kind's names and types, the document's facts and the export.
-class OGPDFArchive : public OGBlobBasedItem
+class OGPDFArchive : public OGEncryptableItem
 {
 public:
     QString entityName() const override { return QStringLiteral("PDFArchive"); }
@@ -30,5 +30,5 @@ public:
     std::expected<std::shared_ptr<const PDFDocument>, Error> document() const;
 
     // Writes the PDF file's bytes atomically; no content is NSCocoaErrorDomain 512.
-    std::expected<void, Error> exportToFile(const QString& path) const;
+    std::expected<void, Error> exportToFile(const QString& path);
 };

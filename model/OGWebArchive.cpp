@@ -103,9 +103,9 @@ std::shared_ptr<OGWebArchive> OGWebArchive::insertNewWebArchiveWithPasteboard(co
     return archive;
 }
 
-std::expected<void, Error> OGWebArchive::exportToFile(const QString& path) const
+std::expected<void, Error> OGWebArchive::exportToFile(const QString& path)
 {
-    auto content = blobContentForExport(blob());
+    auto content = blobContentForExport(*this);
     if (!content)
         return std::unexpected(content.error());
     QByteArray bytes = *content;

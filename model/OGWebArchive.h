@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGBlobBasedItem.h"
+#include "model/OGEncryptableItem.h"
 
 #include "platform/webarchive/WebArchive.h"
 
@@ -16,7 +16,7 @@ class OGWebArchiveBlob;
 // The web archive item kind: a captured page (a web archive property list)
 // in its blob, and the URL it came from. Also the tests of whether a URL can
 // become an archive or should rather become a bookmark.
-class OGWebArchive : public OGBlobBasedItem
+class OGWebArchive : public OGEncryptableItem
 {
 public:
     QString entityName() const override { return QStringLiteral("WebArchive"); }
@@ -52,5 +52,5 @@ public:
 
     // Writes the stored archive atomically. An archive whose page was never
     // downloaded writes a valid empty archive ("about:blank").
-    std::expected<void, Error> exportToFile(const QString& path) const;
+    std::expected<void, Error> exportToFile(const QString& path);
 };

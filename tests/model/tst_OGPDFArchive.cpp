@@ -1,7 +1,10 @@
 #include "LibraryStack.h"
+#include "OGEncryptionTestStore.h"
 
 #include "model/OGBlob.h"
 #include "model/OGBlobStringRep.h"
+#include "model/OGEncryptableItem.h"
+#include "model/OGEncryptionKey.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPDFArchive.h"
 
@@ -85,6 +88,7 @@ private slots:
     void badInput();
     void exportWritesTheBytes();
     void exportWithoutContentFails();
+    void encryptedArchive();
 
 private:
     std::shared_ptr<OGPDFArchive> newArchive()
@@ -252,6 +256,53 @@ void OGPDFArchiveTest::exportWithoutContentFails()
     QCOMPARE(result.error().code(), 512);
     QVERIFY(!QFile::exists(path));
     QVERIFY(!archive->document().has_value());
+}
+
+// An encrypted archive keeps no text, shows no document while locked, and
+// exports its PDF only once the master password is given for exporting.
+void OGPDFArchiveTest::encryptedArchive()
+{
+    m_context.reset();
+    m_stack.close();
+    OGEncryptionTestStore store;
+    std::unique_ptr<OGScriptedPasswordPanels> panels;
+    const double now = 1000000.0;
+    openEncryptionTestLibrary(m_stack, m_dir->filePath("Encrypted.sqlite"), store, panels, now);
+    m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+    const QString master = QStringLiteral("master password");
+    panels->setPassword(master);
+    QVERIFY(OGEncryptionKey::resetDefaultEncryptionKey());
+
+    const QByteArray pdf = makePDF({"Confidential figures"}, QStringLiteral("C"), QString());
+    auto archive = newArchive();
+    archive->blob()->setData(pdf);
+    QVERIFY(OGEncryptableItem::encryptItem(*archive, 2));
+    QVERIFY(m_context->save());
+    QVERIFY(archive->isEncrypted());
+    QVERIFY(archive->textRecordString().isEmpty());
+    QVERIFY(archive->blob()->bytes() != pdf);
+
+    archive->blob()->discardCleartextDataCache();
+    const auto locked = archive->document();
+    QVERIFY(!locked);
+    QCOMPARE(locked.error().code(), 3072);
+
+    const QString path = m_dir->filePath("secret.pdf");
+    panels->cancel(OGScriptedPasswordPanels::Panel::Authentication);
+    const auto refused = archive->exportToFile(path);
+    QVERIFY(!refused);
+    QVERIFY(refused.error().is(Error::CocoaDomain, 3072));
+    QVERIFY(!QFile::exists(path));
+
+    panels->enterPassword(master);
+    QVERIFY(archive->exportToFile(path));
+    QCOMPARE(panels->prompts().last().requestReason, 11u);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), pdf);
+
+    m_context.reset();
+    closeEncryptionTestLibrary(m_stack, panels);
 }
 
 QTEST_GUILESS_MAIN(OGPDFArchiveTest)
