@@ -37,11 +37,6 @@ bool isMacRomanRepresentable(const QString& text)
 
 } // namespace
 
-OGWebBookmark::OGWebBookmark()
-{
-    registerDefaults();
-}
-
 void OGWebBookmark::registerDefaults()
 {
     static std::once_flag registered;

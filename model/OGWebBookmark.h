@@ -20,8 +20,6 @@ class OGWebBookmark : public OGItem
 public:
     static inline const QString ExportBookmarksAsTextKey = QStringLiteral("OGExportBookmarksAsText");
 
-    OGWebBookmark();
-
     QString entityName() const override { return QStringLiteral("WebBookmark"); }
     QString kindString() const override;
     QString metadataStubType() const override { return QStringLiteral("com.orlenwick.varnoth4.varnothbookmark"); }
@@ -59,7 +57,9 @@ public:
 
     std::expected<void, Error> exportToFile(const QString& path) const;
 
-    // Registers the default of the export preference (NO).
+    // Registers the default of the export preference (NO). Done on the first
+    // export rather than when an object is made: bookmarks are also made by
+    // sync on worker threads, where the shared defaults must not be created.
     static void registerDefaults();
 
 private:

@@ -95,6 +95,7 @@ void OGWebBookmarkTest::kindHooks()
     QCOMPARE(bookmark->openedCount(), 0);
     QVERIFY(!bookmark->trashAfterOpening());
     QCOMPARE(OGWebBookmark::pasteboardTypes().first(), QStringLiteral("public.url"));
+    QCOMPARE(bookmark->exportFileType(), QStringLiteral("txt"));
     QCOMPARE(UserDefaults::standardUserDefaults().registeredDefaults().value("OGExportBookmarksAsText"), QVariant(false));
 }
 
