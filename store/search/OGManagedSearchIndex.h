@@ -41,7 +41,8 @@ inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBl
 // Beside the index file "<name>.<ext>" live ".<name>.lock" (held while the
 // index is open), ".<name>.queue" (the events still pending at close, read
 // back at the next open) and ".<name>.version" (the policy hash and store
-// identifiers the index was built for).
+// identifiers the index was built for). Backup exclusion of these files has
+// no counterpart on Linux and is left out.
 class OGManagedSearchIndex
 {
 public:

@@ -1,5 +1,6 @@
 #include "store/search/OGBlobStringRepIndexingPolicy.h"
 #include "store/search/OGManagedSearchIndex.h"
+#include "store/search/OGSearchIndexFetchDescriptor.h"
 #include "store/search/OGSearchIndexEvent.h"
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
@@ -9,6 +10,7 @@
 #include "model/OGBlob.h"
 #include "model/OGBlobStringRep.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGManagedValueTransformer.h"
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "platform/core/EventLoop.h"
@@ -764,6 +766,47 @@ private slots:
         const QByteArray bytes = raw.readAll();
         QVERIFY(!bytes.contains("4711"));
         QVERIFY(!bytes.contains("ontonummer"));
+    }
+
+    // The search index as a fetch descriptor: which variable wins, what
+    // answers nothing, and the transformer that turns text records into notes.
+    void fetchDescriptor()
+    {
+        OGRegisterCommonManagedValueTransformers();
+        const ObjectRef camera = m_library.addText(QStringLiteral("Videokamera"));
+        const ObjectRef lamp = m_library.addText(QStringLiteral("Schreibtischlampe"));
+        QVERIFY(m_library.save());
+        using Variables = QVariantMap;
+        const QString queryKey = OGSearchIndexFetchDescriptor::QueryStringVariableName;
+        const QString wordsKey = OGSearchIndexFetchDescriptor::PartialWordsVariableName;
+        auto descriptor = OGSearchIndexFetchDescriptor::fetchDescriptorWithSearchIndexIdentifier(OGBlobStringRepSearchIndexIdentifier);
+        ManagedObjectContext& context = *m_library.context;
+        // Not registered (not open): nothing, quietly.
+        QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}));
+
+        auto index = openIndex();
+        QVERIFY(index);
+        OGManagedSearchIndex::setSearchIndex(index, OGBlobStringRepSearchIndexIdentifier);
+        const OGManagedObjectIDSet cameraSet{camera->objectID()};
+        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}), cameraSet);
+        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{wordsKey, QStringList{"tisch", "lamp"}}}),
+                 OGManagedObjectIDSet{lamp->objectID()});
+        // The query string wins over the words.
+        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}, {wordsKey, QStringList{"lamp"}}}),
+                 cameraSet);
+        QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{}));
+        QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, QString()}}));
+        QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{{wordsKey, QStringList()}}));
+
+        // Through the transformer: the notes that own the matching text.
+        descriptor->setManagedValueTransformerName(OGBlobStringRepToItemManagedValueTransformerName);
+        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera OR lampe"}}),
+                 (OGManagedObjectIDSet{Library::noteOf(camera)->objectID(), Library::noteOf(lamp)->objectID()}));
+        descriptor->setManagedValueTransformerName(OGTagToItemManagedValueTransformerName);
+        QCOMPARE(exceptionReason([&] { descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}); }),
+                 "NSGenericException: Managed value transformer is of the wrong type.");
+        QVERIFY(index->close());
+        OGManagedSearchIndex::setSearchIndex({}, OGBlobStringRepSearchIndexIdentifier);
     }
 
     void eventArchive()
