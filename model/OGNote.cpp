@@ -1,6 +1,5 @@
 #include "model/OGNote.h"
 
-#include "model/OGEncryptionKeyServices.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGNoteBlob.h"
 
@@ -18,13 +17,6 @@
 using namespace objectstore;
 
 namespace {
-
-const QString AllowScriptingAccessToEncryptedItems = QStringLiteral("OGSecPolicyAllowScriptingAccessToEncryptedItems");
-
-Error userCancelledError()
-{
-    return Error::withDescription(Error::CocoaDomain, 3072, QCoreApplication::translate("OGNote", "The operation was cancelled."));
-}
 
 Error writeError(const QString& path, const QString& reason)
 {
@@ -112,7 +104,7 @@ void OGNote::didEndEditingContent(const void* editor)
 void OGNote::willTurnIntoFault()
 {
     m_editors.clear();
-    OGBlobBasedItem::willTurnIntoFault();
+    OGEncryptableItem::willTurnIntoFault();
 }
 
 // Pasteboards ---------------------------------------------------------------
@@ -214,8 +206,8 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
 {
     const auto content = noteBlob();
     const bool wasLocked = content && !content->isCachingCleartextData();
-    if (content && !content->cacheCleartextDataWithReason(OGBlob::ExportingReason))
-        return std::unexpected(userCancelledError());
+    if (auto opened = decryptForExporting(); !opened)
+        return std::unexpected(opened.error());
     const AttributedString text = content ? content->attributedString().value_or(AttributedString()) : AttributedString();
     // Cleartext stays in memory no longer than the export needs it.
     struct Relock
@@ -264,16 +256,6 @@ std::optional<AttributedString> OGNote::attributedStringFromScriptingValue(const
         status->errorString.clear();
     }
     return std::nullopt;
-}
-
-bool OGNote::autodecryptForScripting()
-{
-    const auto content = noteBlob();
-    if (!content)
-        return false;
-    if (!OGEncryptionKeyServices::policy(AllowScriptingAccessToEncryptedItems))
-        return false;
-    return content->cacheCleartextDataForScripting(false);
 }
 
 std::optional<AttributedString> OGNote::contents(ScriptStatus* status)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGBlobBasedItem.h"
+#include "model/OGEncryptableItem.h"
 
 #include "platform/core/Error.h"
 #include "platform/richtext/AttributedString.h"
@@ -22,7 +22,7 @@ TextAttributes OGNoteGetDefaultFont();
 // text it offers export to RTF, RTFD and plain text, creation from a
 // pasteboard, and the scripting operations on its contents (which answer
 // the script error numbers the scripting layer passes on).
-class OGNote : public OGBlobBasedItem
+class OGNote : public OGEncryptableItem
 {
 public:
     static inline const QString NoteFontKey = QStringLiteral("OGNoteFont");
@@ -105,8 +105,6 @@ public:
     bool appendContents(const QVariant& value, ScriptStatus* status);
     bool prependContents(const QVariant& value, ScriptStatus* status);
     bool preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* status);
-    // Opens an encrypted note for a script when the security policies allow it.
-    bool autodecryptForScripting();
 
 protected:
     void willTurnIntoFault() override;
