@@ -15,6 +15,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SQLiteStore.h"
 #include "store/OGCloudSyncManager.h"
+#include "store/OGEncryptionKeyStoreServices.h"
 #include "store/OGSampleDataImporter.h"
 
 #include <QDir>
@@ -129,6 +130,7 @@ void OGPersistentStoreManager::installModelServices()
     };
     services.defaultMergePolicy = defaultMergePolicy();
     OGModelStoreServices::install(std::move(services));
+    installEncryptionKeyStoreServices();
 }
 
 void OGPersistentStoreManager::resetSharedManager()
