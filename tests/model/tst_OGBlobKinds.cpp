@@ -1,6 +1,7 @@
 #include "LibraryStack.h"
 
 #include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
 #include "model/OGBlobStringRep.h"
 #include "model/OGImageArchiveBlob.h"
 #include "model/OGNoteBlob.h"
@@ -61,6 +62,9 @@ private slots:
     void encryptedKindsHaveNoText_data();
     void encryptedKindsHaveNoText();
     void imageBlobHasNoTextRecord();
+    void webArchiveOwnerTakesSourceURL();
+    void itemKindsGetTheirBlob_data();
+    void itemKindsGetTheirBlob();
     void copyingCarriesContentAndKey_data();
     void copyingCarriesContentAndKey();
 
@@ -185,6 +189,46 @@ void OGBlobKindsTest::imageBlobHasNoTextRecord()
     blob->setData(QByteArray("\x89PNG\r\n\x1a\n rest of an image", 24));
     QVERIFY(!blob->stringRepStorage());
     QVERIFY(blob->stringRepresentation().isNull());
+    QVERIFY(m_context->save().has_value());
+}
+
+void OGBlobKindsTest::webArchiveOwnerTakesSourceURL()
+{
+    auto item = std::dynamic_pointer_cast<OGBlobBasedItem>(m_context->insertNewObject(QStringLiteral("WebArchive")));
+    auto blob = std::dynamic_pointer_cast<OGWebArchiveBlob>(item->blob());
+    QVERIFY(blob);
+    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>x</p>"), QStringLiteral("https://example.org/First"))).has_value());
+    QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/First"));
+    QCOMPARE(item->comments(), QStringLiteral("https://example.org/First"));
+
+    // Comments the user wrote stay.
+    item->setComments(QStringLiteral("my own words"));
+    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>y</p>"), QStringLiteral("https://example.org/Second"))).has_value());
+    QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/Second"));
+    QCOMPARE(item->comments(), QStringLiteral("my own words"));
+}
+
+void OGBlobKindsTest::itemKindsGetTheirBlob_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("blob");
+    QTest::addColumn<bool>("hasTextRecord");
+    QTest::newRow("note") << "Note" << "NoteBlob" << true;
+    QTest::newRow("pdf") << "PDFArchive" << "PDFArchiveBlob" << true;
+    QTest::newRow("web archive") << "WebArchive" << "WebArchiveBlob" << true;
+    QTest::newRow("image") << "ImageArchive" << "ImageArchiveBlob" << false;
+}
+
+void OGBlobKindsTest::itemKindsGetTheirBlob()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, blob);
+    QFETCH(bool, hasTextRecord);
+    auto inserted = std::dynamic_pointer_cast<OGBlobBasedItem>(m_context->insertNewObject(item));
+    QVERIFY(inserted);
+    QCOMPARE(inserted->blobEntityName(), blob);
+    QCOMPARE(inserted->blob()->entity()->name(), blob);
+    QCOMPARE(static_cast<bool>(inserted->blob()->stringRepStorage()), hasTextRecord);
     QVERIFY(m_context->save().has_value());
 }
 
