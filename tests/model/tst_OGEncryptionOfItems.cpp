@@ -52,6 +52,7 @@ private slots:
     void resetRefusedWhileNotesEncrypted();
     void wrongPasswordLeavesNoteLocked();
     void workerOpensThroughMainThread();
+    void undoHoldsNoCleartext();
 
 private:
     QString path() const { return m_dir->filePath(QStringLiteral("Library.sqlite")); }
@@ -411,6 +412,32 @@ void OGEncryptionOfItemsTest::workerOpensThroughMainThread()
     QVERIFY(OGMainThreadInvoker::waitForThread(worker.get(), 30000));
     QCOMPARE(seen, Text);
     QCOMPARE(m_panels->prompts().size(), 1);
+}
+
+// Editing an encrypted note and undoing the edit brings back the earlier
+// ciphertext, never earlier cleartext: the note is locked until opened again.
+void OGEncryptionOfItemsTest::undoHoldsNoCleartext()
+{
+    createKey();
+    auto note = newNote(QStringLiteral("first text"));
+    UndoManager undo;
+    m_context->setUndoManager(&undo);
+    QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
+    QVERIFY(m_context->save());
+    m_context->processPendingChanges();
+    undo.removeAllActions();
+    note->setAttributedStringValue(AttributedString(QStringLiteral("second text")));
+    m_context->processPendingChanges();
+    QCOMPARE(note->stringValue(), QStringLiteral("second text"));
+    QVERIFY(undo.canUndo());
+    undo.undo();
+    QVERIFY(!note->blob()->isCachingCleartextData());
+    QVERIFY(!note->attributedStringValue());
+    QCoreApplication::processEvents();
+    m_panels->enterPassword(Master);
+    QVERIFY(OGEncryptableItem::decryptItemForViewing(*note));
+    QCOMPARE(note->stringValue(), QStringLiteral("first text"));
+    m_context->setUndoManager(nullptr);
 }
 
 QTEST_MAIN(OGEncryptionOfItemsTest)
