@@ -60,6 +60,7 @@ std::optional<AttributedString> OGNoteBlob::attributedString() const
         const auto item = owner();
         OGLog(QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
                   .arg(item ? item->uuid() : QString(), decoded.error().debugDescription()));
+        m_decoded = Decoded{std::nullopt, content};
         return std::nullopt;
     }
     AttributedString text = shouldFixMissingAttributes(*decoded) ? attributedStringByFixingMissingAttributes(*decoded)

@@ -48,7 +48,8 @@ protected:
 private:
     struct Decoded
     {
-        AttributedString text;
+        // nullopt: the content could not be read (logged once).
+        std::optional<AttributedString> text;
         QByteArray from;
     };
     mutable std::optional<Decoded> m_decoded;

@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -82,6 +84,23 @@ Tool run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(30000))
         return {};
     return {process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
+}
+
+// What `work` writes to standard error, where the platform log goes.
+QString captureLog(const std::function<void()>& work)
+{
+    QTemporaryFile file;
+    file.open();
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(file.handle(), STDERR_FILENO);
+    work();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    QFile written(file.fileName());
+    written.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(written.readAll());
 }
 
 QString normalizedWhitespace(QString text)
@@ -226,8 +245,10 @@ void OGNoteTest::decodingBadContent()
     }
     // A note with such bytes reads as no text and keeps its bytes.
     auto note = newNote();
-    note->blob()->setBytes(bytes);
-    QVERIFY(!note->attributedStringValue());
+    const QString log = captureLog([&] { note->blob()->setBytes(bytes); });
+    QCOMPARE(log.count(QStringLiteral("Exception raised while decoding contents for Note ID ") + note->uuid()), 1);
+    // Logged once per content, not at every read.
+    QVERIFY(captureLog([&] { QVERIFY(!note->attributedStringValue()); }).isEmpty());
     QCOMPARE(note->blob()->bytes(), bytes);
     QVERIFY(note->textRecordString().isEmpty());
 }
