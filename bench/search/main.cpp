@@ -7,7 +7,17 @@
 // distribution. Some words carry letters outside ASCII (ø, æ, ł) that fold
 // the same way in both indexes, so that both find the same documents and the
 // Unicode path of our folding is paid for.
+//
+// Then the notes go into a library as text records, the library's content
+// index is rebuilt from them through its own path (fetch, text, document),
+// and the same queries run through the index's query path, which also
+// flushes and turns every matching document back into an object ID, against
+// the same bare table.
 #include "platform/textindex/TextIndex.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "store/search/OGBlobStringRepIndexingPolicy.h"
+#include "store/search/OGManagedSearchIndex.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -253,6 +263,23 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
+// Median and worst of our queries and of the baseline's, and the ratio of the totals.
+void printLatencies(const char* name, const char* kind, const std::vector<double>& ours, const std::vector<double>& theirs)
+{
+    double ourTotal = 0;
+    double bareTotal = 0;
+    for (double t : ours)
+        ourTotal += t;
+    for (double t : theirs)
+        bareTotal += t;
+    std::printf("%s.query.%s.median %.3f ms\n", name, kind, median(ours));
+    std::printf("%s.query.%s.worst %.3f ms\n", name, kind, *std::max_element(ours.begin(), ours.end()));
+    std::printf("%s.query.%s.baseline.median %.3f ms\n", name, kind, median(theirs));
+    std::printf("%s.query.%s.baseline.worst %.3f ms\n", name, kind, *std::max_element(theirs.begin(), theirs.end()));
+    std::printf("%s.query.%s.slowdown %.2f\n", name, kind, ourTotal / bareTotal);
+    std::fflush(stdout);
+}
+
 void runCollection(const char* name, int documents, int size, quint64 seed, const std::vector<std::string>& vocabulary,
                    const Zipf& zipf, const QDir& folder)
 {
@@ -330,22 +357,77 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
                          .arg(bareCount));
             matches += ourCount;
         }
-        double ourTotal = 0;
-        double bareTotal = 0;
-        for (double t : ours)
-            ourTotal += t;
-        for (double t : theirs)
-            bareTotal += t;
         std::printf("%s.query.%s.queries %d\n", name, kind.name, queries);
         std::printf("%s.query.%s.matches %.0f documents\n", name, kind.name, double(matches) / queries);
-        std::printf("%s.query.%s.median %.3f ms\n", name, kind.name, median(ours));
-        std::printf("%s.query.%s.worst %.3f ms\n", name, kind.name, *std::max_element(ours.begin(), ours.end()));
-        std::printf("%s.query.%s.baseline.median %.3f ms\n", name, kind.name, median(theirs));
-        std::printf("%s.query.%s.baseline.worst %.3f ms\n", name, kind.name,
-                    *std::max_element(theirs.begin(), theirs.end()));
-        std::printf("%s.query.%s.slowdown %.2f\n", name, kind.name, ourTotal / bareTotal);
-        std::fflush(stdout);
+        printLatencies(name, kind.name, ours, theirs);
     }
+}
+
+void runManaged(const char* name, int documents, int size, quint64 seed, const std::vector<std::string>& vocabulary,
+                const Zipf& zipf, const QDir& folder, const QString& barePath)
+{
+    using namespace objectstore;
+    auto model = ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
+    if (!model)
+        fail(model.error().debugDescription());
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
+    if (auto added = coordinator->addSQLiteStore(folder.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(name)))); !added)
+        fail(added.error().debugDescription());
+    {
+        ManagedObjectContext context(coordinator);
+        for (int i = 0; i < documents; ++i) {
+            ObjectRef record = context.insertNewObject(QStringLiteral("BlobStringRep"));
+            record->setValue(u"string", QString::fromUtf8(makeText(vocabulary, zipf, seed, i, size)));
+            if ((i + 1) % 1000 == 0 || i + 1 == documents) {
+                if (auto saved = context.save(); !saved)
+                    fail(saved.error().debugDescription());
+                context.reset();
+            }
+        }
+    }
+    qint64 bytes = 0;
+    for (int i = 0; i < documents; ++i)
+        bytes += makeText(vocabulary, zipf, seed, i, size).size();
+
+    auto index = std::make_shared<OGManagedSearchIndex>();
+    index->setPersistentStoreCoordinator(coordinator);
+    index->setFileURL(QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1-ContentIndex.skindex").arg(QLatin1String(name)))));
+    index->setIndexingPolicy(std::make_shared<OGBlobStringRepIndexingPolicy>((*model)->entity(u"BlobStringRep")));
+    // A new index rebuilt at once, on this thread: the whole library through the index's own path.
+    QElapsedTimer timer;
+    timer.start();
+    if (auto opened = index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}); !opened)
+        fail(opened.error().debugDescription());
+    const double seconds = double(timer.nsecsElapsed()) / 1e9;
+    std::printf("%s.rebuild.throughput %.1f MB/s\n", name, megabytes(bytes) / seconds);
+    std::printf("%s.rebuild.documents.per.second %.0f\n", name, documents / seconds);
+    std::fflush(stdout);
+
+    Bare bare(barePath, false);
+    for (const QueryKind& kind : makeQueries(vocabulary)) {
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        const int queries = int(kind.ours.size());
+        for (int q = 0; q < queries; ++q) {
+            const auto query = OGSearchIndexQuery::queryWithQueryString(kind.ours[size_t(q)]);
+            timer.start();
+            auto found = index->executeQuery(*query);
+            ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (!found)
+                fail(found.error().debugDescription());
+            timer.start();
+            const qsizetype bareCount = bare.query(kind.bare[size_t(q)], kind.like);
+            theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (found->size() != bareCount)
+                fail(QStringLiteral("managed %1: \"%2\" finds %3 objects, the baseline %4")
+                         .arg(QLatin1String(kind.name), kind.ours[size_t(q)])
+                         .arg(found->size())
+                         .arg(bareCount));
+        }
+        printLatencies(name, kind.name, ours, theirs);
+    }
+    if (auto closed = index->close(); !closed)
+        fail(closed.error().debugDescription());
 }
 
 } // namespace
@@ -362,6 +444,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> vocabulary = makeVocabulary();
     const Zipf zipf(VocabularySize);
     runCollection("notes", 100000 * percent / 100, 2048, 1, vocabulary, zipf, folder);
+    // The same notes, in a library, through the content index's own paths.
+    runManaged("managed", 100000 * percent / 100, 2048, 1, vocabulary, zipf, folder,
+               folder.filePath(QStringLiteral("notes.bare")));
     runCollection("long", 5000 * percent / 100, 35 * 1024, 2, vocabulary, zipf, folder);
     return 0;
 }
