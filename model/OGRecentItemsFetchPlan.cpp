@@ -32,11 +32,11 @@ std::expected<QList<ObjectRef>, Error> OGRecentItemsFetchPlan::performFetchForBu
     ManagedObjectContext* context = collection.context();
     FetchRequest request = collection.fetchRequest();
     request.sortDescriptors = {SortDescriptor(QStringLiteral("dateModified"), false)};
-    auto byModified = context->fetchObjects(request);
+    auto byModified = OGSmartCollection::fetchObjects(*context, request);
     if (!byModified)
         return std::unexpected(byModified.error());
     request.sortDescriptors = {SortDescriptor(QStringLiteral("dateImported"), false)};
-    auto byImported = context->fetchObjects(request);
+    auto byImported = OGSmartCollection::fetchObjects(*context, request);
     if (!byImported)
         return std::unexpected(byImported.error());
 

@@ -160,7 +160,52 @@ bool OGSmartCollection::matches(const ObjectRef& object) const
 
 std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchWithRequest(const FetchRequest& request)
 {
-    return context()->fetchObjects(request);
+    return fetchObjects(*context(), request);
+}
+
+// The library has two stores (the file and the in-memory one). Over several
+// stores the context sorts and limits in memory, after taking every matching
+// row of each with its values: for "the 20 newest" of a large library that
+// is every item. Each store's own first rows are enough, as the overall
+// first ones are among them; unsaved changes still need the context's way.
+std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchObjects(ManagedObjectContext& context,
+                                                                        const FetchRequest& request)
+{
+    const auto& coordinator = context.coordinator();
+    if (request.fetchLimit <= 0 || request.fetchOffset != 0 || !request.entity || !coordinator)
+        return context.fetchObjects(request);
+    for (const ObjectSet& pending : {context.insertedObjects(), context.updatedObjects(), context.deletedObjects()}) {
+        for (const ObjectRef& object : pending) {
+            if (object->entity() && object->entity()->isKindOf(request.entity))
+                return context.fetchObjects(request);
+        }
+    }
+    const QList<PersistentStore*> stores = coordinator->stores();
+    QList<ObjectRef> found;
+    for (PersistentStore* store : stores) {
+        // A store that cannot evaluate the query (the in-memory one, which
+        // holds no items) hands over its rows to be judged here.
+        const bool inStore = store->evaluatesInStore(request);
+        PersistentStore::FetchMode mode;
+        mode.applyPredicate = inStore;
+        mode.applySortAndLimit = inStore;
+        auto ids = store->fetchIDs(request, mode);
+        if (!ids)
+            return std::unexpected(ids.error());
+        for (const ManagedObjectID& id : std::as_const(*ids)) {
+            ObjectRef object = context.objectWithID(id);
+            if (object && (inStore || !request.predicate || request.predicate->evaluate(QVariant::fromValue(object))))
+                found.append(object);
+        }
+    }
+    if (stores.size() > 1 && !request.sortDescriptors.isEmpty()) {
+        std::stable_sort(found.begin(), found.end(), [&](const ObjectRef& a, const ObjectRef& b) {
+            return SortDescriptor::compare(request.sortDescriptors, QVariant::fromValue(a), QVariant::fromValue(b)) < 0;
+        });
+    }
+    if (found.size() > request.fetchLimit)
+        found.resize(request.fetchLimit);
+    return found;
 }
 
 // --- the item set ----------------------------------------------------------------------------

@@ -71,6 +71,11 @@ public:
     // override it with their own plans.
     virtual std::expected<QList<objectstore::ObjectRef>, Error> fetchWithRequest(const objectstore::FetchRequest& request);
 
+    // A fetch of objects that, with a fetch limit, takes only each store's
+    // first rows instead of every matching row.
+    static std::expected<QList<objectstore::ObjectRef>, Error> fetchObjects(objectstore::ManagedObjectContext& context,
+                                                                           const objectstore::FetchRequest& request);
+
     // How many times any smart collection has fetched its items, for tests
     // that show a change did not refetch.
     static quint64 fetchCount();

@@ -489,6 +489,21 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
     QCOMPARE(collection->items().size(), 1001);
     QCOMPARE(OGSmartCollection::fetchCount(), fetches + 1);
     QCOMPARE(OGItem::awakeFromFetchCount(), awakened + 1);
+
+    // With a fetch limit, only the first rows are taken: the 20 newest of
+    // the library, not all of it.
+    auto newest = newCollection(context, QStringLiteral("Newest"));
+    newest->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("dateModified"), false)});
+    newest->setFetchLimit(20);
+    QVERIFY(context.save());
+    awakened = OGItem::awakeFromFetchCount();
+    QCOMPARE(newest->items().size(), 20);
+    QVERIFY(OGItem::awakeFromFetchCount() <= awakened + 20);
+    const QStringList expected =
+        sqliteQuery(path, QStringLiteral("SELECT Z_PK FROM ZITEM ORDER BY ZDATEMODIFIED DESC LIMIT 20")).split(u'\n');
+    QCOMPARE(expected.size(), 20);
+    for (const QString& key : expected)
+        QVERIFY2(newest->items().contains(itemWithKey(context, key.toLongLong())), qPrintable(key));
 }
 
 QTEST_MAIN(tst_OGSmartCollection)
