@@ -302,7 +302,7 @@ void OGItemTest::exportFilename_data()
     QTest::newRow("untitled") << "PDFArchive" << "" << "untitled.pdf";
     QTest::newRow("has extension other case") << "PDFArchive" << "Report.PDF" << "Report.PDF";
     QTest::newRow("slash and colon") << "PDFArchive" << "a/b:c" << "a-b-c.pdf";
-    QTest::newRow("type without known extension") << "Note" << "Letter" << "Letter.rtf";
+    QTest::newRow("empty note is plain text") << "Note" << "Letter" << "Letter.txt";
 }
 
 void OGItemTest::exportFilename()
