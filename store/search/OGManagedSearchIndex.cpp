@@ -709,6 +709,11 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
     }
     if (searchOut)
         searchOut(search);
+    struct
+    {
+        QString text;
+        std::optional<ManagedObjectID> sample;
+    } prefix;
     // The search reads its own snapshot: closing the index meanwhile does not disturb it.
     while (true) {
         auto found = search->findMatches(SearchBatchSize);
@@ -720,9 +725,27 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
             coordinator->lock();
             auto unlock = qScopeGuard([&] { coordinator->unlock(); });
             for (const QString& url : std::as_const(found->documentURLs)) {
+                // Documents of one entity and store share everything up to
+                // "/p<key>": that part is resolved once, and only the key is
+                // read from the others, sparing a URL parse per match.
+                const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
+                if (slash > 0 && slash + 2 < url.size() && url.at(slash + 1) == QLatin1Char('p') && prefix.sample &&
+                    QStringView(url).left(slash) == prefix.text) {
+                    bool ok = false;
+                    const qint64 key = QStringView(url).mid(slash + 2).toLongLong(&ok);
+                    if (ok && key > 0) {
+                        ids.insert(ManagedObjectID::permanent(prefix.sample->entity(), prefix.sample->storeUUID(), key));
+                        continue;
+                    }
+                }
                 // A document of a store no longer in the library names nothing.
-                if (auto id = coordinator->objectIDForURI(QUrl(url)))
+                if (auto id = coordinator->objectIDForURI(QUrl(url))) {
                     ids.insert(*id);
+                    if (slash > 0) {
+                        prefix.text = url.left(slash);
+                        prefix.sample = id;
+                    }
+                }
             }
         }
         if (!ids.isEmpty())
