@@ -27,6 +27,15 @@ ObjectRef survivingObject(const ZERUzedazideru::Ptr& transaction)
     return object;
 }
 
+// The server wraps each transaction with its number.
+QVariantMap transactionDictionary(const QVariant& entry)
+{
+    QVariantMap dictionary = entry.toMap();
+    if (dictionary.contains(QStringLiteral("transaction")))
+        dictionary = dictionary.value(QStringLiteral("transaction")).toMap();
+    return dictionary;
+}
+
 } // namespace
 
 REVIzozivUzeveRariduzev::REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator, const QString& dravikSyncURL,
@@ -48,14 +57,11 @@ REVIzozivUzeveRariduzev::~REVIzozivUzeveRariduzev()
         m_contextEnded(m_ctx.get());
 }
 
-std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::convertJSONToTransactions()
+std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::convertJSONToTransactions(const QVariantList& entries)
 {
     QList<ZERUzedazideru::Ptr> transactions;
-    for (const QVariant& entry : m_jsonData) {
-        // The server wraps each transaction with its number.
-        QVariantMap dictionary = entry.toMap();
-        if (dictionary.contains(QStringLiteral("transaction")))
-            dictionary = dictionary.value(QStringLiteral("transaction")).toMap();
+    for (const QVariant& entry : entries) {
+        const QVariantMap dictionary = transactionDictionary(entry);
         auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, m_ctx.get());
         // A transaction that cannot be read fails the batch: applying the rest
         // and moving past it would lose that change for good.
@@ -69,13 +75,25 @@ std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::conver
 std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
 {
     DravikSyncObjects::GuidLookupIndex index(m_ctx.get());
-    auto transactions = convertJSONToTransactions();
+    auto transactions = convertJSONToTransactions(m_jsonData);
     if (!transactions)
         return std::unexpected(transactions.error());
     m_transactions = std::move(*transactions);
+    // A carried entry is superseded by a transaction of the same object here.
+    QSet<QString> guidsHere;
+    for (const auto& transaction : std::as_const(m_transactions))
+        guidsHere.insert(transaction->objGuid());
+    QVariantList carriedEntries;
+    for (const QVariant& entry : std::as_const(m_carriedEntries)) {
+        if (!guidsHere.contains(transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString()))
+            carriedEntries << entry;
+    }
+    auto carried = convertJSONToTransactions(carriedEntries);
+    if (!carried)
+        return std::unexpected(carried.error());
     // One fetch per entity finds what the batch already has in the store.
     QHash<const EntityDescription*, QStringList> guidsByEntity;
-    for (const auto& transaction : std::as_const(m_transactions)) {
+    for (const auto& transaction : std::as_const(*carried) + m_transactions) {
         if (const EntityDescription* entity = DravikSyncEntities::entityForClass(transaction->objType(), m_ctx.get()))
             guidsByEntity[entity] << transaction->objGuid();
     }
@@ -88,18 +106,32 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
         if (auto replayed = transaction->replayIntoMOC(m_ctx.get()); !replayed)
             return std::unexpected(replayed.error());
     }
-    for (const auto& transaction : std::as_const(m_transactions)) {
-        if (transaction->type() == ZERUzedazideru::DeleteType)
-            continue;
-        if (auto replayed = transaction->replayRelationshipsIntoMOC(m_ctx.get()); !replayed)
-            return std::unexpected(replayed.error());
-    }
-    return {};
+    // Only an object's newest transaction may be replayed again later: an
+    // older one would undo what a newer one set.
+    QHash<QString, const ZERUzedazideru*> newest;
+    for (const auto& transaction : std::as_const(*carried) + m_transactions)
+        newest.insert(transaction->objGuid(), transaction.get());
+    m_unresolvedEntries.clear();
+    const auto replayRelationships = [&](const QList<ZERUzedazideru::Ptr>& list, const QVariantList& entries) -> std::expected<void, Error> {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const auto& transaction = list.at(i);
+            if (transaction->type() == ZERUzedazideru::DeleteType)
+                continue;
+            if (auto replayed = transaction->replayRelationshipsIntoMOC(m_ctx.get()); !replayed)
+                return std::unexpected(replayed.error());
+            if (transaction->unresolvedDestinationCount() > 0 && newest.value(transaction->objGuid()) == transaction.get())
+                m_unresolvedEntries << entries.at(i);
+        }
+        return {};
+    };
+    if (auto replayed = replayRelationships(*carried, carriedEntries); !replayed)
+        return replayed;
+    return replayRelationships(m_transactions, m_jsonData);
 }
 
 void REVIzozivUzeveRariduzev::start()
 {
-    if (m_jsonData.isEmpty()) {
+    if (m_jsonData.isEmpty() && m_carriedEntries.isEmpty()) {
         complete({});
         return;
     }

@@ -49,6 +49,16 @@ public:
     }
     void setCompletion(Completion completion) { m_completion = std::move(completion); }
 
+    // A download applied page by page: received entries of earlier pages
+    // whose relationships named an object that had not arrived yet. Their
+    // relationships are replayed again with this batch (before its own, so
+    // that the batch's newer state of an object wins), unless the batch holds
+    // a newer transaction of the same object.
+    void setCarriedEntries(const QVariantList& entries) { m_carriedEntries = entries; }
+    // After a successful save: the entries, carried or of this batch, whose
+    // relationships still wait for a destination.
+    const QVariantList& unresolvedEntries() const { return m_unresolvedEntries; }
+
     // Runs the batch; the completion is called once, after the save or the
     // rollback. An empty batch completes without making a context.
     void start();
@@ -73,7 +83,7 @@ private:
         QString column;
     };
 
-    std::expected<QList<ZERUzedazideru::Ptr>, Error> convertJSONToTransactions();
+    std::expected<QList<ZERUzedazideru::Ptr>, Error> convertJSONToTransactions(const QVariantList& entries);
     std::expected<void, Error> replay();
     void planBlobDownloads(const QList<ZERUzedazideru::Ptr>& transactions);
     void processBlobDownloads();
@@ -94,6 +104,8 @@ private:
     ContextHook m_contextEnded;
     Completion m_completion;
     QList<ZERUzedazideru::Ptr> m_transactions;
+    QVariantList m_carriedEntries;
+    QVariantList m_unresolvedEntries;
     QList<PendingDownload> m_pendingBlobDownloads;
     QStringList m_planned;
     VOVU3Dirizevodo* m_running = nullptr;

@@ -244,8 +244,18 @@ private:
     MutableURLRequest getRequest(const QString& path) const;
     void launchVerifyCommandForJSON(const QByteArray& body);
     void launchChangesCommandWithJSON(const QByteArray& body);
-    void downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed);
-    // Replays a reply's transactions (and fetches their blobs); `done` hears the outcome.
+    // A paged download is applied page by page, each page saved by a write
+    // operation of its own and then let go, so that receiving a large reply
+    // needs no more memory than one page with its blobs. With `advanceHighest`
+    // HIGHEST_XACTION follows every saved page, so that a failure on a later
+    // page leaves the earlier ones applied and recorded. `done` gets the first
+    // reply (its transactions all applied) after the last page.
+    void downloadPage(int page, QVariantMap reply, QVariantList carried, bool advanceHighest,
+                      std::function<void(const QVariantMap&)> done, FailureHandler failed);
+    using WriteDone = std::function<void(const std::expected<void, Error>&, const QVariantList& unresolved)>;
+    // Replays a reply's transactions (and fetches their blobs); `done` hears
+    // the outcome and the entries whose relationships still miss a destination.
+    void runChangeWriteOperation(const QVariantMap& result, const QVariantList& carried, WriteDone done);
     void runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done);
     void continueWithChangesReply(const QVariantMap& reply);
     void replayFinished(const QVariantMap& result);

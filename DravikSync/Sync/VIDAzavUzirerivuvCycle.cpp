@@ -180,34 +180,87 @@ void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
 void VIDAzavUzirerivuv::continueWithChangesReply(const QVariantMap& reply)
 {
     if (reply.contains(QStringLiteral("batched_download_identifier"))) {
-        QVariantMap collected = reply;
-        collected.insert(QStringLiteral("new_xactions"), QVariantList());
-        downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
+        QVariantMap first = reply;
+        first.insert(QStringLiteral("new_xactions"), QVariantList());
+        downloadPage(1, first, {}, true, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
                      [this](const Error& error) { handleFailedChangesCommandWithError(error); });
     } else {
         handleCompletedChangesCommandWithResult(reply);
     }
 }
 
-void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::function<void(const QVariantMap&)> done, FailureHandler failed)
+namespace {
+
+// The log number the server sends with each transaction, or nullopt.
+std::optional<qint64> entryNumber(const QVariant& entry)
+{
+    bool ok = false;
+    const qint64 number = entry.toMap().value(QStringLiteral("id")).toLongLong(&ok);
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+// How far the log is applied after a saved page: up to its last transaction,
+// but short of the first one whose relationships still wait for a destination,
+// so that the next cycle fetches that one again should this download break off.
+std::optional<qint64> appliedThrough(const QVariantList& page, const QVariantList& unresolved)
+{
+    if (page.isEmpty())
+        return std::nullopt;
+    std::optional<qint64> through = entryNumber(page.last());
+    for (const QVariant& entry : unresolved) {
+        const auto number = entryNumber(entry);
+        if (!number || !through)
+            return std::nullopt;
+        through = std::min(*through, *number - 1);
+    }
+    return through;
+}
+
+} // namespace
+
+void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap reply, QVariantList carried, bool advanceHighest,
+                                     std::function<void(const QVariantMap&)> done, FailureHandler failed)
 {
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Downloading page: %1 of transactions.").arg(page));
     updateSyncStatusWithMessage(QStringLiteral("Downloading page: %1").arg(page), -1);
-    const QString identifier = collected.value(QStringLiteral("batched_download_identifier")).toString();
+    const QString identifier = reply.value(QStringLiteral("batched_download_identifier")).toString();
     MutableURLRequest request(MutableURLRequest::urlWithQuery(m_serverUrl + QStringLiteral("/users/%1/batchdownload.json").arg(*m_userId),
                                                               { { QStringLiteral("page"), QString::number(page) }, { QStringLiteral("identifier"), identifier } }));
     request.setHTTPMethod("GET");
     auto* cmd = command(request);
-    cmd->setCompletionBlock([this, page, collected, done, failed](const QVariantMap& reply) mutable {
-        const QVariantList entries = reply.value(QStringLiteral("new_xactions")).toList();
+    cmd->setCompletionBlock([this, page, reply, carried, advanceHighest, done, failed](const QVariantMap& pageReply) {
+        const QVariantList entries = pageReply.value(QStringLiteral("new_xactions")).toList();
         if (entries.isEmpty()) {
-            done(collected);
+            // Relationships still unresolved now name objects the server no
+            // longer has; a whole-reply replay would have dropped them too.
+            done(reply);
             return;
         }
-        QVariantList all = collected.value(QStringLiteral("new_xactions")).toList();
-        all += entries;
-        collected.insert(QStringLiteral("new_xactions"), all);
-        downloadPage(page + 1, collected, done, failed);
+        updateSyncStatusWithMessage(QStringLiteral("Saving changes..."), -1);
+        const QVariantMap slice { { QStringLiteral("new_xactions"), entries } };
+        runChangeWriteOperation(slice, carried,
+                                [this, page, reply, entries, advanceHighest, done, failed](const std::expected<void, Error>& outcome,
+                                                                                          const QVariantList& unresolved) {
+                                    if (!outcome) {
+                                        failed(outcome.error());
+                                        return;
+                                    }
+                                    if (advanceHighest) {
+                                        const auto through = appliedThrough(entries, unresolved);
+                                        bool ok = false;
+                                        const qint64 stored = m_syncState.value(HighestXactionKey).toLongLong(&ok);
+                                        if (through && (!ok || *through > stored)) {
+                                            m_syncState.insert(HighestXactionKey, *through);
+                                            saveSyncState();
+                                        }
+                                    }
+                                    // Queued: the finished operation and its context go first.
+                                    QMetaObject::invokeMethod(
+                                        this, [this, page, reply, unresolved, advanceHighest, done, failed] {
+                                            downloadPage(page + 1, reply, unresolved, advanceHighest, done, failed);
+                                        },
+                                        Qt::QueuedConnection);
+                                });
     });
     cmd->setFailureBlock(failed);
     cmd->start();
@@ -215,8 +268,14 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap collected, std::funct
 
 void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done)
 {
+    runChangeWriteOperation(result, {}, [done = std::move(done)](const std::expected<void, Error>& outcome, const QVariantList&) { done(outcome); });
+}
+
+void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, const QVariantList& carried, WriteDone done)
+{
     auto* operation = new REVIzozivUzeveRariduzev(result, m_ctxCreator, m_serverUrl, m_lockCredentials.first, m_lockCredentials.second, m_appId, this);
     m_writeOperation = operation;
+    operation->setCarriedEntries(carried);
     operation->setContextHooks(
         [this](ManagedObjectContext* context) {
             // Replayed changes are not sent back; the engine's own context
@@ -234,7 +293,7 @@ void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, std::
     });
     operation->setCompletion([operation, done = std::move(done)](const std::expected<void, Error>& outcome) {
         operation->deleteLater();
-        done(outcome);
+        done(outcome, operation->unresolvedEntries());
     });
     operation->start();
 }
@@ -412,9 +471,11 @@ void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
     cmd->setCompletionBlock([this, failed](const QVariantMap& reply) {
         updateSyncStatusWithMessage(QStringLiteral("Writing changes..."), -1);
         if (reply.contains(QStringLiteral("batched_download_identifier"))) {
-            QVariantMap collected = reply;
-            collected.insert(QStringLiteral("new_xactions"), QVariantList());
-            downloadPage(1, collected, [this](const QVariantMap& all) { handleCompletedKnownObjectsCommandWithResult(all); }, failed);
+            QVariantMap first = reply;
+            first.insert(QStringLiteral("new_xactions"), QVariantList());
+            // The listing's transactions are not a run of the log: HIGHEST_XACTION
+            // moves only once all of them are applied.
+            downloadPage(1, first, {}, false, [this](const QVariantMap& all) { handleCompletedKnownObjectsCommandWithResult(all); }, failed);
         } else {
             handleCompletedKnownObjectsCommandWithResult(reply);
         }

@@ -348,6 +348,101 @@ private slots:
         QCOMPARE(a.engine->areWeLoopingOnKnownObjects(), looping);
     }
 
+    // A paged download broken off on its third page: the first two pages stay
+    // applied and recorded, and the next cycle fetches only the rest.
+    void pagedDownloadBrokenOff_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("related");
+        QTest::newRow("server error") << 500 << false;
+        QTest::newRow("unavailable, notes in folders") << 503 << true;
+    }
+
+    void pagedDownloadBrokenOff()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, related);
+        Library a = library();
+        Library b = library();
+        a.engine->setEnableChunking(true);
+        QList<ObjectRef> folders;
+        for (int i = 0; related && i < 20; ++i) {
+            folders << a.ctx->insertNewObject("Folder");
+            folders.last()->setValues({ { "guid", QStringLiteral("PF-%1").arg(i) }, { "name", QString::number(i) } });
+        }
+        for (int i = 0; i < 330 - folders.size(); ++i) {
+            ObjectRef note = a.ctx->insertNewObject("Note");
+            note->setValues({ { "guid", QStringLiteral("PB-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+            if (related)
+                note->setValue(u"folder", QVariant::fromValue(folders.at(i % folders.size())));
+        }
+        QVERIFY(a.ctx->save().has_value());
+        QVERIFY(cycle(a));
+        QVERIFY(!a.engine->lastError());
+        QVector<qint64> seqs;
+        QStringList guids;
+        for (const QVariant& x : serverUser().value("xactions").toList()) {
+            seqs << x.toMap().value("seq").toLongLong();
+            guids << x.toMap().value("guid").toString();
+        }
+        QCOMPARE(seqs.size(), 330);
+
+        // Pages 1 and 2 go through (each passes two rule checks), page 3 fails.
+        m_server->control("POST", "/_control/delay", { { "method", "GET" }, { "path", "/users/*/batchdownload.json" }, { "seconds", 0 }, { "count", 4 } });
+        m_server->control("POST", "/_control/fail", { { "method", "GET" }, { "path", "/users/*/batchdownload.json" }, { "status", status }, { "count", 1 } });
+        m_server->control("DELETE", "/_control/requests");
+        QVERIFY(cycle(b));
+        QVERIFY(b.engine->lastError());
+        QCOMPARE(m_server->requestLines().filter("batchdownload.json").size(), 3);
+        const qint64 highest = b.engine->highestXaction();
+        QVERIFY(highest <= seqs.at(199));
+        if (!related) {
+            // Nothing waits for a later page: recorded up to page 2's last one.
+            QCOMPARE(highest, seqs.at(199));
+            QCOMPARE(titles(b).size(), 200);
+        }
+        // With relationships, short of the first transaction still waiting
+        // for its destination on a page not applied.
+        QVERIFY(highest >= seqs.first() - 1);
+        // Everything up to the recorded number is in the store, saved.
+        const QStringList present = titles(b).keys() + values(b, "Folder", "name").keys();
+        for (qsizetype i = 0; i < seqs.size() && seqs.at(i) <= highest; ++i)
+            QVERIFY2(present.contains(guids.at(i)), qPrintable(guids.at(i)));
+        // The state on disk says the same.
+        b.engine.reset();
+        b.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [c = b.coordinator] { return std::make_unique<ManagedObjectContext>(c); });
+        b.engine->setStateSavePath(dir.filePath(QStringLiteral("state%1.plist").arg(libraries)));
+        b.engine->setAppId("com.orlenwick.varnoth4");
+        b.engine->setCredentials(Email, Password);
+        b.engine->setRandomSeconds([] { return 7; });
+        b.engine->load();
+        QCOMPARE(b.engine->highestXaction(), highest);
+
+        m_server->control("DELETE", "/_control/requests");
+        QVERIFY(cycle(b));
+        QVERIFY2(!b.engine->lastError(), qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
+        if (!related)
+            QCOMPARE(m_server->requestLines().filter("batchdownload.json").size(), 3); // 130 left: two pages and the empty one
+        QCOMPARE(titles(b), titles(a));
+        QCOMPARE(b.engine->highestXaction(), seqs.last());
+        QCOMPARE(hashOf(b), hashOf(a));
+        if (related) {
+            const auto folderOf = [](Library& lib) {
+                ManagedObjectContext ctx(lib.coordinator);
+                QMap<QString, QString> result;
+                const QList<ObjectRef> notes = ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(u"Note"))).value();
+                for (const ObjectRef& note : notes) {
+                    const ObjectRef folder = note->value(u"folder").value<ObjectRef>();
+                    result.insert(note->value(u"guid").toString(), folder ? folder->value(u"guid").toString() : QString());
+                }
+                return result;
+            };
+            const auto expected = folderOf(a);
+            QCOMPARE(expected.value("PB-021"), QStringLiteral("PF-1"));
+            QCOMPARE(folderOf(b), expected);
+        }
+    }
+
     // A received transaction that cannot be applied fails the batch: the
     // highest transaction number stays, the error is kept.
     void failedReplayKeepsHighestXaction()
