@@ -27,6 +27,9 @@ ObjectRef survivingObject(const ZERUzedazideru::Ptr& transaction)
     return object;
 }
 
+// Noted on a carried entry: the guids its relationships could not find yet.
+const QString WaitingForKey = QStringLiteral("waiting_for");
+
 // The server wraps each transaction with its number.
 QVariantMap transactionDictionary(const QVariant& entry)
 {
@@ -83,10 +86,18 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     QSet<QString> guidsHere;
     for (const auto& transaction : std::as_const(m_transactions))
         guidsHere.insert(transaction->objGuid());
+    // Replayed again only when this batch brings one of the destinations it
+    // waits for; the others wait on unchanged.
     QVariantList carriedEntries;
+    QVariantList stillWaiting;
     for (const QVariant& entry : std::as_const(m_carriedEntries)) {
-        if (!guidsHere.contains(transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString()))
+        if (guidsHere.contains(transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString()))
+            continue;
+        const QStringList waitingFor = entry.toMap().value(WaitingForKey).toStringList();
+        if (std::any_of(waitingFor.cbegin(), waitingFor.cend(), [&](const QString& guid) { return guidsHere.contains(guid); }))
             carriedEntries << entry;
+        else
+            stillWaiting << entry;
     }
     auto carried = convertJSONToTransactions(carriedEntries);
     if (!carried)
@@ -111,7 +122,7 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     QHash<QString, const ZERUzedazideru*> newest;
     for (const auto& transaction : std::as_const(*carried) + m_transactions)
         newest.insert(transaction->objGuid(), transaction.get());
-    m_unresolvedEntries.clear();
+    m_unresolvedEntries = stillWaiting;
     const auto replayRelationships = [&](const QList<ZERUzedazideru::Ptr>& list, const QVariantList& entries) -> std::expected<void, Error> {
         for (qsizetype i = 0; i < list.size(); ++i) {
             const auto& transaction = list.at(i);
@@ -119,8 +130,11 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
                 continue;
             if (auto replayed = transaction->replayRelationshipsIntoMOC(m_ctx.get()); !replayed)
                 return std::unexpected(replayed.error());
-            if (transaction->unresolvedDestinationCount() > 0 && newest.value(transaction->objGuid()) == transaction.get())
-                m_unresolvedEntries << entries.at(i);
+            if (!transaction->unresolvedDestinations().isEmpty() && newest.value(transaction->objGuid()) == transaction.get()) {
+                QVariantMap entry = entries.at(i).toMap();
+                entry.insert(WaitingForKey, transaction->unresolvedDestinations());
+                m_unresolvedEntries << entry;
+            }
         }
         return {};
     };

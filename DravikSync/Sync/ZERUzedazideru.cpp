@@ -222,7 +222,7 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
 {
     requireReplayable();
     m_ctx = context;
-    m_unresolvedDestinations = 0;
+    m_unresolvedDestinations.clear();
     if (!isObjectType(m_type))
         return {};
     const auto json = receivedObjectJSON();
@@ -257,7 +257,7 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
             auto destination = DravikSyncObjects::objectForGuid(destinationType, guid, context);
             if (destination)
                 return *destination;
-            ++m_unresolvedDestinations;
+            m_unresolvedDestinations << guid;
             DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Unable to find object for destination object of type: %1 with guid: %2 error: %3")
                                            .arg(destinationType, guid, destination.error().debugDescription()));
             return {};

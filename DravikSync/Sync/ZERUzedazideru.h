@@ -82,7 +82,7 @@ public:
     virtual std::expected<void, Error> replayRelationshipsIntoMOC(objectstore::ManagedObjectContext* context);
     // Destinations the last relationship replay could not find (yet): a
     // download applied page by page may bring them on a later page.
-    int unresolvedDestinationCount() const { return m_unresolvedDestinations; }
+    const QStringList& unresolvedDestinations() const { return m_unresolvedDestinations; }
 
     // The archive form (pending-changes queue).
     virtual ArchivedObject archivedObject() const;
@@ -106,6 +106,6 @@ protected:
     QString m_objType;
     QVariantMap m_jsonData;
     bool m_replayable = false;
-    int m_unresolvedDestinations = 0;
+    QStringList m_unresolvedDestinations;
     QPointer<objectstore::ManagedObjectContext> m_ctx;
 };
