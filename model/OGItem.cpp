@@ -300,11 +300,7 @@ void OGItem::removeFolderCollectionsObject(const ObjectRef& collection)
 QStringList OGItem::tagNames() const
 {
     if (!m_tagNames) {
-        QStringList names;
-        for (const auto& tag : tags())
-            names.append(tag->value(u"name").toString());
-        std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
-        m_tagNames = names;
+        m_tagNames = OGTag::sortedNames(tags());
         // Renames and membership changes drop the cache through this observer.
         auto* self = const_cast<OGItem*>(this);
         self->addSelfObserverForKeyPath(QStringLiteral("tags.name"),

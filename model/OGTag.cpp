@@ -3,6 +3,8 @@
 #include "model/OGModelStoreServices.h"
 #include "model/OGTagManager.h"
 
+#include "foundation/StringExtensions.h"
+
 
 #include <QCoreApplication>
 
@@ -45,4 +47,14 @@ bool OGTag::validateValue(QStringView key, objectstore::Value& value, Error* err
     if (*checked != value.toString())
         value = *checked;
     return true;
+}
+
+QStringList OGTag::sortedNames(const objectstore::ObjectSet& tags)
+{
+    QStringList names;
+    names.reserve(tags.size());
+    for (const auto& tag : tags)
+        names.append(tag->value(u"name").toString());
+    std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
+    return names;
 }

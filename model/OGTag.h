@@ -26,6 +26,9 @@ public:
     static std::expected<void, Error> isValidTagName(const QString& name);
     static bool isValidTagNameCharacter(QChar character) { return character != QLatin1Char(','); }
 
+    // The names of the given tags in the order they are shown in.
+    static QStringList sortedNames(const objectstore::ObjectSet& tags);
+
     QString scriptingName() const { return name(); }
     std::expected<void, Error> setScriptingName(const QString& name);
 

@@ -99,11 +99,7 @@ void OGTagCollection::removeTags(const ObjectSet& fewer)
 QStringList OGTagCollection::tagNames() const
 {
     if (!m_tagNames) {
-        QStringList names;
-        for (const auto& tag : tags())
-            names.append(tag->value(u"name").toString());
-        std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
-        m_tagNames = names;
+        m_tagNames = OGTag::sortedNames(tags());
         // Renames and membership changes drop the cache through this observer.
         auto* self = const_cast<OGTagCollection*>(this);
         self->addSelfObserverForKeyPath(QStringLiteral("tags.name"),
