@@ -1,3 +1,4 @@
+#include "CaptureLog.h"
 #include "LibraryStack.h"
 
 #include "model/OGBlob.h"
@@ -27,24 +28,6 @@
 using namespace objectstore;
 
 namespace {
-
-// What `work` writes to standard error, where the platform log goes.
-QString captureLog(const std::function<void()>& work)
-{
-    OGDebugRuntime::sharedRuntime();
-    QTemporaryFile file;
-    file.open();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file.handle(), STDERR_FILENO);
-    work();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    QFile written(file.fileName());
-    written.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(written.readAll());
-}
 
 // A key cache of our own: one master key, and a log of what was asked for.
 struct FakeKeys

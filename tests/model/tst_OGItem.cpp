@@ -1,3 +1,4 @@
+#include "CaptureLog.h"
 #include "LibraryStack.h"
 
 #include "model/OGItem.h"
@@ -16,24 +17,6 @@
 using namespace objectstore;
 
 namespace {
-
-// What `work` writes to standard error, where the platform log goes.
-QString captureLog(const std::function<void()>& work)
-{
-    QTemporaryFile file;
-    file.open();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file.handle(), STDERR_FILENO);
-    work();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    QFile written(file.fileName());
-    written.open(QIODevice::ReadOnly);
-    QByteArray bytes = written.readAll();
-    return QString::fromUtf8(bytes.replace('\0', QByteArray()));
-}
 
 } // namespace
 

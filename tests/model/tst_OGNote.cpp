@@ -1,3 +1,4 @@
+#include "CaptureLog.h"
 #include "LibraryStack.h"
 
 #include "model/OGBlob.h"
@@ -84,23 +85,6 @@ Tool run(const QString& program, const QStringList& arguments)
     if (!process.waitForFinished(30000))
         return {};
     return {process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
-}
-
-// What `work` writes to standard error, where the platform log goes.
-QString captureLog(const std::function<void()>& work)
-{
-    QTemporaryFile file;
-    file.open();
-    fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file.handle(), STDERR_FILENO);
-    work();
-    fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    QFile written(file.fileName());
-    written.open(QIODevice::ReadOnly);
-    return QString::fromUtf8(written.readAll());
 }
 
 QString normalizedWhitespace(QString text)
