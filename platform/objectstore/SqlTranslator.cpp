@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QUrl>
 
+#include <cmath>
+
 namespace objectstore {
 
 using Op = Predicate::Operator;
@@ -56,6 +58,24 @@ QString SqlTranslator::bind(const QVariant& value)
 {
     m_bindings.append(value);
     return QStringLiteral("?");
+}
+
+QString SqlTranslator::boundList(const QVariantList& values)
+{
+    if (values.size() <= 64) {
+        QStringList marks;
+        for (const QVariant& value : values)
+            marks << bind(value);
+        return marks.join(u',');
+    }
+    // Past a few dozen values, one JSON parameter: SQLite limits their number.
+    return QStringLiteral("SELECT value FROM json_each(%1)")
+        .arg(bind(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(values)).toJson(QJsonDocument::Compact))));
+}
+
+QString SqlTranslator::nativeIn(const QString& column, const QVariantList& values, const QString& types)
+{
+    return QStringLiteral("(%1 IN (%2) AND typeof(%1) IN (%3))").arg(column, boundList(values), types);
 }
 
 std::optional<SqlTranslator::Query> SqlTranslator::translate(const FetchRequest& request, bool withSort)
@@ -417,7 +437,7 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
             auto list = Comparison::asCollection(c);
             if (!list)
                 return std::nullopt;
-            QJsonArray keys;
+            QVariantList keys;
             bool withNil = false;
             for (const QVariant& element : *list) {
                 if (element.isNull() || !element.isValid())
@@ -426,17 +446,8 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
                     keys.append(*key);
             }
             QStringList parts;
-            if (!keys.isEmpty()) {
-                if (keys.size() <= 64) {
-                    QStringList marks;
-                    for (const QJsonValue& key : std::as_const(keys))
-                        marks << bind(qint64(key.toInteger()));
-                    parts << QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(lhs.sql, marks.join(u','));
-                } else {
-                    parts << QStringLiteral("(%1 IS NOT NULL AND %1 IN (SELECT value FROM json_each(%2)))")
-                                 .arg(lhs.sql, bind(QString::fromUtf8(QJsonDocument(keys).toJson(QJsonDocument::Compact))));
-                }
-            }
+            if (!keys.isEmpty())
+                parts << QStringLiteral("(%1 IS NOT NULL AND %1 IN (%2))").arg(lhs.sql, boundList(keys));
             if (withNil)
                 parts << QStringLiteral("(%1 IS NULL)").arg(lhs.sql);
             return parts.isEmpty() ? QStringLiteral("0") : u'(' + parts.join(QStringLiteral(" OR ")) + u')';
@@ -486,12 +497,33 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
                 return std::nullopt;
             return QStringLiteral("vn_cmp(%1, %2, %3, %4)").arg(int(op)).arg(options).arg(lhs.sql, bind(c));
         }
-        QStringList parts;
         for (const QVariant& element : *list) {
             if (!bindable(element))
                 return std::nullopt;
-            parts << QStringLiteral("vn_cmp(%1, %2, %3, %4)").arg(int(Op::Equal)).arg(options).arg(lhs.sql, bind(element));
         }
+        // Texts and numbers go to SQLite as one native IN each, on the same
+        // terms as a single native equality above, so that an indexed column
+        // is looked up instead of calling vn_cmp once per row and element (a
+        // list of a few hundred guids against a large table was quadratic).
+        QVariantList texts;
+        QVariantList numbers;
+        QVariantList others;
+        for (const QVariant& element : *list) {
+            const Kind kind = options == 0 ? kindOfValue(element) : Kind::Other;
+            if (kind == Kind::String)
+                texts << element;
+            else if (kind == Kind::Number && (element.typeId() != QMetaType::Double || std::isfinite(element.toDouble())))
+                numbers << element;
+            else
+                others << element;
+        }
+        QStringList parts;
+        if (!texts.isEmpty())
+            parts << nativeIn(lhs.sql, texts, QStringLiteral("'text'"));
+        if (!numbers.isEmpty())
+            parts << nativeIn(lhs.sql, numbers, QStringLiteral("'integer','real'"));
+        for (const QVariant& element : std::as_const(others))
+            parts << QStringLiteral("vn_cmp(%1, %2, %3, %4)").arg(int(Op::Equal)).arg(options).arg(lhs.sql, bind(element));
         return parts.isEmpty() ? QStringLiteral("0") : u'(' + parts.join(QStringLiteral(" OR ")) + u')';
     }
     if (op == Op::Between) {

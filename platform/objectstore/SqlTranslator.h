@@ -63,6 +63,10 @@ private:
     QString toManySource(const RelationshipDescription* relationship, const QString& ownerAlias, const QString& alias);
     QString join(Scope& scope, const QString& alias, const RelationshipDescription* relationship);
     QString bind(const QVariant& value);
+    // The inside of "IN (...)": bound markers, or one JSON array for a long list.
+    QString boundList(const QVariantList& values);
+    // "column IN (values) AND typeof(column) IN (types)", the values bound.
+    QString nativeIn(const QString& column, const QVariantList& values, const QString& types);
     std::optional<qint64> keyFor(const Value& id, const EntityDescription* root) const;
     QString nextAlias() { return QStringLiteral("t%1").arg(m_aliasCounter++); }
 

@@ -127,6 +127,21 @@ void tst_ObjectStoreFetch::equivalence_data()
     row("uuid =", "Item", "uuid = %@", {"U-07"}, none, true, 1);
     row("uuid IN", "Item", "uuid IN %@", {QVariantList{"U-01", "U-02", "U-99"}}, none, true, 2);
     row("uuid in (list)", "Item", "uuid in (%@)", {QVariantList{"U-01", "U-02", "U-99"}}, none, true, 2);
+    // IN lists are native SQL per kind of element (past 64 elements one JSON
+    // parameter); what SQLite would compare differently stays with vn_cmp.
+    QVariantList manyUuids;
+    QVariantList manyNumbers;
+    for (int i = 0; i < 100; ++i)
+        manyUuids << QStringLiteral("U-%1").arg(i, 2, 10, QLatin1Char('0'));
+    for (int i = 0; i < 70; ++i)
+        manyNumbers << i;
+    row("uuid IN long list", "Item", "uuid IN %@", {manyUuids}, none, true, 21);
+    row("NOT guid IN long list with nil", "Item", "NOT (guid IN %@)", {manyUuids + QVariantList{"g-1", "@nil"}}, none, true, 18);
+    row("name IN texts, a number and nil", "Item", "name IN %@", {QVariantList{"5", 5, "alpha", "@nil"}}, none, true, 3);
+    row("kind IN texts", "Item", "kind IN %@", {QVariantList{"1", "2"}}, none, true, 0);
+    row("rating IN integers and reals", "Item", "rating IN %@", {QVariantList{5, 2.5, 10.0}}, none, true, 3);
+    row("rating IN long list of numbers", "Item", "rating IN %@", {manyNumbers}, none, true, 8);
+    row("guid IN[c]", "Item", "guid IN[c] %@", {QVariantList{"G-1", "g-3"}}, none, true, 2);
     row("blob == object", "Item", "blob == %@", {"@blob:U-01"}, none, true, 1);
     row("blob.stringRep in", "Item", "blob.stringRep in %@", {"@stringReps"}, none, true, 4);
     row("%K IN", "Item", "%K IN %@", {"uuid", QVariantList{"U-01", "U-02"}}, none, true, 2);
