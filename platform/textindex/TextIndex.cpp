@@ -7,6 +7,7 @@
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexReaderPool.h"
 #include "platform/textindex/TextIndexURLCache.h"
+#include "platform/textindex/TextIndexVocabulary.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,76 +15,47 @@
 
 #include <sqlite3.h>
 
-#include <string_view>
-#include <unordered_set>
 
 namespace {
 
 // "VTIX" in the header's application field marks our index files.
 constexpr qint64 ApplicationID = 0x56544958;
-constexpr qint64 FormatVersion = 1;
+// 2: documents indexed by the numbers of their words, with a trigram index of the words.
+constexpr qint64 FormatVersion = 2;
 // A long rebuild commits along the way so that the write-ahead log stays small.
 constexpr qint64 CommitThresholdBytes = 64 * 1024 * 1024;
 
+// A search term never holds white space, so it occurs inside one word: the
+// index finds the words that contain a term through the trigrams of the
+// vocabulary (thousands of words rather than millions of trigrams of
+// documents), then the documents that hold any of those words.
 const char* const Schema =
     "PRAGMA application_id = 1448364376;"
-    "PRAGMA user_version = 1;"
+    "PRAGMA user_version = 2;"
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value);"
     // AUTOINCREMENT: an ID once given out is never given to another document.
     "CREATE TABLE documents (id INTEGER PRIMARY KEY AUTOINCREMENT, uri TEXT NOT NULL UNIQUE, properties BLOB);"
-    // The whole folded text, for phrases: they may span words.
+    // The whole folded text: phrases may span words, and removing a document
+    // tells the full-text tables which words it had.
     "CREATE TABLE texts (id INTEGER PRIMARY KEY, text TEXT NOT NULL);"
-    // Each distinct word of the folded text once: a search term never holds
-    // white space, so it occurs inside one word and repeated words add
-    // nothing but index size and indexing time. Folded before it is stored,
-    // so the tokenizer need not fold again.
-    "CREATE VIRTUAL TABLE fts USING fts5(body, tokenize = 'trigram case_sensitive 1');"
-    // Trigrams make many terms per byte: a larger in-memory buffer before
-    // each segment is written means fewer segments to merge while indexing.
-    "INSERT INTO fts (fts, rank) VALUES ('hashsize', 16777216);"
-    // Merging segments in eights rather than fours writes the index fewer
-    // times over while indexing; queries read a few more segments.
-    "INSERT INTO fts (fts, rank) VALUES ('automerge', 8);";
+    // Each distinct folded word of all texts once; numbers are never reused.
+    "CREATE TABLE terms (id INTEGER PRIMARY KEY AUTOINCREMENT, term TEXT NOT NULL UNIQUE);"
+    // The trigrams of the words, by word number. Contentless: "terms" has the words.
+    "CREATE VIRTUAL TABLE vocabulary USING fts5(term, content = '', tokenize = 'trigram case_sensitive 1');"
+    // Each document's words as their numbers (TextIndexVocabulary::token), by
+    // document ID. Only which documents hold a word is kept, not where.
+    "CREATE VIRTUAL TABLE words USING fts5(body, content = '', detail = none, tokenize = 'ascii');"
+    // Fewer, larger segments while indexing; queries read a few more segments.
+    "INSERT INTO words (words, rank) VALUES ('hashsize', 4194304);"
+    "INSERT INTO words (words, rank) VALUES ('automerge', 8);";
 
 static_assert(ApplicationID == 1448364376);
-
-// Removal of a document, text first and its row last.
-const QString DeleteDocument[] = {
-    QStringLiteral("DELETE FROM fts WHERE rowid = ?1"),
-    QStringLiteral("DELETE FROM texts WHERE id = ?1"),
-    QStringLiteral("DELETE FROM documents WHERE id = ?1"),
-};
 
 Error incompatible(const QString& path, const QString& why)
 {
     return TextIndexError::make(TextIndexError::IncompatibleFormat,
                                 QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why),
                                 path);
-}
-
-// The distinct words of folded text (words are separated by single spaces), in
-// the order of their first occurrence.
-QByteArray distinctWords(const QByteArray& folded)
-{
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(size_t(folded.size() / 6 + 16));
-    QByteArray words;
-    words.reserve(folded.size());
-    const char* data = folded.constData();
-    const qsizetype size = folded.size();
-    qsizetype start = 0;
-    while (start < size) {
-        qsizetype end = start;
-        while (end < size && data[end] != ' ')
-            ++end;
-        if (end > start && seen.emplace(data + start, size_t(end - start)).second) {
-            if (!words.isEmpty())
-                words.append(' ');
-            words.append(data + start, end - start);
-        }
-        start = end + 1;
-    }
-    return words;
 }
 
 void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
@@ -101,6 +73,7 @@ TextIndex::TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis,
     , m_readers(std::make_shared<TextIndexReaderPool>(m_path, readOnly))
     , m_urls(std::make_shared<TextIndexURLCache>())
     , m_writer(std::move(writer))
+    , m_vocabulary(std::make_unique<TextIndexVocabulary>())
 {
 }
 
@@ -166,10 +139,11 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
     if (*version != FormatVersion)
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
     auto tables = connection->integer(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'fts') AND type = 'table'");
+        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words')"
+        " AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
-    if (*tables != 4)
+    if (*tables != 6)
         return std::unexpected(incompatible(path, QStringLiteral("its tables are missing")));
 
     TextIndexAnalysis analysis;
@@ -263,8 +237,27 @@ std::expected<void, Error> TextIndex::commitLocked()
 
 Error TextIndex::writeFailure(const Error& error)
 {
-    if (sqlite3_get_autocommit(m_writer->handle()))
+    if (sqlite3_get_autocommit(m_writer->handle())) {
         m_inTransaction = false;
+        // Rolled back: the file is the truth again.
+        m_vocabulary->invalidate();
+    }
+    return error;
+}
+
+Error TextIndex::abandonTransaction(const Error& error)
+{
+    // A document half written would leave the tables out of step (a word
+    // counted that no document holds, a text without its words), and there
+    // is no savepoint per document to go back to: FTS5 writes its pending
+    // terms out as a new segment at every savepoint, which would halve the
+    // indexing speed. The changes since the last flush go instead; the index
+    // is made from the library and is brought up to date from it again.
+    if (!sqlite3_get_autocommit(m_writer->handle()))
+        m_writer->exec("ROLLBACK");
+    m_inTransaction = false;
+    m_pendingBytes = 0;
+    m_vocabulary->invalidate();
     return error;
 }
 
@@ -304,6 +297,68 @@ std::expected<qint64, Error> TextIndex::lookUpLocked(TextIndexConnection& connec
     return id;
 }
 
+std::expected<void, Error> TextIndex::prepareWriteLocked()
+{
+    if (auto begun = beginIfNeeded(); !begun)
+        return begun;
+    if (m_vocabulary->isLoaded())
+        return {};
+    if (auto loaded = m_vocabulary->load(*m_writer); !loaded)
+        return std::unexpected(abandonTransaction(loaded.error()));
+    return {};
+}
+
+std::expected<std::optional<QByteArray>, Error> TextIndex::storedTextLocked(qint64 documentID)
+{
+    auto read = m_writer->statement(QStringLiteral("SELECT text FROM texts WHERE id = ?1"));
+    if (!read)
+        return std::unexpected(read.error());
+    sqlite3_bind_int64(*read, 1, documentID);
+    std::optional<QByteArray> text;
+    const int rc = sqlite3_step(*read);
+    if (rc == SQLITE_ROW)
+        text = QByteArray(static_cast<const char*>(sqlite3_column_blob(*read, 0)), sqlite3_column_bytes(*read, 0));
+    sqlite3_reset(*read);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return std::unexpected(m_writer->error(rc));
+    return text;
+}
+
+std::expected<void, Error> TextIndex::runLocked(const QString& sql, qint64 id, const QByteArray* text)
+{
+    auto statement = m_writer->statement(sql);
+    if (!statement)
+        return std::unexpected(statement.error());
+    sqlite3_bind_int64(*statement, 1, id);
+    if (text)
+        bindText(*statement, 2, *text);
+    const int rc = sqlite3_step(*statement);
+    sqlite3_reset(*statement);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(m_writer->error(rc));
+    return {};
+}
+
+std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::unindexWordsLocked(qint64 documentID,
+                                                                                        std::optional<QByteArray>& oldText)
+{
+    auto stored = storedTextLocked(documentID);
+    if (!stored)
+        return std::unexpected(stored.error());
+    oldText = std::move(*stored);
+    if (!oldText)
+        return std::optional<TextIndexVocabulary::Held>();
+    auto held = m_vocabulary->hold(*oldText);
+    if (!held)
+        return std::unexpected(held.error());
+    // The table keeps no copy of what it indexed: it is told.
+    if (auto removed = runLocked(QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"),
+                                 documentID, &held->tokens);
+        !removed)
+        return std::unexpected(removed.error());
+    return std::move(*held);
+}
+
 std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documentURL, const QString& text, bool canReplace)
 {
     requireOpen("addDocumentWithText");
@@ -313,72 +368,51 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
         throw OGException(OGException::InvalidArgumentException, QStringLiteral("A document needs a URL."));
     // Folding is the costly part of adding: do it before taking the lock.
     const QByteArray folded = TextFolding::foldToUtf8(text, m_analysis.foldDiacritics);
-    const QByteArray words = distinctWords(folded);
     const QByteArray url = documentURL.toUtf8();
 
     std::lock_guard lock(m_writeMutex);
-    if (auto begun = beginIfNeeded(); !begun)
-        return std::unexpected(begun.error());
-    // No savepoint per document: FTS5 writes its pending terms out as a new
-    // segment at every savepoint, which would halve the indexing speed. Each
-    // statement is atomic by itself; when the text cannot be stored, the
-    // document's row goes too, so that no document is left without text.
+    if (auto prepared = prepareWriteLocked(); !prepared)
+        return std::unexpected(prepared.error());
     auto existing = lookUpLocked(*m_writer, documentURL);
     if (!existing)
-        return std::unexpected(writeFailure(existing.error()));
+        return std::unexpected(abandonTransaction(existing.error()));
     qint64 id = *existing;
     if (id != 0 && !canReplace)
         return false;
-    auto dropDocument = [&](const Error& error) {
-        for (const QString& sql : DeleteDocument) {
-            if (auto drop = m_writer->statement(sql)) {
-                sqlite3_bind_int64(*drop, 1, id);
-                sqlite3_step(*drop);
-                sqlite3_reset(*drop);
-            }
-        }
-        return std::unexpected(writeFailure(error));
-    };
+
+    std::optional<QByteArray> oldText;
+    std::optional<TextIndexVocabulary::Held> oldWords;
     if (id != 0) {
-        auto remove = m_writer->statement(QStringLiteral("DELETE FROM fts WHERE rowid = ?1"));
-        if (!remove)
-            return std::unexpected(writeFailure(remove.error()));
-        sqlite3_bind_int64(*remove, 1, id);
-        const int rc = sqlite3_step(*remove);
-        sqlite3_reset(*remove);
-        if (rc != SQLITE_DONE)
-            return std::unexpected(writeFailure(m_writer->error(rc)));
+        auto unindexed = unindexWordsLocked(id, oldText);
+        if (!unindexed)
+            return std::unexpected(abandonTransaction(unindexed.error()));
+        oldWords = std::move(*unindexed);
     } else {
         auto insert = m_writer->statement(QStringLiteral("INSERT INTO documents (uri) VALUES (?1)"));
         if (!insert)
-            return std::unexpected(writeFailure(insert.error()));
+            return std::unexpected(abandonTransaction(insert.error()));
         bindText(*insert, 1, url);
         const int rc = sqlite3_step(*insert);
         sqlite3_reset(*insert);
         if (rc != SQLITE_DONE)
-            return std::unexpected(writeFailure(m_writer->error(rc)));
+            return std::unexpected(abandonTransaction(m_writer->error(rc)));
         id = sqlite3_last_insert_rowid(m_writer->handle());
     }
-    auto store = m_writer->statement(QStringLiteral("INSERT INTO fts (rowid, body) VALUES (?1, ?2)"));
-    if (!store)
-        return dropDocument(store.error());
-    sqlite3_bind_int64(*store, 1, id);
-    bindText(*store, 2, words);
-    int rc = sqlite3_step(*store);
-    sqlite3_reset(*store);
-    if (rc != SQLITE_DONE)
-        return dropDocument(m_writer->error(rc));
-    auto keep = m_writer->statement(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"));
-    if (!keep)
-        return dropDocument(keep.error());
-    sqlite3_bind_int64(*keep, 1, id);
-    bindText(*keep, 2, folded);
-    rc = sqlite3_step(*keep);
-    sqlite3_reset(*keep);
-    if (rc != SQLITE_DONE)
-        return dropDocument(m_writer->error(rc));
+    // New words are counted before the old ones are let go, so that a word
+    // in both texts keeps its number.
+    auto tokens = m_vocabulary->addText(*m_writer, folded);
+    if (!tokens)
+        return std::unexpected(abandonTransaction(tokens.error()));
+    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &*tokens); !stored)
+        return std::unexpected(abandonTransaction(stored.error()));
+    if (auto kept = runLocked(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, &folded); !kept)
+        return std::unexpected(abandonTransaction(kept.error()));
+    if (oldWords) {
+        if (auto released = m_vocabulary->release(*m_writer, *oldWords); !released)
+            return std::unexpected(abandonTransaction(released.error()));
+    }
 
-    m_pendingBytes += folded.size() + words.size();
+    m_pendingBytes += folded.size() + tokens->size();
     if (m_pendingBytes >= CommitThresholdBytes) {
         if (auto committed = commitLocked(); !committed)
             return std::unexpected(committed.error());
@@ -392,24 +426,24 @@ std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
     if (auto writable = requireWritable(); !writable)
         return std::unexpected(writable.error());
     std::lock_guard lock(m_writeMutex);
-    if (auto begun = beginIfNeeded(); !begun)
-        return std::unexpected(begun.error());
+    if (auto prepared = prepareWriteLocked(); !prepared)
+        return std::unexpected(prepared.error());
     auto id = lookUpLocked(*m_writer, documentURL);
     if (!id)
-        return std::unexpected(writeFailure(id.error()));
+        return std::unexpected(abandonTransaction(id.error()));
     if (*id == 0)
         return false;
-    // Text first: should the second step fail, the document is still there
-    // without text and a second removal finishes the work.
-    for (const QString& sql : DeleteDocument) {
-        auto statement = m_writer->statement(sql);
-        if (!statement)
-            return std::unexpected(writeFailure(statement.error()));
-        sqlite3_bind_int64(*statement, 1, *id);
-        const int rc = sqlite3_step(*statement);
-        sqlite3_reset(*statement);
-        if (rc != SQLITE_DONE)
-            return std::unexpected(writeFailure(m_writer->error(rc)));
+    std::optional<QByteArray> oldText;
+    auto oldWords = unindexWordsLocked(*id, oldText);
+    if (!oldWords)
+        return std::unexpected(abandonTransaction(oldWords.error()));
+    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
+        if (auto removed = runLocked(sql, *id); !removed)
+            return std::unexpected(abandonTransaction(removed.error()));
+    }
+    if (*oldWords) {
+        if (auto released = m_vocabulary->release(*m_writer, **oldWords); !released)
+            return std::unexpected(abandonTransaction(released.error()));
     }
     m_urls->forget(*id);
     return true;
@@ -475,15 +509,30 @@ std::expected<void, Error> TextIndex::flush()
     return commitLocked();
 }
 
+std::expected<void, Error> TextIndex::optimize()
+{
+    requireOpen("optimize");
+    if (auto writable = requireWritable(); !writable)
+        return writable;
+    std::lock_guard lock(m_writeMutex);
+    return optimizeLocked();
+}
+
+std::expected<void, Error> TextIndex::optimizeLocked()
+{
+    if (auto committed = commitLocked(); !committed)
+        return committed;
+    return m_writer->exec("INSERT INTO words (words) VALUES ('optimize');"
+                          " INSERT INTO vocabulary (vocabulary) VALUES ('optimize')");
+}
+
 std::expected<void, Error> TextIndex::compact()
 {
     requireOpen("compact");
     if (auto writable = requireWritable(); !writable)
         return writable;
     std::lock_guard lock(m_writeMutex);
-    if (auto committed = commitLocked(); !committed)
-        return committed;
-    if (auto optimized = m_writer->exec("INSERT INTO fts (fts) VALUES ('optimize')"); !optimized)
+    if (auto optimized = optimizeLocked(); !optimized)
         return optimized;
     if (auto vacuumed = m_writer->exec("VACUUM"); !vacuumed)
         return vacuumed;
@@ -515,9 +564,11 @@ std::expected<void, Error> TextIndex::verify()
     m_readers->release(std::move(*reader));
     if (!result || !m_writer)
         return result;
-    // The full-text index against the stored text: needs the writer, the check is an INSERT.
+    // The structure of the full-text indexes: needs the writer, the check is an INSERT.
     std::lock_guard lock(m_writeMutex);
-    if (auto checked = m_writer->exec("INSERT INTO fts (fts, rank) VALUES ('integrity-check', 0)"); !checked) {
+    if (auto checked = m_writer->exec("INSERT INTO words (words, rank) VALUES ('integrity-check', 0);"
+                                      " INSERT INTO vocabulary (vocabulary, rank) VALUES ('integrity-check', 0)");
+        !checked) {
         // FTS5 reports a mismatch as corruption; keep that classification.
         return checked;
     }
@@ -573,14 +624,5 @@ std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(c
     auto reader = m_readers->acquire();
     if (!reader)
         return std::unexpected(reader.error());
-    auto statement = (*reader)->statement(query->sql());
-    if (!statement) {
-        m_readers->release(std::move(*reader));
-        return std::unexpected(statement.error());
-    }
-    int index = 1;
-    for (const QByteArray& parameter : query->parameters())
-        sqlite3_bind_text(*statement, index++, parameter.constData(), int(parameter.size()), SQLITE_TRANSIENT);
-    return std::unique_ptr<TextIndexSearch>(
-        new TextIndexSearch(std::move(*query), m_readers, m_urls, std::move(*reader), *statement));
+    return std::unique_ptr<TextIndexSearch>(new TextIndexSearch(std::move(*query), m_readers, m_urls, std::move(*reader)));
 }

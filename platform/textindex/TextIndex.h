@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 #include "platform/textindex/TextIndexAnalysis.h"
 #include "platform/textindex/TextIndexSearch.h"
+#include "platform/textindex/TextIndexVocabulary.h"
 
 #include <QList>
 #include <QString>
@@ -11,15 +12,17 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class TextIndexConnection;
 class TextIndexReaderPool;
 class TextIndexURLCache;
 
 // A full-text index of documents keyed by URL, in one SQLite file: each
-// document's folded text (TextFolding), its distinct words in an FTS5 table
-// with the trigram tokenizer, so that any part of a word is found, and a
-// table from document URL to document ID. IDs are never reused, not even
+// document's folded text (TextFolding), the vocabulary of all distinct words
+// with an FTS5 trigram index over it, so that any part of a word is found,
+// an FTS5 index from each word to the documents that hold it, and a table
+// from document URL to document ID. IDs are never reused, not even
 // after a document is removed. Query syntax: TextIndexQuery.
 //
 // Changes collect in a write transaction until flush(): searches do not see
@@ -70,7 +73,12 @@ public:
 
     // Makes the changes so far durable and visible to new searches.
     std::expected<void, Error> flush();
-    // Flushes, merges the full-text index into one segment and gives free pages back.
+    // Flushes and merges each full-text index into one segment: a search
+    // then looks each word up once rather than once per segment. Worth it
+    // after many changes at once (a rebuild); single changes are merged
+    // along the way.
+    std::expected<void, Error> optimize();
+    // Optimizes and gives free pages back.
     std::expected<void, Error> compact();
     // Deep consistency check of the file and of the full-text index (slow: reads everything).
     std::expected<void, Error> verify();
@@ -94,8 +102,21 @@ private:
     std::expected<void, Error> requireWritable() const;
     std::expected<void, Error> beginIfNeeded();
     std::expected<void, Error> commitLocked();
+    std::expected<void, Error> optimizeLocked();
     // Turns a failure inside a write into its error, noting a transaction that SQLite rolled back.
     Error writeFailure(const Error& error);
+    // Rolls back what was written since the last flush after a write failed half-way.
+    Error abandonTransaction(const Error& error);
+    // Begins the write transaction and loads the vocabulary when needed.
+    std::expected<void, Error> prepareWriteLocked();
+    std::expected<std::optional<QByteArray>, Error> storedTextLocked(qint64 documentID);
+    // Runs `sql` with the ID as ?1 and, when given, the text as ?2.
+    std::expected<void, Error> runLocked(const QString& sql, qint64 id, const QByteArray* text = nullptr);
+    // Takes a document's words out of the word index; answers them (pointing
+    // into `oldText`, none when it has no text) so that the caller can let
+    // them go afterwards.
+    std::expected<std::optional<TextIndexVocabulary::Held>, Error> unindexWordsLocked(qint64 documentID,
+                                                                                     std::optional<QByteArray>& oldText);
     // Runs a read on the writer (under its lock) or, when read-only, on a pooled reader.
     template <typename Read>
     auto withReadConnection(const Read& read) -> decltype(read(std::declval<TextIndexConnection&>()));
@@ -110,6 +131,7 @@ private:
 
     std::mutex m_writeMutex;
     std::unique_ptr<TextIndexConnection> m_writer; // null when read-only
+    std::unique_ptr<TextIndexVocabulary> m_vocabulary;
     bool m_inTransaction = false;
     qint64 m_pendingBytes = 0;
 };

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr qsizetype TrigramLength = 3;
-
 struct Token
 {
     enum Kind { Word, Phrase, And, Or, Not, Open, Close };
@@ -67,14 +65,7 @@ std::vector<Token> tokenize(const QString& query)
     return tokens;
 }
 
-struct Node
-{
-    enum Kind { Text, And, Or, Not };
-    Kind kind = Text;
-    QString text; // folded, for Text
-    bool phrase = false;
-    std::vector<Node> children;
-};
+using Node = TextIndexQueryNode;
 
 class Parser
 {
@@ -243,133 +234,6 @@ private:
     bool m_foldDiacritics;
 };
 
-// What a node selects: the rows that the full-text expression `match` finds
-// (all rows when it is empty) and that satisfy the SQL condition `filter`
-// (no condition when it is empty).
-struct Selection
-{
-    QString match;
-    QString filter;
-};
-
-class Compiler
-{
-public:
-    QString bind(const QString& value)
-    {
-        m_parameters.push_back(value.toUtf8());
-        return QStringLiteral("?%1").arg(m_parameters.size());
-    }
-
-    QList<QByteArray> takeParameters() { return std::move(m_parameters); }
-
-    Selection compile(const Node& node)
-    {
-        switch (node.kind) {
-        case Node::Text:
-            if (node.phrase)
-                return compilePhrase(node.text);
-            if (TextFolding::characterCount(node.text) >= TrigramLength)
-                return {quoted(node.text), {}};
-            // Below the trigram length the index cannot help: test the words themselves.
-            return {{}, QStringLiteral("instr(fts.body, %1) > 0").arg(bind(node.text))};
-        case Node::Not: {
-            Node conjunction;
-            conjunction.kind = Node::And;
-            conjunction.children.push_back(node);
-            return compileAnd(conjunction);
-        }
-        case Node::And:
-            return compileAnd(node);
-        case Node::Or:
-            return compileOr(node);
-        }
-        return {};
-    }
-
-    // A selection as one SQL condition on the current row of "fts".
-    QString condition(const Selection& selection)
-    {
-        QStringList parts;
-        if (!selection.match.isEmpty())
-            parts << QStringLiteral("fts.rowid IN (SELECT rowid FROM fts WHERE fts MATCH %1)").arg(bind(selection.match));
-        if (!selection.filter.isEmpty())
-            parts << selection.filter;
-        return QStringLiteral("(%1)").arg(parts.join(QStringLiteral(" AND ")));
-    }
-
-private:
-    static QString quoted(QString text) { return QLatin1Char('"') + text.replace(QStringLiteral("\""), QStringLiteral("\"\"")) + QLatin1Char('"'); }
-
-    // The index holds each word once, not their order: its words narrow the
-    // search down, the whole text decides.
-    Selection compilePhrase(const QString& phrase)
-    {
-        QStringList pieces;
-        for (const QString& piece : phrase.split(u' ', Qt::SkipEmptyParts)) {
-            if (TextFolding::characterCount(piece) >= TrigramLength)
-                pieces << QStringLiteral("(%1)").arg(quoted(piece));
-        }
-        return {pieces.join(QStringLiteral(" AND ")),
-                QStringLiteral("instr((SELECT text FROM texts WHERE texts.id = fts.rowid), %1) > 0").arg(bind(phrase))};
-    }
-
-    Selection compileAnd(const Node& node)
-    {
-        std::vector<Selection> positive;
-        std::vector<Selection> negative;
-        for (const Node& child : node.children) {
-            const Node* inner = &child;
-            bool negated = false;
-            while (inner->kind == Node::Not) {
-                negated = !negated;
-                inner = &inner->children.front();
-            }
-            (negated ? negative : positive).push_back(compile(*inner));
-        }
-        Selection result;
-        QStringList matches;
-        QStringList filters;
-        for (const Selection& s : positive) {
-            if (!s.match.isEmpty())
-                matches << QStringLiteral("(%1)").arg(s.match);
-            if (!s.filter.isEmpty())
-                filters << s.filter;
-        }
-        result.match = matches.join(QStringLiteral(" AND "));
-        for (const Selection& s : negative) {
-            if (!result.match.isEmpty() && s.filter.isEmpty())
-                result.match = QStringLiteral("(%1) NOT (%2)").arg(result.match, s.match);
-            else
-                filters << QStringLiteral("NOT %1").arg(condition(s));
-        }
-        result.filter = filters.join(QStringLiteral(" AND "));
-        return result;
-    }
-
-    Selection compileOr(const Node& node)
-    {
-        std::vector<Selection> parts;
-        bool allMatches = true;
-        for (const Node& child : node.children) {
-            parts.push_back(compile(child));
-            if (parts.back().match.isEmpty() || !parts.back().filter.isEmpty())
-                allMatches = false;
-        }
-        QStringList pieces;
-        if (allMatches) {
-            for (const Selection& s : parts)
-                pieces << QStringLiteral("(%1)").arg(s.match);
-            return {pieces.join(QStringLiteral(" OR ")), {}};
-        }
-        for (const Selection& s : parts)
-            pieces << condition(s);
-        return {{}, QStringLiteral("(%1)").arg(pieces.join(QStringLiteral(" OR ")))};
-    }
-
-    QList<QByteArray> m_parameters;
-};
-
 } // namespace
 
 std::expected<TextIndexQuery, Error> TextIndexQuery::compile(const QString& queryString, quint32 options,
@@ -387,17 +251,8 @@ std::expected<TextIndexQuery, Error> TextIndexQuery::compile(const QString& quer
     if (!*tree)
         return invalid(QStringLiteral("it has no words to search for"));
 
-    Compiler compiler;
-    const Selection selection = compiler.compile(**tree);
-    QString where;
-    if (!selection.match.isEmpty())
-        where = QStringLiteral("fts MATCH %1").arg(compiler.bind(selection.match));
-    if (!selection.filter.isEmpty())
-        where += (where.isEmpty() ? QString() : QStringLiteral(" AND ")) + selection.filter;
-
     TextIndexQuery query;
     query.m_queryString = queryString;
-    query.m_sql = QStringLiteral("SELECT fts.rowid FROM fts WHERE %1 ORDER BY fts.rowid").arg(where);
-    query.m_parameters = compiler.takeParameters();
+    query.m_root = std::make_shared<const TextIndexQueryNode>(std::move(**tree));
     return query;
 }

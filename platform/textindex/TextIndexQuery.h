@@ -2,13 +2,14 @@
 
 #include "platform/core/Error.h"
 
-#include <QByteArray>
-#include <QList>
+#include "platform/textindex/TextIndexQueryNode.h"
+
 #include <QString>
 #include <expected>
+#include <memory>
 
-// A query string of the search-kit syntax, turned into one SQL statement over
-// the index tables.
+// A query string of the search-kit syntax, parsed into a tree that
+// TextIndexMatcher evaluates against the index.
 //
 // Syntax: words separated by spaces must all occur (any of them with the
 // SpaceMeansOR option); "AND" or "&", "OR" or "|", "NOT" or "!" (unary),
@@ -40,13 +41,10 @@ public:
                                                         bool foldDiacritics);
 
     const QString& queryString() const { return m_queryString; }
-    // SELECT of the matching document IDs in ascending order, with
-    // numbered parameters ?1, ?2, ... given by parameters() in that order.
-    const QString& sql() const { return m_sql; }
-    const QList<QByteArray>& parameters() const { return m_parameters; }
+    // Never null for a compiled query.
+    const TextIndexQueryNode& root() const { return *m_root; }
 
 private:
     QString m_queryString;
-    QString m_sql;
-    QList<QByteArray> m_parameters;
+    std::shared_ptr<const TextIndexQueryNode> m_root;
 };

@@ -2,6 +2,7 @@
 
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexMatcher.h"
 #include "platform/textindex/TextIndexReaderPool.h"
 #include "platform/textindex/TextIndexURLCache.h"
 
@@ -20,12 +21,11 @@ Error cancelledError()
 
 TextIndexSearch::TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
                                  std::shared_ptr<TextIndexURLCache> urls,
-                                 std::unique_ptr<TextIndexConnection> connection, sqlite3_stmt* statement)
+                                 std::unique_ptr<TextIndexConnection> connection)
     : m_query(std::move(query))
     , m_pool(std::move(pool))
     , m_urls(std::move(urls))
     , m_connection(std::move(connection))
-    , m_statement(statement)
 {
     sqlite3_progress_handler(m_connection->handle(), ProgressInterval, &TextIndexSearch::progress, this);
 }
@@ -48,15 +48,14 @@ void TextIndexSearch::cancel()
 void TextIndexSearch::finish()
 {
     m_done = true;
+    m_matches = {};
     if (!m_connection)
         return;
-    // Ends the read transaction, so that the snapshot does not hold back checkpoints.
-    if (m_statement) {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
+    // Before ending the transaction: a cancelled search would interrupt that too.
     sqlite3_progress_handler(m_connection->handle(), 0, nullptr, nullptr);
-    m_statement = nullptr;
+    // Ends the read transaction, so that the snapshot does not hold back checkpoints.
+    if (!sqlite3_get_autocommit(m_connection->handle()))
+        m_connection->exec("ROLLBACK");
     m_pool->release(std::move(m_connection));
 }
 
@@ -71,40 +70,39 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int ma
         batch.more = !m_done;
         return batch;
     }
+    if (!m_matched) {
+        // One snapshot for the whole search: every look-up of the matcher
+        // and every URL of later batches.
+        if (auto begun = m_connection->exec("BEGIN"); !begun) {
+            finish();
+            return std::unexpected(begun.error());
+        }
+        TextIndexMatcher matcher(*m_connection, m_cancelled);
+        auto found = matcher.match(m_query.root());
+        if (!found) {
+            const Error failure = isCancelled() ? cancelledError() : found.error();
+            finish();
+            return std::unexpected(failure);
+        }
+        m_matches = std::move(*found);
+        m_matched = true;
+    }
     const bool timed = maxTime != std::chrono::nanoseconds::max();
     const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
-    batch.documentIDs.reserve(std::min(maxCount, 1024));
-    while (batch.documentIDs.size() < maxCount) {
-        const int rc = sqlite3_step(m_statement);
-        if (rc == SQLITE_ROW) {
-            batch.documentIDs.append(sqlite3_column_int64(m_statement, 0));
-            if (timed && std::chrono::steady_clock::now() >= deadline)
-                break;
-            continue;
-        }
-        if (rc == SQLITE_DONE) {
-            // Done with the statement before looking URLs up: an idle
-            // statement may be evicted from the connection's cache meanwhile.
-            sqlite3_reset(m_statement);
-            sqlite3_clear_bindings(m_statement);
-            m_statement = nullptr;
-            auto resolved = resolveURLs(batch);
-            finish();
-            if (!resolved)
-                return std::unexpected(resolved.error());
-            batch.more = false;
-            return batch;
-        }
-        const bool interrupted = (rc & 0xff) == SQLITE_INTERRUPT;
-        Error failure = interrupted && isCancelled() ? cancelledError() : m_connection->error(rc);
-        finish();
-        return std::unexpected(failure);
+    const size_t end = std::min(m_matches.size(), m_next + size_t(maxCount));
+    batch.documentIDs.reserve(qsizetype(std::min<size_t>(end - m_next, 1024)));
+    while (m_next < end) {
+        batch.documentIDs.append(m_matches[m_next++]);
+        if (timed && std::chrono::steady_clock::now() >= deadline)
+            break;
     }
     if (auto resolved = resolveURLs(batch); !resolved) {
         finish();
         return std::unexpected(resolved.error());
     }
-    batch.more = true;
+    batch.more = m_next < m_matches.size();
+    if (!batch.more)
+        finish();
     return batch;
 }
 

@@ -9,19 +9,21 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <vector>
 
 class TextIndexConnection;
 class TextIndexReaderPool;
 class TextIndexURLCache;
-struct sqlite3_stmt;
 
 // One running search of a text index, made by TextIndex::createSearch().
 // It reads one snapshot of the index, taken at its first findMatches():
 // documents added later, or not yet flushed, are not among its results.
 //
-// findMatches() is called on one thread at a time (normally a worker
-// thread); cancel() may be called from any thread at any moment and stops a
-// findMatches() that is running within a fraction of a millisecond.
+// The first findMatches() works out every match (TextIndexMatcher); later
+// calls hand them out. findMatches() is called on one thread at a time
+// (normally a worker thread); cancel() may be called from any thread at any
+// moment and stops a findMatches() that is running within a fraction of a
+// millisecond.
 class TextIndexSearch
 {
 public:
@@ -51,8 +53,7 @@ public:
 private:
     friend class TextIndex;
     TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
-                    std::shared_ptr<TextIndexURLCache> urls, std::unique_ptr<TextIndexConnection> connection,
-                    sqlite3_stmt* statement);
+                    std::shared_ptr<TextIndexURLCache> urls, std::unique_ptr<TextIndexConnection> connection);
     static int progress(void* search);
     void finish();
     // Fills in the URLs of the batch's IDs, from the cache or this search's snapshot.
@@ -62,7 +63,10 @@ private:
     std::shared_ptr<TextIndexReaderPool> m_pool;
     std::shared_ptr<TextIndexURLCache> m_urls;
     std::unique_ptr<TextIndexConnection> m_connection;
-    sqlite3_stmt* m_statement = nullptr;
     std::atomic<bool> m_cancelled{false};
+    bool m_matched = false;
     bool m_done = false;
+    // Worked out at the first findMatches(), handed out from m_next on.
+    std::vector<qint64> m_matches;
+    size_t m_next = 0;
 };

@@ -670,6 +670,10 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     // A rebuild stopped half-way must not pass for a whole one at the next start.
     if (!complete)
         return {};
+    // The rebuild left the index in many segments, each of which every
+    // search would visit.
+    if (auto optimized = m_index->optimize(); !optimized)
+        logFailure("-[OGManagedSearchIndex rebuildNow]", optimized.error());
     if (auto written = writeVersionFile(); !written)
         return std::unexpected(written.error());
     m_recomputeText = false;

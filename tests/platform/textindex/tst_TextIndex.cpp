@@ -208,6 +208,12 @@ void tst_TextIndex::queries_data()
     QTest::newRow("unclosed parenthesis while typing") << "(regal OR see" << none << list({"haus", "video"});
     QTest::newRow("trailing operator while typing") << "kamera AND" << none << list({"kamera", "video"});
     QTest::newRow("no match") << "zebra" << none << list({});
+    QTest::newRow("punctuation at the end of a word") << "haus." << none << list({"kamera"});
+    QTest::newRow("punctuation at the start of a word") << ".4" << none << list({});
+    QTest::newRow("punctuation alone") << "," << none << list({"haus"});
+    QTest::newRow("word in quotation marks") << "hello" << none << list({"quote"});
+    QTest::newRow("phrase with punctuation") << "\"see, strasse\"" << none << list({"haus"});
+    QTest::newRow("phrase without the punctuation") << "\"see strasse\"" << none << list({});
 }
 
 void tst_TextIndex::queries()
@@ -365,7 +371,8 @@ void tst_TextIndex::unflushedChangesInvisible()
     auto search = index->createSearch(QStringLiteral("pending"));
     QVERIFY(search.has_value());
     auto first = (*search)->findMatches(1);
-    QVERIFY(first.has_value() && first->more);
+    QVERIFY(first.has_value());
+    QCOMPARE(first->documentURLs, QStringList{QStringLiteral("x-doc://a")});
     QVERIFY(index->flush().has_value());
     auto rest = (*search)->findMatches(10);
     QVERIFY(rest.has_value());
@@ -539,13 +546,14 @@ void tst_TextIndex::fileReadableBySqliteTool()
         addAll(*index);
     }
     QProcess process;
-    process.start(tool, {path(), QStringLiteral("SELECT d.uri FROM fts JOIN documents d ON d.id = fts.rowid"
-                                                " WHERE fts MATCH '\"kamera\"' ORDER BY d.uri;"
+    // The words that contain "kamera", found through the trigram index of the vocabulary.
+    process.start(tool, {path(), QStringLiteral("SELECT t.term FROM vocabulary v JOIN terms t ON t.id = v.rowid"
+                                                " WHERE vocabulary MATCH '\"kamera\"' ORDER BY t.term;"
                                                 " PRAGMA integrity_check;")});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
-             (QStringList{QStringLiteral("x-doc://kamera"), QStringLiteral("x-doc://video"), QStringLiteral("ok")}));
+             (QStringList{QStringLiteral("kamera"), QStringLiteral("videokamera"), QStringLiteral("ok")}));
 }
 
 void tst_TextIndex::cancelFromAnotherThread()
@@ -555,12 +563,13 @@ void tst_TextIndex::cancelFromAnotherThread()
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
     QVERIFY(index->flush().has_value());
 
-    // Forty pairs of characters that occur nowhere: forty scans of every
-    // document's words, long enough to be cancelled half-way.
+    // Forty phrases of short words that occur nowhere: nothing narrows them
+    // down, so each is tested against every document's text, long enough to
+    // be cancelled half-way.
     QStringList pairs;
     for (const char* letter : {"q", "j", "x", "v"}) {
         for (int digit = 0; digit < 10; ++digit)
-            pairs << QStringLiteral("%1%2").arg(QLatin1String(letter)).arg(digit);
+            pairs << QStringLiteral("\"%1%2 %2%1\"").arg(QLatin1String(letter)).arg(digit);
     }
     const QString slowQuery = pairs.join(QStringLiteral(" OR "));
 
@@ -723,7 +732,7 @@ void tst_TextIndex::verifyFindsIndexOutOfStep()
         addAll(*index);
     }
     // Sound pages, but the full-text index no longer matches the stored words.
-    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM fts_data WHERE id > 10")}), 0);
+    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM words_data WHERE id > 10")}), 0);
     auto index = TextIndex::open(path());
     QVERIFY(index.has_value());
     auto verified = (*index)->verify();

@@ -1,0 +1,415 @@
+#include "platform/textindex/TextIndexMatcher.h"
+
+#include "platform/textindex/TextIndexConnection.h"
+#include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexVocabulary.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr qsizetype TrigramLength = 3;
+
+// Below this many words the vocabulary is tested word by word; a short term
+// that occurs in more than a quarter of a larger vocabulary unites more
+// postings than reading every text costs.
+constexpr size_t SmallVocabulary = 4096;
+
+using Documents = TextIndexMatcher::Documents;
+
+qsizetype characterCount(const QByteArray& utf8)
+{
+    qsizetype count = 0;
+    for (char c : utf8)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+bool contains(std::string_view text, const QByteArray& part)
+{
+    return text.find(std::string_view(part.constData(), size_t(part.size()))) != std::string_view::npos;
+}
+
+std::string_view columnText(sqlite3_stmt* statement, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return {text ? text : "", size_t(sqlite3_column_bytes(statement, column))};
+}
+
+QByteArray quoted(const QByteArray& text)
+{
+    QByteArray out = "\"";
+    for (char c : text) {
+        out.append(c);
+        if (c == '"')
+            out.append('"');
+    }
+    out.append('"');
+    return out;
+}
+
+Documents intersection(const Documents& a, const Documents& b)
+{
+    Documents out;
+    out.reserve(std::min(a.size(), b.size()));
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+Documents difference(const Documents& a, const Documents& b)
+{
+    Documents out;
+    out.reserve(a.size());
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+Documents unite(const Documents& a, const Documents& b)
+{
+    Documents out;
+    out.reserve(a.size() + b.size());
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// The children of an AND split into those that must match and those that
+// must not, a chain of NOTs resolved.
+struct Split
+{
+    std::vector<const TextIndexQueryNode*> words;
+    std::vector<const TextIndexQueryNode*> phrases;
+    std::vector<const TextIndexQueryNode*> others;
+    std::vector<const TextIndexQueryNode*> negated;
+};
+
+Split split(const TextIndexQueryNode& node)
+{
+    Split result;
+    for (const TextIndexQueryNode& child : node.children) {
+        const TextIndexQueryNode* inner = &child;
+        bool negated = false;
+        while (inner->kind == TextIndexQueryNode::Not) {
+            negated = !negated;
+            inner = &inner->children.front();
+        }
+        if (negated)
+            result.negated.push_back(inner);
+        else if (inner->kind == TextIndexQueryNode::Text)
+            (inner->phrase ? result.phrases : result.words).push_back(inner);
+        else
+            result.others.push_back(inner);
+    }
+    return result;
+}
+
+} // namespace
+
+Error TextIndexMatcher::cancelledError() const
+{
+    return TextIndexError::make(TextIndexError::Cancelled, QStringLiteral("The search was cancelled."));
+}
+
+std::expected<Documents, Error> TextIndexMatcher::match(const TextIndexQueryNode& root)
+{
+    return evaluate(root, nullptr);
+}
+
+std::expected<Documents, Error> TextIndexMatcher::evaluate(const TextIndexQueryNode& node, const Documents* within)
+{
+    if (isCancelled())
+        return std::unexpected(cancelledError());
+    switch (node.kind) {
+    case TextIndexQueryNode::Text:
+        if (node.phrase)
+            return evaluatePhrase(node.text.toUtf8(), within);
+        return evaluateWord(node.text.toUtf8());
+    case TextIndexQueryNode::And:
+        return evaluateAnd(node, within);
+    case TextIndexQueryNode::Not: {
+        const TextIndexQueryNode* inner = &node;
+        bool negated = false;
+        while (inner->kind == TextIndexQueryNode::Not) {
+            negated = !negated;
+            inner = &inner->children.front();
+        }
+        if (!negated)
+            return evaluate(*inner, within);
+        Documents base;
+        if (within) {
+            base = *within;
+        } else {
+            auto all = allDocuments();
+            if (!all)
+                return all;
+            base = std::move(*all);
+        }
+        auto found = evaluate(*inner, &base);
+        if (!found)
+            return found;
+        return difference(base, *found);
+    }
+    case TextIndexQueryNode::Or:
+        return evaluateOr(node, within);
+    }
+    return Documents();
+}
+
+std::expected<Documents, Error> TextIndexMatcher::evaluateAnd(const TextIndexQueryNode& node, const Documents* within)
+{
+    const Split parts = split(node);
+    // Cheap conditions first; phrases are tested only against the documents
+    // that are still in question.
+    std::optional<Documents> current;
+    if (within)
+        current = *within;
+    for (auto* list : {&parts.words, &parts.others, &parts.phrases}) {
+        for (const TextIndexQueryNode* child : *list) {
+            auto found = evaluate(*child, current ? &*current : nullptr);
+            if (!found)
+                return found;
+            current = current ? intersection(*current, *found) : std::move(*found);
+            if (current->empty())
+                return Documents();
+        }
+    }
+    if (!current) {
+        auto all = allDocuments();
+        if (!all)
+            return all;
+        current = std::move(*all);
+    }
+    for (const TextIndexQueryNode* child : parts.negated) {
+        auto found = evaluate(*child, &*current);
+        if (!found)
+            return found;
+        current = difference(*current, *found);
+        if (current->empty())
+            break;
+    }
+    return std::move(*current);
+}
+
+std::expected<Documents, Error> TextIndexMatcher::evaluateOr(const TextIndexQueryNode& node, const Documents* within)
+{
+    Documents result;
+    for (const TextIndexQueryNode& child : node.children) {
+        auto found = evaluate(child, within);
+        if (!found)
+            return found;
+        result = result.empty() ? std::move(*found) : unite(result, *found);
+    }
+    return result;
+}
+
+std::expected<Documents, Error> TextIndexMatcher::evaluateWord(const QByteArray& word)
+{
+    const std::string_view form = TextIndexVocabulary::vocabularyForm(std::string_view(word.constData(), size_t(word.size())));
+    if (form.empty())
+        return documentsWithText(word, nullptr);
+    auto found = documentsWithWordContaining(QByteArray(form.data(), qsizetype(form.size())));
+    if (!found || qsizetype(form.size()) == word.size())
+        return found;
+    // The punctuation at its ends is not in the vocabulary: the texts decide.
+    return documentsWithText(word, &*found);
+}
+
+std::expected<Documents, Error> TextIndexMatcher::documentsWithWordContaining(const QByteArray& part)
+{
+    if (characterCount(part) >= TrigramLength) {
+        auto terms = termsContaining(part);
+        if (!terms)
+            return std::unexpected(terms.error());
+        return documentsWithAnyTerm(*terms);
+    }
+    // Too short for trigrams: every word of the vocabulary is tested.
+    auto scan = m_connection.statement(QStringLiteral("SELECT id, term FROM terms"));
+    if (!scan)
+        return std::unexpected(scan.error());
+    std::vector<qint64> terms;
+    size_t vocabulary = 0;
+    int rc;
+    while ((rc = sqlite3_step(*scan)) == SQLITE_ROW) {
+        ++vocabulary;
+        if (contains(columnText(*scan, 1), part))
+            terms.push_back(sqlite3_column_int64(*scan, 0));
+    }
+    sqlite3_reset(*scan);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
+    if (vocabulary > SmallVocabulary && terms.size() > vocabulary / 4)
+        return documentsWithText(part, nullptr);
+    return documentsWithAnyTerm(terms);
+}
+
+std::expected<Documents, Error> TextIndexMatcher::evaluatePhrase(const QByteArray& phrase, const Documents* within)
+{
+    // The first piece ends a word and the last begins one; those between are
+    // whole words. Each narrows the documents down; the text decides.
+    const QList<QByteArray> pieces = phrase.split(' ');
+    std::optional<Documents> candidates;
+    if (within)
+        candidates = *within;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const std::string_view view = TextIndexVocabulary::vocabularyForm(
+            std::string_view(pieces[i].constData(), size_t(pieces[i].size())));
+        const QByteArray form(view.data(), qsizetype(view.size()));
+        if (form.isEmpty())
+            continue;
+        std::expected<Documents, Error> found;
+        if (i > 0 && i + 1 < pieces.size()) {
+            auto term = exactTerm(form);
+            if (!term)
+                return std::unexpected(term.error());
+            if (*term == 0)
+                return Documents();
+            found = documentsWithAnyTerm({*term});
+        } else if (characterCount(form) >= TrigramLength) {
+            found = documentsWithWordContaining(form);
+        } else {
+            continue;
+        }
+        if (!found)
+            return found;
+        candidates = candidates ? intersection(*candidates, *found) : std::move(*found);
+        if (candidates->empty())
+            return Documents();
+    }
+    return documentsWithText(phrase, candidates ? &*candidates : nullptr);
+}
+
+std::expected<std::vector<qint64>, Error> TextIndexMatcher::integers(const QString& sql, const QByteArray* parameter)
+{
+    auto statement = m_connection.statement(sql);
+    if (!statement)
+        return std::unexpected(statement.error());
+    if (parameter)
+        sqlite3_bind_text(*statement, 1, parameter->constData(), int(parameter->size()), SQLITE_STATIC);
+    std::vector<qint64> values;
+    int rc;
+    while ((rc = sqlite3_step(*statement)) == SQLITE_ROW)
+        values.push_back(sqlite3_column_int64(*statement, 0));
+    sqlite3_reset(*statement);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
+    return values;
+}
+
+std::expected<std::vector<qint64>, Error> TextIndexMatcher::termsContaining(const QByteArray& part)
+{
+    const QByteArray expression = quoted(part);
+    return integers(QStringLiteral("SELECT rowid FROM vocabulary WHERE vocabulary MATCH ?1"), &expression);
+}
+
+std::expected<qint64, Error> TextIndexMatcher::exactTerm(const QByteArray& word)
+{
+    auto ids = integers(QStringLiteral("SELECT id FROM terms WHERE term = ?1"), &word);
+    if (!ids)
+        return std::unexpected(ids.error());
+    return ids->empty() ? 0 : ids->front();
+}
+
+std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std::vector<qint64>& termIDs)
+{
+    if (termIDs.empty())
+        return Documents();
+    auto statement = m_connection.statement(QStringLiteral("SELECT rowid FROM words WHERE words MATCH ?1"));
+    if (!statement)
+        return std::unexpected(statement.error());
+    // One word: its postings are the answer, already in order. More: marks
+    // in a bitmap of all document IDs, read out in order at the end.
+    Documents single;
+    std::vector<quint64> bitmap;
+    if (termIDs.size() > 1) {
+        auto largest = largestDocumentID();
+        if (!largest)
+            return std::unexpected(largest.error());
+        bitmap.assign(size_t(*largest / 64 + 1), 0);
+    }
+    QByteArray expression;
+    for (qint64 termID : termIDs) {
+        if (isCancelled())
+            return std::unexpected(cancelledError());
+        expression = "\"";
+        TextIndexVocabulary::appendToken(expression, termID);
+        expression.append('"');
+        sqlite3_bind_text(*statement, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
+        int rc;
+        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
+            const qint64 id = sqlite3_column_int64(*statement, 0);
+            if (bitmap.empty())
+                single.push_back(id);
+            else if (size_t(id / 64) < bitmap.size())
+                bitmap[size_t(id / 64)] |= quint64(1) << (id % 64);
+        }
+        sqlite3_reset(*statement);
+        if (rc != SQLITE_DONE)
+            return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
+    }
+    if (bitmap.empty())
+        return single;
+    Documents documents;
+    for (size_t word = 0; word < bitmap.size(); ++word) {
+        for (quint64 bits = bitmap[word]; bits != 0; bits &= bits - 1)
+            documents.push_back(qint64(word * 64 + size_t(std::countr_zero(bits))));
+    }
+    return documents;
+}
+
+std::expected<Documents, Error> TextIndexMatcher::documentsWithText(const QByteArray& part, const Documents* within)
+{
+    Documents documents;
+    int rc = SQLITE_DONE;
+    if (within) {
+        auto read = m_connection.statement(QStringLiteral("SELECT text FROM texts WHERE id = ?1"));
+        if (!read)
+            return std::unexpected(read.error());
+        for (qint64 id : *within) {
+            if (isCancelled())
+                return std::unexpected(cancelledError());
+            sqlite3_bind_int64(*read, 1, id);
+            rc = sqlite3_step(*read);
+            if (rc == SQLITE_ROW && contains(columnText(*read, 0), part))
+                documents.push_back(id);
+            sqlite3_reset(*read);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            rc = SQLITE_DONE;
+        }
+    } else {
+        auto scan = m_connection.statement(QStringLiteral("SELECT id, text FROM texts ORDER BY id"));
+        if (!scan)
+            return std::unexpected(scan.error());
+        while ((rc = sqlite3_step(*scan)) == SQLITE_ROW) {
+            if (contains(columnText(*scan, 1), part))
+                documents.push_back(sqlite3_column_int64(*scan, 0));
+        }
+        sqlite3_reset(*scan);
+    }
+    if (rc != SQLITE_DONE)
+        return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
+    return documents;
+}
+
+std::expected<Documents, Error> TextIndexMatcher::allDocuments()
+{
+    if (!m_allDocuments) {
+        auto documents = integers(QStringLiteral("SELECT id FROM documents ORDER BY id"));
+        if (!documents)
+            return documents;
+        m_allDocuments = std::move(*documents);
+    }
+    return *m_allDocuments;
+}
+
+std::expected<qint64, Error> TextIndexMatcher::largestDocumentID()
+{
+    auto ids = integers(QStringLiteral("SELECT max(id) FROM documents"));
+    if (!ids)
+        return std::unexpected(ids.error());
+    return ids->empty() ? 0 : ids->front();
+}
