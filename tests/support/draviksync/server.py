@@ -279,8 +279,12 @@ class DravikServer(http.server.ThreadingHTTPServer):
         self.requests_lock = threading.Lock()
         # Time spent handling requests (reading the body, the work, writing
         # the reply; injected delays left out), by kind of request, so that a
-        # benchmark can tell the server's share from the client's.
+        # benchmark can tell the server's share from the client's. With
+        # requests in parallel those times overlap: the spans in which any
+        # request was being handled (busy) give the server's share of the
+        # wall time.
         self.timing = {}
+        self.busy = []
         self.verbose = verbose
         self.tls = tls_context is not None
         if tls_context is not None:
@@ -397,15 +401,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         finally:
             self.record()
 
-    def read_body(self):
-        # A client that writes its headers and its body separately waits for
-        # the headers to be acknowledged (Nagle) before the body goes; answer
-        # at once instead of after the delayed-acknowledgement pause.
+    def quick_ack(self):
+        # A client that writes its body in pieces (Qt writes 16 KB at a time)
+        # holds each piece back (Nagle) until the one before is acknowledged;
+        # acknowledge at once instead of after the delayed-acknowledgement
+        # pause. Linux drops this mode again by itself, so it is asked for
+        # before every read.
         if hasattr(socket, "TCP_QUICKACK") and not isinstance(self.connection, ssl.SSLSocket):
             try:
                 self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_QUICKACK, 1)
             except OSError:
                 pass
+
+    def read_body(self):
+        self.quick_ack()
         if "chunked" in self.headers.get("Transfer-Encoding", "").lower():
             raise ApiError(411, "length_required", "send a Content-Length, not a chunked body")
         length = self.headers.get("Content-Length")
@@ -417,7 +426,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ApiError(400, "bad_length", "Content-Length %r is not a number" % length)
         if n < 0:
             raise ApiError(400, "bad_length", "negative Content-Length")
-        data = self.rfile.read(n)
+        data = bytearray()
+        while len(data) < n:
+            self.quick_ack()
+            piece = self.rfile.read1(n - len(data))
+            if not piece:
+                break
+            data += piece
+        data = bytes(data)
         if len(data) != n:
             raise ApiError(400, "bad_length", "body shorter than its Content-Length")
         return data
@@ -446,9 +462,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         elapsed = time.perf_counter() - self.started - self.waited
         key = self.timing_key()
+        ended = time.perf_counter()
         with self.server.requests_lock:
             count, seconds = self.server.timing.get(key, (0, 0.0))
             self.server.timing[key] = (count + 1, seconds + elapsed)
+            self.server.busy.append((ended - elapsed, ended))
         entry = {
             "time": time.time(),
             "method": self.command,
@@ -1090,10 +1108,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with server.requests_lock:
                 if self.command == "DELETE":
                     server.timing = {}
+                    server.busy = []
                     return 200, {}
                 kinds = {k: {"count": c, "seconds": t} for k, (c, t) in sorted(server.timing.items())}
+                spans = sorted(server.busy)
+            busy, until = 0.0, None
+            for start, end in spans:
+                if until is None or start > until:
+                    busy += end - start
+                    until = end
+                elif end > until:
+                    busy += end - until
+                    until = end
             return 200, {"requests": sum(k["count"] for k in kinds.values()),
-                         "seconds": sum(k["seconds"] for k in kinds.values()), "by_kind": kinds}
+                         "seconds": sum(k["seconds"] for k in kinds.values()),
+                         "busy_seconds": busy, "by_kind": kinds}
         if self.command != "POST":
             raise ApiError(405, "method_not_allowed", "control requests are POST")
         spec = parse_json_object(self.body, "control body") if self.body else {}
@@ -1108,6 +1137,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with server.requests_lock:
                 server.requests.clear()
                 server.timing = {}
+                server.busy = []
             if spec.get("data", True):
                 server.store.wipe()
             return 200, {}

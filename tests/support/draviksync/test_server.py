@@ -13,6 +13,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -634,6 +635,39 @@ class ControlTests(ServerTestCase):
         with self.assertRaises((socket.timeout, urllib.error.URLError)):
             ann.request("GET", "/transactions/verify.json", timeout=0.5)
         self.assertEqual(ann.json("GET", "/transactions/verify.json")[0], 200)
+
+    def test_timing_counts_overlapping_requests_once(self):
+        ann = self.signup()
+        ann.lock()
+        timing_url = self.base + "/_control/timing"
+        urllib.request.urlopen(urllib.request.Request(timing_url, method="DELETE"), timeout=10).close()
+        netloc = urllib.parse.urlsplit(self.base).netloc
+
+        def slow_post():
+            # The body arrives in two halves: the server is busy reading it in between.
+            conn = http.client.HTTPConnection(netloc, timeout=10)
+            body = json.dumps({"user": {"email": "x"}}).encode("utf-8")
+            conn.putrequest("POST", "/users.json")
+            conn.putheader("Content-Type", "application/json")
+            conn.putheader("Content-Length", str(len(body)))
+            conn.endheaders()
+            conn.send(body[:5])
+            time.sleep(0.4)
+            conn.send(body[5:])
+            conn.getresponse().read()
+            conn.close()
+
+        threads = [threading.Thread(target=slow_post) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        with urllib.request.urlopen(timing_url, timeout=10) as reply:
+            timing = json.loads(reply.read())
+        self.assertEqual(timing["requests"], 2)
+        self.assertGreaterEqual(timing["seconds"], 0.8)
+        self.assertGreaterEqual(timing["busy_seconds"], 0.4)
+        self.assertLess(timing["busy_seconds"], 0.7, "the two requests ran at the same time")
 
     def test_request_log_and_reset(self):
         ann = self.signup()
