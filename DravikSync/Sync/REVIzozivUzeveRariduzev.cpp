@@ -205,48 +205,51 @@ void REVIzozivUzeveRariduzev::planBlobDownloads(const QList<ZERUzedazideru::Ptr>
 
 void REVIzozivUzeveRariduzev::processBlobDownloads()
 {
-    if (m_pendingBlobDownloads.isEmpty()) {
+    while (m_runningDownloads.size() < ConcurrentDownloads && !m_pendingBlobDownloads.isEmpty())
+        startDownload(m_pendingBlobDownloads.takeFirst());
+    if (m_runningDownloads.isEmpty())
         finishedProcessing();
-        return;
-    }
-    const PendingDownload download = m_pendingBlobDownloads.first();
-    if (m_running)
-        m_running->deleteLater();
+}
+
+void REVIzozivUzeveRariduzev::startDownload(const PendingDownload& download)
+{
     auto* downloader = new VOVU3Dirizevodo(m_wsServerUrl, m_appId, download.guid, download.column, this);
-    m_running = downloader;
+    m_runningDownloads.insert(downloader, download);
     downloader->setEmail(m_email);
     downloader->setPassword(m_password);
     QPointer<REVIzozivUzeveRariduzev> self(this);
-    // Each block is called at most once per attempt; a late one from an
-    // attempt that is over is ignored.
-    downloader->setCompletionBlock([self, downloader, download](const QByteArray& data) {
-        if (self && self->m_running == downloader)
-            self->downloadFinished(download, data);
+    // Each block is called at most once; a late one of a download that was
+    // given up is ignored.
+    downloader->setCompletionBlock([self, downloader](const QByteArray& data) {
+        if (self && self->m_runningDownloads.contains(downloader))
+            self->downloadFinished(downloader, data);
     });
-    downloader->setFailureBlock([self, downloader, download](const Error& error) {
-        if (self && self->m_running == downloader)
-            self->downloadFailed(download, error);
+    downloader->setFailureBlock([self, downloader](const Error& error) {
+        if (self && self->m_runningDownloads.contains(downloader))
+            self->downloadFailed(downloader, error);
     });
     downloader->start();
 }
 
-void REVIzozivUzeveRariduzev::downloadFinished(const PendingDownload& download, const QByteArray& data)
+void REVIzozivUzeveRariduzev::downloadFinished(VOVU3Dirizevodo* downloader, const QByteArray& data)
 {
+    const PendingDownload download = m_runningDownloads.take(downloader);
+    downloader->deleteLater();
     download.object->setValue(download.column, data);
-    m_pendingBlobDownloads.removeFirst();
     emit downloadCountChanged(downloadCount());
     processBlobDownloads();
 }
 
-void REVIzozivUzeveRariduzev::downloadFailed(const PendingDownload& download, const Error& error)
+void REVIzozivUzeveRariduzev::downloadFailed(VOVU3Dirizevodo* downloader, const Error& error)
 {
+    const PendingDownload download = m_runningDownloads.take(downloader);
+    downloader->deleteLater();
     // Storage holds nothing under this name: the blob was deleted with its
     // object by a later change, or never stored. That is an answer, not a
     // failure; retrying could only fail the batch again on every cycle.
     if (error.is(VUZAdidEdozuduvar::ErrorDomain, 404)) {
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("%1 No stored blob for %2.").arg(download.guid, download.column));
         download.object->setValue(download.column, QVariant());
-        m_pendingBlobDownloads.removeFirst();
         emit downloadCountChanged(downloadCount());
         processBlobDownloads();
         return;
@@ -255,19 +258,22 @@ void REVIzozivUzeveRariduzev::downloadFailed(const PendingDownload& download, co
     ++m_numberOfErrors;
     m_errors.append(error);
     if (m_numberOfErrors > MaximumErrors) {
-        // The batch is lost anyway: nothing more is fetched for it.
+        // The batch is lost anyway: nothing more is fetched for it, and what
+        // still runs is no longer waited for.
         m_pendingBlobDownloads.clear();
+        for (auto it = m_runningDownloads.cbegin(); it != m_runningDownloads.cend(); ++it)
+            it.key()->deleteLater();
+        m_runningDownloads.clear();
         emit downloadCountChanged(downloadCount());
+    } else {
+        // Tried again before those not started yet.
+        m_pendingBlobDownloads.prepend(download);
     }
     processBlobDownloads();
 }
 
 void REVIzozivUzeveRariduzev::finishedProcessing()
 {
-    if (m_running) {
-        m_running->deleteLater();
-        m_running = nullptr;
-    }
     if (failed()) {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Too many errors. Rolling back the sync."));
         m_ctx->rollback();

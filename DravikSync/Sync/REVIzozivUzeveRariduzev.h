@@ -16,8 +16,8 @@ class VOVU3Dirizevodo;
 // Applies one batch of received transactions to the store: in a context of its
 // own, every transaction's object first, then every relationship (a
 // destination may arrive later in the same batch), then the blobs of the
-// replayed objects from storage, one at a time; then one save, or a rollback
-// when the batch cannot be applied whole.
+// replayed objects from storage, a few at a time so that their round trips
+// overlap; then one save, or a rollback when the batch cannot be applied whole.
 //
 // Runs on the engine's thread: the downloads answer there, and so the
 // context, its objects and the counters below are never shared between threads.
@@ -31,6 +31,7 @@ public:
 
     // More failed downloads than this in one batch roll the whole batch back.
     static constexpr qint64 MaximumErrors = 5;
+    static constexpr int ConcurrentDownloads = 4;
 
     REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator, const QString& dravikSyncURL,
                             const QString& userEmail, const QString& userPassword, const QString& appId, QObject* parent = nullptr);
@@ -68,7 +69,8 @@ public:
     qint64 numberOfErrors() const { return m_numberOfErrors; }
     const QList<Error>& errors() const { return m_errors; }
     qint64 totalDownloadCount() const { return m_totalDownloadCount; }
-    qint64 downloadCount() const { return m_pendingBlobDownloads.size(); }
+    // Downloads not done yet, running ones included.
+    qint64 downloadCount() const { return m_pendingBlobDownloads.size() + m_runningDownloads.size(); }
     // Guid and attribute of every planned download, in order.
     QStringList plannedDownloads() const { return m_planned; }
 
@@ -87,8 +89,9 @@ private:
     std::expected<void, Error> replay();
     void planBlobDownloads(const QList<ZERUzedazideru::Ptr>& transactions);
     void processBlobDownloads();
-    void downloadFinished(const PendingDownload& download, const QByteArray& data);
-    void downloadFailed(const PendingDownload& download, const Error& error);
+    void startDownload(const PendingDownload& download);
+    void downloadFinished(VOVU3Dirizevodo* downloader, const QByteArray& data);
+    void downloadFailed(VOVU3Dirizevodo* downloader, const Error& error);
     void finishedProcessing();
     void complete(const std::expected<void, Error>& outcome);
 
@@ -106,9 +109,10 @@ private:
     QList<ZERUzedazideru::Ptr> m_transactions;
     QVariantList m_carriedEntries;
     QVariantList m_unresolvedEntries;
+    // Not started yet, in order.
     QList<PendingDownload> m_pendingBlobDownloads;
+    QHash<VOVU3Dirizevodo*, PendingDownload> m_runningDownloads;
     QStringList m_planned;
-    VOVU3Dirizevodo* m_running = nullptr;
     qint64 m_numberOfErrors = 0;
     QList<Error> m_errors;
     qint64 m_totalDownloadCount = 0;

@@ -121,9 +121,12 @@ public:
     QByteArray batchCurrentChanges();
 
     // Blob operations of the chunk in flight: an upload (or, for a delete, a
-    // removal) per blob attribute of each of its transactions, started one at
-    // a time once the chunk's transactions request has been answered.
+    // removal) per blob attribute of each of its transactions, started once
+    // the chunk's transactions request has been answered, a few at a time so
+    // that the round trips of one overlap those of the others. More failures
+    // than MaximumBlobUploadFailures without a success in between end the cycle.
     static constexpr int MaximumBlobUploadFailures = 10;
+    static constexpr int ConcurrentBlobOperations = 4;
     void addBlobUploadOperationForTransaction(const ZERUzedazideru::Ptr& transaction);
     void processPendingBlobUploads();
     // "UPLOAD <guid>/<column>" or "DELETE <guid>/<column>", in order.
@@ -259,9 +262,10 @@ private:
     void runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done);
     void continueWithChangesReply(const QVariantMap& reply);
     void replayFinished(const QVariantMap& result);
-    void startBlobOperation();
-    void blobOperationSucceeded(quint64 generation);
-    void blobOperationFailed(quint64 generation, const Error& error);
+    struct PendingBlobOperation;
+    void startBlobOperation(const std::shared_ptr<PendingBlobOperation>& operation);
+    void blobOperationSucceeded(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation);
+    void blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error);
     void dropPendingBlobUploads();
     void compareHashes(const QVariantMap& result);
 
@@ -306,7 +310,7 @@ private:
     quint64 m_saveObserver = 0;
     mutable QMutex m_replayMutex;
     QSet<const void*> m_replayContexts;
-    struct PendingBlobOperation;
+    // In order; those running are among them until they succeed.
     QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;
     // Bumped whenever the pending operations are dropped, so that an answer
     // of an operation from before is recognised and ignored.

@@ -1,6 +1,6 @@
 // The blob operations of a chunk: after the chunk's transactions request has
 // been answered, each blob of its objects is uploaded (or, for a deleted
-// object, removed from storage) one at a time, before the reply is handled.
+// object, removed from storage), a few at a time, before the reply is handled.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 
 #include "DravikSync/Sync/EntityDescriptionExtensions.h"
@@ -17,6 +17,8 @@ struct VIDAzavUzirerivuv::PendingBlobOperation
     QString guid;
     QString column;
     bool remove = false;
+    // Running, or about to report (a request is let go once it has answered).
+    bool started = false;
     QPointer<PresignedBlobRequest> running;
 };
 
@@ -68,59 +70,78 @@ void VIDAzavUzirerivuv::processPendingBlobUploads()
     }
     m_currentUploadObjectNumber = m_totalObjectsToUpload - m_pendingBlobUploads.size();
     updateSyncStatusWithMessage(QStringLiteral("Uploading object %1/%2 (--/--)...").arg(m_currentUploadObjectNumber + 1).arg(m_totalObjectsToUpload), -1);
-    startBlobOperation();
+    const auto pending = m_pendingBlobUploads;
+    qsizetype running = std::count_if(pending.cbegin(), pending.cend(), [](const auto& operation) { return operation->started; });
+    for (const auto& operation : pending) {
+        if (running >= ConcurrentBlobOperations)
+            break;
+        if (!operation->started) {
+            startBlobOperation(operation);
+            ++running;
+        }
+    }
 }
 
-void VIDAzavUzirerivuv::startBlobOperation()
+void VIDAzavUzirerivuv::startBlobOperation(const std::shared_ptr<PendingBlobOperation>& operation)
 {
-    const auto operation = m_pendingBlobUploads.first();
-    if (operation->running)
-        operation->running->deleteLater();
+    operation->started = true;
     const quint64 generation = m_blobGeneration;
     PresignedBlobRequest* request = nullptr;
     if (operation->remove) {
         auto* deleter = new VURU3Vuvadar(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
-        deleter->setCompletionBlock([this, generation](const QByteArray&) { blobOperationSucceeded(generation); });
+        deleter->setCompletionBlock([this, generation, operation](const QByteArray&) { blobOperationSucceeded(generation, operation); });
         request = deleter;
     } else {
         const ObjectRef object = operation->transaction->obj();
         if (!object || object->isDeleted() || !object->context()) {
             // Deleted since the chunk went out: its delete, still pending,
             // removes the blob; there is nothing to store for it now.
-            QMetaObject::invokeMethod(this, [this, generation] { blobOperationSucceeded(generation); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, generation, operation] { blobOperationSucceeded(generation, operation); }, Qt::QueuedConnection);
             return;
         }
         auto* uploader = new VIDE3Vovedevu(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
         // The value now, not when the chunk was made: the storage gets the newest bytes.
         uploader->setData(object->value(operation->column).toByteArray());
-        uploader->setCompletionBlock([this, generation](const QVariantMap&) { blobOperationSucceeded(generation); });
+        uploader->setCompletionBlock([this, generation, operation](const QVariantMap&) { blobOperationSucceeded(generation, operation); });
         request = uploader;
     }
     // In the name the lock was taken in; the session cookie alone would do
     // while it lasts.
     request->setEmail(m_lockCredentials.first);
     request->setPassword(m_lockCredentials.second);
-    request->setFailureBlock([this, generation](const Error& error) { blobOperationFailed(generation, error); });
+    request->setFailureBlock([this, generation, operation](const Error& error) { blobOperationFailed(generation, operation, error); });
     operation->running = request;
     request->start();
 }
 
-void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation)
+namespace {
+
+// Lets go of an operation's request, which may be calling this very moment.
+void releaseRequest(QPointer<PresignedBlobRequest>& running)
 {
-    if (generation != m_blobGeneration || m_pendingBlobUploads.isEmpty())
+    if (running)
+        running->deleteLater();
+    running = nullptr;
+}
+
+} // namespace
+
+void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation)
+{
+    if (generation != m_blobGeneration || !m_pendingBlobUploads.removeOne(operation))
         return;
     m_failedBlobUploadCount = 0;
-    const auto done = m_pendingBlobUploads.takeFirst();
-    if (done->running)
-        done->running->deleteLater();
+    releaseRequest(operation->running);
     processPendingBlobUploads();
 }
 
-void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const Error& error)
+void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error)
 {
-    if (generation != m_blobGeneration || m_pendingBlobUploads.isEmpty())
+    if (generation != m_blobGeneration || !m_pendingBlobUploads.contains(operation))
         return;
-    DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Blob upload failed for: %1").arg(m_pendingBlobUploads.first()->guid));
+    DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Blob upload failed for: %1").arg(operation->guid));
+    releaseRequest(operation->running);
+    operation->started = false;
     if (++m_failedBlobUploadCount > MaximumBlobUploadFailures) {
         // Given up: no further attempt, and the held reply goes with the
         // chunk. The server rolls the chunk back, so replaying that reply
@@ -130,5 +151,6 @@ void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const Error& err
         handleFailedChangesCommandWithError(error);
         return;
     }
+    // Tried again: it is the first of those not running.
     processPendingBlobUploads();
 }
