@@ -2,8 +2,13 @@
 // blob each, every note in a folder) through the test server on 127.0.0.1;
 // a second library, empty, receives them. Each side is a process of its own
 // (this program started again with a role), so that the peak memory printed
-// is that side's; the server measures its own time per request, and the
-// client's share is the wall time of the cycle less the server's.
+// is that side's. The changes are made, and recorded as pending by an engine,
+// by a process of their own before: the sending side starts from the pending
+// queue it finds on disk, as after a restart, so that neither the time nor
+// the memory of making the data counts as the cycle's. The server measures
+// the spans in which it handles at least one request (requests may run in
+// parallel); the client's share is the wall time of the cycle less those.
+// The client's CPU time is printed beside it.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
@@ -17,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace objectstore;
 
@@ -70,6 +76,13 @@ void makeChanges(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
         qFatal("saving the changes: %s", qPrintable(saved.error().debugDescription()));
 }
 
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 bool checkReceived(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 {
     ManagedObjectContext ctx(coordinator);
@@ -109,21 +122,34 @@ bool accountUnlocked(const QString& base)
     return false;
 }
 
-// One side: "send" makes the changes first, then both run one sync cycle.
-// Prints "RESULT <seconds> <peak kB during the cycle> <resident kB before it>".
+// One side. "make" makes the changes in the sending library and leaves them
+// pending in its engine's saved state; "send" and "receive" run one sync
+// cycle. These print "RESULT <seconds> <peak kB during the cycle> <resident kB
+// before it> <CPU seconds of the cycle>".
 int runSide(const QString& role, const QString& base, const QString& dir)
 {
-    auto coordinator = syncTestCoordinator(dir + QStringLiteral("/%1.sqlite").arg(role));
+    const QString library = role == u"receive" ? QStringLiteral("receive") : QStringLiteral("send");
+    auto coordinator = syncTestCoordinator(dir + QStringLiteral("/%1.sqlite").arg(library));
     VIDAzavUzirerivuv engine(base, [coordinator] { return std::make_unique<ManagedObjectContext>(coordinator); });
-    engine.setStateSavePath(dir + QStringLiteral("/%1.plist").arg(role));
+    engine.setStateSavePath(dir + QStringLiteral("/%1.plist").arg(library));
     engine.setAppId(QStringLiteral("com.orlenwick.varnoth4"));
     engine.setCredentials(Email, Password);
     engine.setEnableChunking(true);
-    if (role == u"send")
+    if (role == u"make") {
         makeChanges(coordinator);
+        QCoreApplication::processEvents();
+        engine.save();
+        return engine.changes().size() == Folders + Notes ? 0 : 1;
+    }
+    engine.load();
+    if (role == u"send" && engine.changes().size() != Folders + Notes) {
+        std::fprintf(stderr, "send: %lld pending changes on disk\n", qlonglong(engine.changes().size()));
+        return 1;
+    }
     QCoreApplication::processEvents();
     const qint64 before = statusKB("VmRSS:");
     resetPeak();
+    const double cpuBefore = cpuSeconds();
     QElapsedTimer clock;
     clock.start();
     QEventLoop loop;
@@ -134,6 +160,7 @@ int runSide(const QString& role, const QString& base, const QString& dir)
     engine.sendUpdates();
     loop.exec();
     const double seconds = clock.nsecsElapsed() / 1e9;
+    const double cpu = cpuSeconds() - cpuBefore;
     const qint64 peak = statusKB("VmHWM:");
     // The cycle does not wait for its unlock request; the process does, or
     // the other side would find the account locked.
@@ -151,7 +178,7 @@ int runSide(const QString& role, const QString& base, const QString& dir)
     }
     if (role == u"receive" && !checkReceived(coordinator))
         return 1;
-    std::printf("RESULT %.3f %lld %lld\n", seconds, qlonglong(peak), qlonglong(before));
+    std::printf("RESULT %.3f %lld %lld %.3f\n", seconds, qlonglong(peak), qlonglong(before), cpu);
     return 0;
 }
 
@@ -160,6 +187,7 @@ struct SideResult
     double seconds = 0;
     double peakMB = 0;
     double growthMB = 0;
+    double cpuSeconds = 0;
     double serverSeconds = 0;
     qint64 requests = 0;
 };
@@ -175,13 +203,14 @@ bool runChild(const QString& role, DravikTestServer& server, const QString& dir,
         return false;
     }
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split('\n').last().split(' ');
-    if (fields.size() != 4 || fields.first() != "RESULT")
+    if (fields.size() != 5 || fields.first() != "RESULT")
         return false;
     result.seconds = fields.at(1).toDouble();
     result.peakMB = fields.at(2).toDouble() / 1024.0;
     result.growthMB = (fields.at(2).toDouble() - fields.at(3).toDouble()) / 1024.0;
+    result.cpuSeconds = fields.at(4).toDouble();
     const QVariantMap timing = server.control("GET", QStringLiteral("/_control/timing"));
-    result.serverSeconds = timing.value(QStringLiteral("seconds")).toDouble();
+    result.serverSeconds = timing.value(QStringLiteral("busy_seconds")).toDouble();
     result.requests = timing.value(QStringLiteral("requests")).toLongLong();
     return true;
 }
@@ -213,6 +242,10 @@ int main(int argc, char** argv)
     server.signUp(Email, Password);
     SideResult send;
     SideResult receive;
+    if (QProcess::execute(QCoreApplication::applicationFilePath(), { QStringLiteral("--role"), QStringLiteral("make"), server.base(), dir.path() }) != 0) {
+        std::fprintf(stderr, "the changes could not be made\n");
+        return 1;
+    }
     if (!runChild(QStringLiteral("send"), server, dir.path(), send))
         return 1;
     if (!runChild(QStringLiteral("receive"), server, dir.path(), receive))
@@ -221,12 +254,14 @@ int main(int argc, char** argv)
     print("sync.send.seconds", send.seconds, "s");
     print("sync.send.server_seconds", send.serverSeconds, "s");
     print("sync.send.client_seconds", send.seconds - send.serverSeconds, "s");
+    print("sync.send.client_cpu_seconds", send.cpuSeconds, "s");
     print("sync.send.requests", double(send.requests), "requests");
     print("sync.send.peak_memory", send.peakMB, "MB");
     print("sync.send.peak_memory_growth", send.growthMB, "MB");
     print("sync.receive.seconds", receive.seconds, "s");
     print("sync.receive.server_seconds", receive.serverSeconds, "s");
     print("sync.receive.client_seconds", receive.seconds - receive.serverSeconds, "s");
+    print("sync.receive.client_cpu_seconds", receive.cpuSeconds, "s");
     print("sync.receive.requests", double(receive.requests), "requests");
     print("sync.receive.peak_memory", receive.peakMB, "MB");
     print("sync.receive.peak_memory_growth", receive.growthMB, "MB");
