@@ -1,6 +1,7 @@
 // Indexes generated notes with the text index and, in the same run, a bare
 // FTS5 trigram table of the same SQLite build with the same texts; then runs
-// the same queries against both.
+// the same queries against both. Indexing time includes merging each index
+// into one segment at the end, as the content index does after a rebuild.
 //
 // Two collections: 100,000 notes of about 2 KB and 5,000 texts of about
 // 35 KB, made of words of a fixed generated vocabulary drawn with a Zipf
@@ -310,12 +311,15 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
         bare.add(i + 1, utf8);
         bareNanoseconds += timer.nsecsElapsed();
     }
+    // Both end as a rebuild does: committed, their segments merged into one,
+    // which is part of what indexing costs.
     timer.start();
-    if (auto flushed = index->flush(); !flushed)
-        fail(flushed.error().debugDescription());
+    if (auto optimized = index->optimize(); !optimized)
+        fail(optimized.error().debugDescription());
     ourNanoseconds += timer.nsecsElapsed();
     timer.start();
     bare.commit();
+    bare.exec("INSERT INTO bare (bare) VALUES ('optimize')");
     bareNanoseconds += timer.nsecsElapsed();
 
     std::printf("%s.text %.1f MB\n", name, megabytes(bytes));

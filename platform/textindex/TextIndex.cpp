@@ -158,8 +158,11 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
         return std::unexpected(count.error());
 
     if (!readOnly) {
+        // Secure deletion: a document that leaves (its content encrypted,
+        // say) leaves nothing of its text in free pages.
         if (auto set = connection->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
-                                        " PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;");
+                                        " PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;"
+                                        " PRAGMA secure_delete = ON;");
             !set)
             return std::unexpected(set.error());
     } else {

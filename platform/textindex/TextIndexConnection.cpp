@@ -1,6 +1,7 @@
 #include "platform/textindex/TextIndexConnection.h"
 
 #include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexPostings.h"
 
 #include <sqlite3.h>
 
@@ -42,6 +43,12 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexConnection::
     // Readers never wait for the writer under WAL; this covers checkpoints
     // and the moment another connection recovers the log.
     sqlite3_busy_timeout(db, 5000);
+    if (!TextIndexPostings::registerFunction(db)) {
+        sqlite3_close_v2(db);
+        return std::unexpected(TextIndexError::make(
+            TextIndexError::CannotOpen, QStringLiteral("This SQLite has no full-text search (FTS5) for \"%1\".").arg(path),
+            path));
+    }
     return std::unique_ptr<TextIndexConnection>(new TextIndexConnection(db, path));
 }
 

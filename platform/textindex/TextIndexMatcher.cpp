@@ -2,6 +2,7 @@
 
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexPostings.h"
 #include "platform/textindex/TextIndexVocabulary.h"
 
 #include <sqlite3.h>
@@ -19,6 +20,10 @@ constexpr qsizetype TrigramLength = 3;
 // that occurs in more than a quarter of a larger vocabulary unites more
 // postings than reading every text costs.
 constexpr size_t SmallVocabulary = 4096;
+
+// Looking a word's postings up costs about as much as testing two texts.
+constexpr qint64 UnmarkedDocumentsPerWord = 2;
+constexpr size_t WordsPerCall = 64;
 
 using Documents = TextIndexMatcher::Documents;
 
@@ -224,7 +229,7 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithWordContaining(co
         auto terms = termsContaining(part);
         if (!terms)
             return std::unexpected(terms.error());
-        return documentsWithAnyTerm(*terms);
+        return documentsWithAnyTerm(*terms, &part);
     }
     // Too short for trigrams: every word of the vocabulary is tested.
     auto scan = m_connection.statement(QStringLiteral("SELECT id, term FROM terms"));
@@ -243,7 +248,7 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithWordContaining(co
         return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
     if (vocabulary > SmallVocabulary && terms.size() > vocabulary / 4)
         return documentsWithText(part, nullptr);
-    return documentsWithAnyTerm(terms);
+    return documentsWithAnyTerm(terms, &part);
 }
 
 std::expected<Documents, Error> TextIndexMatcher::evaluatePhrase(const QByteArray& phrase, const Documents* within)
@@ -313,48 +318,65 @@ std::expected<qint64, Error> TextIndexMatcher::exactTerm(const QByteArray& word)
     return ids->empty() ? 0 : ids->front();
 }
 
-std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std::vector<qint64>& termIDs)
+std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std::vector<qint64>& termIDs,
+                                                                       const QByteArray* part)
 {
     if (termIDs.empty())
         return Documents();
-    auto statement = m_connection.statement(QStringLiteral("SELECT rowid FROM words WHERE words MATCH ?1"));
+    // Marks in a bitmap of all document IDs, read out in order at the end.
+    auto largest = largestDocumentID();
+    if (!largest)
+        return std::unexpected(largest.error());
+    TextIndexPostings::Marks marks;
+    marks.bitmap.assign(size_t(*largest / 64 + 1), 0);
+    marks.cancelled = &m_cancelled;
+    marks.unmarked = *largest;
+    // Words come in the order of their numbers, the common ones (met first)
+    // early: a fragment in most words soon leaves few documents unmarked.
+    if (part)
+        marks.unmarkedLimitPerWord = UnmarkedDocumentsPerWord;
+    auto statement = m_connection.statement(QString::fromLatin1(TextIndexPostings::Query));
     if (!statement)
         return std::unexpected(statement.error());
-    // One word: its postings are the answer, already in order. More: marks
-    // in a bitmap of all document IDs, read out in order at the end.
-    Documents single;
-    std::vector<quint64> bitmap;
-    if (termIDs.size() > 1) {
-        auto largest = largestDocumentID();
-        if (!largest)
-            return std::unexpected(largest.error());
-        bitmap.assign(size_t(*largest / 64 + 1), 0);
-    }
+    // In groups: each call looks every word of its expression up before it
+    // begins, even those it will not need once it stops early.
     QByteArray expression;
-    for (qint64 termID : termIDs) {
-        if (isCancelled())
-            return std::unexpected(cancelledError());
-        expression = "\"";
-        TextIndexVocabulary::appendToken(expression, termID);
-        expression.append('"');
-        sqlite3_bind_text(*statement, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
-        int rc;
-        while ((rc = sqlite3_step(*statement)) == SQLITE_ROW) {
-            const qint64 id = sqlite3_column_int64(*statement, 0);
-            if (bitmap.empty())
-                single.push_back(id);
-            else if (size_t(id / 64) < bitmap.size())
-                bitmap[size_t(id / 64)] |= quint64(1) << (id % 64);
+    for (size_t first = 0; first < termIDs.size() && !marks.stoppedEarly; first += WordsPerCall) {
+        const size_t end = std::min(termIDs.size(), first + WordsPerCall);
+        expression.clear();
+        for (size_t i = first; i < end; ++i) {
+            if (!expression.isEmpty())
+                expression.append(" OR ");
+            expression.append('"');
+            TextIndexVocabulary::appendToken(expression, termIDs[i]);
+            expression.append('"');
         }
+        marks.wordsAfter = qint64(termIDs.size() - end);
+        sqlite3_bind_text(*statement, 1, expression.constData(), int(expression.size()), SQLITE_STATIC);
+        TextIndexPostings::bind(*statement, 2, &marks);
+        const int rc = sqlite3_step(*statement);
         sqlite3_reset(*statement);
-        if (rc != SQLITE_DONE)
+        sqlite3_clear_bindings(*statement);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return std::unexpected(isCancelled() ? cancelledError() : m_connection.error(rc));
     }
-    if (bitmap.empty())
-        return single;
+    if (marks.stoppedEarly) {
+        // A document holds a word containing the part exactly when its text
+        // contains it: the part has no space, nor punctuation at its ends.
+        Documents unmarked;
+        for (qint64 id = 1; id <= *largest; ++id) {
+            if (!(marks.bitmap[size_t(id / 64)] & (quint64(1) << (id % 64))))
+                unmarked.push_back(id);
+        }
+        auto found = documentsWithText(*part, &unmarked);
+        if (!found)
+            return found;
+        for (qint64 id : *found)
+            marks.bitmap[size_t(id / 64)] |= quint64(1) << (id % 64);
+    }
     Documents documents;
-    for (size_t word = 0; word < bitmap.size(); ++word) {
-        for (quint64 bits = bitmap[word]; bits != 0; bits &= bits - 1)
+    for (size_t word = 0; word < marks.bitmap.size(); ++word) {
+        for (quint64 bits = marks.bitmap[word]; bits != 0; bits &= bits - 1)
             documents.push_back(qint64(word * 64 + size_t(std::countr_zero(bits))));
     }
     return documents;

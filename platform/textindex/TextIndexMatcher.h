@@ -49,7 +49,10 @@ private:
     std::expected<std::vector<qint64>, Error> termsContaining(const QByteArray& part);
     // The number of the word, 0 when no document has it.
     std::expected<qint64, Error> exactTerm(const QByteArray& word);
-    std::expected<Documents, Error> documentsWithAnyTerm(const std::vector<qint64>& termIDs);
+    // With `part`, the words are those that contain it, which lets the search
+    // test the texts of the last few documents instead of the last words.
+    std::expected<Documents, Error> documentsWithAnyTerm(const std::vector<qint64>& termIDs,
+                                                         const QByteArray* part = nullptr);
     std::expected<Documents, Error> documentsWithText(const QByteArray& part, const Documents* within);
     std::expected<Documents, Error> allDocuments();
     std::expected<qint64, Error> largestDocumentID();

@@ -61,6 +61,38 @@ void TextIndexSearch::finish()
 
 std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int maxCount, std::chrono::nanoseconds maxTime)
 {
+    return nextMatches(maxCount, maxTime, true);
+}
+
+std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatchingDocumentIDs(int maxCount,
+                                                                                     std::chrono::nanoseconds maxTime)
+{
+    return nextMatches(maxCount, maxTime, false);
+}
+
+std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::documentURLs(const QList<qint64>& documentIDs)
+{
+    if (isCancelled()) {
+        finish();
+        return std::unexpected(cancelledError());
+    }
+    if (!m_connection) {
+        // Finished: URLs never change, a fresh reader answers the same.
+        auto reader = m_pool->acquire();
+        if (!reader)
+            return std::unexpected(reader.error());
+        m_connection = std::move(*reader);
+    }
+    Batch batch;
+    batch.documentIDs = documentIDs;
+    if (auto resolved = resolveURLs(batch); !resolved)
+        return std::unexpected(resolved.error());
+    return batch;
+}
+
+std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int maxCount, std::chrono::nanoseconds maxTime,
+                                                                         bool withURLs)
+{
     if (isCancelled()) {
         finish();
         return std::unexpected(cancelledError());
@@ -96,13 +128,21 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int ma
         if (timed && std::chrono::steady_clock::now() >= deadline)
             break;
     }
-    if (auto resolved = resolveURLs(batch); !resolved) {
-        finish();
-        return std::unexpected(resolved.error());
+    if (withURLs) {
+        if (auto resolved = resolveURLs(batch); !resolved) {
+            finish();
+            return std::unexpected(resolved.error());
+        }
     }
     batch.more = m_next < m_matches.size();
-    if (!batch.more)
-        finish();
+    if (!batch.more) {
+        if (withURLs) {
+            finish();
+        } else {
+            m_done = true;
+            m_matches = {};
+        }
+    }
     return batch;
 }
 

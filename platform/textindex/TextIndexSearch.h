@@ -45,6 +45,15 @@ public:
     // A cancelled search answers the Cancelled error, now and on every later call.
     std::expected<Batch, Error> findMatches(int maxCount,
                                             std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
+    // The same without the URLs (documentURLs stays empty), for a caller
+    // that keeps what it made of earlier URLs by document ID: a URL costs
+    // more to hand out than an ID. The search keeps its snapshot for
+    // documentURLs() until it is destroyed.
+    std::expected<Batch, Error> findMatchingDocumentIDs(int maxCount,
+                                                        std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
+    // The documents of the IDs with their URLs, read from this search's
+    // snapshot; IDs that name no document are left out.
+    std::expected<Batch, Error> documentURLs(const QList<qint64>& documentIDs);
     void cancel();
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
 
@@ -55,6 +64,7 @@ private:
     TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
                     std::shared_ptr<TextIndexURLCache> urls, std::unique_ptr<TextIndexConnection> connection);
     static int progress(void* search);
+    std::expected<Batch, Error> nextMatches(int maxCount, std::chrono::nanoseconds maxTime, bool withURLs);
     void finish();
     // Fills in the URLs of the batch's IDs, from the cache or this search's snapshot.
     std::expected<void, Error> resolveURLs(Batch& batch);

@@ -1,6 +1,7 @@
 #include "store/search/OGManagedSearchIndex.h"
 
 #include "store/OGLockFile.h"
+#include "store/search/OGDocumentObjectIDCache.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include "foundation/OGDebugRuntime.h"
@@ -284,6 +285,7 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
                                           QStringLiteral("The content index could not be opened."), index.error()));
     }
     m_index = std::move(*index);
+    m_objectIDs = std::make_shared<OGDocumentObjectIDCache>();
     m_recomputeText = recompute;
 
     // 4. Open: the worker starts with what the last session left pending.
@@ -356,6 +358,7 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     if (auto closed = m_index->close(); !closed && !failure)
         failure = closed.error();
     m_index.reset();
+    m_objectIDs.reset();
     releaseLock();
     m_flags.fetch_and(~OpenFlag);
     if (failure)
@@ -684,7 +687,12 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
 std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query)
 {
     QSet<ManagedObjectID> result;
-    auto done = executeQuery(query, [&](QSet<ManagedObjectID> batch) { result.unite(batch); });
+    auto done = executeQuery(query, [&](QSet<ManagedObjectID> batch) {
+        if (result.isEmpty())
+            result = std::move(batch);
+        else
+            result.unite(batch);
+    });
     if (!done)
         return std::unexpected(done.error());
     return result;
@@ -696,6 +704,7 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
 {
     std::shared_ptr<TextIndexSearch> search;
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
+    std::shared_ptr<OGDocumentObjectIDCache> objectIDs;
     {
         std::lock_guard guard(m_lock);
         if (!(m_flags.load() & OpenFlag))
@@ -710,6 +719,7 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
                                        .withUnderlyingError(created.error()));
         search = std::move(*created);
         coordinator = m_coordinator;
+        objectIDs = m_objectIDs;
     }
     if (searchOut)
         searchOut(search);
@@ -720,37 +730,49 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
     } prefix;
     // The search reads its own snapshot: closing the index meanwhile does not disturb it.
     while (true) {
-        auto found = search->findMatches(SearchBatchSize);
+        auto found = search->findMatchingDocumentIDs(SearchBatchSize);
         if (!found)
             return std::unexpected(found.error());
         QSet<ManagedObjectID> ids;
-        ids.reserve(found->documentURLs.size());
-        {
+        ids.reserve(found->documentIDs.size());
+        QList<qint64> unknown;
+        objectIDs->lookUp(found->documentIDs, ids, unknown);
+        if (!unknown.isEmpty()) {
+            auto named = search->documentURLs(unknown);
+            if (!named)
+                return std::unexpected(named.error());
+            QList<std::pair<qint64, ManagedObjectID>> learnt;
+            learnt.reserve(named->documentIDs.size());
             coordinator->lock();
             auto unlock = qScopeGuard([&] { coordinator->unlock(); });
-            for (const QString& url : std::as_const(found->documentURLs)) {
+            for (qsizetype i = 0; i < named->documentURLs.size(); ++i) {
+                const QString& url = named->documentURLs[i];
                 // Documents of one entity and store share everything up to
                 // "/p<key>": that part is resolved once, and only the key is
                 // read from the others, sparing a URL parse per match.
                 const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
+                std::optional<ManagedObjectID> id;
                 if (slash > 0 && slash + 2 < url.size() && url.at(slash + 1) == QLatin1Char('p') && prefix.sample &&
                     QStringView(url).left(slash) == prefix.text) {
                     bool ok = false;
                     const qint64 key = QStringView(url).mid(slash + 2).toLongLong(&ok);
-                    if (ok && key > 0) {
-                        ids.insert(ManagedObjectID::permanent(prefix.sample->entity(), prefix.sample->storeUUID(), key));
-                        continue;
-                    }
+                    if (ok && key > 0)
+                        id = ManagedObjectID::permanent(prefix.sample->entity(), prefix.sample->storeUUID(), key);
                 }
                 // A document of a store no longer in the library names nothing.
-                if (auto id = coordinator->objectIDForURI(QUrl(url))) {
-                    ids.insert(*id);
-                    if (slash > 0) {
+                if (!id) {
+                    id = coordinator->objectIDForURI(QUrl(url));
+                    if (id && slash > 0) {
                         prefix.text = url.left(slash);
                         prefix.sample = id;
                     }
                 }
+                if (id) {
+                    ids.insert(*id);
+                    learnt.append({named->documentIDs[i], *id});
+                }
             }
+            objectIDs->store(learnt);
         }
         if (!ids.isEmpty())
             batch(std::move(ids));

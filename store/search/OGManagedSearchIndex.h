@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 
+class OGDocumentObjectIDCache;
 class OGLockFile;
 class QThread;
 class TextIndex;
@@ -156,6 +157,8 @@ private:
 
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<TextIndex> m_index;
+    // What searches learnt of the documents of m_index's file.
+    std::shared_ptr<OGDocumentObjectIDCache> m_objectIDs;
     std::unique_ptr<OGLockFile> m_lockFile;
     // The queue and its count of unfinished events, shared with the save
     // observer so that a save finishing on another thread during close never

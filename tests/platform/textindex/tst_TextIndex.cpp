@@ -110,6 +110,7 @@ private slots:
 
     void replaceAndRemove();
     void persistenceAcrossReopen();
+    void vocabularyFollowsDocuments();
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
@@ -332,6 +333,59 @@ void tst_TextIndex::replaceAndRemove()
     QVERIFY(index->addDocumentWithText(b, QStringLiteral("other text")).value());
     QVERIFY(index->documentID(b).value() > idB);
     QCOMPARE(index->documentURLsForDocumentIDs({idA, idB}).value(), (QStringList{a, QString()}));
+}
+
+// The words of all texts, as the sqlite3 tool reads them from the file.
+QStringList storedWords(const QString& path)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QStringLiteral("sqlite3")),
+                  {path, QStringLiteral("SELECT term FROM terms ORDER BY term")});
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+void tst_TextIndex::vocabularyFollowsDocuments()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+        QSKIP("the sqlite3 tool is not installed");
+    const QString a = QStringLiteral("x-doc://a");
+    const QString b = QStringLiteral("x-doc://b");
+    const QString c = QStringLiteral("x-doc://c");
+    {
+        auto index = makeIndex(path());
+        QVERIFY(index->addDocumentWithText(a, QStringLiteral("Zephyrquartz shared, (shared) SHARED.")).value());
+        QVERIFY(index->addDocumentWithText(b, QStringLiteral("shared words of b")).value());
+        QVERIFY(index->addDocumentWithText(c, QStringLiteral("kept")).value());
+        QVERIFY(index->close().has_value());
+    }
+    // One entry per word, whatever its case and the punctuation around it.
+    QCOMPARE(storedWords(path()), (QStringList{"b", "kept", "of", "shared", "words", "zephyrquartz"}));
+
+    // A new session loads the counts from the file and goes on from there:
+    // a replaced text lets its own words go and keeps the shared ones.
+    {
+        auto opened = TextIndex::open(path());
+        QVERIFY(opened.has_value());
+        TextIndex& index = **opened;
+        QVERIFY(index.addDocumentWithText(a, QStringLiteral("shared and new")).value());
+        QVERIFY(index.removeDocument(b).value());
+        QVERIFY(index.flush().has_value());
+        QCOMPARE(allMatches(index, QStringLiteral("shared")).value(), QStringList{a});
+        QCOMPARE(allMatches(index, QStringLiteral("zephyr")).value(), QStringList());
+        QCOMPARE(allMatches(index, QStringLiteral("words")).value(), QStringList());
+        // A word that left comes back when a text brings it again.
+        QVERIFY(index.addDocumentWithText(c, QStringLiteral("kept words")).value());
+        QVERIFY(index.flush().has_value());
+        QCOMPARE(allMatches(index, QStringLiteral("ord")).value(), QStringList{c});
+        QVERIFY(index.verify().has_value());
+        QVERIFY(index.close().has_value());
+    }
+    QCOMPARE(storedWords(path()), (QStringList{"and", "kept", "new", "shared", "words"}));
+    // Nothing of a word that left is in the file any more.
+    QFile raw(path());
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(!raw.readAll().contains("ephyrquart"));
 }
 
 void tst_TextIndex::persistenceAcrossReopen()
@@ -647,6 +701,9 @@ void tst_TextIndex::unusableFiles_data()
     QTest::newRow("not a database") << garbage << qint64(TextIndexError::Damaged);
     QTest::newRow("empty file") << QByteArray() << qint64(TextIndexError::IncompatibleFormat);
     QTest::newRow("another database") << QByteArray("sqlite:CREATE TABLE t (x)") << qint64(TextIndexError::IncompatibleFormat);
+    QTest::newRow("index of an older format")
+        << QByteArray("sqlite:PRAGMA application_id = 1448364376; PRAGMA user_version = 1; CREATE TABLE fts (x)")
+        << qint64(TextIndexError::IncompatibleFormat);
 }
 
 void tst_TextIndex::unusableFiles()
