@@ -445,7 +445,10 @@ void ManagedObject::turnIntoFault()
     if (m_fault || m_inserted)
         return;
     willTurnIntoFault();
+    // The snapshot goes too: it holds the loaded values (large data among
+    // them), and the row is read afresh when the fault fires.
     m_values.clear();
+    m_committed.clear();
     m_unloaded.clear();
     m_changed.clear();
     m_fault = true;

@@ -74,7 +74,12 @@ public:
     // processed its pending changes (the current event).
     QHash<QString, Value> changedValuesForCurrentEvent() const;
     // The values of the last fetch or save, relationships as IDs.
-    QHash<QString, Value> committedValues() const { return m_committed; }
+    // The values as last read from or written to the store (a fault is fulfilled first).
+    QHash<QString, Value> committedValues() const
+    {
+        fireFault();
+        return m_committed;
+    }
 
     // Key-value observation of a key or a dotted key path ("label.name",
     // "tags.name"). The observer hears of every change, whether made here, by

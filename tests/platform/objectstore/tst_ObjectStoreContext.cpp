@@ -738,6 +738,16 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     second.refresh(doc, false);
     QVERIFY(doc->isFault());
     QCOMPARE(doc->value(u"rating").toDouble(), 2.0);
+
+    // A fault keeps nothing of the values it had, the snapshot included: it
+    // reads the row as another context has saved it since.
+    ManagedObjectContext third(stack.coordinator);
+    third.objectWithID(docID)->setValue(u"comments", QStringLiteral("saved elsewhere"));
+    QVERIFY(third.save());
+    second.refresh(doc, false);
+    QVERIFY(doc->isFault());
+    QCOMPARE(doc->committedValues().value(QStringLiteral("comments")).toString(), QStringLiteral("saved elsewhere"));
+    QVERIFY(!doc->hasChanges());
 }
 
 void ObjectStoreContextTest::editorsCommitBeforeSaving()
