@@ -282,8 +282,16 @@ void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, const
             // takes them in.
             addReplayContext(context);
             connect(context, &ManagedObjectContext::didSave, this, [this](const SaveNotificationRef& note) {
-                if (note)
-                    m_ctx->mergeChanges(*note);
+                if (!note)
+                    return;
+                // What the replay inserted is new to the engine's context as
+                // well: it finds those objects in the store when it needs them,
+                // and merging them would register one placeholder per
+                // received object for as long as the engine lives.
+                SaveNotification merged = *note;
+                merged.inserted.clear();
+                merged.insertedIDs.clear();
+                m_ctx->mergeChanges(merged);
             });
         },
         [this](ManagedObjectContext* context) { removeReplayContext(context); });
@@ -316,6 +324,14 @@ void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMa
 
 void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
 {
+    // The chunk's objects were read, blobs included, to be written out; as
+    // faults again they hold no values while the rest of a long queue goes,
+    // so that the memory of a send follows the chunk, not the queue.
+    for (const auto& transaction : std::as_const(m_batch)) {
+        const ObjectRef& object = transaction->loadedObj();
+        if (object && object->context() == m_ctx.get() && !object->hasChanges())
+            m_ctx->refresh(object, false);
+    }
     m_batch.clear();
     resetTimer();
     bool ok = false;

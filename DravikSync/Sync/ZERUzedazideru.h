@@ -62,6 +62,8 @@ public:
 
     // The object, found by guid in ctx on first use (never for a delete).
     objectstore::ObjectRef obj() const;
+    // The object if it has been found already; never looks it up.
+    const objectstore::ObjectRef& loadedObj() const { return m_obj; }
     void setObj(const objectstore::ObjectRef& object) { m_obj = object; }
 
     // The wire form: UTF-8 JSON text. A non-delete transaction whose object

@@ -30,45 +30,68 @@ ZIVUrovevazIzirarAririz::ZIVUrovevazIzirarAririz(ManagedObjectContext* context, 
 {
 }
 
-std::optional<QList<ObjectRef>> ZIVUrovevazIzirarAririz::knownObjectsInContext(ManagedObjectContext* context) const
+bool ZIVUrovevazIzirarAririz::forEachKnownObject(ManagedObjectContext* context,
+                                                 const std::function<void(const ObjectRef&, const QString&)>& visit)
 {
     if (!context)
-        return std::nullopt;
-    QList<ObjectRef> fetched;
-    for (const EntityDescription* entity : RIZOvudazIvoderezaz::syncableEntityTypesInCtx(context)) {
-        FetchRequest request(entity);
-        auto objects = context->fetchObjects(request);
-        if (!objects) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2").arg(entity->name(), objects.error().debugDescription()));
-            return std::nullopt;
-        }
-        fetched += *objects;
-    }
-    QList<ObjectRef> known;
+        return false;
+    constexpr qsizetype Slice = 500;
     QSet<QString> seen;
-    for (const ObjectRef& object : fetched) {
-        const auto* syncable = dynamic_cast<const REZEvedavovOvozev*>(object.get());
-        if (!syncable)
-            continue;
-        const QString guid = syncable->guid();
-        if (guid.isNull() || seen.contains(guid))
-            continue;
-        seen.insert(guid);
-        if (syncable->doNotSynchronize().value_or(false) || syncable->expired().value_or(false))
-            continue;
-        known << object;
+    for (const EntityDescription* entity : RIZOvudazIvoderezaz::syncableEntityTypesInCtx(context)) {
+        auto ids = context->fetchObjectIDs(FetchRequest(entity));
+        if (!ids) {
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2").arg(entity->name(), ids.error().debugDescription()));
+            return false;
+        }
+        for (qsizetype start = 0; start < ids->size(); start += Slice) {
+            QVariantList slice;
+            QSet<ManagedObjectID> wereFaults;
+            for (const ManagedObjectID& id : ids->mid(start, Slice)) {
+                slice << QVariant::fromValue(id);
+                const ObjectRef registered = context->objectRegisteredForID(id);
+                if (!registered || registered->isFault())
+                    wereFaults.insert(id);
+            }
+            FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("SELF IN %@"), { QVariant(slice) }));
+            auto objects = context->fetchObjects(request);
+            if (!objects) {
+                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2").arg(entity->name(), objects.error().debugDescription()));
+                return false;
+            }
+            for (const ObjectRef& object : std::as_const(*objects)) {
+                const auto* syncable = dynamic_cast<const REZEvedavovOvozev*>(object.get());
+                if (!syncable)
+                    continue;
+                const QString guid = syncable->guid();
+                if (guid.isNull() || seen.contains(guid))
+                    continue;
+                seen.insert(guid);
+                if (syncable->doNotSynchronize().value_or(false) || syncable->expired().value_or(false))
+                    continue;
+                visit(object, guid);
+            }
+            for (const ObjectRef& object : std::as_const(*objects)) {
+                if (wereFaults.contains(object->objectID()) && !object->hasChanges())
+                    context->refresh(object, false);
+            }
+        }
     }
+    return true;
+}
+
+std::optional<QList<ObjectRef>> ZIVUrovevazIzirarAririz::knownObjectsInContext(ManagedObjectContext* context) const
+{
+    QList<ObjectRef> known;
+    if (!forEachKnownObject(context, [&](const ObjectRef& object, const QString&) { known << object; }))
+        return std::nullopt;
     return known;
 }
 
 std::optional<QStringList> ZIVUrovevazIzirarAririz::guidsForAllKnownObjectsInContext(ManagedObjectContext* context) const
 {
-    const auto known = knownObjectsInContext(context);
-    if (!known)
-        return std::nullopt;
     QStringList guids;
-    for (const ObjectRef& object : *known)
-        guids << dynamic_cast<const REZEvedavovOvozev*>(object.get())->guid();
+    if (!forEachKnownObject(context, [&](const ObjectRef&, const QString& guid) { guids << guid; }))
+        return std::nullopt;
     if (m_genericGuids)
         guids += m_genericGuids();
     return guids;

@@ -23,7 +23,8 @@ public:
     objectstore::ManagedObjectContext* ctx() const { return m_ctx; }
 
     // The syncable objects with a guid, each guid once, neither expired nor kept
-    // out of sync. nullopt when a fetch fails.
+    // out of sync. nullopt when a fetch fails. Objects that were faults are
+    // handed back as faults (see forEachKnownObject).
     std::optional<QList<objectstore::ObjectRef>> knownObjectsInContext(objectstore::ManagedObjectContext* context) const;
     // Their guids in fetch order, then the generic objects' guids.
     std::optional<QStringList> guidsForAllKnownObjectsInContext(objectstore::ManagedObjectContext* context) const;
@@ -37,6 +38,13 @@ public:
     static QString hashOfGuids(const QStringList& guids);
 
 private:
+    // Calls `visit` with each known object and its guid. Objects are read a
+    // slice at a time, and those the walk itself loaded become faults again
+    // after their slice, so that the memory of a walk over a large library
+    // follows the slice, not the library. False when a fetch fails.
+    static bool forEachKnownObject(objectstore::ManagedObjectContext* context,
+                                   const std::function<void(const objectstore::ObjectRef&, const QString&)>& visit);
+
     QPointer<objectstore::ManagedObjectContext> m_ctx;
     GenericGuids m_genericGuids;
 };

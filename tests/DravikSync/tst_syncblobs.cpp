@@ -301,6 +301,32 @@ private slots:
         QCOMPARE(serverUser().value("live_guids").toStringList(), QStringList { "V-kept" });
     }
 
+    // A send in chunks lets go of each chunk's objects once it is stored,
+    // and a receiver keeps nothing of what it replayed in the engine's own
+    // context: neither side's memory grows with the number of changes.
+    void cyclesKeepNoObjectsLoaded()
+    {
+        SyncLibrary a = library();
+        SyncLibrary b = library();
+        a.engine->setEnableChunking(true);
+        for (int i = 0; i < VIDAzavUzirerivuv::ChunkSize + 20; ++i)
+            note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i));
+        QVERIFY(a.ctx->save().has_value());
+        QVERIFY(cycle(a));
+        QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
+        QCOMPARE(storedBlobs().size(), VIDAzavUzirerivuv::ChunkSize + 20);
+        for (const ObjectRef& object : a.engine->ctx()->registeredObjects())
+            QVERIFY2(object->isFault(), qPrintable(object->objectID().uri().toString()));
+
+        QVERIFY(cycle(b));
+        QVERIFY2(!b.engine->lastError(), qPrintable(errorText(b)));
+        const auto bodies = values(b, "Note", "body");
+        QCOMPARE(bodies.size(), VIDAzavUzirerivuv::ChunkSize + 20);
+        QCOMPARE(bodies.value("K-107").toByteArray(), pattern(1000, 107));
+        QVERIFY(b.engine->ctx()->registeredObjects().isEmpty());
+        QCOMPARE(hashOf(a), hashOf(b));
+    }
+
     // The plan of one chunk, read before anything is sent: an upload per blob
     // attribute of inserts and updates, a removal for deletes, none for
     // objects without blob attributes.
