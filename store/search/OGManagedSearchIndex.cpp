@@ -687,12 +687,7 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
 std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query)
 {
     QSet<ManagedObjectID> result;
-    auto done = executeQuery(query, [&](QSet<ManagedObjectID> batch) {
-        if (result.isEmpty())
-            result = std::move(batch);
-        else
-            result.unite(batch);
-    });
+    auto done = runQuery(query, {}, {}, &result);
     if (!done)
         return std::unexpected(done.error());
     return result;
@@ -701,6 +696,14 @@ std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(c
 std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query,
                                                             const std::function<void(QSet<ManagedObjectID>)>& batch,
                                                             const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut)
+{
+    return runQuery(query, batch, searchOut, nullptr);
+}
+
+std::expected<void, Error> OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query,
+                                                        const std::function<void(QSet<ManagedObjectID>)>& batch,
+                                                        const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
+                                                        QSet<ManagedObjectID>* all)
 {
     std::shared_ptr<TextIndexSearch> search;
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
@@ -733,8 +736,12 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
         auto found = search->findMatchingDocumentIDs(SearchBatchSize);
         if (!found)
             return std::unexpected(found.error());
-        QSet<ManagedObjectID> ids;
-        ids.reserve(found->documentIDs.size());
+        // Straight into the whole answer when one is wanted: a set per batch
+        // would be hashed twice.
+        QSet<ManagedObjectID> batchIDs;
+        QSet<ManagedObjectID>& ids = all ? *all : batchIDs;
+        if (!all)
+            ids.reserve(found->documentIDs.size());
         QList<qint64> unknown;
         objectIDs->lookUp(found->documentIDs, ids, unknown);
         if (!unknown.isEmpty()) {
@@ -774,7 +781,7 @@ std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchInde
             }
             objectIDs->store(learnt);
         }
-        if (!ids.isEmpty())
+        if (!all && !ids.isEmpty())
             batch(std::move(ids));
         if (!found->more)
             break;

@@ -148,6 +148,11 @@ private:
     void addObject(const objectstore::ManagedObject& object);
     void rebuildAll(objectstore::ManagedObjectContext& context);
     void releaseLock();
+    // Hands each batch to `batch`, or gathers all into `all` when given.
+    std::expected<void, Error> runQuery(const OGSearchIndexQuery& query,
+                                        const std::function<void(QSet<objectstore::ManagedObjectID>)>& batch,
+                                        const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
+                                        QSet<objectstore::ManagedObjectID>* all);
 
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
     QUrl m_fileURL;
