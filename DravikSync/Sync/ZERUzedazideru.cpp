@@ -258,7 +258,9 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
             if (destination)
                 return *destination;
             m_unresolvedDestinations << guid;
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Unable to find object for destination object of type: %1 with guid: %2 error: %3")
+            // Not an error: the destination may come on a later page or in a
+            // later cycle, and the relationship is replayed again then.
+            DAZOVA_LOG(DAZOva::Details, QStringLiteral("Unable to find object for destination object of type: %1 with guid: %2 error: %3")
                                            .arg(destinationType, guid, destination.error().debugDescription()));
             return {};
         };
