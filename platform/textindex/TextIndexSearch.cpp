@@ -117,6 +117,7 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
             return std::unexpected(failure);
         }
         m_matches = std::move(*found);
+        m_matchCount = qsizetype(m_matches.size());
         m_matched = true;
     }
     const bool timed = maxTime != std::chrono::nanoseconds::max();

@@ -54,6 +54,9 @@ public:
     // The documents of the IDs with their URLs, read from this search's
     // snapshot; IDs that name no document are left out.
     std::expected<Batch, Error> documentURLs(const QList<qint64>& documentIDs);
+    // How many matches the search found in all, once findMatches() or
+    // findMatchingDocumentIDs() has answered (0 before).
+    qsizetype matchCount() const { return m_matchCount; }
     void cancel();
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
 
@@ -79,4 +82,5 @@ private:
     // Worked out at the first findMatches(), handed out from m_next on.
     std::vector<qint64> m_matches;
     size_t m_next = 0;
+    qsizetype m_matchCount = 0;
 };

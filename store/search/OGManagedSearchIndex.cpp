@@ -742,6 +742,8 @@ std::expected<void, Error> OGManagedSearchIndex::runQuery(const OGSearchIndexQue
         QSet<ManagedObjectID>& ids = all ? *all : batchIDs;
         if (!all)
             ids.reserve(found->documentIDs.size());
+        else if (ids.isEmpty())
+            ids.reserve(search->matchCount());
         QList<qint64> unknown;
         objectIDs->lookUp(found->documentIDs, ids, unknown);
         if (!unknown.isEmpty()) {
