@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -28,8 +29,16 @@ using namespace objectstore;
 
 namespace {
 
-constexpr int Folders = 9000;
-constexpr int Notes = 1000;
+// "bench_sync <percent>" scales the number of changes (kept by the sides,
+// which are started again, through the environment): twice the changes
+// should leave the memory figures where they are.
+int scaled(int count)
+{
+    const int percent = qEnvironmentVariableIntValue("VARNOTH_BENCH_SYNC_PERCENT");
+    return percent > 0 ? count * percent / 100 : count;
+}
+const int Folders = scaled(9000);
+const int Notes = scaled(1000);
 constexpr int BlobSize = 100 * 1024;
 const QString Email = QStringLiteral("bench@example.org");
 const QString Password = QStringLiteral("bench pass");
@@ -228,6 +237,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 5 && args.at(1) == u"--role")
         return runSide(args.at(2), args.at(3), args.at(4));
+    if (args.size() == 2)
+        qputenv("VARNOTH_BENCH_SYNC_PERCENT", QByteArray::number(std::clamp(args.at(1).toInt(), 1, 1000)));
 
     if (qEnvironmentVariableIsEmpty("VARNOTH_TEST_PYTHON"))
         qputenv("VARNOTH_TEST_PYTHON", BENCH_PYTHON);
