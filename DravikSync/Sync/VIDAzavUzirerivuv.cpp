@@ -194,42 +194,50 @@ void VIDAzavUzirerivuv::load()
     m_lastSync = lastSync.typeId() == QMetaType::QDateTime ? lastSync.toDateTime() : QDateTime();
     if (const QVariant stored = m_syncState.value(InstanceIdentifierKey); stored.isValid() && !stored.toString().isEmpty())
         m_instanceId = stored.toString();
-    const QVariant queue = m_syncState.value(TransactionQueueKey);
-    if (!queue.isValid())
-        return;
-    const auto root = KeyedArchive::unarchive(queue.toByteArray());
-    if (!root || root->typeId() != QMetaType::QVariantMap) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The saved transaction queue could not be read."));
-        return;
-    }
     ChangeMap stored;
-    const QVariantMap archived = root->toMap();
-    for (auto it = archived.cbegin(); it != archived.cend(); ++it) {
-        auto transaction = ZERUzedazideru::fromArchivedObject(it.value().value<ArchivedObject>(), m_ctx.get());
-        if (!transaction) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("A saved transaction for %1 could not be read: %2").arg(it.key(), transaction.error().debugDescription()));
-            continue;
+    bool movedOut = false;
+    if (auto fromFile = readQueueFile()) {
+        stored = std::move(*fromFile);
+        // An earlier version's copy left by a move that did not finish.
+        movedOut = m_syncState.contains(TransactionQueueKey);
+    } else if (const QVariant queue = m_syncState.value(TransactionQueueKey); queue.isValid()) {
+        const auto root = KeyedArchive::unarchive(queue.toByteArray());
+        if (root && root->typeId() == QMetaType::QVariantMap) {
+            stored = unarchiveTransactions(root->toMap());
+            movedOut = !m_stateSavePath.isEmpty();
+        } else {
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The saved transaction queue could not be read."));
         }
-        stored.insert(it.key(), *transaction);
     }
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Loaded %1 saved transactions.").arg(stored.size()));
     // A change pending now is newer than the stored one for the same guid.
     for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
         stored.insert(it.key(), it.value());
     m_changes = std::move(stored);
+    // A queue of an earlier version moves to the queue file at once, so that
+    // the state file written after each chunk no longer carries it.
+    if (movedOut)
+        save();
 }
 
 void VIDAzavUzirerivuv::save()
 {
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Saving sync state..."));
     m_queueSaveClock.start();
-    QVariantMap archived;
-    for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
-        archived.insert(it.key(), QVariant::fromValue(it.value()->archivedObject()));
-    if (const auto archive = KeyedArchive::archive(archived))
-        m_syncState.insert(TransactionQueueKey, *archive);
-    else
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1").arg(archive.error().debugDescription()));
+    if (!m_stateSavePath.isEmpty()) {
+        // Once the queue file holds the queue, an earlier version's copy in
+        // the state goes; until then it stays.
+        if (writeQueueFile())
+            m_syncState.remove(TransactionQueueKey);
+    } else {
+        QVariantMap archived;
+        for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
+            archived.insert(it.key(), QVariant::fromValue(it.value()->archivedObject()));
+        if (const auto archive = KeyedArchive::archive(archived))
+            m_syncState.insert(TransactionQueueKey, *archive);
+        else
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1").arg(archive.error().debugDescription()));
+    }
     if (m_lastSync.isValid())
         m_syncState.insert(LastSyncKey, m_lastSync.toUTC());
     if (!m_instanceId.isEmpty())

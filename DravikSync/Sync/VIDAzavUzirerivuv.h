@@ -91,8 +91,13 @@ public:
     objectstore::ManagedObjectContext* ctx() const { return m_ctx.get(); }
     const ContextCreator& ctxCreator() const { return m_ctxCreator; }
 
-    // Pending (unsent) transactions by guid.
-    ChangeMap& changes() { return m_changes; }
+    // Pending (unsent) transactions by guid. Changes made through this map
+    // are not tracked one by one: the queue file is written afresh next time.
+    ChangeMap& changes()
+    {
+        m_queueRewriteNeeded = true;
+        return m_changes;
+    }
     const ChangeMap& changes() const { return m_changes; }
 
     // Change tracking: every save of another context of the process becomes
@@ -112,7 +117,11 @@ public:
     static constexpr int ChunkSize = 100;
     static inline const QString ProtocolVersion = QStringLiteral("1.5");
     bool dataToBeSent() const { return !m_changes.isEmpty(); }
-    void dropPendingTransactions() { m_changes.clear(); }
+    void dropPendingTransactions()
+    {
+        m_changes.clear();
+        m_queueRewriteNeeded = true;
+    }
     const ChangeMap& batch() const { return m_batch; }
     void resetBatch();
     void readyCurrentChunk();
@@ -138,7 +147,8 @@ public:
     // The change write operation of the running replay, if any.
     REVIzozivUzeveRariduzev* currentWriteOperation() const;
 
-    // Persisted state.
+    // Persisted state. With a state file the pending queue is kept beside
+    // it, in queueFilePath(); in the user default it is part of the state.
     const QVariantMap& syncState() const { return m_syncState; }
     QVariantMap& syncState() { return m_syncState; }
     qint64 highestXaction() const;
@@ -149,6 +159,7 @@ public:
     void loadSyncState();
     void saveSyncState();
     bool loadLegacyDefaults();
+    QString queueFilePath() const;
 
     // Change tracking switch.
     bool observing() const { return m_observing; }
@@ -268,6 +279,14 @@ private:
     void blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error);
     void dropPendingBlobUploads();
     void compareHashes(const QVariantMap& result);
+    ChangeMap unarchiveTransactions(const QVariantMap& archived) const;
+    // The queue file's changes, or nullopt without a readable one.
+    std::optional<ChangeMap> readQueueFile() const;
+    // The whole queue, in flight included; false when it could not be written.
+    bool writeQueueFile();
+    // After an acknowledged chunk: what changed since the queue file was last
+    // written, appended to it.
+    void saveQueueProgress(const QStringList& acknowledged);
 
     QString m_serverUrl;
     QString m_appId;
@@ -321,4 +340,7 @@ private:
     QPointer<REVIzozivUzeveRariduzev> m_writeOperation;
     static constexpr qint64 QueueSaveInterval = 2000;
     QElapsedTimer m_queueSaveClock;
+    // Guids whose pending change the queue file does not have yet.
+    QSet<QString> m_unsavedGuids;
+    bool m_queueRewriteNeeded = false;
 };

@@ -171,13 +171,16 @@ void VIDAzavUzirerivuv::addChangesOfType(const QString& type, const QList<Object
                 recorded = ZERUzedazideru::InsertType;
         }
         m_changes.insert(guid, ZERUzedazideru::transactionOfType(recorded, object));
+        m_unsavedGuids.insert(guid);
     }
 }
 
 void VIDAzavUzirerivuv::addDeletesForObjectsWithGuids(const QList<std::pair<QString, QString>>& deletions)
 {
-    for (const auto& [className, guid] : deletions)
+    for (const auto& [className, guid] : deletions) {
         m_changes.insert(guid, ZERUzedazideru::deleteTransactionForObjectOfType(className, guid, m_ctx.get()));
+        m_unsavedGuids.insert(guid);
+    }
 }
 
 void VIDAzavUzirerivuv::createTransactionsForObjectsFromJSON(const QStringList& guids)
@@ -231,6 +234,7 @@ void VIDAzavUzirerivuv::removeBadTransactionsFromBatch(ChangeMap& batch)
         const bool generic = dynamic_cast<const ZUVIduvuveRuvivOdazedevizi*>(transaction.get());
         if (!generic && transaction->type() != ZERUzedazideru::DeleteType && !objectStillExists(transaction->obj())) {
             DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Removing bad transaction for: %1").arg(it.key()));
+            m_unsavedGuids.insert(it.key());
             it = batch.erase(it);
         } else {
             ++it;

@@ -332,21 +332,29 @@ void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
         if (object && object->context() == m_ctx.get() && !object->hasChanges())
             m_ctx->refresh(object, false);
     }
+    const QStringList acknowledged = m_batch.keys();
     m_batch.clear();
     resetTimer();
     bool ok = false;
     const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);
     if (ok)
         m_syncState.insert(HighestXactionKey, highest);
-    // The pending queue is written again at most every few seconds while the
-    // chunks of a long send go out: archiving the rest of the queue after
-    // every chunk makes a large send quadratic. Should the process end in
-    // between, the queue on disk still holds the chunks sent since, which are
-    // sent again (the same objects' current state); nothing is lost.
-    if (!dataToBeSent() || !m_queueSaveClock.isValid() || m_queueSaveClock.elapsed() >= QueueSaveInterval)
+    if (!dataToBeSent()) {
         save();
-    else
+    } else if (!m_stateSavePath.isEmpty()) {
+        // What the chunk took off the queue is recorded, not the whole rest
+        // of the queue again, so that a long send stays linear.
+        saveQueueProgress(acknowledged);
         saveSyncState();
+    } else if (!m_queueSaveClock.isValid() || m_queueSaveClock.elapsed() >= QueueSaveInterval) {
+        // The queue in the user default is part of the state: it is archived
+        // whole, so at most every few seconds. Should the process end in
+        // between, the queue on disk still holds the chunks sent since, which
+        // are sent again (the same objects' current state); nothing is lost.
+        save();
+    } else {
+        saveSyncState();
+    }
     if (dataToBeSent()) {
         QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
         return;

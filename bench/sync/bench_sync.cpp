@@ -151,8 +151,8 @@ int runSide(const QString& role, const QString& base, const QString& dir)
         return engine.changes().size() == Folders + Notes ? 0 : 1;
     }
     engine.load();
-    if (role == u"send" && engine.changes().size() != Folders + Notes) {
-        std::fprintf(stderr, "send: %lld pending changes on disk\n", qlonglong(engine.changes().size()));
+    if (role == u"send" && std::as_const(engine).changes().size() != Folders + Notes) {
+        std::fprintf(stderr, "send: %lld pending changes on disk\n", qlonglong(std::as_const(engine).changes().size()));
         return 1;
     }
     QCoreApplication::processEvents();
@@ -181,7 +181,7 @@ int runSide(const QString& role, const QString& base, const QString& dir)
         std::fprintf(stderr, "%s: %s\n", qPrintable(role), qPrintable(engine.lastError()->debugDescription()));
         return 1;
     }
-    if (engine.highestXaction() < Folders + Notes || (role == u"send" && !engine.changes().isEmpty())) {
+    if (engine.highestXaction() < Folders + Notes || (role == u"send" && !std::as_const(engine).changes().isEmpty())) {
         std::fprintf(stderr, "%s: the cycle did not complete\n", qPrintable(role));
         return 1;
     }

@@ -162,12 +162,13 @@ private slots:
         QVERIFY(!UserDefaults::standardUserDefaults().persistentContains("DRAVIK_SYNC_STATE"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
+        // The queue is kept beside the state, not in it.
         QCOMPARE(runPython("import plistlib,sys\n"
                            "s=plistlib.loads(sys.stdin.buffer.read())\n"
-                           "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
-                           "print(s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()), q['$archiver'])\n",
+                           "print(sorted(s), s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()))\n",
                            file.readAll()).trimmed(),
-                 (id + " -1 1700000000 NSKeyedArchiver").toUtf8());
+                 ("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'LAST_SYNC'] " + id + " -1 1700000000").toUtf8());
+        QVERIFY(QFile::exists(path + ".queue"));
 
         auto engine = makeEngine(path);
         auto newerB = noteTransaction("B", "newer B", ZERUzedazideru::UpdateType);

@@ -103,6 +103,57 @@ private slots:
         QVERIFY(m_server->requestLines().filter("batchdownload.json").size() >= 3);
     }
 
+    // The process ends while its second chunk is out, the first one
+    // acknowledged: the next start sends every change of the other chunks
+    // (none of the first), and the other library ends up with all of them.
+    void sendBrokenOffBetweenChunks()
+    {
+        Library a = library();
+        Library b = library();
+        a.engine->setEnableChunking(true);
+        const auto guidOf = [](int i) { return QStringLiteral("D-%1").arg(i, 3, 10, QChar('0')); };
+        for (int i = 0; i < 250; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf(i) }, { "title", QString::number(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        QVERIFY(cycle(a)); // learns the user id
+        for (int i = 0; i < 250; ++i)
+            a.engine->objectForGuid(guidOf(i), a.ctx.get())->setValue(u"title", QStringLiteral("again %1").arg(i));
+        QVERIFY(a.ctx->save().has_value());
+        a.engine->save();
+        const VIDAzavUzirerivuv& engine = *a.engine;
+        QCOMPARE(engine.changes().size(), 250);
+        // The second chunk is held at the server while the process goes (the
+        // first takes a rule twice: once to wait, once to hear what to do next).
+        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 2 } });
+        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 2 }, { "count", 1 } });
+        a.engine->sendUpdates();
+        QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
+        // A change made meanwhile, to an object of the chunk in flight, waits too.
+        a.engine->objectForGuid(guidOf(150), a.ctx.get())->setValue(u"title", QStringLiteral("while out"));
+        QVERIFY(a.ctx->save().has_value());
+        const QString statePath = a.engine->stateSavePath();
+        a.engine.reset();
+
+        a.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [c = a.coordinator] { return std::make_unique<ManagedObjectContext>(c); });
+        a.engine->setStateSavePath(statePath);
+        a.engine->setAppId("com.orlenwick.varnoth4");
+        a.engine->setCredentials(Email, Password);
+        a.engine->setEnableChunking(true);
+        a.engine->load();
+        QStringList unacknowledged;
+        for (int i = 100; i < 250; ++i)
+            unacknowledged << guidOf(i);
+        QCOMPARE(std::as_const(*a.engine).changes().keys(), unacknowledged);
+        QVERIFY(cycle(a));
+        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QVERIFY(std::as_const(*a.engine).changes().isEmpty());
+        QVERIFY(cycle(b));
+        QVERIFY(!b.engine->lastError());
+        QCOMPARE(titles(b), titles(a));
+        QCOMPARE(titles(b).value(guidOf(150)), QStringLiteral("while out"));
+        QCOMPARE(titles(b).value(guidOf(42)), QStringLiteral("again 42"));
+    }
+
     // A 500 in the middle of a chunked send: the cycle ends with the error,
     // the next one sends what is missing, nothing is lost.
     void failedChunkIsSentAgain()
