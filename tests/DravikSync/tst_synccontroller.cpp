@@ -181,6 +181,80 @@ private slots:
         QCOMPARE(engine->changes().value("A")->obj()->value(u"title").toString(), QStringLiteral("stored A"));
     }
 
+    // A state file of an earlier version, its queue under TRANSACTION_QUEUE:
+    // the queue is read, and moved to the queue file at once.
+    void earlierQueueInStateFileIsMoved()
+    {
+        const QString path = m_dir.filePath("state-earlier.plist");
+        const auto archive = KeyedArchive::archive(QVariantMap { { "E", QVariant::fromValue(noteTransaction("E", "earlier")->archivedObject()) } });
+        QVERIFY(archive.has_value());
+        QVERIFY(PropertyList::writeFile(path, QVariantMap { { "HIGHEST_XACTION", 12 }, { "INSTANCE_IDENTIFIER", "EARLIER-ID" }, { "TRANSACTION_QUEUE", *archive } },
+                                        PropertyList::Format::XML));
+        auto engine = makeEngine(path);
+        engine->load();
+        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList { "E" });
+        QCOMPARE(engine->instanceId(), QStringLiteral("EARLIER-ID"));
+        QVERIFY(!PropertyList::readFile(path)->toMap().contains("TRANSACTION_QUEUE"));
+        auto again = makeEngine(path);
+        again->load();
+        QCOMPARE(std::as_const(*again).changes().keys(), QStringList { "E" });
+        QCOMPARE(again->highestXaction(), 12);
+        QCOMPARE(std::as_const(*again).changes().value("E")->obj()->value(u"title").toString(), QStringLiteral("earlier"));
+    }
+
+    // Whatever follows the last whole record of the queue file (a record cut
+    // short by the end of the process, or damaged) is left out; the records
+    // before it are all read.
+    void queueFileTail_data()
+    {
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<QByteArray>("tail");
+        QTest::newRow("record cut short") << 7 << QByteArray();
+        QTest::newRow("header cut short") << -1 << QByteArray("\0\0");
+        QTest::newRow("length past the end") << -1 << QByteArray("\x7f\xff\xff\xff\0\0junk", 10);
+        QTest::newRow("checksum wrong") << 0 << QByteArray("x");
+    }
+
+    void queueFileTail()
+    {
+        QFETCH(int, cut);
+        QFETCH(QByteArray, tail);
+        const QString path = m_dir.filePath(QStringLiteral("state-tail-%1.plist").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        {
+            auto engine = makeEngine(path);
+            engine->changes().insert("A", noteTransaction("A", "A"));
+            engine->save();
+        }
+        QFile file(path + ".queue");
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray whole = file.readAll();
+        QByteArray extra;
+        if (cut >= 0) {
+            // A second record, a change of B, written again at the end and
+            // then cut or altered.
+            auto other = makeEngine(m_dir.filePath("state-tail-source.plist"));
+            other->changes().insert("B", noteTransaction("B", "B"));
+            other->save();
+            QFile source(m_dir.filePath("state-tail-source.plist.queue"));
+            QVERIFY(source.open(QIODevice::ReadOnly));
+            extra = source.readAll().mid(8);
+            if (cut > 0)
+                extra.chop(cut);
+            else
+                extra += tail;
+            if (cut == 0)
+                extra[extra.size() - 2] = extra.at(extra.size() - 2) ^ 1;
+        } else {
+            extra = tail;
+        }
+        file.seek(whole.size());
+        file.write(extra);
+        file.close();
+        auto engine = makeEngine(path);
+        engine->load();
+        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList { "A" });
+    }
+
     void unreadableStateStaysUsable_data()
     {
         QTest::addColumn<QByteArray>("contents");
