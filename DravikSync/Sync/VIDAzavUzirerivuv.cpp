@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityDescription.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QUuid>
@@ -196,18 +197,29 @@ void VIDAzavUzirerivuv::load()
         m_instanceId = stored.toString();
     ChangeMap stored;
     bool movedOut = false;
-    if (auto fromFile = readQueueFile()) {
+    // The state's own queue: an earlier version's, or (an archive of an empty
+    // dictionary) the sign that the queue is in the queue file.
+    ChangeMap inState;
+    const QVariant queue = m_syncState.value(TransactionQueueKey);
+    if (queue.isValid()) {
+        const auto root = KeyedArchive::unarchive(queue.toByteArray());
+        if (root && root->typeId() == QMetaType::QVariantMap)
+            inState = unarchiveTransactions(root->toMap());
+        else
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The saved transaction queue could not be read."));
+    }
+    if (!m_stateSavePath.isEmpty() && !queue.isValid()) {
+        // No queue in the state: none was ever saved, or resetting the sync
+        // state removed it, and with it whatever the queue file still holds.
+        if (QFile::exists(queueFilePath()))
+            QFile::remove(queueFilePath());
+    } else if (auto fromFile = readQueueFile()) {
         stored = std::move(*fromFile);
         // An earlier version's copy left by a move that did not finish.
-        movedOut = m_syncState.contains(TransactionQueueKey);
-    } else if (const QVariant queue = m_syncState.value(TransactionQueueKey); queue.isValid()) {
-        const auto root = KeyedArchive::unarchive(queue.toByteArray());
-        if (root && root->typeId() == QMetaType::QVariantMap) {
-            stored = unarchiveTransactions(root->toMap());
-            movedOut = !m_stateSavePath.isEmpty();
-        } else {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The saved transaction queue could not be read."));
-        }
+        movedOut = !inState.isEmpty();
+    } else {
+        stored = std::move(inState);
+        movedOut = !m_stateSavePath.isEmpty() && !stored.isEmpty();
     }
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Loaded %1 saved transactions.").arg(stored.size()));
     // A change pending now is newer than the stored one for the same guid.
@@ -225,10 +237,9 @@ void VIDAzavUzirerivuv::save()
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Saving sync state..."));
     m_queueSaveClock.start();
     if (!m_stateSavePath.isEmpty()) {
-        // Once the queue file holds the queue, an earlier version's copy in
-        // the state goes; until then it stays.
-        if (writeQueueFile())
-            m_syncState.remove(TransactionQueueKey);
+        // Once the queue file holds the queue, the state says so (in place of
+        // an earlier version's copy, which stays until then).
+        writeQueueFile();
     } else {
         QVariantMap archived;
         for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)

@@ -12,7 +12,9 @@
 // applies the records in order. A record cut short by the end of the process
 // is ignored, and so is everything after it, which only sends a change again.
 // Queues of earlier versions, under TRANSACTION_QUEUE in the state itself,
-// are read and moved to the queue file.
+// are read and moved to the queue file; TRANSACTION_QUEUE then holds an empty
+// queue, and the queue file counts only while it is there (removing the key
+// from the state resets the queue, as it always did).
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 
 #include "DravikSync/TarnquistLib/DAZOva.h"
@@ -140,6 +142,11 @@ bool VIDAzavUzirerivuv::writeQueueFile()
     }
     m_unsavedGuids.clear();
     m_queueRewriteNeeded = false;
+    // The state keeps its queue key, now an empty queue: the queue file
+    // counts only while the key is there, so that resetting the sync state
+    // by removing the key from the state file drops the queue too.
+    static const QByteArray emptyQueue = KeyedArchive::archive(QVariantMap()).value_or(QByteArray());
+    m_syncState.insert(TransactionQueueKey, emptyQueue);
     return true;
 }
 

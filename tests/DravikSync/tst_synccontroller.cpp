@@ -162,12 +162,16 @@ private slots:
         QVERIFY(!UserDefaults::standardUserDefaults().persistentContains("DRAVIK_SYNC_STATE"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        // The queue is kept beside the state, not in it.
+        // The queue is kept beside the state; the state's own queue is an
+        // empty one (a keyed archive of an empty dictionary), which says so.
         QCOMPARE(runPython("import plistlib,sys\n"
                            "s=plistlib.loads(sys.stdin.buffer.read())\n"
-                           "print(sorted(s), s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()))\n",
+                           "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
+                           "root=q['$objects'][q['$top']['root'].data]\n"
+                           "print(sorted(s), s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()),"
+                           " len(root['NS.keys']))\n",
                            file.readAll()).trimmed(),
-                 ("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'LAST_SYNC'] " + id + " -1 1700000000").toUtf8());
+                 ("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'LAST_SYNC', 'TRANSACTION_QUEUE'] " + id + " -1 1700000000 0").toUtf8());
         QVERIFY(QFile::exists(path + ".queue"));
 
         auto engine = makeEngine(path);
@@ -194,12 +198,43 @@ private slots:
         engine->load();
         QCOMPARE(std::as_const(*engine).changes().keys(), QStringList { "E" });
         QCOMPARE(engine->instanceId(), QStringLiteral("EARLIER-ID"));
-        QVERIFY(!PropertyList::readFile(path)->toMap().contains("TRANSACTION_QUEUE"));
+        QVERIFY(PropertyList::readFile(path)->toMap().value("TRANSACTION_QUEUE").toByteArray() != *archive);
         auto again = makeEngine(path);
         again->load();
         QCOMPARE(std::as_const(*again).changes().keys(), QStringList { "E" });
         QCOMPARE(again->highestXaction(), 12);
         QCOMPARE(std::as_const(*again).changes().value("E")->obj()->value(u"title").toString(), QStringLiteral("earlier"));
+    }
+
+    // Resetting the sync state removes TRANSACTION_QUEUE (with HIGHEST_XACTION,
+    // LAST_SYNC and WS_LAST_SCHEMA_SENT) from the state file: the pending
+    // queue goes with it, though it lives in the queue file.
+    void resetStateDropsQueue()
+    {
+        const QString path = m_dir.filePath("state-reset.plist");
+        {
+            auto engine = makeEngine(path);
+            engine->changes().insert("R", noteTransaction("R", "pending before the reset"));
+            engine->syncState().insert("HIGHEST_XACTION", qint64(40));
+            engine->save();
+        }
+        QVERIFY(QFile::exists(path + ".queue"));
+        QVariantMap state = PropertyList::readFile(path)->toMap();
+        for (const char* key : { "LAST_SYNC", "HIGHEST_XACTION", "WS_LAST_SCHEMA_SENT", "TRANSACTION_QUEUE" })
+            state.remove(key);
+        QVERIFY(PropertyList::writeFile(path, state, PropertyList::Format::XML));
+
+        auto engine = makeEngine(path);
+        engine->load();
+        QVERIFY(std::as_const(*engine).changes().isEmpty());
+        QCOMPARE(engine->highestXaction(), -1);
+        QVERIFY(!QFile::exists(path + ".queue"));
+        // A change recorded afterwards is kept as usual.
+        engine->changes().insert("S", noteTransaction("S", "after the reset"));
+        engine->save();
+        auto again = makeEngine(path);
+        again->load();
+        QCOMPARE(std::as_const(*again).changes().keys(), QStringList { "S" });
     }
 
     // Whatever follows the last whole record of the queue file (a record cut
