@@ -8,10 +8,17 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 // Virtual machine steps between two looks at the cancel flag: frequent
 // enough to stop within microseconds, rare enough to cost nothing measurable.
 constexpr int ProgressInterval = 1000;
+
+// URLs of documents whose IDs lie this close together (on average) are read
+// by one pass over their range rather than one look-up each.
+constexpr qint64 DenseRangeFactor = 4;
 
 Error cancelledError()
 {
@@ -150,30 +157,65 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
 std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch)
 {
     m_urls->resolve(batch.documentIDs, batch.documentURLs);
-    bool lost = false;
+    // The positions still without a URL, by ascending ID.
+    std::vector<std::pair<qint64, qsizetype>> missing;
     for (qsizetype i = 0; i < batch.documentIDs.size(); ++i) {
-        if (!batch.documentURLs[i].isNull())
-            continue;
+        if (batch.documentURLs[i].isNull())
+            missing.emplace_back(batch.documentIDs[i], i);
+    }
+    if (missing.empty())
+        return {};
+    std::sort(missing.begin(), missing.end());
+
+    QList<std::pair<qint64, QString>> found;
+    found.reserve(qsizetype(missing.size()));
+    const auto take = [&](sqlite3_stmt* statement, int column, qsizetype position) {
+        const QString url = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                              sqlite3_column_bytes(statement, column));
+        batch.documentURLs[position] = url;
+        found.append({batch.documentIDs[position], url});
+    };
+    int rc = SQLITE_DONE;
+    const qint64 span = missing.back().first - missing.front().first + 1;
+    if (span <= qint64(missing.size()) * DenseRangeFactor) {
+        // Dense, as the documents of a common word are: one pass over the
+        // range reads each row for a fraction of what a look-up costs.
+        auto scan = m_connection->statement(QStringLiteral("SELECT id, uri FROM documents WHERE id BETWEEN ?1 AND ?2"));
+        if (!scan)
+            return std::unexpected(scan.error());
+        sqlite3_bind_int64(*scan, 1, missing.front().first);
+        sqlite3_bind_int64(*scan, 2, missing.back().first);
+        size_t next = 0;
+        while (next < missing.size() && (rc = sqlite3_step(*scan)) == SQLITE_ROW) {
+            const qint64 id = sqlite3_column_int64(*scan, 0);
+            while (next < missing.size() && missing[next].first < id)
+                ++next;
+            if (next < missing.size() && missing[next].first == id)
+                take(*scan, 1, missing[next++].second);
+        }
+        if (rc == SQLITE_ROW)
+            rc = SQLITE_DONE;
+        sqlite3_reset(*scan);
+    } else {
         auto lookUp = m_connection->statement(QStringLiteral("SELECT uri FROM documents WHERE id = ?1"));
         if (!lookUp)
             return std::unexpected(lookUp.error());
-        sqlite3_bind_int64(*lookUp, 1, batch.documentIDs[i]);
-        const int rc = sqlite3_step(*lookUp);
-        if (rc == SQLITE_ROW) {
-            const QString url = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(*lookUp, 0)),
-                                                  sqlite3_column_bytes(*lookUp, 0));
-            m_urls->store(batch.documentIDs[i], url);
-            batch.documentURLs[i] = url;
-        } else if (rc == SQLITE_DONE) {
-            lost = true; // text without its document: never written so, but not worth failing over
-        } else {
-            const Error failure = m_connection->error(rc);
+        for (const auto& [id, position] : missing) {
+            sqlite3_bind_int64(*lookUp, 1, id);
+            rc = sqlite3_step(*lookUp);
+            if (rc == SQLITE_ROW)
+                take(*lookUp, 0, position);
             sqlite3_reset(*lookUp);
-            return std::unexpected(failure);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+                break;
+            rc = SQLITE_DONE;
         }
-        sqlite3_reset(*lookUp);
     }
-    if (lost) {
+    if (rc != SQLITE_DONE)
+        return std::unexpected(m_connection->error(rc));
+    m_urls->store(found);
+    // A match without its document: never written so, but not worth failing over.
+    if (found.size() < qsizetype(missing.size())) {
         for (qsizetype i = batch.documentIDs.size() - 1; i >= 0; --i) {
             if (batch.documentURLs[i].isNull()) {
                 batch.documentIDs.removeAt(i);

@@ -19,14 +19,16 @@ void TextIndexURLCache::resolve(const QList<qint64>& documentIDs, QList<QString>
     }
 }
 
-void TextIndexURLCache::store(qint64 documentID, const QString& url)
+void TextIndexURLCache::store(const QList<std::pair<qint64, QString>>& entries)
 {
-    if (documentID <= 0 || documentID > MaximumCachedID)
-        return;
     std::unique_lock lock(m_mutex);
-    if (qint64(m_urls.size()) <= documentID)
-        m_urls.resize(size_t(documentID) + 1 + m_urls.size() / 2);
-    m_urls[size_t(documentID)] = url;
+    for (const auto& [documentID, url] : entries) {
+        if (documentID <= 0 || documentID > MaximumCachedID)
+            continue;
+        if (qint64(m_urls.size()) <= documentID)
+            m_urls.resize(size_t(documentID) + 1 + m_urls.size() / 2);
+        m_urls[size_t(documentID)] = url;
+    }
 }
 
 void TextIndexURLCache::forget(qint64 documentID)

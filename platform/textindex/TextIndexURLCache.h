@@ -15,7 +15,7 @@ class TextIndexURLCache
 public:
     // The URL of each ID, or a null string where none is cached.
     void resolve(const QList<qint64>& documentIDs, QList<QString>& urls) const;
-    void store(qint64 documentID, const QString& url);
+    void store(const QList<std::pair<qint64, QString>>& entries);
     void forget(qint64 documentID);
 
 private:

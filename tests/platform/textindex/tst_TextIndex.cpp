@@ -164,6 +164,7 @@ void tst_TextIndex::queries_data()
     QTest::newRow("ampersand") << "kamera & regal" << none << list({"video"});
     QTest::newRow("OR") << "regal OR see" << none << list({"haus", "video"});
     QTest::newRow("bar") << "regal | see" << none << list({"haus", "video"});
+    QTest::newRow("documents far apart") << "regal OR world" << none << list({"quote", "video"});
     QTest::newRow("NOT") << "kamera NOT video" << none << list({"kamera"});
     QTest::newRow("exclamation mark") << "kamera !video" << none << list({"kamera"});
     QTest::newRow("NOT alone") << "NOT a" << none
