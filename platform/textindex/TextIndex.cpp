@@ -343,8 +343,10 @@ std::expected<void, Error> TextIndex::runLocked(const QString& sql, qint64 id, c
 }
 
 std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::unindexWordsLocked(qint64 documentID,
-                                                                                        std::optional<QByteArray>& oldText)
+                                                                                        std::optional<QByteArray>& oldText,
+                                                                                        bool& orphaned)
 {
+    orphaned = false;
     auto stored = storedTextLocked(documentID);
     if (!stored)
         return std::unexpected(stored.error());
@@ -352,14 +354,32 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
     if (!oldText)
         return std::optional<TextIndexVocabulary::Held>();
     auto held = m_vocabulary->hold(*oldText);
-    if (!held)
-        return std::unexpected(held.error());
+    if (!held) {
+        // The file is out of step with itself (a word of the text missing
+        // from the vocabulary): the postings cannot be taken out. The caller
+        // retires the document's ID instead; postings left to an ID that no
+        // document has are never found.
+        qWarning().noquote() << "Search index" << m_path << "retires a document whose words it cannot take out:"
+                             << held.error().debugDescription();
+        orphaned = true;
+        return std::optional<TextIndexVocabulary::Held>();
+    }
     // The table keeps no copy of what it indexed: it is told.
     if (auto removed = runLocked(QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"),
                                  documentID, &held->tokens);
         !removed)
         return std::unexpected(removed.error());
     return std::move(*held);
+}
+
+std::expected<void, Error> TextIndex::retireDocumentLocked(qint64 documentID)
+{
+    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
+        if (auto removed = runLocked(sql, documentID); !removed)
+            return removed;
+    }
+    m_urls->forget(documentID);
+    return {};
 }
 
 std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documentURL, const QString& text, bool canReplace)
@@ -386,11 +406,18 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     std::optional<QByteArray> oldText;
     std::optional<TextIndexVocabulary::Held> oldWords;
     if (id != 0) {
-        auto unindexed = unindexWordsLocked(id, oldText);
+        bool orphaned = false;
+        auto unindexed = unindexWordsLocked(id, oldText, orphaned);
         if (!unindexed)
             return std::unexpected(abandonTransaction(unindexed.error()));
         oldWords = std::move(*unindexed);
-    } else {
+        if (orphaned) {
+            if (auto retired = retireDocumentLocked(id); !retired)
+                return std::unexpected(abandonTransaction(retired.error()));
+            id = 0;
+        }
+    }
+    if (id == 0) {
         auto insert = m_writer->statement(QStringLiteral("INSERT INTO documents (uri) VALUES (?1)"));
         if (!insert)
             return std::unexpected(abandonTransaction(insert.error()));
@@ -437,18 +464,16 @@ std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
     if (*id == 0)
         return false;
     std::optional<QByteArray> oldText;
-    auto oldWords = unindexWordsLocked(*id, oldText);
+    bool orphaned = false;
+    auto oldWords = unindexWordsLocked(*id, oldText, orphaned);
     if (!oldWords)
         return std::unexpected(abandonTransaction(oldWords.error()));
-    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
-        if (auto removed = runLocked(sql, *id); !removed)
-            return std::unexpected(abandonTransaction(removed.error()));
-    }
+    if (auto retired = retireDocumentLocked(*id); !retired)
+        return std::unexpected(abandonTransaction(retired.error()));
     if (*oldWords) {
         if (auto released = m_vocabulary->release(*m_writer, **oldWords); !released)
             return std::unexpected(abandonTransaction(released.error()));
     }
-    m_urls->forget(*id);
     return true;
 }
 

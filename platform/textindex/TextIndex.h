@@ -115,8 +115,13 @@ private:
     // Takes a document's words out of the word index; answers them (pointing
     // into `oldText`, none when it has no text) so that the caller can let
     // them go afterwards.
+    // `orphaned` when the words could not be taken out (the file is out of
+    // step with itself): the document's ID must then be retired.
     std::expected<std::optional<TextIndexVocabulary::Held>, Error> unindexWordsLocked(qint64 documentID,
-                                                                                     std::optional<QByteArray>& oldText);
+                                                                                     std::optional<QByteArray>& oldText,
+                                                                                     bool& orphaned);
+    // Deletes the document's text and row, so that its ID names nothing.
+    std::expected<void, Error> retireDocumentLocked(qint64 documentID);
     // Runs a read on the writer (under its lock) or, when read-only, on a pooled reader.
     template <typename Read>
     auto withReadConnection(const Read& read) -> decltype(read(std::declval<TextIndexConnection&>()));

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -111,6 +112,7 @@ private slots:
     void replaceAndRemove();
     void persistenceAcrossReopen();
     void vocabularyFollowsDocuments();
+    void documentWithLostWordsIsRetired();
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
@@ -387,6 +389,40 @@ void tst_TextIndex::vocabularyFollowsDocuments()
     QFile raw(path());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(!raw.readAll().contains("ephyrquart"));
+}
+
+void tst_TextIndex::documentWithLostWordsIsRetired()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+    if (tool.isEmpty())
+        QSKIP("the sqlite3 tool is not installed");
+    const QString a = QStringLiteral("x-doc://a");
+    const QString b = QStringLiteral("x-doc://b");
+    {
+        auto index = makeIndex(path());
+        QVERIFY(index->addDocumentWithText(a, QStringLiteral("alpha beta")).value());
+        QVERIFY(index->addDocumentWithText(b, QStringLiteral("beta gamma")).value());
+    }
+    // Out of step: a word of a's text is gone from the vocabulary, so a's
+    // postings can no longer be taken out word by word.
+    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM terms WHERE term = 'alpha'")}), 0);
+    auto opened = TextIndex::open(path());
+    QVERIFY(opened.has_value());
+    TextIndex& index = **opened;
+    const qint64 oldID = index.documentID(a).value();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("retires a document")));
+    QVERIFY(index.addDocumentWithText(a, QStringLiteral("delta")).value());
+    QVERIFY(index.documentID(a).value() > oldID);
+    QVERIFY(index.flush().has_value());
+    // Its old postings name an ID no document has: never found.
+    QCOMPARE(allMatches(index, QStringLiteral("delta")).value(), QStringList{a});
+    QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList{b});
+    QCOMPARE(allMatches(index, QStringLiteral("NOT gamma")).value(), QStringList{a});
+    QVERIFY(index.removeDocument(a).value());
+    QVERIFY(index.removeDocument(b).value());
+    QVERIFY(index.flush().has_value());
+    QCOMPARE(index.documentCount().value(), 0);
+    QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList());
 }
 
 void tst_TextIndex::persistenceAcrossReopen()
