@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -137,14 +138,15 @@ std::expected<void, Error> TextIndexVocabulary::load(TextIndexConnection& connec
     auto terms = connection.statement(QStringLiteral("SELECT id, term FROM terms"));
     if (!terms)
         return std::unexpected(terms.error());
-    std::unordered_map<qint64, Entry*> byID;
+    std::unordered_map<qint64, quint32> byID;
     int rc;
     while ((rc = sqlite3_step(*terms)) == SQLITE_ROW) {
-        const std::string term(reinterpret_cast<const char*>(sqlite3_column_text(*terms, 1)),
-                               size_t(sqlite3_column_bytes(*terms, 1)));
-        auto [entry, added] = m_terms.try_emplace(term, Entry{sqlite3_column_int64(*terms, 0), 0});
-        if (added)
-            byID.emplace(entry->second.id, &entry->second);
+        const std::string_view term(reinterpret_cast<const char*>(sqlite3_column_text(*terms, 1)),
+                                    size_t(sqlite3_column_bytes(*terms, 1)));
+        if (m_terms.find(term) != TextIndexTermTable::None)
+            continue;
+        const qint64 id = sqlite3_column_int64(*terms, 0);
+        byID.emplace(id, m_terms.insert(term, {id, 0, 0}));
     }
     sqlite3_reset(*terms);
     if (rc != SQLITE_DONE)
@@ -162,27 +164,27 @@ std::expected<void, Error> TextIndexVocabulary::load(TextIndexConnection& connec
     while ((rc = sqlite3_step(*counts)) == SQLITE_ROW) {
         const qint64 id = parseToken(sqlite3_column_text(*counts, 0), sqlite3_column_bytes(*counts, 0));
         if (auto found = byID.find(id); found != byID.end())
-            found->second->documents = sqlite3_column_int64(*counts, 1);
+            m_terms.entry(found->second).documents = sqlite3_column_int64(*counts, 1);
     }
     sqlite3_reset(*counts);
     if (rc != SQLITE_DONE)
         return std::unexpected(connection.error(rc));
 
     // Words no document holds (left by an interrupted write) go now.
-    for (auto it = m_terms.begin(); it != m_terms.end();) {
-        auto next = std::next(it);
-        if (it->second.documents == 0) {
-            if (auto deleted = deleteTerm(connection, it); !deleted)
-                return deleted;
-        }
-        it = next;
+    std::vector<quint32> unused;
+    m_terms.forEach([&](quint32 record) {
+        if (m_terms.entry(record).documents == 0)
+            unused.push_back(record);
+    });
+    for (quint32 record : unused) {
+        if (auto deleted = deleteTerm(connection, record); !deleted)
+            return deleted;
     }
     m_loaded = true;
     return {};
 }
 
-std::expected<TextIndexVocabulary::Map::iterator, Error> TextIndexVocabulary::insertTerm(TextIndexConnection& connection,
-                                                                                         std::string_view word)
+std::expected<quint32, Error> TextIndexVocabulary::insertTerm(TextIndexConnection& connection, std::string_view word)
 {
     auto insert = connection.statement(QStringLiteral("INSERT INTO terms (term) VALUES (?1)"));
     if (!insert)
@@ -198,27 +200,28 @@ std::expected<TextIndexVocabulary::Map::iterator, Error> TextIndexVocabulary::in
     bindView(*index, 2, word);
     if (auto indexed = run(connection, *index); !indexed)
         return std::unexpected(indexed.error());
-    return m_terms.try_emplace(std::string(word), Entry{id, 0}).first;
+    return m_terms.insert(word, {id, 0, 0});
 }
 
-std::expected<void, Error> TextIndexVocabulary::deleteTerm(TextIndexConnection& connection, Map::iterator term)
+std::expected<void, Error> TextIndexVocabulary::deleteTerm(TextIndexConnection& connection, quint32 record)
 {
-    // The trigram index keeps no copy of the words: it is told what it indexed.
+    const qint64 id = m_terms.entry(record).id;
+    // The trigram index keeps no copy of the words: it is told.
     auto unindex = connection.statement(
         QStringLiteral("INSERT INTO vocabulary (vocabulary, rowid, term) VALUES ('delete', ?1, ?2)"));
     if (!unindex)
         return std::unexpected(unindex.error());
-    sqlite3_bind_int64(*unindex, 1, term->second.id);
-    bindView(*unindex, 2, term->first);
+    sqlite3_bind_int64(*unindex, 1, id);
+    bindView(*unindex, 2, m_terms.word(record));
     if (auto done = run(connection, *unindex); !done)
         return done;
     auto remove = connection.statement(QStringLiteral("DELETE FROM terms WHERE id = ?1"));
     if (!remove)
         return std::unexpected(remove.error());
-    sqlite3_bind_int64(*remove, 1, term->second.id);
+    sqlite3_bind_int64(*remove, 1, id);
     if (auto done = run(connection, *remove); !done)
         return done;
-    m_terms.erase(term);
+    m_terms.erase(record);
     return {};
 }
 
@@ -236,13 +239,14 @@ std::expected<void, Error> TextIndexVocabulary::forEachDistinctWord(const QByteA
         start = stop + 1;
         if (word.empty())
             continue;
-        auto term = m_terms.find(word);
-        if (term != m_terms.end()) {
-            if (term->second.stamp == stamp)
+        const quint32 record = m_terms.find(word);
+        if (record != TextIndexTermTable::None) {
+            TextIndexTermTable::Entry& entry = m_terms.entry(record);
+            if (entry.stamp == stamp)
                 continue;
-            term->second.stamp = stamp;
+            entry.stamp = stamp;
         }
-        if (auto visited = visit(term, word); !visited)
+        if (auto visited = visit(record, word); !visited)
             return visited;
     }
     return {};
@@ -252,18 +256,19 @@ std::expected<QByteArray, Error> TextIndexVocabulary::addText(TextIndexConnectio
 {
     QByteArray tokens;
     tokens.reserve(folded.size() / 2 + 16);
-    auto added = forEachDistinctWord(folded, [&](Map::iterator term, std::string_view word) -> std::expected<void, Error> {
-        if (term == m_terms.end()) {
+    auto added = forEachDistinctWord(folded, [&](quint32 record, std::string_view word) -> std::expected<void, Error> {
+        if (record == TextIndexTermTable::None) {
             auto inserted = insertTerm(connection, word);
             if (!inserted)
                 return std::unexpected(inserted.error());
-            term = *inserted;
-            term->second.stamp = m_stamp;
+            record = *inserted;
+            m_terms.entry(record).stamp = m_stamp;
         }
-        ++term->second.documents;
+        TextIndexTermTable::Entry& entry = m_terms.entry(record);
+        ++entry.documents;
         if (!tokens.isEmpty())
             tokens.append(' ');
-        appendToken(tokens, term->second.id);
+        appendToken(tokens, entry.id);
         return {};
     });
     if (!added)
@@ -275,15 +280,15 @@ std::expected<TextIndexVocabulary::Held, Error> TextIndexVocabulary::hold(const 
 {
     Held held;
     held.tokens.reserve(folded.size() / 2 + 16);
-    auto found = forEachDistinctWord(folded, [&](Map::iterator term, std::string_view word) -> std::expected<void, Error> {
-        if (term == m_terms.end())
+    auto found = forEachDistinctWord(folded, [&](quint32 record, std::string_view) -> std::expected<void, Error> {
+        if (record == TextIndexTermTable::None)
             return std::unexpected(TextIndexError::make(
                 TextIndexError::Damaged,
                 QStringLiteral("The search index holds a text with a word missing from its vocabulary.")));
-        held.words.emplace_back(&term->second, word);
+        held.records.push_back(record);
         if (!held.tokens.isEmpty())
             held.tokens.append(' ');
-        appendToken(held.tokens, term->second.id);
+        appendToken(held.tokens, m_terms.entry(record).id);
         return {};
     });
     if (!found)
@@ -293,13 +298,10 @@ std::expected<TextIndexVocabulary::Held, Error> TextIndexVocabulary::hold(const 
 
 std::expected<void, Error> TextIndexVocabulary::release(TextIndexConnection& connection, const Held& held)
 {
-    for (const auto& [entry, word] : held.words) {
-        if (--entry->documents > 0)
+    for (quint32 record : held.records) {
+        if (--m_terms.entry(record).documents > 0)
             continue;
-        auto term = m_terms.find(word);
-        if (term == m_terms.end())
-            continue;
-        if (auto deleted = deleteTerm(connection, term); !deleted)
+        if (auto deleted = deleteTerm(connection, record); !deleted)
             return deleted;
     }
     return {};

@@ -4,9 +4,9 @@
 
 #include <QByteArray>
 #include <expected>
-#include <string>
+#include "platform/textindex/TextIndexTermTable.h"
+
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class TextIndexConnection;
@@ -24,21 +24,12 @@ class TextIndexConnection;
 // truth again and the view is loaded anew.
 class TextIndexVocabulary
 {
-    struct Entry
-    {
-        qint64 id = 0;
-        qint64 documents = 0;
-        // The text last seen holding the word: counts each word once per text.
-        quint64 stamp = 0;
-    };
-
 public:
-    // The words a text holds, as hold() found them, until release(); the
-    // words point into the text, which must outlive this.
+    // The words a text holds, as hold() found them, until release().
     struct Held
     {
         QByteArray tokens;
-        std::vector<std::pair<Entry*, std::string_view>> words;
+        std::vector<quint32> records; // in the table of words
     };
 
     // A word of folded text as the vocabulary keeps it: without the ASCII
@@ -66,21 +57,14 @@ public:
     std::expected<void, Error> release(TextIndexConnection& connection, const Held& held);
 
 private:
-    struct Hash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    using Map = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
-
-    // Calls `visit` with the entry of each distinct word of the text, or
-    // with the end iterator and the word for an unknown word.
+    // Calls `visit` with the record of each distinct word of the text (in
+    // its vocabulary form), None for a word not in the vocabulary.
     template <typename Visit>
     std::expected<void, Error> forEachDistinctWord(const QByteArray& folded, const Visit& visit);
-    std::expected<Map::iterator, Error> insertTerm(TextIndexConnection& connection, std::string_view word);
-    std::expected<void, Error> deleteTerm(TextIndexConnection& connection, Map::iterator term);
+    std::expected<quint32, Error> insertTerm(TextIndexConnection& connection, std::string_view word);
+    std::expected<void, Error> deleteTerm(TextIndexConnection& connection, quint32 record);
 
     bool m_loaded = false;
-    Map m_terms;
+    TextIndexTermTable m_terms;
     quint64 m_stamp = 0;
 };

@@ -6,6 +6,7 @@
 #include "platform/textindex/TextIndex.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexQuery.h"
+#include "platform/textindex/TextIndexTermTable.h"
 
 #include <QFile>
 #include <QProcess>
@@ -16,6 +17,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <map>
+#include <random>
 #include <thread>
 
 namespace {
@@ -113,6 +116,7 @@ private slots:
     void persistenceAcrossReopen();
     void vocabularyFollowsDocuments();
     void documentWithLostWordsIsRetired();
+    void termTableAgainstMap();
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
@@ -423,6 +427,39 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     QVERIFY(index.flush().has_value());
     QCOMPARE(index.documentCount().value(), 0);
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList());
+}
+
+void tst_TextIndex::termTableAgainstMap()
+{
+    // Random inserts and erasures of short words of few letters (many hash
+    // collisions, long probe runs, erasures in the middle of them), checked
+    // against a standard map after every step.
+    TextIndexTermTable table;
+    std::map<std::string, qint64> expected;
+    std::map<std::string, quint32> records;
+    std::mt19937 random(20261212);
+    for (int step = 0; step < 20000; ++step) {
+        std::string word(1 + random() % 5, 'a');
+        for (char& c : word)
+            c = char('a' + random() % 6);
+        const bool present = expected.count(word) > 0;
+        QCOMPARE(table.find(word) != TextIndexTermTable::None, present);
+        if (present && random() % 3 == 0) {
+            table.erase(records[word]);
+            expected.erase(word);
+            records.erase(word);
+        } else if (!present) {
+            records[word] = table.insert(word, {step, 1, 0});
+            expected[word] = step;
+        }
+        QCOMPARE(table.size(), expected.size());
+    }
+    for (const auto& [word, id] : expected) {
+        const quint32 record = table.find(word);
+        QVERIFY(record != TextIndexTermTable::None);
+        QCOMPARE(table.entry(record).id, id);
+        QCOMPARE(table.word(record), std::string_view(word));
+    }
 }
 
 void tst_TextIndex::persistenceAcrossReopen()
