@@ -132,6 +132,10 @@ void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::sh
         return;
     m_failedBlobUploadCount = 0;
     releaseRequest(operation->running);
+    // The request, deleted later, still holds the operation: without its
+    // transaction it no longer keeps the object registered in the engine's
+    // context once the chunk is stored.
+    operation->transaction.reset();
     processPendingBlobUploads();
 }
 

@@ -324,16 +324,20 @@ void VIDAzavUzirerivuv::handleCompletedChangesCommandWithResult(const QVariantMa
 
 void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
 {
-    // The chunk's objects were read, blobs included, to be written out; as
-    // faults again they hold no values while the rest of a long queue goes,
-    // so that the memory of a send follows the chunk, not the queue.
-    for (const auto& transaction : std::as_const(m_batch)) {
-        const ObjectRef& object = transaction->loadedObj();
-        if (object && object->context() == m_ctx.get() && !object->hasChanges())
-            m_ctx->refresh(object, false);
-    }
+    // The chunk's objects were read, blobs included, to be written out, and
+    // with them the objects their relationships lead to (a folder's notes,
+    // each read for its guid). Turned back into faults they hold no values,
+    // and once nothing holds them the context lets go of them too, so that
+    // the memory of a send follows the chunk, not the queue. Objects with
+    // unsaved changes keep them; objects a later change in the queue holds
+    // stay registered and are read afresh when their turn comes.
     const QStringList acknowledged = m_batch.keys();
     m_batch.clear();
+    for (const ObjectRef& object : m_ctx->registeredObjects()) {
+        if (!object->hasChanges())
+            m_ctx->refresh(object, false);
+    }
+    m_ctx->forgetUnusedFaults();
     resetTimer();
     bool ok = false;
     const qint64 highest = result.value(HighestXactionKey).toLongLong(&ok);

@@ -1365,6 +1365,26 @@ void ManagedObjectContext::reset()
         m_undoManager->removeAllActions();
 }
 
+qsizetype ManagedObjectContext::forgetUnusedFaults()
+{
+    checkThread();
+    if (m_undoManager)
+        return 0;
+    // Dropped after the registry is done with: a destructor must not run
+    // inside the hash's erase.
+    QList<ObjectRef> unused;
+    for (auto it = m_registry.begin(); it != m_registry.end();) {
+        const ObjectRef& object = it.value();
+        if (object.use_count() == 1 && object->m_fault && !object->hasChanges() && !object->hasObservers()) {
+            unused.append(object);
+            it = m_registry.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return unused.size();
+}
+
 void ManagedObjectContext::forgetAll()
 {
     const auto registry = m_registry;

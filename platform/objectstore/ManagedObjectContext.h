@@ -129,6 +129,15 @@ public:
     void refresh(const ObjectRef& object, bool mergeChanges);
     // Forgets every object; objects handed out before become unusable faults.
     void reset();
+    // Unregisters the faults nothing but this context holds (no unsaved
+    // changes, no observers, no reference outside the registry), so that a
+    // context which goes through many objects one batch at a time keeps only
+    // what is still in use. Such a fault holds no values and its ID makes it
+    // again (objectWithID, fetches), so nothing a caller holds can tell; only
+    // registeredObjects() and objectRegisteredForID() no longer list it. Does
+    // nothing while an undo manager is set: its actions find objects by weak
+    // reference. Returns how many it let go.
+    qsizetype forgetUnusedFaults();
 
     // Runs `work` on the context's own thread, at the next turn of its event
     // loop (at once when called there with runNowIfOwner).

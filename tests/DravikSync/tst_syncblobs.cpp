@@ -302,27 +302,53 @@ private slots:
     }
 
     // A send in chunks lets go of each chunk's objects once it is stored,
-    // and a receiver keeps nothing of what it replayed in the engine's own
-    // context: neither side's memory grows with the number of changes.
+    // and of the objects their relationships were read through (a folder's
+    // notes, a note's folder), and a receiver keeps nothing of what it
+    // replayed in the engine's own context: neither side's memory grows with
+    // the number of changes. Unsaved changes in the engine's context stay.
     void cyclesKeepNoObjectsLoaded()
     {
         SyncLibrary a = library();
         SyncLibrary b = library();
         a.engine->setEnableChunking(true);
-        for (int i = 0; i < VIDAzavUzirerivuv::ChunkSize + 20; ++i)
-            note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i));
+        note(a, "K-kept", QByteArray("kept"));
         QVERIFY(a.ctx->save().has_value());
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
-        QCOMPARE(storedBlobs().size(), VIDAzavUzirerivuv::ChunkSize + 20);
+        const ObjectRef kept = a.engine->objectForGuid("K-kept", a.engine->ctx());
+        QVERIFY(kept);
+        kept->setValue(u"title", QStringLiteral("unsaved"));
+        const ObjectRef inserted = a.engine->ctx()->insertNewObject("Tag");
+        inserted->setValue(u"guid", QStringLiteral("K-tag"));
+        const ManagedObjectID keptID = kept->objectID();
+        const ManagedObjectID insertedID = inserted->objectID();
+
+        constexpr int Count = 2 * VIDAzavUzirerivuv::ChunkSize + 20;
+        QList<ObjectRef> folders;
+        for (int i = 0; i < 10; ++i) {
+            folders << a.ctx->insertNewObject("Folder");
+            folders.last()->setValues({ { "guid", QStringLiteral("K-F%1").arg(i) }, { "name", QString::number(i) } });
+        }
+        for (int i = 0; i < Count; ++i)
+            note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i))->setValue(u"folder", QVariant::fromValue(folders.at(i % 10)));
+        QVERIFY(a.ctx->save().has_value());
+        QVERIFY(cycle(a));
+        QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
+        QVERIFY(a.engine->changes().isEmpty());
+        QCOMPARE(storedBlobs().size(), Count + 1);
+        QList<ManagedObjectID> registered;
         for (const ObjectRef& object : a.engine->ctx()->registeredObjects())
-            QVERIFY2(object->isFault(), qPrintable(object->objectID().uri().toString()));
+            registered << object->objectID();
+        QCOMPARE(registered.size(), 2);
+        QVERIFY(registered.contains(keptID) && registered.contains(insertedID));
+        QCOMPARE(a.engine->ctx()->objectRegisteredForID(keptID)->value(u"title").toString(), QStringLiteral("unsaved"));
+        QVERIFY(a.engine->ctx()->insertedObjects().contains(inserted));
 
         QVERIFY(cycle(b));
         QVERIFY2(!b.engine->lastError(), qPrintable(errorText(b)));
         const auto bodies = values(b, "Note", "body");
-        QCOMPARE(bodies.size(), VIDAzavUzirerivuv::ChunkSize + 20);
-        QCOMPARE(bodies.value("K-107").toByteArray(), pattern(1000, 107));
+        QCOMPARE(bodies.size(), Count + 1);
+        QCOMPARE(bodies.value("K-207").toByteArray(), pattern(1000, 207));
         QVERIFY(b.engine->ctx()->registeredObjects().isEmpty());
         QCOMPARE(hashOf(a), hashOf(b));
     }

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <optional>
+
 using namespace objectstore;
 
 namespace {
@@ -75,6 +77,8 @@ private slots:
     void undoDeleteRestoresRelationships();
     void rollbackRestores();
     void refreshWithAndWithoutMerge();
+    void forgetUnusedFaults_data();
+    void forgetUnusedFaults();
     void editorsCommitBeforeSaving();
 
 private:
@@ -748,6 +752,122 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     QVERIFY(doc->isFault());
     QCOMPARE(doc->committedValues().value(QStringLiteral("comments")).toString(), QStringLiteral("saved elsewhere"));
     QVERIFY(!doc->hasChanges());
+}
+
+namespace {
+
+// What a context does with the note "Doc" before it forgets its unused faults.
+enum class DocUse {
+    FaultNobodyHolds,
+    FaultHeldByCaller,
+    LoadedValues,
+    UnsavedUpdate,
+    UnsavedDelete,
+    ObservedFault,
+    DestinationOfLoadedObject,
+    UndoManagerSet,
+};
+
+} // namespace
+
+void ObjectStoreContextTest::forgetUnusedFaults_data()
+{
+    QTest::addColumn<int>("use");
+    QTest::addColumn<bool>("forgotten");
+    QTest::newRow("fault nobody holds") << int(DocUse::FaultNobodyHolds) << true;
+    QTest::newRow("fault held by the caller") << int(DocUse::FaultHeldByCaller) << false;
+    QTest::newRow("loaded values") << int(DocUse::LoadedValues) << false;
+    QTest::newRow("unsaved update") << int(DocUse::UnsavedUpdate) << false;
+    QTest::newRow("unsaved delete") << int(DocUse::UnsavedDelete) << false;
+    QTest::newRow("observed fault") << int(DocUse::ObservedFault) << false;
+    QTest::newRow("destination of a loaded object") << int(DocUse::DestinationOfLoadedObject) << false;
+    QTest::newRow("undo manager set") << int(DocUse::UndoManagerSet) << false;
+}
+
+// Only a fault that nothing but the registry holds is let go; whatever is
+// forgotten or kept, the context answers with the stored values, its own
+// unsaved changes and later saves of other contexts as before.
+void ObjectStoreContextTest::forgetUnusedFaults()
+{
+    QFETCH(int, use);
+    QFETCH(bool, forgotten);
+    auto stack = ObjectStoreFixture::open(path("forget.sqlite"));
+    QVERIFY(stack);
+    const auto [docID, otherID] = seed(*stack.context);
+    int heard = 0;
+    UndoManager undo;
+    ManagedObjectContext context(stack.coordinator);
+    ObjectRef holder;
+    std::optional<ObservationToken> observation;
+    {
+        ObjectRef doc = context.objectWithID(docID);
+        QVERIFY(doc && doc->isFault());
+        switch (DocUse(use)) {
+        case DocUse::FaultNobodyHolds:
+            break;
+        case DocUse::FaultHeldByCaller:
+            holder = doc;
+            break;
+        case DocUse::LoadedValues:
+            QCOMPARE(nameOf(doc), QStringLiteral("Doc"));
+            break;
+        case DocUse::UnsavedUpdate:
+            doc->setValue(u"comments", QStringLiteral("unsaved"));
+            break;
+        case DocUse::UnsavedDelete:
+            context.deleteObject(doc);
+            break;
+        case DocUse::ObservedFault:
+            observation = doc->observe(u"comments", [&heard](const KeyValueChange&) { ++heard; });
+            context.refresh(doc, false);
+            QVERIFY(doc->isFault());
+            break;
+        case DocUse::DestinationOfLoadedObject:
+            // Its tag, loaded with its items, points at the fault.
+            holder = *setOf(doc->value(u"tags")).begin();
+            QCOMPARE(setOf(holder->value(u"items")).size(), 1);
+            context.refresh(doc, false);
+            QVERIFY(doc->isFault() && !holder->isFault());
+            break;
+        case DocUse::UndoManagerSet:
+            context.setUndoManager(&undo);
+            break;
+        }
+        context.processPendingChanges();
+    }
+    const qsizetype before = context.registeredObjects().size();
+    const qsizetype released = context.forgetUnusedFaults();
+    QCOMPARE(released, before - context.registeredObjects().size());
+    QCOMPARE(!context.objectRegisteredForID(docID), forgotten);
+    if (DocUse(use) == DocUse::UndoManagerSet)
+        QCOMPARE(released, 0);
+
+    ObjectRef doc = context.objectWithID(docID);
+    if (DocUse(use) == DocUse::UnsavedDelete) {
+        QVERIFY(doc->isDeleted());
+        QVERIFY(context.deletedObjects().contains(doc));
+        return;
+    }
+    if (DocUse(use) == DocUse::FaultHeldByCaller)
+        QCOMPARE(doc, holder);
+    if (DocUse(use) == DocUse::DestinationOfLoadedObject)
+        QVERIFY(setOf(holder->value(u"items")).contains(doc));
+    const QString comments = DocUse(use) == DocUse::UnsavedUpdate ? QStringLiteral("unsaved") : QStringLiteral("original");
+    QCOMPARE(doc->value(u"comments").toString(), comments);
+    QCOMPARE(setOf(doc->value(u"tags")).size(), 1);
+
+    // A later save elsewhere reaches the context whichever object it holds.
+    ManagedObjectContext other(stack.coordinator);
+    other.objectWithID(docID)->setValue(u"name", QStringLiteral("Renamed"));
+    QVERIFY(other.save());
+    context.refresh(doc, true);
+    QCOMPARE(nameOf(context.objectWithID(docID)), QStringLiteral("Renamed"));
+    QCOMPARE(context.objectWithID(docID)->value(u"comments").toString(), comments);
+    if (observation) {
+        heard = 0;
+        doc->setValue(u"comments", QStringLiteral("observed"));
+        QCOMPARE(heard, 1);
+    }
 }
 
 void ObjectStoreContextTest::editorsCommitBeforeSaving()
