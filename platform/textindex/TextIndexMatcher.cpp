@@ -387,21 +387,36 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithText(const QByteA
     Documents documents;
     int rc = SQLITE_DONE;
     if (within) {
-        auto read = m_connection.statement(QStringLiteral("SELECT text FROM texts WHERE id = ?1"));
-        if (!read)
-            return std::unexpected(read.error());
+        // Each text read straight from its row: a statement per document
+        // costs more than the test itself.
+        sqlite3_blob* blob = nullptr;
+        std::string text;
         for (qint64 id : *within) {
-            if (isCancelled())
+            if (isCancelled()) {
+                sqlite3_blob_close(blob);
                 return std::unexpected(cancelledError());
-            sqlite3_bind_int64(*read, 1, id);
-            rc = sqlite3_step(*read);
-            if (rc == SQLITE_ROW && contains(columnText(*read, 0), part))
-                documents.push_back(id);
-            sqlite3_reset(*read);
-            if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            }
+            rc = blob ? sqlite3_blob_reopen(blob, id) : sqlite3_blob_open(m_connection.handle(), "main", "texts", "text", id, 0, &blob);
+            if (rc != SQLITE_OK) {
+                // No such row (a match whose document went): the handle is spent.
+                sqlite3_blob_close(blob);
+                blob = nullptr;
+                if ((rc & 0xff) != SQLITE_ERROR) {
+                    rc = sqlite3_errcode(m_connection.handle());
+                    break;
+                }
+                rc = SQLITE_DONE;
+                continue;
+            }
+            text.resize(size_t(sqlite3_blob_bytes(blob)));
+            rc = sqlite3_blob_read(blob, text.data(), int(text.size()), 0);
+            if (rc != SQLITE_OK)
                 break;
             rc = SQLITE_DONE;
+            if (contains(text, part))
+                documents.push_back(id);
         }
+        sqlite3_blob_close(blob);
     } else {
         auto scan = m_connection.statement(QStringLiteral("SELECT id, text FROM texts ORDER BY id"));
         if (!scan)

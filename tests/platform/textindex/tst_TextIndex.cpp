@@ -422,6 +422,8 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     QCOMPARE(allMatches(index, QStringLiteral("delta")).value(), QStringList{a});
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList{b});
     QCOMPARE(allMatches(index, QStringLiteral("NOT gamma")).value(), QStringList{a});
+    // A phrase tested against the texts of its candidates, the retired ID among them.
+    QCOMPARE(allMatches(index, QStringLiteral("\"beta g\"")).value(), QStringList{b});
     QVERIFY(index.removeDocument(a).value());
     QVERIFY(index.removeDocument(b).value());
     QVERIFY(index.flush().has_value());
