@@ -21,17 +21,20 @@ namespace {
 // "VTIX" in the header's application field marks our index files.
 constexpr qint64 ApplicationID = 0x56544958;
 // 2: documents indexed by the numbers of their words, with a trigram index of the words.
-constexpr qint64 FormatVersion = 2;
+// 3: documents also indexed by the numbers of the trigrams of their words.
+constexpr qint64 FormatVersion = 3;
 // A long rebuild commits along the way so that the write-ahead log stays small.
 constexpr qint64 CommitThresholdBytes = 64 * 1024 * 1024;
 
 // A search term never holds white space, so it occurs inside one word: the
 // index finds the words that contain a term through the trigrams of the
 // vocabulary (thousands of words rather than millions of trigrams of
-// documents), then the documents that hold any of those words.
+// documents), then the documents that hold any of those words. A term of
+// three characters is itself a trigram, and may stand for hundreds of
+// words: its documents are read straight from the index by trigram.
 const char* const Schema =
     "PRAGMA application_id = 1448364376;"
-    "PRAGMA user_version = 2;"
+    "PRAGMA user_version = 3;"
     "CREATE TABLE meta (key TEXT PRIMARY KEY, value);"
     // AUTOINCREMENT: an ID once given out is never given to another document.
     "CREATE TABLE documents (id INTEGER PRIMARY KEY AUTOINCREMENT, uri TEXT NOT NULL UNIQUE, properties BLOB);"
@@ -43,11 +46,18 @@ const char* const Schema =
     // The trigrams of the words, by word number. Contentless: "terms" has the words.
     "CREATE VIRTUAL TABLE vocabulary USING fts5(term, content = '', tokenize = 'trigram case_sensitive 1');"
     // Each document's words as their numbers (TextIndexVocabulary::token), by
-    // document ID. Only which documents hold a word is kept, not where.
-    "CREATE VIRTUAL TABLE words USING fts5(body, content = '', detail = none, tokenize = 'ascii');"
+    // document ID. Only which documents hold a word is kept, not where, nor
+    // how many words a document has.
+    "CREATE VIRTUAL TABLE words USING fts5(body, content = '', detail = none, columnsize = 0, tokenize = 'ascii');"
+    // Each distinct trigram of the words once; numbers are never reused.
+    "CREATE TABLE trigrams (id INTEGER PRIMARY KEY AUTOINCREMENT, trigram TEXT NOT NULL UNIQUE);"
+    // Each document's trigrams as their numbers, as "words" has its words.
+    "CREATE VIRTUAL TABLE fragments USING fts5(body, content = '', detail = none, columnsize = 0, tokenize = 'ascii');"
     // Fewer, larger segments while indexing; queries read a few more segments.
     "INSERT INTO words (words, rank) VALUES ('hashsize', 4194304);"
-    "INSERT INTO words (words, rank) VALUES ('automerge', 8);";
+    "INSERT INTO words (words, rank) VALUES ('automerge', 8);"
+    "INSERT INTO fragments (fragments, rank) VALUES ('hashsize', 4194304);"
+    "INSERT INTO fragments (fragments, rank) VALUES ('automerge', 8);";
 
 static_assert(ApplicationID == 1448364376);
 
@@ -139,11 +149,11 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
     if (*version != FormatVersion)
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
     auto tables = connection->integer(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words')"
-        " AND type = 'table'");
+        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words',"
+        " 'trigrams', 'fragments') AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
-    if (*tables != 6)
+    if (*tables != 8)
         return std::unexpected(incompatible(path, QStringLiteral("its tables are missing")));
 
     TextIndexAnalysis analysis;
@@ -364,9 +374,14 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
         orphaned = true;
         return std::optional<TextIndexVocabulary::Held>();
     }
-    // The table keeps no copy of what it indexed: it is told.
+    // The tables keep no copy of what they indexed: they are told.
     if (auto removed = runLocked(QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"),
                                  documentID, &held->tokens);
+        !removed)
+        return std::unexpected(removed.error());
+    if (auto removed = runLocked(
+            QStringLiteral("INSERT INTO fragments (fragments, rowid, body) VALUES ('delete', ?1, ?2)"), documentID,
+            &held->trigramTokens);
         !removed)
         return std::unexpected(removed.error());
     return std::move(*held);
@@ -433,7 +448,12 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     auto tokens = m_vocabulary->addText(*m_writer, folded);
     if (!tokens)
         return std::unexpected(abandonTransaction(tokens.error()));
-    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &*tokens); !stored)
+    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &tokens->words);
+        !stored)
+        return std::unexpected(abandonTransaction(stored.error()));
+    if (auto stored = runLocked(QStringLiteral("INSERT INTO fragments (rowid, body) VALUES (?1, ?2)"), id,
+                                &tokens->trigrams);
+        !stored)
         return std::unexpected(abandonTransaction(stored.error()));
     if (auto kept = runLocked(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, &folded); !kept)
         return std::unexpected(abandonTransaction(kept.error()));
@@ -442,7 +462,7 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
             return std::unexpected(abandonTransaction(released.error()));
     }
 
-    m_pendingBytes += folded.size() + tokens->size();
+    m_pendingBytes += folded.size() + tokens->words.size() + tokens->trigrams.size();
     if (m_pendingBytes >= CommitThresholdBytes) {
         if (auto committed = commitLocked(); !committed)
             return std::unexpected(committed.error());
@@ -551,6 +571,7 @@ std::expected<void, Error> TextIndex::optimizeLocked()
     if (auto committed = commitLocked(); !committed)
         return committed;
     return m_writer->exec("INSERT INTO words (words) VALUES ('optimize');"
+                          " INSERT INTO fragments (fragments) VALUES ('optimize');"
                           " INSERT INTO vocabulary (vocabulary) VALUES ('optimize')");
 }
 
@@ -595,6 +616,7 @@ std::expected<void, Error> TextIndex::verify()
     // The structure of the full-text indexes: needs the writer, the check is an INSERT.
     std::lock_guard lock(m_writeMutex);
     if (auto checked = m_writer->exec("INSERT INTO words (words, rank) VALUES ('integrity-check', 0);"
+                                      " INSERT INTO fragments (fragments, rank) VALUES ('integrity-check', 0);"
                                       " INSERT INTO vocabulary (vocabulary, rank) VALUES ('integrity-check', 0)");
         !checked) {
         // FTS5 reports a mismatch as corruption; keep that classification.

@@ -225,7 +225,10 @@ std::expected<Documents, Error> TextIndexMatcher::evaluateWord(const QByteArray&
 
 std::expected<Documents, Error> TextIndexMatcher::documentsWithWordContaining(const QByteArray& part)
 {
-    if (characterCount(part) >= TrigramLength) {
+    const qsizetype characters = characterCount(part);
+    if (characters == TrigramLength)
+        return documentsWithTrigram(part);
+    if (characters > TrigramLength) {
         auto terms = termsContaining(part);
         if (!terms)
             return std::unexpected(terms.error());
@@ -318,8 +321,23 @@ std::expected<qint64, Error> TextIndexMatcher::exactTerm(const QByteArray& word)
     return ids->empty() ? 0 : ids->front();
 }
 
+std::expected<Documents, Error> TextIndexMatcher::documentsWithTrigram(const QByteArray& trigram)
+{
+    auto ids = integers(QStringLiteral("SELECT id FROM trigrams WHERE trigram = ?1"), &trigram);
+    if (!ids)
+        return std::unexpected(ids.error());
+    return documentsWithAnyToken(TextIndexPostings::TrigramQuery, *ids, nullptr);
+}
+
 std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std::vector<qint64>& termIDs,
                                                                        const QByteArray* part)
+{
+    return documentsWithAnyToken(TextIndexPostings::Query, termIDs, part);
+}
+
+std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyToken(const char* query,
+                                                                        const std::vector<qint64>& termIDs,
+                                                                        const QByteArray* part)
 {
     if (termIDs.empty())
         return Documents();
@@ -335,7 +353,7 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std
     // early: a fragment in most words soon leaves few documents unmarked.
     if (part)
         marks.unmarkedLimitPerWord = UnmarkedDocumentsPerWord;
-    auto statement = m_connection.statement(QString::fromLatin1(TextIndexPostings::Query));
+    auto statement = m_connection.statement(QString::fromLatin1(query));
     if (!statement)
         return std::unexpected(statement.error());
     // In groups: each call looks every word of its expression up before it

@@ -14,6 +14,7 @@ class TextIndexConnection;
 // one read transaction of the caller's). A word of the query is looked up
 // in the vocabulary, through its trigrams or, below three characters, by
 // testing every word; the documents of the words found are then united
+// (a word of three characters is a trigram: its documents are read at once)
 // (and tested against their texts when the query word has punctuation at
 // an end, which the vocabulary leaves out).
 // A phrase narrows the documents down by its words and is tested against
@@ -49,10 +50,15 @@ private:
     std::expected<std::vector<qint64>, Error> termsContaining(const QByteArray& part);
     // The number of the word, 0 when no document has it.
     std::expected<qint64, Error> exactTerm(const QByteArray& word);
+    // Documents with a word that contains the trigram.
+    std::expected<Documents, Error> documentsWithTrigram(const QByteArray& trigram);
     // With `part`, the words are those that contain it, which lets the search
     // test the texts of the last few documents instead of the last words.
     std::expected<Documents, Error> documentsWithAnyTerm(const std::vector<qint64>& termIDs,
                                                          const QByteArray* part = nullptr);
+    // Documents with any of the tokens' numbers, through one of TextIndexPostings' queries.
+    std::expected<Documents, Error> documentsWithAnyToken(const char* query, const std::vector<qint64>& ids,
+                                                          const QByteArray* part);
     std::expected<Documents, Error> documentsWithText(const QByteArray& part, const Documents* within);
     std::expected<Documents, Error> allDocuments();
     std::expected<qint64, Error> largestDocumentID();

@@ -21,12 +21,6 @@ void TextIndexTermTable::clear()
     m_count = 0;
 }
 
-std::string_view TextIndexTermTable::word(quint32 record) const
-{
-    const Record& r = m_records[record];
-    return std::string_view(m_words).substr(r.offset, r.length);
-}
-
 quint32 TextIndexTermTable::find(std::string_view word) const
 {
     if (m_slots.empty())

@@ -34,7 +34,11 @@ public:
 
     Entry& entry(quint32 record) { return m_records[record].entry; }
     // Valid until the next insert.
-    std::string_view word(quint32 record) const;
+    std::string_view word(quint32 record) const
+    {
+        const Record& r = m_records[record];
+        return std::string_view(m_words.data() + r.offset, r.length);
+    }
     size_t size() const { return m_count; }
 
     template <typename Visit>

@@ -68,6 +68,33 @@ qint64 parseToken(const unsigned char* text, int size)
     return high * TokenRange + scrambled;
 }
 
+// Calls `visit` with each run of three characters (not bytes) of a word.
+template <typename Visit>
+void forEachTrigram(std::string_view word, const Visit& visit)
+{
+    // Where the characters begin: the current one and the two after it.
+    size_t starts[3] = {0, 0, 0};
+    size_t found = 0;
+    for (size_t i = 0; i <= word.size(); ++i) {
+        if (i < word.size() && (static_cast<unsigned char>(word[i]) & 0xC0) == 0x80)
+            continue;
+        if (found == 3) {
+            visit(word.substr(starts[0], i - starts[0]));
+            starts[0] = starts[1];
+            starts[1] = starts[2];
+            starts[2] = i;
+        } else {
+            starts[found++] = i;
+        }
+    }
+}
+
+Error damaged()
+{
+    return TextIndexError::make(TextIndexError::Damaged,
+                                QStringLiteral("The search index holds a text with a word missing from its vocabulary."));
+}
+
 void bindView(sqlite3_stmt* statement, int index, std::string_view text)
 {
     sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
@@ -81,6 +108,28 @@ std::expected<void, Error> run(TextIndexConnection& connection, sqlite3_stmt* st
     if (rc != SQLITE_DONE)
         return std::unexpected(connection.error(rc));
     return {};
+}
+
+void bindValue(sqlite3_stmt* statement, int index, qint64 value)
+{
+    sqlite3_bind_int64(statement, index, value);
+}
+
+void bindValue(sqlite3_stmt* statement, int index, std::string_view text)
+{
+    bindView(statement, index, text);
+}
+
+// Runs a statement that returns no rows with the values as ?1, ?2, ...
+template <typename... Values>
+std::expected<void, Error> execute(TextIndexConnection& connection, const QString& sql, const Values&... values)
+{
+    auto statement = connection.statement(sql);
+    if (!statement)
+        return std::unexpected(statement.error());
+    int index = 0;
+    (bindValue(*statement, ++index, values), ...);
+    return run(connection, *statement);
 }
 
 } // namespace
@@ -99,7 +148,9 @@ std::string_view TextIndexVocabulary::vocabularyForm(std::string_view word)
 
 void TextIndexVocabulary::appendToken(QByteArray& out, qint64 termID)
 {
-    qint64 low = qint64((unsigned __int128)(termID % TokenRange) * Scramble % TokenRange);
+    // Below 36^6 times the multiplier: no overflow in 64 bits.
+    static_assert(TokenRange < (quint64(1) << 32) && Scramble < (1 << 21));
+    quint64 low = quint64(termID % TokenRange) * quint64(Scramble) % quint64(TokenRange);
     char buffer[TokenDigits];
     for (int i = TokenDigits - 1; i >= 0; --i) {
         buffer[i] = Digits[low % 36];
@@ -130,98 +181,184 @@ void TextIndexVocabulary::invalidate()
 {
     m_loaded = false;
     m_terms.clear();
+    m_trigrams.clear();
+    m_trigramLists.clear();
+    m_wordTrigrams.clear();
 }
 
 std::expected<void, Error> TextIndexVocabulary::load(TextIndexConnection& connection)
 {
     invalidate();
-    auto terms = connection.statement(QStringLiteral("SELECT id, term FROM terms"));
-    if (!terms)
-        return std::unexpected(terms.error());
+    if (auto loaded = loadTable(connection, m_terms, "SELECT id, term FROM terms", "word_documents", "words"); !loaded)
+        return loaded;
+    if (auto loaded = loadTable(connection, m_trigrams, "SELECT id, trigram FROM trigrams", "trigram_documents", "fragments");
+        !loaded)
+        return loaded;
+
+    // Words and trigrams no document holds (left by an interrupted write) go now.
+    const auto dropUnused = [&](TextIndexTermTable& table, auto drop) -> std::expected<void, Error> {
+        std::vector<quint32> unused;
+        table.forEach([&](quint32 record) {
+            if (table.entry(record).documents == 0)
+                unused.push_back(record);
+        });
+        for (quint32 record : unused) {
+            if (auto dropped = (this->*drop)(connection, record); !dropped)
+                return dropped;
+        }
+        return {};
+    };
+    if (auto dropped = dropUnused(m_terms, &TextIndexVocabulary::deleteTerm); !dropped)
+        return dropped;
+    if (auto dropped = dropUnused(m_trigrams, &TextIndexVocabulary::deleteTrigram); !dropped)
+        return dropped;
+    m_loaded = true;
+    return {};
+}
+
+std::expected<void, Error> TextIndexVocabulary::loadTable(TextIndexConnection& connection, TextIndexTermTable& table,
+                                                          const char* select, const char* countsName,
+                                                          const char* indexName)
+{
+    auto rows = connection.statement(QString::fromLatin1(select));
+    if (!rows)
+        return std::unexpected(rows.error());
     std::unordered_map<qint64, quint32> byID;
     int rc;
-    while ((rc = sqlite3_step(*terms)) == SQLITE_ROW) {
-        const std::string_view term(reinterpret_cast<const char*>(sqlite3_column_text(*terms, 1)),
-                                    size_t(sqlite3_column_bytes(*terms, 1)));
-        if (m_terms.find(term) != TextIndexTermTable::None)
+    while ((rc = sqlite3_step(*rows)) == SQLITE_ROW) {
+        const std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(*rows, 1)),
+                                    size_t(sqlite3_column_bytes(*rows, 1)));
+        if (table.find(text) != TextIndexTermTable::None)
             continue;
-        const qint64 id = sqlite3_column_int64(*terms, 0);
-        byID.emplace(id, m_terms.insert(term, {id, 0, 0}));
+        const qint64 id = sqlite3_column_int64(*rows, 0);
+        byID.emplace(id, table.insert(text, {id, 0, 0}));
     }
-    sqlite3_reset(*terms);
+    sqlite3_reset(*rows);
     if (rc != SQLITE_DONE)
         return std::unexpected(connection.error(rc));
 
     // The document counts come from the index of documents itself, so they
     // can never disagree with it.
-    if (auto made = connection.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.word_documents"
-                                    " USING fts5vocab(main, words, row)");
-        !made)
+    const QByteArray create = QByteArray("CREATE VIRTUAL TABLE IF NOT EXISTS temp.") + countsName
+                              + " USING fts5vocab(main, " + indexName + ", row)";
+    if (auto made = connection.exec(create.constData()); !made)
         return made;
-    auto counts = connection.statement(QStringLiteral("SELECT term, doc FROM temp.word_documents"));
+    auto counts = connection.statement(QStringLiteral("SELECT term, doc FROM temp.%1").arg(QLatin1String(countsName)));
     if (!counts)
         return std::unexpected(counts.error());
     while ((rc = sqlite3_step(*counts)) == SQLITE_ROW) {
         const qint64 id = parseToken(sqlite3_column_text(*counts, 0), sqlite3_column_bytes(*counts, 0));
         if (auto found = byID.find(id); found != byID.end())
-            m_terms.entry(found->second).documents = sqlite3_column_int64(*counts, 1);
+            table.entry(found->second).documents = sqlite3_column_int64(*counts, 1);
     }
     sqlite3_reset(*counts);
     if (rc != SQLITE_DONE)
         return std::unexpected(connection.error(rc));
-
-    // Words no document holds (left by an interrupted write) go now.
-    std::vector<quint32> unused;
-    m_terms.forEach([&](quint32 record) {
-        if (m_terms.entry(record).documents == 0)
-            unused.push_back(record);
-    });
-    for (quint32 record : unused) {
-        if (auto deleted = deleteTerm(connection, record); !deleted)
-            return deleted;
-    }
-    m_loaded = true;
     return {};
 }
 
 std::expected<quint32, Error> TextIndexVocabulary::insertTerm(TextIndexConnection& connection, std::string_view word)
 {
-    auto insert = connection.statement(QStringLiteral("INSERT INTO terms (term) VALUES (?1)"));
-    if (!insert)
-        return std::unexpected(insert.error());
-    bindView(*insert, 1, word);
-    if (auto inserted = run(connection, *insert); !inserted)
+    if (auto inserted = execute(connection, QStringLiteral("INSERT INTO terms (term) VALUES (?1)"), word); !inserted)
         return std::unexpected(inserted.error());
     const qint64 id = sqlite3_last_insert_rowid(connection.handle());
-    auto index = connection.statement(QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"));
-    if (!index)
-        return std::unexpected(index.error());
-    sqlite3_bind_int64(*index, 1, id);
-    bindView(*index, 2, word);
-    if (auto indexed = run(connection, *index); !indexed)
+    if (auto indexed = execute(connection, QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"), id, word);
+        !indexed)
         return std::unexpected(indexed.error());
-    return m_terms.insert(word, {id, 0, 0});
+    const quint32 record = m_terms.insert(word, {id, 0, 0});
+    if (record < m_trigramLists.size())
+        m_trigramLists[record] = TrigramList();
+    return record;
 }
 
 std::expected<void, Error> TextIndexVocabulary::deleteTerm(TextIndexConnection& connection, quint32 record)
 {
     const qint64 id = m_terms.entry(record).id;
     // The trigram index keeps no copy of the words: it is told.
-    auto unindex = connection.statement(
-        QStringLiteral("INSERT INTO vocabulary (vocabulary, rowid, term) VALUES ('delete', ?1, ?2)"));
-    if (!unindex)
-        return std::unexpected(unindex.error());
-    sqlite3_bind_int64(*unindex, 1, id);
-    bindView(*unindex, 2, m_terms.word(record));
-    if (auto done = run(connection, *unindex); !done)
+    if (auto done = execute(connection,
+                            QStringLiteral("INSERT INTO vocabulary (vocabulary, rowid, term) VALUES ('delete', ?1, ?2)"),
+                            id, m_terms.word(record));
+        !done)
         return done;
-    auto remove = connection.statement(QStringLiteral("DELETE FROM terms WHERE id = ?1"));
-    if (!remove)
-        return std::unexpected(remove.error());
-    sqlite3_bind_int64(*remove, 1, id);
-    if (auto done = run(connection, *remove); !done)
+    if (auto done = execute(connection, QStringLiteral("DELETE FROM terms WHERE id = ?1"), id); !done)
         return done;
     m_terms.erase(record);
+    if (record < m_trigramLists.size())
+        m_trigramLists[record] = TrigramList();
+    return {};
+}
+
+std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnection& connection, std::string_view trigram)
+{
+    if (auto inserted = execute(connection, QStringLiteral("INSERT INTO trigrams (trigram) VALUES (?1)"), trigram);
+        !inserted)
+        return std::unexpected(inserted.error());
+    return m_trigrams.insert(trigram, {sqlite3_last_insert_rowid(connection.handle()), 0, 0});
+}
+
+std::expected<void, Error> TextIndexVocabulary::deleteTrigram(TextIndexConnection& connection, quint32 record)
+{
+    if (auto done = execute(connection, QStringLiteral("DELETE FROM trigrams WHERE id = ?1"), m_trigrams.entry(record).id);
+        !done)
+        return done;
+    m_trigrams.erase(record);
+    // Its record may be given to another trigram: every word's list is made anew.
+    ++m_trigramGeneration;
+    return {};
+}
+
+std::expected<std::pair<const quint32*, const quint32*>, Error>
+TextIndexVocabulary::trigramsOfWord(TextIndexConnection* connection, quint32 record)
+{
+    if (record >= m_trigramLists.size())
+        m_trigramLists.resize(size_t(record) + 1 + m_trigramLists.size() / 2);
+    if (m_trigramLists[record].generation != m_trigramGeneration) {
+        const size_t offset = m_wordTrigrams.size();
+        std::expected<void, Error> result;
+        // The word's bytes stay where they are: only the table of trigrams grows.
+        forEachTrigram(m_terms.word(record), [&](std::string_view trigram) {
+            if (!result)
+                return;
+            quint32 found = m_trigrams.find(trigram);
+            if (found == TextIndexTermTable::None) {
+                if (!connection) {
+                    result = std::unexpected(damaged());
+                    return;
+                }
+                auto inserted = insertTrigram(*connection, trigram);
+                if (!inserted) {
+                    result = std::unexpected(inserted.error());
+                    return;
+                }
+                found = *inserted;
+            }
+            m_wordTrigrams.push_back(found);
+        });
+        if (!result) {
+            m_wordTrigrams.resize(offset);
+            return std::unexpected(result.error());
+        }
+        m_trigramLists[record] = {quint32(offset), quint32(m_wordTrigrams.size() - offset), m_trigramGeneration};
+    }
+    const TrigramList& list = m_trigramLists[record];
+    const quint32* first = m_wordTrigrams.data() + list.offset;
+    return std::pair(first, first + list.count);
+}
+
+template <typename Visit>
+std::expected<void, Error> TextIndexVocabulary::forEachNewTrigram(TextIndexConnection* connection, quint32 wordRecord,
+                                                                  const Visit& visit)
+{
+    auto trigrams = trigramsOfWord(connection, wordRecord);
+    if (!trigrams)
+        return std::unexpected(trigrams.error());
+    for (const quint32* record = trigrams->first; record != trigrams->second; ++record) {
+        TextIndexTermTable::Entry& entry = m_trigrams.entry(*record);
+        if (entry.stamp == m_stamp)
+            continue;
+        entry.stamp = m_stamp;
+        visit(*record, entry);
+    }
     return {};
 }
 
@@ -252,10 +389,12 @@ std::expected<void, Error> TextIndexVocabulary::forEachDistinctWord(const QByteA
     return {};
 }
 
-std::expected<QByteArray, Error> TextIndexVocabulary::addText(TextIndexConnection& connection, const QByteArray& folded)
+std::expected<TextIndexVocabulary::Tokens, Error> TextIndexVocabulary::addText(TextIndexConnection& connection,
+                                                                               const QByteArray& folded)
 {
-    QByteArray tokens;
-    tokens.reserve(folded.size() / 2 + 16);
+    Tokens tokens;
+    tokens.words.reserve(folded.size() / 2 + 16);
+    tokens.trigrams.reserve(folded.size() * 2 + 16);
     auto added = forEachDistinctWord(folded, [&](quint32 record, std::string_view word) -> std::expected<void, Error> {
         if (record == TextIndexTermTable::None) {
             auto inserted = insertTerm(connection, word);
@@ -266,10 +405,15 @@ std::expected<QByteArray, Error> TextIndexVocabulary::addText(TextIndexConnectio
         }
         TextIndexTermTable::Entry& entry = m_terms.entry(record);
         ++entry.documents;
-        if (!tokens.isEmpty())
-            tokens.append(' ');
-        appendToken(tokens, entry.id);
-        return {};
+        if (!tokens.words.isEmpty())
+            tokens.words.append(' ');
+        appendToken(tokens.words, entry.id);
+        return forEachNewTrigram(&connection, record, [&](quint32, TextIndexTermTable::Entry& trigram) {
+            ++trigram.documents;
+            if (!tokens.trigrams.isEmpty())
+                tokens.trigrams.append(' ');
+            appendToken(tokens.trigrams, trigram.id);
+        });
     });
     if (!added)
         return std::unexpected(added.error());
@@ -280,16 +424,20 @@ std::expected<TextIndexVocabulary::Held, Error> TextIndexVocabulary::hold(const 
 {
     Held held;
     held.tokens.reserve(folded.size() / 2 + 16);
+    held.trigramTokens.reserve(folded.size() * 2 + 16);
     auto found = forEachDistinctWord(folded, [&](quint32 record, std::string_view) -> std::expected<void, Error> {
         if (record == TextIndexTermTable::None)
-            return std::unexpected(TextIndexError::make(
-                TextIndexError::Damaged,
-                QStringLiteral("The search index holds a text with a word missing from its vocabulary.")));
+            return std::unexpected(damaged());
         held.records.push_back(record);
         if (!held.tokens.isEmpty())
             held.tokens.append(' ');
         appendToken(held.tokens, m_terms.entry(record).id);
-        return {};
+        return forEachNewTrigram(nullptr, record, [&](quint32 trigram, const TextIndexTermTable::Entry& entry) {
+            held.trigramRecords.push_back(trigram);
+            if (!held.trigramTokens.isEmpty())
+                held.trigramTokens.append(' ');
+            appendToken(held.trigramTokens, entry.id);
+        });
     });
     if (!found)
         return std::unexpected(found.error());
@@ -302,6 +450,12 @@ std::expected<void, Error> TextIndexVocabulary::release(TextIndexConnection& con
         if (--m_terms.entry(record).documents > 0)
             continue;
         if (auto deleted = deleteTerm(connection, record); !deleted)
+            return deleted;
+    }
+    for (quint32 record : held.trigramRecords) {
+        if (--m_trigrams.entry(record).documents > 0)
+            continue;
+        if (auto deleted = deleteTrigram(connection, record); !deleted)
             return deleted;
     }
     return {};

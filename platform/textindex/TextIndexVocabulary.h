@@ -20,6 +20,12 @@ class TextIndexConnection;
 // and nothing of it lingers in the full-text segments, which keep deleted
 // entries until they are next merged. It also keeps the postings small.
 //
+// The same is kept of the trigrams of the words (three characters in a row
+// inside a word): each distinct trigram has a number, and each document is
+// also indexed by the numbers of the trigrams of its words, so that a search
+// for three characters reads the documents of one trigram instead of uniting
+// those of every word that contains it, hundreds for "tra".
+//
 // Loaded from the file on first use; after a failed write the file is the
 // truth again and the view is loaded anew.
 class TextIndexVocabulary
@@ -29,14 +35,22 @@ public:
     struct Held
     {
         QByteArray tokens;
+        QByteArray trigramTokens;
         std::vector<quint32> records; // in the table of words
+        std::vector<quint32> trigramRecords; // in the table of trigrams
+    };
+    // A text's tokens for the index of documents by word and by trigram.
+    struct Tokens
+    {
+        QByteArray words;
+        QByteArray trigrams;
     };
 
     // A word of folded text as the vocabulary keeps it: without the ASCII
     // punctuation at either end, so that "haus", "haus." and "(haus)" are
     // one word. Searches for text with such punctuation test the texts.
     static std::string_view vocabularyForm(std::string_view word);
-    // The token that stands for a word's number in the index of documents.
+    // The token that stands for a word's (or a trigram's) number in the index of documents.
     static void appendToken(QByteArray& out, qint64 termID);
     static QByteArray token(qint64 termID);
 
@@ -45,15 +59,16 @@ public:
     std::expected<void, Error> load(TextIndexConnection& connection);
 
     // Counts one more document for each distinct word of folded text (words
-    // are separated by single spaces; in their vocabulary form), adding the words not yet known;
-    // answers the document's tokens separated by spaces.
-    std::expected<QByteArray, Error> addText(TextIndexConnection& connection, const QByteArray& folded);
-    // The words of a text that was added before, with their tokens as
-    // addText() gave them; an unknown word means the file is out of step
-    // with itself (Damaged).
+    // are separated by single spaces; in their vocabulary form) and for each
+    // distinct trigram of those words, adding the words and trigrams not yet
+    // known; answers the document's tokens of both, separated by spaces.
+    std::expected<Tokens, Error> addText(TextIndexConnection& connection, const QByteArray& folded);
+    // The words and trigrams of a text that was added before, with their
+    // tokens as addText() gave them; an unknown word or trigram means the
+    // file is out of step with itself (Damaged).
     std::expected<Held, Error> hold(const QByteArray& folded);
-    // Counts one document less for each held word, deleting the words left
-    // without one. Nothing else may change the vocabulary between hold() and this.
+    // Counts one document less for each held word and trigram, deleting
+    // those left without one. Nothing else may change the vocabulary between hold() and this.
     std::expected<void, Error> release(TextIndexConnection& connection, const Held& held);
 
 private:
@@ -61,10 +76,38 @@ private:
     // its vocabulary form), None for a word not in the vocabulary.
     template <typename Visit>
     std::expected<void, Error> forEachDistinctWord(const QByteArray& folded, const Visit& visit);
+    // Reads the numbered words or trigrams of `select` into `table`, with
+    // their document counts from the FTS5 table `indexName` of their tokens
+    // (through a vocabulary table `countsName`).
+    static std::expected<void, Error> loadTable(TextIndexConnection& connection, TextIndexTermTable& table,
+                                                const char* select, const char* countsName, const char* indexName);
     std::expected<quint32, Error> insertTerm(TextIndexConnection& connection, std::string_view word);
     std::expected<void, Error> deleteTerm(TextIndexConnection& connection, quint32 record);
+    std::expected<quint32, Error> insertTrigram(TextIndexConnection& connection, std::string_view trigram);
+    std::expected<void, Error> deleteTrigram(TextIndexConnection& connection, quint32 record);
+    // The trigram records of a word's record, worked out once. A trigram not
+    // yet known is added when a connection is given, and is Damaged without.
+    std::expected<std::pair<const quint32*, const quint32*>, Error> trigramsOfWord(TextIndexConnection* connection,
+                                                                                   quint32 record);
+    // Calls `visit(record)` for each trigram of the word not yet met in the current text.
+    template <typename Visit>
+    std::expected<void, Error> forEachNewTrigram(TextIndexConnection* connection, quint32 wordRecord, const Visit& visit);
 
     bool m_loaded = false;
     TextIndexTermTable m_terms;
+    TextIndexTermTable m_trigrams;
     quint64 m_stamp = 0;
+
+    // Where each word's trigram records lie in m_wordTrigrams, by word
+    // record. A list is good while no trigram has been deleted since it was
+    // made (a deleted trigram's record may be given to another).
+    struct TrigramList
+    {
+        quint32 offset = 0;
+        quint32 count = 0;
+        quint64 generation = 0; // 0: not worked out
+    };
+    std::vector<TrigramList> m_trigramLists;
+    std::vector<quint32> m_wordTrigrams;
+    quint64 m_trigramGeneration = 1;
 };

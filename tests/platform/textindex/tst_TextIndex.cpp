@@ -19,6 +19,7 @@
 #include <atomic>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 namespace {
@@ -115,7 +116,9 @@ private slots:
     void replaceAndRemove();
     void persistenceAcrossReopen();
     void vocabularyFollowsDocuments();
+    void documentWithLostWordsIsRetired_data();
     void documentWithLostWordsIsRetired();
+    void threeCharactersAgainstTexts();
     void termTableAgainstMap();
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
@@ -343,13 +346,32 @@ void tst_TextIndex::replaceAndRemove()
 }
 
 // The words of all texts, as the sqlite3 tool reads them from the file.
-QStringList storedWords(const QString& path)
+QStringList sqliteColumn(const QString& path, const QString& sql)
 {
     QProcess process;
-    process.start(QStandardPaths::findExecutable(QStringLiteral("sqlite3")),
-                  {path, QStringLiteral("SELECT term FROM terms ORDER BY term")});
+    process.start(QStandardPaths::findExecutable(QStringLiteral("sqlite3")), {path, sql});
     process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+QStringList storedWords(const QString& path)
+{
+    return sqliteColumn(path, QStringLiteral("SELECT term FROM terms ORDER BY term"));
+}
+
+// The distinct runs of three characters of the words, sorted as SQLite sorts them (by bytes).
+QStringList trigramsOf(const QStringList& words)
+{
+    std::set<QByteArray> trigrams;
+    for (const QString& word : words) {
+        const QList<uint> characters = word.toUcs4();
+        for (qsizetype i = 0; i + 3 <= characters.size(); ++i)
+            trigrams.insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + i), 3).toUtf8());
+    }
+    QStringList result;
+    for (const QByteArray& trigram : trigrams)
+        result << QString::fromUtf8(trigram);
+    return result;
 }
 
 void tst_TextIndex::vocabularyFollowsDocuments()
@@ -366,8 +388,11 @@ void tst_TextIndex::vocabularyFollowsDocuments()
         QVERIFY(index->addDocumentWithText(c, QStringLiteral("kept")).value());
         QVERIFY(index->close().has_value());
     }
-    // One entry per word, whatever its case and the punctuation around it.
+    // One entry per word, whatever its case and the punctuation around it,
+    // and one per trigram of those words.
     QCOMPARE(storedWords(path()), (QStringList{"b", "kept", "of", "shared", "words", "zephyrquartz"}));
+    QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")),
+             trigramsOf(storedWords(path())));
 
     // A new session loads the counts from the file and goes on from there:
     // a replaced text lets its own words go and keeps the shared ones.
@@ -389,14 +414,24 @@ void tst_TextIndex::vocabularyFollowsDocuments()
         QVERIFY(index.close().has_value());
     }
     QCOMPARE(storedWords(path()), (QStringList{"and", "kept", "new", "shared", "words"}));
+    QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")),
+             trigramsOf(storedWords(path())));
     // Nothing of a word that left is in the file any more.
     QFile raw(path());
     QVERIFY(raw.open(QIODevice::ReadOnly));
     QVERIFY(!raw.readAll().contains("ephyrquart"));
 }
 
+void tst_TextIndex::documentWithLostWordsIsRetired_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a word gone") << QStringLiteral("DELETE FROM terms WHERE term = 'alpha'");
+    QTest::newRow("a trigram gone") << QStringLiteral("DELETE FROM trigrams WHERE trigram = 'lph'");
+}
+
 void tst_TextIndex::documentWithLostWordsIsRetired()
 {
+    QFETCH(QString, damage);
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (tool.isEmpty())
         QSKIP("the sqlite3 tool is not installed");
@@ -407,9 +442,9 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
         QVERIFY(index->addDocumentWithText(a, QStringLiteral("alpha beta")).value());
         QVERIFY(index->addDocumentWithText(b, QStringLiteral("beta gamma")).value());
     }
-    // Out of step: a word of a's text is gone from the vocabulary, so a's
-    // postings can no longer be taken out word by word.
-    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM terms WHERE term = 'alpha'")}), 0);
+    // Out of step: a word or trigram of a's text is gone from the
+    // vocabulary, so a's postings can no longer be taken out one by one.
+    QCOMPARE(QProcess::execute(tool, {path(), damage}), 0);
     auto opened = TextIndex::open(path());
     QVERIFY(opened.has_value());
     TextIndex& index = **opened;
@@ -429,6 +464,71 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     QVERIFY(index.flush().has_value());
     QCOMPARE(index.documentCount().value(), 0);
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList());
+}
+
+void tst_TextIndex::threeCharactersAgainstTexts()
+{
+    // Random texts over few letters (so that trigrams are shared by many
+    // words and come and go as texts change), added, replaced and removed
+    // across sessions; after each round every trigram finds exactly the
+    // documents whose text contains it.
+    std::mt19937 random(20261213);
+    const QStringList letters{"a", "b", "e", "ø", "r", "s"};
+    auto word = [&] {
+        QString w;
+        const int length = 1 + int(random() % 6);
+        for (int i = 0; i < length; ++i)
+            w += letters[qsizetype(random() % letters.size())];
+        return w;
+    };
+    std::map<QString, QString> texts; // by URL, as folded (lower case already)
+    QSet<QString> probes;
+    std::unique_ptr<TextIndex> index = makeIndex(path());
+    for (int round = 0; round < 6; ++round) {
+        for (int change = 0; change < 40; ++change) {
+            const QString url = QStringLiteral("x-doc://%1").arg(random() % 30);
+            if (random() % 4 == 0) {
+                QCOMPARE(index->removeDocument(url).value(), texts.erase(url) == 1);
+                continue;
+            }
+            QStringList words;
+            for (int i = int(random() % 8); i >= 0; --i)
+                words << word();
+            const QString text = words.join(u' ');
+            QVERIFY(index->addDocumentWithText(url, text).value());
+            texts[url] = text;
+            for (const QString& trigram : trigramsOf(words))
+                probes.insert(trigram);
+        }
+        if (round % 2 == 1) {
+            // A new session: counts and numbers come from the file.
+            QVERIFY(index->close().has_value());
+            index = std::move(TextIndex::open(path()).value());
+        } else {
+            QVERIFY(index->flush().has_value());
+        }
+        for (const QString& probe : std::as_const(probes)) {
+            QStringList expected;
+            for (const auto& [url, text] : texts) {
+                if (text.contains(probe))
+                    expected << url;
+            }
+            auto found = allMatches(*index, probe);
+            QVERIFY2(found.has_value(), describe(found).constData());
+            found->sort();
+            expected.sort();
+            QVERIFY2(*found == expected, qPrintable(QStringLiteral("round %1, \"%2\"").arg(round).arg(probe)));
+        }
+    }
+    QVERIFY(index->verify().has_value());
+    // Every trigram left in the file belongs to a word of a text still indexed.
+    if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+        QVERIFY(index->close().has_value());
+        QStringList words;
+        for (const auto& [url, text] : texts)
+            words << text.split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")), trigramsOf(words));
+    }
 }
 
 void tst_TextIndex::termTableAgainstMap()
