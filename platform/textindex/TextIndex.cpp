@@ -21,7 +21,7 @@ namespace {
 // "VTIX" in the header's application field marks our index files.
 constexpr qint64 ApplicationID = 0x56544958;
 // 2: documents indexed by the numbers of their words, with a trigram index of the words.
-// 3: documents also indexed by the numbers of the trigrams of their words.
+// 3: with the documents of each trigram of the words.
 constexpr qint64 FormatVersion = 3;
 // A long rebuild commits along the way so that the write-ahead log stays small.
 constexpr qint64 CommitThresholdBytes = 64 * 1024 * 1024;
@@ -31,7 +31,7 @@ constexpr qint64 CommitThresholdBytes = 64 * 1024 * 1024;
 // vocabulary (thousands of words rather than millions of trigrams of
 // documents), then the documents that hold any of those words. A term of
 // three characters is itself a trigram, and may stand for hundreds of
-// words: its documents are read straight from the index by trigram.
+// words: its documents are read straight from the documents by trigram.
 const char* const Schema =
     "PRAGMA application_id = 1448364376;"
     "PRAGMA user_version = 3;"
@@ -51,13 +51,12 @@ const char* const Schema =
     "CREATE VIRTUAL TABLE words USING fts5(body, content = '', detail = none, columnsize = 0, tokenize = 'ascii');"
     // Each distinct trigram of the words once; numbers are never reused.
     "CREATE TABLE trigrams (id INTEGER PRIMARY KEY AUTOINCREMENT, trigram TEXT NOT NULL UNIQUE);"
-    // Each document's trigrams as their numbers, as "words" has its words.
-    "CREATE VIRTUAL TABLE fragments USING fts5(body, content = '', detail = none, columnsize = 0, tokenize = 'ascii');"
+    // The documents of each trigram, by blocks of document IDs (TextIndexTrigramDocuments).
+    "CREATE TABLE trigram_documents (trigram INTEGER NOT NULL, block INTEGER NOT NULL, documents BLOB NOT NULL,"
+    " PRIMARY KEY (trigram, block)) WITHOUT ROWID;"
     // Fewer, larger segments while indexing; queries read a few more segments.
     "INSERT INTO words (words, rank) VALUES ('hashsize', 4194304);"
-    "INSERT INTO words (words, rank) VALUES ('automerge', 8);"
-    "INSERT INTO fragments (fragments, rank) VALUES ('hashsize', 4194304);"
-    "INSERT INTO fragments (fragments, rank) VALUES ('automerge', 8);";
+    "INSERT INTO words (words, rank) VALUES ('automerge', 8);";
 
 static_assert(ApplicationID == 1448364376);
 
@@ -150,7 +149,7 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
     auto tables = connection->integer(
         "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words',"
-        " 'trigrams', 'fragments') AND type = 'table'");
+        " 'trigrams', 'trigram_documents') AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
     if (*tables != 8)
@@ -239,6 +238,8 @@ std::expected<void, Error> TextIndex::commitLocked()
 {
     if (!m_inTransaction)
         return {};
+    if (auto flushed = m_vocabulary->flushTrigramDocuments(*m_writer); !flushed)
+        return std::unexpected(abandonTransaction(flushed.error()));
     if (auto committed = m_writer->exec("COMMIT"); !committed) {
         writeFailure(committed.error());
         return committed;
@@ -379,11 +380,7 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
                                  documentID, &held->tokens);
         !removed)
         return std::unexpected(removed.error());
-    if (auto removed = runLocked(
-            QStringLiteral("INSERT INTO fragments (fragments, rowid, body) VALUES ('delete', ?1, ?2)"), documentID,
-            &held->trigramTokens);
-        !removed)
-        return std::unexpected(removed.error());
+    m_vocabulary->removeTrigrams(*held, documentID);
     return std::move(*held);
 }
 
@@ -445,15 +442,10 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     }
     // New words are counted before the old ones are let go, so that a word
     // in both texts keeps its number.
-    auto tokens = m_vocabulary->addText(*m_writer, folded);
+    auto tokens = m_vocabulary->addText(*m_writer, folded, id);
     if (!tokens)
         return std::unexpected(abandonTransaction(tokens.error()));
-    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &tokens->words);
-        !stored)
-        return std::unexpected(abandonTransaction(stored.error()));
-    if (auto stored = runLocked(QStringLiteral("INSERT INTO fragments (rowid, body) VALUES (?1, ?2)"), id,
-                                &tokens->trigrams);
-        !stored)
+    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &*tokens); !stored)
         return std::unexpected(abandonTransaction(stored.error()));
     if (auto kept = runLocked(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, &folded); !kept)
         return std::unexpected(abandonTransaction(kept.error()));
@@ -462,8 +454,9 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
             return std::unexpected(abandonTransaction(released.error()));
     }
 
-    m_pendingBytes += folded.size() + tokens->words.size() + tokens->trigrams.size();
-    if (m_pendingBytes >= CommitThresholdBytes) {
+    m_pendingBytes += folded.size() + tokens->size();
+    // The trigrams' changes wait in memory until the commit.
+    if (m_pendingBytes + qint64(m_vocabulary->pendingTrigramBytes()) >= CommitThresholdBytes) {
         if (auto committed = commitLocked(); !committed)
             return std::unexpected(committed.error());
     }
@@ -571,7 +564,6 @@ std::expected<void, Error> TextIndex::optimizeLocked()
     if (auto committed = commitLocked(); !committed)
         return committed;
     return m_writer->exec("INSERT INTO words (words) VALUES ('optimize');"
-                          " INSERT INTO fragments (fragments) VALUES ('optimize');"
                           " INSERT INTO vocabulary (vocabulary) VALUES ('optimize')");
 }
 
@@ -616,7 +608,6 @@ std::expected<void, Error> TextIndex::verify()
     // The structure of the full-text indexes: needs the writer, the check is an INSERT.
     std::lock_guard lock(m_writeMutex);
     if (auto checked = m_writer->exec("INSERT INTO words (words, rank) VALUES ('integrity-check', 0);"
-                                      " INSERT INTO fragments (fragments, rank) VALUES ('integrity-check', 0);"
                                       " INSERT INTO vocabulary (vocabulary, rank) VALUES ('integrity-check', 0)");
         !checked) {
         // FTS5 reports a mismatch as corruption; keep that classification.

@@ -116,3 +116,12 @@ Error TextIndexConnection::error(int resultCode) const
 {
     return TextIndexError::fromSQLite(resultCode, QString::fromUtf8(sqlite3_errmsg(m_db)), m_path);
 }
+
+std::expected<void, Error> TextIndexConnection::run(sqlite3_stmt* statement)
+{
+    const int rc = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(error(rc));
+    return {};
+}

@@ -30,6 +30,8 @@ public:
     std::expected<void, Error> exec(const char* sql);
     // A cached statement, reset and with its bindings cleared.
     std::expected<sqlite3_stmt*, Error> statement(const QString& sql);
+    // Steps a statement that returns no rows and resets it.
+    std::expected<void, Error> run(sqlite3_stmt* statement);
     // The first column of the first row as an integer (0 when there is no row).
     std::expected<qint64, Error> integer(const char* sql);
 

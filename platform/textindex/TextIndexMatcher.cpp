@@ -3,6 +3,7 @@
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexPostings.h"
+#include "platform/textindex/TextIndexTrigramDocuments.h"
 #include "platform/textindex/TextIndexVocabulary.h"
 
 #include <sqlite3.h>
@@ -326,18 +327,16 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithTrigram(const QBy
     auto ids = integers(QStringLiteral("SELECT id FROM trigrams WHERE trigram = ?1"), &trigram);
     if (!ids)
         return std::unexpected(ids.error());
-    return documentsWithAnyToken(TextIndexPostings::TrigramQuery, *ids, nullptr);
+    if (ids->empty())
+        return Documents();
+    auto documents = TextIndexTrigramDocuments::documents(m_connection, ids->front());
+    if (!documents && isCancelled())
+        return std::unexpected(cancelledError());
+    return documents;
 }
 
 std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyTerm(const std::vector<qint64>& termIDs,
                                                                        const QByteArray* part)
-{
-    return documentsWithAnyToken(TextIndexPostings::Query, termIDs, part);
-}
-
-std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyToken(const char* query,
-                                                                        const std::vector<qint64>& termIDs,
-                                                                        const QByteArray* part)
 {
     if (termIDs.empty())
         return Documents();
@@ -353,7 +352,7 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithAnyToken(const ch
     // early: a fragment in most words soon leaves few documents unmarked.
     if (part)
         marks.unmarkedLimitPerWord = UnmarkedDocumentsPerWord;
-    auto statement = m_connection.statement(QString::fromLatin1(query));
+    auto statement = m_connection.statement(QString::fromLatin1(TextIndexPostings::Query));
     if (!statement)
         return std::unexpected(statement.error());
     // In groups: each call looks every word of its expression up before it

@@ -56,9 +56,6 @@ private:
     // test the texts of the last few documents instead of the last words.
     std::expected<Documents, Error> documentsWithAnyTerm(const std::vector<qint64>& termIDs,
                                                          const QByteArray* part = nullptr);
-    // Documents with any of the tokens' numbers, through one of TextIndexPostings' queries.
-    std::expected<Documents, Error> documentsWithAnyToken(const char* query, const std::vector<qint64>& ids,
-                                                          const QByteArray* part);
     std::expected<Documents, Error> documentsWithText(const QByteArray& part, const Documents* within);
     std::expected<Documents, Error> allDocuments();
     std::expected<qint64, Error> largestDocumentID();

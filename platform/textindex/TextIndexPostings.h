@@ -39,9 +39,6 @@ struct Marks
 };
 
 inline constexpr char Query[] = "SELECT vn_mark_documents(words, ?2) FROM words WHERE words MATCH ?1 LIMIT 1";
-// The same for trigrams of words, in the index of documents by trigram.
-inline constexpr char TrigramQuery[] =
-    "SELECT vn_mark_documents(fragments, ?2) FROM fragments WHERE fragments MATCH ?1 LIMIT 1";
 
 // Installs the function on a connection; false when SQLite lacks FTS5.
 bool registerFunction(sqlite3* db);

@@ -100,15 +100,6 @@ void bindView(sqlite3_stmt* statement, int index, std::string_view text)
     sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
 }
 
-// Steps a statement that returns no rows and resets it.
-std::expected<void, Error> run(TextIndexConnection& connection, sqlite3_stmt* statement)
-{
-    const int rc = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    if (rc != SQLITE_DONE)
-        return std::unexpected(connection.error(rc));
-    return {};
-}
 
 void bindValue(sqlite3_stmt* statement, int index, qint64 value)
 {
@@ -129,7 +120,7 @@ std::expected<void, Error> execute(TextIndexConnection& connection, const QStrin
         return std::unexpected(statement.error());
     int index = 0;
     (bindValue(*statement, ++index, values), ...);
-    return run(connection, *statement);
+    return connection.run(*statement);
 }
 
 } // namespace
@@ -182,6 +173,7 @@ void TextIndexVocabulary::invalidate()
     m_loaded = false;
     m_terms.clear();
     m_trigrams.clear();
+    m_trigramDocuments.clear();
     m_trigramLists.clear();
     m_wordTrigrams.clear();
 }
@@ -189,11 +181,38 @@ void TextIndexVocabulary::invalidate()
 std::expected<void, Error> TextIndexVocabulary::load(TextIndexConnection& connection)
 {
     invalidate();
-    if (auto loaded = loadTable(connection, m_terms, "SELECT id, term FROM terms", "word_documents", "words"); !loaded)
-        return loaded;
-    if (auto loaded = loadTable(connection, m_trigrams, "SELECT id, trigram FROM trigrams", "trigram_documents", "fragments");
-        !loaded)
-        return loaded;
+    // The document counts come from the documents themselves, so they can
+    // never disagree with them.
+    auto terms = loadTable(connection, m_terms, "SELECT id, term FROM terms");
+    if (!terms)
+        return std::unexpected(terms.error());
+    if (auto made = connection.exec("CREATE VIRTUAL TABLE IF NOT EXISTS temp.word_documents"
+                                    " USING fts5vocab(main, words, row)");
+        !made)
+        return made;
+    auto counts = connection.statement(QStringLiteral("SELECT term, doc FROM temp.word_documents"));
+    if (!counts)
+        return std::unexpected(counts.error());
+    int rc;
+    while ((rc = sqlite3_step(*counts)) == SQLITE_ROW) {
+        const qint64 id = parseToken(sqlite3_column_text(*counts, 0), sqlite3_column_bytes(*counts, 0));
+        if (auto found = terms->find(id); found != terms->end())
+            m_terms.entry(found->second).documents = sqlite3_column_int64(*counts, 1);
+    }
+    sqlite3_reset(*counts);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(connection.error(rc));
+
+    auto trigrams = loadTable(connection, m_trigrams, "SELECT id, trigram FROM trigrams");
+    if (!trigrams)
+        return std::unexpected(trigrams.error());
+    auto trigramCounts = TextIndexTrigramDocuments::counts(connection);
+    if (!trigramCounts)
+        return std::unexpected(trigramCounts.error());
+    for (const auto& [id, count] : *trigramCounts) {
+        if (auto found = trigrams->find(id); found != trigrams->end())
+            m_trigrams.entry(found->second).documents = count;
+    }
 
     // Words and trigrams no document holds (left by an interrupted write) go now.
     const auto dropUnused = [&](TextIndexTermTable& table, auto drop) -> std::expected<void, Error> {
@@ -216,9 +235,8 @@ std::expected<void, Error> TextIndexVocabulary::load(TextIndexConnection& connec
     return {};
 }
 
-std::expected<void, Error> TextIndexVocabulary::loadTable(TextIndexConnection& connection, TextIndexTermTable& table,
-                                                          const char* select, const char* countsName,
-                                                          const char* indexName)
+std::expected<std::unordered_map<qint64, quint32>, Error>
+TextIndexVocabulary::loadTable(TextIndexConnection& connection, TextIndexTermTable& table, const char* select)
 {
     auto rows = connection.statement(QString::fromLatin1(select));
     if (!rows)
@@ -236,25 +254,7 @@ std::expected<void, Error> TextIndexVocabulary::loadTable(TextIndexConnection& c
     sqlite3_reset(*rows);
     if (rc != SQLITE_DONE)
         return std::unexpected(connection.error(rc));
-
-    // The document counts come from the index of documents itself, so they
-    // can never disagree with it.
-    const QByteArray create = QByteArray("CREATE VIRTUAL TABLE IF NOT EXISTS temp.") + countsName
-                              + " USING fts5vocab(main, " + indexName + ", row)";
-    if (auto made = connection.exec(create.constData()); !made)
-        return made;
-    auto counts = connection.statement(QStringLiteral("SELECT term, doc FROM temp.%1").arg(QLatin1String(countsName)));
-    if (!counts)
-        return std::unexpected(counts.error());
-    while ((rc = sqlite3_step(*counts)) == SQLITE_ROW) {
-        const qint64 id = parseToken(sqlite3_column_text(*counts, 0), sqlite3_column_bytes(*counts, 0));
-        if (auto found = byID.find(id); found != byID.end())
-            table.entry(found->second).documents = sqlite3_column_int64(*counts, 1);
-    }
-    sqlite3_reset(*counts);
-    if (rc != SQLITE_DONE)
-        return std::unexpected(connection.error(rc));
-    return {};
+    return byID;
 }
 
 std::expected<quint32, Error> TextIndexVocabulary::insertTerm(TextIndexConnection& connection, std::string_view word)
@@ -298,8 +298,12 @@ std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnec
 
 std::expected<void, Error> TextIndexVocabulary::deleteTrigram(TextIndexConnection& connection, quint32 record)
 {
-    if (auto done = execute(connection, QStringLiteral("DELETE FROM trigrams WHERE id = ?1"), m_trigrams.entry(record).id);
-        !done)
+    const qint64 id = m_trigrams.entry(record).id;
+    if (auto done = execute(connection, QStringLiteral("DELETE FROM trigrams WHERE id = ?1"), id); !done)
+        return done;
+    // No document holds it: whatever was to be written of it is moot.
+    m_trigramDocuments.forget(record);
+    if (auto done = TextIndexTrigramDocuments::erase(connection, id); !done)
         return done;
     m_trigrams.erase(record);
     // Its record may be given to another trigram: every word's list is made anew.
@@ -389,12 +393,11 @@ std::expected<void, Error> TextIndexVocabulary::forEachDistinctWord(const QByteA
     return {};
 }
 
-std::expected<TextIndexVocabulary::Tokens, Error> TextIndexVocabulary::addText(TextIndexConnection& connection,
-                                                                               const QByteArray& folded)
+std::expected<QByteArray, Error> TextIndexVocabulary::addText(TextIndexConnection& connection, const QByteArray& folded,
+                                                              qint64 documentID)
 {
-    Tokens tokens;
-    tokens.words.reserve(folded.size() / 2 + 16);
-    tokens.trigrams.reserve(folded.size() * 2 + 16);
+    QByteArray tokens;
+    tokens.reserve(folded.size() / 2 + 16);
     auto added = forEachDistinctWord(folded, [&](quint32 record, std::string_view word) -> std::expected<void, Error> {
         if (record == TextIndexTermTable::None) {
             auto inserted = insertTerm(connection, word);
@@ -405,14 +408,12 @@ std::expected<TextIndexVocabulary::Tokens, Error> TextIndexVocabulary::addText(T
         }
         TextIndexTermTable::Entry& entry = m_terms.entry(record);
         ++entry.documents;
-        if (!tokens.words.isEmpty())
-            tokens.words.append(' ');
-        appendToken(tokens.words, entry.id);
-        return forEachNewTrigram(&connection, record, [&](quint32, TextIndexTermTable::Entry& trigram) {
-            ++trigram.documents;
-            if (!tokens.trigrams.isEmpty())
-                tokens.trigrams.append(' ');
-            appendToken(tokens.trigrams, trigram.id);
+        if (!tokens.isEmpty())
+            tokens.append(' ');
+        appendToken(tokens, entry.id);
+        return forEachNewTrigram(&connection, record, [&](quint32 trigram, TextIndexTermTable::Entry& trigramEntry) {
+            ++trigramEntry.documents;
+            m_trigramDocuments.add(trigram, trigramEntry.id, documentID);
         });
     });
     if (!added)
@@ -424,7 +425,6 @@ std::expected<TextIndexVocabulary::Held, Error> TextIndexVocabulary::hold(const 
 {
     Held held;
     held.tokens.reserve(folded.size() / 2 + 16);
-    held.trigramTokens.reserve(folded.size() * 2 + 16);
     auto found = forEachDistinctWord(folded, [&](quint32 record, std::string_view) -> std::expected<void, Error> {
         if (record == TextIndexTermTable::None)
             return std::unexpected(damaged());
@@ -432,16 +432,24 @@ std::expected<TextIndexVocabulary::Held, Error> TextIndexVocabulary::hold(const 
         if (!held.tokens.isEmpty())
             held.tokens.append(' ');
         appendToken(held.tokens, m_terms.entry(record).id);
-        return forEachNewTrigram(nullptr, record, [&](quint32 trigram, const TextIndexTermTable::Entry& entry) {
+        return forEachNewTrigram(nullptr, record, [&](quint32 trigram, const TextIndexTermTable::Entry&) {
             held.trigramRecords.push_back(trigram);
-            if (!held.trigramTokens.isEmpty())
-                held.trigramTokens.append(' ');
-            appendToken(held.trigramTokens, entry.id);
         });
     });
     if (!found)
         return std::unexpected(found.error());
     return held;
+}
+
+void TextIndexVocabulary::removeTrigrams(const Held& held, qint64 documentID)
+{
+    for (quint32 record : held.trigramRecords)
+        m_trigramDocuments.remove(record, m_trigrams.entry(record).id, documentID);
+}
+
+std::expected<void, Error> TextIndexVocabulary::flushTrigramDocuments(TextIndexConnection& connection)
+{
+    return m_trigramDocuments.flush(connection);
 }
 
 std::expected<void, Error> TextIndexVocabulary::release(TextIndexConnection& connection, const Held& held)

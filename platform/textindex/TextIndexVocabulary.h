@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <expected>
 #include "platform/textindex/TextIndexTermTable.h"
+#include "platform/textindex/TextIndexTrigramDocuments.h"
 
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TextIndexConnection;
@@ -21,9 +23,9 @@ class TextIndexConnection;
 // entries until they are next merged. It also keeps the postings small.
 //
 // The same is kept of the trigrams of the words (three characters in a row
-// inside a word): each distinct trigram has a number, and each document is
-// also indexed by the numbers of the trigrams of its words, so that a search
-// for three characters reads the documents of one trigram instead of uniting
+// inside a word): each distinct trigram has a number, and the documents of
+// each trigram are kept (TextIndexTrigramDocuments), so that a search for
+// three characters reads the documents of one trigram instead of uniting
 // those of every word that contains it, hundreds for "tra".
 //
 // Loaded from the file on first use; after a failed write the file is the
@@ -35,15 +37,8 @@ public:
     struct Held
     {
         QByteArray tokens;
-        QByteArray trigramTokens;
         std::vector<quint32> records; // in the table of words
         std::vector<quint32> trigramRecords; // in the table of trigrams
-    };
-    // A text's tokens for the index of documents by word and by trigram.
-    struct Tokens
-    {
-        QByteArray words;
-        QByteArray trigrams;
     };
 
     // A word of folded text as the vocabulary keeps it: without the ASCII
@@ -61,26 +56,34 @@ public:
     // Counts one more document for each distinct word of folded text (words
     // are separated by single spaces; in their vocabulary form) and for each
     // distinct trigram of those words, adding the words and trigrams not yet
-    // known; answers the document's tokens of both, separated by spaces.
-    std::expected<Tokens, Error> addText(TextIndexConnection& connection, const QByteArray& folded);
-    // The words and trigrams of a text that was added before, with their
-    // tokens as addText() gave them; an unknown word or trigram means the
-    // file is out of step with itself (Damaged).
+    // known, and adds the document to its trigrams' documents; answers the
+    // document's tokens of its words, separated by spaces.
+    std::expected<QByteArray, Error> addText(TextIndexConnection& connection, const QByteArray& folded,
+                                             qint64 documentID);
+    // The words and trigrams of a text that was added before, with the
+    // tokens of the words as addText() gave them; an unknown word or trigram
+    // means the file is out of step with itself (Damaged).
     std::expected<Held, Error> hold(const QByteArray& folded);
+    // Takes the document out of the documents of the held trigrams.
+    void removeTrigrams(const Held& held, qint64 documentID);
     // Counts one document less for each held word and trigram, deleting
     // those left without one. Nothing else may change the vocabulary between hold() and this.
     std::expected<void, Error> release(TextIndexConnection& connection, const Held& held);
+
+    // Memory held by changes to the trigrams' documents not yet written, and
+    // writing them (before the writer commits).
+    size_t pendingTrigramBytes() const { return m_trigramDocuments.pendingBytes(); }
+    std::expected<void, Error> flushTrigramDocuments(TextIndexConnection& connection);
 
 private:
     // Calls `visit` with the record of each distinct word of the text (in
     // its vocabulary form), None for a word not in the vocabulary.
     template <typename Visit>
     std::expected<void, Error> forEachDistinctWord(const QByteArray& folded, const Visit& visit);
-    // Reads the numbered words or trigrams of `select` into `table`, with
-    // their document counts from the FTS5 table `indexName` of their tokens
-    // (through a vocabulary table `countsName`).
-    static std::expected<void, Error> loadTable(TextIndexConnection& connection, TextIndexTermTable& table,
-                                                const char* select, const char* countsName, const char* indexName);
+    // Reads the numbered words or trigrams of `select` into `table`.
+    static std::expected<std::unordered_map<qint64, quint32>, Error> loadTable(TextIndexConnection& connection,
+                                                                               TextIndexTermTable& table,
+                                                                               const char* select);
     std::expected<quint32, Error> insertTerm(TextIndexConnection& connection, std::string_view word);
     std::expected<void, Error> deleteTerm(TextIndexConnection& connection, quint32 record);
     std::expected<quint32, Error> insertTrigram(TextIndexConnection& connection, std::string_view trigram);
@@ -96,6 +99,7 @@ private:
     bool m_loaded = false;
     TextIndexTermTable m_terms;
     TextIndexTermTable m_trigrams;
+    TextIndexTrigramDocuments m_trigramDocuments;
     quint64 m_stamp = 0;
 
     // Where each word's trigram records lie in m_wordTrigrams, by word

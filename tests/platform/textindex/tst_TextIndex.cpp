@@ -119,6 +119,7 @@ private slots:
     void documentWithLostWordsIsRetired_data();
     void documentWithLostWordsIsRetired();
     void threeCharactersAgainstTexts();
+    void trigramsOfManyDocuments();
     void termTableAgainstMap();
     void unflushedChangesInvisible();
     void batchesOfMoreThan1024();
@@ -528,6 +529,67 @@ void tst_TextIndex::threeCharactersAgainstTexts()
         for (const auto& [url, text] : texts)
             words << text.split(u' ', Qt::SkipEmptyParts);
         QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")), trigramsOf(words));
+    }
+}
+
+void tst_TextIndex::trigramsOfManyDocuments()
+{
+    // Enough documents for a trigram to be kept as a bitmap and to span
+    // blocks of IDs, some taken out again, across a new session.
+    constexpr int Count = 4500;
+    auto textOf = [](int i) {
+        return QStringLiteral("qqq%1 %2").arg(i).arg(i % 3 == 0 ? QStringLiteral("abc") : QStringLiteral("xyz"));
+    };
+    auto url = [](int i) { return QStringLiteral("x-doc://%1").arg(i); };
+    {
+        auto index = makeIndex(path());
+        for (int i = 0; i < Count; ++i)
+            QVERIFY(index->addDocumentWithText(url(i), textOf(i)).value());
+        QVERIFY(index->close().has_value());
+    }
+    auto opened = TextIndex::open(path());
+    QVERIFY(opened.has_value());
+    TextIndex& index = **opened;
+    // Every fifth one goes, every seventh has its text replaced.
+    for (int i = 0; i < Count; i += 5)
+        QVERIFY(index.removeDocument(url(i)).value());
+    for (int i = 0; i < Count; i += 7) {
+        if (i % 5 != 0)
+            QVERIFY(index.addDocumentWithText(url(i), QStringLiteral("qqq only")).value());
+    }
+    QVERIFY(index.flush().has_value());
+    QStringList common, abc;
+    for (int i = 0; i < Count; ++i) {
+        if (i % 5 == 0)
+            continue;
+        common << url(i);
+        if (i % 3 == 0 && i % 7 != 0)
+            abc << url(i);
+    }
+    for (const auto& [query, expected] : {std::pair{QStringLiteral("qqq"), common}, std::pair{QStringLiteral("abc"), abc}}) {
+        auto found = allMatches(index, query);
+        QVERIFY(found.has_value());
+        QStringList sortedFound = *found, sortedExpected = expected;
+        sortedFound.sort();
+        sortedExpected.sort();
+        QCOMPARE(sortedFound.size(), sortedExpected.size());
+        QVERIFY(sortedFound == sortedExpected);
+    }
+    // The last documents of a trigram go: so does the trigram, blocks and all.
+    for (const QString& gone : std::as_const(abc))
+        QVERIFY(index.removeDocument(gone).value());
+    QVERIFY(index.flush().has_value());
+    QCOMPARE(allMatches(index, QStringLiteral("abc")).value(), QStringList());
+    QVERIFY(index.close().has_value());
+    if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(*) FROM trigrams WHERE trigram = 'abc'")),
+                 QStringList{"0"});
+        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(*) FROM trigram_documents"
+                                                     " WHERE trigram NOT IN (SELECT id FROM trigrams)")),
+                 QStringList{"0"});
+        // Blocks of both kinds were written: bitmaps and lists of offsets.
+        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(DISTINCT length(documents) = 512) FROM trigram_documents")),
+                 QStringList{"2"});
     }
 }
 
