@@ -49,6 +49,9 @@ const char* const Schema =
     // document ID. Only which documents hold a word is kept, not where, nor
     // how many words a document has.
     "CREATE VIRTUAL TABLE words USING fts5(body, content = '', detail = none, columnsize = 0, tokenize = 'ascii');"
+    // Documents whose words could not be taken out (the file out of step
+    // with itself): their IDs are left to postings that searches pass over.
+    "CREATE TABLE retired (id INTEGER PRIMARY KEY);"
     // Each distinct trigram of the words once; numbers are never reused.
     "CREATE TABLE trigrams (id INTEGER PRIMARY KEY AUTOINCREMENT, trigram TEXT NOT NULL UNIQUE);"
     // The documents of each trigram, by blocks of document IDs (TextIndexTrigramDocuments).
@@ -149,10 +152,10 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
     auto tables = connection->integer(
         "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words',"
-        " 'trigrams', 'trigram_documents') AND type = 'table'");
+        " 'trigrams', 'trigram_documents', 'retired') AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
-    if (*tables != 8)
+    if (*tables != 9)
         return std::unexpected(incompatible(path, QStringLiteral("its tables are missing")));
 
     TextIndexAnalysis analysis;
@@ -338,21 +341,6 @@ std::expected<std::optional<QByteArray>, Error> TextIndex::storedTextLocked(qint
     return text;
 }
 
-std::expected<void, Error> TextIndex::runLocked(const QString& sql, qint64 id, const QByteArray* text)
-{
-    auto statement = m_writer->statement(sql);
-    if (!statement)
-        return std::unexpected(statement.error());
-    sqlite3_bind_int64(*statement, 1, id);
-    if (text)
-        bindText(*statement, 2, *text);
-    const int rc = sqlite3_step(*statement);
-    sqlite3_reset(*statement);
-    if (rc != SQLITE_DONE)
-        return std::unexpected(m_writer->error(rc));
-    return {};
-}
-
 std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::unindexWordsLocked(qint64 documentID,
                                                                                         std::optional<QByteArray>& oldText,
                                                                                         bool& orphaned)
@@ -375,9 +363,9 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
         orphaned = true;
         return std::optional<TextIndexVocabulary::Held>();
     }
-    // The tables keep no copy of what they indexed: they are told.
-    if (auto removed = runLocked(QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"),
-                                 documentID, &held->tokens);
+    // The table keeps no copy of what it indexed: it is told.
+    if (auto removed = m_writer->execute(
+            QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"), documentID, held->tokens);
         !removed)
         return std::unexpected(removed.error());
     m_vocabulary->removeTrigrams(*held, documentID);
@@ -386,8 +374,9 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
 
 std::expected<void, Error> TextIndex::retireDocumentLocked(qint64 documentID)
 {
-    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1")}) {
-        if (auto removed = runLocked(sql, documentID); !removed)
+    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1"),
+                               QStringLiteral("INSERT OR IGNORE INTO retired (id) VALUES (?1)")}) {
+        if (auto removed = m_writer->execute(sql, documentID); !removed)
             return removed;
     }
     m_urls->forget(documentID);
@@ -445,9 +434,11 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     auto tokens = m_vocabulary->addText(*m_writer, folded, id);
     if (!tokens)
         return std::unexpected(abandonTransaction(tokens.error()));
-    if (auto stored = runLocked(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, &*tokens); !stored)
+    if (auto stored = m_writer->execute(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, *tokens);
+        !stored)
         return std::unexpected(abandonTransaction(stored.error()));
-    if (auto kept = runLocked(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, &folded); !kept)
+    if (auto kept = m_writer->execute(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, folded);
+        !kept)
         return std::unexpected(abandonTransaction(kept.error()));
     if (oldWords) {
         if (auto released = m_vocabulary->release(*m_writer, *oldWords); !released)

@@ -110,8 +110,6 @@ private:
     // Begins the write transaction and loads the vocabulary when needed.
     std::expected<void, Error> prepareWriteLocked();
     std::expected<std::optional<QByteArray>, Error> storedTextLocked(qint64 documentID);
-    // Runs `sql` with the ID as ?1 and, when given, the text as ?2.
-    std::expected<void, Error> runLocked(const QString& sql, qint64 id, const QByteArray* text = nullptr);
     // Takes a document's words out of the word index; answers them (none
     // when it has no text) so that the caller can let them go afterwards.
     // `orphaned` when the words could not be taken out (the file is out of

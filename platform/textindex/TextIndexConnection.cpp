@@ -125,3 +125,18 @@ std::expected<void, Error> TextIndexConnection::run(sqlite3_stmt* statement)
         return std::unexpected(error(rc));
     return {};
 }
+
+void TextIndexConnection::bind(sqlite3_stmt* statement, int index, qint64 value)
+{
+    sqlite3_bind_int64(statement, index, value);
+}
+
+void TextIndexConnection::bind(sqlite3_stmt* statement, int index, std::string_view text)
+{
+    sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
+}
+
+void TextIndexConnection::bind(sqlite3_stmt* statement, int index, const QByteArray& text)
+{
+    bind(statement, index, std::string_view(text.constData(), size_t(text.size())));
+}

@@ -6,6 +6,7 @@
 #include <QString>
 #include <expected>
 #include <memory>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -32,6 +33,18 @@ public:
     std::expected<sqlite3_stmt*, Error> statement(const QString& sql);
     // Steps a statement that returns no rows and resets it.
     std::expected<void, Error> run(sqlite3_stmt* statement);
+    // Runs a statement that returns no rows with the values bound as ?1, ?2, ...
+    // (integers, or text in UTF-8).
+    template <typename... Values>
+    std::expected<void, Error> execute(const QString& sql, const Values&... values)
+    {
+        auto prepared = statement(sql);
+        if (!prepared)
+            return std::unexpected(prepared.error());
+        int index = 0;
+        (bind(*prepared, ++index, values), ...);
+        return run(*prepared);
+    }
     // The first column of the first row as an integer (0 when there is no row).
     std::expected<qint64, Error> integer(const char* sql);
 
@@ -39,6 +52,10 @@ public:
     Error error(int resultCode) const;
 
 private:
+    static void bind(sqlite3_stmt* statement, int index, qint64 value);
+    static void bind(sqlite3_stmt* statement, int index, std::string_view text);
+    static void bind(sqlite3_stmt* statement, int index, const QByteArray& text);
+
     TextIndexConnection(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
 
     sqlite3* m_db = nullptr;

@@ -122,7 +122,16 @@ Error TextIndexMatcher::cancelledError() const
 
 std::expected<Documents, Error> TextIndexMatcher::match(const TextIndexQueryNode& root)
 {
-    return evaluate(root, nullptr);
+    auto found = evaluate(root, nullptr);
+    if (!found)
+        return found;
+    // Postings of retired documents are still in the index (almost never any).
+    auto retired = integers(QStringLiteral("SELECT id FROM retired ORDER BY id"));
+    if (!retired)
+        return std::unexpected(retired.error());
+    if (retired->empty())
+        return found;
+    return difference(*found, *retired);
 }
 
 std::expected<Documents, Error> TextIndexMatcher::evaluate(const TextIndexQueryNode& node, const Documents* within)

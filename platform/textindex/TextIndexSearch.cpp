@@ -92,7 +92,8 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::documentURLs(const
     }
     Batch batch;
     batch.documentIDs = documentIDs;
-    if (auto resolved = resolveURLs(batch); !resolved)
+    // The caller keeps what it makes of these by ID: the shared cache would only hold them twice.
+    if (auto resolved = resolveURLs(batch, false); !resolved)
         return std::unexpected(resolved.error());
     return batch;
 }
@@ -109,6 +110,9 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
         batch.more = !m_done;
         return batch;
     }
+    // The time runs from the call: the first one does the matching.
+    const bool timed = maxTime != std::chrono::nanoseconds::max();
+    const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
     if (!m_matched) {
         // One snapshot for the whole search: every look-up of the matcher
         // and every URL of later batches.
@@ -127,17 +131,18 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
         m_matchCount = qsizetype(m_matches.size());
         m_matched = true;
     }
-    const bool timed = maxTime != std::chrono::nanoseconds::max();
-    const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
     const size_t end = std::min(m_matches.size(), m_next + size_t(maxCount));
-    batch.documentIDs.reserve(qsizetype(std::min<size_t>(end - m_next, 1024)));
+    if (!timed) {
+        batch.documentIDs = QList<qint64>(m_matches.begin() + qsizetype(m_next), m_matches.begin() + qsizetype(end));
+        m_next = end;
+    }
     while (m_next < end) {
         batch.documentIDs.append(m_matches[m_next++]);
-        if (timed && std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
     if (withURLs) {
-        if (auto resolved = resolveURLs(batch); !resolved) {
+        if (auto resolved = resolveURLs(batch, true); !resolved) {
             finish();
             return std::unexpected(resolved.error());
         }
@@ -154,9 +159,12 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
     return batch;
 }
 
-std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch)
+std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch, bool cached)
 {
-    m_urls->resolve(batch.documentIDs, batch.documentURLs);
+    if (cached)
+        m_urls->resolve(batch.documentIDs, batch.documentURLs);
+    else
+        batch.documentURLs.resize(batch.documentIDs.size());
     // The positions still without a URL, by ascending ID.
     std::vector<std::pair<qint64, qsizetype>> missing;
     for (qsizetype i = 0; i < batch.documentIDs.size(); ++i) {
@@ -213,7 +221,8 @@ std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch)
     }
     if (rc != SQLITE_DONE)
         return std::unexpected(m_connection->error(rc));
-    m_urls->store(found);
+    if (cached)
+        m_urls->store(found);
     // A match without its document: never written so, but not worth failing over.
     if (found.size() < qsizetype(missing.size())) {
         for (qsizetype i = batch.documentIDs.size() - 1; i >= 0; --i) {

@@ -41,7 +41,9 @@ public:
     TextIndexSearch& operator=(const TextIndexSearch&) = delete;
 
     // Up to `maxCount` further matches. With a time limit, returns what it
-    // found when the limit passes (checked between matches) with `more` set.
+    // found when the limit passes (checked between matches) with `more` set;
+    // the first call works out every match before it hands out any, and that
+    // part is stopped only by cancel().
     // A cancelled search answers the Cancelled error, now and on every later call.
     std::expected<Batch, Error> findMatches(int maxCount,
                                             std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
@@ -69,8 +71,9 @@ private:
     static int progress(void* search);
     std::expected<Batch, Error> nextMatches(int maxCount, std::chrono::nanoseconds maxTime, bool withURLs);
     void finish();
-    // Fills in the URLs of the batch's IDs, from the cache or this search's snapshot.
-    std::expected<void, Error> resolveURLs(Batch& batch);
+    // Fills in the URLs of the batch's IDs from this search's snapshot, and
+    // when `cached` from the shared cache first, keeping what it read there.
+    std::expected<void, Error> resolveURLs(Batch& batch, bool cached);
 
     TextIndexQuery m_query;
     std::shared_ptr<TextIndexReaderPool> m_pool;

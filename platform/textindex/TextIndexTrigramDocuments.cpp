@@ -7,12 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstring>
 
 namespace {
 
 constexpr qint64 BlockDocuments = TextIndexTrigramDocuments::BlockDocuments;
-constexpr int BitmapWords = int(BlockDocuments / 64);
+constexpr int BitmapWords = TextIndexTrigramDocuments::BitmapWords;
 constexpr int BitmapBytes = BitmapWords * 8;
 static_assert(BlockDocuments <= 65536, "offsets are 16 bits");
 
@@ -208,24 +207,20 @@ std::expected<void, Error> TextIndexTrigramDocuments::flushBlock(TextIndexConnec
         bits[i] = (bits[i] & ~changes.words[i].removed) | changes.words[i].added;
 
     const std::vector<unsigned char> stored = encode(bits);
+    if (stored.empty())
+        return connection.execute(QStringLiteral("DELETE FROM trigram_documents WHERE trigram = ?1 AND block = ?2"),
+                                  trigramID, changes.block);
     auto write = connection.statement(
-        stored.empty() ? QStringLiteral("DELETE FROM trigram_documents WHERE trigram = ?1 AND block = ?2")
-                       : QStringLiteral("INSERT OR REPLACE INTO trigram_documents (trigram, block, documents)"
-                                        " VALUES (?1, ?2, ?3)"));
+        QStringLiteral("INSERT OR REPLACE INTO trigram_documents (trigram, block, documents) VALUES (?1, ?2, ?3)"));
     if (!write)
         return std::unexpected(write.error());
     sqlite3_bind_int64(*write, 1, trigramID);
     sqlite3_bind_int64(*write, 2, changes.block);
-    if (!stored.empty())
-        sqlite3_bind_blob(*write, 3, stored.data(), int(stored.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(*write, 3, stored.data(), int(stored.size()), SQLITE_STATIC);
     return connection.run(*write);
 }
 
 std::expected<void, Error> TextIndexTrigramDocuments::erase(TextIndexConnection& connection, qint64 trigramID)
 {
-    auto remove = connection.statement(QStringLiteral("DELETE FROM trigram_documents WHERE trigram = ?1"));
-    if (!remove)
-        return std::unexpected(remove.error());
-    sqlite3_bind_int64(*remove, 1, trigramID);
-    return connection.run(*remove);
+    return connection.execute(QStringLiteral("DELETE FROM trigram_documents WHERE trigram = ?1"), trigramID);
 }

@@ -25,6 +25,7 @@ class TextIndexTrigramDocuments
 {
 public:
     static constexpr qint64 BlockDocuments = 4096;
+    static constexpr int BitmapWords = int(BlockDocuments / 64);
 
     // The documents of a trigram, in ascending order.
     static std::expected<std::vector<qint64>, Error> documents(TextIndexConnection& connection, qint64 trigramID);
@@ -45,8 +46,6 @@ public:
     static std::expected<void, Error> erase(TextIndexConnection& connection, qint64 trigramID);
 
 private:
-    static constexpr int BitmapWords = int(BlockDocuments / 64);
-    using Bitmap = std::array<quint64, BitmapWords>;
     // The documents added to and removed from one block of one trigram; the
     // later change of a document wins.
     struct BlockChanges

@@ -95,34 +95,6 @@ Error damaged()
                                 QStringLiteral("The search index holds a text with a word missing from its vocabulary."));
 }
 
-void bindView(sqlite3_stmt* statement, int index, std::string_view text)
-{
-    sqlite3_bind_text(statement, index, text.data(), int(text.size()), SQLITE_STATIC);
-}
-
-
-void bindValue(sqlite3_stmt* statement, int index, qint64 value)
-{
-    sqlite3_bind_int64(statement, index, value);
-}
-
-void bindValue(sqlite3_stmt* statement, int index, std::string_view text)
-{
-    bindView(statement, index, text);
-}
-
-// Runs a statement that returns no rows with the values as ?1, ?2, ...
-template <typename... Values>
-std::expected<void, Error> execute(TextIndexConnection& connection, const QString& sql, const Values&... values)
-{
-    auto statement = connection.statement(sql);
-    if (!statement)
-        return std::unexpected(statement.error());
-    int index = 0;
-    (bindValue(*statement, ++index, values), ...);
-    return connection.run(*statement);
-}
-
 } // namespace
 
 std::string_view TextIndexVocabulary::vocabularyForm(std::string_view word)
@@ -259,13 +231,14 @@ TextIndexVocabulary::loadTable(TextIndexConnection& connection, TextIndexTermTab
 
 std::expected<quint32, Error> TextIndexVocabulary::insertTerm(TextIndexConnection& connection, std::string_view word)
 {
-    if (auto inserted = execute(connection, QStringLiteral("INSERT INTO terms (term) VALUES (?1)"), word); !inserted)
+    if (auto inserted = connection.execute(QStringLiteral("INSERT INTO terms (term) VALUES (?1)"), word); !inserted)
         return std::unexpected(inserted.error());
     const qint64 id = sqlite3_last_insert_rowid(connection.handle());
-    if (auto indexed = execute(connection, QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"), id, word);
+    if (auto indexed = connection.execute(QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"), id, word);
         !indexed)
         return std::unexpected(indexed.error());
     const quint32 record = m_terms.insert(word, {id, 0, 0});
+    // The record may have been another word's.
     if (record < m_trigramLists.size())
         m_trigramLists[record] = TrigramList();
     return record;
@@ -275,22 +248,20 @@ std::expected<void, Error> TextIndexVocabulary::deleteTerm(TextIndexConnection& 
 {
     const qint64 id = m_terms.entry(record).id;
     // The trigram index keeps no copy of the words: it is told.
-    if (auto done = execute(connection,
-                            QStringLiteral("INSERT INTO vocabulary (vocabulary, rowid, term) VALUES ('delete', ?1, ?2)"),
-                            id, m_terms.word(record));
+    if (auto done = connection.execute(
+            QStringLiteral("INSERT INTO vocabulary (vocabulary, rowid, term) VALUES ('delete', ?1, ?2)"), id,
+            m_terms.word(record));
         !done)
         return done;
-    if (auto done = execute(connection, QStringLiteral("DELETE FROM terms WHERE id = ?1"), id); !done)
+    if (auto done = connection.execute(QStringLiteral("DELETE FROM terms WHERE id = ?1"), id); !done)
         return done;
     m_terms.erase(record);
-    if (record < m_trigramLists.size())
-        m_trigramLists[record] = TrigramList();
     return {};
 }
 
 std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnection& connection, std::string_view trigram)
 {
-    if (auto inserted = execute(connection, QStringLiteral("INSERT INTO trigrams (trigram) VALUES (?1)"), trigram);
+    if (auto inserted = connection.execute(QStringLiteral("INSERT INTO trigrams (trigram) VALUES (?1)"), trigram);
         !inserted)
         return std::unexpected(inserted.error());
     return m_trigrams.insert(trigram, {sqlite3_last_insert_rowid(connection.handle()), 0, 0});
@@ -299,7 +270,7 @@ std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnec
 std::expected<void, Error> TextIndexVocabulary::deleteTrigram(TextIndexConnection& connection, quint32 record)
 {
     const qint64 id = m_trigrams.entry(record).id;
-    if (auto done = execute(connection, QStringLiteral("DELETE FROM trigrams WHERE id = ?1"), id); !done)
+    if (auto done = connection.execute(QStringLiteral("DELETE FROM trigrams WHERE id = ?1"), id); !done)
         return done;
     // No document holds it: whatever was to be written of it is moot.
     m_trigramDocuments.forget(record);
@@ -307,6 +278,7 @@ std::expected<void, Error> TextIndexVocabulary::deleteTrigram(TextIndexConnectio
         return done;
     m_trigrams.erase(record);
     // Its record may be given to another trigram: every word's list is made anew.
+    m_wordTrigrams.clear();
     ++m_trigramGeneration;
     return {};
 }

@@ -491,8 +491,11 @@ void OGManagedSearchIndex::workerMain()
             mark.start();
         const bool empty = m_feed->queue.isEmpty();
         if (empty) {
-            if (auto flushed = m_index->flush(); !flushed)
+            // After a rebuild, the index is in many segments, each of which every search would visit.
+            auto flushed = m_optimizeWhenIdle ? m_index->optimize() : m_index->flush();
+            if (!flushed)
                 logFailure("-[OGManagedSearchIndex workerMain]", flushed.error());
+            m_optimizeWhenIdle = false;
         }
         if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
             const void* sender = this;
@@ -593,6 +596,7 @@ void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context
     for (const ManagedObjectID& id : *ids)
         events.append(OGSearchIndexEvent(OGSearchIndexEvent::Update, id.uri()));
     m_feed->enqueue(events);
+    m_optimizeWhenIdle = true;
     if (auto written = writeVersionFile(); !written)
         logFailure("-[OGManagedSearchIndex rebuildAll]", written.error());
 }

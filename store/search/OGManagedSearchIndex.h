@@ -180,6 +180,8 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::atomic<int> m_flags{0};
     bool m_recomputeText = false;
+    // The worker's: a rebuild was queued, and the index is merged once the queue runs dry.
+    bool m_optimizeWhenIdle = false;
     quint64 m_saveObserver = 0;
     quint64 m_delayedRebuild = 0;
 

@@ -454,9 +454,18 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     QVERIFY(index.addDocumentWithText(a, QStringLiteral("delta")).value());
     QVERIFY(index.documentID(a).value() > oldID);
     QVERIFY(index.flush().has_value());
-    // Its old postings name an ID no document has: never found.
+    // Its old postings name an ID no document has: never found, whether
+    // the search hands out URLs or document IDs alone.
     QCOMPARE(allMatches(index, QStringLiteral("delta")).value(), QStringList{a});
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList{b});
+    for (const QString& query : {QStringLiteral("beta"), QStringLiteral("bet")}) {
+        auto search = index.createSearch(query);
+        QVERIFY(search.has_value());
+        auto ids = (*search)->findMatchingDocumentIDs(100);
+        QVERIFY(ids.has_value());
+        QCOMPARE(ids->documentIDs, QList<qint64>{index.documentID(b).value()});
+        QCOMPARE((*search)->matchCount(), 1);
+    }
     QCOMPARE(allMatches(index, QStringLiteral("NOT gamma")).value(), QStringList{a});
     // A phrase tested against the texts of its candidates, the retired ID among them.
     QCOMPARE(allMatches(index, QStringLiteral("\"beta g\"")).value(), QStringList{b});
