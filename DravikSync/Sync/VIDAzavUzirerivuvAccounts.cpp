@@ -91,7 +91,7 @@ void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
         if (cookie.isSessionCookie())
             jar->deleteCookie(cookie);
     }
-    m_changes.clear();
+    dropPendingTransactions();
     m_userId.reset();
     m_emailAddress.clear();
     m_userPassword.clear();

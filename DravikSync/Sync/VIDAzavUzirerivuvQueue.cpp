@@ -165,8 +165,6 @@ void VIDAzavUzirerivuv::saveQueueProgress(const QStringList& acknowledged)
     for (const QString& guid : std::as_const(m_unsavedGuids)) {
         if (const auto pending = m_changes.constFind(guid); pending != m_changes.cend())
             put.insert(guid, QVariant::fromValue((*pending)->archivedObject()));
-        else if (const auto sent = m_batch.constFind(guid); sent != m_batch.cend())
-            put.insert(guid, QVariant::fromValue((*sent)->archivedObject()));
         else
             removed << guid;
     }

@@ -44,14 +44,19 @@ public:
     {
         SyncLibrary lib;
         lib.coordinator = syncTestCoordinator(dir.filePath(QStringLiteral("lib%1.sqlite").arg(++libraries)));
-        auto coordinator = lib.coordinator;
-        lib.engine = std::make_unique<VIDAzavUzirerivuv>(server->base(), [coordinator] { return std::make_unique<objectstore::ManagedObjectContext>(coordinator); });
-        lib.engine->setStateSavePath(dir.filePath(QStringLiteral("state%1.plist").arg(libraries)));
-        lib.engine->setAppId("com.orlenwick.varnoth4");
-        lib.engine->setCredentials(Email, Password);
-        lib.engine->setRandomSeconds([] { return 7; });
+        lib.engine = newEngine(lib.coordinator, dir.filePath(QStringLiteral("state%1.plist").arg(libraries)));
         lib.ctx = std::make_unique<objectstore::ManagedObjectContext>(lib.coordinator);
         return lib;
+    }
+
+    // The library's engine as the next start of the process makes it: a new
+    // engine on the same files, loaded.
+    void restartEngine(SyncLibrary& lib)
+    {
+        const QString statePath = lib.engine->stateSavePath();
+        lib.engine.reset();
+        lib.engine = newEngine(lib.coordinator, statePath);
+        lib.engine->load();
     }
 
     // One cycle; the unlock is not waited for by the engine, so the helper
@@ -70,6 +75,18 @@ public:
             if (user.toMap().value("email") == Email)
                 return user.toMap();
         return {};
+    }
+
+    std::unique_ptr<VIDAzavUzirerivuv> newEngine(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
+                                                 const QString& statePath)
+    {
+        auto engine = std::make_unique<VIDAzavUzirerivuv>(
+            server->base(), [coordinator] { return std::make_unique<objectstore::ManagedObjectContext>(coordinator); });
+        engine->setStateSavePath(statePath);
+        engine->setAppId("com.orlenwick.varnoth4");
+        engine->setCredentials(Email, Password);
+        engine->setRandomSeconds([] { return 7; });
+        return engine;
     }
 
     static QString hashOf(SyncLibrary& lib)

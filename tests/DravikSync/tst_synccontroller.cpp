@@ -277,8 +277,10 @@ private slots:
                 extra.chop(cut);
             else
                 extra += tail;
+            // The record's checksum (after its length) no longer matches its
+            // archive, which on its own would read as a change of B.
             if (cut == 0)
-                extra[extra.size() - 2] = extra.at(extra.size() - 2) ^ 1;
+                extra[4] = char(extra.at(4) ^ 1);
         } else {
             extra = tail;
         }

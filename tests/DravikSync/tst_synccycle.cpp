@@ -131,15 +131,8 @@ private slots:
         // A change made meanwhile, to an object of the chunk in flight, waits too.
         a.engine->objectForGuid(guidOf(150), a.ctx.get())->setValue(u"title", QStringLiteral("while out"));
         QVERIFY(a.ctx->save().has_value());
-        const QString statePath = a.engine->stateSavePath();
-        a.engine.reset();
-
-        a.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [c = a.coordinator] { return std::make_unique<ManagedObjectContext>(c); });
-        a.engine->setStateSavePath(statePath);
-        a.engine->setAppId("com.orlenwick.varnoth4");
-        a.engine->setCredentials(Email, Password);
+        restartEngine(a);
         a.engine->setEnableChunking(true);
-        a.engine->load();
         QStringList unacknowledged;
         for (int i = 100; i < 250; ++i)
             unacknowledged << guidOf(i);
@@ -152,6 +145,40 @@ private slots:
         QCOMPARE(titles(b), titles(a));
         QCOMPARE(titles(b).value(guidOf(150)), QStringLiteral("while out"));
         QCOMPARE(titles(b).value(guidOf(42)), QStringLiteral("again 42"));
+    }
+
+    // Changes a log-out dropped stay dropped on disk, though the next send
+    // records only what its chunks took off the queue and the process ends
+    // before the send does.
+    void logOutDropsQueuedChangesOnDisk()
+    {
+        Library a = library();
+        a.engine->setEnableChunking(true);
+        QVERIFY(cycle(a)); // learns the user id
+        const auto guidOf = [](char prefix, int i) { return QStringLiteral("%1-%2").arg(prefix).arg(i, 3, 10, QChar('0')); };
+        for (int i = 0; i < 50; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf('X', i) }, { "title", QString::number(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        a.engine->save();
+        bool loggedOut = false;
+        a.engine->logoutWithCallback([&](bool, const std::optional<Error>&) { loggedOut = true; });
+        QTRY_VERIFY(loggedOut);
+
+        a.engine->setCredentials(Email, Password);
+        for (int i = 0; i < 250; ++i)
+            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf('Y', i) }, { "title", QString::number(i) } });
+        QVERIFY(a.ctx->save().has_value());
+        // The second chunk is held at the server while the process goes.
+        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 2 } });
+        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 2 }, { "count", 1 } });
+        a.engine->sendUpdates();
+        const VIDAzavUzirerivuv& engine = *a.engine;
+        QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
+        restartEngine(a);
+        QStringList unacknowledged;
+        for (int i = 100; i < 250; ++i)
+            unacknowledged << guidOf('Y', i);
+        QCOMPARE(std::as_const(*a.engine).changes().keys(), unacknowledged);
     }
 
     // A 500 in the middle of a chunked send: the cycle ends with the error,
@@ -447,26 +474,17 @@ private slots:
         QCOMPARE(m_server->requestLines().filter("batchdownload.json").size(), 3);
         const qint64 highest = b.engine->highestXaction();
         QVERIFY(highest <= seqs.at(199));
-        if (!related) {
-            // Nothing waits for a later page: recorded up to page 2's last one.
-            QCOMPARE(highest, seqs.at(199));
-            QCOMPARE(titles(b).size(), 200);
-        }
-        // With relationships, short of the first transaction still waiting
-        // for its destination on a page not applied.
-        QVERIFY(highest >= seqs.first() - 1);
+        // Without relationships nothing waits for a later page: recorded up to
+        // page 2's last one. With them, short of the first transaction still
+        // waiting for its destination (the folders come on the last page).
+        QCOMPARE(highest, related ? seqs.first() - 1 : seqs.at(199));
+        QCOMPARE(titles(b).size(), 200);
         // Everything up to the recorded number is in the store, saved.
         const QStringList present = titles(b).keys() + values(b, "Folder", "name").keys();
         for (qsizetype i = 0; i < seqs.size() && seqs.at(i) <= highest; ++i)
             QVERIFY2(present.contains(guids.at(i)), qPrintable(guids.at(i)));
         // The state on disk says the same.
-        b.engine.reset();
-        b.engine = std::make_unique<VIDAzavUzirerivuv>(m_server->base(), [c = b.coordinator] { return std::make_unique<ManagedObjectContext>(c); });
-        b.engine->setStateSavePath(dir.filePath(QStringLiteral("state%1.plist").arg(libraries)));
-        b.engine->setAppId("com.orlenwick.varnoth4");
-        b.engine->setCredentials(Email, Password);
-        b.engine->setRandomSeconds([] { return 7; });
-        b.engine->load();
+        restartEngine(b);
         QCOMPARE(b.engine->highestXaction(), highest);
 
         m_server->control("DELETE", "/_control/requests");
