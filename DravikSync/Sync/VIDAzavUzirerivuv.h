@@ -329,8 +329,9 @@ private:
     quint64 m_saveObserver = 0;
     mutable QMutex m_replayMutex;
     QSet<const void*> m_replayContexts;
-    // In order; those running are among them until they succeed.
+    // Not started yet, in order; and running, at most ConcurrentBlobOperations.
     QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;
+    QList<std::shared_ptr<PendingBlobOperation>> m_runningBlobUploads;
     // Bumped whenever the pending operations are dropped, so that an answer
     // of an operation from before is recognised and ignored.
     quint64 m_blobGeneration = 0;

@@ -17,10 +17,20 @@ struct VIDAzavUzirerivuv::PendingBlobOperation
     QString guid;
     QString column;
     bool remove = false;
-    // Running, or about to report (a request is let go once it has answered).
-    bool started = false;
     QPointer<PresignedBlobRequest> running;
 };
+
+namespace {
+
+// Lets go of an operation's request, which may be calling this very moment.
+void releaseRequest(QPointer<PresignedBlobRequest>& running)
+{
+    if (running)
+        running->deleteLater();
+    running = nullptr;
+}
+
+} // namespace
 
 void VIDAzavUzirerivuv::addBlobUploadOperationForTransaction(const ZERUzedazideru::Ptr& transaction)
 {
@@ -39,7 +49,7 @@ void VIDAzavUzirerivuv::addBlobUploadOperationForTransaction(const ZERUzedazider
 QStringList VIDAzavUzirerivuv::pendingBlobUploads() const
 {
     QStringList list;
-    for (const auto& operation : m_pendingBlobUploads)
+    for (const auto& operation : m_runningBlobUploads + m_pendingBlobUploads)
         list << QStringLiteral("%1 %2/%3").arg(operation->remove ? QStringLiteral("DELETE") : QStringLiteral("UPLOAD"), operation->guid, operation->column);
     return list;
 }
@@ -52,39 +62,31 @@ REVIzozivUzeveRariduzev* VIDAzavUzirerivuv::currentWriteOperation() const
 void VIDAzavUzirerivuv::dropPendingBlobUploads()
 {
     ++m_blobGeneration;
-    for (const auto& operation : std::as_const(m_pendingBlobUploads)) {
-        if (operation->running)
-            operation->running->deleteLater();
-    }
+    for (const auto& operation : std::as_const(m_runningBlobUploads))
+        releaseRequest(operation->running);
+    m_runningBlobUploads.clear();
     m_pendingBlobUploads.clear();
 }
 
 void VIDAzavUzirerivuv::processPendingBlobUploads()
 {
-    if (m_pendingBlobUploads.isEmpty()) {
+    if (m_pendingBlobUploads.isEmpty() && m_runningBlobUploads.isEmpty()) {
         // Every blob of the chunk is stored: now the held reply is handled,
         // paged download included.
         if (auto reply = std::exchange(m_latestSyncResult, std::nullopt))
             continueWithChangesReply(*reply);
         return;
     }
-    m_currentUploadObjectNumber = m_totalObjectsToUpload - m_pendingBlobUploads.size();
+    m_currentUploadObjectNumber = m_totalObjectsToUpload - m_pendingBlobUploads.size() - m_runningBlobUploads.size();
     updateSyncStatusWithMessage(QStringLiteral("Uploading object %1/%2 (--/--)...").arg(m_currentUploadObjectNumber + 1).arg(m_totalObjectsToUpload), -1);
-    const auto pending = m_pendingBlobUploads;
-    qsizetype running = std::count_if(pending.cbegin(), pending.cend(), [](const auto& operation) { return operation->started; });
-    for (const auto& operation : pending) {
-        if (running >= ConcurrentBlobOperations)
-            break;
-        if (!operation->started) {
-            startBlobOperation(operation);
-            ++running;
-        }
+    while (m_runningBlobUploads.size() < ConcurrentBlobOperations && !m_pendingBlobUploads.isEmpty()) {
+        m_runningBlobUploads.append(m_pendingBlobUploads.takeFirst());
+        startBlobOperation(m_runningBlobUploads.last());
     }
 }
 
 void VIDAzavUzirerivuv::startBlobOperation(const std::shared_ptr<PendingBlobOperation>& operation)
 {
-    operation->started = true;
     const quint64 generation = m_blobGeneration;
     PresignedBlobRequest* request = nullptr;
     if (operation->remove) {
@@ -114,21 +116,9 @@ void VIDAzavUzirerivuv::startBlobOperation(const std::shared_ptr<PendingBlobOper
     request->start();
 }
 
-namespace {
-
-// Lets go of an operation's request, which may be calling this very moment.
-void releaseRequest(QPointer<PresignedBlobRequest>& running)
-{
-    if (running)
-        running->deleteLater();
-    running = nullptr;
-}
-
-} // namespace
-
 void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation)
 {
-    if (generation != m_blobGeneration || !m_pendingBlobUploads.removeOne(operation))
+    if (generation != m_blobGeneration || !m_runningBlobUploads.removeOne(operation))
         return;
     m_failedBlobUploadCount = 0;
     releaseRequest(operation->running);
@@ -141,11 +131,10 @@ void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::sh
 
 void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error)
 {
-    if (generation != m_blobGeneration || !m_pendingBlobUploads.contains(operation))
+    if (generation != m_blobGeneration || !m_runningBlobUploads.removeOne(operation))
         return;
     DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Blob upload failed for: %1").arg(operation->guid));
     releaseRequest(operation->running);
-    operation->started = false;
     if (++m_failedBlobUploadCount > MaximumBlobUploadFailures) {
         // Given up: no further attempt, and the held reply goes with the
         // chunk. The server rolls the chunk back, so replaying that reply
@@ -155,6 +144,7 @@ void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const std::share
         handleFailedChangesCommandWithError(error);
         return;
     }
-    // Tried again: it is the first of those not running.
+    // Tried again, before those not started yet.
+    m_pendingBlobUploads.prepend(operation);
     processPendingBlobUploads();
 }

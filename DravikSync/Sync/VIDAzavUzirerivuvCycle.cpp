@@ -164,6 +164,7 @@ void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
                                                         QString::fromUtf8(body));
     auto* cmd = command(request);
     cmd->setCompletionBlock([this](const QVariantMap& reply) {
+        // Nothing runs before the reply is in.
         if (!m_pendingBlobUploads.isEmpty()) {
             // The chunk's blobs go first; the reply waits for them.
             m_latestSyncResult = reply;
