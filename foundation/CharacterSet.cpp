@@ -5,10 +5,7 @@
 
 CharacterSet::CharacterSet() : CharacterSet(Predicate([](char32_t) { return false; })) {}
 
-CharacterSet::CharacterSet(Predicate predicate)
-    : m_test(std::make_shared<const Predicate>(std::move(predicate)))
-{
-}
+CharacterSet::CharacterSet(Predicate predicate) : m_test(std::make_shared<const Predicate>(std::move(predicate))) {}
 
 CharacterSet CharacterSet::fromCharacters(const QString& characters)
 {
@@ -17,9 +14,8 @@ CharacterSet CharacterSet::fromCharacters(const QString& characters)
         members.push_back(c);
     std::sort(members.begin(), members.end());
     members.erase(std::unique(members.begin(), members.end()), members.end());
-    return CharacterSet(Predicate([members = std::move(members)](char32_t c) {
-        return std::binary_search(members.begin(), members.end(), c);
-    }));
+    return CharacterSet(Predicate(
+        [members = std::move(members)](char32_t c) { return std::binary_search(members.begin(), members.end(), c); }));
 }
 
 CharacterSet CharacterSet::fromPredicate(Predicate predicate)

@@ -50,7 +50,7 @@ const CharacterSet& controlCharacterSet()
 
 const CharacterSet& decimalDigitCharacterSet()
 {
-    static const CharacterSet set = CharacterSet::fromPredicate(
-        [](char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; });
+    static const CharacterSet set =
+        CharacterSet::fromPredicate([](char32_t c) { return QChar::category(c) == QChar::Number_DecimalDigit; });
     return set;
 }

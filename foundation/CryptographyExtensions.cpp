@@ -44,8 +44,8 @@ Error cryptorError(qint64 status)
 }
 
 std::expected<QByteArray, Error> dataEncryptedOrDecrypted(bool encrypt, const QByteArray& input,
-                                                           const CipherDescription* cryptor,
-                                                           const QByteArray& keyMaterial)
+                                                          const CipherDescription* cryptor,
+                                                          const QByteArray& keyMaterial)
 {
     if (input.isEmpty())
         return QByteArray();
@@ -182,8 +182,8 @@ QByteArray sha1Digest(const QByteArray& data)
 {
     QByteArray digest(20, Qt::Uninitialized);
     unsigned int length = 0;
-    EVP_Digest(data.constData(), static_cast<std::size_t>(data.size()),
-               reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha1(), nullptr);
+    EVP_Digest(data.constData(), static_cast<std::size_t>(data.size()), reinterpret_cast<unsigned char*>(digest.data()),
+               &length, EVP_sha1(), nullptr);
     return digest;
 }
 

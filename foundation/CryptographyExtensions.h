@@ -72,8 +72,14 @@ QString sha1DigestString(const QByteArray& data);
 // Strings are digested as their UTF-8 bytes.
 QByteArray sha1Digest(const QString& string);
 QString sha1DigestString(const QString& string);
-inline QByteArray sha1Digest(const char* utf8) { return sha1Digest(QByteArray(utf8)); }
-inline QString sha1DigestString(const char* utf8) { return sha1DigestString(QByteArray(utf8)); }
+inline QByteArray sha1Digest(const char* utf8)
+{
+    return sha1Digest(QByteArray(utf8));
+}
+inline QString sha1DigestString(const char* utf8)
+{
+    return sha1DigestString(QByteArray(utf8));
+}
 
 // EVP_BytesToKey with SHA-1: fills `key` and `iv` (either may be null) from
 // `data` and an optional 8-byte `salt`, with `count` digest rounds per block.

@@ -9,7 +9,6 @@
 OGException exceptionWithName(const QString& name);
 OGException exceptionWithName(const QString& name, const QString& reason);
 // The reason formatted printf-style (QString::asprintf rules: %s is UTF-8).
-OGException exceptionWithNameFormat(const QString& name, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+OGException exceptionWithNameFormat(const QString& name, const char* format, ...) __attribute__((format(printf, 2, 3)));
 OGException exceptionWithNameFormatArguments(const QString& name, const char* format, va_list arguments)
     __attribute__((format(printf, 2, 0)));

@@ -39,9 +39,8 @@ void OGAssertionHandler::setAlertPresenter(AlertPresenter presenter)
 void OGAssertionHandler::handleFailureInMethod(const QString& className, bool receiverIsClass, const QString& method,
                                                const QString& file, qint64 line, const QString& description)
 {
-    const QString name = QStringLiteral("%1[%2 %3]")
-                             .arg(receiverIsClass ? QLatin1Char('+') : QLatin1Char('-'))
-                             .arg(className, method);
+    const QString name =
+        QStringLiteral("%1[%2 %3]").arg(receiverIsClass ? QLatin1Char('+') : QLatin1Char('-')).arg(className, method);
     handleFailure(name, file, line, description);
 }
 
@@ -87,8 +86,7 @@ void OGAssertionHandler::failureInMethod(const QString& className, bool receiver
     throw OGException(OGException::InternalInconsistencyException, description);
 }
 
-void OGAssertionHandler::failureInFunction(const char* function, const char* file, int line,
-                                           const QString& description)
+void OGAssertionHandler::failureInFunction(const char* function, const char* file, int line, const QString& description)
 {
     if (OGAssertionHandler* handler = currentHandler()) {
         handler->handleFailureInFunction(QString::fromUtf8(function), QString::fromUtf8(file), line, description);

@@ -16,7 +16,7 @@ class OGAssertionHandler
 {
 public:
     enum Action : qint32 {
-        Ignore = 0,       // the action after creation; anything else unknown acts the same
+        Ignore = 0, // the action after creation; anything else unknown acts the same
         Log = 1,
         LogAndAlert = 2,
     };
@@ -39,8 +39,7 @@ public:
     // "-[Class method]" for an instance operation.
     void handleFailureInMethod(const QString& className, bool receiverIsClass, const QString& method,
                                const QString& file, qint64 line, const QString& description);
-    void handleFailureInFunction(const QString& function, const QString& file, qint64 line,
-                                 const QString& description);
+    void handleFailureInFunction(const QString& function, const QString& file, qint64 line, const QString& description);
 
     // "<file>:<line>\n\n<function>: <description>"
     static QString report(const QString& function, const QString& file, qint64 line, const QString& description);
@@ -59,24 +58,24 @@ private:
 };
 
 // In a member function: the assertion of the object's method.
-#define OGAssert(condition, ...)                                                                                   \
-    do {                                                                                                           \
-        if (!(condition))                                                                                          \
-            OGAssertionHandler::failureInMethod(OGAssertionHandler::className(typeid(*this)), false, __func__,     \
-                                                __FILE__, __LINE__, OGFormat(__VA_ARGS__));                        \
+#define OGAssert(condition, ...)                                                                                       \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            OGAssertionHandler::failureInMethod(OGAssertionHandler::className(typeid(*this)), false, __func__,         \
+                                                __FILE__, __LINE__, OGFormat(__VA_ARGS__));                            \
     } while (false)
 
 // In a static member function of `Class`.
-#define OGClassAssert(Class, condition, ...)                                                                       \
-    do {                                                                                                           \
-        if (!(condition))                                                                                          \
-            OGAssertionHandler::failureInMethod(QStringLiteral(#Class), true, __func__, __FILE__, __LINE__,        \
-                                                OGFormat(__VA_ARGS__));                                            \
+#define OGClassAssert(Class, condition, ...)                                                                           \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            OGAssertionHandler::failureInMethod(QStringLiteral(#Class), true, __func__, __FILE__, __LINE__,            \
+                                                OGFormat(__VA_ARGS__));                                                \
     } while (false)
 
 // In a free function.
-#define OGCAssert(condition, ...)                                                                                  \
-    do {                                                                                                           \
-        if (!(condition))                                                                                          \
-            OGAssertionHandler::failureInFunction(__PRETTY_FUNCTION__, __FILE__, __LINE__, OGFormat(__VA_ARGS__)); \
+#define OGCAssert(condition, ...)                                                                                      \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            OGAssertionHandler::failureInFunction(__PRETTY_FUNCTION__, __FILE__, __LINE__, OGFormat(__VA_ARGS__));     \
     } while (false)

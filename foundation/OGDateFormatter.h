@@ -61,7 +61,7 @@ public:
 private:
     struct Closer
     {
-        void operator()(void** format) const;  // an ICU UDateFormat*
+        void operator()(void** format) const; // an ICU UDateFormat*
     };
     using Format = std::unique_ptr<void*, Closer>;
 

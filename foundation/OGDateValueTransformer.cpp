@@ -7,8 +7,8 @@ std::unique_ptr<OGDateValueTransformer> OGDateValueTransformer::dateValueTransfo
     return std::make_unique<OGDateValueTransformer>();
 }
 
-std::unique_ptr<OGDateValueTransformer> OGDateValueTransformer::dateValueTransformerWithNullPlaceholderString(
-    const QString& placeholder)
+std::unique_ptr<OGDateValueTransformer>
+OGDateValueTransformer::dateValueTransformerWithNullPlaceholderString(const QString& placeholder)
 {
     auto transformer = std::make_unique<OGDateValueTransformer>();
     transformer->setNullPlaceholderString(placeholder);
@@ -17,8 +17,8 @@ std::unique_ptr<OGDateValueTransformer> OGDateValueTransformer::dateValueTransfo
 
 QVariant OGDateValueTransformer::transformedValue(const QVariant& value) const
 {
-    const bool missing = !value.isValid() || value.isNull()
-                         || (value.typeId() == QMetaType::QDateTime && !value.toDateTime().isValid());
+    const bool missing =
+        !value.isValid() || value.isNull() || (value.typeId() == QMetaType::QDateTime && !value.toDateTime().isValid());
     if (missing && !m_nullPlaceholderString.isNull())
         return m_nullPlaceholderString;
     if (missing || !m_dateFormatter)

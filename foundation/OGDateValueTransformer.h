@@ -14,8 +14,8 @@ public:
     OGDateValueTransformer();
 
     static std::unique_ptr<OGDateValueTransformer> dateValueTransformer();
-    static std::unique_ptr<OGDateValueTransformer> dateValueTransformerWithNullPlaceholderString(
-        const QString& placeholder);
+    static std::unique_ptr<OGDateValueTransformer>
+    dateValueTransformerWithNullPlaceholderString(const QString& placeholder);
 
     static QMetaType transformedValueClass() { return QMetaType::fromType<QDateTime>(); }
     static bool allowsReverseTransformation() { return true; }

@@ -24,8 +24,7 @@ std::mutex s_sharedMutex;
 // The integer at the start of a text, the way numbers in switches have always
 // been read: leading white space, an optional sign, then digits; 0 when there
 // are none; clamped to the range of `Limit`.
-template<typename Limit>
-Limit leadingInteger(const QString& text)
+template <typename Limit> Limit leadingInteger(const QString& text)
 {
     qsizetype i = 0;
     while (i < text.size() && text[i].isSpace())

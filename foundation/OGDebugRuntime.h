@@ -26,7 +26,7 @@ public:
     {
         QString bundleVersion;
         QProcessEnvironment environment;
-        const UserDefaults* userDefaults = nullptr;  // none: every default is absent
+        const UserDefaults* userDefaults = nullptr; // none: every default is absent
         QString computerName;
     };
 
@@ -114,8 +114,7 @@ enum OGSyncLogLevel : qint64 {
 
 // A debug line, written when debug logging is on. Arguments are turned into
 // text only then.
-template<typename... Args>
-void OGDebugLog(const QString& format, const Args&... args)
+template <typename... Args> void OGDebugLog(const QString& format, const Args&... args)
 {
     if (OGDebugRuntime::sharedRuntime().loggingEnabled())
         OGLog(OGFormat(format, args...));
@@ -123,16 +122,14 @@ void OGDebugLog(const QString& format, const Args&... args)
 
 // A line written when the caller's switch (a switch of the shared runtime,
 // such as enableMOCListenerLogging()) is on.
-template<typename... Args>
-void OGDebugLogIfRuntimeFlag(bool flag, const QString& format, const Args&... args)
+template <typename... Args> void OGDebugLogIfRuntimeFlag(bool flag, const QString& format, const Args&... args)
 {
     if (flag)
         OGLog(OGFormat(format, args...));
 }
 
 // A sync line, written when the sync log level is at least `level`.
-template<typename... Args>
-void OGSyncLog(qint64 level, const QString& format, const Args&... args)
+template <typename... Args> void OGSyncLog(qint64 level, const QString& format, const Args&... args)
 {
     if (OGDebugRuntime::sharedRuntime().syncLogLevel() >= level)
         OGLog(OGFormat(format, args...));

@@ -4,8 +4,8 @@
 #include <QDebug>
 #include <QString>
 #include <QVariant>
-#include <string>
 #include <concepts>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -16,8 +16,7 @@
 void OGLog(const QString& message);
 
 // One log argument as text.
-template<typename T>
-QString OGLogArgument(const T& value)
+template <typename T> QString OGLogArgument(const T& value)
 {
     using V = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<V, QString>)
@@ -51,8 +50,7 @@ QString OGLogArgument(const T& value)
 
 // A Qt format string with %1, %2, ... filled in one pass, so that an
 // argument that itself contains "%1" is left alone.
-template<typename... Args>
-QString OGFormat(const QString& format, const Args&... args)
+template <typename... Args> QString OGFormat(const QString& format, const Args&... args)
 {
     if constexpr (sizeof...(Args) == 0)
         return format;
@@ -60,9 +58,8 @@ QString OGFormat(const QString& format, const Args&... args)
         return format.arg(OGLogArgument(args)...);
 }
 
-template<typename... Args>
-    requires(sizeof...(Args) > 0)
-void OGLog(const QString& format, const Args&... args)
+template <typename... Args>
+requires(sizeof...(Args) > 0) void OGLog(const QString& format, const Args&... args)
 {
     OGLog(OGFormat(format, args...));
 }

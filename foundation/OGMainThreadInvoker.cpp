@@ -23,8 +23,8 @@ struct Call
 struct Invoker
 {
     std::mutex mutex;
-    std::condition_variable finished;  // a call changed state
-    std::condition_variable arrived;   // a call is waiting for the main thread
+    std::condition_variable finished; // a call changed state
+    std::condition_variable arrived;  // a call is waiting for the main thread
     std::deque<std::shared_ptr<Call>> pending;
     bool quitting = false;
     QPointer<QCoreApplication> watchedApplication;

@@ -28,13 +28,11 @@
 class OGMainThreadInvoker
 {
 public:
-    template<typename R>
-    using Result = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+    template <typename R> using Result = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
 
     // Runs `function` on the main thread (at once when called there) and
     // returns its result, or no result when the call could not be served.
-    template<typename F>
-    static auto invoke(F&& function) -> Result<std::invoke_result_t<F&>>
+    template <typename F> static auto invoke(F&& function) -> Result<std::invoke_result_t<F&>>
     {
         using R = std::invoke_result_t<F&>;
         if (EventLoop::isMainThread()) {
@@ -86,9 +84,8 @@ private:
 };
 
 // The message-to-proxy form: `method` of `target` with `arguments`, on the main thread.
-template<typename Target, typename Method, typename... Args>
+template <typename Target, typename Method, typename... Args>
 auto OGInvokeOnMainThread(Target* target, Method method, Args&&... arguments)
 {
-    return OGMainThreadInvoker::invoke(
-        [&]() { return std::invoke(method, target, std::forward<Args>(arguments)...); });
+    return OGMainThreadInvoker::invoke([&]() { return std::invoke(method, target, std::forward<Args>(arguments)...); });
 }

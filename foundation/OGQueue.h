@@ -15,8 +15,7 @@
 //
 // Only the queue's own mutex is ever held inside these operations, and never
 // while calling out, so the queue cannot take part in a lock-order cycle.
-template<typename T>
-class OGQueue
+template <typename T> class OGQueue
 {
 public:
     OGQueue() = default;
@@ -57,8 +56,7 @@ public:
     }
 
     // The same, giving up after `timeout`.
-    template<typename Rep, typename Period>
-    std::optional<T> dequeueObject(std::chrono::duration<Rep, Period> timeout)
+    template <typename Rep, typename Period> std::optional<T> dequeueObject(std::chrono::duration<Rep, Period> timeout)
     {
         std::unique_lock lock(m_mutex);
         if (!m_notEmpty.wait_for(lock, timeout, [this] { return !m_queue.empty(); }))

@@ -30,8 +30,8 @@ Error malformed(const QString& string)
 OGUUID::OGUUID()
 {
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(m_bytes.data()), m_bytes.size() / 4);
-    m_bytes[6] = std::uint8_t((m_bytes[6] & 0x0F) | 0x40);  // version 4
-    m_bytes[8] = std::uint8_t((m_bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    m_bytes[6] = std::uint8_t((m_bytes[6] & 0x0F) | 0x40); // version 4
+    m_bytes[8] = std::uint8_t((m_bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
 }
 
 std::expected<OGUUID, Error> OGUUID::UUIDWithString(const QString& string)
@@ -60,9 +60,9 @@ std::expected<OGUUID, Error> OGUUID::UUIDWithString(const QString& string)
 std::expected<OGUUID, Error> OGUUID::UUIDWithData(const QByteArray& data)
 {
     if (data.size() != 16)
-        return std::unexpected(Error::withDescription(
-            Error::CocoaDomain, FormattingError,
-            QStringLiteral("An identifier has 16 bytes, not %1.").arg(data.size())));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, FormattingError,
+                                   QStringLiteral("An identifier has 16 bytes, not %1.").arg(data.size())));
     Bytes bytes{};
     std::copy(data.cbegin(), data.cend(), bytes.begin());
     return OGUUID(bytes);

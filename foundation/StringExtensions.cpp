@@ -19,8 +19,7 @@ namespace {
 
 // Calls `f(codePoint, position, length)` for each code point of `string`;
 // a lone surrogate counts as one code point of one unit.
-template <typename F>
-void forEachCodePoint(const QString& string, F&& f)
+template <typename F> void forEachCodePoint(const QString& string, F&& f)
 {
     const qsizetype size = string.size();
     for (qsizetype i = 0; i < size;) {
@@ -219,7 +218,7 @@ QStringList componentsSeparatedByWhitespace(const QString& string)
 }
 
 QStringList uniqueComponentsSeparatedByCharactersInSet(const QString& string, const CharacterSet& set,
-                                                        bool caseSensitive)
+                                                       bool caseSensitive)
 {
     QStringList unique;
     QSet<QString> seen;
@@ -295,8 +294,7 @@ QString stringByRemovingCharactersInSet(const QString& string, const CharacterSe
     return removed ? kept : string;
 }
 
-std::optional<QString> stringByApplyingCFStringTransform(const QString& string, const QString& transform,
-                                                         bool reverse)
+std::optional<QString> stringByApplyingCFStringTransform(const QString& string, const QString& transform, bool reverse)
 {
     QString copy = string;
     if (!applyCFStringTransform(copy, transform, reverse))
@@ -431,7 +429,8 @@ QString legalizedFilename(const QString& name)
 {
     // The illegal characters go first: a control character takes up to four
     // bytes and its "-" one, so the length limit then keeps more of the name.
-    static const CharacterSet illegal = CharacterSet::fromCharacters(QStringLiteral(":/")).unitedWith(controlCharacterSet());
+    static const CharacterSet illegal =
+        CharacterSet::fromCharacters(QStringLiteral(":/")).unitedWith(controlCharacterSet());
     QString legal;
     legal.reserve(name.size());
     forEachCodePoint(name, [&](char32_t c, qsizetype position, qsizetype length) {

@@ -45,7 +45,7 @@ QStringList componentsSeparatedByWhitespace(const QString& string);
 // of first occurrence. Ignoring case, the first spelling met is kept. An
 // empty piece counts as a piece.
 QStringList uniqueComponentsSeparatedByCharactersInSet(const QString& string, const CharacterSet& set,
-                                                        bool caseSensitive);
+                                                       bool caseSensitive);
 QStringList uniqueComponentsSeparatedByWhitespace(const QString& string);
 QStringList uniqueComponentsSeparatedByWhitespaceIgnoringCase(const QString& string);
 
@@ -71,8 +71,7 @@ inline const QString StringTransformStripDiacritics = QStringLiteral("NFD; [:Non
 // The string transformed by the ICU transform `transform` (any ICU
 // transliterator identifier), in reverse when `reverse` is set; nothing when
 // the transform cannot be made or fails.
-std::optional<QString> stringByApplyingCFStringTransform(const QString& string, const QString& transform,
-                                                         bool reverse);
+std::optional<QString> stringByApplyingCFStringTransform(const QString& string, const QString& transform, bool reverse);
 // The same in place, over the whole string or the units [position, position + length).
 bool applyCFStringTransform(QString& string, const QString& transform, bool reverse);
 bool applyCFStringTransform(QString& string, const QString& transform, bool reverse, qsizetype position,

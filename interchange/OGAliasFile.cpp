@@ -11,8 +11,9 @@ namespace {
 
 Error noSuchFileError(const QString& path)
 {
-    return Error::withDescription(Error::CocoaDomain, 4,
-                                  QStringLiteral("The file \u201c%1\u201d doesn\u2019t exist.").arg(QFileInfo(path).fileName()))
+    return Error::withDescription(
+               Error::CocoaDomain, 4,
+               QStringLiteral("The file \u201c%1\u201d doesn\u2019t exist.").arg(QFileInfo(path).fileName()))
         .withUserInfoValue(Error::FilePathKey, path);
 }
 
@@ -44,17 +45,17 @@ std::expected<void, Error> OGAliasFile::createAliasAtPath(const QString& aliasPa
     const QFileInfo alias(aliasPath);
     // A dangling link is something too: the test must not follow links.
     if (alias.exists() || alias.isSymLink())
-        return std::unexpected(Error::withDescription(OSStatusErrorDomain, DuplicateFilenameError,
-                                                      QStringLiteral("An item named \u201c%1\u201d already exists.")
-                                                          .arg(alias.fileName()))
-                                   .withUserInfoValue(Error::FilePathKey, aliasPath));
+        return std::unexpected(
+            Error::withDescription(OSStatusErrorDomain, DuplicateFilenameError,
+                                   QStringLiteral("An item named \u201c%1\u201d already exists.").arg(alias.fileName()))
+                .withUserInfoValue(Error::FilePathKey, aliasPath));
     if (!QFileInfo(alias.path()).isDir())
         return std::unexpected(noSuchFileError(alias.path()));
     if (alias.fileName().size() > 255)
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 514,
-                                                      QStringLiteral("The name \u201c%1\u201d is too long.")
-                                                          .arg(alias.fileName()))
-                                   .withUserInfoValue(Error::FilePathKey, aliasPath));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 514,
+                                   QStringLiteral("The name \u201c%1\u201d is too long.").arg(alias.fileName()))
+                .withUserInfoValue(Error::FilePathKey, aliasPath));
 
     // The absolute path keeps the link valid wherever the alias is moved to.
     const QByteArray targetBytes = QFile::encodeName(target.absoluteFilePath());

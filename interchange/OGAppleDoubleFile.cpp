@@ -31,7 +31,8 @@ std::expected<OGAppleDoubleFile, Error> OGAppleDoubleFile::fromData(const QByteA
         return std::unexpected(damagedSidecarError(QStringLiteral("it is shorter than its header")));
     const char* bytes = data.constData();
     if (qFromBigEndian<quint32>(bytes) != Magic)
-        return std::unexpected(damagedSidecarError(QStringLiteral("it does not start with the AppleDouble magic number")));
+        return std::unexpected(
+            damagedSidecarError(QStringLiteral("it does not start with the AppleDouble magic number")));
     if (qFromBigEndian<quint32>(bytes + 4) != Version)
         return std::unexpected(damagedSidecarError(QStringLiteral("its version is not 2")));
     const qsizetype count = qFromBigEndian<quint16>(bytes + 24);

@@ -42,18 +42,29 @@ Error fileWriteError(int errnoValue, const QString& path)
 {
     qint64 code = FileWriteUnknownError;
     switch (errnoValue) {
-    case ENOENT: code = FileNoSuchFileError; break;
+    case ENOENT:
+        code = FileNoSuchFileError;
+        break;
     case EACCES:
-    case EPERM: code = FileWriteNoPermissionError; break;
-    case EEXIST: code = FileWriteFileExistsError; break;
+    case EPERM:
+        code = FileWriteNoPermissionError;
+        break;
+    case EEXIST:
+        code = FileWriteFileExistsError;
+        break;
     case ENOSPC:
-    case EDQUOT: code = FileWriteOutOfSpaceError; break;
-    case EROFS: code = FileWriteVolumeReadOnlyError; break;
-    default: break;
+    case EDQUOT:
+        code = FileWriteOutOfSpaceError;
+        break;
+    case EROFS:
+        code = FileWriteVolumeReadOnlyError;
+        break;
+    default:
+        break;
     }
-    return Error::withDescription(Error::CocoaDomain, code,
-                                  QStringLiteral("The file \u201C%1\u201D couldn\u2019t be saved.")
-                                      .arg(QFileInfo(path).fileName()))
+    return Error::withDescription(
+               Error::CocoaDomain, code,
+               QStringLiteral("The file \u201C%1\u201D couldn\u2019t be saved.").arg(QFileInfo(path).fileName()))
         .withUserInfoValue(Error::FilePathKey, path)
         .withUnderlyingError(Error::posix(errnoValue, path));
 }
@@ -152,10 +163,22 @@ const xmlChar* xml(const char* text)
     return reinterpret_cast<const xmlChar*>(text);
 }
 
-struct DocumentDeleter { void operator()(xmlDoc* document) const { xmlFreeDoc(document); } };
-struct XPathContextDeleter { void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); } };
-struct XPathObjectDeleter { void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); } };
-struct BufferDeleter { void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); } };
+struct DocumentDeleter
+{
+    void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+};
+struct XPathContextDeleter
+{
+    void operator()(xmlXPathContext* context) const { xmlXPathFreeContext(context); }
+};
+struct XPathObjectDeleter
+{
+    void operator()(xmlXPathObject* object) const { xmlXPathFreeObject(object); }
+};
+struct BufferDeleter
+{
+    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
+};
 
 // The new value of a link, or nothing when it is no link to an attachment.
 std::optional<QString> rewrittenLink(const QString& value)
@@ -169,7 +192,7 @@ std::optional<QString> rewrittenLink(const QString& value)
     if (!path.startsWith(u'/') || path.indexOf(u'/', 1) >= 0)
         return std::nullopt;
     return OGAttributedStringExporter::ResourcesFolderName + u'/'
-         + QString::fromLatin1(QUrl::toPercentEncoding(resourceFilename(path.mid(1))));
+           + QString::fromLatin1(QUrl::toPercentEncoding(resourceFilename(path.mid(1))));
 }
 
 void rewriteLink(xmlNode* node)
@@ -198,7 +221,8 @@ void makeCDATASectionsReadableAsHTML(xmlNode* node)
     while (node) {
         xmlNode* next = node->next;
         if (node->type == XML_CDATA_SECTION_NODE && node->parent
-            && (xmlStrcasecmp(node->parent->name, xml("style")) == 0 || xmlStrcasecmp(node->parent->name, xml("script")) == 0)) {
+            && (xmlStrcasecmp(node->parent->name, xml("style")) == 0
+                || xmlStrcasecmp(node->parent->name, xml("script")) == 0)) {
             const QByteArray content(node->content ? reinterpret_cast<const char*>(node->content) : "");
             if (!content.contains('<') && !content.contains('&') && !content.contains('>')) {
                 xmlNode* text = xmlNewDocText(node->doc, node->content);
@@ -224,9 +248,9 @@ void makeCDATASectionsReadableAsHTML(xmlNode* node)
 bool isBlockContainer(const xmlNode* node)
 {
     static const char* const containers[] = {
-        "html", "head", "body", "div", "ul", "ol", "dl", "table", "thead", "tbody", "tfoot", "tr", "colgroup",
-        "section", "article", "header", "footer", "nav", "main", "aside", "blockquote", "form", "fieldset",
-        "figure", "select", "optgroup", "frameset", "noscript", "map", "object"};
+        "html",       "head", "body",     "div",     "ul",      "ol",       "dl",       "table",    "thead", "tbody",
+        "tfoot",      "tr",   "colgroup", "section", "article", "header",   "footer",   "nav",      "main",  "aside",
+        "blockquote", "form", "fieldset", "figure",  "select",  "optgroup", "frameset", "noscript", "map",   "object"};
     for (const char* name : containers) {
         if (xmlStrcasecmp(node->name, xml(name)) == 0)
             return true;
@@ -280,12 +304,14 @@ OGAttributedStringExporter::OGAttributedStringExporter(AttributedString attribut
 {
 }
 
-std::expected<void, Error> OGAttributedStringExporter::writeHTMLToURL(const QUrl& url, const QVariantMap& attributes) const
+std::expected<void, Error> OGAttributedStringExporter::writeHTMLToURL(const QUrl& url,
+                                                                      const QVariantMap& attributes) const
 {
     if (!url.isLocalFile())
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, FileWriteUnsupportedSchemeError,
-                                                      QStringLiteral("The HTML can only be written to a folder on this computer."))
-                                   .withUserInfoValue(Error::URLKey, url));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, FileWriteUnsupportedSchemeError,
+                                   QStringLiteral("The HTML can only be written to a folder on this computer."))
+                .withUserInfoValue(Error::URLKey, url));
     const QString folder = QDir::cleanPath(url.toLocalFile());
     struct stat status;
     if (::stat(QFile::encodeName(folder).constData(), &status) == 0) {
@@ -327,18 +353,21 @@ std::expected<QByteArray, Error> OGAttributedStringExporter::htmlDataWithAttribu
     return htmlDataFromAttributedString(m_attributedString, attributes);
 }
 
-std::expected<QByteArray, Error> OGAttributedStringExporter::htmlDataFromAttributedString(
-    const AttributedString& attributedString, const QVariantMap& documentAttributes)
+std::expected<QByteArray, Error>
+OGAttributedStringExporter::htmlDataFromAttributedString(const AttributedString& attributedString,
+                                                         const QVariantMap& documentAttributes)
 {
     // The writer always writes UTF-8 HTML, so the platform's encoding and
     // document-type attributes have nothing to choose here.
     HtmlWriter::Options options;
     options.title = documentAttributes.value(HTMLDocumentAttributes::TitleDocumentAttribute).toString();
     if (documentAttributes.contains(HTMLDocumentAttributes::ExcludedElementsDocumentAttribute))
-        options.excludedElements = documentAttributes.value(HTMLDocumentAttributes::ExcludedElementsDocumentAttribute).toStringList();
+        options.excludedElements =
+            documentAttributes.value(HTMLDocumentAttributes::ExcludedElementsDocumentAttribute).toStringList();
     else
         options.excludedElements = {QStringLiteral("font")};
-    const QByteArray html = removingDocumentFrame(HtmlWriter::html(attributedString, options), options.excludedElements);
+    const QByteArray html =
+        removingDocumentFrame(HtmlWriter::html(attributedString, options), options.excludedElements);
 
     if (!attributedString.hasAttachments() || documentAttributes.contains(OGSuppressResourceRewritesAttribute))
         return html;
@@ -349,7 +378,7 @@ std::expected<QByteArray, Error> OGAttributedStringExporter::htmlDataFromAttribu
 }
 
 std::expected<QString, Error> OGAttributedStringExporter::stringByRewritingURLsInHTMLString(const QString& html,
-                                                                                           QByteArray* outputData)
+                                                                                            QByteArray* outputData)
 {
     initializeXMLParser();
     const QByteArray source = html.toUtf8();
@@ -358,10 +387,10 @@ std::expected<QString, Error> OGAttributedStringExporter::stringByRewritingURLsI
                                                       QStringLiteral("The HTML is empty.")));
     // The HTML parser takes both the writer's XHTML and the looser HTML of
     // page templates, and repairs what it can instead of giving up.
-    const std::unique_ptr<xmlDoc, DocumentDeleter> document(htmlReadMemory(
-        source.constData(), int(source.size()), nullptr, "UTF-8",
-        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS | HTML_PARSE_NODEFDTD | HTML_PARSE_NOERROR
-            | HTML_PARSE_NOWARNING));
+    const std::unique_ptr<xmlDoc, DocumentDeleter> document(
+        htmlReadMemory(source.constData(), int(source.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOBLANKS | HTML_PARSE_NODEFDTD
+                           | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING));
     if (!document || !xmlDocGetRootElement(document.get())) {
         const xmlError* failure = xmlGetLastError();
         return std::unexpected(Error::withDescription(
@@ -433,8 +462,8 @@ QString OGAttributedStringExporter::sanitizedFilename(const QString& fileName)
         return QString();
     if (fileName.isEmpty())
         return fileName;
-    const QString stripped = stringByApplyingCFStringTransform(fileName, StringTransformStripDiacritics, false)
-                                 .value_or(fileName);
+    const QString stripped =
+        stringByApplyingCFStringTransform(fileName, StringTransformStripDiacritics, false).value_or(fileName);
     QString extension = pathExtension(stripped);
     QString base = stringByDeletingPathExtension(stripped);
     // The extension is kept as given, but it must not lead the file out of

@@ -23,7 +23,8 @@ public:
     // QString: file name of the main HTML file in the package; "index.html" when absent.
     static inline const QString OGMainResourceFilenameAttribute = QStringLiteral("OGMainResourceFilename");
     // Present with any value: HTML data comes without its attachment links rewritten.
-    static inline const QString OGSuppressResourceRewritesAttribute = QStringLiteral("OGSuppressResourceRewritesAttribute");
+    static inline const QString OGSuppressResourceRewritesAttribute =
+        QStringLiteral("OGSuppressResourceRewritesAttribute");
 
     static inline const QString DefaultMainResourceFilename = QStringLiteral("index.html");
     static inline const QString ResourcesFolderName = QStringLiteral("resources");
@@ -48,7 +49,7 @@ public:
     // back as well-formed, pretty-printed XHTML with a content-type
     // declaration; `outputData`, when given, receives it as UTF-8.
     static std::expected<QString, Error> stringByRewritingURLsInHTMLString(const QString& html,
-                                                                         QByteArray* outputData = nullptr);
+                                                                           QByteArray* outputData = nullptr);
     // The same on UTF-8 data; nothing when the page cannot be parsed.
     static std::optional<QByteArray> dataByRewritingURLsInHTML(const QByteArray& html);
 

@@ -89,7 +89,10 @@ constexpr ClippingType declaredTypes[] = {
     {"com.apple.vnc-internet-location", "vncloc", "ilvn"},
 };
 
-QString quotedCode(const char* code) { return QLatin1Char('\'') + QLatin1String(code) + QLatin1Char('\''); }
+QString quotedCode(const char* code)
+{
+    return QLatin1Char('\'') + QLatin1String(code) + QLatin1Char('\'');
+}
 
 QStringList identifiersOf(const QStringList& fileTypes)
 {
@@ -114,7 +117,8 @@ struct DragIndex
 DragIndex readDragIndex(const OGResourceFork& fork)
 {
     DragIndex index;
-    const OGResourceFork::Resource* resource = fork.resource(OGClippingFile::DragIndexType, OGClippingFile::DragIndexID);
+    const OGResourceFork::Resource* resource =
+        fork.resource(OGClippingFile::DragIndexType, OGClippingFile::DragIndexID);
     if (!resource)
         return index;
     index.present = true;
@@ -127,8 +131,12 @@ DragIndex readDragIndex(const OGResourceFork& fork)
     bool bigEndian = qFromBigEndian<quint32>(data) == 1;
     if (!bigEndian && qFromLittleEndian<quint32>(data) != 1)
         return index;
-    auto u32 = [&](qsizetype at) { return bigEndian ? qFromBigEndian<quint32>(data + at) : qFromLittleEndian<quint32>(data + at); };
-    auto u16 = [&](qsizetype at) { return bigEndian ? qFromBigEndian<quint16>(data + at) : qFromLittleEndian<quint16>(data + at); };
+    auto u32 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint32>(data + at) : qFromLittleEndian<quint32>(data + at);
+    };
+    auto u16 = [&](qsizetype at) {
+        return bigEndian ? qFromBigEndian<quint16>(data + at) : qFromLittleEndian<quint16>(data + at);
+    };
     const quint32 flags = u32(4);
     if (flags != 0 && flags != 4)
         return index;
@@ -155,10 +163,10 @@ QByteArray dragIndexData(const QList<quint32>& codes)
 
 Error writeError(const QString& path, const QString& reason, qint64 code = 512)
 {
-    return Error::withDescription(Error::CocoaDomain, code,
-                                  QStringLiteral("The clipping file \u201c%1\u201d could not be written.")
-                                      .arg(QFileInfo(path).fileName()),
-                                  reason)
+    return Error::withDescription(
+               Error::CocoaDomain, code,
+               QStringLiteral("The clipping file \u201c%1\u201d could not be written.").arg(QFileInfo(path).fileName()),
+               reason)
         .withUserInfoValue(Error::FilePathKey, path);
 }
 
@@ -190,8 +198,8 @@ QStringList OGClippingFile::URLClippingFileTypes()
 {
     static const QStringList types = [] {
         QStringList list;
-        for (const char* extension : {"afploc", "atloc", "fileloc", "ftploc", "inetloc", "mailloc", "newsloc",
-                                      "nslloc", "vncloc", "webloc"})
+        for (const char* extension :
+             {"afploc", "atloc", "fileloc", "ftploc", "inetloc", "mailloc", "newsloc", "nslloc", "vncloc", "webloc"})
             list.append(QLatin1String(extension));
         for (const char* code : {"ilaf", "ilat", "ilfi", "ilft", "ilge", "ilht", "ilma", "ilns", "ilnw", "ilvn"})
             list.append(quotedCode(code));
@@ -232,7 +240,8 @@ QStringList OGClippingFile::clippingTypes()
 
 QString OGClippingFile::typeForFileType(const QString& fileType)
 {
-    const bool isCode = fileType.size() == 6 && fileType.startsWith(QLatin1Char('\'')) && fileType.endsWith(QLatin1Char('\''));
+    const bool isCode =
+        fileType.size() == 6 && fileType.startsWith(QLatin1Char('\'')) && fileType.endsWith(QLatin1Char('\''));
     for (const ClippingType& type : declaredTypes) {
         if (isCode ? fileType.mid(1, 4) == QLatin1String(type.code)
                    : fileType.compare(QLatin1String(type.extension), Qt::CaseInsensitive) == 0)
@@ -245,7 +254,8 @@ QString OGClippingFile::typeOfFileAtPath(const QString& path)
 {
     if (auto sidecar = OGAppleDoubleFile::readForPath(path); sidecar && *sidecar) {
         if (const quint32 code = (*sidecar)->fileType()) {
-            const QString identifier = typeForFileType(QLatin1Char('\'') + OGResourceFork::stringFromCode(code) + QLatin1Char('\''));
+            const QString identifier =
+                typeForFileType(QLatin1Char('\'') + OGResourceFork::stringFromCode(code) + QLatin1Char('\''));
             if (!identifier.isEmpty())
                 return identifier;
         }
@@ -423,7 +433,8 @@ std::optional<AttributedString> OGClippingFile::attributedString() const
     return attributedStringWithDefaultAttributes(TextAttributes());
 }
 
-std::optional<AttributedString> OGClippingFile::attributedStringWithDefaultAttributes(const TextAttributes& attributes) const
+std::optional<AttributedString>
+OGClippingFile::attributedStringWithDefaultAttributes(const TextAttributes& attributes) const
 {
     const auto types = availableTypesFromResourceData();
     if (!types)
@@ -507,16 +518,16 @@ QByteArray OGClippingFile::PICTData() const
 bool OGClippingFile::getType(quint32& type, quint32& creator, const QString& extension)
 {
     static const QHash<QString, quint32> types{
-        {QStringLiteral("pictclipping"), 0x636C7070},  // 'clpp'
-        {QStringLiteral("textclipping"), 0x636C7074},  // 'clpt'
-        {QStringLiteral("afploc"), 0x696C6166},        // 'ilaf'
-        {QStringLiteral("atloc"), 0x696C6174},         // 'ilat'
-        {QStringLiteral("fileloc"), 0x696C6669},       // 'ilfi'
-        {QStringLiteral("ftploc"), 0x696C6674},        // 'ilft'
-        {QStringLiteral("inetloc"), 0x696C6765},       // 'ilge'
-        {QStringLiteral("mailloc"), 0x696C6D61},       // 'ilma'
-        {QStringLiteral("nslloc"), 0x696C6E73},        // 'ilns'
-        {QStringLiteral("newsloc"), 0x696C6E77},       // 'ilnw'
+        {QStringLiteral("pictclipping"), 0x636C7070}, // 'clpp'
+        {QStringLiteral("textclipping"), 0x636C7074}, // 'clpt'
+        {QStringLiteral("afploc"), 0x696C6166},       // 'ilaf'
+        {QStringLiteral("atloc"), 0x696C6174},        // 'ilat'
+        {QStringLiteral("fileloc"), 0x696C6669},      // 'ilfi'
+        {QStringLiteral("ftploc"), 0x696C6674},       // 'ilft'
+        {QStringLiteral("inetloc"), 0x696C6765},      // 'ilge'
+        {QStringLiteral("mailloc"), 0x696C6D61},      // 'ilma'
+        {QStringLiteral("nslloc"), 0x696C6E73},       // 'ilns'
+        {QStringLiteral("newsloc"), 0x696C6E77},      // 'ilnw'
     };
     const auto found = types.constFind(extension);
     if (found == types.cend())

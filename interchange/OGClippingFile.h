@@ -33,19 +33,19 @@ public:
     enum Kind { NotAClipping = 0, PictureClipping = 1, TextClipping = 2, URLClipping = 3 };
 
     // Four-character flavour codes.
-    static constexpr quint32 UTF8TextFlavor = 0x75746638;      // 'utf8'
-    static constexpr quint32 UTF16TextFlavor = 0x75743136;     // 'ut16'
-    static constexpr quint32 UnicodeTextFlavor = 0x75747874;   // 'utxt'
-    static constexpr quint32 TextFlavor = 0x54455854;          // 'TEXT'
-    static constexpr quint32 RTFDFlavor = 0x72746664;          // 'rtfd'
-    static constexpr quint32 RTFFlavor = 0x52544620;           // 'RTF '
-    static constexpr quint32 PICTFlavor = 0x50494354;          // 'PICT'
-    static constexpr quint32 URLFlavor = 0x75726C20;           // 'url '
-    static constexpr quint32 URLNameFlavor = 0x75726C6E;       // 'urln'
-    static constexpr quint32 DragIndexType = 0x64726167;       // 'drag'
+    static constexpr quint32 UTF8TextFlavor = 0x75746638;    // 'utf8'
+    static constexpr quint32 UTF16TextFlavor = 0x75743136;   // 'ut16'
+    static constexpr quint32 UnicodeTextFlavor = 0x75747874; // 'utxt'
+    static constexpr quint32 TextFlavor = 0x54455854;        // 'TEXT'
+    static constexpr quint32 RTFDFlavor = 0x72746664;        // 'rtfd'
+    static constexpr quint32 RTFFlavor = 0x52544620;         // 'RTF '
+    static constexpr quint32 PICTFlavor = 0x50494354;        // 'PICT'
+    static constexpr quint32 URLFlavor = 0x75726C20;         // 'url '
+    static constexpr quint32 URLNameFlavor = 0x75726C6E;     // 'urln'
+    static constexpr quint32 DragIndexType = 0x64726167;     // 'drag'
     static constexpr qint16 DragIndexID = 128;
     static constexpr qint16 FlavorResourceID = 256;
-    static constexpr quint32 FinderCreator = 0x4D414353;       // 'MACS'
+    static constexpr quint32 FinderCreator = 0x4D414353; // 'MACS'
 
     // File types: HFS codes written with their quotes ("'clpt'"), extensions bare.
     static QStringList PICTClippingFileTypes();

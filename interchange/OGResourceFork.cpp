@@ -8,7 +8,7 @@ namespace {
 // Reserved space between the header and the data, as resource files lay it out.
 constexpr qsizetype HeaderSize = 16;
 constexpr qsizetype DataStart = 256;
-constexpr qsizetype MapHeaderSize = 28;  // header copy, next map, file ref, attributes, two offsets
+constexpr qsizetype MapHeaderSize = 28; // header copy, next map, file ref, attributes, two offsets
 constexpr qint64 MaximumDataOffset = 0xFFFFFF;
 
 class Reader
@@ -30,8 +30,14 @@ private:
     const QByteArray& m_data;
 };
 
-void put16(QByteArray& data, qsizetype offset, quint16 value) { qToBigEndian(value, data.data() + offset); }
-void put32(QByteArray& data, qsizetype offset, quint32 value) { qToBigEndian(value, data.data() + offset); }
+void put16(QByteArray& data, qsizetype offset, quint16 value)
+{
+    qToBigEndian(value, data.data() + offset);
+}
+void put32(QByteArray& data, qsizetype offset, quint32 value)
+{
+    qToBigEndian(value, data.data() + offset);
+}
 
 } // namespace
 
@@ -65,7 +71,7 @@ std::expected<OGResourceFork, Error> OGResourceFork::fromData(const QByteArray& 
     const qint64 nameList = qint64(mapOffset) + map.u16(mapOffset + 26);
     if (!inMap(typeList, 2))
         return std::unexpected(damagedForkError(QStringLiteral("its type list lies outside its map")));
-    const int typeCount = (map.u16(typeList) + 1) & 0xFFFF;  // stored minus one; 0xFFFF is none
+    const int typeCount = (map.u16(typeList) + 1) & 0xFFFF; // stored minus one; 0xFFFF is none
 
     OGResourceFork fork;
     for (int t = 0; t < typeCount; ++t) {
@@ -109,7 +115,7 @@ std::expected<QByteArray, Error> OGResourceFork::data() const
     const QList<quint32> typeOrder = types();
 
     QByteArray resourceData;
-    QList<quint32> offsets;  // parallel to m_resources
+    QList<quint32> offsets; // parallel to m_resources
     for (const Resource& resource : m_resources) {
         if (resourceData.size() > MaximumDataOffset)
             return std::unexpected(Error::withDescription(
@@ -144,7 +150,7 @@ std::expected<QByteArray, Error> OGResourceFork::data() const
             Error::CocoaDomain, 512, QStringLiteral("The clipping has too many flavours for a resource fork.")));
     put16(map, 26, quint16(nameListOffset));
     put16(map, MapHeaderSize, quint16(typeOrder.size() - 1));
-    qsizetype referenceOffset = typeListSize;  // from the start of the type list
+    qsizetype referenceOffset = typeListSize; // from the start of the type list
     for (qsizetype t = 0; t < typeOrder.size(); ++t) {
         const qsizetype entry = MapHeaderSize + 2 + 8 * t;
         qsizetype count = 0;

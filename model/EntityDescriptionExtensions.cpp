@@ -24,8 +24,14 @@ QVariant upTheChain(const EntityDescription* entity, const QString& key)
 
 } // namespace
 
-bool isSyncable(const EntityDescription* entity) { return flag(entity->userInfo(), SyncableKey, true); }
-bool isSyncable(const PropertyDescription* property) { return flag(property->userInfo, SyncableKey, true); }
+bool isSyncable(const EntityDescription* entity)
+{
+    return flag(entity->userInfo(), SyncableKey, true);
+}
+bool isSyncable(const PropertyDescription* property)
+{
+    return flag(property->userInfo, SyncableKey, true);
+}
 
 bool isExcludedFromDataChangedAlert(const EntityDescription* entity)
 {
@@ -42,10 +48,22 @@ bool isExcludedFromMetadataRepresentation(const PropertyDescription* property)
     return flag(property->userInfo, ExcludedFromMetadataKey, false);
 }
 
-QString syncName(const EntityDescription* entity) { return entity->userInfo().value(SyncNameKey).toString(); }
-QString syncName(const PropertyDescription* property) { return property->userInfo.value(SyncNameKey).toString(); }
-QString syncDataClass(const EntityDescription* entity) { return entity->userInfo().value(DataClassKey).toString(); }
-QString syncParent(const EntityDescription* entity) { return upTheChain(entity, ParentKey).toString(); }
+QString syncName(const EntityDescription* entity)
+{
+    return entity->userInfo().value(SyncNameKey).toString();
+}
+QString syncName(const PropertyDescription* property)
+{
+    return property->userInfo.value(SyncNameKey).toString();
+}
+QString syncDataClass(const EntityDescription* entity)
+{
+    return entity->userInfo().value(DataClassKey).toString();
+}
+QString syncParent(const EntityDescription* entity)
+{
+    return upTheChain(entity, ParentKey).toString();
+}
 
 QVariant syncIdentityProperties(const EntityDescription* entity)
 {

@@ -12,7 +12,8 @@
 namespace EntityDescriptionExtensions {
 
 inline const QString SyncableKey = QStringLiteral("OGiCloudSyncable");
-inline const QString ExcludeFromDataChangeAlertKey = QStringLiteral("com.apple.syncservices.ExcludeFromDataChangeAlert");
+inline const QString ExcludeFromDataChangeAlertKey =
+    QStringLiteral("com.apple.syncservices.ExcludeFromDataChangeAlert");
 inline const QString SyncNameKey = QStringLiteral("com.apple.syncservices.SyncName");
 inline const QString DataClassKey = QStringLiteral("com.apple.syncservices.DataClass");
 inline const QString ParentKey = QStringLiteral("com.apple.syncservices.Parent");

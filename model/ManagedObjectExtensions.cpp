@@ -75,8 +75,8 @@ std::expected<ObjectRef, Error> objectWithSyncRecordIdentifier(ManagedObjectCont
         context.coordinator()->unlock();
     }
     if (!id)
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::ObjectNotFound,
-                                                       QStringLiteral("No object has the identifier %1.").arg(uriString)));
+        return std::unexpected(ObjectStoreError::cocoa(
+            ObjectStoreError::ObjectNotFound, QStringLiteral("No object has the identifier %1.").arg(uriString)));
     return context.existingObjectWithID(*id);
 }
 

@@ -10,8 +10,14 @@
 namespace ManagedObjectExtensions {
 
 // Change notices for values the model does not store (cached tag names, cleartext).
-inline void willChangeValueForUnmodeledKey(objectstore::ManagedObject& object, QStringView key) { object.willChangeValue(key); }
-inline void didChangeValueForUnmodeledKey(objectstore::ManagedObject& object, QStringView key) { object.didChangeValue(key); }
+inline void willChangeValueForUnmodeledKey(objectstore::ManagedObject& object, QStringView key)
+{
+    object.willChangeValue(key);
+}
+inline void didChangeValueForUnmodeledKey(objectstore::ManagedObject& object, QStringView key)
+{
+    object.didChangeValue(key);
+}
 
 // Copies every attribute of `source` that the receiver's entity has too,
 // with the same type, stored and syncable on both sides.
@@ -20,13 +26,14 @@ void copyAttributesFromObject(objectstore::ManagedObject& receiver, const object
 // context that `translation` maps the source's related objects to. Only
 // between entities of the same version; unmapped objects are left out (a
 // to-one becomes nil), and so are mapped IDs of objects that no longer exist.
-void updateRelationshipValuesFromObject(objectstore::ManagedObject& receiver, const objectstore::ManagedObject& source,
-                                        const QHash<objectstore::ManagedObjectID, objectstore::ManagedObjectID>& translation);
+void updateRelationshipValuesFromObject(
+    objectstore::ManagedObject& receiver, const objectstore::ManagedObject& source,
+    const QHash<objectstore::ManagedObjectID, objectstore::ManagedObjectID>& translation);
 // Same entity version, equal committed values of all attributes and equal changed values.
 bool matches(const objectstore::ManagedObject& a, const objectstore::ManagedObject& b);
 
 // The object whose URI `uriString` is; 133000 when it does not exist.
 std::expected<objectstore::ObjectRef, Error> objectWithSyncRecordIdentifier(objectstore::ManagedObjectContext& context,
-                                                                             const QString& uriString);
+                                                                            const QString& uriString);
 
 } // namespace ManagedObjectExtensions

@@ -11,8 +11,8 @@ using namespace objectstore;
 OGArrayController::OGArrayController(QList<ObjectRef> content, QObject* parent)
     : QObject(parent), m_content(std::move(content))
 {
-    NotificationCenter::defaultCenter().addObserver(OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr, this,
-                                                    [this](const Notification& n) { removeDeletedObjects(n); });
+    NotificationCenter::defaultCenter().addObserver(OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr,
+                                                    this, [this](const Notification& n) { removeDeletedObjects(n); });
 }
 
 OGArrayController::~OGArrayController()
@@ -57,7 +57,8 @@ QList<ObjectRef> OGArrayController::arrangedObjects() const
 std::expected<void, Error> OGArrayController::fetchWithRequest(const FetchRequest& request, bool merge)
 {
     if (!m_context)
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 134060, QStringLiteral("The controller has no context.")));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 134060, QStringLiteral("The controller has no context.")));
     FetchRequest effective = request;
     if (!m_usesSortDescriptorsWhenFetching)
         effective.sortDescriptors.clear();
@@ -83,7 +84,8 @@ void OGArrayController::removeDeletedObjects(const Notification& notification)
     if (m_content.isEmpty() || (m_context && notification.sender != m_context.data()))
         return;
     const ObjectSet deleted = notification.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
-    const bool meets = std::any_of(m_content.cbegin(), m_content.cend(), [&deleted](const ObjectRef& o) { return deleted.contains(o); });
+    const bool meets = std::any_of(m_content.cbegin(), m_content.cend(),
+                                   [&deleted](const ObjectRef& o) { return deleted.contains(o); });
     if (!meets)
         return;
     QList<ObjectRef> remaining;

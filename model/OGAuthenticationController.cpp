@@ -13,8 +13,9 @@ OGAuthenticationController::Factory& factory()
 }
 } // namespace
 
-std::unique_ptr<OGAuthenticationController> OGAuthenticationController::authenticationControllerWithEncryptionKey(
-    const std::shared_ptr<OGEncryptionKey>& key, unsigned requestReason)
+std::unique_ptr<OGAuthenticationController>
+OGAuthenticationController::authenticationControllerWithEncryptionKey(const std::shared_ptr<OGEncryptionKey>& key,
+                                                                      unsigned requestReason)
 {
     Factory make;
     {
@@ -34,16 +35,23 @@ QString OGAuthenticationController::messageForRequestReason(unsigned requestReas
 {
     const char* text = nullptr;
     switch (requestReason) {
-    case 0: case 1: case 2: case 4:
+    case 0:
+    case 1:
+    case 2:
+    case 4:
         text = "Your password is needed for encryption.";
         break;
-    case 3: case 5: case 10:
+    case 3:
+    case 5:
+    case 10:
         text = "Your password is needed for decryption.";
         break;
     case 6:
         text = "Your password is needed for viewing an encrypted item.";
         break;
-    case 7: case 8: case 9:
+    case 7:
+    case 8:
+    case 9:
         text = "Your password is needed for accessing a password.";
         break;
     case 11:

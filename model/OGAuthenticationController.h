@@ -26,8 +26,8 @@ public:
     virtual ~OGAuthenticationController() = default;
 
     // Null when no panel can be shown.
-    static std::unique_ptr<OGAuthenticationController> authenticationControllerWithEncryptionKey(
-        const std::shared_ptr<OGEncryptionKey>& key, unsigned requestReason);
+    static std::unique_ptr<OGAuthenticationController>
+    authenticationControllerWithEncryptionKey(const std::shared_ptr<OGEncryptionKey>& key, unsigned requestReason);
     static void setFactory(Factory factory);
 
     // How the panel words its request for a reason.

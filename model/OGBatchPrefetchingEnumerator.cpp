@@ -4,7 +4,8 @@
 
 using namespace objectstore;
 
-OGBatchPrefetchingEnumerator::OGBatchPrefetchingEnumerator(QList<ManagedObjectID> objectIDs, const EntityDescription* entity,
+OGBatchPrefetchingEnumerator::OGBatchPrefetchingEnumerator(QList<ManagedObjectID> objectIDs,
+                                                           const EntityDescription* entity,
                                                            ManagedObjectContext* context)
     : m_context(context), m_entity(entity), m_objectIDs(std::move(objectIDs)), m_count(quint64(m_objectIDs.size()))
 {
@@ -34,7 +35,8 @@ ObjectRef OGBatchPrefetchingEnumerator::nextObject()
         if (fetched)
             m_prefetched = *fetched;
         else
-            qWarning().noquote() << "Batch prefetch failed; objects come as faults:" << fetched.error().localizedDescription();
+            qWarning().noquote() << "Batch prefetch failed; objects come as faults:"
+                                 << fetched.error().localizedDescription();
     }
     ObjectRef object = m_context->objectWithID(m_objectIDs.at(qsizetype(m_nextIndex)));
     if (++m_nextIndex >= m_count)

@@ -10,7 +10,8 @@
 class OGBatchPrefetchingEnumerator
 {
 public:
-    OGBatchPrefetchingEnumerator(QList<objectstore::ManagedObjectID> objectIDs, const objectstore::EntityDescription* entity,
+    OGBatchPrefetchingEnumerator(QList<objectstore::ManagedObjectID> objectIDs,
+                                 const objectstore::EntityDescription* entity,
                                  objectstore::ManagedObjectContext* context);
     ~OGBatchPrefetchingEnumerator();
     OGBatchPrefetchingEnumerator(const OGBatchPrefetchingEnumerator&) = delete;

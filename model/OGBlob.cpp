@@ -86,7 +86,8 @@ void OGBlob::awakeFromInsert()
 {
     OGManagedObject::awakeFromInsert();
     if (hasStringRepresentation()) {
-        auto rep = std::dynamic_pointer_cast<OGBlobStringRep>(context()->insertNewObject(QStringLiteral("BlobStringRep")));
+        auto rep =
+            std::dynamic_pointer_cast<OGBlobStringRep>(context()->insertNewObject(QStringLiteral("BlobStringRep")));
         setStringRepStorage(rep);
     }
 }
@@ -162,7 +163,8 @@ bool OGBlob::isCurrentContent(const QByteArray& decodedFrom) const
 {
     if (!isEncrypted())
         return sameBuffer(decodedFrom, bytes());
-    return m_cleartext && sameBuffer(m_cleartext->fromCiphertext, bytes()) && sameBuffer(decodedFrom, m_cleartext->clear);
+    return m_cleartext && sameBuffer(m_cleartext->fromCiphertext, bytes())
+           && sameBuffer(decodedFrom, m_cleartext->clear);
 }
 
 std::optional<QByteArray> OGBlob::cleartextBytes() const
@@ -251,9 +253,8 @@ std::expected<void, Error> OGBlob::trySetData(const QByteArray& newData)
     if (!newData.isNull()) {
         QByteArray key = masterKeyForWriting();
         if (key.isEmpty())
-            return std::unexpected(Error::withDescription(
-                OGCryptography::ErrorDomain, OGCryptography::MissingKeyError,
-                QStringLiteral("The master key is not available.")));
+            return std::unexpected(Error::withDescription(OGCryptography::ErrorDomain, OGCryptography::MissingKeyError,
+                                                          QStringLiteral("The master key is not available.")));
         auto encrypted = dataEncryptedUsingCipher(newData, cipher(), key);
         wipe(key);
         if (!encrypted)
@@ -281,7 +282,8 @@ bool OGBlob::cacheCleartextDataWithReason(int reason, bool allowUserInteraction)
     const ObjectRef keyRecord = encryptionKey();
     QByteArray key;
     auto request = [&](int requestReason, bool extend) {
-        return access.requestKey ? access.requestKey(keyRecord, requestReason, allowUserInteraction, extend) : QByteArray();
+        return access.requestKey ? access.requestKey(keyRecord, requestReason, allowUserInteraction, extend)
+                                 : QByteArray();
     };
     switch (reason) {
     case ViewingReason:
@@ -423,8 +425,8 @@ bool OGBlob::validateValue(QStringView key, Value& proposed, Error* error)
         info.insert(Error::LocalizedDescriptionKey,
                     has ? QStringLiteral("Blob has non-nil stringRepStorage; nil was expected.")
                         : QStringLiteral("Blob has nil stringRepStorage; non-nil value was expected."));
-        info.insert(QStringLiteral("NSValidationObjectErrorKey"), QVariant::fromValue<ObjectRef>(
-                                                                    std::const_pointer_cast<ManagedObject>(shared_from_this())));
+        info.insert(QStringLiteral("NSValidationObjectErrorKey"),
+                    QVariant::fromValue<ObjectRef>(std::const_pointer_cast<ManagedObject>(shared_from_this())));
         info.insert(QStringLiteral("NSValidationKeyErrorKey"), QStringLiteral("stringRepStorage"));
         *error = Error(Error::CocoaDomain, 1550, info);
     }

@@ -93,8 +93,8 @@ public:
     // Inserts a blob of the named entity; with a key record it is encrypted
     // under it from the start and has no text record.
     static std::shared_ptr<OGBlob> insertNewBlobForEntityName(const QString& entityName,
-                                                             objectstore::ManagedObjectContext* context,
-                                                             const objectstore::ObjectRef& keyRecord = {});
+                                                              objectstore::ManagedObjectContext* context,
+                                                              const objectstore::ObjectRef& keyRecord = {});
 
     // Stored attributes. A null QByteArray is nil.
     QByteArray bytes() const { return value(u"bytes").toByteArray(); }
@@ -130,9 +130,18 @@ public:
     // Opens an encrypted blob for a reason (CleartextReason). True when the
     // cleartext is available afterwards.
     bool cacheCleartextDataWithReason(int reason, bool allowUserInteraction = true);
-    bool cacheCleartextDataForViewing(bool allowUserInteraction) { return cacheCleartextDataWithReason(ViewingReason, allowUserInteraction); }
-    bool cacheCleartextDataForScripting(bool allowUserInteraction) { return cacheCleartextDataWithReason(ScriptingReason, allowUserInteraction); }
-    bool cacheCleartextDataForDeviceSync(bool allowUserInteraction) { return cacheCleartextDataWithReason(DeviceSyncReason, allowUserInteraction); }
+    bool cacheCleartextDataForViewing(bool allowUserInteraction)
+    {
+        return cacheCleartextDataWithReason(ViewingReason, allowUserInteraction);
+    }
+    bool cacheCleartextDataForScripting(bool allowUserInteraction)
+    {
+        return cacheCleartextDataWithReason(ScriptingReason, allowUserInteraction);
+    }
+    bool cacheCleartextDataForDeviceSync(bool allowUserInteraction)
+    {
+        return cacheCleartextDataWithReason(DeviceSyncReason, allowUserInteraction);
+    }
     // Closes an encrypted blob. Kinds extend it to drop what they decoded.
     virtual void discardCleartextDataCache();
 

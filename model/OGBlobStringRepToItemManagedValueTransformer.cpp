@@ -6,8 +6,9 @@
 
 using namespace objectstore;
 
-std::optional<OGManagedValueSet> OGBlobStringRepToItemManagedValueTransformer::transformedValueForObjectsInSet(
-    const OGManagedValueSet& values, ManagedObjectContext& context) const
+std::optional<OGManagedValueSet>
+OGBlobStringRepToItemManagedValueTransformer::transformedValueForObjectsInSet(const OGManagedValueSet& values,
+                                                                              ManagedObjectContext& context) const
 {
     const OGManagedObjectIDSet records = objectIDsOfValues(values);
     if (records.isEmpty())
@@ -24,7 +25,8 @@ std::optional<OGManagedValueSet> OGBlobStringRepToItemManagedValueTransformer::t
     auto fetched = context.fetchObjectIDs(request);
     if (!fetched) {
         // The misspelling is the log text's own; log readers search for it.
-        OGLog(QStringLiteral("Error while fetching for covnersion in OGBlobStringRepToItemManagedValueTransformer: %1"), fetched.error());
+        OGLog(QStringLiteral("Error while fetching for covnersion in OGBlobStringRepToItemManagedValueTransformer: %1"),
+              fetched.error());
         return std::nullopt;
     }
     return OGManagedValueSet(OGManagedObjectIDSet(fetched->cbegin(), fetched->cend()));

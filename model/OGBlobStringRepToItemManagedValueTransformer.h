@@ -11,6 +11,7 @@ public:
     QString sourceEntityName() const override { return QStringLiteral("BlobStringRep"); }
     QString destinationEntityName() const override { return QStringLiteral("Item"); }
     int transformerType() const override { return OGManagedValueObjectIDTransformerType; }
-    std::optional<OGManagedValueSet> transformedValueForObjectsInSet(const OGManagedValueSet& values,
-                                                                     objectstore::ManagedObjectContext& context) const override;
+    std::optional<OGManagedValueSet>
+    transformedValueForObjectsInSet(const OGManagedValueSet& values,
+                                    objectstore::ManagedObjectContext& context) const override;
 };

@@ -32,7 +32,8 @@ public:
     QImage classIconForSize(int size) const override;
 
     // A fetch plan registered for the collection's uuid answers instead of the query.
-    std::expected<QList<objectstore::ObjectRef>, Error> fetchWithRequest(const objectstore::FetchRequest& request) override;
+    std::expected<QList<objectstore::ObjectRef>, Error>
+    fetchWithRequest(const objectstore::FetchRequest& request) override;
 
     bool doNotSynchronize() const { return true; }
 

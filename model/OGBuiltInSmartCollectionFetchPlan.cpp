@@ -22,8 +22,8 @@ QString registryKey(const QString& uuid)
 }
 } // namespace
 
-std::shared_ptr<OGBuiltInSmartCollectionFetchPlan> OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(
-    const OGBuiltInSmartCollection& collection)
+std::shared_ptr<OGBuiltInSmartCollectionFetchPlan>
+OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(const OGBuiltInSmartCollection& collection)
 {
     const QString key = registryKey(collection.uuid());
     QMutexLocker locker(&registryLock);

@@ -19,12 +19,12 @@ public:
     virtual ~OGBuiltInSmartCollectionFetchPlan() = default;
 
     // The plan registered for the collection's uuid, or null.
-    static std::shared_ptr<OGBuiltInSmartCollectionFetchPlan> fetchPlanForBuiltInSmartCollection(
-        const OGBuiltInSmartCollection& collection);
+    static std::shared_ptr<OGBuiltInSmartCollectionFetchPlan>
+    fetchPlanForBuiltInSmartCollection(const OGBuiltInSmartCollection& collection);
     // A null plan removes the one registered.
     static void setFetchPlan(std::shared_ptr<OGBuiltInSmartCollectionFetchPlan> plan, const QString& collectionUUID);
 
     // The collection's items, in the plan's order.
-    virtual std::expected<QList<objectstore::ObjectRef>, Error> performFetchForBuiltInSmartCollection(
-        OGBuiltInSmartCollection& collection) = 0;
+    virtual std::expected<QList<objectstore::ObjectRef>, Error>
+    performFetchForBuiltInSmartCollection(OGBuiltInSmartCollection& collection) = 0;
 };

@@ -48,8 +48,8 @@ struct BuiltInDefinition
     QString uuid;
     QString predicateFormat;
     QVariantList predicateArguments;
-    std::optional<qint32> sortPriority;  // none: the entity's -94
-    QString iconName;                    // none: the class icon
+    std::optional<qint32> sortPriority; // none: the entity's -94
+    QString iconName;                   // none: the class icon
     QString description;
     bool inMenu;
 };
@@ -60,41 +60,116 @@ const QList<BuiltInDefinition>& definitions()
         const QString bsc = OGBuiltInSmartCollection::EntityName;
         const QString kindFormat = QStringLiteral("inTrash == FALSE AND kind == %d");
         QList<BuiltInDefinition> rows;
-        rows.append({OGLibrary::EntityName, "Library", OGLibraryUUID, QStringLiteral("inTrash == FALSE"), {}, -100,
-                     QStringLiteral("LibraryIcon"), tr("The library lists all the items you have stored in Varnoth."), false});
-        rows.append({OGTrash::EntityName, "Trash", OGTrashUUID, QStringLiteral("inTrash == TRUE"), {}, 100, QString(),
-                     tr("The trash lists all the items pending permanent removal. You can remove items from the trash by "
-                        "choosing the \"Empty Trash\" command from the Varnoth menu."),
+        rows.append({OGLibrary::EntityName,
+                     "Library",
+                     OGLibraryUUID,
+                     QStringLiteral("inTrash == FALSE"),
+                     {},
+                     -100,
+                     QStringLiteral("LibraryIcon"),
+                     tr("The library lists all the items you have stored in Varnoth."),
                      false});
-        rows.append({bsc, "Flagged Items", OGBuiltInSmartCollectionFlaggedItemsUUID,
-                     QStringLiteral("flagged == TRUE AND inTrash == FALSE"), {}, -95, QStringLiteral("FlaggedItems"),
-                     tr("Items which have been flagged."), true});
-        rows.append({bsc, "Recent Items", OGBuiltInSmartCollectionRecentItemsUUID, QStringLiteral("inTrash == FALSE"), {},
-                     -95, QStringLiteral("RecentItems"), tr("Items which have been recently added to or edited in Varnoth."),
+        rows.append(
+            {OGTrash::EntityName,
+             "Trash",
+             OGTrashUUID,
+             QStringLiteral("inTrash == TRUE"),
+             {},
+             100,
+             QString(),
+             tr("The trash lists all the items pending permanent removal. You can remove items from the trash by "
+                "choosing the \"Empty Trash\" command from the Varnoth menu."),
+             false});
+        rows.append({bsc,
+                     "Flagged Items",
+                     OGBuiltInSmartCollectionFlaggedItemsUUID,
+                     QStringLiteral("flagged == TRUE AND inTrash == FALSE"),
+                     {},
+                     -95,
+                     QStringLiteral("FlaggedItems"),
+                     tr("Items which have been flagged."),
                      true});
-        rows.append({bsc, "Unsorted Items", OGBuiltInSmartCollectionUnsortedItemsUUID,
-                     QStringLiteral("inTrash == FALSE AND hasFolderCollections == FALSE"), {}, -95,
+        rows.append({bsc,
+                     "Recent Items",
+                     OGBuiltInSmartCollectionRecentItemsUUID,
+                     QStringLiteral("inTrash == FALSE"),
+                     {},
+                     -95,
+                     QStringLiteral("RecentItems"),
+                     tr("Items which have been recently added to or edited in Varnoth."),
+                     true});
+        rows.append({bsc,
+                     "Unsorted Items",
+                     OGBuiltInSmartCollectionUnsortedItemsUUID,
+                     QStringLiteral("inTrash == FALSE AND hasFolderCollections == FALSE"),
+                     {},
+                     -95,
                      QStringLiteral("UnsortedItemsSmartCollectionIcon"),
-                     tr("Items which have not been added to any custom collection."), true});
-        rows.append({bsc, "Untagged Items", OGBuiltInSmartCollectionUntaggedItemsUUID,
-                     QStringLiteral("inTrash == FALSE AND hasTags == FALSE"), {}, -95,
-                     QStringLiteral("UntaggedItemsSmartCollectionIcon"), tr("Items which have not been tagged."), true});
-        rows.append({bsc, "Archives", OGBuiltInSmartCollectionArchivesUUID,
+                     tr("Items which have not been added to any custom collection."),
+                     true});
+        rows.append({bsc,
+                     "Untagged Items",
+                     OGBuiltInSmartCollectionUntaggedItemsUUID,
+                     QStringLiteral("inTrash == FALSE AND hasTags == FALSE"),
+                     {},
+                     -95,
+                     QStringLiteral("UntaggedItemsSmartCollectionIcon"),
+                     tr("Items which have not been tagged."),
+                     true});
+        rows.append({bsc,
+                     "Archives",
+                     OGBuiltInSmartCollectionArchivesUUID,
                      QStringLiteral("inTrash == FALSE AND kind IN {%d, %d}"),
-                     {qint32(OGItem::PDFArchiveKind), qint32(OGItem::WebArchiveKind)}, -94,
-                     QStringLiteral("ArchivesSmartCollectionIcon"), tr("Items which are PDFs or Web Archives."), true});
-        rows.append({bsc, "Bookmarks", OGBuiltInSmartCollectionWebBookmarksUUID, kindFormat,
-                     {qint32(OGItem::WebBookmarkKind)}, -94, QStringLiteral("WebBookmarkIcon"),
-                     tr("Items which are Bookmarks."), true});
-        rows.append({bsc, "Images", OGBuiltInSmartCollectionImagesUUID, kindFormat, {qint32(OGItem::ImageArchiveKind)},
-                     -94, QStringLiteral("ImageArchiveIcon"), tr("Items which are Images."), true});
-        rows.append({bsc, "Notes", OGBuiltInSmartCollectionNotesUUID, kindFormat, {qint32(OGItem::NoteKind)}, -94,
-                     QStringLiteral("NoteIcon"), tr("Items which are Notes."), true});
-        rows.append({bsc, "Passwords", OGBuiltInSmartCollectionPasswordsUUID, kindFormat, {qint32(OGItem::PasswordKind)},
-                     -94, QStringLiteral("PasswordIcon"), tr("Items which are Passwords."), true});
-        rows.append({bsc, "Serial Numbers", OGBuiltInSmartCollectionSerialNumbersUUID, kindFormat,
-                     {qint32(OGItem::SerialNumberKind)}, -94, QStringLiteral("SerialNumberIcon"),
-                     tr("Items which are Serial Numbers."), true});
+                     {qint32(OGItem::PDFArchiveKind), qint32(OGItem::WebArchiveKind)},
+                     -94,
+                     QStringLiteral("ArchivesSmartCollectionIcon"),
+                     tr("Items which are PDFs or Web Archives."),
+                     true});
+        rows.append({bsc,
+                     "Bookmarks",
+                     OGBuiltInSmartCollectionWebBookmarksUUID,
+                     kindFormat,
+                     {qint32(OGItem::WebBookmarkKind)},
+                     -94,
+                     QStringLiteral("WebBookmarkIcon"),
+                     tr("Items which are Bookmarks."),
+                     true});
+        rows.append({bsc,
+                     "Images",
+                     OGBuiltInSmartCollectionImagesUUID,
+                     kindFormat,
+                     {qint32(OGItem::ImageArchiveKind)},
+                     -94,
+                     QStringLiteral("ImageArchiveIcon"),
+                     tr("Items which are Images."),
+                     true});
+        rows.append({bsc,
+                     "Notes",
+                     OGBuiltInSmartCollectionNotesUUID,
+                     kindFormat,
+                     {qint32(OGItem::NoteKind)},
+                     -94,
+                     QStringLiteral("NoteIcon"),
+                     tr("Items which are Notes."),
+                     true});
+        rows.append({bsc,
+                     "Passwords",
+                     OGBuiltInSmartCollectionPasswordsUUID,
+                     kindFormat,
+                     {qint32(OGItem::PasswordKind)},
+                     -94,
+                     QStringLiteral("PasswordIcon"),
+                     tr("Items which are Passwords."),
+                     true});
+        rows.append({bsc,
+                     "Serial Numbers",
+                     OGBuiltInSmartCollectionSerialNumbersUUID,
+                     kindFormat,
+                     {qint32(OGItem::SerialNumberKind)},
+                     -94,
+                     QStringLiteral("SerialNumberIcon"),
+                     tr("Items which are Serial Numbers."),
+                     true});
         return rows;
     }();
     return table;
@@ -115,8 +190,7 @@ PersistentStore* inMemoryStoreOf(const PersistentStoreCoordinator& coordinator)
     return nullptr;
 }
 
-template<typename T>
-std::shared_ptr<T> fetchFirst(ManagedObjectContext* context, const QString& entityName)
+template <typename T> std::shared_ptr<T> fetchFirst(ManagedObjectContext* context, const QString& entityName)
 {
     if (!context || !context->coordinator())
         return nullptr;
@@ -248,8 +322,9 @@ void OGBuiltInSmartCollectionManager::createBuiltInSmartCollections()
         this);
 }
 
-std::shared_ptr<OGBuiltInSmartCollection> OGBuiltInSmartCollectionManager::insertCollection(
-    const QString& entityName, const QString& name, const QString& uuid, const Predicate& predicate, PersistentStore* store)
+std::shared_ptr<OGBuiltInSmartCollection>
+OGBuiltInSmartCollectionManager::insertCollection(const QString& entityName, const QString& name, const QString& uuid,
+                                                  const Predicate& predicate, PersistentStore* store)
 {
     auto collection = std::dynamic_pointer_cast<OGBuiltInSmartCollection>(m_context->insertNewObject(entityName));
     if (!collection)
@@ -279,13 +354,15 @@ void OGBuiltInSmartCollectionManager::performCreation()
         QList<std::shared_ptr<OGBuiltInSmartCollection>> menuCollections;
         QList<std::shared_ptr<OGBuiltInSmartCollection>> all;
         for (const BuiltInDefinition& row : definitions()) {
-            auto collection = insertCollection(row.entityName, tr(row.name), row.uuid,
-                                               Predicate::fromFormat(row.predicateFormat, row.predicateArguments), memory);
+            auto collection =
+                insertCollection(row.entityName, tr(row.name), row.uuid,
+                                 Predicate::fromFormat(row.predicateFormat, row.predicateArguments), memory);
             collection->setComments(row.description);
             if (row.sortPriority)
                 collection->setSortPriority(*row.sortPriority);
             if (row.uuid == OGBuiltInSmartCollectionRecentItemsUUID) {
-                collection->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("dateModified"), false)});
+                collection->setSortDescriptors(
+                    QList<SortDescriptor>{SortDescriptor(QStringLiteral("dateModified"), false)});
                 collection->setFetchLimit(20);
                 OGBuiltInSmartCollectionFetchPlan::setFetchPlan(std::make_shared<OGRecentItemsFetchPlan>(), row.uuid);
             }
@@ -293,7 +370,8 @@ void OGBuiltInSmartCollectionManager::performCreation()
                 menuCollections.append(collection);
             all.append(collection);
         }
-        const QStringList hidden = UserDefaults::standardUserDefaults().stringArrayForKey(HiddenSmartCollectionsDefaultsKey);
+        const QStringList hidden =
+            UserDefaults::standardUserDefaults().stringArrayForKey(HiddenSmartCollectionsDefaultsKey);
         for (const auto& collection : std::as_const(menuCollections))
             collection->setHidden(hidden.contains(collection->uuid(), Qt::CaseInsensitive));
         if (auto saved = m_context->save(); !saved)
@@ -330,12 +408,14 @@ std::optional<QList<OGBuiltInSmartCollectionManager::MenuItem>> OGBuiltInSmartCo
     return m_menu;
 }
 
-OGBuiltInSmartCollectionManager::MenuItemValidation OGBuiltInSmartCollectionManager::validateMenuItem(const MenuItem& item)
+OGBuiltInSmartCollectionManager::MenuItemValidation
+OGBuiltInSmartCollectionManager::validateMenuItem(const MenuItem& item)
 {
     MenuItemValidation validation;
     if (!m_context)
         return validation;
-    auto collection = std::dynamic_pointer_cast<OGBuiltInSmartCollection>(m_context->objectRegisteredForID(item.representedObject));
+    auto collection =
+        std::dynamic_pointer_cast<OGBuiltInSmartCollection>(m_context->objectRegisteredForID(item.representedObject));
     if (!collection)
         return validation;
     validation.checked = !collection->isHidden();

@@ -102,7 +102,8 @@ private:
     void dropContext();
     void performCreation();
     std::shared_ptr<OGBuiltInSmartCollection> insertCollection(const QString& entityName, const QString& name,
-                                                               const QString& uuid, const objectstore::Predicate& predicate,
+                                                               const QString& uuid,
+                                                               const objectstore::Predicate& predicate,
                                                                objectstore::PersistentStore* store);
     void buildMenu(const QList<std::shared_ptr<OGBuiltInSmartCollection>>& collections);
 

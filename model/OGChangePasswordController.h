@@ -15,13 +15,13 @@ class OGEncryptionKey;
 class OGChangePasswordController
 {
 public:
-    using Factory = std::function<std::unique_ptr<OGChangePasswordController>(
-        const QList<std::shared_ptr<OGEncryptionKey>>& keys)>;
+    using Factory =
+        std::function<std::unique_ptr<OGChangePasswordController>(const QList<std::shared_ptr<OGEncryptionKey>>& keys)>;
 
     virtual ~OGChangePasswordController() = default;
 
-    static std::unique_ptr<OGChangePasswordController> changePasswordControllerWithEncryptionKeys(
-        const QList<std::shared_ptr<OGEncryptionKey>>& keys);
+    static std::unique_ptr<OGChangePasswordController>
+    changePasswordControllerWithEncryptionKeys(const QList<std::shared_ptr<OGEncryptionKey>>& keys);
     static void setFactory(Factory factory);
 
     virtual int runModal() = 0;

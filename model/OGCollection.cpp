@@ -339,8 +339,8 @@ std::expected<void, Error> OGCollection::validateCustomIcon(const QVariant& valu
     const bool empty = !value.isValid() || value.isNull() || value.toByteArray().isEmpty();
     if (empty || canEditIcon() || isBuiltIn())
         return {};
-    return std::unexpected(Error::withDescription(Error::CocoaDomain, 1550,
-                                                  QStringLiteral("The collection \"%1\" cannot have a custom icon.").arg(name())));
+    return std::unexpected(Error::withDescription(
+        Error::CocoaDomain, 1550, QStringLiteral("The collection \"%1\" cannot have a custom icon.").arg(name())));
 }
 
 bool OGCollection::validateValue(QStringView key, Value& value, Error* error)

@@ -10,8 +10,8 @@ class OGComparisonFetchDescriptor : public OGFetchDescriptor
 {
 public:
     OGComparisonFetchDescriptor(QString entityName, std::optional<objectstore::Predicate> predicate);
-    static std::shared_ptr<OGComparisonFetchDescriptor> fetchDescriptorWithEntityName(const QString& entityName,
-                                                                                      const std::optional<objectstore::Predicate>& predicate);
+    static std::shared_ptr<OGComparisonFetchDescriptor>
+    fetchDescriptorWithEntityName(const QString& entityName, const std::optional<objectstore::Predicate>& predicate);
 
     const QString& entityName() const { return m_entityName; }
     const std::optional<objectstore::Predicate>& predicate() const { return m_predicate; }
@@ -24,8 +24,9 @@ public:
     // A named transformer that is not registered, or an entity the model
     // lacks, fails the search (logged) rather than answering with objects of
     // the wrong entity.
-    std::optional<OGManagedObjectIDSet> evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
-                                                                       const QVariantMap& substitutionVariables = {}) const override;
+    std::optional<OGManagedObjectIDSet>
+    evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
+                                   const QVariantMap& substitutionVariables = {}) const override;
 
 private:
     QString m_entityName;

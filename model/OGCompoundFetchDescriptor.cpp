@@ -1,13 +1,12 @@
 #include "model/OGCompoundFetchDescriptor.h"
 
 OGCompoundFetchDescriptor::OGCompoundFetchDescriptor(int type, QList<std::shared_ptr<OGFetchDescriptor>> subdescriptors)
-    : m_type(type)
-    , m_subdescriptors(std::move(subdescriptors))
+    : m_type(type), m_subdescriptors(std::move(subdescriptors))
 {
 }
 
-std::shared_ptr<OGCompoundFetchDescriptor> OGCompoundFetchDescriptor::create(int type,
-                                                                             const QList<std::shared_ptr<OGFetchDescriptor>>& subdescriptors)
+std::shared_ptr<OGCompoundFetchDescriptor>
+OGCompoundFetchDescriptor::create(int type, const QList<std::shared_ptr<OGFetchDescriptor>>& subdescriptors)
 {
     QList<std::shared_ptr<OGFetchDescriptor>> present;
     for (const auto& descriptor : subdescriptors) {
@@ -31,15 +30,17 @@ std::shared_ptr<OGCompoundFetchDescriptor> OGCompoundFetchDescriptor::orFetchDes
     return create(OrFetchDescriptorType, subdescriptors);
 }
 
-std::optional<OGManagedObjectIDSet> OGCompoundFetchDescriptor::evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
-                                                                                             const QVariantMap& substitutionVariables) const
+std::optional<OGManagedObjectIDSet>
+OGCompoundFetchDescriptor::evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
+                                                          const QVariantMap& substitutionVariables) const
 {
     OGManagedObjectIDSet result;
     if (m_type != AndFetchDescriptorType && m_type != OrFetchDescriptorType)
         return result;
     bool first = true;
     for (const auto& descriptor : m_subdescriptors) {
-        const OGManagedObjectIDSet answer = descriptor->evaluateInManagedObjectContext(context, substitutionVariables).value_or(OGManagedObjectIDSet());
+        const OGManagedObjectIDSet answer =
+            descriptor->evaluateInManagedObjectContext(context, substitutionVariables).value_or(OGManagedObjectIDSet());
         if (m_type == OrFetchDescriptorType) {
             result.unite(answer);
             continue;

@@ -7,21 +7,23 @@
 
 using namespace objectstore;
 
-OGConcreteManagedValueTransformer::OGConcreteManagedValueTransformer(int type, OGManagedValueTransformerEntityMapping mapping)
-    : m_type(type)
-    , m_mapping(std::move(mapping))
+OGConcreteManagedValueTransformer::OGConcreteManagedValueTransformer(int type,
+                                                                     OGManagedValueTransformerEntityMapping mapping)
+    : m_type(type), m_mapping(std::move(mapping))
 {
 }
 
-const RelationshipDescription* OGConcreteManagedValueTransformer::checkedRelationship(const ManagedObjectContext& context) const
+const RelationshipDescription*
+OGConcreteManagedValueTransformer::checkedRelationship(const ManagedObjectContext& context) const
 {
     const ManagedObjectModel* model = context.coordinator() ? context.coordinator()->model().get() : nullptr;
     const EntityDescription* source = model ? model->entity(m_mapping.sourceEntityName()) : nullptr;
     const EntityDescription* destination = model ? model->entity(m_mapping.destinationEntityName()) : nullptr;
-    const RelationshipDescription* relationship = source ? source->relationship(m_mapping.sourceRelationshipName()) : nullptr;
+    const RelationshipDescription* relationship =
+        source ? source->relationship(m_mapping.sourceRelationshipName()) : nullptr;
     const bool valid = source && destination && relationship && relationship->destination
-        && relationship->destination->name() == destination->name()
-        && (m_type != OGManagedValueObjectIDTransformerType || relationship->inverse);
+                       && relationship->destination->name() == destination->name()
+                       && (m_type != OGManagedValueObjectIDTransformerType || relationship->inverse);
     if (!valid)
         throw OGException(OGException::GenericException,
                           QStringLiteral("Entity mapping %1 misconfigured for context %2.")
@@ -29,8 +31,9 @@ const RelationshipDescription* OGConcreteManagedValueTransformer::checkedRelatio
     return relationship;
 }
 
-std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::transformedValueForObjectsInSet(const OGManagedValueSet& values,
-                                                                                                   ManagedObjectContext& context) const
+std::optional<OGManagedValueSet>
+OGConcreteManagedValueTransformer::transformedValueForObjectsInSet(const OGManagedValueSet& values,
+                                                                   ManagedObjectContext& context) const
 {
     const RelationshipDescription* relationship = checkedRelationship(context);
     switch (m_type) {
@@ -43,7 +46,8 @@ std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::transformedV
     }
 }
 
-ObjectSet OGConcreteManagedValueTransformer::relatedObjects(const OGManagedValueSet& values, const RelationshipDescription& relationship,
+ObjectSet OGConcreteManagedValueTransformer::relatedObjects(const OGManagedValueSet& values,
+                                                            const RelationshipDescription& relationship,
                                                             ManagedObjectContext& context) const
 {
     // Objects of other contexts, and bare IDs, are taken as this context's objects.
@@ -78,15 +82,15 @@ ObjectSet OGConcreteManagedValueTransformer::relatedObjects(const OGManagedValue
     return answer;
 }
 
-std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::relatedObjectIDs(const OGManagedValueSet& values,
-                                                                                    const RelationshipDescription& relationship,
-                                                                                    ManagedObjectContext& context) const
+std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::relatedObjectIDs(
+    const OGManagedValueSet& values, const RelationshipDescription& relationship, ManagedObjectContext& context) const
 {
     // Whether the relationship leads to one object is the model's to-many
     // flag: an optional to-one (no minimum) is still to-one.
     if (relationship.isToMany)
-        throw OGException(OGException::GenericException,
-                          QStringLiteral("OGManagedValueObjectIDTransformerType is not supported for to-many relationships"));
+        throw OGException(
+            OGException::GenericException,
+            QStringLiteral("OGManagedValueObjectIDTransformerType is not supported for to-many relationships"));
     const OGManagedObjectIDSet ids = objectIDsOfValues(values);
     if (ids.isEmpty())
         return OGManagedValueSet(OGManagedObjectIDSet());
@@ -95,8 +99,8 @@ std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::relatedObjec
     for (const ManagedObjectID& id : ids)
         list.append(QVariant::fromValue(id));
 
-    FetchRequest request(relationship.destination,
-                         Predicate::fromFormat(QStringLiteral("%K IN %@"), {relationship.inverse->name, QVariant(list)}));
+    FetchRequest request(relationship.destination, Predicate::fromFormat(QStringLiteral("%K IN %@"),
+                                                                         {relationship.inverse->name, QVariant(list)}));
     request.resultType = FetchRequest::ResultType::ObjectIDs;
     request.includesPropertyValues = false;
     auto fetched = context.fetchObjectIDs(request);

@@ -19,13 +19,16 @@ public:
     QString sourceEntityName() const override { return m_mapping.sourceEntityName(); }
     QString destinationEntityName() const override { return m_mapping.destinationEntityName(); }
     int transformerType() const override { return m_type; }
-    std::optional<OGManagedValueSet> transformedValueForObjectsInSet(const OGManagedValueSet& values,
-                                                                     objectstore::ManagedObjectContext& context) const override;
+    std::optional<OGManagedValueSet>
+    transformedValueForObjectsInSet(const OGManagedValueSet& values,
+                                    objectstore::ManagedObjectContext& context) const override;
 
 private:
     // The relationship of the mapping, or an NSGenericException.
-    const objectstore::RelationshipDescription* checkedRelationship(const objectstore::ManagedObjectContext& context) const;
-    objectstore::ObjectSet relatedObjects(const OGManagedValueSet& values, const objectstore::RelationshipDescription& relationship,
+    const objectstore::RelationshipDescription*
+    checkedRelationship(const objectstore::ManagedObjectContext& context) const;
+    objectstore::ObjectSet relatedObjects(const OGManagedValueSet& values,
+                                          const objectstore::RelationshipDescription& relationship,
                                           objectstore::ManagedObjectContext& context) const;
     std::optional<OGManagedValueSet> relatedObjectIDs(const OGManagedValueSet& values,
                                                       const objectstore::RelationshipDescription& relationship,

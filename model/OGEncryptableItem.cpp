@@ -118,7 +118,8 @@ std::expected<void, Error> OGEncryptableItem::decryptItemForExporting(OGBlobBase
     return {};
 }
 
-std::expected<void, OGEncryptableItem::ScriptError> OGEncryptableItem::handleEncryptScriptCommandForItem(OGBlobBasedItem& item)
+std::expected<void, OGEncryptableItem::ScriptError>
+OGEncryptableItem::handleEncryptScriptCommandForItem(OGBlobBasedItem& item)
 {
     const auto blob = item.blob();
     if (!blob || blob->isEncrypted() || !item.context())
@@ -138,7 +139,8 @@ std::expected<void, OGEncryptableItem::ScriptError> OGEncryptableItem::handleEnc
     return {};
 }
 
-std::expected<void, OGEncryptableItem::ScriptError> OGEncryptableItem::handleDecryptScriptCommandForItem(OGBlobBasedItem& item)
+std::expected<void, OGEncryptableItem::ScriptError>
+OGEncryptableItem::handleDecryptScriptCommandForItem(OGBlobBasedItem& item)
 {
     const auto blob = item.blob();
     if (!blob || !blob->isEncrypted() || !item.context())

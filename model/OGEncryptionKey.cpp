@@ -187,9 +187,9 @@ void OGEncryptionKey::awakeFromInsert()
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto [full, login] = userNames();
-    setValue(u"comments", tr("Created by %1 (%2) on machine \"%3\" - %4")
-                              .arg(full, login, OGComputerName(),
-                                   now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
+    setValue(u"comments",
+             tr("Created by %1 (%2) on machine \"%3\" - %4")
+                 .arg(full, login, OGComputerName(), now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
     setValue(u"cipher", preferredCipher());
     setValue(u"dateCreated", now);
     m_announceFirstSave = true;
@@ -235,8 +235,8 @@ void OGEncryptionKey::resetClassState()
     OGEncryptionKeyCache::resetShared();
 }
 
-std::optional<QList<std::shared_ptr<OGEncryptionKey>>> OGEncryptionKey::allEncryptionKeysInManagedObjectContext(
-    ManagedObjectContext& context)
+std::optional<QList<std::shared_ptr<OGEncryptionKey>>>
+OGEncryptionKey::allEncryptionKeysInManagedObjectContext(ManagedObjectContext& context)
 {
     const EntityDescription* entity = entityNamed(context, EntityName);
     if (!entity)
@@ -255,8 +255,8 @@ std::optional<QList<std::shared_ptr<OGEncryptionKey>>> OGEncryptionKey::allEncry
     return keys;
 }
 
-std::shared_ptr<OGEncryptionKey> OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(
-    ManagedObjectContext& context, bool createIfNecessary)
+std::shared_ptr<OGEncryptionKey>
+OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(ManagedObjectContext& context, bool createIfNecessary)
 {
     auto newest = [&context]() -> std::shared_ptr<OGEncryptionKey> {
         const EntityDescription* entity = entityNamed(context, EntityName);
@@ -267,7 +267,8 @@ std::shared_ptr<OGEncryptionKey> OGEncryptionKey::defaultEncryptionKeyInManagedO
         request.fetchLimit = 1;
         auto fetched = context.fetchObjects(request);
         if (!fetched) {
-            OGLog(QStringLiteral("Error while fetching the default encryption key: %1").arg(fetched.error().debugDescription()));
+            OGLog(QStringLiteral("Error while fetching the default encryption key: %1")
+                      .arg(fetched.error().debugDescription()));
             return nullptr;
         }
         return fetched->isEmpty() ? nullptr : std::dynamic_pointer_cast<OGEncryptionKey>(fetched->first());
@@ -384,8 +385,8 @@ std::expected<void, Error> OGEncryptionKey::resetDefaultEncryptionKey()
         return context.count(request);
     };
     const auto blobs = countUsers(QStringLiteral("Blob"), QStringLiteral("encryptionKey != nil"));
-    const auto secrets = countUsers(QStringLiteral("Password"),
-                                    QStringLiteral("encryptionKey != nil AND encryptedPassword != nil"));
+    const auto secrets =
+        countUsers(QStringLiteral("Password"), QStringLiteral("encryptionKey != nil AND encryptedPassword != nil"));
     if (!blobs || !secrets) {
         const Error error = !blobs ? blobs.error() : secrets.error();
         OGInterfaceServices::presentError(error);
@@ -433,7 +434,8 @@ std::expected<void, Error> OGEncryptionKey::changePasswordForAllEncryptionKeys()
     OGManagedObjectContext& context = managedObjectContext();
     if (!defaultEncryptionKeyInManagedObjectContext(context))
         return std::unexpected(keyError(NoEncryptionKeyError, "No master password has been set."));
-    const auto keys = allEncryptionKeysInManagedObjectContext(context).value_or(QList<std::shared_ptr<OGEncryptionKey>>());
+    const auto keys =
+        allEncryptionKeysInManagedObjectContext(context).value_or(QList<std::shared_ptr<OGEncryptionKey>>());
 
     std::expected<void, Error> result;
     QString newPassword;

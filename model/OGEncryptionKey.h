@@ -94,12 +94,13 @@ public:
     // made again when the store services name another one).
     static OGManagedObjectContext& managedObjectContext();
     // Newest first; nullopt when the fetch fails.
-    static std::optional<QList<std::shared_ptr<OGEncryptionKey>>> allEncryptionKeysInManagedObjectContext(
-        objectstore::ManagedObjectContext& context);
+    static std::optional<QList<std::shared_ptr<OGEncryptionKey>>>
+    allEncryptionKeysInManagedObjectContext(objectstore::ManagedObjectContext& context);
     // The newest record. With `createIfNecessary` and none there, the
     // set-password panel runs and the new record (saved) is fetched.
-    static std::shared_ptr<OGEncryptionKey> defaultEncryptionKeyInManagedObjectContext(
-        objectstore::ManagedObjectContext& context, bool createIfNecessary = false);
+    static std::shared_ptr<OGEncryptionKey>
+    defaultEncryptionKeyInManagedObjectContext(objectstore::ManagedObjectContext& context,
+                                               bool createIfNecessary = false);
     static bool hasDefaultEncryptionKey();
     static bool hasMultipleEncryptionKeys();
 

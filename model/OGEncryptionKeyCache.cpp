@@ -35,10 +35,7 @@ void OGEncryptionKeyCache::resetShared()
     sharedInstance().reset();
 }
 
-OGEncryptionKeyCache::OGEncryptionKeyCache()
-    : m_pad(randomBytes(MaximumKeySize))
-{
-}
+OGEncryptionKeyCache::OGEncryptionKeyCache() : m_pad(randomBytes(MaximumKeySize)) {}
 
 OGEncryptionKeyCache::~OGEncryptionKeyCache()
 {
@@ -57,8 +54,9 @@ QByteArray OGEncryptionKeyCache::randomBytes(qsizetype count)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw OGException(OGException::InternalInconsistencyException,
-                              QStringLiteral("Could not read random bytes: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throw OGException(
+                OGException::InternalInconsistencyException,
+                QStringLiteral("Could not read random bytes: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
         filled += got;
     }

@@ -1,9 +1,10 @@
 #include "model/OGFetchDescriptor.h"
 
-std::optional<OGManagedObjectIDSet> OGFetchDescriptor::evaluateInManagedObjectContext(objectstore::ManagedObjectContext&,
-                                                                                     const QVariantMap&) const
+std::optional<OGManagedObjectIDSet>
+OGFetchDescriptor::evaluateInManagedObjectContext(objectstore::ManagedObjectContext&, const QVariantMap&) const
 {
-    OGManagedValueTransformer::raiseSubclassResponsibility("-[OGFetchDescriptor evaluateInManagedObjectContext:withSubstitutionVariables:]");
+    OGManagedValueTransformer::raiseSubclassResponsibility(
+        "-[OGFetchDescriptor evaluateInManagedObjectContext:withSubstitutionVariables:]");
 }
 
 std::shared_ptr<OGManagedValueTransformer> OGFetchDescriptor::managedValueTransformer() const

@@ -18,8 +18,9 @@ public:
 
     // The answer, or nullopt when the search failed (the failure is logged).
     // Runs on the thread of the context. Abstract here: raises OGSubclassReponsibilityException.
-    virtual std::optional<OGManagedObjectIDSet> evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
-                                                                               const QVariantMap& substitutionVariables = {}) const;
+    virtual std::optional<OGManagedObjectIDSet>
+    evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
+                                   const QVariantMap& substitutionVariables = {}) const;
 
     const QString& managedValueTransformerName() const { return m_managedValueTransformerName; }
     void setManagedValueTransformerName(const QString& name) { m_managedValueTransformerName = name; }

@@ -96,26 +96,29 @@ OGFolderCollection::evaluatedItems(const QVariantList& objects) const
     return result;
 }
 
-std::expected<void, OGFolderCollection::ScriptCommandError> OGFolderCollection::handleAddScriptCommand(const QVariantList& objects)
+std::expected<void, OGFolderCollection::ScriptCommandError>
+OGFolderCollection::handleAddScriptCommand(const QVariantList& objects)
 {
     auto evaluated = evaluatedItems(objects);
     if (!evaluated)
         return std::unexpected(evaluated.error());
     for (const auto& item : *evaluated) {
         if (item->isInTrash())
-            return std::unexpected(ScriptCommandError{
-                TrashedItemScriptError,
-                QCoreApplication::translate("OGFolderCollection",
-                                            "Items which are in the trash must be moved to the library before they can be "
-                                            "added to a folder collection."),
-                item});
+            return std::unexpected(
+                ScriptCommandError{TrashedItemScriptError,
+                                   QCoreApplication::translate(
+                                       "OGFolderCollection",
+                                       "Items which are in the trash must be moved to the library before they can be "
+                                       "added to a folder collection."),
+                                   item});
     }
     for (const auto& item : *evaluated)
         addItemsObject(item);
     return {};
 }
 
-std::expected<void, OGFolderCollection::ScriptCommandError> OGFolderCollection::handleRemoveScriptCommand(const QVariantList& objects)
+std::expected<void, OGFolderCollection::ScriptCommandError>
+OGFolderCollection::handleRemoveScriptCommand(const QVariantList& objects)
 {
     auto evaluated = evaluatedItems(objects);
     if (!evaluated)

@@ -60,8 +60,9 @@ bool OGImageArchive::canInitWithPasteboard(const QMimeData* mimeData)
     return !availableImageTypeFromPasteboard(mimeData).isEmpty();
 }
 
-std::shared_ptr<OGImageArchive> OGImageArchive::insertNewImageArchiveWithPasteboard(const QMimeData* mimeData,
-                                                                                   objectstore::ManagedObjectContext* context)
+std::shared_ptr<OGImageArchive>
+OGImageArchive::insertNewImageArchiveWithPasteboard(const QMimeData* mimeData,
+                                                    objectstore::ManagedObjectContext* context)
 {
     const QString type = availableImageTypeFromPasteboard(mimeData);
     if (type.isEmpty() || !context)

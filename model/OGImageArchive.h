@@ -33,8 +33,8 @@ public:
     // when there is none.
     static QString availableImageTypeFromPasteboard(const QMimeData* mimeData);
     static bool canInitWithPasteboard(const QMimeData* mimeData);
-    static std::shared_ptr<OGImageArchive> insertNewImageArchiveWithPasteboard(const QMimeData* mimeData,
-                                                                               objectstore::ManagedObjectContext* context);
+    static std::shared_ptr<OGImageArchive>
+    insertNewImageArchiveWithPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context);
     // An image archive holding `data`, its type recognised from the bytes
     // first and from `fileName`'s extension only when the bytes do not tell
     // (a PNG named ".jpg" is stored as PNG). Bytes of no known image type

@@ -12,8 +12,7 @@ OGInterfaceServices::EditingQuery editingQuery;
 OGInterfaceServices::EditingCommitter editingCommitter;
 OGInterfaceServices::ErrorPresenter errorPresenter;
 
-template<typename T>
-T current(const T& hook)
+template <typename T> T current(const T& hook)
 {
     QMutexLocker locker(&servicesLock);
     return hook;
@@ -21,7 +20,8 @@ T current(const T& hook)
 
 } // namespace
 
-bool OGInterfaceServices::isTokenFieldEditingValueInManagedObjectContext(const objectstore::ManagedObjectContext* context)
+bool OGInterfaceServices::isTokenFieldEditingValueInManagedObjectContext(
+    const objectstore::ManagedObjectContext* context)
 {
     const auto query = current(editingQuery);
     return query && query(context);

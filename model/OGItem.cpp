@@ -303,8 +303,9 @@ QStringList OGItem::tagNames() const
         m_tagNames = OGTag::sortedNames(tags());
         // Renames and membership changes drop the cache through this observer.
         auto* self = const_cast<OGItem*>(this);
-        self->addSelfObserverForKeyPath(QStringLiteral("tags.name"),
-                                        {"invalidateTagNames", [](OGManagedObject& o) { static_cast<OGItem&>(o).invalidateTagNames(); }});
+        self->addSelfObserverForKeyPath(QStringLiteral("tags.name"), {"invalidateTagNames", [](OGManagedObject& o) {
+                                                                          static_cast<OGItem&>(o).invalidateTagNames();
+                                                                      }});
     }
     return *m_tagNames;
 }
@@ -395,7 +396,8 @@ void OGItem::writeMetadataAttributesToDictionary(QVariantMap& dictionary) const
 // A kind or flag that disagrees with what the object holds is repaired and
 // logged; the debug switch makes it a validation failure instead, so that a
 // developer sees where the inconsistency came from.
-bool OGItem::repairInconsistentValue(const char* message, qint64 expected, Value& proposed, bool isBoolean, Error* error)
+bool OGItem::repairInconsistentValue(const char* message, qint64 expected, Value& proposed, bool isBoolean,
+                                     Error* error)
 {
     const qint64 actual = isBoolean ? (proposed.toBool() ? 1 : 0) : (proposed.isNull() ? 0 : proposed.toLongLong());
     if (actual == expected)
@@ -435,8 +437,8 @@ bool OGItem::validateValue(QStringView key, Value& proposed, Error* error)
 bool OGItem::shouldCopyAttributeWithName(const QString& name, const OGManagedObject& source) const
 {
     static const QStringList neverCopied = {
-        QStringLiteral("inTrash"), QStringLiteral("dateCreated"), QStringLiteral("dateModified"),
-        QStringLiteral("dateImported"), QStringLiteral("dateTrashed"), QStringLiteral("hasFolderCollections"),
+        QStringLiteral("inTrash"),           QStringLiteral("dateCreated"), QStringLiteral("dateModified"),
+        QStringLiteral("dateImported"),      QStringLiteral("dateTrashed"), QStringLiteral("hasFolderCollections"),
         QStringLiteral("hasTagCollections"),
     };
     if (neverCopied.contains(name))

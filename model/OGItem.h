@@ -101,7 +101,10 @@ public:
     QString tagNamesSummary() const { return tagNames().join(QStringLiteral(", ")); }
 
     bool hasFolderCollections() const { return value(u"hasFolderCollections").toBool(); }
-    objectstore::ObjectSet folderCollections() const { return value(u"folderCollections").value<objectstore::ObjectSet>(); }
+    objectstore::ObjectSet folderCollections() const
+    {
+        return value(u"folderCollections").value<objectstore::ObjectSet>();
+    }
     void setFolderCollections(const objectstore::ObjectSet& collections);
     void addFolderCollectionsObject(const objectstore::ObjectRef& collection);
     void removeFolderCollectionsObject(const objectstore::ObjectRef& collection);

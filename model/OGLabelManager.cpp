@@ -112,7 +112,9 @@ void OGLabelManager::contextObjectsDidChange(const ChangeSet& changes)
 {
     if (!m_labels)
         return;
-    auto isLabel = [](const ObjectRef& object) { return object && object->entity() && object->entity()->name() == OGLabel::EntityName; };
+    auto isLabel = [](const ObjectRef& object) {
+        return object && object->entity() && object->entity()->name() == OGLabel::EntityName;
+    };
     if (std::any_of(changes.inserted.begin(), changes.inserted.end(), isLabel)
         || std::any_of(changes.deleted.begin(), changes.deleted.end(), isLabel)
         || std::any_of(changes.updated.begin(), changes.updated.end(), isLabel)
@@ -125,7 +127,8 @@ void OGLabelManager::populateDefaultLabels()
     if (!m_context->coordinator())
         return;
     const auto& services = OGModelStoreServices::current();
-    const bool populated = services.metadataValueForKey && services.metadataValueForKey(HasPopulatedDefaultLabelsKey).toBool();
+    const bool populated =
+        services.metadataValueForKey && services.metadataValueForKey(HasPopulatedDefaultLabelsKey).toBool();
     FetchRequest request = fetchRequest();
     request.fetchLimit = 1;
     auto existing = m_context->count(request);
@@ -133,7 +136,8 @@ void OGLabelManager::populateDefaultLabels()
         return;
 
     QVariantList entries;
-    if (auto list = PropertyList::readFile(defaultLabelsPath()); list && list->metaType() == QMetaType::fromType<QVariantList>())
+    if (auto list = PropertyList::readFile(defaultLabelsPath());
+        list && list->metaType() == QMetaType::fromType<QVariantList>())
         entries = list->toList();
     m_context->disableUndoRegistration();
     qint32 index = 0;
@@ -163,7 +167,8 @@ bool OGLabelManager::writeLabel(const std::shared_ptr<OGLabel>& label, QMimeData
     return true;
 }
 
-std::shared_ptr<OGLabel> OGLabelManager::labelFromPasteboard(const QMimeData* mimeData, ManagedObjectContext* context) const
+std::shared_ptr<OGLabel> OGLabelManager::labelFromPasteboard(const QMimeData* mimeData,
+                                                             ManagedObjectContext* context) const
 {
     if (!mimeData || !context || !context->coordinator() || !mimeData->hasFormat(OGLabelPboardType))
         return nullptr;

@@ -23,7 +23,8 @@ class OGLabelManager : public QObject
     Q_OBJECT
 
 public:
-    static inline const QString HasPopulatedDefaultLabelsKey = QStringLiteral("OGLabelManagerHasPopulatedDefaultLabels");
+    static inline const QString HasPopulatedDefaultLabelsKey =
+        QStringLiteral("OGLabelManagerHasPopulatedDefaultLabels");
 
     static OGLabelManager& sharedManager();
     // For tests: destroys the shared manager; the next call makes a new one.
@@ -45,7 +46,8 @@ public:
 
     // The caller declares the type first (mimeData->setData(OGLabelPboardType, {})).
     bool writeLabel(const std::shared_ptr<OGLabel>& label, QMimeData* mimeData) const;
-    std::shared_ptr<OGLabel> labelFromPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context) const;
+    std::shared_ptr<OGLabel> labelFromPasteboard(const QMimeData* mimeData,
+                                                 objectstore::ManagedObjectContext* context) const;
 
 signals:
     void labelsChanged();

@@ -10,8 +10,8 @@ using namespace objectstore;
 
 bool OGLibrary::hasEncryptedItems() const
 {
-    const auto coordinator = context() && context()->coordinator() ? context()->coordinator()
-                                                                   : OGModelStoreServices::sharedCoordinator();
+    const auto coordinator =
+        context() && context()->coordinator() ? context()->coordinator() : OGModelStoreServices::sharedCoordinator();
     if (!coordinator)
         return false;
     OGManagedObjectContext scratch(coordinator);
@@ -25,7 +25,8 @@ bool OGLibrary::hasEncryptedItems() const
         return false;
     }
     for (const ObjectRef& key : std::as_const(*fetched)) {
-        if (!key->value(u"passwords").value<ObjectSet>().isEmpty() || !key->value(u"blobs").value<ObjectSet>().isEmpty())
+        if (!key->value(u"passwords").value<ObjectSet>().isEmpty()
+            || !key->value(u"blobs").value<ObjectSet>().isEmpty())
             return true;
     }
     return false;

@@ -29,7 +29,6 @@ SyncUserID& syncUserIDSource()
     return source;
 }
 
-
 } // namespace
 
 OGManagedObject::OGManagedObject() = default;
@@ -41,11 +40,12 @@ OGManagedObject::~OGManagedObject()
 
 QString OGManagedObject::entityName() const
 {
-    throw OGException(SubclassResponsibilityException,
-                      QStringLiteral("Error: %1 must be overriden by subclasses.").arg(QStringLiteral("+[OGManagedObject entityName]")));
+    throw OGException(SubclassResponsibilityException, QStringLiteral("Error: %1 must be overriden by subclasses.")
+                                                           .arg(QStringLiteral("+[OGManagedObject entityName]")));
 }
 
-const EntityDescription* OGManagedObject::entityInManagedObjectContext(const QString& entityName, const ManagedObjectContext* context)
+const EntityDescription* OGManagedObject::entityInManagedObjectContext(const QString& entityName,
+                                                                       const ManagedObjectContext* context)
 {
     if (!context || !context->coordinator())
         return nullptr;
@@ -125,7 +125,8 @@ bool OGManagedObject::hasDefaultValueForAttributeNamed(const QString& name) cons
 void OGManagedObject::copyPropertiesFromObject(const OGManagedObject& source)
 {
     if (source.entity() != entity())
-        throw OGException(OGException::InvalidArgumentException, QStringLiteral("sourceObject entity doesn't match self's entity."));
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("sourceObject entity doesn't match self's entity."));
     willCopyPropertiesFromSourceObject(source);
     m_copying = true;
     try {
@@ -210,8 +211,10 @@ void OGManagedObject::removeSelfObserverForKeyPath(const QString& keyPath, const
 {
     OGManagedSelfObserver* observer = findSelfObserverForKeyPath(keyPath);
     if (!observer)
-        throw OGException(OGException::GenericException,
-                          QStringLiteral("Couldn't remove self observer for keyPath \"%1\" because it wasn't registered").arg(keyPath));
+        throw OGException(
+            OGException::GenericException,
+            QStringLiteral("Couldn't remove self observer for keyPath \"%1\" because it wasn't registered")
+                .arg(keyPath));
     if (!observer->hasCallbackSelector(callbackName))
         throw OGException(OGException::GenericException,
                           QStringLiteral("Couldn't remove callback selector \"%1\" because it wasn't registered")
@@ -246,10 +249,11 @@ bool OGManagedObject::validateValue(QStringView key, Value& value, Error* error)
         return true;
     if (value.isValid())
         qDebug().noquote() << QStringLiteral("Validation failed for key %1 of value %2, error %3, self = %4")
-                                  .arg(key.toString(), value.toString(), error ? error->localizedDescription() : QString(),
-                                       objectID().uri().toString());
+                                  .arg(key.toString(), value.toString(),
+                                       error ? error->localizedDescription() : QString(), objectID().uri().toString());
     else
         qDebug().noquote() << QStringLiteral("Validation failed for key %1, error %2, self = %3")
-                                  .arg(key.toString(), error ? error->localizedDescription() : QString(), objectID().uri().toString());
+                                  .arg(key.toString(), error ? error->localizedDescription() : QString(),
+                                       objectID().uri().toString());
     return false;
 }

@@ -26,8 +26,8 @@ public:
 
     // The entity name of the class; every concrete entity class returns its own.
     virtual QString entityName() const;
-    static const objectstore::EntityDescription* entityInManagedObjectContext(const QString& entityName,
-                                                                               const objectstore::ManagedObjectContext* context);
+    static const objectstore::EntityDescription*
+    entityInManagedObjectContext(const QString& entityName, const objectstore::ManagedObjectContext* context);
 
     // The sync account's user ID, empty when there is none. The sync
     // preferences install the real source; none means no guid is set.

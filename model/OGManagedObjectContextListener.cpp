@@ -21,13 +21,14 @@ namespace {
 
 QMutex& registryLock()
 {
-    static QMutex lock;  // "OGManagedObjectContextListenerTableLock"
+    static QMutex lock; // "OGManagedObjectContextListenerTableLock"
     return lock;
 }
 
 QHash<const ManagedObjectContext*, QPointer<OGManagedObjectContextListener>>& registry()
 {
-    static QHash<const ManagedObjectContext*, QPointer<OGManagedObjectContextListener>> table;  // "OGManagedObjectContextListenerTable"
+    static QHash<const ManagedObjectContext*, QPointer<OGManagedObjectContextListener>>
+        table; // "OGManagedObjectContextListenerTable"
     return table;
 }
 
@@ -78,8 +79,8 @@ std::shared_ptr<OGManagedObjectContextListenerGuard> guardOf(const OGManagedObje
 }
 } // namespace
 
-OGManagedObjectContextListener* OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(
-    const ManagedObjectContext* context)
+OGManagedObjectContextListener*
+OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(const ManagedObjectContext* context)
 {
     QMutexLocker locker(&registryLock());
     return registry().value(context).data();
@@ -102,11 +103,10 @@ OGManagedObjectContextListener::OGManagedObjectContextListener(ManagedObjectCont
 
 OGManagedObjectContextListener::OGManagedObjectContextListener(ManagedObjectContext* context, QThread* thread,
                                                                const QObject* owner)
-    : m_context(context)
-    , m_contextKey(context)
-    , m_coordinator(context && context->coordinator() ? context->coordinator().get() : nullptr)
-    , m_thread(thread ? thread : QThread::currentThread())
-    , m_ownerClassName(owner ? QString::fromLatin1(owner->metaObject()->className()) : QStringLiteral("(null)"))
+    : m_context(context), m_contextKey(context),
+      m_coordinator(context && context->coordinator() ? context->coordinator().get() : nullptr),
+      m_thread(thread ? thread : QThread::currentThread()),
+      m_ownerClassName(owner ? QString::fromLatin1(owner->metaObject()->className()) : QStringLiteral("(null)"))
 {
     m_autosaveTimer.setSingleShot(true);
     connect(&m_autosaveTimer, &QTimer::timeout, this, &OGManagedObjectContextListener::autosaveManagedObjectContext);
@@ -190,8 +190,9 @@ bool OGManagedObjectContextListener::shouldScheduleAutosaveForObjectsDidChange(c
     if (QThread::currentThread() != m_thread)
         return false;
     const bool merging = m_merging;
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("%1 %2 mergingChangesFromContextDidSaveNotification: %3"),
-                            m_ownerClassName, __func__, int(merging));
+    OGDebugLogIfRuntimeFlag(mocListenerLogging(),
+                            QStringLiteral("%1 %2 mergingChangesFromContextDidSaveNotification: %3"), m_ownerClassName,
+                            __func__, int(merging));
     // A merge lists the objects it brings in as inserted although there is
     // nothing of them to save; only objects this context inserted count then.
     for (const ObjectRef& object : changes.inserted) {
@@ -236,20 +237,25 @@ void OGManagedObjectContextListener::autosaveManagedObjectContext()
     if (behavior == NoAutosave)
         return;
     const QString context = QString::number(quintptr(m_contextKey), 16);
-    if (isMainThread(QThread::currentThread()) && OGInterfaceServices::isTokenFieldEditingValueInManagedObjectContext(nullptr)) {
+    if (isMainThread(QThread::currentThread())
+        && OGInterfaceServices::isTokenFieldEditingValueInManagedObjectContext(nullptr)) {
         // Checked again a second later, also for immediate autosaves: testing
         // on every turn of the event loop would keep the processor busy.
         m_autosaveTimer.start(1000);
-        OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == YES. autosave scheduled"), context);
+        OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == YES. autosave scheduled"),
+                   context);
         return;
     }
     if (behavior == AutosaveImmediately || OGUserInputMonitor::sharedMonitor().secondsSinceLastInput() > 1.0) {
         saveManagedObjectContext();
-        OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. immediate save performed"), context);
+        OGDebugLog(
+            QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. immediate save performed"),
+            context);
         return;
     }
     m_autosaveTimer.start(1000);
-    OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. autosave scheduled"), context);
+    OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. autosave scheduled"),
+               context);
 }
 
 void OGManagedObjectContextListener::saveManagedObjectContext()
@@ -269,9 +275,10 @@ void OGManagedObjectContextListener::managedObjectContextDidSave(const SaveNotif
     log(__func__);
     const bool onListenerThread = QThread::currentThread() == m_thread;
     if (notification->context == m_contextKey) {
-        OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("MOC %1 saving changes: %2"),
-                                QString::number(quintptr(m_contextKey), 16),
-                                describe(ChangeSet{notification->inserted, notification->updated, notification->deleted, {}, {}}));
+        OGDebugLogIfRuntimeFlag(
+            mocListenerLogging(), QStringLiteral("MOC %1 saving changes: %2"),
+            QString::number(quintptr(m_contextKey), 16),
+            describe(ChangeSet{notification->inserted, notification->updated, notification->deleted, {}, {}}));
         OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("Cancelling scheduled autosave"));
         cancelScheduledAutosave();
     } else if (m_refreshesAutomatically) {
@@ -382,7 +389,8 @@ void OGManagedObjectContextListener::faultUnreferencedBLOBs()
         const EntityDescription* entity = object->entity();
         if (!entity || !((blob && entity->isKindOf(blob)) || (stringRep && entity->isKindOf(stringRep))))
             continue;
-        if (object->isFault() || object->isInserted() || object->isUpdated() || object->isDeleted() || object->hasObservers())
+        if (object->isFault() || object->isInserted() || object->isUpdated() || object->isDeleted()
+            || object->hasObservers())
             continue;
         OGDebugLog(QStringLiteral("Faulting %1 with _nonRetainedOwner %2"), object->objectID().uri().toString(),
                    m_ownerClassName);

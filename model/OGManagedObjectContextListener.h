@@ -37,8 +37,8 @@ public:
     };
 
     // The listener registered for the context, or null.
-    static OGManagedObjectContextListener* managedObjectContextListenerForManagedObjectContext(
-        const objectstore::ManagedObjectContext* context);
+    static OGManagedObjectContextListener*
+    managedObjectContextListenerForManagedObjectContext(const objectstore::ManagedObjectContext* context);
     // Registers, or with null removes, the listener of a context.
     static void setManagedObjectContextListener(OGManagedObjectContextListener* listener,
                                                 const objectstore::ManagedObjectContext* context);

@@ -19,7 +19,8 @@ OGManagedSelfObserver::OGManagedSelfObserver(OGManagedObject* object, const QStr
     // The object store's observation follows the path through to-one and
     // to-many relationships alike, re-binding to the members the
     // relationship holds after each change, which is what split mode needs.
-    m_token = object->observe(keyPath, [this](const objectstore::KeyValueChange&) { sendCallbackMessages(); }, 0);
+    m_token = object->observe(
+        keyPath, [this](const objectstore::KeyValueChange&) { sendCallbackMessages(); }, 0);
 }
 
 OGManagedSelfObserver::~OGManagedSelfObserver()
@@ -57,7 +58,8 @@ void OGManagedSelfObserver::removeCallbackSelector(const QByteArray& name)
         }
     }
     throw OGException(OGException::GenericException,
-                      QStringLiteral("Couldn't remove callback selector \"%1\" because it wasn't registered").arg(QString::fromLatin1(name)));
+                      QStringLiteral("Couldn't remove callback selector \"%1\" because it wasn't registered")
+                          .arg(QString::fromLatin1(name)));
 }
 
 bool OGManagedSelfObserver::hasCallbackSelector(const QByteArray& name) const

@@ -44,7 +44,8 @@ void OGManagedValueTransformer::setManagedValueTransformer(std::shared_ptr<OGMan
         shared.transformers.remove(name);
 }
 
-std::shared_ptr<OGManagedValueTransformer> OGManagedValueTransformer::managedValueTransformerForName(const QString& name)
+std::shared_ptr<OGManagedValueTransformer>
+OGManagedValueTransformer::managedValueTransformerForName(const QString& name)
 {
     Registry& shared = registry();
     QMutexLocker locker(&shared.mutex);
@@ -59,7 +60,8 @@ QStringList OGManagedValueTransformer::managedValueTransformerNames()
 }
 
 std::shared_ptr<OGManagedValueTransformer>
-OGManagedValueTransformer::transformerWithTransformerType(int type, const OGManagedValueTransformerEntityMapping& mapping)
+OGManagedValueTransformer::transformerWithTransformerType(int type,
+                                                          const OGManagedValueTransformerEntityMapping& mapping)
 {
     return std::make_shared<OGConcreteManagedValueTransformer>(type, mapping);
 }
@@ -80,13 +82,13 @@ int OGManagedValueTransformer::transformerType() const
 }
 
 std::optional<OGManagedValueSet> OGManagedValueTransformer::transformedValueForObjectsInSet(const OGManagedValueSet&,
-                                                                                           ManagedObjectContext&) const
+                                                                                            ManagedObjectContext&) const
 {
     raiseSubclassResponsibility("-[OGManagedValueTransformer transformedValueForObjectsInSet:inManagedObjectContext:]");
 }
 
-std::optional<OGManagedValueSet> OGManagedValueTransformer::transformedValueForObject(const ObjectRef& object,
-                                                                                     ManagedObjectContext& context) const
+std::optional<OGManagedValueSet>
+OGManagedValueTransformer::transformedValueForObject(const ObjectRef& object, ManagedObjectContext& context) const
 {
     ObjectSet one;
     if (object)
@@ -121,8 +123,9 @@ void OGRegisterCommonManagedValueTransformers()
                 OGManagedValueTransformer::OGManagedValueObjectIDTransformerType,
                 Mapping(QStringLiteral("Blob"), QStringLiteral("BlobBasedItem"), QStringLiteral("owner"))),
             OGBlobToItemManagedValueTransformerName);
-        OGManagedValueTransformer::setManagedValueTransformer(std::make_shared<OGBlobStringRepToItemManagedValueTransformer>(),
-                                                              OGBlobStringRepToItemManagedValueTransformerName);
+        OGManagedValueTransformer::setManagedValueTransformer(
+            std::make_shared<OGBlobStringRepToItemManagedValueTransformer>(),
+            OGBlobStringRepToItemManagedValueTransformerName);
         OGManagedValueTransformer::setManagedValueTransformer(
             OGManagedValueTransformer::transformerWithTransformerType(
                 OGManagedValueTransformer::ObjectTransformerType,

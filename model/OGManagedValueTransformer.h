@@ -12,7 +12,8 @@
 #include <variant>
 
 inline const QString OGBlobToItemManagedValueTransformerName = QStringLiteral("OGBlobToItemManagedValueTransformer");
-inline const QString OGBlobStringRepToItemManagedValueTransformerName = QStringLiteral("OGBlobStringRepToItemManagedValueTransformer");
+inline const QString OGBlobStringRepToItemManagedValueTransformerName =
+    QStringLiteral("OGBlobStringRepToItemManagedValueTransformer");
 inline const QString OGLabelToItemManagedValueTransformerName = QStringLiteral("OGLabelToItemManagedValueTransformer");
 inline const QString OGTagToItemManagedValueTransformerName = QStringLiteral("OGTagToItemManagedValueTransformer");
 
@@ -42,8 +43,8 @@ public:
     static std::shared_ptr<OGManagedValueTransformer> managedValueTransformerForName(const QString& name);
     static QStringList managedValueTransformerNames();
 
-    static std::shared_ptr<OGManagedValueTransformer> transformerWithTransformerType(int type,
-                                                                                    const OGManagedValueTransformerEntityMapping& mapping);
+    static std::shared_ptr<OGManagedValueTransformer>
+    transformerWithTransformerType(int type, const OGManagedValueTransformerEntityMapping& mapping);
 
     // Abstract: each raises OGSubclassReponsibilityException here.
     virtual QString sourceEntityName() const;
@@ -52,8 +53,8 @@ public:
     // Objects (or IDs) of the source entity → the related destination objects
     // (type 0) or their IDs (type 1); nullopt when the fetch behind it failed.
     // Runs on the thread of the context.
-    virtual std::optional<OGManagedValueSet> transformedValueForObjectsInSet(const OGManagedValueSet& values,
-                                                                             objectstore::ManagedObjectContext& context) const;
+    virtual std::optional<OGManagedValueSet>
+    transformedValueForObjectsInSet(const OGManagedValueSet& values, objectstore::ManagedObjectContext& context) const;
     std::optional<OGManagedValueSet> transformedValueForObject(const objectstore::ObjectRef& object,
                                                                objectstore::ManagedObjectContext& context) const;
 

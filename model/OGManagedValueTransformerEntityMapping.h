@@ -9,10 +9,10 @@ class OGManagedValueTransformerEntityMapping
 {
 public:
     OGManagedValueTransformerEntityMapping() = default;
-    OGManagedValueTransformerEntityMapping(QString sourceEntityName, QString destinationEntityName, QString sourceRelationshipName)
-        : m_sourceEntityName(std::move(sourceEntityName))
-        , m_destinationEntityName(std::move(destinationEntityName))
-        , m_sourceRelationshipName(std::move(sourceRelationshipName))
+    OGManagedValueTransformerEntityMapping(QString sourceEntityName, QString destinationEntityName,
+                                           QString sourceRelationshipName)
+        : m_sourceEntityName(std::move(sourceEntityName)), m_destinationEntityName(std::move(destinationEntityName)),
+          m_sourceRelationshipName(std::move(sourceRelationshipName))
     {
     }
 

@@ -37,7 +37,8 @@ std::shared_ptr<objectstore::PersistentStoreCoordinator> OGModelStoreServices::s
 bool OGModelStoreServices::stackConfigured()
 {
     const auto& services = current();
-    return services.isPersistenceStackConfigured ? services.isPersistenceStackConfigured() : sharedCoordinator() != nullptr;
+    return services.isPersistenceStackConfigured ? services.isPersistenceStackConfigured()
+                                                 : sharedCoordinator() != nullptr;
 }
 
 bool OGModelStoreServices::migrating()

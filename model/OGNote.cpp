@@ -22,7 +22,8 @@ Error writeError(const QString& path, const QString& reason)
 {
     QVariantMap info;
     info.insert(Error::LocalizedDescriptionKey,
-                QCoreApplication::translate("OGNote", "The note could not be saved as \"%1\".").arg(QFileInfo(path).fileName()));
+                QCoreApplication::translate("OGNote", "The note could not be saved as \"%1\".")
+                    .arg(QFileInfo(path).fileName()));
     info.insert(Error::LocalizedFailureReasonKey, reason);
     info.insert(Error::FilePathKey, path);
     return Error(Error::CocoaDomain, 512, info);
@@ -47,8 +48,9 @@ TextAttributes OGNoteGetDefaultFont()
     font.fontFamily = QStringLiteral("Helvetica");
     font.fontSize = 12;
     const QVariant stored = UserDefaults::standardUserDefaults().objectForKey(OGNote::NoteFontKey);
-    const QString description = stored.metaType() == QMetaType::fromType<QByteArray>() ? QString::fromUtf8(stored.toByteArray())
-                                                                                       : stored.toString();
+    const QString description = stored.metaType() == QMetaType::fromType<QByteArray>()
+                                    ? QString::fromUtf8(stored.toByteArray())
+                                    : stored.toString();
     const QStringList parts = description.split(QLatin1Char(','));
     if (parts.size() >= 2 && !parts.at(0).trimmed().isEmpty()) {
         bool ok = false;
@@ -87,7 +89,8 @@ std::expected<void, Error> OGNote::setAttributedStringValue(const AttributedStri
 {
     const auto content = noteBlob();
     if (!content)
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 1550, QStringLiteral("Internal Storage is not valid.")));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 1550, QStringLiteral("Internal Storage is not valid.")));
     return content->trySetAttributedString(text);
 }
 
@@ -208,7 +211,8 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
     const bool wasLocked = content && !content->isCachingCleartextData();
     if (auto opened = decryptForExporting(); !opened)
         return std::unexpected(opened.error());
-    const AttributedString text = content ? content->attributedString().value_or(AttributedString()) : AttributedString();
+    const AttributedString text =
+        content ? content->attributedString().value_or(AttributedString()) : AttributedString();
     // Cleartext stays in memory no longer than the export needs it.
     struct Relock
     {
@@ -232,7 +236,8 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
         data = RtfWriter::rtf(text, document);
     } else {
         const UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        const bool byteOrderMark = defaults.contains(IncludeByteOrderMarkKey) ? defaults.boolForKey(IncludeByteOrderMarkKey) : true;
+        const bool byteOrderMark =
+            defaults.contains(IncludeByteOrderMarkKey) ? defaults.boolForKey(IncludeByteOrderMarkKey) : true;
         data = plainTextExportData(text, byteOrderMark);
     }
     QSaveFile file(path);
@@ -330,8 +335,9 @@ bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* sta
     if (atEnd) {
         // A separate line, unless the note is empty.
         if (!text.isEmpty())
-            addition->insert(0, AttributedString(QStringLiteral("\n"), addition->isEmpty() ? OGNoteGetDefaultFont()
-                                                                                           : addition->attributesAt(0)));
+            addition->insert(0,
+                             AttributedString(QStringLiteral("\n"), addition->isEmpty() ? OGNoteGetDefaultFont()
+                                                                                        : addition->attributesAt(0)));
         text.append(*addition);
     } else {
         if (!addition->isEmpty())

@@ -99,7 +99,8 @@ public:
 
     // Scripting.
     // A string (in the default font) or an attributed string; anything else -1703.
-    static std::optional<AttributedString> attributedStringFromScriptingValue(const QVariant& value, ScriptStatus* status);
+    static std::optional<AttributedString> attributedStringFromScriptingValue(const QVariant& value,
+                                                                              ScriptStatus* status);
     std::optional<AttributedString> contents(ScriptStatus* status);
     bool setContents(const QVariant& value, ScriptStatus* status);
     bool appendContents(const QVariant& value, ScriptStatus* status);

@@ -30,8 +30,8 @@ std::expected<AttributedString, Error> OGNoteBlob::decodeContent(const QByteArra
             return std::unexpected(document.error());
         return document->text;
     }
-    return std::unexpected(Error::withDescription(Error::CocoaDomain, 259,
-                                                  QStringLiteral("The note's content is in an unknown format.")));
+    return std::unexpected(
+        Error::withDescription(Error::CocoaDomain, 259, QStringLiteral("The note's content is in an unknown format.")));
 }
 
 void OGNoteBlob::awakeFromInsert()
@@ -63,8 +63,8 @@ std::optional<AttributedString> OGNoteBlob::attributedString() const
         m_decoded = Decoded{std::nullopt, content};
         return std::nullopt;
     }
-    AttributedString text = shouldFixMissingAttributes(*decoded) ? attributedStringByFixingMissingAttributes(*decoded)
-                                                                 : *decoded;
+    AttributedString text =
+        shouldFixMissingAttributes(*decoded) ? attributedStringByFixingMissingAttributes(*decoded) : *decoded;
     m_decoded = Decoded{text, content};
     return text;
 }

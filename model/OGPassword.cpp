@@ -31,8 +31,8 @@ Error cancelled(const QString& description = {})
 
 // The key request of `reason` for `key`: directly on the main thread, else
 // through it by the record's object ID, so that no object crosses threads.
-std::optional<QByteArray> requestKey(const std::shared_ptr<OGEncryptionKey>& key, unsigned reason, bool allowUserInteraction,
-                                     bool extendTimeout)
+std::optional<QByteArray> requestKey(const std::shared_ptr<OGEncryptionKey>& key, unsigned reason,
+                                     bool allowUserInteraction, bool extendTimeout)
 {
     if (!key)
         return std::nullopt;
@@ -169,7 +169,8 @@ std::expected<void, Error> OGPassword::setPassword(const QString& password)
     return {};
 }
 
-std::optional<QByteArray> OGPassword::encryptionKeyDataForReason(unsigned requestReason, bool allowUserInteraction) const
+std::optional<QByteArray> OGPassword::encryptionKeyDataForReason(unsigned requestReason,
+                                                                 bool allowUserInteraction) const
 {
     switch (requestReason) {
     case OGRequestReasonAccessingPassword:
@@ -245,7 +246,9 @@ std::expected<void, Error> OGPassword::exportToFile(const QString& path)
     const bool wasCaching = isCachingCleartextPassword();
     if (!cacheCleartextPasswordForReason(OGRequestReasonExporting, true))
         return std::unexpected(cancelled());
-    auto line = [](const char* label, const QString& value) { return tr(label) + QStringLiteral(": ") + value + QLatin1Char('\n'); };
+    auto line = [](const char* label, const QString& value) {
+        return tr(label) + QStringLiteral(": ") + value + QLatin1Char('\n');
+    };
     QByteArray text = (line("Name", name()) + line("Location", location()) + line("Account", account())
                        + line("Password", password()) + line("Comments", comments()))
                           .toUtf8();
@@ -255,9 +258,9 @@ std::expected<void, Error> OGPassword::exportToFile(const QString& path)
     QSaveFile file(path);
     std::expected<void, Error> result;
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        result = std::unexpected(Error(Error::CocoaDomain, 512,
-                                       {{Error::FilePathKey, path},
-                                        {Error::LocalizedFailureReasonKey, file.errorString()}}));
+        result = std::unexpected(
+            Error(Error::CocoaDomain, 512,
+                  {{Error::FilePathKey, path}, {Error::LocalizedFailureReasonKey, file.errorString()}}));
     text.fill('\0');
     return result;
 }
@@ -273,7 +276,8 @@ std::expected<QString, OGPassword::ScriptError> OGPassword::scriptingPassword(bo
     }
     if (requestingAllScriptingProperties)
         return QString();
-    return std::unexpected(ScriptError{-1708, tr("Access to the password property is not permitted by the current security policies.")});
+    return std::unexpected(
+        ScriptError{-1708, tr("Access to the password property is not permitted by the current security policies.")});
 }
 
 std::expected<void, OGPassword::ScriptError> OGPassword::setScriptingPassword(const QString& password)

@@ -26,8 +26,8 @@ QDateTime recencyDate(const ObjectRef& item)
 }
 } // namespace
 
-std::expected<QList<ObjectRef>, Error> OGRecentItemsFetchPlan::performFetchForBuiltInSmartCollection(
-    OGBuiltInSmartCollection& collection)
+std::expected<QList<ObjectRef>, Error>
+OGRecentItemsFetchPlan::performFetchForBuiltInSmartCollection(OGBuiltInSmartCollection& collection)
 {
     ManagedObjectContext* context = collection.context();
     FetchRequest request = collection.fetchRequest();

@@ -8,6 +8,6 @@
 class OGRecentItemsFetchPlan : public OGBuiltInSmartCollectionFetchPlan
 {
 public:
-    std::expected<QList<objectstore::ObjectRef>, Error> performFetchForBuiltInSmartCollection(
-        OGBuiltInSmartCollection& collection) override;
+    std::expected<QList<objectstore::ObjectRef>, Error>
+    performFetchForBuiltInSmartCollection(OGBuiltInSmartCollection& collection) override;
 };

@@ -12,8 +12,8 @@ OGReconcilePasswordController::Factory& factory()
 }
 } // namespace
 
-std::unique_ptr<OGReconcilePasswordController> OGReconcilePasswordController::changePasswordControllerWithEncryptionKey(
-    const std::shared_ptr<OGEncryptionKey>& key)
+std::unique_ptr<OGReconcilePasswordController>
+OGReconcilePasswordController::changePasswordControllerWithEncryptionKey(const std::shared_ptr<OGEncryptionKey>& key)
 {
     Factory make;
     {

@@ -14,13 +14,13 @@ class OGEncryptionKey;
 class OGReconcilePasswordController
 {
 public:
-    using Factory = std::function<std::unique_ptr<OGReconcilePasswordController>(
-        const std::shared_ptr<OGEncryptionKey>& key)>;
+    using Factory =
+        std::function<std::unique_ptr<OGReconcilePasswordController>(const std::shared_ptr<OGEncryptionKey>& key)>;
 
     virtual ~OGReconcilePasswordController() = default;
 
-    static std::unique_ptr<OGReconcilePasswordController> changePasswordControllerWithEncryptionKey(
-        const std::shared_ptr<OGEncryptionKey>& key);
+    static std::unique_ptr<OGReconcilePasswordController>
+    changePasswordControllerWithEncryptionKey(const std::shared_ptr<OGEncryptionKey>& key);
     static void setFactory(Factory factory);
 
     virtual int runModal() = 0;

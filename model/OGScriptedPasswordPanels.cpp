@@ -26,8 +26,7 @@ struct OGScriptedPasswordPanels::State
 
     // Runs one panel: answers are taken until one is accepted, cancelled or
     // none is left.
-    template<typename Accepts>
-    std::optional<Answer> run(Prompt prompt, Accepts accepts)
+    template <typename Accepts> std::optional<Answer> run(Prompt prompt, Accepts accepts)
     {
         std::optional<Answer> result;
         while (auto answer = next(prompt.panel)) {
@@ -56,11 +55,15 @@ public:
     }
     int runModal() override
     {
-        Prompt prompt{Panel::Authentication, m_reason, messageForRequestReason(m_reason),
+        Prompt prompt{Panel::Authentication,
+                      m_reason,
+                      messageForRequestReason(m_reason),
                       offersKeychainChoice(m_reason, OGEncryptionKeyServices::applicationPasswordStoredInKeychain()),
-                      {}, false};
+                      {},
+                      false};
         const bool offered = prompt.offeredKeychain;
-        m_answer = m_state->run(prompt, [this](const Answer& answer) { return m_key && m_key->validatePassword(answer.password); });
+        m_answer = m_state->run(
+            prompt, [this](const Answer& answer) { return m_key && m_key->validatePassword(answer.password); });
         if (m_answer && !offered)
             m_answer->useKeychain = false;
         return m_answer ? 1 : 0;
@@ -143,14 +146,14 @@ private:
     std::optional<Answer> m_answer;
 };
 
-OGScriptedPasswordPanels::OGScriptedPasswordPanels()
-    : m_state(std::make_shared<State>())
+OGScriptedPasswordPanels::OGScriptedPasswordPanels() : m_state(std::make_shared<State>())
 {
     const auto state = m_state;
     OGAuthenticationController::setFactory([state](const std::shared_ptr<OGEncryptionKey>& key, unsigned reason) {
         return std::unique_ptr<OGAuthenticationController>(new Authentication(state, key, reason));
     });
-    OGSetPasswordController::setFactory([state] { return std::unique_ptr<OGSetPasswordController>(new SetPassword(state)); });
+    OGSetPasswordController::setFactory(
+        [state] { return std::unique_ptr<OGSetPasswordController>(new SetPassword(state)); });
     OGChangePasswordController::setFactory([state](const QList<std::shared_ptr<OGEncryptionKey>>& keys) {
         return std::unique_ptr<OGChangePasswordController>(new ChangePassword(state, keys));
     });
@@ -189,7 +192,8 @@ void OGScriptedPasswordPanels::setPassword(const QString& password, const QStrin
     enqueue(Panel::SetPassword, answer);
 }
 
-void OGScriptedPasswordPanels::changePassword(const QString& oldPassword, const QString& newPassword, const QString& hint)
+void OGScriptedPasswordPanels::changePassword(const QString& oldPassword, const QString& newPassword,
+                                              const QString& hint)
 {
     Answer answer;
     answer.oldPassword = oldPassword;

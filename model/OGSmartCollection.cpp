@@ -27,7 +27,7 @@ std::atomic<quint64> OGSmartCollection::s_fetchCount = 0;
 struct OGSmartCollection::SaveWatch
 {
     QMutex mutex;
-    QObject* host = nullptr;  // null once the collection is gone
+    QObject* host = nullptr; // null once the collection is gone
     std::weak_ptr<ManagedObject> collection;
     const ManagedObjectContext* context = nullptr;
     const PersistentStoreCoordinator* coordinator = nullptr;
@@ -169,7 +169,7 @@ std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchWithRequest(const
 // is every item. Each store's own first rows are enough, as the overall
 // first ones are among them; unsaved changes still need the context's way.
 std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchObjects(ManagedObjectContext& context,
-                                                                        const FetchRequest& request)
+                                                                       const FetchRequest& request)
 {
     const auto& coordinator = context.coordinator();
     if (request.fetchLimit <= 0 || request.fetchOffset != 0 || !request.entity || !coordinator)
@@ -354,46 +354,50 @@ void OGSmartCollection::startObserving()
         m_saveWatch->context = own;
         m_saveWatch->coordinator = own->coordinator().get();
         m_saveWatch->itemEntity = itemEntity();
-        m_didSaveObserver = ManagedObjectContext::addDidSaveObserver([watch = m_saveWatch](const SaveNotificationRef& note) {
-            if (!note)
-                return;
-            const auto* saver = static_cast<const ManagedObjectContext*>(note->context);
-            QMutexLocker locker(&watch->mutex);
-            if (!watch->host || saver == watch->context || note->coordinator != watch->coordinator || !watch->itemEntity)
-                return;
-            // Sync services save through plain contexts; what they bring is merged and judged there.
-            if (!qobject_cast<const OGManagedObjectContext*>(saver))
-                return;
-            QList<ManagedObjectID> ids;
-            for (const ManagedObjectID& id : note->updatedIDs) {
-                if (id.entity() && id.entity()->isKindOf(watch->itemEntity))
-                    ids.append(id);
-            }
-            if (ids.isEmpty())
-                return;
-            auto work = [weak = watch->collection, ids] {
-                if (auto collection = std::static_pointer_cast<OGSmartCollection>(weak.lock()))
-                    collection->otherContextDidSave(ids);
-            };
-            if (QThread::currentThread() == watch->host->thread()) {
-                locker.unlock();
-                work();
-                return;
-            }
-            // The collection's context belongs to its own thread: judge the save there.
-            OGLog(QStringLiteral("Not on main thread in OGSmartCollection"));
-            QMetaObject::invokeMethod(watch->host, work, Qt::QueuedConnection);
-        });
+        m_didSaveObserver =
+            ManagedObjectContext::addDidSaveObserver([watch = m_saveWatch](const SaveNotificationRef& note) {
+                if (!note)
+                    return;
+                const auto* saver = static_cast<const ManagedObjectContext*>(note->context);
+                QMutexLocker locker(&watch->mutex);
+                if (!watch->host || saver == watch->context || note->coordinator != watch->coordinator
+                    || !watch->itemEntity)
+                    return;
+                // Sync services save through plain contexts; what they bring is merged and judged there.
+                if (!qobject_cast<const OGManagedObjectContext*>(saver))
+                    return;
+                QList<ManagedObjectID> ids;
+                for (const ManagedObjectID& id : note->updatedIDs) {
+                    if (id.entity() && id.entity()->isKindOf(watch->itemEntity))
+                        ids.append(id);
+                }
+                if (ids.isEmpty())
+                    return;
+                auto work = [weak = watch->collection, ids] {
+                    if (auto collection = std::static_pointer_cast<OGSmartCollection>(weak.lock()))
+                        collection->otherContextDidSave(ids);
+                };
+                if (QThread::currentThread() == watch->host->thread()) {
+                    locker.unlock();
+                    work();
+                    return;
+                }
+                // The collection's context belongs to its own thread: judge the save there.
+                OGLog(QStringLiteral("Not on main thread in OGSmartCollection"));
+                QMetaObject::invokeMethod(watch->host, work, Qt::QueuedConnection);
+            });
     }
     if (m_observingOwnContext)
         return;
     m_observingOwnContext = true;
-    m_objectsDidChangeConnection = QObject::connect(own, &ManagedObjectContext::objectsDidChange, host(),
-                                                    [this](const ChangeSet& changes) { contextObjectsDidChange(changes); });
+    m_objectsDidChangeConnection =
+        QObject::connect(own, &ManagedObjectContext::objectsDidChange, host(),
+                         [this](const ChangeSet& changes) { contextObjectsDidChange(changes); });
     m_willMergeDeletedToken = NotificationCenter::defaultCenter().addObserver(
         OGManagedObjectContextWillMergeDeletedObjectsNotification, static_cast<const void*>(own), host(),
         [this](const Notification& note) {
-            contextWillMergeDeletedObjects(note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
+            contextWillMergeDeletedObjects(
+                note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
         });
 }
 

@@ -28,7 +28,8 @@ class OGSmartCollection : public OGCollection
 {
 public:
     static inline const QString EntityName = QStringLiteral("SmartCollection");
-    static inline const QString LogFetchDurationsDefaultsKey = QStringLiteral("OGLogSmartCollectionFetchRequestDurations");
+    static inline const QString LogFetchDurationsDefaultsKey =
+        QStringLiteral("OGLogSmartCollectionFetchRequestDurations");
 
     OGSmartCollection();
     ~OGSmartCollection() override;
@@ -69,12 +70,13 @@ public:
     const objectstore::FetchRequest& fetchRequest() const;
     // Runs the request in the collection's context; built-in collections
     // override it with their own plans.
-    virtual std::expected<QList<objectstore::ObjectRef>, Error> fetchWithRequest(const objectstore::FetchRequest& request);
+    virtual std::expected<QList<objectstore::ObjectRef>, Error>
+    fetchWithRequest(const objectstore::FetchRequest& request);
 
     // A fetch of objects that, with a fetch limit, takes only each store's
     // first rows instead of every matching row.
     static std::expected<QList<objectstore::ObjectRef>, Error> fetchObjects(objectstore::ManagedObjectContext& context,
-                                                                           const objectstore::FetchRequest& request);
+                                                                            const objectstore::FetchRequest& request);
 
     // How many times any smart collection has fetched its items, for tests
     // that show a change did not refetch.

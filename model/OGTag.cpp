@@ -5,7 +5,6 @@
 
 #include "foundation/StringExtensions.h"
 
-
 #include <QCoreApplication>
 
 void OGTag::setUuid(const QString& uuid)
@@ -21,9 +20,9 @@ std::expected<void, Error> OGTag::isValidTagName(const QString& name)
         valid = valid && isValidTagNameCharacter(character);
     if (valid)
         return {};
-    return std::unexpected(Error::withDescription(
-        OGTagManager::ErrorDomain, OGTagManager::InvalidTagNameError,
-        QCoreApplication::translate("OGTag", "\"%1\" is not a valid tag name.").arg(name)));
+    return std::unexpected(
+        Error::withDescription(OGTagManager::ErrorDomain, OGTagManager::InvalidTagNameError,
+                               QCoreApplication::translate("OGTag", "\"%1\" is not a valid tag name.").arg(name)));
 }
 
 std::expected<void, Error> OGTag::setScriptingName(const QString& name)

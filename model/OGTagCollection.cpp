@@ -22,7 +22,8 @@ const QString LogDurationsKey = QStringLiteral("OGLogSmartCollectionFetchRequest
 
 bool isItem(const ObjectRef& object)
 {
-    for (const EntityDescription* entity = object ? object->entity() : nullptr; entity; entity = entity->superentity()) {
+    for (const EntityDescription* entity = object ? object->entity() : nullptr; entity;
+         entity = entity->superentity()) {
         if (entity->name() == u"Item")
             return true;
     }
@@ -50,7 +51,9 @@ QImage OGTagCollection::tagCollectionIconForSize(int size)
     const bool small = size == SmallIconSize;
     QImage& icon = icons[small ? 0 : 1];
     if (icon.isNull())
-        icon = namedImage(small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels).copy();
+        icon =
+            namedImage(small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels)
+                .copy();
     return icon;
 }
 
@@ -102,8 +105,9 @@ QStringList OGTagCollection::tagNames() const
         m_tagNames = OGTag::sortedNames(tags());
         // Renames and membership changes drop the cache through this observer.
         auto* self = const_cast<OGTagCollection*>(this);
-        self->addSelfObserverForKeyPath(QStringLiteral("tags.name"),
-                                        {"invalidateTagNames", [](OGManagedObject& o) { static_cast<OGTagCollection&>(o).invalidateTagNames(); }});
+        self->addSelfObserverForKeyPath(
+            QStringLiteral("tags.name"),
+            {"invalidateTagNames", [](OGManagedObject& o) { static_cast<OGTagCollection&>(o).invalidateTagNames(); }});
     }
     return *m_tagNames;
 }
@@ -270,7 +274,8 @@ void OGTagCollection::startObserving() const
     NotificationCenter::defaultCenter().addObserver(
         OGManagedObjectContextWillMergeDeletedObjectsNotification, own,
         [self](const Notification& note) {
-            self->contextWillMergeDeletedObjects(note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
+            self->contextWillMergeDeletedObjects(
+                note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
         },
         this);
 }

@@ -15,7 +15,8 @@ class OGTagCollection : public OGCollection
 {
 public:
     static inline const QString EntityName = QStringLiteral("TagCollection");
-    static inline const QString OperationNotSupportedForKeyException = QStringLiteral("NSOperationNotSupportedForKeyException");
+    static inline const QString OperationNotSupportedForKeyException =
+        QStringLiteral("NSOperationNotSupportedForKeyException");
 
     enum TagCollectionBehavior : qint32 { AllTagsBehavior = 1, AnyTagBehavior = 2 };
     // Scripting's four-character codes of the behaviours, 'TgAl' and 'TgAn'.

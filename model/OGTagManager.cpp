@@ -46,12 +46,12 @@ void OGTagManager::resetSharedManager()
     sharedInstance().reset();
 }
 
-OGTagManager::OGTagManager()
-    : m_context(newContext())
+OGTagManager::OGTagManager() : m_context(newContext())
 {
     connect(m_context.get(), &ManagedObjectContext::objectsDidChange, this, &OGTagManager::contextObjectsDidChange);
     NotificationCenter::defaultCenter().addObserver(
-        OGManagedObjectContextWillMergeDeletedObjectsNotification, m_context.get(), this, [this](const Notification& note) {
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, m_context.get(), this,
+        [this](const Notification& note) {
             if (!m_tags)
                 return;
             const auto deleted = note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
@@ -95,7 +95,8 @@ std::optional<ObjectSet> OGTagManager::tags()
     if (!m_tags) {
         if (!m_context->coordinator())
             return std::nullopt;
-        auto fetched = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(OGTag::EntityName)));
+        auto fetched =
+            m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(OGTag::EntityName)));
         if (!fetched) {
             OGLog(QStringLiteral("Error while fetching tags %1").arg(fetched.error().debugDescription()));
             return std::nullopt;
@@ -117,7 +118,9 @@ void OGTagManager::contextObjectsDidChange(const ChangeSet& changes)
 {
     if (!m_tags)
         return;
-    auto isTag = [](const ObjectRef& object) { return object && object->entity() && object->entity()->name() == OGTag::EntityName; };
+    auto isTag = [](const ObjectRef& object) {
+        return object && object->entity() && object->entity()->name() == OGTag::EntityName;
+    };
     if (std::any_of(changes.inserted.begin(), changes.inserted.end(), isTag)
         || std::any_of(changes.deleted.begin(), changes.deleted.end(), isTag))
         invalidateTags();
@@ -131,7 +134,8 @@ bool OGTagManager::isSameTagName(const QString& a, const QString& b)
 QString OGTagManager::tagNameByNormalizingString(const QString& text, unsigned options)
 {
     QString result = text;
-    if ((options & CollapseWhitespace) && std::any_of(result.begin(), result.end(), [](QChar c) { return c.isSpace(); }))
+    if ((options & CollapseWhitespace)
+        && std::any_of(result.begin(), result.end(), [](QChar c) { return c.isSpace(); }))
         result = stringByCollapsingWhitespaceRunsWithOptions(result, CollapseWhitespaceTrimEnds);
     if (options & ExistingTagName) {
         if (const auto all = tags()) {
@@ -155,8 +159,9 @@ std::expected<QString, Error> OGTagManager::validatedTagName(const QString& text
     // A name of white space alone is empty once trimmed: as invalid as an empty one.
     if (normalized.isEmpty()) {
         auto invalid = OGTag::isValidTagName(normalized).error();
-        return std::unexpected(Error::withDescription(invalid.domain(), invalid.code(),
-                                                      QCoreApplication::translate("OGTag", "\"%1\" is not a valid tag name.").arg(text)));
+        return std::unexpected(
+            Error::withDescription(invalid.domain(), invalid.code(),
+                                   QCoreApplication::translate("OGTag", "\"%1\" is not a valid tag name.").arg(text)));
     }
     return normalized;
 }
@@ -196,7 +201,8 @@ std::shared_ptr<OGTag> OGTagManager::tagForName(const QString& name, ManagedObje
 std::expected<void, Error> OGTagManager::createTagsForNames(const QStringList& names)
 {
     if (!m_context->coordinator())
-        return std::unexpected(Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("No library is open.")));
+        return std::unexpected(
+            Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("No library is open.")));
     // Every name is checked before anything is inserted, so that a bad name
     // leaves no unsaveable tag behind to fail every later save of this context.
     QStringList wanted;
@@ -209,7 +215,8 @@ std::expected<void, Error> OGTagManager::createTagsForNames(const QStringList& n
     const auto all = tags();
     if (!all) {
         OGLog(QStringLiteral("Error while fetching tag by name: %1").arg(QStringLiteral("fetch failed")));
-        return std::unexpected(Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("Tags could not be fetched.")));
+        return std::unexpected(
+            Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("Tags could not be fetched.")));
     }
     QList<ObjectRef> known(all->begin(), all->end());
     QList<ObjectRef> inserted;
@@ -245,7 +252,8 @@ std::expected<void, Error> OGTagManager::canRenameTag(const std::shared_ptr<OGTa
         return std::unexpected(checked.error());
     const auto all = tags();
     if (!all)
-        return std::unexpected(Error::withDescription(ErrorDomain, DuplicateTagNameError, QStringLiteral("Tags could not be fetched.")));
+        return std::unexpected(
+            Error::withDescription(ErrorDomain, DuplicateTagNameError, QStringLiteral("Tags could not be fetched.")));
     for (const auto& other : *all) {
         if (other->objectID() == tag->objectID())
             continue;
@@ -260,7 +268,8 @@ std::expected<void, Error> OGTagManager::canRenameTag(const std::shared_ptr<OGTa
 std::expected<void, Error> OGTagManager::saveFreshContext(OGManagedObjectContext& context) const
 {
     SaveNotificationRef note;
-    auto connection = connect(&context, &ManagedObjectContext::didSave, [&note](const SaveNotificationRef& saved) { note = saved; });
+    auto connection =
+        connect(&context, &ManagedObjectContext::didSave, [&note](const SaveNotificationRef& saved) { note = saved; });
     auto saved = context.save();
     disconnect(connection);
     if (!saved)
@@ -284,7 +293,8 @@ std::expected<void, Error> OGTagManager::renameTag(const std::shared_ptr<OGTag>&
     return saveFreshContext(*context);
 }
 
-std::expected<void, Error> OGTagManager::mergeTags(const QList<std::shared_ptr<OGTag>>& sources, const std::shared_ptr<OGTag>& target)
+std::expected<void, Error> OGTagManager::mergeTags(const QList<std::shared_ptr<OGTag>>& sources,
+                                                   const std::shared_ptr<OGTag>& target)
 {
     if (!target)
         return std::unexpected(Error(QStringLiteral("NSOSStatusErrorDomain"), -50));

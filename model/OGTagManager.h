@@ -63,7 +63,8 @@ public:
     std::expected<void, Error> renameTag(const std::shared_ptr<OGTag>& tag, const QString& newName);
     // Moves every item of `sources` onto `target` and deletes the sources:
     // what the tags editor offers when a rename meets an existing name.
-    std::expected<void, Error> mergeTags(const QList<std::shared_ptr<OGTag>>& sources, const std::shared_ptr<OGTag>& target);
+    std::expected<void, Error> mergeTags(const QList<std::shared_ptr<OGTag>>& sources,
+                                         const std::shared_ptr<OGTag>& target);
     // Takes the tag off its items (their hasTags follows) and deletes it.
     std::expected<void, Error> deleteTags(const QList<std::shared_ptr<OGTag>>& tags);
 

@@ -10,8 +10,7 @@ OGUserInputMonitor& OGUserInputMonitor::sharedMonitor()
     return *monitor;
 }
 
-OGUserInputMonitor::OGUserInputMonitor()
-    : QObject(QCoreApplication::instance())
+OGUserInputMonitor::OGUserInputMonitor() : QObject(QCoreApplication::instance())
 {
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(this);

@@ -74,8 +74,8 @@ void OGWebArchive::setDownloadStarter(DownloadStarter starter)
     installedStarter = std::move(starter);
 }
 
-std::shared_ptr<OGWebArchive> OGWebArchive::insertNewWebArchiveWithPasteboard(const QMimeData* mimeData,
-                                                                             objectstore::ManagedObjectContext* context)
+std::shared_ptr<OGWebArchive>
+OGWebArchive::insertNewWebArchiveWithPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context)
 {
     if (!context)
         return nullptr;

@@ -14,7 +14,8 @@ std::optional<WebArchive> OGWebArchiveBlob::webArchive() const
         return std::nullopt;
     auto archive = WebArchive::fromData(content);
     if (!archive)
-        OGLog(QStringLiteral("Could not read the web archive of blob %1: %2").arg(uuid(), archive.error().debugDescription()));
+        OGLog(QStringLiteral("Could not read the web archive of blob %1: %2")
+                  .arg(uuid(), archive.error().debugDescription()));
     m_decoded = Decoded{archive ? std::optional<WebArchive>(*archive) : std::nullopt, content};
     return m_decoded->archive;
 }

@@ -75,8 +75,8 @@ bool OGWebBookmark::canInitWithPasteboard(const QMimeData* mimeData)
     return url && !url->isLocalFile();
 }
 
-std::shared_ptr<OGWebBookmark> OGWebBookmark::insertNewWebBookmarkWithPasteboard(const QMimeData* mimeData,
-                                                                                objectstore::ManagedObjectContext* context)
+std::shared_ptr<OGWebBookmark>
+OGWebBookmark::insertNewWebBookmarkWithPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context)
 {
     if (!context)
         return nullptr;

@@ -39,8 +39,8 @@ public:
 
     // The pasteboard holds a URL that is not a file URL.
     static bool canInitWithPasteboard(const QMimeData* mimeData);
-    static std::shared_ptr<OGWebBookmark> insertNewWebBookmarkWithPasteboard(const QMimeData* mimeData,
-                                                                             objectstore::ManagedObjectContext* context);
+    static std::shared_ptr<OGWebBookmark>
+    insertNewWebBookmarkWithPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context);
 
     // Opens the URL in the user's browser; counts the opening (outside the
     // undo stack) and trashes the item when it is marked to be. False when

@@ -35,10 +35,21 @@ QString decodeUTF16(const QByteArray& bytes)
 bool isKnownScheme(const QString& scheme)
 {
     static const QSet<QString> schemes = {
-        QStringLiteral("http"),   QStringLiteral("https"), QStringLiteral("ftp"),    QStringLiteral("sftp"),
-        QStringLiteral("mailto"), QStringLiteral("news"),  QStringLiteral("nntp"),   QStringLiteral("afp"),
-        QStringLiteral("smb"),    QStringLiteral("vnc"),   QStringLiteral("ssh"),    QStringLiteral("telnet"),
-        QStringLiteral("file"),   QStringLiteral("x-varnoth"), QStringLiteral("x-varnoth-item"),
+        QStringLiteral("http"),
+        QStringLiteral("https"),
+        QStringLiteral("ftp"),
+        QStringLiteral("sftp"),
+        QStringLiteral("mailto"),
+        QStringLiteral("news"),
+        QStringLiteral("nntp"),
+        QStringLiteral("afp"),
+        QStringLiteral("smb"),
+        QStringLiteral("vnc"),
+        QStringLiteral("ssh"),
+        QStringLiteral("telnet"),
+        QStringLiteral("file"),
+        QStringLiteral("x-varnoth"),
+        QStringLiteral("x-varnoth-item"),
         QStringLiteral("x-varnoth-collection"),
     };
     return schemes.contains(scheme.toLower());

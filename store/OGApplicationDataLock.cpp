@@ -14,11 +14,12 @@ std::unique_ptr<OGLockFile> heldLock;
 
 Error refusal(const QVariantMap& holder, const QString& path)
 {
-    return Error(Error::CocoaDomain, OGApplicationDataLock::LockedErrorCode,
-                 {{OGApplicationDataLock::DissenterKey, holder},
-                  {Error::FilePathKey, path},
-                  {Error::LocalizedDescriptionKey,
-                   QStringLiteral("The library is in use by another copy of Varnoth on “%1”.").arg(OGHostNameFromLockInfo(holder))}});
+    return Error(
+        Error::CocoaDomain, OGApplicationDataLock::LockedErrorCode,
+        {{OGApplicationDataLock::DissenterKey, holder},
+         {Error::FilePathKey, path},
+         {Error::LocalizedDescriptionKey, QStringLiteral("The library is in use by another copy of Varnoth on “%1”.")
+                                              .arg(OGHostNameFromLockInfo(holder))}});
 }
 
 } // namespace
@@ -30,8 +31,9 @@ std::expected<void, Error> OGApplicationDataLock::acquire(std::function<bool(con
         return {};
     const QString path = OGPersistentStoreManager::sharedManager().dataFolderLockFilePath();
     if (path.isEmpty())
-        return std::unexpected(Error(Error::CocoaDomain, 4, {{Error::LocalizedDescriptionKey,
-                                                              QStringLiteral("The application data folder could not be created.")}}));
+        return std::unexpected(Error(
+            Error::CocoaDomain, 4,
+            {{Error::LocalizedDescriptionKey, QStringLiteral("The application data folder could not be created.")}}));
     auto lock = std::make_unique<OGLockFile>(path);
     QVariantMap holder;
     if (!lock->tryLock(&holder)) {

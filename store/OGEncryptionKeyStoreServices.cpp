@@ -8,7 +8,9 @@ void installEncryptionKeyStoreServices()
 {
     OGEncryptionKeyServices services;
     // Looked up at each call: the policy manager is made only once the store is open.
-    services.policyForKey = [](const QString& key) { return OGSecurityPolicyManager::sharedManager().policyForKey(key); };
+    services.policyForKey = [](const QString& key) {
+        return OGSecurityPolicyManager::sharedManager().policyForKey(key);
+    };
     services.isApplicationPasswordStoredInKeychain = [] {
         return OGKeychainManager::sharedManager().isApplicationPasswordStoredInKeychain();
     };

@@ -123,8 +123,7 @@ bool OGKeychainManager::isStored(const EntryDescription& entry)
     return contained && *contained;
 }
 
-std::expected<QString, Error> OGKeychainManager::readPassword(const EntryDescription& entry,
-                                                              bool allowUserInteraction)
+std::expected<QString, Error> OGKeychainManager::readPassword(const EntryDescription& entry, bool allowUserInteraction)
 {
     if (!allowUserInteraction) {
         // Finding the item without its data never prompts; only when it
@@ -133,13 +132,13 @@ std::expected<QString, Error> OGKeychainManager::readPassword(const EntryDescrip
         // keychain's own status.
         auto item = keychain().attributes(entry.service, entry.account);
         if (item && item->locked)
-            return std::unexpected(Error::withDescription(
-                Error::CocoaDomain, UserCancelledErrorCode,
-                tr("The keychain is locked, and Varnoth may not ask you to unlock it now.")));
+            return std::unexpected(
+                Error::withDescription(Error::CocoaDomain, UserCancelledErrorCode,
+                                       tr("The keychain is locked, and Varnoth may not ask you to unlock it now.")));
     }
-    auto item = keychain().find(entry.service, entry.account,
-                                allowUserInteraction ? Keychain::Interaction::Allowed
-                                                     : Keychain::Interaction::NotAllowed);
+    auto item =
+        keychain().find(entry.service, entry.account,
+                        allowUserInteraction ? Keychain::Interaction::Allowed : Keychain::Interaction::NotAllowed);
     if (!item)
         return std::unexpected(item.error());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

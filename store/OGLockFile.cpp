@@ -68,8 +68,7 @@ std::unique_ptr<OGLockFile> OGLockFile::lockFileWithPath(const QString& lockFile
 }
 
 OGLockFile::OGLockFile(const QString& lockFilePath)
-    : m_lockFilePath(standardised(lockFilePath))
-    , m_lockID(OGUUID::UUIDString())
+    : m_lockFilePath(standardised(lockFilePath)), m_lockID(OGUUID::UUIDString())
 {
 }
 
@@ -96,7 +95,8 @@ QVariantMap OGLockFile::currentLockInfo() const
             info.insert(OGLockInfoVolumeIdentifierKey, *volume->identifier);
     }
     const QCoreApplication* application = QCoreApplication::instance();
-    info.insert(OGLockInfoBuildVersionKey, application ? application->property("CFBundleVersion").toString() : QString());
+    info.insert(OGLockInfoBuildVersionKey,
+                application ? application->property("CFBundleVersion").toString() : QString());
     info.insert(OGLockInfoMarketingVersionKey, QCoreApplication::applicationVersion());
     return info;
 }
@@ -161,7 +161,7 @@ bool OGLockFile::isStaleLockInfo(const QVariantMap& info, const QString& lockFil
         return false;
     const bool holderNetwork = info.value(OGLockInfoNetworkVolumeKey).toBool();
     return !volume->networkVolume && !holderNetwork
-        && holderVolume.compare(*volume->identifier, Qt::CaseInsensitive) != 0;
+           && holderVolume.compare(*volume->identifier, Qt::CaseInsensitive) != 0;
 }
 
 bool OGLockFile::tryLock(QVariantMap* holderInfo)
@@ -234,8 +234,8 @@ std::expected<void, Error> OGLockFile::unlock()
         OGLog(QStringLiteral("Could not read lock file contents. (%1)"), m_lockFilePath);
         m_locked = false;
         m_lockDate = {};
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 256,
-                                                      QStringLiteral("Could not read lock file contents.")));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 256, QStringLiteral("Could not read lock file contents.")));
     }
     if (info->value(OGLockInfoLockIDKey).toString() != m_lockID) {
         // Someone else holds the file now: it is theirs to remove.
@@ -278,7 +278,8 @@ std::expected<void, Error> OGLockFile::breakStaleLock(const QVariantMap& staleIn
     const QByteArray asidePath = QFile::encodeName(aside);
     if (::rename(path.constData(), asidePath.constData()) != 0) {
         if (errno == ENOENT) {
-            OGLog(QStringLiteral("WARNING: -_breakStaleLock sent to an instance of OGLockFile which had no corresponding lock on disk."));
+            OGLog(QStringLiteral("WARNING: -_breakStaleLock sent to an instance of OGLockFile which had no "
+                                 "corresponding lock on disk."));
             return {};
         }
         return std::unexpected(Error::posix(errno, m_lockFilePath));

@@ -27,15 +27,15 @@ bool isNetworkFileSystem(long type)
     switch (static_cast<unsigned long>(type)) {
     case NFS_SUPER_MAGIC:
     case SMB_SUPER_MAGIC:
-    case 0xFF534D42UL:  // CIFS
-    case 0xFE534D42UL:  // SMB2
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
     case CODA_SUPER_MAGIC:
-    case 0x6B414653UL:  // AFS (kAFS)
+    case 0x6B414653UL: // AFS (kAFS)
     case AFS_SUPER_MAGIC:
-    case 0x0BD00BD0UL:  // Lustre
-    case 0x00C36400UL:  // Ceph
-    case 0x47504653UL:  // GPFS
-    case 0x01021997UL:  // 9p (v9fs)
+    case 0x0BD00BD0UL: // Lustre
+    case 0x00C36400UL: // Ceph
+    case 0x47504653UL: // GPFS
+    case 0x01021997UL: // 9p (v9fs)
         return true;
     default:
         return false;
@@ -56,16 +56,16 @@ bool isNetworkFuseMount(const QString& path)
         if (fields.size() < 3)
             continue;
         QString point = QString::fromUtf8(fields[1]).replace(QStringLiteral("\\040"), QStringLiteral(" "));
-        const bool inside = canonical == point || point == QStringLiteral("/")
-            || canonical.startsWith(point + QLatin1Char('/'));
+        const bool inside =
+            canonical == point || point == QStringLiteral("/") || canonical.startsWith(point + QLatin1Char('/'));
         if (inside && point.size() >= bestPoint.size()) {
             bestPoint = point;
             bestType = QString::fromUtf8(fields[2]);
         }
     }
-    static const QStringList remote = {QStringLiteral("fuse.sshfs"), QStringLiteral("fuse.rclone"),
-                                       QStringLiteral("fuse.s3fs"), QStringLiteral("fuse.gcsfuse"),
-                                       QStringLiteral("fuse.davfs"), QStringLiteral("davfs"),
+    static const QStringList remote = {QStringLiteral("fuse.sshfs"),     QStringLiteral("fuse.rclone"),
+                                       QStringLiteral("fuse.s3fs"),      QStringLiteral("fuse.gcsfuse"),
+                                       QStringLiteral("fuse.davfs"),     QStringLiteral("davfs"),
                                        QStringLiteral("fuse.glusterfs"), QStringLiteral("glusterfs")};
     return remote.contains(bestType);
 }
@@ -146,8 +146,12 @@ std::expected<OGLockFileFacts::Volume, Error> OGLockFileFacts::describeVolume(co
     QString existing = path;
     while (!existing.isEmpty() && !QFileInfo::exists(existing))
         existing = QFileInfo(existing).path() == existing ? QString() : QFileInfo(existing).path();
-    struct stat st{};
-    struct statfs fs{};
+    struct stat st
+    {
+    };
+    struct statfs fs
+    {
+    };
     const QByteArray native = QFile::encodeName(existing);
     if (existing.isEmpty() || ::stat(native.constData(), &st) != 0 || ::statfs(native.constData(), &fs) != 0)
         return std::unexpected(Error(QStringLiteral("NSOSStatusErrorDomain"), -43, {{Error::FilePathKey, path}}));
@@ -156,9 +160,11 @@ std::expected<OGLockFileFacts::Volume, Error> OGLockFileFacts::describeVolume(co
     volume.networkVolume = isNetworkFileSystem(fs.f_type) || isNetworkFuseMount(existing);
     const QDir byUUID(QStringLiteral("/dev/disk/by-uuid"));
     for (const QString& name : byUUID.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        struct stat device{};
-        if (::stat(QFile::encodeName(byUUID.filePath(name)).constData(), &device) == 0
-            && S_ISBLK(device.st_mode) && device.st_rdev == st.st_dev) {
+        struct stat device
+        {
+        };
+        if (::stat(QFile::encodeName(byUUID.filePath(name)).constData(), &device) == 0 && S_ISBLK(device.st_mode)
+            && device.st_rdev == st.st_dev) {
             volume.identifier = name.toUpper();
             break;
         }

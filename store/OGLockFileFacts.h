@@ -25,7 +25,7 @@ public:
     struct Volume
     {
         bool networkVolume = false;
-        std::optional<QString> identifier;  // the file system's UUID, upper case
+        std::optional<QString> identifier; // the file system's UUID, upper case
     };
 
     virtual ~OGLockFileFacts() = default;

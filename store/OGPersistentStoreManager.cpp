@@ -44,8 +44,7 @@ OGPersistentStoreManager::DefaultDataImporter defaultDataImporter = [](const QSt
 };
 std::function<void()> syncStarter;
 
-template<typename T>
-T hook(const T& value)
+template <typename T> T hook(const T& value)
 {
     QMutexLocker locker(&hooksLock);
     return value;
@@ -69,18 +68,20 @@ std::expected<QString, Error> readSchema(const QString& path)
     auto failure = [&] {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
         sqlite3_close(db);
-        return std::unexpected(Error(OGErrorDomain, 2000, {{Error::FilePathKey, path},
-                                                            {Error::LocalizedFailureReasonKey, message}}));
+        return std::unexpected(
+            Error(OGErrorDomain, 2000, {{Error::FilePathKey, path}, {Error::LocalizedFailureReasonKey, message}}));
     };
     if (opened != SQLITE_OK)
         return failure();
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL", -1, &statement, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL", -1, &statement, nullptr)
+        != SQLITE_OK)
         return failure();
     QString schema;
     int step;
     while ((step = sqlite3_step(statement)) == SQLITE_ROW)
-        schema += QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + QStringLiteral(";\n");
+        schema +=
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + QStringLiteral(";\n");
     sqlite3_finalize(statement);
     if (step != SQLITE_DONE)
         return failure();
@@ -94,7 +95,7 @@ double referenceSeconds(const QVariant& value)
         return value.toDateTime().toMSecsSinceEpoch() / 1000.0 - 978307200.0;
     if (value.canConvert<double>() && !value.isNull())
         return value.toDouble();
-    return 0.0;  // a missing date counts as the reference date
+    return 0.0; // a missing date counts as the reference date
 }
 
 } // namespace
@@ -242,7 +243,8 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::persistent
 std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack()
 {
     if (!isDatabaseVersionValid()) {
-        OGDebugLog(QStringLiteral("WARNING: Someone is trying to get the shared persistent store coordinator before database migration is complete."));
+        OGDebugLog(QStringLiteral("WARNING: Someone is trying to get the shared persistent store coordinator before "
+                                  "database migration is complete."));
         return nullptr;
     }
     const QString storePath = primaryStorePath();
@@ -288,8 +290,10 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
         }
         target.close();
         if (const auto importer = hook(defaultDataImporter)) {
-            if (auto imported = importer(resourcePath(QStringLiteral("OGDefaultData"), QStringLiteral("plist"))); !imported)
-                OGDebugLog(QStringLiteral("Error creating default data items: %1"), imported.error().debugDescription());
+            if (auto imported = importer(resourcePath(QStringLiteral("OGDefaultData"), QStringLiteral("plist")));
+                !imported)
+                OGDebugLog(QStringLiteral("Error creating default data items: %1"),
+                           imported.error().debugDescription());
         }
     }
 
@@ -300,7 +304,8 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     // empty at every launch; queued ahead of the notification, so whoever
     // hears it finds them.
     OGBuiltInSmartCollectionManager::createBuiltInSmartCollectionsAtLaunch();
-    NotificationQueue::defaultQueue().enqueueAsap(OGPersistentStoreManagerDidConfigurePersistenceStackNotification, this);
+    NotificationQueue::defaultQueue().enqueueAsap(OGPersistentStoreManagerDidConfigurePersistenceStackNotification,
+                                                  this);
     return coordinator;
 }
 
@@ -406,7 +411,7 @@ quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Err
 {
     auto metadata = PersistentStoreCoordinator::metadataForStore(path);
     if (!metadata || !*metadata)
-        return 0;  // a damaged file or one that is not ours has no metadata
+        return 0; // a damaged file or one that is not ours has no metadata
     const QVariant version = (*metadata)->value(OGDatabaseVersionKey);
     if (version.isValid()) {
         bool ok = false;
@@ -455,8 +460,9 @@ std::expected<void, Error> OGPersistentStoreManager::removeDuplicateItemsInConte
     for (const auto& [entityName, dateKeyPath] : passes) {
         const EntityDescription* entity = model->entity(entityName);
         if (!entity)
-            return std::unexpected(Error(Error::CocoaDomain, 134060, {{Error::LocalizedDescriptionKey,
-                                                                        QStringLiteral("No entity %1").arg(entityName)}}));
+            return std::unexpected(
+                Error(Error::CocoaDomain, 134060,
+                      {{Error::LocalizedDescriptionKey, QStringLiteral("No entity %1").arg(entityName)}}));
         FetchRequest counting(entity);
         counting.resultType = FetchRequest::ResultType::Dictionaries;
         counting.fetchBatchSize = 500;

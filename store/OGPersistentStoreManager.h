@@ -24,7 +24,8 @@ inline const QString OGDatabaseVersionKey = QStringLiteral("OGDatabaseVersion");
 inline const QString OGDatabaseUUIDKey = QStringLiteral("OGDatabaseUUID");
 inline const QString OGSecurityPoliciesKey = QStringLiteral("OGSecurityPolicies");
 inline const QString OGSyncAccountUserNameKey = QStringLiteral("SyncAccountUserName");
-inline const QString OGLabelManagerHasPopulatedDefaultLabelsKey = QStringLiteral("OGLabelManagerHasPopulatedDefaultLabels");
+inline const QString OGLabelManagerHasPopulatedDefaultLabelsKey =
+    QStringLiteral("OGLabelManagerHasPopulatedDefaultLabels");
 inline const QString OGHasShownQuickStartPromptKey = QStringLiteral("OGHasShownQuickStartPrompt_v2");
 // Posted once the stack is ready, as soon as the main event loop runs again
 // after the build, with the shared manager as sender.

@@ -52,8 +52,9 @@ OGSampleDataExporter::documentFromManagedObjectContext(ManagedObjectContext& con
         records.append(QVariantMap{{QStringLiteral("entityName"), item->entity()->name()},
                                    {QStringLiteral("attributes"), attributes}});
     }
-    return QVariantMap{{QStringLiteral("version"), QVariant::fromValue(OGPersistentStoreManager::CurrentDatabaseVersion)},
-                       {QStringLiteral("items"), records}};
+    return QVariantMap{
+        {QStringLiteral("version"), QVariant::fromValue(OGPersistentStoreManager::CurrentDatabaseVersion)},
+        {QStringLiteral("items"), records}};
 }
 
 std::expected<void, Error> OGSampleDataExporter::writeDocument(ManagedObjectContext& context, const QString& path) const
@@ -64,8 +65,9 @@ std::expected<void, Error> OGSampleDataExporter::writeDocument(ManagedObjectCont
     return PropertyList::writeFile(path, *document, PropertyList::Format::Binary);
 }
 
-std::expected<void, Error> OGSampleDataExporter::exportDefaultDataFromManagedObjectContext(ManagedObjectContext& context,
-                                                                                           const QString& path) const
+std::expected<void, Error>
+OGSampleDataExporter::exportDefaultDataFromManagedObjectContext(ManagedObjectContext& context,
+                                                                const QString& path) const
 {
     return writeDocument(context, path);
 }

@@ -36,7 +36,8 @@ public:
                                                                         const QString& path) const;
 
     // The document's property list; a failed fetch is the error.
-    std::expected<QVariantMap, Error> documentFromManagedObjectContext(objectstore::ManagedObjectContext& context) const;
+    std::expected<QVariantMap, Error>
+    documentFromManagedObjectContext(objectstore::ManagedObjectContext& context) const;
 
 private:
     OGSampleDataExporter() = default;

@@ -51,9 +51,9 @@ const QSet<QString>& importableEntities()
 const QSet<QString>& derivedAttributes()
 {
     static const QSet<QString> names = {
-        QStringLiteral("uuid"),        QStringLiteral("guid"),         QStringLiteral("kind"),
-        QStringLiteral("encrypted"),   QStringLiteral("hasTags"),      QStringLiteral("hasFolderCollections"),
-        QStringLiteral("inTrash"),     QStringLiteral("dateTrashed"),  QStringLiteral("dateModified"),
+        QStringLiteral("uuid"),      QStringLiteral("guid"),        QStringLiteral("kind"),
+        QStringLiteral("encrypted"), QStringLiteral("hasTags"),     QStringLiteral("hasFolderCollections"),
+        QStringLiteral("inTrash"),   QStringLiteral("dateTrashed"), QStringLiteral("dateModified"),
     };
     return names;
 }
@@ -163,8 +163,9 @@ std::expected<void, Error> OGSampleDataImporter::importDefaultDataFile(const QSt
     return {};
 }
 
-std::expected<int, Error> OGSampleDataImporter::importFile(const QString& path, unsigned options,
-                                                           std::shared_ptr<PersistentStoreCoordinator> coordinator) const
+std::expected<int, Error>
+OGSampleDataImporter::importFile(const QString& path, unsigned options,
+                                 std::shared_ptr<PersistentStoreCoordinator> coordinator) const
 {
     QStringList tagNames;
     if (options & TagImportedItems)
@@ -198,8 +199,9 @@ std::expected<int, Error> OGSampleDataImporter::importFile(const QString& path, 
     if (versionNumber < 1 || versionNumber > OGPersistentStoreManager::CurrentDatabaseVersion) {
         return std::unexpected(Error::withDescription(
             OGErrorDomain, 6000,
-            QCoreApplication::translate("OGSampleDataImporter",
-                                        "This sample data document is too new to be used with this version of Varnoth.")));
+            QCoreApplication::translate(
+                "OGSampleDataImporter",
+                "This sample data document is too new to be used with this version of Varnoth.")));
     }
 
     if (!coordinator)

@@ -47,8 +47,9 @@ public:
 
     // The import itself; a null coordinator means the shared library's.
     // Returns the number of items added.
-    std::expected<int, Error> importFile(const QString& path, unsigned options,
-                                         std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator = {}) const;
+    std::expected<int, Error>
+    importFile(const QString& path, unsigned options,
+               std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator = {}) const;
 
     static QString sampleDataTagName();
 

@@ -17,7 +17,9 @@ std::optional<OGSecurityPolicyManager::MetadataAccess> sharedAccess;
 OGSecurityPolicyManager::MetadataAccess storeManagerAccess()
 {
     return {
-        [] { return OGPersistentStoreManager::sharedManager().primaryStoreMetadataAttributeForKey(OGSecurityPoliciesKey); },
+        [] {
+            return OGPersistentStoreManager::sharedManager().primaryStoreMetadataAttributeForKey(OGSecurityPoliciesKey);
+        },
         [](const QVariant& value) {
             OGPersistentStoreManager::sharedManager().setPrimaryStoreMetadataAttribute(value, OGSecurityPoliciesKey);
         },

@@ -57,8 +57,8 @@ OGStateManager& OGStateManager::sharedStateManager()
         const QString folder = OGPersistentStoreManager::sharedManager().applicationDataFolder();
         // Without a data folder the state lives for this session only: a
         // relative path would land in whatever the working directory is.
-        sharedManager = std::make_unique<OGStateManager>(
-            folder.isEmpty() ? QString() : QDir(folder).filePath(StoreFileName));
+        sharedManager =
+            std::make_unique<OGStateManager>(folder.isEmpty() ? QString() : QDir(folder).filePath(StoreFileName));
         if (QCoreApplication* application = QCoreApplication::instance())
             if (sharedManager->thread() != application->thread())
                 sharedManager->moveToThread(application->thread());

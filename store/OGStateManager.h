@@ -16,7 +16,8 @@ inline const QString OGStateCollectionSortDescriptorsAttribute = QStringLiteral(
 inline const QString OGStateCollectionSelectedItemsAttribute = QStringLiteral("CollectionSelectedItems");
 inline const QString OGStateCollectionItemsVisibleRectAttribute = QStringLiteral("CollectionItemsVisibleRectAttribute");
 // Posted (sender: the collection object) when a collection's sort order is stored.
-inline const QString OGCollectionSortOrderChangedNotification = QStringLiteral("OGCollectionSortOrderChangedNotification");
+inline const QString OGCollectionSortOrderChangedNotification =
+    QStringLiteral("OGCollectionSortOrderChangedNotification");
 
 // Interface state of items and collections between launches (sort orders,
 // selections, scroll positions, editor window frames), kept in "State.plist"

@@ -46,7 +46,7 @@ QByteArray DEDUrudOruzirod::boundaryFor(const QByteArray& data, const std::optio
 MutableURLRequest DEDUrudOruzirod::fileUploadRequestForUrl(const QString& url, const QByteArray& data) const
 {
     const QByteArray boundary = boundaryFor(data, m_formFields);
-    MutableURLRequest request { QUrl(url) };
+    MutableURLRequest request{QUrl(url)};
     request.setHTTPMethod("POST");
     request.setValue("application/json", "Accept");
     request.setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
@@ -56,15 +56,17 @@ MutableURLRequest DEDUrudOruzirod::fileUploadRequestForUrl(const QString& url, c
     if (m_formFields) {
         for (auto it = m_formFields->cbegin(); it != m_formFields->cend(); ++it) {
             body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + it.key().toUtf8() + "\"\r\n\r\n"
-                + it.value().toString().toUtf8() + "\r\n";
+                    + it.value().toString().toUtf8() + "\r\n";
         }
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"filename\"\r\n"
-                                  "Content-Type: application/octet-stream\r\n\r\n";
+        body += "--" + boundary
+                + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"filename\"\r\n"
+                  "Content-Type: application/octet-stream\r\n\r\n";
         body += data;
         body += "\r\n--" + boundary + "--";
     } else {
         const QByteArray guid = m_guid.toUtf8();
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"" + guid + ".png\"; guid=\"" + guid + "\"\r\n\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"" + guid
+                + ".png\"; guid=\"" + guid + "\"\r\n\r\n";
         body += data;
         body += "\r\n--" + boundary + "--\r\n";
     }
@@ -75,7 +77,8 @@ MutableURLRequest DEDUrudOruzirod::fileUploadRequestForUrl(const QString& url, c
 void DEDUrudOruzirod::start()
 {
     if (!m_completionBlock || !m_failureBlock)
-        throw OGException(OGException::InternalInconsistencyException, QStringLiteral("A blob upload needs a completion and a failure block."));
+        throw OGException(OGException::InternalInconsistencyException,
+                          QStringLiteral("A blob upload needs a completion and a failure block."));
     cancel();
     m_data.clear();
     m_statusCode = 0;
@@ -83,8 +86,8 @@ void DEDUrudOruzirod::start()
     MutableURLRequest request = fileUploadRequestForUrl(m_url, m_dataToSend);
     request.setTimeoutInterval(TimeoutInterval);
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Uploading blob data..."));
-    QNetworkReply* reply = DravikNetwork::shared().networkAccessManager()->sendCustomRequest(request.networkRequest(), request.httpMethod(),
-                                                                                             request.httpBody());
+    QNetworkReply* reply = DravikNetwork::shared().networkAccessManager()->sendCustomRequest(
+        request.networkRequest(), request.httpMethod(), request.httpBody());
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &DEDUrudOruzirod::didReceiveResponse);
     connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
@@ -126,12 +129,15 @@ void DEDUrudOruzirod::didSendBodyData(qint64 totalBytesWritten, qint64 totalByte
 {
     const qint64 megabytes = totalBytesWritten / 1000000;
     if (megabytes != m_progress)
-        DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("Wrote blob data: %1MB of %2 MB").arg(megabytes).arg(totalBytesExpectedToWrite / 1000000));
+        DAZOVA_LOG(
+            DAZOva::Payloads,
+            QStringLiteral("Wrote blob data: %1MB of %2 MB").arg(megabytes).arg(totalBytesExpectedToWrite / 1000000));
     m_progress = megabytes;
     m_bytesToUpload = totalBytesExpectedToWrite;
     m_bytesUploaded = totalBytesWritten;
-    NotificationCenter::defaultCenter().post(DidUploadDataNotification, this,
-                                             { { BytesUploadedKey, totalBytesWritten }, { TotalBytesKey, totalBytesExpectedToWrite } });
+    NotificationCenter::defaultCenter().post(
+        DidUploadDataNotification, this,
+        {{BytesUploadedKey, totalBytesWritten}, {TotalBytesKey, totalBytesExpectedToWrite}});
 }
 
 void DEDUrudOruzirod::didFinish()
@@ -170,7 +176,9 @@ void DEDUrudOruzirod::fail(const Error& error)
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Blob upload failed. %1").arg(error.debugDescription()));
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("DATA RECEIVED: %1").arg(QString::fromUtf8(m_data)));
     if (DAZOva::sharedInstance().isLoggingEnabledOfType(DAZOva::Details) && m_formFields)
-        DAZOVA_LOG(DAZOva::Details, QStringLiteral("S3 Signature data: %1").arg(QStringList(m_formFields->keys()).join(QStringLiteral(", "))));
+        DAZOVA_LOG(
+            DAZOva::Details,
+            QStringLiteral("S3 Signature data: %1").arg(QStringList(m_formFields->keys()).join(QStringLiteral(", "))));
     if (m_failureBlock)
         m_failureBlock(error);
     else

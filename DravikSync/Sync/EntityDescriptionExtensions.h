@@ -15,11 +15,11 @@ namespace DravikSyncEntities {
 // The first entity of the context's model whose class name is `className`;
 // nullptr (after a log line naming what there is) when none is.
 const objectstore::EntityDescription* entityDescriptionForClassNamed(const QString& className,
-                                                                      objectstore::ManagedObjectContext* context);
+                                                                     objectstore::ManagedObjectContext* context);
 // The entity of a class: the one whose class it is, else the one named like it;
 // nullptr without a log line.
 const objectstore::EntityDescription* entityForClass(const QString& className,
-                                                      objectstore::ManagedObjectContext* context);
+                                                     objectstore::ManagedObjectContext* context);
 
 // Binary-data attributes travel as blobs, outside the object JSON.
 bool hasBlobs(const objectstore::EntityDescription* entity);

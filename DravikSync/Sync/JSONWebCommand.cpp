@@ -16,16 +16,17 @@
 namespace {
 
 // No exception of a caller's block may unwind into the event loop or a pool thread.
-template <typename Call>
-void guarded(const char* what, Call&& call)
+template <typename Call> void guarded(const char* what, Call&& call)
 {
     try {
         call();
     } catch (const std::exception& e) {
         DAZOva::sharedInstance().logMessageAtLevel(DAZOva::Errors,
-            QStringLiteral("ZOV Error: the %1 block of a web command threw: %2").arg(QString::fromLatin1(what), QString::fromUtf8(e.what())));
+                                                   QStringLiteral("ZOV Error: the %1 block of a web command threw: %2")
+                                                       .arg(QString::fromLatin1(what), QString::fromUtf8(e.what())));
     } catch (...) {
-        DAZOva::sharedInstance().logMessageAtLevel(DAZOva::Errors,
+        DAZOva::sharedInstance().logMessageAtLevel(
+            DAZOva::Errors,
             QStringLiteral("ZOV Error: the %1 block of a web command threw").arg(QString::fromLatin1(what)));
     }
 }
@@ -33,15 +34,14 @@ void guarded(const char* what, Call&& call)
 void requireMainThread()
 {
     if (QCoreApplication::instance() && QThread::currentThread() != QCoreApplication::instance()->thread())
-        throw OGException(OGException::InternalInconsistencyException, QStringLiteral("Web commands are started on the main thread"));
+        throw OGException(OGException::InternalInconsistencyException,
+                          QStringLiteral("Web commands are started on the main thread"));
 }
 
 } // namespace
 
 JSONWebCommand::JSONWebCommand(const MutableURLRequest& request, QObject* parent)
-    : QObject(parent)
-    , m_request(request)
-    , m_parseOpQueue(std::make_unique<QThreadPool>())
+    : QObject(parent), m_request(request), m_parseOpQueue(std::make_unique<QThreadPool>())
 {
     m_parseOpQueue->setMaxThreadCount(1);
 }
@@ -87,8 +87,9 @@ void JSONWebCommand::releaseConnection()
 void JSONWebCommand::start()
 {
     if (m_completionBlock && m_threadedCompletionBlock)
-        throw OGException(OGException::InternalInconsistencyException,
-                          QStringLiteral("A web command takes a completion block or a threaded completion block, not both"));
+        throw OGException(
+            OGException::InternalInconsistencyException,
+            QStringLiteral("A web command takes a completion block or a threaded completion block, not both"));
     requireMainThread();
     releaseConnection();
     const quint64 generation = ++m_generation;
@@ -99,14 +100,17 @@ void JSONWebCommand::start()
     m_inFlight = true;
 
     if (m_requestError) {
-        QMetaObject::invokeMethod(this, [this, generation] {
-            if (generation != m_generation || !m_inFlight)
-                return;
-            QPointer<JSONWebCommand> self(this);
-            failWith(*m_requestError);
-            if (self)
-                finishLoadingResult();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation != m_generation || !m_inFlight)
+                    return;
+                QPointer<JSONWebCommand> self(this);
+                failWith(*m_requestError);
+                if (self)
+                    finishLoadingResult();
+            },
+            Qt::QueuedConnection);
         return;
     }
 
@@ -121,9 +125,8 @@ void JSONWebCommand::start()
         if (reply == m_reply)
             m_data += reply->readAll();
     });
-    connect(reply, &QNetworkReply::sslErrors, this, [reply](const QList<QSslError>& errors) {
-        reply->setProperty("draviksync.sslErrors", errors.size());
-    });
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [reply](const QList<QSslError>& errors) { reply->setProperty("draviksync.sslErrors", errors.size()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
 }
 
@@ -153,15 +156,17 @@ void JSONWebCommand::replyFinished(QNetworkReply* reply)
     m_statusCode = status.isValid() ? status.toLongLong() : 0;
     const QNetworkReply::NetworkError networkError = reply->error();
     // Below HTTP: no status at all, or the connection failed after the headers.
-    const bool transportFailure = !status.isValid()
-        || (networkError != QNetworkReply::NoError && int(networkError) < 200);
+    const bool transportFailure =
+        !status.isValid() || (networkError != QNetworkReply::NoError && int(networkError) < 200);
     const Error transport = transportFailure ? transportError(reply) : Error();
     m_reply.clear();
     reply->disconnect(this);
     reply->deleteLater();
 
     if (transportFailure) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 for %2").arg(transport.debugDescription(), m_request.url().toString(QUrl::RemovePassword)));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("ZOV Error: %1 for %2")
+                       .arg(transport.debugDescription(), m_request.url().toString(QUrl::RemovePassword)));
         QPointer<JSONWebCommand> self(this);
         failWith(transport);
         if (self)
@@ -169,7 +174,9 @@ void JSONWebCommand::replyFinished(QNetworkReply* reply)
         return;
     }
 
-    DAZOVA_LOG(DAZOva::Details, QStringLiteral("Response status: %1 for %2").arg(m_statusCode).arg(m_request.url().toString(QUrl::RemovePassword)));
+    DAZOVA_LOG(DAZOva::Details, QStringLiteral("Response status: %1 for %2")
+                                    .arg(m_statusCode)
+                                    .arg(m_request.url().toString(QUrl::RemovePassword)));
     DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("DATA RECEIVED: %1").arg(QString::fromUtf8(m_data)));
     setStatus(Failed);
 
@@ -207,30 +214,34 @@ void JSONWebCommand::replyFinished(QNetworkReply* reply)
             guarded("threaded completion", [&] { threaded(result); });
             threadedRan = true;
         }
-        QMetaObject::invokeMethod(this, [this, generation, parsed, error, threadedRan] {
-            if (generation != m_generation || !m_inFlight)
-                return;
-            QPointer<JSONWebCommand> self(this);
-            if (parsed.typeId() == QMetaType::QVariantMap) {
-                m_resultDict = parsed.toMap();
-                if (threadedRan) {
-                    const QVariantMap result = m_resultDict;
-                    JSONWebCommandDelegate* delegate = m_delegate;
-                    finishLoadingResult();
-                    if (self && delegate)
-                        guarded("delegate", [&] { delegate->webCommandCompletedWithResult(this, result); });
-                } else {
-                    succeedWith(m_resultDict);
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, parsed, error, threadedRan] {
+                if (generation != m_generation || !m_inFlight)
+                    return;
+                QPointer<JSONWebCommand> self(this);
+                if (parsed.typeId() == QMetaType::QVariantMap) {
+                    m_resultDict = parsed.toMap();
+                    if (threadedRan) {
+                        const QVariantMap result = m_resultDict;
+                        JSONWebCommandDelegate* delegate = m_delegate;
+                        finishLoadingResult();
+                        if (self && delegate)
+                            guarded("delegate", [&] { delegate->webCommandCompletedWithResult(this, result); });
+                    } else {
+                        succeedWith(m_resultDict);
+                    }
+                    return;
                 }
-                return;
-            }
-            // A reply that is JSON but no object fails as well, and always with an error.
-            failWith(!error.isNull() ? error
-                                     : Error::withDescription(CJSONDeserializer::ErrorDomain, -2,
-                                                              QStringLiteral("The server's reply is not a JSON object.")));
-            if (self)
-                finishLoadingResult();
-        }, Qt::QueuedConnection);
+                // A reply that is JSON but no object fails as well, and always with an error.
+                failWith(!error.isNull()
+                             ? error
+                             : Error::withDescription(CJSONDeserializer::ErrorDomain, -2,
+                                                      QStringLiteral("The server's reply is not a JSON object.")));
+                if (self)
+                    finishLoadingResult();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -266,34 +277,62 @@ void JSONWebCommand::finishLoadingResult()
 QString JSONWebCommand::localizedStringForStatusCode(int status)
 {
     switch (status) {
-    case 200: return QStringLiteral("no error");
-    case 201: return QStringLiteral("created");
-    case 202: return QStringLiteral("accepted");
-    case 204: return QStringLiteral("no content");
-    case 301: return QStringLiteral("moved permanently");
-    case 302: return QStringLiteral("found");
-    case 304: return QStringLiteral("not modified");
-    case 400: return QStringLiteral("bad request");
-    case 401: return QStringLiteral("unauthorized");
-    case 403: return QStringLiteral("forbidden");
-    case 404: return QStringLiteral("not found");
-    case 405: return QStringLiteral("method not allowed");
-    case 408: return QStringLiteral("request timed out");
-    case 409: return QStringLiteral("conflict");
-    case 410: return QStringLiteral("no longer exists");
-    case 413: return QStringLiteral("request too large");
-    case 422: return QStringLiteral("unprocessable entity");
-    case 429: return QStringLiteral("too many requests");
-    case 500: return QStringLiteral("internal server error");
-    case 501: return QStringLiteral("unimplemented");
-    case 502: return QStringLiteral("bad gateway");
-    case 503: return QStringLiteral("service unavailable");
-    case 504: return QStringLiteral("gateway timed out");
-    default: break;
+    case 200:
+        return QStringLiteral("no error");
+    case 201:
+        return QStringLiteral("created");
+    case 202:
+        return QStringLiteral("accepted");
+    case 204:
+        return QStringLiteral("no content");
+    case 301:
+        return QStringLiteral("moved permanently");
+    case 302:
+        return QStringLiteral("found");
+    case 304:
+        return QStringLiteral("not modified");
+    case 400:
+        return QStringLiteral("bad request");
+    case 401:
+        return QStringLiteral("unauthorized");
+    case 403:
+        return QStringLiteral("forbidden");
+    case 404:
+        return QStringLiteral("not found");
+    case 405:
+        return QStringLiteral("method not allowed");
+    case 408:
+        return QStringLiteral("request timed out");
+    case 409:
+        return QStringLiteral("conflict");
+    case 410:
+        return QStringLiteral("no longer exists");
+    case 413:
+        return QStringLiteral("request too large");
+    case 422:
+        return QStringLiteral("unprocessable entity");
+    case 429:
+        return QStringLiteral("too many requests");
+    case 500:
+        return QStringLiteral("internal server error");
+    case 501:
+        return QStringLiteral("unimplemented");
+    case 502:
+        return QStringLiteral("bad gateway");
+    case 503:
+        return QStringLiteral("service unavailable");
+    case 504:
+        return QStringLiteral("gateway timed out");
+    default:
+        break;
     }
-    if (status >= 500) return QStringLiteral("server error");
-    if (status >= 400) return QStringLiteral("client error");
-    if (status >= 300) return QStringLiteral("redirected");
-    if (status >= 200) return QStringLiteral("success");
+    if (status >= 500)
+        return QStringLiteral("server error");
+    if (status >= 400)
+        return QStringLiteral("client error");
+    if (status >= 300)
+        return QStringLiteral("redirected");
+    if (status >= 200)
+        return QStringLiteral("success");
     return QStringLiteral("informational");
 }

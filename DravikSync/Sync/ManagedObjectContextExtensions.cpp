@@ -9,13 +9,16 @@ namespace DravikSyncContexts {
 
 std::expected<QList<ObjectRef>, Error> allEntitiesOfType(ManagedObjectContext* context, const QString& entityName)
 {
-    const EntityDescription* entity = context->coordinator() ? context->coordinator()->model()->entity(entityName) : nullptr;
+    const EntityDescription* entity =
+        context->coordinator() ? context->coordinator()->model()->entity(entityName) : nullptr;
     if (!entity)
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 134020, QStringLiteral("No entity named %1.").arg(entityName)));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 134020, QStringLiteral("No entity named %1.").arg(entityName)));
     return context->fetchObjects(FetchRequest(entity));
 }
 
-std::expected<QSet<ManagedObjectID>, Error> objectIdsForObjects(ManagedObjectContext* context, const QList<ObjectRef>& objects)
+std::expected<QSet<ManagedObjectID>, Error> objectIdsForObjects(ManagedObjectContext* context,
+                                                                const QList<ObjectRef>& objects)
 {
     if (auto obtained = context->obtainPermanentIDs(objects); !obtained)
         return std::unexpected(obtained.error());
@@ -33,7 +36,8 @@ ObjectSet objectsForObjectsWithIds(ManagedObjectContext* context, const QSet<Man
         if (object)
             objects.insert(*object);
         else
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error: %1\n%2").arg(object.error().debugDescription(), id.uri().toString()));
+            DAZOVA_LOG(DAZOva::Errors,
+                       QStringLiteral("Error: %1\n%2").arg(object.error().debugDescription(), id.uri().toString()));
     }
     return objects;
 }

@@ -69,10 +69,10 @@ QVariantMap objectJsonDictionary(const ObjectRef& object)
     for (const RelationshipDescription* relationship : entity->relationships()) {
         if (skippedRelationships.contains(relationship->name))
             continue;
-        QVariantMap description {
-            { QStringLiteral("name"), relationship->name },
-            { QStringLiteral("destination_type"), relationship->destination->className() },
-            { QStringLiteral("to_many"), relationship->isToMany },
+        QVariantMap description{
+            {QStringLiteral("name"), relationship->name},
+            {QStringLiteral("destination_type"), relationship->destination->className()},
+            {QStringLiteral("to_many"), relationship->isToMany},
         };
         const Value value = object->value(relationship->name);
         if (relationship->isToMany) {
@@ -81,8 +81,11 @@ QVariantMap objectJsonDictionary(const ObjectRef& object)
                 const QString guid = guidOf(destination);
                 if (guid.isNull()) {
                     // Left out: a member without identity cannot be found on another machine.
-                    DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Attempting to serialize relationship: %1 from object %2, but destination has no guid. %3")
-                                                   .arg(relationship->name, guidOf(object), destination->objectID().uri().toString()));
+                    DAZOVA_LOG(
+                        DAZOva::Errors,
+                        QStringLiteral(
+                            "Attempting to serialize relationship: %1 from object %2, but destination has no guid. %3")
+                            .arg(relationship->name, guidOf(object), destination->objectID().uri().toString()));
                     continue;
                 }
                 guids << guid;
@@ -96,7 +99,7 @@ QVariantMap objectJsonDictionary(const ObjectRef& object)
         }
         relationships.insert(relationship->name, description);
     }
-    return { { QStringLiteral("attributes"), attributes }, { QStringLiteral("relationships"), relationships } };
+    return {{QStringLiteral("attributes"), attributes}, {QStringLiteral("relationships"), relationships}};
 }
 
 QByteArray objectAsJson(const ObjectRef& object)
@@ -146,15 +149,18 @@ std::expected<void, Error> updatePropertiesFromDictionary(const ObjectRef& objec
         if (value.isNull())
             value = QVariant();
         if (value.isValid() && attribute->type == AttributeType::Date) {
-            const auto date = value.typeId() == QMetaType::QString ? Tarnquist::dateWithISO8601Date(value.toString()) : std::nullopt;
+            const auto date =
+                value.typeId() == QMetaType::QString ? Tarnquist::dateWithISO8601Date(value.toString()) : std::nullopt;
             if (!date)
-                return std::unexpected(invalidJSON(QStringLiteral("The value of \"%1\" is not a date.").arg(attribute->name)));
+                return std::unexpected(
+                    invalidJSON(QStringLiteral("The value of \"%1\" is not a date.").arg(attribute->name)));
             value = *date;
         }
         const auto coerced = AttributeValues::coerce(attribute->type, value);
         if (!coerced)
-            return std::unexpected(invalidJSON(QStringLiteral("The value of \"%1\" does not fit its attribute.").arg(attribute->name)));
-        assignments.append({ attribute->name, *coerced });
+            return std::unexpected(
+                invalidJSON(QStringLiteral("The value of \"%1\" does not fit its attribute.").arg(attribute->name)));
+        assignments.append({attribute->name, *coerced});
     }
     for (const auto& [name, value] : assignments)
         object->setValue(name, value);
@@ -167,14 +173,16 @@ ObjectRef insertInManagedObjectContext(const QString& className, ManagedObjectCo
     return entity ? context->insertNewObject(entity->name()) : ObjectRef();
 }
 
-std::expected<ObjectRef, Error> insertIntoMOC(const QString& className, ManagedObjectContext* context, const QByteArray& json)
+std::expected<ObjectRef, Error> insertIntoMOC(const QString& className, ManagedObjectContext* context,
+                                              const QByteArray& json)
 {
     auto parsed = CJSONDeserializer::deserializer().deserializeAsDictionary(json);
     if (!parsed)
         return std::unexpected(parsed.error());
     ObjectRef object = insertInManagedObjectContext(className, context);
     if (!object)
-        return std::unexpected(Error::withDescription(ErrorDomain, NotFound, QStringLiteral("No entity for objects of type %1.").arg(className)));
+        return std::unexpected(Error::withDescription(
+            ErrorDomain, NotFound, QStringLiteral("No entity for objects of type %1.").arg(className)));
     if (auto updated = updatePropertiesFromDictionary(object, *parsed); !updated) {
         context->deleteObject(object);
         return std::unexpected(updated.error());
@@ -250,7 +258,7 @@ std::expected<void, Error> GuidLookupIndex::prime(const EntityDescription* entit
         QVariantList list;
         for (const QString& guid : guids.mid(start, Slice))
             list << guid;
-        FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid IN %@"), { QVariant(list) }));
+        FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid IN %@"), {QVariant(list)}));
         auto found = m_context->fetchObjects(request);
         if (!found)
             return std::unexpected(found.error());
@@ -267,12 +275,16 @@ bool GuidLookupIndex::covers(const EntityDescription* entity, const QString& gui
     return m_covered.contains(indexKey(entity, guid));
 }
 
-std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QString& guid, ManagedObjectContext* context)
+std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QString& guid,
+                                              ManagedObjectContext* context)
 {
     const EntityDescription* entity = DravikSyncEntities::entityForClass(className, context);
     if (!entity) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Unable to find entity description for object of type: %1 with guid: %2").arg(className, guid));
-        return std::unexpected(Error::withDescription(ErrorDomain, NotFound, QStringLiteral("No entity for objects of type %1.").arg(className)));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("Unable to find entity description for object of type: %1 with guid: %2")
+                       .arg(className, guid));
+        return std::unexpected(Error::withDescription(
+            ErrorDomain, NotFound, QStringLiteral("No entity for objects of type %1.").arg(className)));
     }
     GuidLookupIndex* index = GuidLookupIndex::forContext(context);
     if (index) {
@@ -282,7 +294,7 @@ std::expected<ObjectRef, Error> objectForGuid(const QString& className, const QS
         if (index->covers(entity, guid) && !index->find(entity, guid))
             return std::unexpected(Error(ErrorDomain, NotFound));
     }
-    FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid == %@"), { guid }));
+    FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("guid == %@"), {guid}));
     auto found = context->fetchObjects(request);
     if (!found)
         return std::unexpected(found.error());
@@ -297,9 +309,11 @@ namespace {
 
 const EntityDescription* requiredEntity(const QString& entityName, ManagedObjectContext* context)
 {
-    const EntityDescription* entity = context && context->coordinator() ? context->coordinator()->model()->entity(entityName) : nullptr;
+    const EntityDescription* entity =
+        context && context->coordinator() ? context->coordinator()->model()->entity(entityName) : nullptr;
     if (!entity)
-        throw OGException(OGException::InvalidArgumentException, QStringLiteral("No entity named %1 in the context's model.").arg(entityName));
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("No entity named %1 in the context's model.").arg(entityName));
     return entity;
 }
 
@@ -310,10 +324,11 @@ FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, Manag
     return FetchRequest(requiredEntity(entityName, context));
 }
 
-FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, ManagedObjectContext* context, const QString& key, bool ascending)
+FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, ManagedObjectContext* context,
+                                                const QString& key, bool ascending)
 {
     FetchRequest request = fetchRequestForAllObjectsInContext(entityName, context);
-    request.sortDescriptors = { SortDescriptor(key, ascending) };
+    request.sortDescriptors = {SortDescriptor(key, ascending)};
     return request;
 }
 
@@ -342,20 +357,24 @@ FetchRequest fetchRequestForChildrenOfRelationshipNamed(const ObjectRef& object,
     const RelationshipDescription* relationship = object->entity()->relationship(name);
     if (!relationship) {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Relationship '%1' does not exist").arg(name));
-        throw OGException(OGException::InvalidArgumentException, QStringLiteral("Relationship '%1' does not exist").arg(name));
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("Relationship '%1' does not exist").arg(name));
     }
     if (!relationship->isToMany || !relationship->inverse || relationship->inverse->isToMany) {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Relationship is not a one-to-many relationship."));
-        throw OGException(OGException::InvalidArgumentException, QStringLiteral("Relationship is not a one-to-many relationship."));
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("Relationship is not a one-to-many relationship."));
     }
-    return FetchRequest(relationship->destination,
-                        Predicate::fromFormat(QStringLiteral("%K == %@"), { relationship->inverse->name, QVariant::fromValue(object) }));
+    return FetchRequest(
+        relationship->destination,
+        Predicate::fromFormat(QStringLiteral("%K == %@"), {relationship->inverse->name, QVariant::fromValue(object)}));
 }
 
-FetchRequest fetchRequestForChildrenOfRelationshipNamed(const ObjectRef& object, const QString& name, const QString& key, bool ascending)
+FetchRequest fetchRequestForChildrenOfRelationshipNamed(const ObjectRef& object, const QString& name,
+                                                        const QString& key, bool ascending)
 {
     FetchRequest request = fetchRequestForChildrenOfRelationshipNamed(object, name);
-    request.sortDescriptors = { SortDescriptor(key, ascending) };
+    request.sortDescriptors = {SortDescriptor(key, ascending)};
     return request;
 }
 

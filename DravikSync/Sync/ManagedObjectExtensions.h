@@ -7,8 +7,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <expected>
 
@@ -43,13 +43,15 @@ QByteArray hashOfJSONData(const objectstore::ObjectRef& object);
 // wrong kind for its attribute, changes nothing and answers an error.
 std::expected<void, Error> updatePropertiesFromJSONData(const objectstore::ObjectRef& object, const QByteArray& data);
 std::expected<void, Error> updatePropertiesFromJSON(const objectstore::ObjectRef& object, const QString& json);
-std::expected<void, Error> updatePropertiesFromDictionary(const objectstore::ObjectRef& object, const QVariantMap& json);
+std::expected<void, Error> updatePropertiesFromDictionary(const objectstore::ObjectRef& object,
+                                                          const QVariantMap& json);
 
 // A new object of the class's entity.
-objectstore::ObjectRef insertInManagedObjectContext(const QString& className, objectstore::ManagedObjectContext* context);
+objectstore::ObjectRef insertInManagedObjectContext(const QString& className,
+                                                    objectstore::ManagedObjectContext* context);
 // A new object filled from the JSON; nothing stays inserted when the JSON is refused.
-std::expected<objectstore::ObjectRef, Error> insertIntoMOC(const QString& className, objectstore::ManagedObjectContext* context,
-                                                           const QByteArray& json);
+std::expected<objectstore::ObjectRef, Error>
+insertIntoMOC(const QString& className, objectstore::ManagedObjectContext* context, const QByteArray& json);
 
 // The object of the class's entity whose guid is `guid`: a miss is
 // com.draviksync / 404, a failed fetch the fetch's error.
@@ -88,10 +90,13 @@ private:
 
 // Fetches on the entity named `entityName` (sub-entities included). An unknown
 // name is a programming error (OGException).
-objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
-objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context,
+objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName,
+                                                             objectstore::ManagedObjectContext* context);
+objectstore::FetchRequest fetchRequestForAllObjectsInContext(const QString& entityName,
+                                                             objectstore::ManagedObjectContext* context,
                                                              const QString& key, bool ascending);
-std::expected<QList<objectstore::ObjectRef>, Error> allObjectsInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
+std::expected<QList<objectstore::ObjectRef>, Error> allObjectsInContext(const QString& entityName,
+                                                                        objectstore::ManagedObjectContext* context);
 // -1 when the fetch fails.
 qint64 recordCountInContext(const QString& entityName, objectstore::ManagedObjectContext* context);
 // Deletes every object of the entity, then saves the context.
@@ -99,8 +104,10 @@ std::expected<void, Error> clearTableInContext(const QString& entityName, object
 // The members of a to-many relationship whose inverse is to-one, as a fetch
 // ("<inverse> == object"), optionally sorted. Another relationship is a
 // programming error (OGException).
-objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object, const QString& name);
-objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object, const QString& name,
-                                                                     const QString& key, bool ascending);
+objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object,
+                                                                     const QString& name);
+objectstore::FetchRequest fetchRequestForChildrenOfRelationshipNamed(const objectstore::ObjectRef& object,
+                                                                     const QString& name, const QString& key,
+                                                                     bool ascending);
 
 } // namespace DravikSyncObjects

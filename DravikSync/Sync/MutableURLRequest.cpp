@@ -6,7 +6,8 @@
 
 #include <QLocale>
 
-MutableURLRequest MutableURLRequest::withBody(const QUrl& url, const QByteArray& method, const QByteArray& contentType, const QByteArray& body)
+MutableURLRequest MutableURLRequest::withBody(const QUrl& url, const QByteArray& method, const QByteArray& contentType,
+                                              const QByteArray& body)
 {
     MutableURLRequest request(url);
     request.setHTTPMethod(method);
@@ -86,7 +87,7 @@ void MutableURLRequest::setValue(const QByteArray& value, const QByteArray& head
             existing = value;
             return;
         }
-    m_headers.append({ header, value });
+    m_headers.append({header, value});
 }
 
 QByteArray MutableURLRequest::valueForHTTPHeaderField(const QByteArray& header) const
@@ -141,8 +142,8 @@ QString loggedBody(const QByteArray& body, const QByteArray& contentType)
             const qsizetype equals = pair.indexOf('=');
             const QByteArray key = equals < 0 ? pair : pair.left(equals);
             shown += isSecretKey(QString::fromUtf8(QByteArray::fromPercentEncoding(key)))
-                ? key + '=' + redacted.toLatin1() + '&'
-                : pair + '&';
+                         ? key + '=' + redacted.toLatin1() + '&'
+                         : pair + '&';
         }
         return QString::fromUtf8(shown);
     }

@@ -16,7 +16,7 @@ class MutableURLRequest
 {
 public:
     MutableURLRequest() = default;
-    explicit MutableURLRequest(const QUrl& url) : m_url(url) { }
+    explicit MutableURLRequest(const QUrl& url) : m_url(url) {}
 
     static MutableURLRequest postRequestForURL(const QUrl& url, const QString& json);
     static MutableURLRequest postRequestForURLWithXml(const QUrl& url, const QString& xml);
@@ -63,7 +63,8 @@ public:
     QNetworkRequest networkRequest() const;
 
 private:
-    static MutableURLRequest withBody(const QUrl& url, const QByteArray& method, const QByteArray& contentType, const QByteArray& body);
+    static MutableURLRequest withBody(const QUrl& url, const QByteArray& method, const QByteArray& contentType,
+                                      const QByteArray& body);
 
     QUrl m_url;
     QByteArray m_method = "GET";

@@ -7,7 +7,8 @@
 
 PresignedBlobRequest::PresignedBlobRequest(const QString& wsServerURL, const QString& amazonURL, const QString& appId,
                                            const QString& guid, const QString& columnName, QObject* parent)
-    : QObject(parent), m_wsServerURL(wsServerURL), m_amazonURL(amazonURL), m_appId(appId), m_guid(guid), m_colname(columnName)
+    : QObject(parent), m_wsServerURL(wsServerURL), m_amazonURL(amazonURL), m_appId(appId), m_guid(guid),
+      m_colname(columnName)
 {
 }
 
@@ -16,7 +17,8 @@ QUrl PresignedBlobRequest::blobURL(const QString& leaf) const
     // Guids hold ":" and may hold "/" or "%": every segment is encoded, so the
     // server sees the names as they are.
     const QString path = QStringLiteral("/client_apps/%1/blobs/%2/%3/%4")
-                             .arg(MutableURLRequest::percentEncodePathSegment(m_appId), MutableURLRequest::percentEncodePathSegment(m_guid),
+                             .arg(MutableURLRequest::percentEncodePathSegment(m_appId),
+                                  MutableURLRequest::percentEncodePathSegment(m_guid),
                                   MutableURLRequest::percentEncodePathSegment(m_colname), leaf);
     return QUrl(m_wsServerURL + path, QUrl::StrictMode);
 }
@@ -58,7 +60,8 @@ std::optional<QUrl> PresignedBlobRequest::presignedURL(const QVariantMap& reply,
     return parsed;
 }
 
-void PresignedBlobRequest::startTransfer(std::unique_ptr<VUZAdidEdozuduvar> transfer, std::function<void(const QByteArray&)> completion)
+void PresignedBlobRequest::startTransfer(std::unique_ptr<VUZAdidEdozuduvar> transfer,
+                                         std::function<void(const QByteArray&)> completion)
 {
     VUZAdidEdozuduvar* running = transfer.release();
     running->setParent(this);

@@ -20,8 +20,8 @@ class PresignedBlobRequest : public QObject
 public:
     using FailureBlock = std::function<void(const Error& error)>;
 
-    PresignedBlobRequest(const QString& wsServerURL, const QString& amazonURL, const QString& appId, const QString& guid,
-                         const QString& columnName, QObject* parent = nullptr);
+    PresignedBlobRequest(const QString& wsServerURL, const QString& amazonURL, const QString& appId,
+                         const QString& guid, const QString& columnName, QObject* parent = nullptr);
 
     const QString& wsServerURL() const { return m_wsServerURL; }
     const QString& amazonURL() const { return m_amazonURL; }
@@ -50,7 +50,8 @@ protected:
     // failure) when the reply names none.
     std::optional<QUrl> presignedURL(const QVariantMap& reply, const QString& leaf) const;
     // Hands the transfer the blocks and starts it; it lives as long as this object.
-    void startTransfer(std::unique_ptr<VUZAdidEdozuduvar> transfer, std::function<void(const QByteArray& data)> completion);
+    void startTransfer(std::unique_ptr<VUZAdidEdozuduvar> transfer,
+                       std::function<void(const QByteArray& data)> completion);
     // A reply without a usable "url".
     static Error malformedReply(const QString& leaf);
 

@@ -41,16 +41,12 @@ QVariantMap transactionDictionary(const QVariant& entry)
 
 } // namespace
 
-REVIzozivUzeveRariduzev::REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator, const QString& dravikSyncURL,
-                                                 const QString& userEmail, const QString& userPassword, const QString& appId, QObject* parent)
-    : QObject(parent)
-    , m_resultDict(resultDictionary)
-    , m_jsonData(resultDictionary.value(QStringLiteral("new_xactions")).toList())
-    , m_ctxCreator(std::move(creator))
-    , m_wsServerUrl(dravikSyncURL)
-    , m_email(userEmail)
-    , m_password(userPassword)
-    , m_appId(appId)
+REVIzozivUzeveRariduzev::REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator,
+                                                 const QString& dravikSyncURL, const QString& userEmail,
+                                                 const QString& userPassword, const QString& appId, QObject* parent)
+    : QObject(parent), m_resultDict(resultDictionary),
+      m_jsonData(resultDictionary.value(QStringLiteral("new_xactions")).toList()), m_ctxCreator(std::move(creator)),
+      m_wsServerUrl(dravikSyncURL), m_email(userEmail), m_password(userPassword), m_appId(appId)
 {
 }
 
@@ -60,7 +56,8 @@ REVIzozivUzeveRariduzev::~REVIzozivUzeveRariduzev()
         m_contextEnded(m_ctx.get());
 }
 
-std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::convertJSONToTransactions(const QVariantList& entries)
+std::expected<QList<ZERUzedazideru::Ptr>, Error>
+REVIzozivUzeveRariduzev::convertJSONToTransactions(const QVariantList& entries)
 {
     QList<ZERUzedazideru::Ptr> transactions;
     for (const QVariant& entry : entries) {
@@ -68,8 +65,10 @@ std::expected<QList<ZERUzedazideru::Ptr>, Error> REVIzozivUzeveRariduzev::conver
         auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, m_ctx.get());
         // A transaction that cannot be read fails the batch: applying the rest
         // and moving past it would lose that change for good.
-        if (!transaction || (!transaction->replayableTransaction() && transaction->type() != ZERUzedazideru::DeleteType))
-            return std::unexpected(batchError(ZERUzedazideru::UndecodableObject, QStringLiteral("A received transaction could not be read.")));
+        if (!transaction
+            || (!transaction->replayableTransaction() && transaction->type() != ZERUzedazideru::DeleteType))
+            return std::unexpected(batchError(ZERUzedazideru::UndecodableObject,
+                                              QStringLiteral("A received transaction could not be read.")));
         transactions << transaction;
     }
     return transactions;
@@ -94,7 +93,8 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
         if (guidsHere.contains(transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString()))
             continue;
         const QStringList waitingFor = entry.toMap().value(WaitingForKey).toStringList();
-        if (std::any_of(waitingFor.cbegin(), waitingFor.cend(), [&](const QString& guid) { return guidsHere.contains(guid); }))
+        if (std::any_of(waitingFor.cbegin(), waitingFor.cend(),
+                        [&](const QString& guid) { return guidsHere.contains(guid); }))
             carriedEntries << entry;
         else
             stillWaiting << entry;
@@ -123,14 +123,16 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     for (const auto& transaction : std::as_const(*carried) + m_transactions)
         newest.insert(transaction->objGuid(), transaction.get());
     m_unresolvedEntries = stillWaiting;
-    const auto replayRelationships = [&](const QList<ZERUzedazideru::Ptr>& list, const QVariantList& entries) -> std::expected<void, Error> {
+    const auto replayRelationships = [&](const QList<ZERUzedazideru::Ptr>& list,
+                                         const QVariantList& entries) -> std::expected<void, Error> {
         for (qsizetype i = 0; i < list.size(); ++i) {
             const auto& transaction = list.at(i);
             if (transaction->type() == ZERUzedazideru::DeleteType)
                 continue;
             if (auto replayed = transaction->replayRelationshipsIntoMOC(m_ctx.get()); !replayed)
                 return std::unexpected(replayed.error());
-            if (!transaction->unresolvedDestinations().isEmpty() && newest.value(transaction->objGuid()) == transaction.get()) {
+            if (!transaction->unresolvedDestinations().isEmpty()
+                && newest.value(transaction->objGuid()) == transaction.get()) {
                 QVariantMap entry = entries.at(i).toMap();
                 entry.insert(WaitingForKey, transaction->unresolvedDestinations());
                 m_unresolvedEntries << entry;
@@ -159,7 +161,9 @@ void REVIzozivUzeveRariduzev::start()
         if (replayed)
             planBlobDownloads(m_transactions);
     } catch (const std::exception& e) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Exception occurred while replaying transactions: %1").arg(QString::fromUtf8(e.what())));
+        DAZOVA_LOG(
+            DAZOva::Errors,
+            QStringLiteral("Exception occurred while replaying transactions: %1").arg(QString::fromUtf8(e.what())));
         replayed = std::unexpected(batchError(500, QString::fromUtf8(e.what())));
     }
     if (!replayed) {
@@ -187,14 +191,17 @@ void REVIzozivUzeveRariduzev::planBlobDownloads(const QList<ZERUzedazideru::Ptr>
             continue;
         seen.insert(transaction->objGuid());
         DAZOVA_LOG(DAZOva::Details, QStringLiteral("Transaction for object %1 has blobs.").arg(transaction->objGuid()));
-        const EntityDescription* entity = DravikSyncEntities::entityDescriptionForClassNamed(transaction->objType(), m_ctx.get());
+        const EntityDescription* entity =
+            DravikSyncEntities::entityDescriptionForClassNamed(transaction->objType(), m_ctx.get());
         if (!entity) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Unable to get entity description for object of type: %1").arg(transaction->objType()));
+            DAZOVA_LOG(
+                DAZOva::Errors,
+                QStringLiteral("Unable to get entity description for object of type: %1").arg(transaction->objType()));
             continue;
         }
         for (const QString& column : DravikSyncEntities::blobs(entity)) {
             DAZOVA_LOG(DAZOva::Details, QStringLiteral("Found blob attribute: %1").arg(column));
-            m_pendingBlobDownloads.append({ object, transaction->objGuid(), column });
+            m_pendingBlobDownloads.append({object, transaction->objGuid(), column});
             m_planned << transaction->objGuid() + u'/' + column;
         }
     }
@@ -254,7 +261,8 @@ void REVIzozivUzeveRariduzev::downloadFailed(VOVU3Dirizevodo* downloader, const 
         processBlobDownloads();
         return;
     }
-    DAZOVA_LOG(DAZOva::Errors, QStringLiteral("%1 Download error: %2").arg(download.guid, error.localizedDescription()));
+    DAZOVA_LOG(DAZOva::Errors,
+               QStringLiteral("%1 Download error: %2").arg(download.guid, error.localizedDescription()));
     ++m_numberOfErrors;
     m_errors.append(error);
     if (m_numberOfErrors > MaximumErrors) {
@@ -288,7 +296,8 @@ void REVIzozivUzeveRariduzev::finishedProcessing()
     }
     if (!saved) {
         // Reported, so that the batch counts as not applied.
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The received changes could not be saved: %1").arg(saved.error().debugDescription()));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("The received changes could not be saved: %1").arg(saved.error().debugDescription()));
         m_ctx->rollback();
         complete(std::unexpected(saved.error()));
         return;

@@ -34,7 +34,8 @@ public:
     static constexpr int ConcurrentDownloads = 4;
 
     REVIzozivUzeveRariduzev(const QVariantMap& resultDictionary, ContextCreator creator, const QString& dravikSyncURL,
-                            const QString& userEmail, const QString& userPassword, const QString& appId, QObject* parent = nullptr);
+                            const QString& userEmail, const QString& userPassword, const QString& appId,
+                            QObject* parent = nullptr);
     ~REVIzozivUzeveRariduzev() override;
 
     const QVariantMap& resultDict() const { return m_resultDict; }

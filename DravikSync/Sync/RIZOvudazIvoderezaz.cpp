@@ -28,9 +28,10 @@ QString RIZOvudazIvoderezaz::asJSON() const
     for (const EntityDescription* entity : syncableEntityTypesInCtx(m_ctx)) {
         QJsonArray attributes;
         for (const AttributeDescription* attribute : entity->attributes())
-            attributes.append(QJsonObject { { QStringLiteral("name"), attribute->name },
-                                            { QStringLiteral("type"), int(attribute->type) } });
-        schema.append(QJsonObject { { QStringLiteral("name"), entity->name() }, { QStringLiteral("attributes"), attributes } });
+            attributes.append(
+                QJsonObject{{QStringLiteral("name"), attribute->name}, {QStringLiteral("type"), int(attribute->type)}});
+        schema.append(
+            QJsonObject{{QStringLiteral("name"), entity->name()}, {QStringLiteral("attributes"), attributes}});
     }
     return QString::fromUtf8(QJsonDocument(schema).toJson(QJsonDocument::Compact));
 }

@@ -7,7 +7,10 @@ class RURUvevUrizeza : public VUZAdidEdozuduvar
 {
     Q_OBJECT
 public:
-    static std::unique_ptr<RURUvevUrizeza> downloadUrl(const QUrl& url) { return std::make_unique<RURUvevUrizeza>(url); }
+    static std::unique_ptr<RURUvevUrizeza> downloadUrl(const QUrl& url)
+    {
+        return std::make_unique<RURUvevUrizeza>(url);
+    }
     using VUZAdidEdozuduvar::VUZAdidEdozuduvar;
 
 protected:

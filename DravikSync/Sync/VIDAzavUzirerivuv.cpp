@@ -30,9 +30,10 @@ std::unique_ptr<VIDAzavUzirerivuv>& globalEngine()
 VIDAzavUzirerivuv& VIDAzavUzirerivuv::globalInstanceWithServerURL(const QString& serverUrl, ContextCreator creator)
 {
     if (globalEngine())
-        throw OGException(AlreadyInitializedException,
-                          QStringLiteral("The SyncController has already been initialized and may not be initialized again. "
-                                         "Use +globalInstance to get the current instance."));
+        throw OGException(
+            AlreadyInitializedException,
+            QStringLiteral("The SyncController has already been initialized and may not be initialized again. "
+                           "Use +globalInstance to get the current instance."));
     globalEngine() = std::make_unique<VIDAzavUzirerivuv>(serverUrl, std::move(creator));
     return *globalEngine();
 }
@@ -40,8 +41,9 @@ VIDAzavUzirerivuv& VIDAzavUzirerivuv::globalInstanceWithServerURL(const QString&
 VIDAzavUzirerivuv& VIDAzavUzirerivuv::globalInstance()
 {
     if (!globalEngine())
-        throw OGException(OGException::InternalInconsistencyException,
-                          QStringLiteral("SyncController has not been initialized.  Call -globalInstanceWithContextCreator first!"));
+        throw OGException(
+            OGException::InternalInconsistencyException,
+            QStringLiteral("SyncController has not been initialized.  Call -globalInstanceWithContextCreator first!"));
     return *globalEngine();
 }
 
@@ -51,13 +53,12 @@ void VIDAzavUzirerivuv::resetGlobalInstanceForTesting()
 }
 
 VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator creator, QObject* parent)
-    : QObject(parent)
-    , m_serverUrl(serverUrl)
-    , m_appId(UserDefaults::ApplicationDomain)
-    , m_ctxCreator(std::move(creator))
+    : QObject(parent), m_serverUrl(serverUrl), m_appId(UserDefaults::ApplicationDomain),
+      m_ctxCreator(std::move(creator))
 {
     if (!m_ctxCreator)
-        throw OGException(OGException::InvalidArgumentException, QStringLiteral("The sync engine needs a context creator."));
+        throw OGException(OGException::InvalidArgumentException,
+                          QStringLiteral("The sync engine needs a context creator."));
     Tarnquist::seedRandomNumberGenerator();
     // No path is set yet: the user default (or the legacy keys) is read.
     loadSyncState();
@@ -65,33 +66,39 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
         m_serverUrl.chop(1);
     m_ctx = m_ctxCreator();
     enableObserving();
-    m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver([this](const objectstore::SaveNotificationRef& note) { dataChanged(note); });
+    m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver(
+        [this](const objectstore::SaveNotificationRef& note) { dataChanged(note); });
     m_instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey); stored.isValid() && !stored.toString().isEmpty())
+    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey);
+        stored.isValid() && !stored.toString().isEmpty())
         m_instanceId = stored.toString();
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Dravik Sync System initialized."));
     logSyncableEntities();
 
     // Progress of blob transfers, turned into status texts.
     auto& center = NotificationCenter::defaultCenter();
-    m_uploadProgressObserver = center.addObserver(DEDUrudOruzirod::DidUploadDataNotification, nullptr, this, [this](const Notification& note) {
-        QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
-            setSyncStatusMessage(QStringLiteral("Uploading object %1/%2 (%3/%4)...")
-                                     .arg(m_currentUploadObjectNumber + 1)
-                                     .arg(m_totalObjectsToUpload)
-                                     .arg(formatByteCount(info.value(DEDUrudOruzirod::BytesUploadedKey).toLongLong()),
-                                          formatByteCount(info.value(DEDUrudOruzirod::TotalBytesKey).toLongLong())));
+    m_uploadProgressObserver =
+        center.addObserver(DEDUrudOruzirod::DidUploadDataNotification, nullptr, this, [this](const Notification& note) {
+            QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
+                setSyncStatusMessage(
+                    QStringLiteral("Uploading object %1/%2 (%3/%4)...")
+                        .arg(m_currentUploadObjectNumber + 1)
+                        .arg(m_totalObjectsToUpload)
+                        .arg(formatByteCount(info.value(DEDUrudOruzirod::BytesUploadedKey).toLongLong()),
+                             formatByteCount(info.value(DEDUrudOruzirod::TotalBytesKey).toLongLong())));
+            });
         });
-    });
-    m_downloadProgressObserver = center.addObserver(VUZAdidEdozuduvar::DidDownloadDataNotification, nullptr, this, [this](const Notification& note) {
-        QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
-            setSyncStatusMessage(QStringLiteral("Downloading object %1/%2 (%3/%4)...")
-                                     .arg(m_currentDownloadObjectNumber + 1)
-                                     .arg(m_totalObjectsToDownload)
-                                     .arg(formatByteCount(info.value(VUZAdidEdozuduvar::BytesDownloadedKey).toLongLong()),
-                                          formatByteCount(info.value(VUZAdidEdozuduvar::TotalBytesKey).toLongLong())));
+    m_downloadProgressObserver = center.addObserver(
+        VUZAdidEdozuduvar::DidDownloadDataNotification, nullptr, this, [this](const Notification& note) {
+            QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
+                setSyncStatusMessage(
+                    QStringLiteral("Downloading object %1/%2 (%3/%4)...")
+                        .arg(m_currentDownloadObjectNumber + 1)
+                        .arg(m_totalObjectsToDownload)
+                        .arg(formatByteCount(info.value(VUZAdidEdozuduvar::BytesDownloadedKey).toLongLong()),
+                             formatByteCount(info.value(VUZAdidEdozuduvar::TotalBytesKey).toLongLong())));
+            });
         });
-    });
 }
 
 VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
@@ -152,7 +159,7 @@ bool VIDAzavUzirerivuv::loadLegacyDefaults()
     auto& defaults = UserDefaults::standardUserDefaults();
     if (!defaults.persistentContains(HighestXactionKey))
         return false;
-    for (const QString& key : { HighestXactionKey, InstanceIdentifierKey, TransactionQueueKey }) {
+    for (const QString& key : {HighestXactionKey, InstanceIdentifierKey, TransactionQueueKey}) {
         if (!defaults.persistentContains(key))
             continue;
         m_syncState.insert(key, defaults.objectForKey(key));
@@ -175,14 +182,17 @@ void VIDAzavUzirerivuv::loadSyncState()
             if (read && read->typeId() == QMetaType::QVariantMap)
                 m_syncState = read->toMap();
             else
-                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The sync state at %1 could not be read; starting from an empty state.").arg(m_stateSavePath));
+                DAZOVA_LOG(DAZOva::Errors,
+                           QStringLiteral("The sync state at %1 could not be read; starting from an empty state.")
+                               .arg(m_stateSavePath));
         }
     } else {
         auto& defaults = UserDefaults::standardUserDefaults();
         if (defaults.persistentContains(StateDefaultsKey))
             m_syncState = defaults.dictionaryForKey(StateDefaultsKey);
     }
-    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey); stored.isValid() && !stored.toString().isEmpty())
+    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey);
+        stored.isValid() && !stored.toString().isEmpty())
         m_instanceId = stored.toString();
     if (!m_syncState.contains(HighestXactionKey))
         m_syncState.insert(HighestXactionKey, qint64(-1));
@@ -193,7 +203,8 @@ void VIDAzavUzirerivuv::load()
     loadSyncState();
     const QVariant lastSync = m_syncState.value(LastSyncKey);
     m_lastSync = lastSync.typeId() == QMetaType::QDateTime ? lastSync.toDateTime() : QDateTime();
-    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey); stored.isValid() && !stored.toString().isEmpty())
+    if (const QVariant stored = m_syncState.value(InstanceIdentifierKey);
+        stored.isValid() && !stored.toString().isEmpty())
         m_instanceId = stored.toString();
     ChangeMap stored;
     bool movedOut = false;
@@ -247,7 +258,8 @@ void VIDAzavUzirerivuv::save()
         if (const auto archive = KeyedArchive::archive(archived))
             m_syncState.insert(TransactionQueueKey, *archive);
         else
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1").arg(archive.error().debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1")
+                                           .arg(archive.error().debugDescription()));
     }
     if (m_lastSync.isValid())
         m_syncState.insert(LastSyncKey, m_lastSync.toUTC());
@@ -262,7 +274,9 @@ void VIDAzavUzirerivuv::saveSyncState()
     if (!m_stateSavePath.isEmpty()) {
         DAZOVA_LOG(DAZOva::Details, QStringLiteral("Saving state to: %1").arg(m_stateSavePath));
         if (auto written = PropertyList::writeFile(m_stateSavePath, m_syncState, PropertyList::Format::XML); !written)
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The sync state could not be written: %1").arg(written.error().debugDescription()));
+            DAZOVA_LOG(
+                DAZOva::Errors,
+                QStringLiteral("The sync state could not be written: %1").arg(written.error().debugDescription()));
     } else {
         UserDefaults::standardUserDefaults().setObject(StateDefaultsKey, m_syncState);
     }
@@ -327,7 +341,6 @@ void VIDAzavUzirerivuv::autoSendUpdatesIfNotIdle(QTimer* timer)
     sendUpdates(timer);
 }
 
-
 // ---- status
 
 void VIDAzavUzirerivuv::setSyncInProgress(bool inProgress)
@@ -367,7 +380,7 @@ void VIDAzavUzirerivuv::updateSyncStatusWithMessage(const QString& message, floa
 
 QString VIDAzavUzirerivuv::formatByteCount(qint64 bytes)
 {
-    static const char* const units[] = { "KB", "MB", "GB", "TB" };
+    static const char* const units[] = {"KB", "MB", "GB", "TB"};
     if (bytes < 1024)
         return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
     double value = bytes / 1024.0;

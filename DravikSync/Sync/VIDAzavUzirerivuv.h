@@ -12,8 +12,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
-#include <QSet>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
@@ -104,7 +104,8 @@ public:
     // pending transactions, recorded on the engine's thread.
     static bool objectIsSyncable(const objectstore::ObjectRef& object);
     objectstore::ObjectRef objectForGuid(const QString& guid, objectstore::ManagedObjectContext* context) const;
-    QList<objectstore::ObjectRef> objectsForGuids(const QStringList& guids, objectstore::ManagedObjectContext* context) const;
+    QList<objectstore::ObjectRef> objectsForGuids(const QStringList& guids,
+                                                  objectstore::ManagedObjectContext* context) const;
     void addChangesOfType(const QString& type, const QList<objectstore::ObjectRef>& objects);
     // Pairs of class name and guid.
     void addDeletesForObjectsWithGuids(const QList<std::pair<QString, QString>>& deletions);
@@ -220,7 +221,10 @@ public:
         m_emailAddress = email;
         m_userPassword = password;
     }
-    void setLoginCallback(std::function<void(bool, const std::optional<Error>&)> callback) { m_loginCallback = std::move(callback); }
+    void setLoginCallback(std::function<void(bool, const std::optional<Error>&)> callback)
+    {
+        m_loginCallback = std::move(callback);
+    }
 
     // Status.
     bool syncInProgress() const { return m_syncInProgress; }
@@ -254,7 +258,8 @@ private:
     void dataChanged(const objectstore::SaveNotificationRef& note);
     void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
     JSONWebCommand* command(const MutableURLRequest& request, bool authorised = true);
-    void sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback, const QString& failureLog = {});
+    void sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback,
+                            const QString& failureLog = {});
     MutableURLRequest getRequest(const QString& path) const;
     void launchVerifyCommandForJSON(const QByteArray& body);
     void launchChangesCommandWithJSON(const QByteArray& body);
@@ -270,13 +275,15 @@ private:
     // Replays a reply's transactions (and fetches their blobs); `done` hears
     // the outcome and the entries whose relationships still miss a destination.
     void runChangeWriteOperation(const QVariantMap& result, const QVariantList& carried, WriteDone done);
-    void runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done);
+    void runChangeWriteOperation(const QVariantMap& result,
+                                 std::function<void(const std::expected<void, Error>&)> done);
     void continueWithChangesReply(const QVariantMap& reply);
     void replayFinished(const QVariantMap& result);
     struct PendingBlobOperation;
     void startBlobOperation(const std::shared_ptr<PendingBlobOperation>& operation);
     void blobOperationSucceeded(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation);
-    void blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error);
+    void blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation,
+                             const Error& error);
     void dropPendingBlobUploads();
     void compareHashes(const QVariantMap& result);
     ChangeMap unarchiveTransactions(const QVariantMap& archived) const;

@@ -7,10 +7,11 @@
 #include "DravikSync/TarnquistLib/DAZOva.h"
 
 #include <QNetworkCookie>
-#include <QPointer>
 #include <QNetworkCookieJar>
+#include <QPointer>
 
-void VIDAzavUzirerivuv::sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback, const QString& failureLog)
+void VIDAzavUzirerivuv::sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback,
+                                           const QString& failureLog)
 {
     auto* cmd = command(request, authorised);
     cmd->setCompletionBlock([callback](const QVariantMap&) {
@@ -45,11 +46,13 @@ void VIDAzavUzirerivuv::loginWithEmailAddress(const QString& email, const QStrin
 
 void VIDAzavUzirerivuv::signupWithEmailAddress(const QString& email, const QString& password, AccountCallback callback)
 {
-    const QVariantMap body { { QStringLiteral("user"), QVariantMap { { QStringLiteral("email"), email },
-                                                                     { QStringLiteral("password"), password },
-                                                                     { QStringLiteral("password_confirmation"), password } } } };
+    const QVariantMap body{{QStringLiteral("user"), QVariantMap{{QStringLiteral("email"), email},
+                                                                {QStringLiteral("password"), password},
+                                                                {QStringLiteral("password_confirmation"), password}}}};
     const auto json = CJSONDataSerializer::serializer().serializeDictionary(body);
-    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users.json")), QString::fromUtf8(json.value_or(QByteArray()))), false);
+    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users.json")),
+                                                             QString::fromUtf8(json.value_or(QByteArray()))),
+                        false);
     QPointer<VIDAzavUzirerivuv> self(this);
     cmd->setCompletionBlock([self, email, password, callback](const QVariantMap&) {
         if (self)
@@ -77,7 +80,8 @@ void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
                 callback(true, std::nullopt);
                 return;
             }
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while logging out.").arg(error.debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors,
+                       QStringLiteral("ZOV Error: %1 while logging out.").arg(error.debugDescription()));
             callback(false, error);
         });
     }
@@ -97,20 +101,22 @@ void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
     m_userPassword.clear();
 }
 
-void VIDAzavUzirerivuv::changePasswordFrom(const QString& oldPassword, const QString& newPassword, AccountCallback callback)
+void VIDAzavUzirerivuv::changePasswordFrom(const QString& oldPassword, const QString& newPassword,
+                                           AccountCallback callback)
 {
     // The form builder escapes every value, so a "+" or "&" in a password stays itself.
-    sendAccountRequest(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users/change_password.json")),
-                                                            QVariantMap { { QStringLiteral("old_password"), oldPassword },
-                                                                          { QStringLiteral("new_password"), newPassword } }),
-                       true, std::move(callback));
+    sendAccountRequest(
+        MutableURLRequest::postRequestForURL(
+            QUrl(m_serverUrl + QStringLiteral("/users/change_password.json")),
+            QVariantMap{{QStringLiteral("old_password"), oldPassword}, {QStringLiteral("new_password"), newPassword}}),
+        true, std::move(callback));
 }
 
 void VIDAzavUzirerivuv::sendPasswordResetForEmail(const QString& email, AccountCallback callback)
 {
     // Escaped: an address with "+" or "&" must reach the server as it is.
-    MutableURLRequest request(MutableURLRequest::urlWithQuery(m_serverUrl + QStringLiteral("/users/send_password_reset.json"),
-                                                              { { QStringLiteral("email"), email } }));
+    MutableURLRequest request(MutableURLRequest::urlWithQuery(
+        m_serverUrl + QStringLiteral("/users/send_password_reset.json"), {{QStringLiteral("email"), email}}));
     request.setHTTPMethod("GET");
     DAZOVA_LOG(DAZOva::Details, request.description());
     sendAccountRequest(request, false, std::move(callback));
@@ -133,17 +139,20 @@ void VIDAzavUzirerivuv::getRegisteredClients(ClientsCallback callback)
 void VIDAzavUzirerivuv::sendClientInfo(const QVariantMap& info, AccountCallback callback)
 {
     const auto json = CJSONDataSerializer::serializer().serializeDictionary(info);
-    sendAccountRequest(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/clientinfo.json")),
-                                                            QVariantMap { { QStringLiteral("instance_id"), m_instanceId },
-                                                                          { QStringLiteral("client_info"), QString::fromUtf8(json.value_or(QByteArray("{}"))) } }),
-                       true, std::move(callback));
+    sendAccountRequest(
+        MutableURLRequest::postRequestForURL(
+            QUrl(m_serverUrl + QStringLiteral("/clientinfo.json")),
+            QVariantMap{{QStringLiteral("instance_id"), m_instanceId},
+                        {QStringLiteral("client_info"), QString::fromUtf8(json.value_or(QByteArray("{}")))}}),
+        true, std::move(callback));
 }
 
 void VIDAzavUzirerivuv::deleteAllDataFromServerWithCallback(AccountCallback callback)
 {
-    MutableURLRequest request(QUrl(m_serverUrl + QStringLiteral("/client_apps/%1/users/%2/delete_all_data.json")
-                                                     .arg(MutableURLRequest::percentEncodePathSegment(m_appId),
-                                                          MutableURLRequest::percentEncodePathSegment(m_emailAddress)),
+    MutableURLRequest request(QUrl(m_serverUrl
+                                       + QStringLiteral("/client_apps/%1/users/%2/delete_all_data.json")
+                                             .arg(MutableURLRequest::percentEncodePathSegment(m_appId),
+                                                  MutableURLRequest::percentEncodePathSegment(m_emailAddress)),
                                    QUrl::StrictMode));
     request.setHTTPMethod("DELETE");
     sendAccountRequest(request, true, std::move(callback));

@@ -35,7 +35,8 @@ void releaseRequest(QPointer<PresignedBlobRequest>& running)
 void VIDAzavUzirerivuv::addBlobUploadOperationForTransaction(const ZERUzedazideru::Ptr& transaction)
 {
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("(VIDAzavUzirerivuv) Adding blob upload operation..."));
-    const EntityDescription* entity = DravikSyncEntities::entityDescriptionForClassNamed(transaction->objType(), m_ctx.get());
+    const EntityDescription* entity =
+        DravikSyncEntities::entityDescriptionForClassNamed(transaction->objType(), m_ctx.get());
     for (const QString& column : DravikSyncEntities::blobs(entity)) {
         auto operation = std::make_shared<PendingBlobOperation>();
         operation->transaction = transaction;
@@ -50,7 +51,9 @@ QStringList VIDAzavUzirerivuv::pendingBlobUploads() const
 {
     QStringList list;
     for (const auto& operation : m_runningBlobUploads + m_pendingBlobUploads)
-        list << QStringLiteral("%1 %2/%3").arg(operation->remove ? QStringLiteral("DELETE") : QStringLiteral("UPLOAD"), operation->guid, operation->column);
+        list << QStringLiteral("%1 %2/%3")
+                    .arg(operation->remove ? QStringLiteral("DELETE") : QStringLiteral("UPLOAD"), operation->guid,
+                         operation->column);
     return list;
 }
 
@@ -78,7 +81,10 @@ void VIDAzavUzirerivuv::processPendingBlobUploads()
         return;
     }
     m_currentUploadObjectNumber = m_totalObjectsToUpload - m_pendingBlobUploads.size() - m_runningBlobUploads.size();
-    updateSyncStatusWithMessage(QStringLiteral("Uploading object %1/%2 (--/--)...").arg(m_currentUploadObjectNumber + 1).arg(m_totalObjectsToUpload), -1);
+    updateSyncStatusWithMessage(QStringLiteral("Uploading object %1/%2 (--/--)...")
+                                    .arg(m_currentUploadObjectNumber + 1)
+                                    .arg(m_totalObjectsToUpload),
+                                -1);
     while (m_runningBlobUploads.size() < ConcurrentBlobOperations && !m_pendingBlobUploads.isEmpty()) {
         m_runningBlobUploads.append(m_pendingBlobUploads.takeFirst());
         startBlobOperation(m_runningBlobUploads.last());
@@ -90,33 +96,41 @@ void VIDAzavUzirerivuv::startBlobOperation(const std::shared_ptr<PendingBlobOper
     const quint64 generation = m_blobGeneration;
     PresignedBlobRequest* request = nullptr;
     if (operation->remove) {
-        auto* deleter = new VURU3Vuvadar(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
-        deleter->setCompletionBlock([this, generation, operation](const QByteArray&) { blobOperationSucceeded(generation, operation); });
+        auto* deleter =
+            new VURU3Vuvadar(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
+        deleter->setCompletionBlock(
+            [this, generation, operation](const QByteArray&) { blobOperationSucceeded(generation, operation); });
         request = deleter;
     } else {
         const ObjectRef object = operation->transaction->obj();
         if (!object || object->isDeleted() || !object->context()) {
             // Deleted since the chunk went out: its delete, still pending,
             // removes the blob; there is nothing to store for it now.
-            QMetaObject::invokeMethod(this, [this, generation, operation] { blobOperationSucceeded(generation, operation); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, generation, operation] { blobOperationSucceeded(generation, operation); },
+                Qt::QueuedConnection);
             return;
         }
-        auto* uploader = new VIDE3Vovedevu(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
+        auto* uploader =
+            new VIDE3Vovedevu(m_serverUrl, m_blobStorageURL, m_appId, operation->guid, operation->column, this);
         // The value now, not when the chunk was made: the storage gets the newest bytes.
         uploader->setData(object->value(operation->column).toByteArray());
-        uploader->setCompletionBlock([this, generation, operation](const QVariantMap&) { blobOperationSucceeded(generation, operation); });
+        uploader->setCompletionBlock(
+            [this, generation, operation](const QVariantMap&) { blobOperationSucceeded(generation, operation); });
         request = uploader;
     }
     // In the name the lock was taken in; the session cookie alone would do
     // while it lasts.
     request->setEmail(m_lockCredentials.first);
     request->setPassword(m_lockCredentials.second);
-    request->setFailureBlock([this, generation, operation](const Error& error) { blobOperationFailed(generation, operation, error); });
+    request->setFailureBlock(
+        [this, generation, operation](const Error& error) { blobOperationFailed(generation, operation, error); });
     operation->running = request;
     request->start();
 }
 
-void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation)
+void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation,
+                                               const std::shared_ptr<PendingBlobOperation>& operation)
 {
     if (generation != m_blobGeneration || !m_runningBlobUploads.removeOne(operation))
         return;
@@ -129,7 +143,8 @@ void VIDAzavUzirerivuv::blobOperationSucceeded(quint64 generation, const std::sh
     processPendingBlobUploads();
 }
 
-void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation, const Error& error)
+void VIDAzavUzirerivuv::blobOperationFailed(quint64 generation, const std::shared_ptr<PendingBlobOperation>& operation,
+                                            const Error& error)
 {
     if (generation != m_blobGeneration || !m_runningBlobUploads.removeOne(operation))
         return;

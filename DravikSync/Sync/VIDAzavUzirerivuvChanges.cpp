@@ -68,10 +68,11 @@ void VIDAzavUzirerivuv::dataChanged(const SaveNotificationRef& note)
                 continue;
             const QString guid = dynamic_cast<const REZEvedavovOvozev*>(object.get())->guid();
             if (guid.isEmpty()) {
-                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Object of type: %1 is syncable but has no GUID.").arg(object->entity()->className()));
+                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Object of type: %1 is syncable but has no GUID.")
+                                               .arg(object->entity()->className()));
                 continue;
             }
-            out.append({ guid, object->objectID() });
+            out.append({guid, object->objectID()});
         }
     };
     guidsOf(note->inserted, tracked.inserted);
@@ -81,14 +82,18 @@ void VIDAzavUzirerivuv::dataChanged(const SaveNotificationRef& note)
             continue;
         const QString guid = object->value(u"guid").toString();
         if (guid.isEmpty()) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ERROR: Deletion of syncable object of type %1 without a GUID object: %2")
-                                           .arg(object->entity()->className(), guid.isNull() ? QStringLiteral("(no guid)") : guid));
+            DAZOVA_LOG(DAZOva::Errors,
+                       QStringLiteral("ERROR: Deletion of syncable object of type %1 without a GUID object: %2")
+                           .arg(object->entity()->className(), guid.isNull() ? QStringLiteral("(no guid)") : guid));
             continue;
         }
-        tracked.deleted.append({ object->entity()->className(), guid });
+        tracked.deleted.append({object->entity()->className(), guid});
     }
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Detected changed objects."));
-    DAZOVA_LOG(DAZOva::Details, QStringLiteral("Inserted: %1 Updated: %2 Deleted: %3").arg(note->inserted.size()).arg(note->updated.size()).arg(note->deleted.size()));
+    DAZOVA_LOG(DAZOva::Details, QStringLiteral("Inserted: %1 Updated: %2 Deleted: %3")
+                                    .arg(note->inserted.size())
+                                    .arg(note->updated.size())
+                                    .arg(note->deleted.size()));
 
     // The pending changes and the engine's context belong to the engine's
     // thread: a save made elsewhere is recorded there.
@@ -101,14 +106,17 @@ void VIDAzavUzirerivuv::dataChanged(const SaveNotificationRef& note)
         return;
     }
     QPointer<VIDAzavUzirerivuv> self(this);
-    QMetaObject::invokeMethod(this, [self, note, tracked = std::move(tracked), observing] {
-        if (!self)
-            return;
-        if (observing)
-            self->recordSave(note, tracked);
-        else
-            self->m_ctx->mergeChanges(*note);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [self, note, tracked = std::move(tracked), observing] {
+            if (!self)
+                return;
+            if (observing)
+                self->recordSave(note, tracked);
+            else
+                self->m_ctx->mergeChanges(*note);
+        },
+        Qt::QueuedConnection);
 }
 
 void VIDAzavUzirerivuv::recordSave(const SaveNotificationRef& note, const TrackedSave& tracked)
@@ -247,10 +255,13 @@ QByteArray VIDAzavUzirerivuv::batchCurrentChanges()
     updateSyncStatusWithMessage(QStringLiteral("Batching changes..."), -1);
     if (dataToBeSent()) {
         QPointer<VIDAzavUzirerivuv> self(this);
-        QMetaObject::invokeMethod(this, [self] {
-            if (self)
-                NotificationCenter::defaultCenter().post(StartingSyncNotification, self.data());
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    NotificationCenter::defaultCenter().post(StartingSyncNotification, self.data());
+            },
+            Qt::QueuedConnection);
     }
     readyCurrentChunk();
     const qsizetype remaining = m_changes.size();
@@ -266,15 +277,15 @@ QByteArray VIDAzavUzirerivuv::batchCurrentChanges()
     QVariantMap xactions;
     for (auto it = m_batch.cbegin(); it != m_batch.cend(); ++it)
         xactions.insert(it.key(), QVariant::fromValue(JSONRepresentablePtr(*it)));
-    QVariantMap body {
-        { QStringLiteral("xactions"), xactions },
-        { HighestXactionKey, highestXaction() },
-        { QStringLiteral("current_time"), QDateTime::currentDateTime() },
-        { QStringLiteral("protocol_version"), ProtocolVersion },
-        { QStringLiteral("model_version"), m_latestModelVersion },
-        { QStringLiteral("instance_id"), m_instanceId },
-        { QStringLiteral("multi_part"), remaining > 0 },
-        { QStringLiteral("client_date"), Tarnquist::todayAtMidnight() },
+    QVariantMap body{
+        {QStringLiteral("xactions"), xactions},
+        {HighestXactionKey, highestXaction()},
+        {QStringLiteral("current_time"), QDateTime::currentDateTime()},
+        {QStringLiteral("protocol_version"), ProtocolVersion},
+        {QStringLiteral("model_version"), m_latestModelVersion},
+        {QStringLiteral("instance_id"), m_instanceId},
+        {QStringLiteral("multi_part"), remaining > 0},
+        {QStringLiteral("client_date"), Tarnquist::todayAtMidnight()},
     };
     if (!m_appId.isEmpty())
         body.insert(QStringLiteral("app_id"), m_appId);
@@ -286,7 +297,9 @@ QByteArray VIDAzavUzirerivuv::batchCurrentChanges()
         body.insert(QStringLiteral("schema"), RIZOvudazIvoderezaz(m_ctx.get()).asJSON());
     auto text = CJSONDataSerializer::serializer().serializeDictionary(body);
     if (!text) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The transactions could not be written as JSON: %1").arg(text.error().debugDescription()));
+        DAZOVA_LOG(
+            DAZOva::Errors,
+            QStringLiteral("The transactions could not be written as JSON: %1").arg(text.error().debugDescription()));
         return {};
     }
     DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("Sending data to server: %1").arg(QString::fromUtf8(*text)));

@@ -5,8 +5,8 @@
 #include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
 #include "DravikSync/Sync/REVIzozivUzeveRariduzev.h"
 #include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
-#include "DravikSync/TarnquistLib/DateExtensions.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
+#include "DravikSync/TarnquistLib/DateExtensions.h"
 #include "DravikSync/TarnquistLib/RandomNumbers.h"
 #include "platform/core/NotificationCenter.h"
 
@@ -18,7 +18,8 @@ namespace {
 
 void postOnMainQueue(QObject* context, const QString& name, const void* sender)
 {
-    QMetaObject::invokeMethod(context, [name, sender] { NotificationCenter::defaultCenter().post(name, sender); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context, [name, sender] { NotificationCenter::defaultCenter().post(name, sender); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -72,8 +73,9 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
 {
     updateSyncStatusWithMessage(QStringLiteral("Locking user..."), -1);
     setSyncInProgress(true);
-    m_lockCredentials = { m_emailAddress, m_userPassword };
-    auto* cmd = command(getRequest(QStringLiteral("client/v%1/%2/%3/lock.json").arg(ProtocolVersion, m_appId, m_instanceId)));
+    m_lockCredentials = {m_emailAddress, m_userPassword};
+    auto* cmd =
+        command(getRequest(QStringLiteral("client/v%1/%2/%3/lock.json").arg(ProtocolVersion, m_appId, m_instanceId)));
     cmd->setCompletionBlock([this, continuation = std::move(continuation)](const QVariantMap& reply) {
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Locked user..."));
         if (reply.contains(QStringLiteral("user_id")))
@@ -87,7 +89,8 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
         setSyncInProgress(false);
         bool reported = false;
         if (error.code() == 401) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while verifying user.").arg(error.debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors,
+                       QStringLiteral("ZOV Error: %1 while verifying user.").arg(error.debugDescription()));
             m_lastError = error;
             if (failure) {
                 failure(error);
@@ -102,7 +105,8 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
             reported = true;
         }
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("User busy."));
-        const int pause = m_randomSeconds ? m_randomSeconds() : int(Tarnquist::numberWithRandomValueBetweenStart(3, 20));
+        const int pause =
+            m_randomSeconds ? m_randomSeconds() : int(Tarnquist::numberWithRandomValueBetweenStart(3, 20));
         resetTimerWithInterval(m_refreshInterval + pause);
         postOnMainQueue(this, EndedSyncNotification, this);
         if (auto continuation = std::exchange(m_continuation, nullptr))
@@ -160,8 +164,8 @@ void VIDAzavUzirerivuv::launchVerifyCommandForJSON(const QByteArray& body)
 void VIDAzavUzirerivuv::launchChangesCommandWithJSON(const QByteArray& body)
 {
     updateSyncStatusWithMessage(QStringLiteral("Sending changes..."), -1);
-    auto request = MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users/%1/transactions.json").arg(*m_userId)),
-                                                        QString::fromUtf8(body));
+    auto request = MutableURLRequest::postRequestForURL(
+        QUrl(m_serverUrl + QStringLiteral("/users/%1/transactions.json").arg(*m_userId)), QString::fromUtf8(body));
     auto* cmd = command(request);
     cmd->setCompletionBlock([this](const QVariantMap& reply) {
         // Nothing runs before the reply is in.
@@ -183,8 +187,9 @@ void VIDAzavUzirerivuv::continueWithChangesReply(const QVariantMap& reply)
     if (reply.contains(QStringLiteral("batched_download_identifier"))) {
         QVariantMap first = reply;
         first.insert(QStringLiteral("new_xactions"), QVariantList());
-        downloadPage(1, first, {}, true, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
-                     [this](const Error& error) { handleFailedChangesCommandWithError(error); });
+        downloadPage(
+            1, first, {}, true, [this](const QVariantMap& all) { handleCompletedChangesCommandWithResult(all); },
+            [this](const Error& error) { handleFailedChangesCommandWithError(error); });
     } else {
         handleCompletedChangesCommandWithResult(reply);
     }
@@ -225,8 +230,9 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap reply, QVariantList c
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Downloading page: %1 of transactions.").arg(page));
     updateSyncStatusWithMessage(QStringLiteral("Downloading page: %1").arg(page), -1);
     const QString identifier = reply.value(QStringLiteral("batched_download_identifier")).toString();
-    MutableURLRequest request(MutableURLRequest::urlWithQuery(m_serverUrl + QStringLiteral("/users/%1/batchdownload.json").arg(*m_userId),
-                                                              { { QStringLiteral("page"), QString::number(page) }, { QStringLiteral("identifier"), identifier } }));
+    MutableURLRequest request(MutableURLRequest::urlWithQuery(
+        m_serverUrl + QStringLiteral("/users/%1/batchdownload.json").arg(*m_userId),
+        {{QStringLiteral("page"), QString::number(page)}, {QStringLiteral("identifier"), identifier}}));
     request.setHTTPMethod("GET");
     auto* cmd = command(request);
     cmd->setCompletionBlock([this, page, reply, carried, advanceHighest, done, failed](const QVariantMap& pageReply) {
@@ -238,10 +244,10 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap reply, QVariantList c
             return;
         }
         updateSyncStatusWithMessage(QStringLiteral("Saving changes..."), -1);
-        const QVariantMap slice { { QStringLiteral("new_xactions"), entries } };
+        const QVariantMap slice{{QStringLiteral("new_xactions"), entries}};
         runChangeWriteOperation(slice, carried,
-                                [this, page, reply, entries, advanceHighest, done, failed](const std::expected<void, Error>& outcome,
-                                                                                          const QVariantList& unresolved) {
+                                [this, page, reply, entries, advanceHighest, done,
+                                 failed](const std::expected<void, Error>& outcome, const QVariantList& unresolved) {
                                     if (!outcome) {
                                         failed(outcome.error());
                                         return;
@@ -257,7 +263,8 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap reply, QVariantList c
                                     }
                                     // Queued: the finished operation and its context go first.
                                     QMetaObject::invokeMethod(
-                                        this, [this, page, reply, unresolved, advanceHighest, done, failed] {
+                                        this,
+                                        [this, page, reply, unresolved, advanceHighest, done, failed] {
                                             downloadPage(page + 1, reply, unresolved, advanceHighest, done, failed);
                                         },
                                         Qt::QueuedConnection);
@@ -267,14 +274,18 @@ void VIDAzavUzirerivuv::downloadPage(int page, QVariantMap reply, QVariantList c
     cmd->start();
 }
 
-void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, std::function<void(const std::expected<void, Error>&)> done)
+void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result,
+                                                std::function<void(const std::expected<void, Error>&)> done)
 {
-    runChangeWriteOperation(result, {}, [done = std::move(done)](const std::expected<void, Error>& outcome, const QVariantList&) { done(outcome); });
+    runChangeWriteOperation(
+        result, {},
+        [done = std::move(done)](const std::expected<void, Error>& outcome, const QVariantList&) { done(outcome); });
 }
 
 void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, const QVariantList& carried, WriteDone done)
 {
-    auto* operation = new REVIzozivUzeveRariduzev(result, m_ctxCreator, m_serverUrl, m_lockCredentials.first, m_lockCredentials.second, m_appId, this);
+    auto* operation = new REVIzozivUzeveRariduzev(result, m_ctxCreator, m_serverUrl, m_lockCredentials.first,
+                                                  m_lockCredentials.second, m_appId, this);
     m_writeOperation = operation;
     operation->setCarriedEntries(carried);
     operation->setContextHooks(
@@ -361,7 +372,8 @@ void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
         saveSyncState();
     }
     if (dataToBeSent()) {
-        QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
         return;
     }
     compareHashes(result);
@@ -377,7 +389,8 @@ void VIDAzavUzirerivuv::compareHashes(const QVariantMap& result)
     }
     if (verdict != QLatin1String("OUT_OF_SYNC")) {
         auto context = m_ctxCreator();
-        const QString local = ZIVUrovevazIzirarAririz(context.get()).hashOfKnownShareableObjects().value_or(QString()).trimmed();
+        const QString local =
+            ZIVUrovevazIzirarAririz(context.get()).hashOfKnownShareableObjects().value_or(QString()).trimmed();
         DAZOVA_LOG(DAZOva::Details, QStringLiteral("Local hash: %1").arg(local));
         DAZOVA_LOG(DAZOva::Details, QStringLiteral("Remote hash: %1").arg(verdict));
         if (!verdict.isEmpty() && local == verdict) {
@@ -412,8 +425,9 @@ void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
 
 void VIDAzavUzirerivuv::rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback)
 {
-    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/transactions/rollback.json")),
-                                                             QVariantMap { { QStringLiteral("instance_id"), m_instanceId } }));
+    auto* cmd =
+        command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/transactions/rollback.json")),
+                                                     QVariantMap{{QStringLiteral("instance_id"), m_instanceId}}));
     if (callback) {
         cmd->setCompletionBlock([callback](const QVariantMap&) { callback(true, std::nullopt); });
         cmd->setFailureBlock([callback](const Error& error) { callback(false, error); });
@@ -466,7 +480,8 @@ void VIDAzavUzirerivuv::sendFullObjectListing()
     auto context = m_ctxCreator();
     const auto guids = ZIVUrovevazIzirarAririz(context.get()).guidsForAllKnownObjectsInContext(context.get());
     if (!guids) {
-        m_lastError = Error::withDescription(ZERUzedazideru::ErrorDomain, 500, QStringLiteral("The local objects could not be listed."));
+        m_lastError = Error::withDescription(ZERUzedazideru::ErrorDomain, 500,
+                                             QStringLiteral("The local objects could not be listed."));
         syncEnded();
         return;
     }
@@ -478,22 +493,25 @@ void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
     updateSyncStatusWithMessage(QStringLiteral("Comparing notes with the server..."), -1);
     storeKnownObjectsTime();
     if (areWeLoopingOnKnownObjects())
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Warning: Known Objects has been called a lot. This could be an issue."));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("Warning: Known Objects has been called a lot. This could be an issue."));
     m_processingObjectListing = true;
-    QVariantMap body { { QStringLiteral("client_date"), Tarnquist::todayAtMidnight() },
-                       { QStringLiteral("allObjects"), QVariant(guids) },
-                       { QStringLiteral("protocol_version"), ProtocolVersion } };
+    QVariantMap body{{QStringLiteral("client_date"), Tarnquist::todayAtMidnight()},
+                     {QStringLiteral("allObjects"), QVariant(guids)},
+                     {QStringLiteral("protocol_version"), ProtocolVersion}};
     if (!m_appId.isEmpty())
         body.insert(QStringLiteral("app_id"), m_appId);
     if (!m_apiKey.isEmpty())
         body.insert(QStringLiteral("api_key"), m_apiKey);
     const auto json = CJSONDataSerializer::serializer().serializeDictionary(body);
-    auto* cmd = command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/users/%1/known_objects/sync.json").arg(m_userId.value_or(0))),
-                                                             QString::fromUtf8(json.value_or(QByteArray()))));
+    auto* cmd = command(MutableURLRequest::postRequestForURL(
+        QUrl(m_serverUrl + QStringLiteral("/users/%1/known_objects/sync.json").arg(m_userId.value_or(0))),
+        QString::fromUtf8(json.value_or(QByteArray()))));
     cmd->request().setTimeoutInterval(std::max(360.0, m_requestTimeout));
     auto failed = [this](const Error& error) {
         m_processingObjectListing = false;
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while sending object listing").arg(error.debugDescription()));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("ZOV Error: %1 while sending object listing").arg(error.debugDescription()));
         m_lastError = error;
         syncEnded();
     };
@@ -504,7 +522,9 @@ void VIDAzavUzirerivuv::sendObjectListing(const QStringList& guids)
             first.insert(QStringLiteral("new_xactions"), QVariantList());
             // The listing's transactions are not a run of the log: HIGHEST_XACTION
             // moves only once all of them are applied.
-            downloadPage(1, first, {}, false, [this](const QVariantMap& all) { handleCompletedKnownObjectsCommandWithResult(all); }, failed);
+            downloadPage(
+                1, first, {}, false,
+                [this](const QVariantMap& all) { handleCompletedKnownObjectsCommandWithResult(all); }, failed);
         } else {
             handleCompletedKnownObjectsCommandWithResult(reply);
         }
@@ -532,7 +552,8 @@ void VIDAzavUzirerivuv::handleCompletedKnownObjectsCommandWithResult(const QVari
             m_syncState.insert(HighestXactionKey, highest);
         saveSyncState();
         if (!unknown.isEmpty() && dataToBeSent())
-            QMetaObject::invokeMethod(this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { sendUpdatesWithoutLock(); }, Qt::QueuedConnection);
         else
             syncEnded();
     });

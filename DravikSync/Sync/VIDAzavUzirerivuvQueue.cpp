@@ -38,7 +38,7 @@ const QString RemovedKey = QStringLiteral("removed");
 
 std::expected<QByteArray, Error> record(const QVariantMap& put, const QVariantList& removed)
 {
-    const auto archive = KeyedArchive::archive(QVariantMap { { PutKey, put }, { RemovedKey, removed } });
+    const auto archive = KeyedArchive::archive(QVariantMap{{PutKey, put}, {RemovedKey, removed}});
     if (!archive)
         return archive;
     QByteArray bytes(RecordHeader, Qt::Uninitialized);
@@ -60,7 +60,8 @@ VIDAzavUzirerivuv::ChangeMap VIDAzavUzirerivuv::unarchiveTransactions(const QVar
     for (auto it = archived.cbegin(); it != archived.cend(); ++it) {
         auto transaction = ZERUzedazideru::fromArchivedObject(it.value().value<ArchivedObject>(), m_ctx.get());
         if (!transaction) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("A saved transaction for %1 could not be read: %2").arg(it.key(), transaction.error().debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("A saved transaction for %1 could not be read: %2")
+                                           .arg(it.key(), transaction.error().debugDescription()));
             continue;
         }
         // The key shares the transaction's guid rather than holding a copy.
@@ -89,11 +90,16 @@ std::optional<VIDAzavUzirerivuv::ChangeMap> VIDAzavUzirerivuv::readQueueFile() c
             intact = length <= file.bytesAvailable();
             if (intact)
                 archive = file.read(length);
-            intact = intact && archive.size() == length && qFromBigEndian<quint16>(header.constData() + 4) == qChecksum(archive);
+            intact = intact && archive.size() == length
+                     && qFromBigEndian<quint16>(header.constData() + 4) == qChecksum(archive);
         }
         const auto root = intact ? KeyedArchive::unarchive(archive) : std::expected<QVariant, Error>(QVariant());
         if (!root || root->typeId() != QMetaType::QVariantMap) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The queue of transactions in %1 ends with a damaged record; the records before it are kept.").arg(path));
+            DAZOVA_LOG(
+                DAZOva::Errors,
+                QStringLiteral(
+                    "The queue of transactions in %1 ends with a damaged record; the records before it are kept.")
+                    .arg(path));
             break;
         }
         const QVariantMap changes = root->toMap();
@@ -110,7 +116,8 @@ bool VIDAzavUzirerivuv::writeQueueFile()
 {
     const QString path = queueFilePath();
     QSaveFile file(path);
-    bool written = file.open(QIODevice::WriteOnly) && file.write(QueueFileMagic.data(), QueueFileMagic.size()) == QueueFileMagic.size();
+    bool written = file.open(QIODevice::WriteOnly)
+                   && file.write(QueueFileMagic.data(), QueueFileMagic.size()) == QueueFileMagic.size();
     QVariantMap put;
     const auto flush = [&] {
         if (!written || put.isEmpty())
@@ -118,7 +125,8 @@ bool VIDAzavUzirerivuv::writeQueueFile()
         const auto bytes = record(put, {});
         written = bytes && file.write(*bytes) == bytes->size();
         if (!bytes)
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1").arg(bytes.error().debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The pending transactions could not be archived: %1")
+                                           .arg(bytes.error().debugDescription()));
         put.clear();
     };
     // A chunk in flight is not acknowledged yet: it stays in the queue, under
@@ -137,7 +145,9 @@ bool VIDAzavUzirerivuv::writeQueueFile()
     }
     flush();
     if (!written || !file.commit()) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The queue of transactions could not be written to %1: %2").arg(path, file.errorString()));
+        DAZOVA_LOG(
+            DAZOva::Errors,
+            QStringLiteral("The queue of transactions could not be written to %1: %2").arg(path, file.errorString()));
         return false;
     }
     m_unsavedGuids.clear();
@@ -173,7 +183,8 @@ void VIDAzavUzirerivuv::saveQueueProgress(const QStringList& acknowledged)
     if (!bytes || !file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(*bytes) != bytes->size()) {
         // A record written in part ends the file for a reader: the next
         // append could not follow it, so the queue is written afresh.
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("The progress of the queue could not be written to %1.").arg(queueFilePath()));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("The progress of the queue could not be written to %1.").arg(queueFilePath()));
         file.close();
         m_queueRewriteNeeded = true;
         writeQueueFile();

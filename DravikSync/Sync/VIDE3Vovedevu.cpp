@@ -5,8 +5,8 @@
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 
-VIDE3Vovedevu::VIDE3Vovedevu(const QString& wsServerURL, const QString& amazonURL, const QString& appId, const QString& guid,
-                             const QString& columnName, QObject* parent)
+VIDE3Vovedevu::VIDE3Vovedevu(const QString& wsServerURL, const QString& amazonURL, const QString& appId,
+                             const QString& guid, const QString& columnName, QObject* parent)
     : PresignedBlobRequest(wsServerURL, amazonURL, appId, guid, columnName, parent)
 {
 }
@@ -16,7 +16,8 @@ void VIDE3Vovedevu::start()
     requestPresignedURL(
         QStringLiteral("write.json"), [this](const QVariantMap& reply) { upload(reply); },
         [this](const Error& error) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error occurred uploading blob for %1 - %2: %3").arg(guid(), colname(), error.localizedDescription()));
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error occurred uploading blob for %1 - %2: %3")
+                                           .arg(guid(), colname(), error.localizedDescription()));
             reportFailure(error);
         });
 }
@@ -35,7 +36,8 @@ void VIDE3Vovedevu::upload(const QVariantMap& writeForm)
     m_upload->setGuid(guid());
     m_upload->setCompletionBlock([this] { confirm(); });
     m_upload->setFailureBlock([this](const Error& error) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error verifying blob upload for %1 - %2: %3").arg(guid(), colname(), error.localizedDescription()));
+        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error verifying blob upload for %1 - %2: %3")
+                                       .arg(guid(), colname(), error.localizedDescription()));
         reportFailure(error);
     });
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Uploading blob for: %1 - %2").arg(guid(), colname()));
@@ -49,9 +51,10 @@ void VIDE3Vovedevu::confirm()
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Hash size: %1").arg(hash.size()));
     // The confirmation carries no credentials: the session cookie of the
     // write form stands for them.
-    auto* command = new JSONWebCommand(MutableURLRequest::postRequestForURL(blobURL(QStringLiteral("wrote.json")),
-                                                                            QVariantMap { { QStringLiteral("hash"), hash } }),
-                                       this);
+    auto* command =
+        new JSONWebCommand(MutableURLRequest::postRequestForURL(blobURL(QStringLiteral("wrote.json")),
+                                                                QVariantMap{{QStringLiteral("hash"), hash}}),
+                           this);
     command->setCompletionBlock([this](const QVariantMap& reply) {
         if (m_completionBlock)
             m_completionBlock(reply);

@@ -9,9 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
-VUZAdidEdozuduvar::VUZAdidEdozuduvar(const QUrl& url, QObject* parent) : QObject(parent), m_url(url)
-{
-}
+VUZAdidEdozuduvar::VUZAdidEdozuduvar(const QUrl& url, QObject* parent) : QObject(parent), m_url(url) {}
 
 VUZAdidEdozuduvar::~VUZAdidEdozuduvar()
 {
@@ -30,7 +28,8 @@ void VUZAdidEdozuduvar::start()
     m_statusCode = 0;
     m_expectedBytes = -1;
     m_data.clear();
-    QNetworkReply* reply = DravikNetwork::shared().networkAccessManager()->sendCustomRequest(request.networkRequest(), request.httpMethod());
+    QNetworkReply* reply = DravikNetwork::shared().networkAccessManager()->sendCustomRequest(request.networkRequest(),
+                                                                                             request.httpMethod());
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &VUZAdidEdozuduvar::didReceiveResponse);
     connect(reply, &QNetworkReply::readyRead, this, &VUZAdidEdozuduvar::didReceiveData);
@@ -50,8 +49,9 @@ void VUZAdidEdozuduvar::didReceiveData()
     if (chunk.isEmpty())
         return;
     m_data += chunk;
-    NotificationCenter::defaultCenter().post(DidDownloadDataNotification, this,
-                                             { { BytesDownloadedKey, quint64(m_data.size()) }, { TotalBytesKey, m_expectedBytes } });
+    NotificationCenter::defaultCenter().post(
+        DidDownloadDataNotification, this,
+        {{BytesDownloadedKey, quint64(m_data.size())}, {TotalBytesKey, m_expectedBytes}});
 }
 
 void VUZAdidEdozuduvar::didFinish()
@@ -62,7 +62,8 @@ void VUZAdidEdozuduvar::didFinish()
     didReceiveData();
     if (DravikSyncReplies::failedBelowHTTP(reply)) {
         const Error error = DravikSyncReplies::transportError(reply);
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Amazon S3 operation failed with error: %1").arg(error.localizedDescription()));
+        DAZOVA_LOG(DAZOva::Errors,
+                   QStringLiteral("Amazon S3 operation failed with error: %1").arg(error.localizedDescription()));
         dropConnection();
         m_data.clear();
         if (m_failureBlock)

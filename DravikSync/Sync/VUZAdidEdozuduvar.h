@@ -29,7 +29,10 @@ public:
     using CompletionBlock = std::function<void(const QByteArray& data)>;
     using FailureBlock = std::function<void(const Error& error)>;
 
-    static std::unique_ptr<VUZAdidEdozuduvar> downloadUrl(const QUrl& url) { return std::make_unique<VUZAdidEdozuduvar>(url); }
+    static std::unique_ptr<VUZAdidEdozuduvar> downloadUrl(const QUrl& url)
+    {
+        return std::make_unique<VUZAdidEdozuduvar>(url);
+    }
     explicit VUZAdidEdozuduvar(const QUrl& url, QObject* parent = nullptr);
     ~VUZAdidEdozuduvar() override;
 

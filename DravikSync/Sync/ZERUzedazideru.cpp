@@ -54,7 +54,8 @@ ZERUzedazideru::Ptr ZERUzedazideru::deleteTransactionForObjectOfType(const QStri
     return transaction;
 }
 
-ZERUzedazideru::Ptr ZERUzedazideru::transactionFromJSONDictionary(const QVariantMap& dictionary, ManagedObjectContext* context)
+ZERUzedazideru::Ptr ZERUzedazideru::transactionFromJSONDictionary(const QVariantMap& dictionary,
+                                                                  ManagedObjectContext* context)
 {
     Ptr transaction;
     if (dictionary.value(QStringLiteral("xaction_object_type")).toString() == GenericObjectType) {
@@ -122,7 +123,9 @@ QByteArray ZERUzedazideru::objectAsJson() const
 {
     auto json = CJSONDataSerializer::serializer().serializeDictionary(wireDictionary());
     if (!json) {
-        DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Error serializing transaction %1: %2").arg(m_objGuid, json.error().debugDescription()));
+        DAZOVA_LOG(
+            DAZOva::Errors,
+            QStringLiteral("Error serializing transaction %1: %2").arg(m_objGuid, json.error().debugDescription()));
         return {};
     }
     return *json;
@@ -149,7 +152,8 @@ std::expected<QVariantMap, Error> ZERUzedazideru::dictionaryFromCompressedTransa
 {
     const auto data = dataFromCompressedTransactionObjectData(text);
     if (!data)
-        return std::unexpected(replayError(UndecodableObject, QStringLiteral("The transaction's object is not compressed Base64 text.")));
+        return std::unexpected(
+            replayError(UndecodableObject, QStringLiteral("The transaction's object is not compressed Base64 text.")));
     return CJSONDeserializer::deserializer().deserializeAsDictionary(*data);
 }
 
@@ -158,7 +162,8 @@ std::expected<QByteArray, Error> ZERUzedazideru::receivedObjectJSON() const
     const QString text = m_jsonData.value(QStringLiteral("xaction_object")).toString();
     const auto data = dataFromCompressedTransactionObjectData(text);
     if (!data)
-        return std::unexpected(replayError(UndecodableObject, QStringLiteral("The object of the transaction for %1 does not decode.").arg(m_objGuid)));
+        return std::unexpected(replayError(
+            UndecodableObject, QStringLiteral("The object of the transaction for %1 does not decode.").arg(m_objGuid)));
     return *data;
 }
 
@@ -176,7 +181,8 @@ std::expected<void, Error> ZERUzedazideru::replayIntoMOC(ManagedObjectContext* c
     if (!DravikSyncEntities::entityForClass(m_objType, context)) {
         qWarning("Unknown object type from server: %s", qPrintable(m_objType));
         qWarning("Object will be dropped!");
-        return std::unexpected(replayError(UnknownObjectType, QStringLiteral("Unknown object type from server: %1").arg(m_objType)));
+        return std::unexpected(
+            replayError(UnknownObjectType, QStringLiteral("Unknown object type from server: %1").arg(m_objType)));
     }
     auto existing = DravikSyncObjects::objectForGuid(m_objType, m_objGuid, context);
     if (!existing && !existing.error().is(DravikSyncObjects::ErrorDomain, DravikSyncObjects::NotFound))
@@ -237,7 +243,8 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
 
     const QVariantMap computed = m_jsonData.value(QStringLiteral("computed_relationships")).toMap();
     const bool useComputed = !computed.isEmpty();
-    const QVariantMap relationships = useComputed ? computed : objectJSON->value(QStringLiteral("relationships")).toMap();
+    const QVariantMap relationships =
+        useComputed ? computed : objectJSON->value(QStringLiteral("relationships")).toMap();
     const auto* syncable = dynamic_cast<const REZEvedavovOvozev*>(object.get());
     const QStringList notSerialized = syncable ? syncable->relationshipsToNotSerialize() : QStringList();
     const QStringList notDeserialized = syncable ? syncable->relationshipsToNotDeSerialize() : QStringList();
@@ -248,7 +255,8 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
             continue;
         const RelationshipDescription* relationship = object->entity()->relationship(name);
         if (!relationship) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Relationship %1 of %2 is not in the model; skipped.").arg(name, m_objGuid));
+            DAZOVA_LOG(DAZOva::Errors,
+                       QStringLiteral("Relationship %1 of %2 is not in the model; skipped.").arg(name, m_objGuid));
             continue;
         }
         const QVariantMap description = it.value().toMap();
@@ -260,8 +268,10 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
             m_unresolvedDestinations << guid;
             // Not an error: the destination may come on a later page or in a
             // later cycle, and the relationship is replayed again then.
-            DAZOVA_LOG(DAZOva::Details, QStringLiteral("Unable to find object for destination object of type: %1 with guid: %2 error: %3")
-                                           .arg(destinationType, guid, destination.error().debugDescription()));
+            DAZOVA_LOG(
+                DAZOva::Details,
+                QStringLiteral("Unable to find object for destination object of type: %1 with guid: %2 error: %3")
+                    .arg(destinationType, guid, destination.error().debugDescription()));
             return {};
         };
         try {
@@ -278,12 +288,14 @@ std::expected<void, Error> ZERUzedazideru::replayRelationshipsIntoMOC(ManagedObj
                 // only what the server knows, so there absence says nothing.
                 if (!useComputed)
                     object->setValue(name, QVariant());
-            } else if (const ObjectRef destination = lookUp(description.value(QStringLiteral("destination_object")).toString())) {
+            } else if (const ObjectRef destination =
+                           lookUp(description.value(QStringLiteral("destination_object")).toString())) {
                 object->setValue(name, QVariant::fromValue(destination));
             }
         } catch (const OGException& exception) {
             DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Failed to inflate object %1 due to error: %2")
-                                           .arg(description.value(QStringLiteral("destination_object")).toString(), exception.reason()));
+                                           .arg(description.value(QStringLiteral("destination_object")).toString(),
+                                                exception.reason()));
         }
     }
     return {};
@@ -315,12 +327,13 @@ void ZERUzedazideru::decodeBaseFields(const QVariantMap& fields)
 
 ArchivedObject ZERUzedazideru::archivedObject() const
 {
-    ArchivedObject archived { { ClassName, QStringLiteral("NSObject") }, {} };
+    ArchivedObject archived{{ClassName, QStringLiteral("NSObject")}, {}};
     encodeBaseFields(archived.fields);
     return archived;
 }
 
-std::expected<ZERUzedazideru::Ptr, Error> ZERUzedazideru::fromArchivedObject(const ArchivedObject& archived, ManagedObjectContext* context)
+std::expected<ZERUzedazideru::Ptr, Error> ZERUzedazideru::fromArchivedObject(const ArchivedObject& archived,
+                                                                             ManagedObjectContext* context)
 {
     Ptr transaction;
     if (archived.className() == ZUVIduvuveRuvivOdazedevizi::ClassName) {
@@ -331,8 +344,9 @@ std::expected<ZERUzedazideru::Ptr, Error> ZERUzedazideru::fromArchivedObject(con
     } else if (archived.className() == ClassName) {
         transaction = std::make_shared<ZERUzedazideru>();
     } else {
-        return std::unexpected(Error::withDescription(KeyedArchive::ErrorDomain, KeyedArchive::CorruptArchiveError,
-                                                      QStringLiteral("An archived %1 is not a transaction.").arg(archived.className())));
+        return std::unexpected(
+            Error::withDescription(KeyedArchive::ErrorDomain, KeyedArchive::CorruptArchiveError,
+                                   QStringLiteral("An archived %1 is not a transaction.").arg(archived.className())));
     }
     const QString type = archived.fields.value(QStringLiteral("type")).toString();
     if (type.isEmpty() || archived.fields.value(QStringLiteral("objType")).typeId() != QMetaType::QString)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "platform/objectstore/ManagedObjectContext.h"
 #include "DravikSync/Sync/JSONCoding/JSONRepresentable.h"
 #include "platform/core/Error.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/Value.h"
 
 #include <QDateTime>
@@ -13,7 +13,6 @@
 #include <expected>
 #include <memory>
 #include <optional>
-
 
 // One recorded change of one syncable object, keyed by its class name and guid.
 // Local transactions are written to the server (objectAsJson, the wire form)
@@ -90,7 +89,8 @@ public:
     virtual ArchivedObject archivedObject() const;
     // ctx is the context objects are looked up in later (the shared one of the
     // sync controller).
-    static std::expected<Ptr, Error> fromArchivedObject(const ArchivedObject& archived, objectstore::ManagedObjectContext* context);
+    static std::expected<Ptr, Error> fromArchivedObject(const ArchivedObject& archived,
+                                                        objectstore::ManagedObjectContext* context);
 
 protected:
     virtual QVariantMap wireDictionary() const;

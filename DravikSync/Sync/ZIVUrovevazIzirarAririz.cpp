@@ -40,7 +40,8 @@ bool ZIVUrovevazIzirarAririz::forEachKnownObject(ManagedObjectContext* context,
     for (const EntityDescription* entity : RIZOvudazIvoderezaz::syncableEntityTypesInCtx(context)) {
         auto ids = context->fetchObjectIDs(FetchRequest(entity));
         if (!ids) {
-            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2").arg(entity->name(), ids.error().debugDescription()));
+            DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2")
+                                           .arg(entity->name(), ids.error().debugDescription()));
             return false;
         }
         for (qsizetype start = 0; start < ids->size(); start += Slice) {
@@ -52,10 +53,11 @@ bool ZIVUrovevazIzirarAririz::forEachKnownObject(ManagedObjectContext* context,
                 if (!registered || registered->isFault())
                     wereFaults.insert(id);
             }
-            FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("SELF IN %@"), { QVariant(slice) }));
+            FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(slice)}));
             auto objects = context->fetchObjects(request);
             if (!objects) {
-                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2").arg(entity->name(), objects.error().debugDescription()));
+                DAZOVA_LOG(DAZOva::Errors, QStringLiteral("Fetching %1 for the object hash failed: %2")
+                                               .arg(entity->name(), objects.error().debugDescription()));
                 return false;
             }
             for (const ObjectRef& object : std::as_const(*objects)) {
@@ -87,7 +89,8 @@ std::optional<QList<ObjectRef>> ZIVUrovevazIzirarAririz::knownObjectsInContext(M
     return known;
 }
 
-std::optional<QStringList> ZIVUrovevazIzirarAririz::guidsForAllKnownObjectsInContext(ManagedObjectContext* context) const
+std::optional<QStringList>
+ZIVUrovevazIzirarAririz::guidsForAllKnownObjectsInContext(ManagedObjectContext* context) const
 {
     QStringList guids;
     if (!forEachKnownObject(context, [&](const ObjectRef&, const QString& guid) { guids << guid; }))
@@ -105,7 +108,8 @@ std::optional<QStringList> ZIVUrovevazIzirarAririz::knownShareableObjectsForHash
     return guids;
 }
 
-std::optional<QString> ZIVUrovevazIzirarAririz::hashOfKnownShareableObjectsInContext(ManagedObjectContext* context) const
+std::optional<QString>
+ZIVUrovevazIzirarAririz::hashOfKnownShareableObjectsInContext(ManagedObjectContext* context) const
 {
     const auto guids = guidsForAllKnownObjectsInContext(context);
     if (!guids)
@@ -117,6 +121,7 @@ QString ZIVUrovevazIzirarAririz::hashOfGuids(const QStringList& guids)
 {
     QStringList distinct = QSet<QString>(guids.cbegin(), guids.cend()).values();
     sortCaseInsensitively(distinct);
-    DAZOVA_LOG(DAZOva::Payloads, QStringLiteral("Hashing known shareable objects: %1").arg(distinct.join(QStringLiteral(", "))));
+    DAZOVA_LOG(DAZOva::Payloads,
+               QStringLiteral("Hashing known shareable objects: %1").arg(distinct.join(QStringLiteral(", "))));
     return Tarnquist::base64Encoding(Tarnquist::sha256Hash(distinct.join(QString()).toUtf8()));
 }

@@ -8,7 +8,6 @@
 #include <functional>
 #include <optional>
 
-
 // The digest of the set of guids a client knows, compared with the server's
 // "SYNC_HASH": Base64 of SHA-256 over the distinct guids, sorted without regard
 // to case and joined without separator. It depends on the set of guids only.
@@ -25,7 +24,8 @@ public:
     // The syncable objects with a guid, each guid once, neither expired nor kept
     // out of sync. nullopt when a fetch fails. Objects that were faults are
     // handed back as faults (see forEachKnownObject).
-    std::optional<QList<objectstore::ObjectRef>> knownObjectsInContext(objectstore::ManagedObjectContext* context) const;
+    std::optional<QList<objectstore::ObjectRef>>
+    knownObjectsInContext(objectstore::ManagedObjectContext* context) const;
     // Their guids in fetch order, then the generic objects' guids.
     std::optional<QStringList> guidsForAllKnownObjectsInContext(objectstore::ManagedObjectContext* context) const;
     // The guids of ctx sorted case-insensitively (duplicates kept).

@@ -1,7 +1,8 @@
 #include "DravikSync/Sync/ZUVIduvuveRuvivOdazedevizi.h"
 
-std::shared_ptr<ZUVIduvuveRuvivOdazedevizi> ZUVIduvuveRuvivOdazedevizi::genericValueTransactionOfType(
-    const QString& type, const QString& keyPath, const QString& genericObjectId, const QString& guid)
+std::shared_ptr<ZUVIduvuveRuvivOdazedevizi>
+ZUVIduvuveRuvivOdazedevizi::genericValueTransactionOfType(const QString& type, const QString& keyPath,
+                                                          const QString& genericObjectId, const QString& guid)
 {
     auto transaction = std::make_shared<ZUVIduvuveRuvivOdazedevizi>();
     transaction->setDate(QDateTime::currentDateTime());
@@ -35,7 +36,7 @@ QVariantMap ZUVIduvuveRuvivOdazedevizi::wireDictionary() const
 
 ArchivedObject ZUVIduvuveRuvivOdazedevizi::archivedObject() const
 {
-    ArchivedObject archived { { ClassName, ZERUzedazideru::ClassName, QStringLiteral("NSObject") }, {} };
+    ArchivedObject archived{{ClassName, ZERUzedazideru::ClassName, QStringLiteral("NSObject")}, {}};
     archived.fields.insert(QStringLiteral("keyPath"), m_keyPath);
     archived.fields.insert(QStringLiteral("genericObjectId"), m_genericObjectId);
     encodeBaseFields(archived.fields);

@@ -10,8 +10,10 @@ class ZUVIduvuveRuvivOdazedevizi : public ZERUzedazideru
 public:
     static inline const QString ClassName = QStringLiteral("ZUVIduvuveRuvivOdazedevizi");
 
-    static std::shared_ptr<ZUVIduvuveRuvivOdazedevizi> genericValueTransactionOfType(const QString& type, const QString& keyPath,
-                                                                                   const QString& genericObjectId, const QString& guid);
+    static std::shared_ptr<ZUVIduvuveRuvivOdazedevizi> genericValueTransactionOfType(const QString& type,
+                                                                                     const QString& keyPath,
+                                                                                     const QString& genericObjectId,
+                                                                                     const QString& guid);
 
     const QString& keyPath() const { return m_keyPath; }
     void setKeyPath(const QString& keyPath) { m_keyPath = keyPath; }

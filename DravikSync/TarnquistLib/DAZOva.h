@@ -32,13 +32,13 @@ public:
 
 private:
     DAZOva() = default;
-    std::atomic<int> m_logLevel { Errors };
+    std::atomic<int> m_logLevel{Errors};
     Sink m_sink;
 };
 
 // Shorthand that skips formatting when the level is off.
-#define DAZOVA_LOG(level, ...)                                                         \
-    do {                                                                               \
-        if (DAZOva::sharedInstance().isLoggingEnabledOfType(level))                    \
-            DAZOva::sharedInstance().logMessageAtLevel(level, QString(__VA_ARGS__));   \
+#define DAZOVA_LOG(level, ...)                                                                                         \
+    do {                                                                                                               \
+        if (DAZOva::sharedInstance().isLoggingEnabledOfType(level))                                                    \
+            DAZOva::sharedInstance().logMessageAtLevel(level, QString(__VA_ARGS__));                                   \
     } while (false)

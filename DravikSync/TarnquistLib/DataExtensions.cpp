@@ -28,7 +28,7 @@ constexpr char base32Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 
 constexpr std::array<quint32, 256> makeCrcTable()
 {
-    std::array<quint32, 256> table {};
+    std::array<quint32, 256> table{};
     for (quint32 n = 0; n < 256; ++n) {
         quint32 c = n;
         for (int k = 0; k < 8; ++k)
@@ -45,7 +45,7 @@ std::optional<QByteArray> deflateWith(const QByteArray& data, int windowBits)
 {
     if (data.isEmpty())
         return data;
-    z_stream stream {};
+    z_stream stream{};
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
     QByteArray out(growStep, Qt::Uninitialized);
@@ -73,7 +73,7 @@ std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits)
         return data;
     const qsizetype half = std::max<qsizetype>(data.size() / 2, 1);
     QByteArray out(data.size() + half, Qt::Uninitialized);
-    z_stream stream {};
+    z_stream stream{};
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = uInt(data.size());
     if (inflateInit2(&stream, windowBits) != Z_OK)
@@ -100,14 +100,38 @@ std::optional<QByteArray> inflateWith(const QByteArray& data, int windowBits)
 
 } // namespace
 
-QByteArray md5Hash(const QByteArray& data) { return digest(EVP_md5(), data); }
-QString md5HexHash(const QByteArray& data) { return hex(md5Hash(data)); }
-QByteArray sha1Hash(const QByteArray& data) { return digest(EVP_sha1(), data); }
-QString sha1HexHash(const QByteArray& data) { return hex(sha1Hash(data)); }
-QByteArray sha256Hash(const QByteArray& data) { return digest(EVP_sha256(), data); }
-QString sha256HexHash(const QByteArray& data) { return hex(sha256Hash(data)); }
-QByteArray sha512Hash(const QByteArray& data) { return digest(EVP_sha512(), data); }
-QString sha512HexHash(const QByteArray& data) { return hex(sha512Hash(data)); }
+QByteArray md5Hash(const QByteArray& data)
+{
+    return digest(EVP_md5(), data);
+}
+QString md5HexHash(const QByteArray& data)
+{
+    return hex(md5Hash(data));
+}
+QByteArray sha1Hash(const QByteArray& data)
+{
+    return digest(EVP_sha1(), data);
+}
+QString sha1HexHash(const QByteArray& data)
+{
+    return hex(sha1Hash(data));
+}
+QByteArray sha256Hash(const QByteArray& data)
+{
+    return digest(EVP_sha256(), data);
+}
+QString sha256HexHash(const QByteArray& data)
+{
+    return hex(sha256Hash(data));
+}
+QByteArray sha512Hash(const QByteArray& data)
+{
+    return digest(EVP_sha512(), data);
+}
+QString sha512HexHash(const QByteArray& data)
+{
+    return hex(sha512Hash(data));
+}
 
 QString base64Encoding(const QByteArray& data)
 {
@@ -148,12 +172,18 @@ std::optional<QByteArray> dataWithBase64EncodedString(const QString& text)
         if (c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
             continue;
         int value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') value = c - '0' + 52;
-        else if (c == '+') value = 62;
-        else if (c == '/') value = 63;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            value = c - '0' + 52;
+        else if (c == '+')
+            value = 62;
+        else if (c == '/')
+            value = 63;
+        else
+            return std::nullopt;
         accumulator = (accumulator << 6) | quint32(value);
         if (++collected == 4) {
             out += char((accumulator >> 16) & 0xFF);
@@ -174,10 +204,22 @@ std::optional<QByteArray> dataWithBase64EncodedString(const QString& text)
     return out;
 }
 
-std::optional<QByteArray> zlibDeflate(const QByteArray& data) { return deflateWith(data, MAX_WBITS); }
-std::optional<QByteArray> zlibInflate(const QByteArray& data) { return inflateWith(data, MAX_WBITS); }
-std::optional<QByteArray> gzipDeflate(const QByteArray& data) { return deflateWith(data, MAX_WBITS + 16); }
-std::optional<QByteArray> gzipInflate(const QByteArray& data) { return inflateWith(data, MAX_WBITS + 32); }
+std::optional<QByteArray> zlibDeflate(const QByteArray& data)
+{
+    return deflateWith(data, MAX_WBITS);
+}
+std::optional<QByteArray> zlibInflate(const QByteArray& data)
+{
+    return inflateWith(data, MAX_WBITS);
+}
+std::optional<QByteArray> gzipDeflate(const QByteArray& data)
+{
+    return deflateWith(data, MAX_WBITS + 16);
+}
+std::optional<QByteArray> gzipInflate(const QByteArray& data)
+{
+    return inflateWith(data, MAX_WBITS + 32);
+}
 
 quint32 crc32(const QByteArray& data)
 {
@@ -220,10 +262,14 @@ std::optional<QByteArray> dataWithBase32String(const QString& text)
     for (const QChar ch : text) {
         const char16_t c = ch.unicode();
         quint32 value;
-        if (c >= 'A' && c <= 'Z') value = c - 'A';
-        else if (c >= 'a' && c <= 'z') value = c - 'a';
-        else if (c >= '2' && c <= '7') value = c - '2' + 26;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            value = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            value = c - 'a';
+        else if (c >= '2' && c <= '7')
+            value = c - '2' + 26;
+        else
+            return std::nullopt;
         buffer = (buffer << 5) | value;
         bits += 5;
         if (bits >= 8) {
@@ -293,7 +339,7 @@ std::optional<ByteRange> rangeOfNullTerminatedBytesFrom(const QByteArray& data, 
     const qsizetype zero = data.indexOf('\0', start);
     if (zero < 0)
         return std::nullopt;
-    return ByteRange { start, zero - start };
+    return ByteRange{start, zero - start};
 }
 
 } // namespace Tarnquist

@@ -18,7 +18,10 @@ QString offsetText(int seconds)
 {
     const QChar sign = seconds < 0 ? QLatin1Char('-') : QLatin1Char('+');
     seconds = std::abs(seconds);
-    return sign + QStringLiteral("%1%2").arg(seconds / 3600, 2, 10, QLatin1Char('0')).arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
+    return sign
+           + QStringLiteral("%1%2")
+                 .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                 .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<QDateTime> localDateTime(const QRegularExpressionMatch& m, int msecs = 0)
@@ -54,9 +57,18 @@ int hour12(const QTime& time)
 
 } // namespace
 
-QDateTime todayAtMidnight() { return localMidnight(QDate::currentDate()); }
-QDateTime tomorrowAtMidnight() { return localMidnight(QDate::currentDate().addDays(1)); }
-QDateTime dateAtMidnight(const QDateTime& date) { return localMidnight(date.toLocalTime().date()); }
+QDateTime todayAtMidnight()
+{
+    return localMidnight(QDate::currentDate());
+}
+QDateTime tomorrowAtMidnight()
+{
+    return localMidnight(QDate::currentDate().addDays(1));
+}
+QDateTime dateAtMidnight(const QDateTime& date)
+{
+    return localMidnight(date.toLocalTime().date());
+}
 
 QDateTime dateByAddingDays(const QDateTime& date, int days)
 {
@@ -78,8 +90,7 @@ std::optional<QDateTime> dateWithISO8601Date(const QString& text)
 {
     static const QRegularExpression withZone(
         QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})([+-])(\\d{2}):?(\\d{2})$"));
-    static const QRegularExpression utc(
-        QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})Z$"));
+    static const QRegularExpression utc(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})Z$"));
     static const QRegularExpression dayOnly(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
     static const QRegularExpression namedZone(
         QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:GMT|UTC)?([+-])(\\d{1,2}):00$"));
@@ -122,13 +133,12 @@ QString toYYYYMMDDhhmmss(const QDateTime& date)
 {
     const QDateTime local = date.toLocalTime();
     return local.toString(QStringLiteral("yyyyMMddHHmmss"))
-        + QStringLiteral("%1").arg(local.time().msec() * 10, 4, 10, QLatin1Char('0'));
+           + QStringLiteral("%1").arg(local.time().msec() * 10, 4, 10, QLatin1Char('0'));
 }
 
 std::optional<QDateTime> dateWithYYYYMMDDhhmmss(const QString& text)
 {
-    static const QRegularExpression form(
-        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{4})$"));
+    static const QRegularExpression form(QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{2})(\\d{4})$"));
     const auto m = form.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -163,11 +173,16 @@ QString niceDescriptionWithTime(const QDateTime& date, const QDateTime& now)
     const QLocale locale;
     if (!word.isEmpty()) {
         const QString ampm = local.time().hour() < 12 ? locale.amText() : locale.pmText();
-        return QStringLiteral("%1 @ %2:%3 %4").arg(word).arg(hour12(local.time()))
-            .arg(local.time().minute(), 2, 10, QLatin1Char('0')).arg(ampm);
+        return QStringLiteral("%1 @ %2:%3 %4")
+            .arg(word)
+            .arg(hour12(local.time()))
+            .arg(local.time().minute(), 2, 10, QLatin1Char('0'))
+            .arg(ampm);
     }
-    return locale.toString(day, QStringLiteral("MMM d, yyyy")) + QStringLiteral(" @ %1:%2")
-        .arg(hour12(local.time()), 2, 10, QLatin1Char('0')).arg(local.time().minute(), 2, 10, QLatin1Char('0'));
+    return locale.toString(day, QStringLiteral("MMM d, yyyy"))
+           + QStringLiteral(" @ %1:%2")
+                 .arg(hour12(local.time()), 2, 10, QLatin1Char('0'))
+                 .arg(local.time().minute(), 2, 10, QLatin1Char('0'));
 }
 
 } // namespace Tarnquist

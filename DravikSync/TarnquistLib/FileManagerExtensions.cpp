@@ -36,8 +36,14 @@ QString appSupportDirectoryPathForApplication(const QString& name)
     return QDir(base).filePath(name);
 }
 
-QString cacheDirectoryPath() { return firstLocation(QStandardPaths::GenericCacheLocation); }
-QString documentsDirectoryPath() { return firstLocation(QStandardPaths::DocumentsLocation); }
+QString cacheDirectoryPath()
+{
+    return firstLocation(QStandardPaths::GenericCacheLocation);
+}
+QString documentsDirectoryPath()
+{
+    return firstLocation(QStandardPaths::DocumentsLocation);
+}
 
 QStringList pathsToFilesInDirectoryAtPath(const QString& directory, const QString& extension)
 {

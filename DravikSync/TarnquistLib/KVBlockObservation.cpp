@@ -50,7 +50,8 @@ void watchDestruction(QObject* object)
 
 } // namespace
 
-QString addObserverForKeyPath(QObject* object, const QString& keyPath, QThreadPool* queue, KVObserverTrampoline::Task task)
+QString addObserverForKeyPath(QObject* object, const QString& keyPath, QThreadPool* queue,
+                              KVObserverTrampoline::Task task)
 {
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto trampoline = std::make_shared<KVObserverTrampoline>(object, keyPath, queue, std::move(task));
@@ -82,7 +83,8 @@ void removeObserverWithBlockToken(QObject* object, const QString& token)
             observerMaps().erase(maps);
     }
     if (!removed) {
-        qWarning().noquote() << QStringLiteral("[NSObject(KVBlockObservation) removeObserverWithBlockToken]: Ignoring attempt to remove non-existent observer on %1 for token %2.")
+        qWarning().noquote() << QStringLiteral("[NSObject(KVBlockObservation) removeObserverWithBlockToken]: Ignoring "
+                                               "attempt to remove non-existent observer on %1 for token %2.")
                                     .arg(QString::fromLatin1(object->metaObject()->className()), token);
         return;
     }

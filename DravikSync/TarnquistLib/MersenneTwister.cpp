@@ -48,7 +48,7 @@ void MersenneTwister::initByArray(std::span<const quint32> key)
 
 quint32 MersenneTwister::genrandInt32()
 {
-    static constexpr quint32 mag01[2] = { 0, matrixA };
+    static constexpr quint32 mag01[2] = {0, matrixA};
     if (m_index >= N) {
         if (m_index == N + 1)
             initGenrand(5489u);
@@ -87,16 +87,44 @@ MersenneTwister& MersenneTwister::shared()
 }
 
 namespace Tarnquist {
-void init_genrand(quint32 seed) { QMutexLocker l(&sharedMutex); MersenneTwister::shared().initGenrand(seed); }
+void init_genrand(quint32 seed)
+{
+    QMutexLocker l(&sharedMutex);
+    MersenneTwister::shared().initGenrand(seed);
+}
 void init_by_array(const quint32* key, int length)
 {
     QMutexLocker l(&sharedMutex);
     MersenneTwister::shared().initByArray(std::span<const quint32>(key, size_t(std::max(length, 0))));
 }
-quint32 genrand_int32() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandInt32(); }
-qint32 genrand_int31() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandInt31(); }
-double genrand_real1() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandReal1(); }
-double genrand_real2() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandReal2(); }
-double genrand_real3() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandReal3(); }
-double genrand_res53() { QMutexLocker l(&sharedMutex); return MersenneTwister::shared().genrandRes53(); }
+quint32 genrand_int32()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandInt32();
+}
+qint32 genrand_int31()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandInt31();
+}
+double genrand_real1()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandReal1();
+}
+double genrand_real2()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandReal2();
+}
+double genrand_real3()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandReal3();
+}
+double genrand_res53()
+{
+    QMutexLocker l(&sharedMutex);
+    return MersenneTwister::shared().genrandRes53();
+}
 } // namespace Tarnquist

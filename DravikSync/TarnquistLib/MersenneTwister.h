@@ -24,7 +24,7 @@ public:
     static MersenneTwister& shared();
 
 private:
-    std::array<quint32, N> m_state {};
+    std::array<quint32, N> m_state{};
     int m_index = N + 1; // not seeded
 };
 

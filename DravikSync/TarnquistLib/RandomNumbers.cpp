@@ -15,8 +15,9 @@ void seedRandomNumberGenerator()
 long numberWithRandomValueBetweenStart(int start, int end)
 {
     if (end <= start)
-        throw OGException(OGException::InvalidArgumentException,
-                          QStringLiteral("numberWithRandomValueBetweenStart: end %1 is not above start %2").arg(end).arg(start));
+        throw OGException(
+            OGException::InvalidArgumentException,
+            QStringLiteral("numberWithRandomValueBetweenStart: end %1 is not above start %2").arg(end).arg(start));
     const quint32 span = quint32(qint64(end) - qint64(start));
     return long(start) + long(genrand_int32() % span);
 }

@@ -22,13 +22,16 @@ bool isUrlSpecial(char16_t c)
 
 int hexValue(char16_t c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
-std::atomic<long> lastId { 0 };
+std::atomic<long> lastId{0};
 
 } // namespace
 

@@ -209,11 +209,12 @@ public:
             // The 100 MB message is beyond the default limit for strangers.
             listener.setMaxIncomingMessageSize(128 * 1024 * 1024);
             listener.dispatcher()->addTarget(
-                MYTarget::targetWithFunction(this, QStringLiteral("echo:"), [](QObject* sender) {
-                    auto* request = static_cast<BLIPRequest*>(sender);
-                    request->respondWithData(request->body(), QString());
-                    return QVariant();
-                }),
+                MYTarget::targetWithFunction(this, QStringLiteral("echo:"),
+                                             [](QObject* sender) {
+                                                 auto* request = static_cast<BLIPRequest*>(sender);
+                                                 request->respondWithData(request->body(), QString());
+                                                 return QVariant();
+                                             }),
                 QStringLiteral("echo"), QStringLiteral("Profile"));
             listener.dispatcher()->addTarget(
                 MYTarget::targetWithFunction(this, QStringLiteral("sink:"), [](QObject*) { return QVariant(); }),
@@ -248,7 +249,8 @@ private:
 
 std::shared_ptr<BLIPConnection> connectBLIP(quint16 port)
 {
-    auto connection = TCPConnection::create<BLIPConnection>(IPAddress::addressWithHostname(QStringLiteral("127.0.0.1"), port));
+    auto connection =
+        TCPConnection::create<BLIPConnection>(IPAddress::addressWithHostname(QStringLiteral("127.0.0.1"), port));
     connection->open();
     QEventLoop loop;
     while (connection->status() == TCPConnection::kTCP_Opening)
@@ -294,11 +296,13 @@ double blipPairs(int pairs, bool pipelined)
     timer.start();
     if (pipelined) {
         for (int i = 0; i < pairs; ++i)
-            connection->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")}})->sendWithCallback(done);
+            connection->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")}})
+                ->sendWithCallback(done);
         waitFor([&] { return completed == pairs; });
     } else {
         for (int i = 0; i < pairs; ++i) {
-            connection->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")}})->sendWithCallback(done);
+            connection->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")}})
+                ->sendWithCallback(done);
             waitFor([&] { return completed == i + 1; });
         }
     }

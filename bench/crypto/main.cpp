@@ -9,9 +9,9 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <malloc.h>
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 #include <utility>
 
 namespace {
@@ -92,9 +92,9 @@ int main()
 
     QByteArray ours;
     QByteArray theirs;
-    const auto [encrypt, encryptBaseline] = bestTimes(
-        [&] { ours = *dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, Passphrase); },
-        [&] { theirs = evpCipher(true, plaintext, key, iv); });
+    const auto [encrypt, encryptBaseline] =
+        bestTimes([&] { ours = *dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, Passphrase); },
+                  [&] { theirs = evpCipher(true, plaintext, key, iv); });
     if (ours != theirs) {
         std::fprintf(stderr, "crypto: ciphertexts differ\n");
         return 1;
@@ -102,9 +102,9 @@ int main()
 
     QByteArray decrypted;
     QByteArray baselineDecrypted;
-    const auto [decrypt, decryptBaseline] = bestTimes(
-        [&] { decrypted = *dataDecryptedUsingCipher(ours, OGCryptography::AES256CBC, Passphrase); },
-        [&] { baselineDecrypted = evpCipher(false, theirs, key, iv); });
+    const auto [decrypt, decryptBaseline] =
+        bestTimes([&] { decrypted = *dataDecryptedUsingCipher(ours, OGCryptography::AES256CBC, Passphrase); },
+                  [&] { baselineDecrypted = evpCipher(false, theirs, key, iv); });
     if (decrypted != plaintext || baselineDecrypted != plaintext) {
         std::fprintf(stderr, "crypto: decryption differs\n");
         return 1;
@@ -113,9 +113,11 @@ int main()
     QByteArray digest;
     unsigned char baselineDigest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
-    const auto [sha1, sha1Baseline] = bestTimes([&] { digest = sha1Digest(plaintext); }, [&] {
-        EVP_Digest(plaintext.constData(), size_t(plaintext.size()), baselineDigest, &digestLength, EVP_sha1(), nullptr);
-    });
+    const auto [sha1, sha1Baseline] = bestTimes([&] { digest = sha1Digest(plaintext); },
+                                                [&] {
+                                                    EVP_Digest(plaintext.constData(), size_t(plaintext.size()),
+                                                               baselineDigest, &digestLength, EVP_sha1(), nullptr);
+                                                });
     if (digest != QByteArray(reinterpret_cast<const char*>(baselineDigest), int(digestLength))) {
         std::fprintf(stderr, "crypto: digests differ\n");
         return 1;

@@ -22,35 +22,36 @@ namespace {
 QVariantMap transactionsReply(qsizetype targetBytes)
 {
     QRandomGenerator rng(13);
-    const char* types[] = { "INSERT_XACTION", "UPDATE_XACTION", "DELETE_XACTION" };
-    const char* entities[] = { "Note", "WebBookmark", "Password", "Tag", "FolderCollection" };
+    const char* types[] = {"INSERT_XACTION", "UPDATE_XACTION", "DELETE_XACTION"};
+    const char* entities[] = {"Note", "WebBookmark", "Password", "Tag", "FolderCollection"};
     QVariantList xactions;
     qsizetype approximate = 0;
     for (int id = 1; approximate < targetBytes; ++id) {
         QByteArray object;
         for (int i = rng.bounded(40, 400); i > 0; --i)
             object += char(rng.bounded(256));
-        const QString guid = QStringLiteral("4711:") + QUuid::fromRfc4122(object.left(16)).toString(QUuid::WithoutBraces).toUpper();
-        QVariantMap transaction {
-            { "xaction_type", types[id % 3] },
-            { "xaction_object_type", entities[id % 5] },
-            { "xaction_time", "2014-03-05T14:07:09+0100" },
-            { "xaction_object_guid", guid },
-            { "xaction_object", QStringLiteral("\"") + Tarnquist::base64Encoding(object) + QStringLiteral("\"") },
-            { "name", QStringLiteral("Caf\u00e9 notes \u2014 \"draft\" %1/2\n").arg(id) },
-            { "client_seq", id * 3 },
-            { "weight", rng.generateDouble() * 1000 },
-            { "flagged", id % 7 == 0 },
-            { "parent", QVariant::fromValue(nullptr) },
+        const QString guid =
+            QStringLiteral("4711:") + QUuid::fromRfc4122(object.left(16)).toString(QUuid::WithoutBraces).toUpper();
+        QVariantMap transaction{
+            {"xaction_type", types[id % 3]},
+            {"xaction_object_type", entities[id % 5]},
+            {"xaction_time", "2014-03-05T14:07:09+0100"},
+            {"xaction_object_guid", guid},
+            {"xaction_object", QStringLiteral("\"") + Tarnquist::base64Encoding(object) + QStringLiteral("\"")},
+            {"name", QStringLiteral("Caf\u00e9 notes \u2014 \"draft\" %1/2\n").arg(id)},
+            {"client_seq", id * 3},
+            {"weight", rng.generateDouble() * 1000},
+            {"flagged", id % 7 == 0},
+            {"parent", QVariant::fromValue(nullptr)},
         };
-        xactions += QVariantMap { { "transaction", transaction }, { "id", id } };
+        xactions += QVariantMap{{"transaction", transaction}, {"id", id}};
         approximate += 420 + object.size() * 4 / 3;
     }
     return {
-        { "new_xactions", xactions },
-        { "HIGHEST_XACTION", xactions.size() },
-        { "SYNC_HASH", "OUT_OF_SYNC" },
-        { "refresh_interval", 60 },
+        {"new_xactions", xactions},
+        {"HIGHEST_XACTION", xactions.size()},
+        {"SYNC_HASH", "OUT_OF_SYNC"},
+        {"refresh_interval", 60},
     };
 }
 

@@ -56,13 +56,17 @@ double heapMB()
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-QString itemName(int i) { return QStringLiteral("Note %1 of the benchmark").arg(i); }
+QString itemName(int i)
+{
+    return QStringLiteral("Note %1 of the benchmark").arg(i);
+}
 
 sqlite3* openRaw(const QString& path)
 {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON", nullptr, nullptr,
+                 nullptr);
     return db;
 }
 
@@ -361,17 +365,19 @@ int main(int argc, char** argv)
     double indexedMs = bestOf(9, [&] {
         ManagedObjectContext context(coordinator);
         for (int i = 1; i <= 200; ++i) {
-            auto found = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("uuid == %@"),
-                                                                                       {QStringLiteral("U-%1").arg(i * 499)})));
+            auto found = context.fetchObjects(FetchRequest(
+                item, Predicate::fromFormat(QStringLiteral("uuid == %@"), {QStringLiteral("U-%1").arg(i * 499)})));
             if (!found || found->size() != 1)
                 std::abort();
         }
     });
     double rawIndexedMs = bestOf(9, [&] {
         sqlite3_stmt* statement = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZGUID, ZNAME, ZCOMMENTS, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, "
-                                "ZDATECREATED, ZLABEL, ZLABEL_ENT, ZBLOB, ZBLOB_ENT, ZTEXT, ZURLSTRING FROM ZITEM WHERE ZUUID = ?",
-                           -1, &statement, nullptr);
+        sqlite3_prepare_v2(
+            raw,
+            "SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZGUID, ZNAME, ZCOMMENTS, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, "
+            "ZDATECREATED, ZLABEL, ZLABEL_ENT, ZBLOB, ZBLOB_ENT, ZTEXT, ZURLSTRING FROM ZITEM WHERE ZUUID = ?",
+            -1, &statement, nullptr);
         for (int i = 1; i <= 200; ++i) {
             const QByteArray uuid = QStringLiteral("U-%1").arg(i * 499).toUtf8();
             sqlite3_bind_text(statement, 1, uuid.constData(), int(uuid.size()), SQLITE_TRANSIENT);
@@ -394,7 +400,8 @@ int main(int argc, char** argv)
     qint64 containsRows = 0;
     double containsMs = bestOf(5, [&] {
         ManagedObjectContext context(coordinator);
-        auto ids = context.fetchObjectIDs(FetchRequest(item, Predicate::fromFormat(QStringLiteral("name CONTAINS[cd] %@"), {"NOTE 123"})));
+        auto ids = context.fetchObjectIDs(
+            FetchRequest(item, Predicate::fromFormat(QStringLiteral("name CONTAINS[cd] %@"), {"NOTE 123"})));
         if (!ids)
             std::abort();
         containsRows = ids->size();

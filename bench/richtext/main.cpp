@@ -53,8 +53,7 @@ AttributedString sampleText(int targetBytes)
 
 // The best of `repeats` runs; `first` receives the first, which also pays for
 // fresh memory from the system (dear on some virtual machines).
-template<typename F>
-double milliseconds(F&& work, int repeats = 3, double* first = nullptr)
+template <typename F> double milliseconds(F&& work, int repeats = 3, double* first = nullptr)
 {
     double best = 1e300;
     for (int i = 0; i < repeats; ++i) {
@@ -100,10 +99,12 @@ int main(int argc, char** argv)
     QTextDocument document;
     TextDocumentBridge::toDocument(text, &document);
     const QString html = document.toHtml();
-    const double htmlMs = milliseconds([&] {
-        QTextDocument parsed;
-        parsed.setHtml(html);
-    }, 1);
+    const double htmlMs = milliseconds(
+        [&] {
+            QTextDocument parsed;
+            parsed.setHtml(html);
+        },
+        1);
 
     QByteArray flat;
     const double flatWriteMs = milliseconds([&] { flat = RtfdPackage::flatData(text); });

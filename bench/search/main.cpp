@@ -14,9 +14,9 @@
 // and the same queries run through the index's query path, which also
 // flushes and turns every matching document back into an object ID, against
 // the same bare table.
-#include "platform/textindex/TextIndex.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/textindex/TextIndex.h"
 #include "store/search/OGBlobStringRepIndexingPolicy.h"
 #include "store/search/OGManagedSearchIndex.h"
 
@@ -55,7 +55,8 @@ private:
 
 std::vector<std::string> makeVocabulary()
 {
-    static const char* const consonants[] = {"b", "d", "f", "g", "h", "k", "l", "m", "n", "p", "r", "s", "t", "v", "w", "z", "st", "tr", "sk", "br"};
+    static const char* const consonants[] = {"b", "d", "f", "g", "h", "k", "l",  "m",  "n",  "p",
+                                             "r", "s", "t", "v", "w", "z", "st", "tr", "sk", "br"};
     static const char* const vowels[] = {"a", "e", "i", "o", "u", "ei", "au", "ø", "æ", "ł" /* a consonant, rarely */};
     Random random(20261212);
     std::set<std::string> seen;
@@ -265,7 +266,8 @@ double median(std::vector<double> values)
 }
 
 // Median and worst of our queries and of the baseline's, and the ratio of the totals.
-void printLatencies(const char* name, const char* kind, const std::vector<double>& ours, const std::vector<double>& theirs)
+void printLatencies(const char* name, const char* kind, const std::vector<double>& ours,
+                    const std::vector<double>& theirs)
 {
     double ourTotal = 0;
     double bareTotal = 0;
@@ -301,7 +303,8 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
     for (int i = 0; i < documents; ++i) {
         const QByteArray utf8 = makeText(vocabulary, zipf, seed, i, size);
         const QString text = QString::fromUtf8(utf8);
-        const QString url = QStringLiteral("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p%1").arg(i + 1);
+        const QString url =
+            QStringLiteral("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p%1").arg(i + 1);
         bytes += utf8.size();
         timer.start();
         if (auto added = index->addDocumentWithText(url, text); !added)
@@ -375,7 +378,8 @@ void runManaged(const char* name, int documents, int size, quint64 seed, const s
     if (!model)
         fail(model.error().debugDescription());
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
-    if (auto added = coordinator->addSQLiteStore(folder.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(name)))); !added)
+    if (auto added = coordinator->addSQLiteStore(folder.filePath(QStringLiteral("%1.sqlite").arg(QLatin1String(name))));
+        !added)
         fail(added.error().debugDescription());
     {
         ManagedObjectContext context(coordinator);
@@ -395,7 +399,8 @@ void runManaged(const char* name, int documents, int size, quint64 seed, const s
 
     auto index = std::make_shared<OGManagedSearchIndex>();
     index->setPersistentStoreCoordinator(coordinator);
-    index->setFileURL(QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1-ContentIndex.skindex").arg(QLatin1String(name)))));
+    index->setFileURL(
+        QUrl::fromLocalFile(folder.filePath(QStringLiteral("%1-ContentIndex.skindex").arg(QLatin1String(name)))));
     index->setIndexingPolicy(std::make_shared<OGBlobStringRepIndexingPolicy>((*model)->entity(u"BlobStringRep")));
     // A new index rebuilt at once, on this thread: the whole library through the index's own path.
     QElapsedTimer timer;

@@ -71,15 +71,18 @@ void makeChanges(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
     QList<ObjectRef> folders;
     for (int i = 0; i < Folders; ++i) {
         ObjectRef folder = ctx.insertNewObject(QStringLiteral("Folder"));
-        folder->setValues({ { "guid", QStringLiteral("BENCH:F-%1").arg(i) }, { "name", QStringLiteral("Folder %1").arg(i) } });
+        folder->setValues(
+            {{"guid", QStringLiteral("BENCH:F-%1").arg(i)}, {"name", QStringLiteral("Folder %1").arg(i)}});
         folders << folder;
     }
     for (int i = 0; i < Notes; ++i) {
         QByteArray body(BlobSize, Qt::Uninitialized);
         random.fillRange(reinterpret_cast<quint32*>(body.data()), BlobSize / 4);
         ObjectRef note = ctx.insertNewObject(QStringLiteral("Note"));
-        note->setValues({ { "guid", QStringLiteral("BENCH:N-%1").arg(i) }, { "title", QStringLiteral("Note %1").arg(i) },
-                          { "body", body }, { "folder", QVariant::fromValue(folders.at(i * 9)) } });
+        note->setValues({{"guid", QStringLiteral("BENCH:N-%1").arg(i)},
+                         {"title", QStringLiteral("Note %1").arg(i)},
+                         {"body", body},
+                         {"folder", QVariant::fromValue(folders.at(i * 9))}});
     }
     if (auto saved = ctx.save(); !saved)
         qFatal("saving the changes: %s", qPrintable(saved.error().debugDescription()));
@@ -87,7 +90,7 @@ void makeChanges(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -102,7 +105,8 @@ bool checkReceived(const std::shared_ptr<PersistentStoreCoordinator>& coordinato
     for (const ObjectRef& note : notes)
         withBody += note->value(u"body").toByteArray().size() == BlobSize && note->value(u"folder").value<ObjectRef>();
     if (folders != Folders || notes.size() != Notes || withBody != Notes) {
-        std::fprintf(stderr, "received %lld folders, %lld notes, %d complete\n", qlonglong(folders), qlonglong(notes.size()), withBody);
+        std::fprintf(stderr, "received %lld folders, %lld notes, %d complete\n", qlonglong(folders),
+                     qlonglong(notes.size()), withBody);
         return false;
     }
     return true;
@@ -119,7 +123,8 @@ bool accountUnlocked(const QString& base)
         const QByteArray answer = reply->readAll();
         delete reply;
         bool locked = false;
-        const QVariantList users = CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap().value("users").toList();
+        const QVariantList users =
+            CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap().value("users").toList();
         for (const QVariant& user : users)
             locked |= !user.toMap().value("lock").isNull();
         if (!users.isEmpty() && !locked)
@@ -206,7 +211,7 @@ bool runChild(const QString& role, DravikTestServer& server, const QString& dir,
     server.control("DELETE", QStringLiteral("/_control/timing"));
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--role"), role, server.base(), dir });
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--role"), role, server.base(), dir});
     if (!child.waitForFinished(600000) || child.exitCode() != 0) {
         std::fprintf(stderr, "the %s side failed\n", qPrintable(role));
         return false;
@@ -253,7 +258,9 @@ int main(int argc, char** argv)
     server.signUp(Email, Password);
     SideResult send;
     SideResult receive;
-    if (QProcess::execute(QCoreApplication::applicationFilePath(), { QStringLiteral("--role"), QStringLiteral("make"), server.base(), dir.path() }) != 0) {
+    if (QProcess::execute(QCoreApplication::applicationFilePath(),
+                          {QStringLiteral("--role"), QStringLiteral("make"), server.base(), dir.path()})
+        != 0) {
         std::fprintf(stderr, "the changes could not be made\n");
         return 1;
     }

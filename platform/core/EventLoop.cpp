@@ -163,8 +163,7 @@ void postToMainThread(std::function<void()> call)
         return;
     }
     QMetaObject::invokeMethod(
-        app, [call = std::move(call)] { runGuarded(call, "a call posted to the main thread"); },
-        Qt::QueuedConnection);
+        app, [call = std::move(call)] { runGuarded(call, "a call posted to the main thread"); }, Qt::QueuedConnection);
 }
 
 void postToThreadOf(QObject* context, std::function<void()> call)
@@ -175,8 +174,7 @@ void postToThreadOf(QObject* context, std::function<void()> call)
     }
     // Queued with the context as receiver: dropped if the context dies first.
     QMetaObject::invokeMethod(
-        context, [call = std::move(call)] { runGuarded(call, "a call posted to a thread"); },
-        Qt::QueuedConnection);
+        context, [call = std::move(call)] { runGuarded(call, "a call posted to a thread"); }, Qt::QueuedConnection);
 }
 
 bool isMainThread()

@@ -18,8 +18,7 @@ bool ArchivedSet::operator==(const ArchivedSet& other) const
     for (const QVariant& value : values) {
         bool found = false;
         for (qsizetype i = 0; i < other.values.size() && !found; ++i) {
-            if (!matched[size_t(i)] && other.values[i].metaType() == value.metaType() &&
-                other.values[i] == value) {
+            if (!matched[size_t(i)] && other.values[i].metaType() == value.metaType() && other.values[i] == value) {
                 matched[size_t(i)] = true;
                 found = true;
             }
@@ -61,16 +60,14 @@ Error corrupt(const QString& reason)
 {
     return Error::withDescription(
         ErrorDomain, CorruptArchiveError,
-        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
-        reason);
+        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), reason);
 }
 
 Error invalid(const QString& reason)
 {
     return Error::withDescription(
         ErrorDomain, InvalidValueError,
-        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."),
-        reason);
+        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."), reason);
 }
 
 template <typename T> bool holds(const QVariant& value)
@@ -137,8 +134,8 @@ private:
 
     std::expected<QVariant, Error> decode(const QVariant& raw, int depth)
     {
-        if (holds<QString>(raw) || holds<bool>(raw) || isInteger(raw) || holds<double>(raw) ||
-            holds<QByteArray>(raw) || holds<QDateTime>(raw))
+        if (holds<QString>(raw) || holds<bool>(raw) || isInteger(raw) || holds<double>(raw) || holds<QByteArray>(raw)
+            || holds<QDateTime>(raw))
             return raw;
         if (!holds<QVariantMap>(raw))
             return std::unexpected(corrupt(QStringLiteral("An entry of $objects is not an object.")));
@@ -204,8 +201,7 @@ private:
             return std::unexpected(corrupt(QStringLiteral("An object has no $class reference.")));
         const quint64 uid = ref.value<PlistUID>().value;
         if (uid == 0 || uid >= quint64(m_objects.size()))
-            return std::unexpected(
-                corrupt(QStringLiteral("The class reference %1 is out of range.").arg(uid)));
+            return std::unexpected(corrupt(QStringLiteral("The class reference %1 is out of range.").arg(uid)));
         if (const auto cached = m_classes.constFind(uid); cached != m_classes.cend())
             return *cached;
         const QVariant entry = m_objects[qsizetype(uid)];
@@ -219,8 +215,7 @@ private:
         const QVariant classes = map.value(ClassesKey);
         if (classes.isValid()) {
             if (!holds<QVariantList>(classes))
-                return std::unexpected(
-                    corrupt(QStringLiteral("The $classes of a class entry is not an array.")));
+                return std::unexpected(corrupt(QStringLiteral("The $classes of a class entry is not an array.")));
             for (const QVariant& member : classes.toList()) {
                 if (!holds<QString>(member))
                     return std::unexpected(
@@ -303,9 +298,8 @@ private:
         if (!values)
             return std::unexpected(values.error());
         if (keys->size() != values->size())
-            return std::unexpected(corrupt(QStringLiteral("A dictionary has %1 keys for %2 values.")
-                                               .arg(keys->size())
-                                               .arg(values->size())));
+            return std::unexpected(corrupt(
+                QStringLiteral("A dictionary has %1 keys for %2 values.").arg(keys->size()).arg(values->size())));
         QVariantMap map;
         for (qsizetype i = 0; i < keys->size(); ++i) {
             const QVariant& key = keys->at(i);
@@ -370,8 +364,8 @@ public:
         if (type == QMetaType::fromType<ArchivedNull>())
             return object({}, {QStringLiteral("NSNull"), QStringLiteral("NSObject")});
         if (type == QMetaType::fromType<ArchivedSet>())
-            return collection(value.value<ArchivedSet>().values,
-                              {QStringLiteral("NSSet"), QStringLiteral("NSObject")}, depth);
+            return collection(value.value<ArchivedSet>().values, {QStringLiteral("NSSet"), QStringLiteral("NSObject")},
+                              depth);
         if (type == QMetaType::fromType<ArchivedObject>())
             return archivedObject(value.value<ArchivedObject>(), depth);
         switch (type.id()) {
@@ -381,9 +375,8 @@ public:
             return append(value.toByteArray());
         case QMetaType::QUrl: {
             const PlistUID relative = string(value.toUrl().toString(QUrl::FullyEncoded));
-            return object(
-                {{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
-                {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
+            return object({{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
+                          {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
         }
         case QMetaType::QDateTime:
         case QMetaType::QDate: {
@@ -405,8 +398,8 @@ public:
         }
         if (auto number = scalar(value))
             return append(*number);
-        return std::unexpected(invalid(
-            QStringLiteral("A value of type %1 cannot be archived.").arg(QString::fromLatin1(type.name()))));
+        return std::unexpected(
+            invalid(QStringLiteral("A value of type %1 cannot be archived.").arg(QString::fromLatin1(type.name()))));
     }
 
     std::expected<QByteArray, Error> finish(PlistUID root)
@@ -419,8 +412,7 @@ public:
         };
         auto data = PropertyList::toData(archive, PropertyList::Format::Binary);
         if (!data)
-            return std::unexpected(
-                invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
+            return std::unexpected(invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
         return data;
     }
 
@@ -489,8 +481,7 @@ private:
         return uid;
     }
 
-    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes,
-                                              int depth)
+    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes, int depth)
     {
         // The object takes its place before its members, as the archiver numbers them.
         const PlistUID uid = append({});
@@ -534,8 +525,7 @@ private:
         m_objects[qsizetype(uid.value)] = QVariantMap{
             {KeysKey, keys},
             {ObjectsFieldKey, refs},
-            {ClassKey,
-             QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}))}};
+            {ClassKey, QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}))}};
         return uid;
     }
 
@@ -582,8 +572,7 @@ std::expected<QVariant, Error> unarchive(const QByteArray& data)
 {
     const auto plist = PropertyList::fromData(data);
     if (!plist)
-        return std::unexpected(
-            corrupt(plist.error().localizedFailureReason()).withUnderlyingError(plist.error()));
+        return std::unexpected(corrupt(plist.error().localizedFailureReason()).withUnderlyingError(plist.error()));
     if (!holds<QVariantMap>(*plist))
         return std::unexpected(corrupt(QStringLiteral("The archive is not a dictionary.")));
     const QVariantMap archive = plist->toMap();
@@ -599,10 +588,8 @@ std::expected<QVariant, Error> unarchive(const QByteArray& data)
     if (!holds<QVariantList>(objects))
         return std::unexpected(corrupt(QStringLiteral("The archive has no $objects array.")));
     const QVariantList objectList = objects.toList();
-    if (objectList.isEmpty() || !holds<QString>(objectList.first()) ||
-        objectList.first().toString() != NullObject)
-        return std::unexpected(
-            corrupt(QStringLiteral("The $objects of the archive do not start with $null.")));
+    if (objectList.isEmpty() || !holds<QString>(objectList.first()) || objectList.first().toString() != NullObject)
+        return std::unexpected(corrupt(QStringLiteral("The $objects of the archive do not start with $null.")));
 
     const QVariant top = archive.value(TopKey);
     if (!holds<QVariantMap>(top))

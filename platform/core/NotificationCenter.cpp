@@ -98,8 +98,8 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString& name, c
         return token;
     // Connected without a context object, so the removal runs in the thread
     // that destroys the owner, before the owner's memory is gone.
-    QMetaObject::Connection connection
-        = QObject::connect(owner, &QObject::destroyed, [this, token] { removeObserver(token); });
+    QMetaObject::Connection connection =
+        QObject::connect(owner, &QObject::destroyed, [this, token] { removeObserver(token); });
     bool stored = false;
     {
         QMutexLocker lock(&m_mutex);

@@ -49,16 +49,14 @@ Error corrupt(const QString& reason)
 {
     return Error::withDescription(
         ErrorDomain, ReadCorruptError,
-        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."),
-        reason);
+        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), reason);
 }
 
 Error invalid(const QString& reason)
 {
     return Error::withDescription(
         ErrorDomain, WriteInvalidError,
-        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."),
-        reason);
+        QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."), reason);
 }
 
 quint64 readBigEndian(const uchar* bytes, int size)
@@ -104,10 +102,9 @@ std::expected<BinaryLayout, QString> binaryLayout(const QByteArray& data)
         return std::unexpected(QStringLiteral("The binary property list has an invalid trailer."));
     if (layout.objectCount == 0 || layout.objectCount > objectsEnd || layout.topObject >= layout.objectCount)
         return std::unexpected(QStringLiteral("The binary property list has an invalid object count."));
-    if (layout.offsetTable < quint64(BinaryMagic.size()) || layout.offsetTable > objectsEnd ||
-        (objectsEnd - layout.offsetTable) / quint64(layout.offsetSize) < layout.objectCount)
-        return std::unexpected(
-            QStringLiteral("The offset table of the binary property list is out of bounds."));
+    if (layout.offsetTable < quint64(BinaryMagic.size()) || layout.offsetTable > objectsEnd
+        || (objectsEnd - layout.offsetTable) / quint64(layout.offsetSize) < layout.objectCount)
+        return std::unexpected(QStringLiteral("The offset table of the binary property list is out of bounds."));
     return layout;
 }
 
@@ -152,8 +149,7 @@ std::optional<QString> checkBinary(const QByteArray& data)
             position += quint64(bytes);
             return value;
         };
-        const QString truncated =
-            QStringLiteral("An object of the binary property list is truncated or malformed.");
+        const QString truncated = QStringLiteral("An object of the binary property list is truncated or malformed.");
         switch (type) {
         case 0x0:
             if (info == 0x0 || info == 0x8 || info == 0x9 || info == 0xF)
@@ -209,15 +205,14 @@ std::optional<QString> checkBinary(const QByteArray& data)
             if (*count > (end - position) / quint64(layout.refSize))
                 return std::unexpected(truncated);
             for (quint64 i = 0; i < *count; ++i) {
-                if (readBigEndian(layout.bytes + position + i * quint64(layout.refSize), layout.refSize) >=
-                    layout.objectCount)
+                if (readBigEndian(layout.bytes + position + i * quint64(layout.refSize), layout.refSize)
+                    >= layout.objectCount)
                     return std::unexpected(QStringLiteral("An object reference is out of range."));
             }
             return Container{position, *count};
         }
         default:
-            return std::unexpected(
-                QStringLiteral("An object of the binary property list has an unknown type."));
+            return std::unexpected(QStringLiteral("An object of the binary property list has an unknown type."));
         }
     };
     auto child = [&](const Container& container, quint64 index) {
@@ -255,8 +250,7 @@ std::optional<QString> checkBinary(const QByteArray& data)
         if (frame.next < frame.container.count) {
             const quint64 next = child(frame.container, frame.next++);
             if (state[next] == OnPath)
-                return QStringLiteral(
-                    "The objects of the binary property list refer to one another in a cycle.");
+                return QStringLiteral("The objects of the binary property list refer to one another in a cycle.");
             if (state[next] == Done) {
                 frame.size += expanded[next];
                 if (frame.size > limit)
@@ -387,8 +381,7 @@ private:
             if (!ok && !special.contains(trimmed.toLower()))
                 return fail(QStringLiteral("\u201c%1\u201d is not a real number.").arg(trimmed.left(40)));
         } else if (name == u"date") {
-            static const QRegularExpression format(
-                QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+            static const QRegularExpression format(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
             if (!format.match(trimmed).hasMatch() || !QDateTime::fromString(trimmed, Qt::ISODate).isValid())
                 return fail(QStringLiteral("\u201c%1\u201d is not a date.").arg(trimmed.left(40)));
         } else if (name == u"data") {
@@ -578,8 +571,7 @@ std::expected<QVariant, Error> toVariant(plist_t node, int depth)
         return QVariant(map);
     }
     default:
-        return std::unexpected(
-            corrupt(QStringLiteral("The property list holds a value of an unknown type.")));
+        return std::unexpected(corrupt(QStringLiteral("The property list holds a value of an unknown type.")));
     }
 }
 
@@ -593,14 +585,12 @@ std::expected<QByteArray, Error> utf8Text(const QString& string, const char* wha
 {
     // libplist keeps strings NUL-terminated; an embedded NUL would silently cut them.
     if (string.contains(QChar(u'\0')))
-        return std::unexpected(
-            invalid(QStringLiteral("A %1 holds a NUL character.").arg(QLatin1String(what))));
+        return std::unexpected(invalid(QStringLiteral("A %1 holds a NUL character.").arg(QLatin1String(what))));
     if (!string.isValidUtf16())
-        return std::unexpected(
-            invalid(QStringLiteral("A %1 holds an unpaired surrogate.").arg(QLatin1String(what))));
+        return std::unexpected(invalid(QStringLiteral("A %1 holds an unpaired surrogate.").arg(QLatin1String(what))));
     // libplist would write these raw and no XML reader, ours included, could read the file back.
-    if (format == Format::XML &&
-        !std::all_of(string.cbegin(), string.cend(), [](QChar c) { return isXmlCharacter(c.unicode()); }))
+    if (format == Format::XML
+        && !std::all_of(string.cbegin(), string.cend(), [](QChar c) { return isXmlCharacter(c.unicode()); }))
         return std::unexpected(
             invalid(QStringLiteral("A %1 holds a control character that an XML property list cannot hold.")
                         .arg(QLatin1String(what))));
@@ -688,8 +678,7 @@ std::expected<Node, Error> fromVariant(const QVariant& value, Format format, int
     }
     case QMetaType::QDateTime:
     case QMetaType::QDate: {
-        const QDateTime date =
-            type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
+        const QDateTime date = type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
         if (!date.isValid())
             return std::unexpected(invalid(QStringLiteral("A date is not valid.")));
         Node node = dateNode(date);
@@ -731,8 +720,7 @@ std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detected
     plist_t root = nullptr;
     if (binary) {
         if (!data.startsWith(BinaryMagic))
-            return std::unexpected(
-                corrupt(QStringLiteral("The binary property list has an unsupported version.")));
+            return std::unexpected(corrupt(QStringLiteral("The binary property list has an unsupported version.")));
         if (auto failure = checkBinary(data))
             return std::unexpected(corrupt(*failure));
         plist_from_bin(data.constData(), uint32_t(data.size()), &root);
@@ -745,9 +733,8 @@ std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detected
     }
     Node owner(root);
     if (!root)
-        return std::unexpected(corrupt(binary
-                                           ? QStringLiteral("The binary property list could not be parsed.")
-                                           : QStringLiteral("The XML property list could not be parsed.")));
+        return std::unexpected(corrupt(binary ? QStringLiteral("The binary property list could not be parsed.")
+                                              : QStringLiteral("The XML property list could not be parsed.")));
     auto value = toVariant(root, 0);
     if (value && detectedFormat)
         *detectedFormat = binary ? Format::Binary : Format::XML;
@@ -779,21 +766,19 @@ std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFor
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::unexpected(
-            Error(ErrorDomain, FileReadError,
-                  {{Error::LocalizedDescriptionKey,
-                    QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(path)},
-                   {Error::LocalizedFailureReasonKey, file.errorString()},
-                   {Error::FilePathKey, path}}));
+        return std::unexpected(Error(ErrorDomain, FileReadError,
+                                     {{Error::LocalizedDescriptionKey,
+                                       QStringLiteral("The file \u201c%1\u201d couldn\u2019t be opened.").arg(path)},
+                                      {Error::LocalizedFailureReasonKey, file.errorString()},
+                                      {Error::FilePathKey, path}}));
     }
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        return std::unexpected(
-            Error(ErrorDomain, FileReadError,
-                  {{Error::LocalizedDescriptionKey,
-                    QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read.").arg(path)},
-                   {Error::LocalizedFailureReasonKey, file.errorString()},
-                   {Error::FilePathKey, path}}));
+        return std::unexpected(Error(ErrorDomain, FileReadError,
+                                     {{Error::LocalizedDescriptionKey,
+                                       QStringLiteral("The file \u201c%1\u201d couldn\u2019t be read.").arg(path)},
+                                      {Error::LocalizedFailureReasonKey, file.errorString()},
+                                      {Error::FilePathKey, path}}));
     }
     auto value = fromData(data, detectedFormat);
     if (!value)

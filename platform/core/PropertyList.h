@@ -40,12 +40,7 @@ double referenceSecondsFromDate(const QDateTime& date);
 
 // The domain of the errors of this namespace.
 inline const QString ErrorDomain = QStringLiteral("PropertyListErrorDomain");
-enum ErrorCode {
-    ReadCorruptError = 3840,
-    WriteInvalidError = 3851,
-    FileReadError = 260,
-    FileWriteError = 512
-};
+enum ErrorCode { ReadCorruptError = 3840, WriteInvalidError = 3851, FileReadError = 260, FileWriteError = 512 };
 
 } // namespace PropertyList
 

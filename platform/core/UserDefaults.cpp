@@ -391,8 +391,8 @@ bool UserDefaults::readFileLocked()
     }
     // A damaged file keeps what we hold in memory; a copy of it is kept aside
     // before our next write replaces it, so nothing is lost to the damage.
-    const QString reason = contents ? QStringLiteral("the top level is not a dictionary")
-                                    : contents.error().localizedDescription();
+    const QString reason =
+        contents ? QStringLiteral("the top level is not a dictionary") : contents.error().localizedDescription();
     if (!m_unreadable) {
         const QString aside = m_path + QStringLiteral(".corrupt");
         QFile::remove(aside);

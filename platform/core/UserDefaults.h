@@ -43,8 +43,8 @@ public:
 
     // Stored value, else registered value, else an invalid QVariant.
     QVariant objectForKey(const QString& key) const;
-    bool contains(const QString& key) const;            // stored or registered
-    bool persistentContains(const QString& key) const;  // stored only
+    bool contains(const QString& key) const;           // stored or registered
+    bool persistentContains(const QString& key) const; // stored only
 
     // Typed getters with the usual conversions: a string "YES", "true" or "1"
     // reads as true, a number string reads as its number, a missing key reads

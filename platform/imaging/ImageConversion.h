@@ -16,8 +16,8 @@ public:
     struct Result
     {
         QByteArray data;
-        QString type;                // targetType when converted, else the bytes' own type
-        std::optional<Error> error;  // why the bytes were kept as they are
+        QString type;               // targetType when converted, else the bytes' own type
+        std::optional<Error> error; // why the bytes were kept as they are
         bool converted() const { return !error; }
     };
 

@@ -13,14 +13,22 @@ namespace {
 QImageIOHandler::Transformations transformationFromOrientation(int orientation)
 {
     switch (orientation) {
-    case 2: return QImageIOHandler::TransformationMirror;
-    case 3: return QImageIOHandler::TransformationRotate180;
-    case 4: return QImageIOHandler::TransformationFlip;
-    case 5: return QImageIOHandler::TransformationFlipAndRotate90;
-    case 6: return QImageIOHandler::TransformationRotate90;
-    case 7: return QImageIOHandler::TransformationMirrorAndRotate90;
-    case 8: return QImageIOHandler::TransformationRotate270;
-    default: return QImageIOHandler::TransformationNone;
+    case 2:
+        return QImageIOHandler::TransformationMirror;
+    case 3:
+        return QImageIOHandler::TransformationRotate180;
+    case 4:
+        return QImageIOHandler::TransformationFlip;
+    case 5:
+        return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6:
+        return QImageIOHandler::TransformationRotate90;
+    case 7:
+        return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8:
+        return QImageIOHandler::TransformationRotate270;
+    default:
+        return QImageIOHandler::TransformationNone;
     }
 }
 
@@ -32,13 +40,13 @@ QByteArray withJPEGOrientation(const QByteArray& jpeg, int orientation)
     if (!jpeg.startsWith("\xFF\xD8"))
         return jpeg;
     QByteArray exif("Exif\0\0", 6);
-    exif += QByteArray("MM\0\x2A\0\0\0\x08", 8);      // big-endian TIFF header, first IFD at 8
+    exif += QByteArray("MM\0\x2A\0\0\0\x08", 8);       // big-endian TIFF header, first IFD at 8
     exif += QByteArray("\0\x01", 2);                   // one entry:
     exif += QByteArray("\x01\x12\0\x03\0\0\0\x01", 8); // Orientation, SHORT, one value
     exif += char(0);
     exif += char(orientation);
     exif += QByteArray(2, '\0');
-    exif += QByteArray(4, '\0');                        // no further IFD
+    exif += QByteArray(4, '\0'); // no further IFD
     const int length = int(exif.size()) + 2;
     QByteArray segment("\xFF\xE1");
     segment += char(length >> 8);
@@ -60,10 +68,12 @@ std::expected<QByteArray, Error> ImageDestination::encode(const QImage& image, c
                                                           const ImageProperties& properties)
 {
     if (image.isNull())
-        return std::unexpected(ImagingError::make(ImagingError::NoDataError, QStringLiteral("There is no image to write.")));
+        return std::unexpected(
+            ImagingError::make(ImagingError::NoDataError, QStringLiteral("There is no image to write.")));
     if (!ImageCodecs::hasWriter(type)) {
-        return std::unexpected(ImagingError::make(ImagingError::NoWriterError,
-                                                  QStringLiteral("Images of type \u201c%1\u201d cannot be written here.").arg(type)));
+        return std::unexpected(
+            ImagingError::make(ImagingError::NoWriterError,
+                               QStringLiteral("Images of type \u201c%1\u201d cannot be written here.").arg(type)));
     }
 
     QImage output = image;
@@ -92,8 +102,8 @@ std::expected<QByteArray, Error> ImageDestination::encode(const QImage& image, c
     if (turned && !isJPEG && writer.supportsOption(QImageIOHandler::ImageTransformation))
         writer.setTransformation(transformationFromOrientation(properties.orientation));
     if (!writer.write(output)) {
-        return std::unexpected(ImagingError::make(ImagingError::EncodeFailedError,
-                                                  QStringLiteral("The image could not be written."), writer.errorString()));
+        return std::unexpected(ImagingError::make(
+            ImagingError::EncodeFailedError, QStringLiteral("The image could not be written."), writer.errorString()));
     }
     buffer.close();
     if (turned && isJPEG)

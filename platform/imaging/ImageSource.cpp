@@ -16,14 +16,22 @@ namespace {
 int orientationFromTransformation(QImageIOHandler::Transformations transformation)
 {
     switch (int(transformation)) {
-    case QImageIOHandler::TransformationMirror: return 2;
-    case QImageIOHandler::TransformationRotate180: return 3;
-    case QImageIOHandler::TransformationFlip: return 4;
-    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
-    case QImageIOHandler::TransformationRotate90: return 6;
-    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
-    case QImageIOHandler::TransformationRotate270: return 8;
-    default: return 1;
+    case QImageIOHandler::TransformationMirror:
+        return 2;
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationFlip:
+        return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90:
+        return 5;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90:
+        return 7;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
     }
 }
 
@@ -57,7 +65,8 @@ double dpiFromDotsPerMeter(int dotsPerMeter, bool recorded)
 std::expected<QString, Error> decodableType(const QByteArray& data, const QString& typeHint)
 {
     if (data.isEmpty())
-        return std::unexpected(ImagingError::make(ImagingError::NoDataError, QStringLiteral("The image data is empty.")));
+        return std::unexpected(
+            ImagingError::make(ImagingError::NoDataError, QStringLiteral("The image data is empty.")));
     const QString type = ImageSource::typeOfData(data, typeHint);
     if (type.isEmpty())
         return std::unexpected(ImagingError::make(ImagingError::UnknownTypeError,
@@ -152,9 +161,10 @@ std::expected<ImageSource::Decoded, Error> ImageSource::decodeFile(const QString
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::unexpected(
-            ImagingError::make(ImagingError::FileReadError,
-                               QStringLiteral("The file \u201c%1\u201d could not be read.").arg(QFileInfo(path).fileName()),
-                               file.errorString())
+            ImagingError::make(
+                ImagingError::FileReadError,
+                QStringLiteral("The file \u201c%1\u201d could not be read.").arg(QFileInfo(path).fileName()),
+                file.errorString())
                 .withUserInfoValue(Error::FilePathKey, path));
     }
     const QByteArray data = file.readAll();

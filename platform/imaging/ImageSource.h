@@ -15,8 +15,8 @@ class ImageSource
 public:
     struct Decoded
     {
-        QImage image;              // as stored, orientation not applied
-        QString type;              // the type recognised from the bytes
+        QImage image; // as stored, orientation not applied
+        QString type; // the type recognised from the bytes
         ImageProperties properties;
         // The image turned upright as its orientation says.
         QImage orientedImage() const;

@@ -26,15 +26,26 @@ QList<Description> buildTable()
         {QStringLiteral("com.microsoft.cur"), image, {"cur"}, {"image/x-win-bitmap"}, "cur"},
         {ICNS, image, {"icns"}, {"image/x-icns", "image/icns"}, "icns"},
         {WebP, image, {"webp"}, {"image/webp"}, "webp"},
-        {QStringLiteral("com.truevision.tga-image"), image, {"tga"}, {"image/x-tga", "image/tga", "image/x-targa"}, "tga"},
-        {QStringLiteral("public.pbm"), image, {"pbm", "pgm", "ppm", "pnm"},
-         {"image/x-portable-bitmap", "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap"}, "ppm"},
+        {QStringLiteral("com.truevision.tga-image"),
+         image,
+         {"tga"},
+         {"image/x-tga", "image/tga", "image/x-targa"},
+         "tga"},
+        {QStringLiteral("public.pbm"),
+         image,
+         {"pbm", "pgm", "ppm", "pnm"},
+         {"image/x-portable-bitmap", "image/x-portable-graymap", "image/x-portable-pixmap", "image/x-portable-anymap"},
+         "ppm"},
         {QStringLiteral("public.xbitmap-image"), image, {"xbm"}, {"image/x-xbitmap"}, "xbm"},
         {QStringLiteral("public.jpeg-2000"), image, {"jp2", "jpf", "jpx", "j2k"}, {"image/jp2", "image/jpx"}, "jp2"},
         {HEIF, image, {"heif", "hif"}, {"image/heif", "image/heif-sequence"}, "heif"},
         {HEIC, {HEIF}, {"heic"}, {"image/heic", "image/heic-sequence"}, "heic"},
         {QStringLiteral("public.avif"), image, {"avif"}, {"image/avif"}, "avif"},
-        {Photoshop, image, {"psd"}, {"image/vnd.adobe.photoshop", "image/x-photoshop", "application/x-photoshop"}, "psd"},
+        {Photoshop,
+         image,
+         {"psd"},
+         {"image/vnd.adobe.photoshop", "image/x-photoshop", "application/x-photoshop"},
+         "psd"},
         {QStringLiteral("com.ilm.openexr-image"), image, {"exr"}, {"image/x-exr"}, "exr"},
         {PICT, image, {"pict", "pct", "pic"}, {"image/x-pict", "image/pict"}, {}},
         {SVG, image, {"svg", "svgz"}, {"image/svg+xml"}, "svg"},
@@ -135,7 +146,8 @@ QString typeBySignature(const QByteArray& data)
         return QStringLiteral("com.canon.crw-raw-image");
     if (at(data, 4, "ftyp", 4) && data.size() >= 12) {
         const QByteArray brand = data.mid(8, 4);
-        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "heim" || brand == "heis")
+        if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "heim"
+            || brand == "heis")
             return HEIC;
         if (brand == "mif1" || brand == "msf1" || brand == "heif")
             return HEIF;
@@ -218,10 +230,10 @@ QString preferredMIMEType(const QString& type)
 
 QString typeOfData(const QByteArray& data, const QString& fileName)
 {
-    const QString byName = fileName.isEmpty()
-                               ? QString()
-                               : typeForFilenameExtension(fileName.contains(QLatin1Char('.')) ? QFileInfo(fileName).suffix()
-                                                                                               : fileName);
+    const QString byName =
+        fileName.isEmpty()
+            ? QString()
+            : typeForFilenameExtension(fileName.contains(QLatin1Char('.')) ? QFileInfo(fileName).suffix() : fileName);
     QString byContent = typeBySignature(data);
     if (byContent.isEmpty() && !data.isEmpty()) {
         // Formats without a strong signature (Targa, bitmaps of text): Qt's

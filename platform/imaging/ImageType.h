@@ -36,10 +36,10 @@ inline const QString Illustrator = QStringLiteral("com.adobe.illustrator.ai-imag
 struct Description
 {
     QString identifier;
-    QStringList conformsTo;   // direct parents
-    QStringList extensions;   // preferred first, lower case
-    QStringList mimeTypes;    // preferred first
-    QByteArray qtFormat;      // the Qt image plugin's format name; empty when Qt has none
+    QStringList conformsTo; // direct parents
+    QStringList extensions; // preferred first, lower case
+    QStringList mimeTypes;  // preferred first
+    QByteArray qtFormat;    // the Qt image plugin's format name; empty when Qt has none
 };
 
 // Every type known here, in a fixed order (the order of the readable list).

@@ -83,8 +83,7 @@ std::expected<void, Error> Keychain::unlockLocked(Interaction interaction)
     return m_backend->unlock();
 }
 
-std::expected<void, Error> Keychain::unlockItem(const QString& service, const QString& account,
-                                                Interaction interaction)
+std::expected<void, Error> Keychain::unlockItem(const QString& service, const QString& account, Interaction interaction)
 {
     // A missing item is reported as missing even while locked, as the
     // keychain does: its attributes are readable without unlocking.
@@ -147,8 +146,7 @@ std::expected<void, Error> Keychain::updateSecret(const QString& service, const 
     return m_backend->updateSecret(service, account, secret);
 }
 
-std::expected<void, Error> Keychain::remove(const QString& service, const QString& account,
-                                            Interaction interaction)
+std::expected<void, Error> Keychain::remove(const QString& service, const QString& account, Interaction interaction)
 {
     std::lock_guard guard(m_mutex);
     if (auto unlocked = unlockItem(service, account, interaction); !unlocked)

@@ -33,7 +33,7 @@ bool matches(const QJsonValue& entry, const QString& service, const QString& acc
 {
     const QJsonObject object = entry.toObject();
     return object.value(ServiceKey).toString() == service && object.value(AccountKey).toString() == account
-        && object.value(ServiceKey).isString() && object.value(AccountKey).isString();
+           && object.value(ServiceKey).isString() && object.value(AccountKey).isString();
 }
 
 qsizetype indexOf(const QJsonArray& entries, const QString& service, const QString& account)
@@ -49,8 +49,7 @@ std::optional<QByteArray> decodeSecret(const QJsonValue& value)
 {
     if (!value.isString())
         return std::nullopt;
-    auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(value.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -75,15 +74,12 @@ bool writeAll(int fd, const QByteArray& bytes)
 
 } // namespace
 
-KeychainFileBackend::KeychainFileBackend(QString path)
-    : m_path(path.isEmpty() ? defaultPath() : std::move(path))
-{
-}
+KeychainFileBackend::KeychainFileBackend(QString path) : m_path(path.isEmpty() ? defaultPath() : std::move(path)) {}
 
 QString KeychainFileBackend::defaultPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Varnoth/")
-        + FileName;
+           + FileName;
 }
 
 std::expected<void, Error> KeychainFileBackend::lock()
@@ -102,10 +98,9 @@ std::expected<void, Error> KeychainFileBackend::unlock()
 
 Error KeychainFileBackend::damaged(const QString& reason) const
 {
-    return KeychainError::make(KeychainError::Damaged,
-                               QStringLiteral("The keychain file \u201c%1\u201d is damaged; it was left as it is.")
-                                   .arg(m_path),
-                               reason)
+    return KeychainError::make(
+               KeychainError::Damaged,
+               QStringLiteral("The keychain file \u201c%1\u201d is damaged; it was left as it is.").arg(m_path), reason)
         .withUserInfoValue(Error::FilePathKey, m_path)
         .withUserInfoValue(KeychainError::BackendKey, name());
 }
@@ -129,7 +124,9 @@ std::expected<QJsonArray, Error> KeychainFileBackend::load() const
             return QJsonArray();
         return std::unexpected(failure(QStringLiteral("read"), errno));
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0) {
         const int error = errno;
         ::close(fd);
@@ -153,9 +150,8 @@ std::expected<QJsonArray, Error> KeychainFileBackend::load() const
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return std::unexpected(damaged(QStringLiteral("It is not JSON: %1 at offset %2.")
-                                           .arg(parseError.errorString())
-                                           .arg(parseError.offset)));
+        return std::unexpected(damaged(
+            QStringLiteral("It is not JSON: %1 at offset %2.").arg(parseError.errorString()).arg(parseError.offset)));
     const QJsonObject root = document.object();
     if (!document.isObject() || root.value(FormatKey).toString() != FormatName)
         return std::unexpected(damaged(QStringLiteral("It is not a Varnoth keychain file.")));
@@ -274,9 +270,8 @@ std::expected<KeychainItem, Error> KeychainFileBackend::find(const QString& serv
     // new password for it repairs it.
     const std::optional<QByteArray> secret = decodeSecret(object.value(SecretKey));
     if (!secret)
-        return std::unexpected(
-            damaged(QStringLiteral("The password for \u201c%1\u201d of \u201c%2\u201d cannot be read.")
-                        .arg(account, service)));
+        return std::unexpected(damaged(
+            QStringLiteral("The password for \u201c%1\u201d of \u201c%2\u201d cannot be read.").arg(account, service)));
     item.secret = *secret;
     return item;
 }
@@ -285,8 +280,7 @@ std::expected<void, Error> KeychainFileBackend::add(const KeychainItem& item)
 {
     return modify([&](QJsonArray& entries) -> std::expected<bool, Error> {
         if (indexOf(entries, item.service, item.account) >= 0)
-            return std::unexpected(
-                KeychainError::duplicateItem(item.service, item.account));
+            return std::unexpected(KeychainError::duplicateItem(item.service, item.account));
         QJsonObject object;
         object.insert(ServiceKey, item.service);
         object.insert(AccountKey, item.account);

@@ -36,8 +36,7 @@ public:
     std::expected<bool, Error> isLocked() override { return m_locked; }
     std::expected<void, Error> lock() override;
     std::expected<void, Error> unlock() override;
-    std::expected<KeychainItem, Error> find(const QString& service, const QString& account,
-                                            bool withSecret) override;
+    std::expected<KeychainItem, Error> find(const QString& service, const QString& account, bool withSecret) override;
     std::expected<void, Error> add(const KeychainItem& item) override;
     std::expected<void, Error> updateSecret(const QString& service, const QString& account,
                                             const QByteArray& secret) override;

@@ -40,7 +40,14 @@ const SecretSchema& schema()
             {"comment", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return value;
 }
@@ -56,8 +63,7 @@ struct GErrorHolder
     GError** out() { return &error; }
 };
 
-template<typename T>
-struct GObjectRef
+template <typename T> struct GObjectRef
 {
     T* object = nullptr;
     explicit GObjectRef(T* value = nullptr) : object(value) {}
@@ -69,7 +75,6 @@ struct GObjectRef
     GObjectRef(const GObjectRef&) = delete;
     GObjectRef& operator=(const GObjectRef&) = delete;
 };
-
 
 struct Attributes
 {
@@ -103,10 +108,10 @@ QString attribute(GHashTable* attributes, const char* key)
 std::expected<bool, Error> lockedProperty(SecretService* service, const char* objectPath, const char* interface)
 {
     GErrorHolder error;
-    GVariant* reply = g_dbus_connection_call_sync(
-        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), ServiceBusName, objectPath,
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "Locked"),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out());
+    GVariant* reply = g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), ServiceBusName,
+                                                  objectPath, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", interface, "Locked"), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out());
     if (!reply)
         return std::unexpected(backendError(QStringLiteral("The Secret Service did not tell whether the keychain "
                                                            "is locked."),
@@ -126,8 +131,8 @@ std::expected<SecretCollection*, Error> defaultCollection(SecretService* service
     SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                                     SECRET_COLLECTION_NONE, nullptr, error.out());
     if (error.error)
-        return std::unexpected(backendError(QStringLiteral("The Secret Service has no default keychain."),
-                                            error.error));
+        return std::unexpected(
+            backendError(QStringLiteral("The Secret Service has no default keychain."), error.error));
     return collection; // null when there is no default collection yet
 }
 
@@ -140,11 +145,10 @@ std::expected<ItemList, Error> search(SecretService* service, const QString& ser
     attributes.insert("account", account);
     GErrorHolder error;
     ItemList list;
-    list.items = secret_service_search_sync(service, &schema(), attributes.table, SECRET_SEARCH_ALL, nullptr,
-                                            error.out());
+    list.items =
+        secret_service_search_sync(service, &schema(), attributes.table, SECRET_SEARCH_ALL, nullptr, error.out());
     if (error.error)
-        return std::unexpected(backendError(QStringLiteral("The Secret Service could not be searched."),
-                                            error.error));
+        return std::unexpected(backendError(QStringLiteral("The Secret Service could not be searched."), error.error));
     return list;
 }
 
@@ -179,9 +183,8 @@ bool KeychainSecretServiceBackend::isReachable()
         return false;
     GObjectRef<GDBusConnection> busRef(bus);
     auto ask = [&](const char* method, GVariant* arguments, const GVariantType* type) -> GVariant* {
-        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                           "org.freedesktop.DBus", method, arguments, type,
-                                           G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                           method, arguments, type, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     };
     bool reachable = false;
     if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", ServiceBusName), G_VARIANT_TYPE("(b)"))) {
@@ -213,8 +216,8 @@ std::expected<SecretService*, Error> KeychainSecretServiceBackend::connection()
     GErrorHolder error;
     // A service of our own rather than libsecret's shared one, so that
     // nothing else in the process changes what it is connected to.
-    m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                         error.out());
+    m_service =
+        secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
     if (!m_service)
         return std::unexpected(backendError(QStringLiteral("The Secret Service is not reachable."), error.error));
     return m_service;
@@ -277,9 +280,9 @@ std::expected<void, Error> KeychainSecretServiceBackend::unlockObjects(SecretSer
         return std::unexpected(backendError(QStringLiteral("The keychain could not be unlocked."), error.error));
     // Nothing unlocked and no error: the user dismissed the prompt.
     if (count < g_list_length(objects))
-        return std::unexpected(KeychainError::make(KeychainError::UserCanceled,
-                                                   QStringLiteral("The keychain was not unlocked."))
-                                   .withUserInfoValue(KeychainError::BackendKey, name()));
+        return std::unexpected(
+            KeychainError::make(KeychainError::UserCanceled, QStringLiteral("The keychain was not unlocked."))
+                .withUserInfoValue(KeychainError::BackendKey, name()));
     return {};
 }
 
@@ -292,7 +295,7 @@ std::expected<void, Error> KeychainSecretServiceBackend::unlockItem(const QStrin
 }
 
 std::expected<ItemList, Error> KeychainSecretServiceBackend::existingItems(const QString& service,
-                                                                            const QString& account)
+                                                                           const QString& account)
 {
     auto connected = connection();
     if (!connected)
@@ -303,8 +306,8 @@ std::expected<ItemList, Error> KeychainSecretServiceBackend::existingItems(const
     return found;
 }
 
-std::expected<KeychainItem, Error> KeychainSecretServiceBackend::find(const QString& service,
-                                                                      const QString& account, bool withSecret)
+std::expected<KeychainItem, Error> KeychainSecretServiceBackend::find(const QString& service, const QString& account,
+                                                                      bool withSecret)
 {
     auto connected = connection();
     if (!connected)
@@ -347,13 +350,13 @@ std::expected<KeychainItem, Error> KeychainSecretServiceBackend::find(const QStr
 
     GErrorHolder error;
     if (!secret_item_load_secret_sync(chosen, nullptr, error.out()))
-        return std::unexpected(backendError(QStringLiteral("The password could not be read from the keychain."),
-                                            error.error));
+        return std::unexpected(
+            backendError(QStringLiteral("The password could not be read from the keychain."), error.error));
     SecretValue* value = secret_item_get_secret(chosen);
     if (!value)
-        return std::unexpected(KeychainError::make(KeychainError::Locked,
-                                                   QStringLiteral("The keychain did not give the password; it "
-                                                                  "may have been locked meanwhile.")));
+        return std::unexpected(
+            KeychainError::make(KeychainError::Locked, QStringLiteral("The keychain did not give the password; it "
+                                                                      "may have been locked meanwhile.")));
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     item.secret = QByteArray(bytes, qsizetype(length));
@@ -370,8 +373,7 @@ std::expected<void, Error> KeychainSecretServiceBackend::add(const KeychainItem&
     if (!found)
         return std::unexpected(found.error());
     if (found->items)
-        return std::unexpected(
-            KeychainError::duplicateItem(item.service, item.account));
+        return std::unexpected(KeychainError::duplicateItem(item.service, item.account));
     Attributes attributes;
     attributes.insert("service", item.service);
     attributes.insert("account", item.account);
@@ -381,17 +383,17 @@ std::expected<void, Error> KeychainSecretServiceBackend::add(const KeychainItem&
         attributes.insert("comment", item.comment);
     SecretValue* value = newValue(item.secret);
     GErrorHolder error;
-    const gboolean stored = secret_service_store_sync(*connected, &schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
-                                                      item.label.toUtf8().constData(), value, nullptr, error.out());
+    const gboolean stored =
+        secret_service_store_sync(*connected, &schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                  item.label.toUtf8().constData(), value, nullptr, error.out());
     secret_value_unref(value);
     if (!stored)
-        return std::unexpected(backendError(QStringLiteral("The password could not be stored in the keychain."),
-                                            error.error));
+        return std::unexpected(
+            backendError(QStringLiteral("The password could not be stored in the keychain."), error.error));
     return {};
 }
 
-std::expected<void, Error> KeychainSecretServiceBackend::updateSecret(const QString& service,
-                                                                      const QString& account,
+std::expected<void, Error> KeychainSecretServiceBackend::updateSecret(const QString& service, const QString& account,
                                                                       const QByteArray& secret)
 {
     auto found = existingItems(service, account);
@@ -401,8 +403,8 @@ std::expected<void, Error> KeychainSecretServiceBackend::updateSecret(const QStr
     for (GList* entry = found->items; entry; entry = entry->next) {
         SecretValue* value = newValue(secret);
         GErrorHolder error;
-        const gboolean set = secret_item_set_secret_sync(static_cast<SecretItem*>(entry->data), value, nullptr,
-                                                         error.out());
+        const gboolean set =
+            secret_item_set_secret_sync(static_cast<SecretItem*>(entry->data), value, nullptr, error.out());
         secret_value_unref(value);
         if (!set)
             return std::unexpected(backendError(QStringLiteral("The password in the keychain could not be "

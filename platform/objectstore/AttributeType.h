@@ -22,13 +22,13 @@ enum class AttributeType {
 inline bool isIntegerType(AttributeType type)
 {
     return type == AttributeType::Int16 || type == AttributeType::Int32 || type == AttributeType::Int64
-        || type == AttributeType::Boolean;
+           || type == AttributeType::Boolean;
 }
 
 inline bool isNumericType(AttributeType type)
 {
     return isIntegerType(type) || type == AttributeType::Decimal || type == AttributeType::Double
-        || type == AttributeType::Float || type == AttributeType::Date;
+           || type == AttributeType::Float || type == AttributeType::Date;
 }
 
 } // namespace objectstore

@@ -15,8 +15,7 @@ double dateToStored(const QDateTime& date)
 
 QDateTime dateFromStored(double seconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)) + ReferenceDateOffset * 1000,
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(seconds * 1000.0)) + ReferenceDateOffset * 1000, Qt::UTC);
 }
 
 namespace {
@@ -24,9 +23,17 @@ namespace {
 bool isNumber(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
-    case QMetaType::Double: case QMetaType::Float: case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
         return true;
     default:
         return false;
@@ -40,7 +47,9 @@ std::optional<Value> coerce(AttributeType type, const Value& value)
     if (!value.isValid() || value.isNull())
         return Value();
     switch (type) {
-    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
         if (!isNumber(value))
             return std::nullopt;
         if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
@@ -50,7 +59,9 @@ std::optional<Value> coerce(AttributeType type, const Value& value)
         if (!isNumber(value))
             return std::nullopt;
         return Value(value.toBool());
-    case AttributeType::Decimal: case AttributeType::Double: case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
         if (!isNumber(value))
             return std::nullopt;
         return Value(value.toDouble());
@@ -83,10 +94,14 @@ QVariant toStored(AttributeType type, const Value& value)
     if (!value.isValid() || value.isNull())
         return {};
     switch (type) {
-    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
     case AttributeType::Boolean:
         return value.toLongLong();
-    case AttributeType::Decimal: case AttributeType::Double: case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
         return value.toDouble();
     case AttributeType::String:
         return value.toString();
@@ -94,7 +109,9 @@ QVariant toStored(AttributeType type, const Value& value)
         return dateToStored(value.toDateTime());
     case AttributeType::ObjectID:
         return value.value<ManagedObjectID>().uri().toString();
-    case AttributeType::Binary: case AttributeType::Transformable: case AttributeType::Undefined:
+    case AttributeType::Binary:
+    case AttributeType::Transformable:
+    case AttributeType::Undefined:
         return value.toByteArray();
     }
     return {};
@@ -105,11 +122,15 @@ Value fromStored(AttributeType type, const QVariant& stored)
     if (!stored.isValid() || stored.isNull())
         return {};
     switch (type) {
-    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
         return stored.toLongLong();
     case AttributeType::Boolean:
         return stored.toLongLong() != 0;
-    case AttributeType::Decimal: case AttributeType::Double: case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
         return stored.toDouble();
     case AttributeType::String:
         return stored.toString();
@@ -117,7 +138,9 @@ Value fromStored(AttributeType type, const QVariant& stored)
         return dateFromStored(stored.toDouble());
     case AttributeType::ObjectID:
         return stored; // resolved by the coordinator, which knows the stores
-    case AttributeType::Binary: case AttributeType::Transformable: case AttributeType::Undefined:
+    case AttributeType::Binary:
+    case AttributeType::Transformable:
+    case AttributeType::Undefined:
         return stored.toByteArray();
     }
     return {};

@@ -16,7 +16,8 @@ struct ChangeSet
     ObjectSet invalidated;
     bool isEmpty() const
     {
-        return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty() && refreshed.isEmpty() && invalidated.isEmpty();
+        return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty() && refreshed.isEmpty()
+               && invalidated.isEmpty();
     }
 };
 

@@ -23,7 +23,8 @@ Class classOf(const Value& value)
     if (!value.isValid() || value.isNull())
         return Class::Null;
     switch (value.typeId()) {
-    case QMetaType::LongLong: case QMetaType::Double:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
         return Class::Number;
     case QMetaType::QString:
         return Class::String;
@@ -73,10 +74,10 @@ const QRegularExpression* cachedRegex(const QString& pattern, int options)
     const QString key = QString::number(options) + u':' + pattern;
     if (auto found = cache.object(key))
         return found;
-    auto* regex = new QRegularExpression(
-        QRegularExpression::anchoredPattern(pattern),
-        (options & Predicate::CaseInsensitive) ? QRegularExpression::CaseInsensitiveOption
-                                               : QRegularExpression::NoPatternOption);
+    auto* regex =
+        new QRegularExpression(QRegularExpression::anchoredPattern(pattern),
+                               (options & Predicate::CaseInsensitive) ? QRegularExpression::CaseInsensitiveOption
+                                                                      : QRegularExpression::NoPatternOption);
     cache.insert(key, regex);
     return regex;
 }
@@ -123,15 +124,26 @@ Value normalised(const Value& value)
     switch (value.typeId()) {
     case QMetaType::Bool:
         return qint64(value.toBool() ? 1 : 0);
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::Short: case QMetaType::UShort: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
         return value.toLongLong();
-    case QMetaType::Float: case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Double:
         return value.toDouble();
     case QMetaType::QDateTime:
         return AttributeValues::dateToStored(value.toDateTime());
-    case QMetaType::QString: case QMetaType::QByteArray: case QMetaType::QUrl:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QUrl:
         return value;
     default:
         break;
@@ -277,7 +289,9 @@ int order(const Value& lhs, const Value& rhs, int options)
                                   size_t(std::min(lhs.toByteArray().size(), rhs.toByteArray().size())));
         if (c != 0)
             return c < 0 ? -1 : 1;
-        return lhs.toByteArray().size() < rhs.toByteArray().size() ? -1 : (lhs.toByteArray().size() > rhs.toByteArray().size() ? 1 : 0);
+        return lhs.toByteArray().size() < rhs.toByteArray().size()
+                   ? -1
+                   : (lhs.toByteArray().size() > rhs.toByteArray().size() ? 1 : 0);
     }
     case Class::ID: {
         const qint64 x = lhs.value<ManagedObjectID>().key(), y = rhs.value<ManagedObjectID>().key();
@@ -296,18 +310,27 @@ bool compare(Predicate::Operator op, int options, const Value& lhs, const Value&
         return equal(lhs, rhs, options);
     case Op::NotEqual:
         return !equal(lhs, rhs, options);
-    case Op::Less: case Op::LessOrEqual: case Op::Greater: case Op::GreaterOrEqual: {
+    case Op::Less:
+    case Op::LessOrEqual:
+    case Op::Greater:
+    case Op::GreaterOrEqual: {
         const Class a = classOf(lhs), b = classOf(rhs);
         // Ordering is defined between numbers and between strings only.
         if (a != b || (a != Class::Number && a != Class::String))
             return false;
         const int c = order(lhs, rhs, options);
-        if (op == Op::Less) return c < 0;
-        if (op == Op::LessOrEqual) return c <= 0;
-        if (op == Op::Greater) return c > 0;
+        if (op == Op::Less)
+            return c < 0;
+        if (op == Op::LessOrEqual)
+            return c <= 0;
+        if (op == Op::Greater)
+            return c > 0;
         return c >= 0;
     }
-    case Op::BeginsWith: case Op::EndsWith: case Op::Like: case Op::Matches: {
+    case Op::BeginsWith:
+    case Op::EndsWith:
+    case Op::Like:
+    case Op::Matches: {
         if (classOf(lhs) != Class::String || classOf(rhs) != Class::String)
             return false;
         if (op == Op::Matches) {
@@ -352,7 +375,7 @@ bool compare(Predicate::Operator op, int options, const Value& lhs, const Value&
         if (!bounds || bounds->size() != 2)
             return false;
         return compare(Op::GreaterOrEqual, options, lhs, bounds->at(0))
-            && compare(Op::LessOrEqual, options, lhs, bounds->at(1));
+               && compare(Op::LessOrEqual, options, lhs, bounds->at(1));
     }
     case Op::Custom: {
         auto function = CustomComparison::find(selector);

@@ -20,8 +20,7 @@ bool isCollection(const Value& value);
 
 // Compares two values in comparison form with one operator, without modifiers.
 // `selector` names the custom comparison for Operator::Custom.
-bool compare(Predicate::Operator op, int options, const Value& lhs, const Value& rhs,
-             const QString& selector = {});
+bool compare(Predicate::Operator op, int options, const Value& lhs, const Value& rhs, const QString& selector = {});
 // Equality as the predicates see it (numbers by value, an ID equals its URI).
 bool equal(const Value& lhs, const Value& rhs, int options = 0);
 // Ordering for sorting: nil first, then numbers, strings (by code point), bytes.

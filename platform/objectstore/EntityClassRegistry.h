@@ -22,8 +22,7 @@ public:
     static EntityClassRegistry& instance();
 
     void registerFactory(const QString& className, Factory factory);
-    template <class T>
-    void registerClass(const QString& className)
+    template <class T> void registerClass(const QString& className)
     {
         registerFactory(className, [] { return std::make_shared<T>(); });
     }

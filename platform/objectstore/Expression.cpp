@@ -24,16 +24,37 @@ namespace {
 // Words that a key must escape with "#" in the text form.
 const QSet<QString>& reservedWords()
 {
-    static const QSet<QString> words{
-        QStringLiteral("AND"), QStringLiteral("OR"), QStringLiteral("NOT"), QStringLiteral("IN"),
-        QStringLiteral("ANY"), QStringLiteral("ALL"), QStringLiteral("NONE"), QStringLiteral("SOME"),
-        QStringLiteral("LIKE"), QStringLiteral("MATCHES"), QStringLiteral("CONTAINS"),
-        QStringLiteral("BEGINSWITH"), QStringLiteral("ENDSWITH"), QStringLiteral("BETWEEN"),
-        QStringLiteral("NULL"), QStringLiteral("NIL"), QStringLiteral("SELF"), QStringLiteral("TRUE"),
-        QStringLiteral("FALSE"), QStringLiteral("YES"), QStringLiteral("NO"), QStringLiteral("FIRST"),
-        QStringLiteral("LAST"), QStringLiteral("SIZE"), QStringLiteral("TRUEPREDICATE"),
-        QStringLiteral("FALSEPREDICATE"), QStringLiteral("CAST"), QStringLiteral("SUBQUERY"),
-        QStringLiteral("FUNCTION"), QStringLiteral("UTI-CONFORMS-TO"), QStringLiteral("UTI-EQUALS")};
+    static const QSet<QString> words{QStringLiteral("AND"),
+                                     QStringLiteral("OR"),
+                                     QStringLiteral("NOT"),
+                                     QStringLiteral("IN"),
+                                     QStringLiteral("ANY"),
+                                     QStringLiteral("ALL"),
+                                     QStringLiteral("NONE"),
+                                     QStringLiteral("SOME"),
+                                     QStringLiteral("LIKE"),
+                                     QStringLiteral("MATCHES"),
+                                     QStringLiteral("CONTAINS"),
+                                     QStringLiteral("BEGINSWITH"),
+                                     QStringLiteral("ENDSWITH"),
+                                     QStringLiteral("BETWEEN"),
+                                     QStringLiteral("NULL"),
+                                     QStringLiteral("NIL"),
+                                     QStringLiteral("SELF"),
+                                     QStringLiteral("TRUE"),
+                                     QStringLiteral("FALSE"),
+                                     QStringLiteral("YES"),
+                                     QStringLiteral("NO"),
+                                     QStringLiteral("FIRST"),
+                                     QStringLiteral("LAST"),
+                                     QStringLiteral("SIZE"),
+                                     QStringLiteral("TRUEPREDICATE"),
+                                     QStringLiteral("FALSEPREDICATE"),
+                                     QStringLiteral("CAST"),
+                                     QStringLiteral("SUBQUERY"),
+                                     QStringLiteral("FUNCTION"),
+                                     QStringLiteral("UTI-CONFORMS-TO"),
+                                     QStringLiteral("UTI-EQUALS")};
     return words;
 }
 
@@ -42,11 +63,21 @@ QString quoted(const QString& text)
     QString out = QStringLiteral("\"");
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '"': out += QStringLiteral("\\\""); break;
-        case '\\': out += QStringLiteral("\\\\"); break;
-        case '\n': out += QStringLiteral("\\n"); break;
-        case '\r': out += QStringLiteral("\\r"); break;
-        case '\t': out += QStringLiteral("\\t"); break;
+        case '"':
+            out += QStringLiteral("\\\"");
+            break;
+        case '\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            out += QStringLiteral("\\n");
+            break;
+        case '\r':
+            out += QStringLiteral("\\r");
+            break;
+        case '\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -86,7 +117,8 @@ QString formatConstant(const Value& value)
         break;
     }
     if (value.typeId() == qMetaTypeId<ManagedObjectID>())
-        return QStringLiteral("CAST(%1, \"NSManagedObjectID\")").arg(quoted(value.value<ManagedObjectID>().uri().toString()));
+        return QStringLiteral("CAST(%1, \"NSManagedObjectID\")")
+            .arg(quoted(value.value<ManagedObjectID>().uri().toString()));
     if (value.typeId() == qMetaTypeId<EntityName>())
         return QStringLiteral("CAST(%1, \"NSEntityDescription\")").arg(quoted(value.value<EntityName>().name));
     return quoted(value.toString());
@@ -207,7 +239,10 @@ Expression Expression::aggregate(const QList<Expression>& elements)
     return e;
 }
 
-Expression::Kind Expression::kind() const { return m_data ? m_data->kind : Kind::Constant; }
+Expression::Kind Expression::kind() const
+{
+    return m_data ? m_data->kind : Kind::Constant;
+}
 
 const Value& Expression::constantValue() const
 {
@@ -320,7 +355,7 @@ bool Expression::operator==(const Expression& other) const
         const Value& b = other.constantValue();
         if (a.typeId() != b.typeId()) {
             const bool ids = (a.typeId() == QMetaType::QUrl || a.typeId() == qMetaTypeId<ManagedObjectID>())
-                && (b.typeId() == QMetaType::QUrl || b.typeId() == qMetaTypeId<ManagedObjectID>());
+                             && (b.typeId() == QMetaType::QUrl || b.typeId() == qMetaTypeId<ManagedObjectID>());
             return ids && Comparison::equal(a, b);
         }
         if (a.typeId() == QMetaType::QVariantList)

@@ -27,7 +27,7 @@ struct FetchRequest
     const EntityDescription* entity = nullptr;
     std::optional<Predicate> predicate;
     QList<SortDescriptor> sortDescriptors;
-    int fetchLimit = 0;  // 0: no limit
+    int fetchLimit = 0; // 0: no limit
     int fetchOffset = 0;
     // With a batch size, objects come back as faults that load when first read,
     // so that a large result never sits in memory whole.
@@ -46,7 +46,9 @@ struct FetchRequest
 
     FetchRequest() = default;
     explicit FetchRequest(const EntityDescription* e, std::optional<Predicate> p = std::nullopt)
-        : entity(e), predicate(std::move(p)) {}
+        : entity(e), predicate(std::move(p))
+    {
+    }
 };
 
 } // namespace objectstore

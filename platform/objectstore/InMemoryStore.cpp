@@ -30,16 +30,19 @@ QList<StoredRow> InMemoryStore::rowsOf(const FetchRequest& request) const
         if (request.includesSubentities ? entity->isKindOf(request.entity) : entity->name() == request.entity->name())
             result.append(row);
     }
-    std::sort(result.begin(), result.end(), [](const StoredRow& a, const StoredRow& b) { return a.id.key() < b.id.key(); });
+    std::sort(result.begin(), result.end(),
+              [](const StoredRow& a, const StoredRow& b) { return a.id.key() < b.id.key(); });
     return result;
 }
 
 std::expected<QList<StoredRow>, Error> InMemoryStore::fetchRows(const FetchRequest& request, FetchMode mode)
 {
-    if ((mode.applyPredicate && request.predicate) || (mode.applySortAndLimit && (!request.sortDescriptors.isEmpty()
-                                                                                  || request.fetchLimit || request.fetchOffset)))
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
-                                                     QStringLiteral("The in-memory store leaves predicates to the context.")));
+    if ((mode.applyPredicate && request.predicate)
+        || (mode.applySortAndLimit
+            && (!request.sortDescriptors.isEmpty() || request.fetchLimit || request.fetchOffset)))
+        return std::unexpected(
+            ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
+                                  QStringLiteral("The in-memory store leaves predicates to the context.")));
     QMutexLocker locker(&m_mutex);
     return rowsOf(request);
 }
@@ -47,8 +50,9 @@ std::expected<QList<StoredRow>, Error> InMemoryStore::fetchRows(const FetchReque
 std::expected<qint64, Error> InMemoryStore::countRows(const FetchRequest& request)
 {
     if (request.predicate)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
-                                                     QStringLiteral("The in-memory store leaves predicates to the context.")));
+        return std::unexpected(
+            ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
+                                  QStringLiteral("The in-memory store leaves predicates to the context.")));
     QMutexLocker locker(&m_mutex);
     return rowsOf(request).size();
 }
@@ -101,14 +105,15 @@ std::expected<std::optional<StoredRow>, Error> InMemoryStore::loadRow(const Mana
     return std::optional<StoredRow>(*it);
 }
 
-std::expected<Value, Error> InMemoryStore::loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute)
+std::expected<Value, Error> InMemoryStore::loadAttribute(const ManagedObjectID& id,
+                                                         const AttributeDescription* attribute)
 {
     QMutexLocker locker(&m_mutex);
     return m_rows.value(id).values.value(attribute->name);
 }
 
 std::expected<QList<ManagedObjectID>, Error> InMemoryStore::loadToMany(const ManagedObjectID& id,
-                                                                        const RelationshipDescription* relationship)
+                                                                       const RelationshipDescription* relationship)
 {
     QMutexLocker locker(&m_mutex);
     if (relationship->usesJoinTable())
@@ -131,7 +136,8 @@ std::expected<QList<qint64>, Error> InMemoryStore::allocateKeys(const EntityDesc
     return keys;
 }
 
-std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata)
+std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes,
+                                                const std::optional<QVariantMap>& metadata)
 {
     QMutexLocker locker(&m_mutex);
     QVariantList conflicts;
@@ -143,9 +149,10 @@ std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes,
             conflicts.append(QVariant::fromValue(change.row.id));
     }
     if (!conflicts.isEmpty())
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::ManagedObjectMerge,
-                                                       QStringLiteral("Objects were changed in the store since they were read."))
-                                   .withUserInfoValue(ObjectStoreError::ConflictListKey, conflicts));
+        return std::unexpected(
+            ObjectStoreError::cocoa(ObjectStoreError::ManagedObjectMerge,
+                                    QStringLiteral("Objects were changed in the store since they were read."))
+                .withUserInfoValue(ObjectStoreError::ConflictListKey, conflicts));
     for (const RowChange& change : changes) {
         const ManagedObjectID& id = change.row.id;
         switch (change.kind) {

@@ -22,11 +22,13 @@ public:
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
     std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;
-    std::expected<Value, Error> loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute) override;
+    std::expected<Value, Error> loadAttribute(const ManagedObjectID& id,
+                                              const AttributeDescription* attribute) override;
     std::expected<QList<ManagedObjectID>, Error> loadToMany(const ManagedObjectID& id,
-                                                             const RelationshipDescription* relationship) override;
+                                                            const RelationshipDescription* relationship) override;
     std::expected<QList<qint64>, Error> allocateKeys(const EntityDescription* root, int count) override;
-    std::expected<void, Error> write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata) override;
+    std::expected<void, Error> write(const QList<RowChange>& changes,
+                                     const std::optional<QVariantMap>& metadata) override;
 
 private:
     QList<StoredRow> rowsOf(const FetchRequest& request) const;

@@ -153,16 +153,20 @@ void ManagedObject::setValueForKeyPath(QStringView keyPath, const Value& value)
 
 Value ManagedObject::valueForUndefinedKey(QStringView key) const
 {
-    throw OGException(UnknownKeyException,
-                      QStringLiteral("[<%1> valueForUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
-                          .arg(m_entity->className(), m_entity->name(), key.toString()));
+    throw OGException(
+        UnknownKeyException,
+        QStringLiteral(
+            "[<%1> valueForUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
+            .arg(m_entity->className(), m_entity->name(), key.toString()));
 }
 
 void ManagedObject::setValueForUndefinedKey(QStringView key, const Value&)
 {
-    throw OGException(UnknownKeyException,
-                      QStringLiteral("[<%1> setValue:forUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
-                          .arg(m_entity->className(), m_entity->name(), key.toString()));
+    throw OGException(
+        UnknownKeyException,
+        QStringLiteral(
+            "[<%1> setValue:forUndefinedKey:]: the entity %2 is not key value coding-compliant for the key \"%3\".")
+            .arg(m_entity->className(), m_entity->name(), key.toString()));
 }
 
 QHash<QString, Value> ManagedObject::changedValues() const
@@ -201,15 +205,20 @@ void ManagedObject::markChanged(const QString& key)
 void ManagedObject::writeProperty(const PropertyDescription* property, const Value& value)
 {
     if (m_deleted || m_inaccessible)
-        throw OGException(OGException::InternalInconsistencyException,
-                          QStringLiteral("The object %1 was deleted and cannot be changed.").arg(m_id.uri().toString()));
+        throw OGException(
+            OGException::InternalInconsistencyException,
+            QStringLiteral("The object %1 was deleted and cannot be changed.").arg(m_id.uri().toString()));
     fireFault();
     if (const AttributeDescription* attribute = property->asAttribute()) {
         auto coerced = AttributeValues::coerce(attribute->type, value);
         if (!coerced)
-            throw OGException(OGException::InvalidArgumentException,
-                              QStringLiteral("Unacceptable type of value for attribute: property = \"%1\"; desired type = %2; given type = %3.")
-                                  .arg(attribute->name).arg(int(attribute->type)).arg(QString::fromLatin1(value.typeName())));
+            throw OGException(
+                OGException::InvalidArgumentException,
+                QStringLiteral(
+                    "Unacceptable type of value for attribute: property = \"%1\"; desired type = %2; given type = %3.")
+                    .arg(attribute->name)
+                    .arg(int(attribute->type))
+                    .arg(QString::fromLatin1(value.typeName())));
         const bool undoable = m_context && m_context->registersUndo();
         const Value old = undoable ? readProperty(attribute) : Value();
         const bool notices = sendsNotices();
@@ -235,12 +244,14 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
     const ObjectRef self = shared_from_this();
     if (!relationship->isToMany) {
         ObjectRef newObject = toObject(value);
-        if (value.isValid() && !value.isNull() && !newObject && value.typeId() == qMetaTypeId<ManagedObjectID>() && m_context)
+        if (value.isValid() && !value.isNull() && !newObject && value.typeId() == qMetaTypeId<ManagedObjectID>()
+            && m_context)
             newObject = m_context->objectWithID(value.value<ManagedObjectID>());
         if (value.isValid() && !value.isNull() && !newObject)
             throw OGException(OGException::InvalidArgumentException,
                               QStringLiteral("The relationship \"%1\" needs an object.").arg(relationship->name));
-        if (newObject && (!newObject->entity()->isKindOf(relationship->destination) || newObject->context() != m_context))
+        if (newObject
+            && (!newObject->entity()->isKindOf(relationship->destination) || newObject->context() != m_context))
             throw OGException(OGException::InvalidArgumentException,
                               QStringLiteral("The relationship \"%1\" needs an object of %2 in the same context.")
                                   .arg(relationship->name, relationship->destination->name()));
@@ -254,7 +265,8 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
             m_context->registerUndo([weak, weakOld, hadOld, key = relationship->name] {
                 ObjectRef object = weak.lock();
                 ObjectRef previous = weakOld.lock();
-                if (!object || !object->m_context || object->m_deleted || (hadOld && (!previous || previous->m_deleted)))
+                if (!object || !object->m_context || object->m_deleted
+                    || (hadOld && (!previous || previous->m_deleted)))
                     return;
                 object->setValue(key, previous ? QVariant::fromValue(previous) : Value());
             });
@@ -490,10 +502,11 @@ bool ManagedObject::validateProperties(Error* error)
 {
     QList<Error> failures;
     auto fail = [&](qint64 code, const QString& key, const Value& value, const QString& text) {
-        Error e = Error::withDescription(Error::CocoaDomain, code, text)
-                      .withUserInfoValue(QStringLiteral("NSValidationErrorObject"), QVariant::fromValue(shared_from_this()))
-                      .withUserInfoValue(QStringLiteral("NSValidationErrorKey"), key)
-                      .withUserInfoValue(QStringLiteral("NSValidationErrorValue"), value);
+        Error e =
+            Error::withDescription(Error::CocoaDomain, code, text)
+                .withUserInfoValue(QStringLiteral("NSValidationErrorObject"), QVariant::fromValue(shared_from_this()))
+                .withUserInfoValue(QStringLiteral("NSValidationErrorKey"), key)
+                .withUserInfoValue(QStringLiteral("NSValidationErrorValue"), value);
         failures.append(e);
     };
     for (const PropertyDescription* property : m_entity->properties()) {
@@ -522,7 +535,8 @@ bool ManagedObject::validateProperties(Error* error)
                 own = Error::withDescription(Error::CocoaDomain, ObjectStoreError::ManagedObjectValidation,
                                              QStringLiteral("The value of %1 is not valid.").arg(property->name));
             if (!own.userInfo().contains(QStringLiteral("NSValidationErrorObject")))
-                own = own.withUserInfoValue(QStringLiteral("NSValidationErrorObject"), QVariant::fromValue(shared_from_this()))
+                own = own.withUserInfoValue(QStringLiteral("NSValidationErrorObject"),
+                                            QVariant::fromValue(shared_from_this()))
                           .withUserInfoValue(QStringLiteral("NSValidationErrorKey"), property->name);
             failures.append(own);
         } else if (value != before) {
@@ -628,7 +642,8 @@ void ManagedObject::bindNested(const std::shared_ptr<Observation>& observation)
     for (const ObjectRef& target : targets) {
         // The nested observer reports through the root observation, with
         // values of the whole key path.
-        const ObservationToken nestedToken = target->observe(observation->rest,
+        const ObservationToken nestedToken = target->observe(
+            observation->rest,
             [weakObservation](const KeyValueChange& change) {
                 std::shared_ptr<Observation> o = weakObservation.lock();
                 ObjectRef root = o ? o->root.lock() : nullptr;
@@ -649,7 +664,8 @@ void ManagedObject::observationWill(Observation& observation)
     if (observation.depth++ > 0)
         return;
     observation.old = (observation.options & KeyValueChange::Old) || (observation.options & KeyValueChange::Prior)
-        ? valueForKeyPath(observation.keyPath) : Value();
+                          ? valueForKeyPath(observation.keyPath)
+                          : Value();
     if (observation.options & KeyValueChange::Prior) {
         KeyValueChange change;
         change.object = this;

@@ -349,7 +349,8 @@ std::expected<void, Error> ManagedObjectContext::obtainPermanentIDs(const QList<
         if (!store && m_coordinator)
             store = m_coordinator->storeForNewObject(object->m_entity);
         if (!store)
-            return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::PersistentStoreOpen,
+            return std::unexpected(ObjectStoreError::cocoa(
+                ObjectStoreError::PersistentStoreOpen,
                 QStringLiteral("No store can take objects of %1.").arg(object->m_entity->name())));
         groups[{store, object->m_entity->rootEntity()}].append(object);
     }
@@ -461,7 +462,8 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     if (const AttributeDescription* attribute = property->asAttribute()) {
         auto value = store->loadAttribute(object->m_id, attribute);
         if (!value) {
-            qWarning().noquote() << "Object store: could not load" << attribute->name << value.error().localizedDescription();
+            qWarning().noquote() << "Object store: could not load" << attribute->name
+                                 << value.error().localizedDescription();
             return;
         }
         object->m_values.insert(attribute->name, *value);
@@ -471,7 +473,8 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     const RelationshipDescription* relationship = property->asRelationship();
     auto ids = store->loadToMany(object->m_id, relationship);
     if (!ids) {
-        qWarning().noquote() << "Object store: could not load" << relationship->name << ids.error().localizedDescription();
+        qWarning().noquote() << "Object store: could not load" << relationship->name
+                             << ids.error().localizedDescription();
         object->m_values.insert(relationship->name, QVariant::fromValue(ObjectSet()));
         return;
     }
@@ -575,12 +578,13 @@ std::expected<void, Error> ManagedObjectContext::checkRequest(const FetchRequest
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
                                                      QStringLiteral("The context has no coordinator.")));
     if (!request.entity || m_coordinator->model()->entity(request.entity->name()) != request.entity)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
-                                                     QStringLiteral("The fetch request names no entity of the model.")));
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::InvalidFetchRequest, QStringLiteral("The fetch request names no entity of the model.")));
     return {};
 }
 
-std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching(const FetchRequest& request, bool wantObjects)
+std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching(const FetchRequest& request,
+                                                                                 bool wantObjects)
 {
     checkThread();
     if (auto checked = checkRequest(request); !checked)
@@ -640,7 +644,8 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
         if (inStore.value(store)) {
             PersistentStore::FetchMode mode;
             mode.applySortAndLimit = !finishInMemory;
-            mode.withValues = sortInMemory || (wantObjects && request.includesPropertyValues && request.fetchBatchSize == 0);
+            mode.withValues =
+                sortInMemory || (wantObjects && request.includesPropertyValues && request.fetchBatchSize == 0);
             auto rows = store->fetchRows(request, mode);
             if (!rows)
                 return std::unexpected(rows.error());
@@ -884,7 +889,8 @@ std::expected<void, Error> ManagedObjectContext::validateChanges()
     QVariantList affected;
     for (const ObjectRef& object : failing)
         affected.append(QVariant::fromValue(object));
-    return std::unexpected(ObjectStoreError::combine(failures).withUserInfoValue(ObjectStoreError::AffectedObjectsKey, affected));
+    return std::unexpected(
+        ObjectStoreError::combine(failures).withUserInfoValue(ObjectStoreError::AffectedObjectsKey, affected));
 }
 
 QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const ManagedObject& object, bool changedOnly)
@@ -903,7 +909,8 @@ QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const Manag
     return joins;
 }
 
-std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
+std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<ObjectRef>& inserted,
+                                                              const QList<RowChange>& insertRows,
                                                               const ObjectSet& updated, ObjectSet& writtenUpdates)
 {
     // Only the updates that reach the store move the row version on; an
@@ -1061,7 +1068,8 @@ std::expected<void, Error> ManagedObjectContext::save()
     auto committedForm = [this](const ManagedObject& object, bool changedToMany) {
         QHash<QString, Value> values = storedForm(object, false).values;
         for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient || object.m_unloaded.contains(relationship->name)
+            if (!relationship->usesJoinTable() || relationship->isTransient
+                || object.m_unloaded.contains(relationship->name)
                 || (changedToMany && !object.m_changed.contains(relationship->name)))
                 continue;
             QVariantList ids;
@@ -1132,10 +1140,10 @@ std::expected<void, Error> ManagedObjectContext::save()
     const SaveNotificationRef posted = notification;
     emit didSave(posted);
     NotificationCenter::defaultCenter().post(DidSaveNotification, this,
-        {{InsertedObjectsKey, setVariant(notification->inserted)},
-         {UpdatedObjectsKey, setVariant(notification->updated)},
-         {DeletedObjectsKey, setVariant(notification->deleted)},
-         {SaveNotificationKey, QVariant::fromValue(posted)}});
+                                             {{InsertedObjectsKey, setVariant(notification->inserted)},
+                                              {UpdatedObjectsKey, setVariant(notification->updated)},
+                                              {DeletedObjectsKey, setVariant(notification->deleted)},
+                                              {SaveNotificationKey, QVariant::fromValue(posted)}});
     std::vector<SaveObserver> observers;
     {
         SaveObservers& all = saveObservers();
@@ -1309,7 +1317,8 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
             } else {
                 ObjectSet set;
                 for (const QVariant& element : stored->toList()) {
-                    if (ObjectRef destination = objectWithID(element.value<ManagedObjectID>()); destination && !destination->m_deleted)
+                    if (ObjectRef destination = objectWithID(element.value<ManagedObjectID>());
+                        destination && !destination->m_deleted)
                         set.insert(destination);
                 }
                 object->m_values.insert(key, QVariant::fromValue(set));

@@ -28,7 +28,8 @@ public:
     // Posted on the default NotificationCenter with the context as sender.
     // Objects-did-change and did-save carry ObjectSets under the keys below;
     // did-save also the whole SaveNotificationRef under SaveNotificationKey.
-    static inline const QString ObjectsDidChangeNotification = QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
+    static inline const QString ObjectsDidChangeNotification =
+        QStringLiteral("NSManagedObjectContextObjectsDidChangeNotification");
     static inline const QString WillSaveNotification = QStringLiteral("NSManagedObjectContextWillSaveNotification");
     static inline const QString DidSaveNotification = QStringLiteral("NSManagedObjectContextDidSaveNotification");
     static inline const QString InsertedObjectsKey = QStringLiteral("inserted");
@@ -47,7 +48,8 @@ public:
         PropertyObjectTrump,
     };
 
-    explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator = {}, QObject* parent = nullptr);
+    explicit ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator = {},
+                                  QObject* parent = nullptr);
     ~ManagedObjectContext() override;
 
     const std::shared_ptr<PersistentStoreCoordinator>& coordinator() const { return m_coordinator; }
@@ -182,8 +184,7 @@ private:
     void registerUndo(std::function<void()> action);
     std::expected<void, Error> validateChanges();
     std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
-                                            const ObjectSet& updated,
-                                            ObjectSet& writtenUpdates);
+                                            const ObjectSet& updated, ObjectSet& writtenUpdates);
     static QHash<QString, QList<ManagedObjectID>> joinsOf(const ManagedObject& object, bool changedOnly);
     void resolveConflicts(const QList<ManagedObjectID>& ids);
     void undelete(const ObjectRef& object, const QHash<QString, Value>& relationships);

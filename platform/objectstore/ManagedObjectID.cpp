@@ -32,9 +32,18 @@ ManagedObjectID ManagedObjectID::temporary(const EntityDescription* entity)
     return id;
 }
 
-const EntityDescription* ManagedObjectID::entity() const { return m_entity; }
-bool ManagedObjectID::isTemporary() const { return !m_temporary.isNull(); }
-qint64 ManagedObjectID::key() const { return m_key; }
+const EntityDescription* ManagedObjectID::entity() const
+{
+    return m_entity;
+}
+bool ManagedObjectID::isTemporary() const
+{
+    return !m_temporary.isNull();
+}
+qint64 ManagedObjectID::key() const
+{
+    return m_key;
+}
 QString ManagedObjectID::storeIdentifier() const
 {
     return m_store.isNull() ? QString() : m_store.toString(QUuid::WithoutBraces).toUpper();
@@ -46,7 +55,8 @@ QUrl ManagedObjectID::uri() const
         return {};
     if (isTemporary()) {
         // The empty authority keeps the "///" of the form.
-        return QUrl(QStringLiteral("%1:///%2/t%3").arg(Scheme, m_entity->name(), m_temporary.toString(QUuid::WithoutBraces).toUpper()));
+        return QUrl(QStringLiteral("%1:///%2/t%3")
+                        .arg(Scheme, m_entity->name(), m_temporary.toString(QUuid::WithoutBraces).toUpper()));
     }
     return QUrl(QStringLiteral("%1://%2/%3/p%4").arg(Scheme, storeIdentifier(), m_entity->name()).arg(m_key));
 }

@@ -40,7 +40,8 @@ public:
     friend size_t qHash(const ManagedObjectID& id, size_t seed = 0) noexcept { return id.hash(seed); }
 
     // The scheme, store, entity name and key or temporary name of a URI, if it has the form.
-    struct URIParts {
+    struct URIParts
+    {
         QString storeIdentifier;
         QString entityName;
         bool temporary = false;

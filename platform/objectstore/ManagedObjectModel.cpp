@@ -18,8 +18,19 @@ namespace {
 std::expected<AttributeType, QString> attributeTypeFromCode(qint64 code)
 {
     switch (code) {
-    case 0: case 100: case 200: case 300: case 400: case 500: case 600: case 700:
-    case 800: case 900: case 1000: case 1800: case 2000:
+    case 0:
+    case 100:
+    case 200:
+    case 300:
+    case 400:
+    case 500:
+    case 600:
+    case 700:
+    case 800:
+    case 900:
+    case 1000:
+    case 1800:
+    case 2000:
         return static_cast<AttributeType>(code);
     default:
         return std::unexpected(QStringLiteral("unknown attribute type %1").arg(code));
@@ -45,11 +56,15 @@ Value normalisedDefault(AttributeType type, const QVariant& value)
     if (!value.isValid() || value.isNull())
         return {};
     switch (type) {
-    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64:
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
         return value.toLongLong();
     case AttributeType::Boolean:
         return value.toBool();
-    case AttributeType::Decimal: case AttributeType::Double: case AttributeType::Float:
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
         return value.toDouble();
     case AttributeType::String:
         return value.toString();
@@ -57,7 +72,8 @@ Value normalisedDefault(AttributeType type, const QVariant& value)
         if (value.typeId() == QMetaType::QDateTime)
             return value;
         return QDateTime::fromSecsSinceEpoch(978307200, Qt::UTC).addMSecs(qint64(value.toDouble() * 1000));
-    case AttributeType::Binary: case AttributeType::Transformable:
+    case AttributeType::Binary:
+    case AttributeType::Transformable:
         return value.toByteArray();
     default:
         return value;
@@ -101,27 +117,31 @@ std::expected<std::shared_ptr<ManagedObjectModel>, Error> ManagedObjectModel::lo
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileReadNoSuchFile,
-                                                       QStringLiteral("The model \"%1\" could not be read.").arg(path), path));
+                                                       QStringLiteral("The model \"%1\" could not be read.").arg(path),
+                                                       path));
     const QByteArray data = file.readAll();
     QVariant description;
     if (data.trimmed().startsWith('{')) {
         QJsonParseError parseError;
         const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
         if (parseError.error != QJsonParseError::NoError || !document.isObject())
-            return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidModel,
+            return std::unexpected(ObjectStoreError::own(
+                ObjectStoreError::InvalidModel,
                 QStringLiteral("The model \"%1\" is not valid JSON: %2").arg(path, parseError.errorString())));
         description = document.toVariant();
     } else {
         auto parsed = PropertyList::fromData(data);
         if (!parsed)
-            return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidModel,
+            return std::unexpected(ObjectStoreError::own(
+                ObjectStoreError::InvalidModel,
                 QStringLiteral("The model \"%1\" is neither JSON nor a property list.").arg(path)));
         description = *parsed;
     }
     return fromDescription(description.toMap());
 }
 
-std::expected<std::shared_ptr<ManagedObjectModel>, Error> ManagedObjectModel::fromDescription(const QVariantMap& description)
+std::expected<std::shared_ptr<ManagedObjectModel>, Error>
+ManagedObjectModel::fromDescription(const QVariantMap& description)
 {
     auto fail = [](const QString& why) {
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidModel,
@@ -212,9 +232,11 @@ std::expected<std::shared_ptr<ManagedObjectModel>, Error> ManagedObjectModel::fr
             if (!relationship)
                 continue;
             const QVariantMap p = properties.at(int(i)).toMap();
-            relationship->destination = model->m_entitiesByName.value(p.value(QStringLiteral("destination")).toString());
+            relationship->destination =
+                model->m_entitiesByName.value(p.value(QStringLiteral("destination")).toString());
             if (!relationship->destination)
-                return fail(QStringLiteral("the destination of %1.%2 is unknown").arg(entity->m_name, relationship->name));
+                return fail(
+                    QStringLiteral("the destination of %1.%2 is unknown").arg(entity->m_name, relationship->name));
         }
     }
     // Properties of an entity: inherited ones first. Parents are resolved before children.

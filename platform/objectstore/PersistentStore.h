@@ -58,7 +58,8 @@ public:
     // Whether the store evaluates the request's predicate and sort itself; if
     // not, the context filters and sorts all rows of the entities in memory.
     virtual bool evaluatesInStore(const FetchRequest& request) const = 0;
-    struct FetchMode {
+    struct FetchMode
+    {
         bool applyPredicate = true;
         bool applySortAndLimit = true;
         bool withValues = true;
@@ -80,9 +81,10 @@ public:
     virtual std::expected<qint64, Error> countRows(const FetchRequest& request) = 0;
     virtual std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) = 0;
     virtual std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) = 0;
-    virtual std::expected<Value, Error> loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute) = 0;
+    virtual std::expected<Value, Error> loadAttribute(const ManagedObjectID& id,
+                                                      const AttributeDescription* attribute) = 0;
     virtual std::expected<QList<ManagedObjectID>, Error> loadToMany(const ManagedObjectID& id,
-                                                                     const RelationshipDescription* relationship) = 0;
+                                                                    const RelationshipDescription* relationship) = 0;
     // New row keys for the tree of `root`, never handed out before, not even
     // for rows since deleted.
     virtual std::expected<QList<qint64>, Error> allocateKeys(const EntityDescription* root, int count) = 0;
@@ -92,7 +94,9 @@ public:
 
 protected:
     PersistentStore(std::shared_ptr<const ManagedObjectModel> model, QString path, StoreOptions options)
-        : m_model(std::move(model)), m_path(std::move(path)), m_options(std::move(options)) {}
+        : m_model(std::move(model)), m_path(std::move(path)), m_options(std::move(options))
+    {
+    }
 
     std::shared_ptr<const ManagedObjectModel> m_model;
     QString m_path;

@@ -15,12 +15,14 @@ PersistentStoreCoordinator::PersistentStoreCoordinator(std::shared_ptr<const Man
 
 PersistentStoreCoordinator::~PersistentStoreCoordinator() = default;
 
-std::expected<PersistentStore*, Error> PersistentStoreCoordinator::addSQLiteStore(const QString& path, const StoreOptions& options)
+std::expected<PersistentStore*, Error> PersistentStoreCoordinator::addSQLiteStore(const QString& path,
+                                                                                  const StoreOptions& options)
 {
     QMutexLocker locker(&m_mutex);
     const QString absolute = QFileInfo(path).absoluteFilePath();
     if (storeAtPath(absolute))
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::PersistentStoreOpen,
+        return std::unexpected(ObjectStoreError::cocoa(
+            ObjectStoreError::PersistentStoreOpen,
             QStringLiteral("The store \"%1\" is already open on this coordinator.").arg(absolute), absolute));
     auto store = SQLiteStore::open(m_model, absolute, options);
     if (!store)
@@ -150,14 +152,14 @@ std::optional<ManagedObjectID> PersistentStoreCoordinator::objectIDForURI(const 
     return ManagedObjectID::permanent(entity, store->uuid(), parts->key);
 }
 
-std::expected<PersistentStore*, Error> PersistentStoreCoordinator::migrateStore(PersistentStore* store, const QString& path,
-                                                                                const StoreOptions& options)
+std::expected<PersistentStore*, Error>
+PersistentStoreCoordinator::migrateStore(PersistentStore* store, const QString& path, const StoreOptions& options)
 {
     QMutexLocker locker(&m_mutex);
     auto* sqlite = dynamic_cast<SQLiteStore*>(store);
     if (!sqlite)
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::PersistentStoreOpen,
-                                                       QStringLiteral("Only SQLite stores can be migrated to a file.")));
+        return std::unexpected(ObjectStoreError::cocoa(
+            ObjectStoreError::PersistentStoreOpen, QStringLiteral("Only SQLite stores can be migrated to a file.")));
     if (auto staged = takeStagedMetadata(store)) {
         if (auto written = sqlite->write({}, staged); !written) {
             restoreStagedMetadata(store, *staged);

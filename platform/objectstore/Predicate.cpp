@@ -28,20 +28,34 @@ QString operatorText(Predicate::Operator op)
 {
     using Op = Predicate::Operator;
     switch (op) {
-    case Op::Equal: return QStringLiteral("==");
-    case Op::NotEqual: return QStringLiteral("!=");
-    case Op::Less: return QStringLiteral("<");
-    case Op::LessOrEqual: return QStringLiteral("<=");
-    case Op::Greater: return QStringLiteral(">");
-    case Op::GreaterOrEqual: return QStringLiteral(">=");
-    case Op::BeginsWith: return QStringLiteral("BEGINSWITH");
-    case Op::EndsWith: return QStringLiteral("ENDSWITH");
-    case Op::Contains: return QStringLiteral("CONTAINS");
-    case Op::Like: return QStringLiteral("LIKE");
-    case Op::Matches: return QStringLiteral("MATCHES");
-    case Op::In: return QStringLiteral("IN");
-    case Op::Between: return QStringLiteral("BETWEEN");
-    case Op::Custom: return {};
+    case Op::Equal:
+        return QStringLiteral("==");
+    case Op::NotEqual:
+        return QStringLiteral("!=");
+    case Op::Less:
+        return QStringLiteral("<");
+    case Op::LessOrEqual:
+        return QStringLiteral("<=");
+    case Op::Greater:
+        return QStringLiteral(">");
+    case Op::GreaterOrEqual:
+        return QStringLiteral(">=");
+    case Op::BeginsWith:
+        return QStringLiteral("BEGINSWITH");
+    case Op::EndsWith:
+        return QStringLiteral("ENDSWITH");
+    case Op::Contains:
+        return QStringLiteral("CONTAINS");
+    case Op::Like:
+        return QStringLiteral("LIKE");
+    case Op::Matches:
+        return QStringLiteral("MATCHES");
+    case Op::In:
+        return QStringLiteral("IN");
+    case Op::Between:
+        return QStringLiteral("BETWEEN");
+    case Op::Custom:
+        return {};
     }
     return {};
 }
@@ -86,7 +100,8 @@ Predicate Predicate::falsePredicate()
     return p;
 }
 
-Predicate Predicate::comparison(const Expression& lhs, Operator op, const Expression& rhs, int options, Modifier modifier)
+Predicate Predicate::comparison(const Expression& lhs, Operator op, const Expression& rhs, int options,
+                                Modifier modifier)
 {
     Predicate p;
     auto data = std::make_shared<Data>();
@@ -131,10 +146,22 @@ Predicate Predicate::notPredicate(const Predicate& subpredicate)
     return p;
 }
 
-Predicate::Type Predicate::type() const { return m_data ? m_data->type : Type::True; }
-Predicate::Operator Predicate::op() const { return m_data ? m_data->op : Operator::Equal; }
-Predicate::Modifier Predicate::modifier() const { return m_data ? m_data->modifier : Modifier::Direct; }
-int Predicate::options() const { return m_data ? m_data->options : 0; }
+Predicate::Type Predicate::type() const
+{
+    return m_data ? m_data->type : Type::True;
+}
+Predicate::Operator Predicate::op() const
+{
+    return m_data ? m_data->op : Operator::Equal;
+}
+Predicate::Modifier Predicate::modifier() const
+{
+    return m_data ? m_data->modifier : Modifier::Direct;
+}
+int Predicate::options() const
+{
+    return m_data ? m_data->options : 0;
+}
 
 const QString& Predicate::selector() const
 {
@@ -163,14 +190,18 @@ const QList<Predicate>& Predicate::subpredicates() const
 Predicate Predicate::substituting(const QVariantMap& variables) const
 {
     switch (type()) {
-    case Type::True: case Type::False:
+    case Type::True:
+    case Type::False:
         return *this;
     case Type::Comparison: {
-        Predicate p = comparison(lhs().substituting(variables), op(), rhs().substituting(variables), options(), modifier());
+        Predicate p =
+            comparison(lhs().substituting(variables), op(), rhs().substituting(variables), options(), modifier());
         std::const_pointer_cast<Data>(p.m_data)->selector = selector();
         return p;
     }
-    case Type::And: case Type::Or: case Type::Not: {
+    case Type::And:
+    case Type::Or:
+    case Type::Not: {
         QList<Predicate> replaced;
         for (const Predicate& sub : subpredicates())
             replaced.append(sub.substituting(variables));
@@ -249,7 +280,8 @@ QString Predicate::format() const
         return QStringLiteral("FALSEPREDICATE");
     case Type::Not:
         return QStringLiteral("NOT (%1)").arg(subpredicates().value(0).format());
-    case Type::And: case Type::Or: {
+    case Type::And:
+    case Type::Or: {
         if (subpredicates().isEmpty())
             return type() == Type::And ? QStringLiteral("TRUEPREDICATE") : QStringLiteral("FALSEPREDICATE");
         QStringList parts;
@@ -288,13 +320,16 @@ bool Predicate::operator==(const Predicate& other) const
     if (type() != other.type())
         return false;
     switch (type()) {
-    case Type::True: case Type::False:
+    case Type::True:
+    case Type::False:
         return true;
-    case Type::And: case Type::Or: case Type::Not:
+    case Type::And:
+    case Type::Or:
+    case Type::Not:
         return subpredicates() == other.subpredicates();
     case Type::Comparison:
         return op() == other.op() && options() == other.options() && modifier() == other.modifier()
-            && selector() == other.selector() && lhs() == other.lhs() && rhs() == other.rhs();
+               && selector() == other.selector() && lhs() == other.lhs() && rhs() == other.rhs();
     }
     return false;
 }

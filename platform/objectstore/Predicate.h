@@ -19,8 +19,20 @@ class Predicate
 public:
     enum class Type { True, False, Comparison, And, Or, Not };
     enum class Operator {
-        Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual,
-        BeginsWith, EndsWith, Contains, Like, Matches, In, Between, Custom
+        Equal,
+        NotEqual,
+        Less,
+        LessOrEqual,
+        Greater,
+        GreaterOrEqual,
+        BeginsWith,
+        EndsWith,
+        Contains,
+        Like,
+        Matches,
+        In,
+        Between,
+        Custom
     };
     enum class Modifier { Direct, Any, All, None };
     enum Option { CaseInsensitive = 1, DiacriticInsensitive = 2 };
@@ -33,8 +45,8 @@ public:
 
     static Predicate truePredicate();
     static Predicate falsePredicate();
-    static Predicate comparison(const Expression& lhs, Operator op, const Expression& rhs,
-                                int options = 0, Modifier modifier = Modifier::Direct);
+    static Predicate comparison(const Expression& lhs, Operator op, const Expression& rhs, int options = 0,
+                                Modifier modifier = Modifier::Direct);
     // A comparison named by a selector registered with CustomComparison, such as
     // "hasCaseInsensitivePrefix:".
     static Predicate custom(const Expression& lhs, const QString& selector, const Expression& rhs);

@@ -24,7 +24,8 @@ std::expected<Predicate, Error> PredicateParser::parse()
             fail(QStringLiteral("unexpected \"%1\"").arg(peek().text));
     }
     if (!m_error.isEmpty())
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidPredicate,
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::InvalidPredicate,
             QStringLiteral("Unable to parse the format string \"%1\": %2.").arg(m_format, m_error)));
     return *result;
 }
@@ -64,10 +65,18 @@ bool PredicateParser::tokenize()
                 if (d == u'\\' && i < s.size()) {
                     const QChar e = s[i++];
                     switch (e.unicode()) {
-                    case 'n': text += u'\n'; break;
-                    case 't': text += u'\t'; break;
-                    case 'r': text += u'\r'; break;
-                    case '0': text += QChar(0); break;
+                    case 'n':
+                        text += u'\n';
+                        break;
+                    case 't':
+                        text += u'\t';
+                        break;
+                    case 'r':
+                        text += u'\r';
+                        break;
+                    case '0':
+                        text += QChar(0);
+                        break;
                     case 'u': {
                         bool ok = false;
                         const uint code = s.mid(i, 4).toUInt(&ok, 16);
@@ -77,7 +86,8 @@ bool PredicateParser::tokenize()
                         i += 4;
                         break;
                     }
-                    default: text += e;
+                    default:
+                        text += e;
                     }
                     continue;
                 }
@@ -87,11 +97,13 @@ bool PredicateParser::tokenize()
                 return fail(QStringLiteral("unterminated string"));
             token.kind = Token::String;
             token.text = text;
-        } else if (c.isDigit() || (c == u'-' && i + 1 < s.size() && s[i + 1].isDigit()
-                                   && (m_tokens.isEmpty() || m_tokens.last().kind == Token::Punct))) {
+        } else if (c.isDigit()
+                   || (c == u'-' && i + 1 < s.size() && s[i + 1].isDigit()
+                       && (m_tokens.isEmpty() || m_tokens.last().kind == Token::Punct))) {
             int j = i + 1;
-            while (j < s.size() && (s[j].isDigit() || s[j] == u'.' || s[j] == u'e' || s[j] == u'E'
-                                    || ((s[j] == u'-' || s[j] == u'+') && (s[j - 1] == u'e' || s[j - 1] == u'E'))))
+            while (j < s.size()
+                   && (s[j].isDigit() || s[j] == u'.' || s[j] == u'e' || s[j] == u'E'
+                       || ((s[j] == u'-' || s[j] == u'+') && (s[j - 1] == u'e' || s[j - 1] == u'E'))))
                 ++j;
             token.kind = Token::Number;
             token.text = s.mid(i, j - i);
@@ -126,8 +138,8 @@ bool PredicateParser::tokenize()
             token.escaped = c == u'#';
             i = j;
         } else {
-            static const char* puncts[] = {"==", "!=", "<>", "<=", ">=", "=<", "=>", "&&", "||",
-                                           "=", "<", ">", "!", "(", ")", "{", "}", "[", "]", ",", ".", ":"};
+            static const char* puncts[] = {"==", "!=", "<>", "<=", ">=", "=<", "=>", "&&", "||", "=", "<",
+                                           ">",  "!",  "(",  ")",  "{",  "}",  "[",  "]",  ",",  ".", ":"};
             bool matched = false;
             for (const char* p : puncts) {
                 const QLatin1StringView punct(p);
@@ -166,7 +178,7 @@ PredicateParser::Token PredicateParser::next()
 bool PredicateParser::isKeyword(const Token& token, const char* word) const
 {
     return token.kind == Token::Identifier && !token.escaped
-        && token.text.compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0;
+           && token.text.compare(QLatin1StringView(word), Qt::CaseInsensitive) == 0;
 }
 
 bool PredicateParser::acceptPunct(const char* punct)
@@ -285,23 +297,36 @@ std::optional<Predicate> PredicateParser::parseComparison()
     Op op;
     if (opToken.kind == Token::Punct) {
         const QString& t = opToken.text;
-        if (t == u"==" || t == u"=") op = Op::Equal;
-        else if (t == u"!=" || t == u"<>") op = Op::NotEqual;
-        else if (t == u"<") op = Op::Less;
-        else if (t == u"<=" || t == u"=<") op = Op::LessOrEqual;
-        else if (t == u">") op = Op::Greater;
-        else if (t == u">=" || t == u"=>") op = Op::GreaterOrEqual;
+        if (t == u"==" || t == u"=")
+            op = Op::Equal;
+        else if (t == u"!=" || t == u"<>")
+            op = Op::NotEqual;
+        else if (t == u"<")
+            op = Op::Less;
+        else if (t == u"<=" || t == u"=<")
+            op = Op::LessOrEqual;
+        else if (t == u">")
+            op = Op::Greater;
+        else if (t == u">=" || t == u"=>")
+            op = Op::GreaterOrEqual;
         else {
             fail(QStringLiteral("expected an operator, found \"%1\"").arg(t));
             return std::nullopt;
         }
-    } else if (isKeyword(opToken, "BEGINSWITH")) op = Op::BeginsWith;
-    else if (isKeyword(opToken, "ENDSWITH")) op = Op::EndsWith;
-    else if (isKeyword(opToken, "CONTAINS")) op = Op::Contains;
-    else if (isKeyword(opToken, "LIKE")) op = Op::Like;
-    else if (isKeyword(opToken, "MATCHES")) op = Op::Matches;
-    else if (isKeyword(opToken, "IN")) op = Op::In;
-    else if (isKeyword(opToken, "BETWEEN")) op = Op::Between;
+    } else if (isKeyword(opToken, "BEGINSWITH"))
+        op = Op::BeginsWith;
+    else if (isKeyword(opToken, "ENDSWITH"))
+        op = Op::EndsWith;
+    else if (isKeyword(opToken, "CONTAINS"))
+        op = Op::Contains;
+    else if (isKeyword(opToken, "LIKE"))
+        op = Op::Like;
+    else if (isKeyword(opToken, "MATCHES"))
+        op = Op::Matches;
+    else if (isKeyword(opToken, "IN"))
+        op = Op::In;
+    else if (isKeyword(opToken, "BETWEEN"))
+        op = Op::Between;
     else {
         fail(opToken.kind == Token::End ? QStringLiteral("the comparison has no operator")
                                         : QStringLiteral("expected an operator, found \"%1\"").arg(opToken.text));
@@ -309,16 +334,19 @@ std::optional<Predicate> PredicateParser::parseComparison()
     }
 
     int options = 0;
-    if (peek().kind == Token::Punct && peek().text == u"[" && peek().position == opToken.position + opToken.text.size()) {
+    if (peek().kind == Token::Punct && peek().text == u"["
+        && peek().position == opToken.position + opToken.text.size()) {
         next();
         const Token flags = next();
         if (flags.kind != Token::Identifier)
             return fail(QStringLiteral("bad comparison options")), std::nullopt;
         for (QChar f : flags.text) {
-            if (f == u'c') options |= Predicate::CaseInsensitive;
-            else if (f == u'd') options |= Predicate::DiacriticInsensitive;
-            else if (f == u'n') { /* normalised: nothing to do, our strings are compared as code points */ }
-            else
+            if (f == u'c')
+                options |= Predicate::CaseInsensitive;
+            else if (f == u'd')
+                options |= Predicate::DiacriticInsensitive;
+            else if (f == u'n') { /* normalised: nothing to do, our strings are compared as code points */
+            } else
                 return fail(QStringLiteral("unknown comparison option \"%1\"").arg(f)), std::nullopt;
         }
         if (!acceptPunct("]"))
@@ -329,8 +357,8 @@ std::optional<Predicate> PredicateParser::parseComparison()
         return std::nullopt;
     if (op == Op::Between) {
         const bool pair = (rhs->kind() == Expression::Kind::Constant && rhs->constantValue().toList().size() == 2)
-            || (rhs->kind() == Expression::Kind::Aggregate && rhs->elements().size() == 2)
-            || rhs->kind() == Expression::Kind::Variable;
+                          || (rhs->kind() == Expression::Kind::Aggregate && rhs->elements().size() == 2)
+                          || rhs->kind() == Expression::Kind::Variable;
         if (!pair)
             return fail(QStringLiteral("BETWEEN needs two bounds")), std::nullopt;
     }
@@ -449,7 +477,8 @@ std::optional<Expression> PredicateParser::parseExpression()
             if (type.text == u"NSDate" && v.typeId() != QMetaType::QString)
                 return Expression::constant(AttributeValues::dateFromStored(v.toDouble()));
             if (type.text == u"NSData") {
-                auto decoded = QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+                auto decoded =
+                    QByteArray::fromBase64Encoding(v.toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
                 if (!decoded)
                     return fail(QStringLiteral("bad base64 data")), std::nullopt;
                 return Expression::constant(*decoded);
@@ -466,9 +495,9 @@ std::optional<Expression> PredicateParser::parseExpression()
         }
         if (isKeyword(token, "SELF") && !(peek().kind == Token::Punct && peek().text == u"."))
             return Expression::self();
-        static const char* reserved[] = {"AND", "OR", "NOT", "IN", "LIKE", "MATCHES", "CONTAINS", "BEGINSWITH",
-                                         "ENDSWITH", "BETWEEN", "ANY", "ALL", "NONE", "SOME",
-                                         "TRUEPREDICATE", "FALSEPREDICATE"};
+        static const char* reserved[] = {
+            "AND",      "OR",      "NOT", "IN",  "LIKE", "MATCHES", "CONTAINS",      "BEGINSWITH",
+            "ENDSWITH", "BETWEEN", "ANY", "ALL", "NONE", "SOME",    "TRUEPREDICATE", "FALSEPREDICATE"};
         for (const char* word : reserved) {
             if (isKeyword(token, word))
                 return fail(QStringLiteral("\"%1\" where a value was expected").arg(token.text)), std::nullopt;

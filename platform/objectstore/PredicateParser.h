@@ -14,9 +14,10 @@ public:
     std::expected<Predicate, Error> parse();
 
 private:
-    struct Token {
+    struct Token
+    {
         enum Kind { End, Identifier, String, Number, Punct, Argument, Variable } kind = End;
-        QString text;     // identifier, string contents, punctuation, argument specifier
+        QString text; // identifier, string contents, punctuation, argument specifier
         bool escaped = false;
         int position = 0;
     };

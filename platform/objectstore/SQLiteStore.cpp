@@ -54,7 +54,9 @@ class SQLiteStore::Reader
 {
 public:
     Reader(SQLiteStore* store, std::unique_ptr<SqliteConnection> connection, Error error)
-        : m_store(store), m_connection(std::move(connection)), m_error(std::move(error)) {}
+        : m_store(store), m_connection(std::move(connection)), m_error(std::move(error))
+    {
+    }
     Reader(Reader&& other) noexcept = default;
     ~Reader()
     {
@@ -121,15 +123,16 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     const QFileInfo info(path);
     const bool creating = !info.exists() || (info.isFile() && info.size() == 0);
     if (creating && options.readOnly)
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileReadNoSuchFile,
-            QStringLiteral("The store \"%1\" does not exist.").arg(info.fileName()), path));
+        return std::unexpected(
+            ObjectStoreError::cocoa(ObjectStoreError::FileReadNoSuchFile,
+                                    QStringLiteral("The store \"%1\" does not exist.").arg(info.fileName()), path));
     if (info.exists() && !info.isFile())
         return std::unexpected(notAStore(path, QStringLiteral("not a file")));
 
     std::unique_ptr<SQLiteStore> store(new SQLiteStore(model, path, options));
-    auto writer = store->connect(options.readOnly ? SqliteConnection::Mode::ReadOnly
-                                                  : (creating ? SqliteConnection::Mode::ReadWriteCreate
-                                                              : SqliteConnection::Mode::ReadWrite));
+    auto writer = store->connect(
+        options.readOnly ? SqliteConnection::Mode::ReadOnly
+                         : (creating ? SqliteConnection::Mode::ReadWriteCreate : SqliteConnection::Mode::ReadWrite));
     if (!writer)
         return std::unexpected(writer.error());
     SqliteConnection& db = **writer;
@@ -156,20 +159,22 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
         QVariantMap hashes;
         for (const EntityDescription* entity : model->entities()) {
             hashes.insert(entity->name(), entity->versionHash());
-            auto done = db.query(QStringLiteral("INSERT INTO Z_ENTITIES (Z_ENT, Z_NAME, Z_SUPER, Z_HASH) VALUES (?, ?, ?, ?)"),
-                                 {codes.value(entity->name()), entity->name(),
-                                  entity->superentity() ? entity->superentity()->name() : QVariant(), entity->versionHash()});
+            auto done =
+                db.query(QStringLiteral("INSERT INTO Z_ENTITIES (Z_ENT, Z_NAME, Z_SUPER, Z_HASH) VALUES (?, ?, ?, ?)"),
+                         {codes.value(entity->name()), entity->name(),
+                          entity->superentity() ? entity->superentity()->name() : QVariant(), entity->versionHash()});
             if (!done)
                 return fail(done.error());
             if (!entity->superentity()) {
-                auto counter = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, 0)"), {entity->name()});
+                auto counter = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, 0)"),
+                                        {entity->name()});
                 if (!counter)
                     return fail(counter.error());
             }
         }
         store->setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        store->m_metadata = {{StoreUUIDKey, store->m_identifier}, {StoreTypeKey, SQLiteType},
-                             {ModelVersionHashesKey, hashes}};
+        store->m_metadata = {
+            {StoreUUIDKey, store->m_identifier}, {StoreTypeKey, SQLiteType}, {ModelVersionHashesKey, hashes}};
         auto plist = encodeMetadata(store->m_metadata);
         if (!plist)
             return fail(plist.error());
@@ -192,22 +197,23 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     QString identifier;
     QVariant plist;
     int version = 0;
-    auto metadataRead = db.query(QStringLiteral("SELECT Z_VERSION, Z_UUID, Z_PLIST FROM Z_METADATA"), {},
-                                 [&](const QVariantList& row) {
-                                     version = row.at(0).toInt();
-                                     identifier = row.at(1).toString();
-                                     plist = row.at(2);
-                                 });
+    auto metadataRead =
+        db.query(QStringLiteral("SELECT Z_VERSION, Z_UUID, Z_PLIST FROM Z_METADATA"), {}, [&](const QVariantList& row) {
+            version = row.at(0).toInt();
+            identifier = row.at(1).toString();
+            plist = row.at(2);
+        });
     if (!metadataRead)
         return std::unexpected(notAStore(path, metadataRead.error().localizedDescription()));
     if (identifier.isEmpty() || version != SqliteSchema::SchemaVersion)
         return std::unexpected(notAStore(path, QStringLiteral("its metadata is missing or of another version")));
     QHash<QString, int> codes;
     QHash<QString, QByteArray> storedHashes;
-    auto entitiesRead = db.query(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_HASH FROM Z_ENTITIES"), {}, [&](const QVariantList& row) {
-        codes.insert(row.at(1).toString(), row.at(0).toInt());
-        storedHashes.insert(row.at(1).toString(), row.at(2).toByteArray());
-    });
+    auto entitiesRead =
+        db.query(QStringLiteral("SELECT Z_ENT, Z_NAME, Z_HASH FROM Z_ENTITIES"), {}, [&](const QVariantList& row) {
+            codes.insert(row.at(1).toString(), row.at(0).toInt());
+            storedHashes.insert(row.at(1).toString(), row.at(2).toByteArray());
+        });
     if (!entitiesRead)
         return std::unexpected(notAStore(path, entitiesRead.error().localizedDescription()));
     if (!options.ignoreModelVersion) {
@@ -221,9 +227,12 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
                 differing << it.key();
         }
         if (!differing.isEmpty()) {
-            Error error = ObjectStoreError::cocoa(ObjectStoreError::IncompatibleVersionHash,
+            Error error = ObjectStoreError::cocoa(
+                ObjectStoreError::IncompatibleVersionHash,
                 QStringLiteral("The model used to open the store is incompatible with the one used to create the store "
-                               "(entities that differ: %1).").arg(differing.join(QStringLiteral(", "))), path);
+                               "(entities that differ: %1).")
+                    .arg(differing.join(QStringLiteral(", "))),
+                path);
             return std::unexpected(error);
         }
     }
@@ -257,10 +266,11 @@ std::expected<std::optional<QVariantMap>, Error> SQLiteStore::readMetadata(const
         return std::optional<QVariantMap>();
     QString identifier;
     QVariant plist;
-    auto read = (*connection)->query(QStringLiteral("SELECT Z_UUID, Z_PLIST FROM Z_METADATA"), {}, [&](const QVariantList& row) {
-        identifier = row.at(0).toString();
-        plist = row.at(1);
-    });
+    auto read = (*connection)
+                    ->query(QStringLiteral("SELECT Z_UUID, Z_PLIST FROM Z_METADATA"), {}, [&](const QVariantList& row) {
+                        identifier = row.at(0).toString();
+                        plist = row.at(1);
+                    });
     if (!read)
         return std::unexpected(notAStore(path, read.error().localizedDescription()));
     if (identifier.isEmpty())
@@ -286,7 +296,8 @@ bool SQLiteStore::evaluatesInStore(const FetchRequest& request) const
 QString SQLiteStore::rowSelect(const EntityDescription* root, const QString& alias) const
 {
     const QString columns = m_schema.selectList(root, alias);
-    return QStringLiteral("%1.Z_PK, %1.Z_ENT, %1.Z_OPT").arg(alias) + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns);
+    return QStringLiteral("%1.Z_PK, %1.Z_ENT, %1.Z_OPT").arg(alias)
+           + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns);
 }
 
 StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const
@@ -326,22 +337,26 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
     return row;
 }
 
-std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings) const
+std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode,
+                                                           QVariantList& bindings) const
 {
     SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
                                       request.includesSubentities,
                                       mode.applySortAndLimit ? request.sortDescriptors : QList<SortDescriptor>{});
     if (!query)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
-                                                     QStringLiteral("The predicate cannot be evaluated by the store.")));
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::NotEvaluatedInStore, QStringLiteral("The predicate cannot be evaluated by the store.")));
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(mode.withValues ? rowSelect(request.entity, QStringLiteral("t0")) : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
+                      .arg(mode.withValues ? rowSelect(request.entity, QStringLiteral("t0"))
+                                           : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
                            query->from, query->where);
     if (!query->orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query->orderBy;
     if (mode.applySortAndLimit && (request.fetchLimit > 0 || request.fetchOffset > 0))
-        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(request.fetchLimit > 0 ? request.fetchLimit : -1).arg(request.fetchOffset);
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2")
+                   .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
+                   .arg(request.fetchOffset);
     bindings = query->bindings;
     return sql;
 }
@@ -405,12 +420,13 @@ std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)
     SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request, false);
     if (!query)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::NotEvaluatedInStore,
-                                                     QStringLiteral("The predicate cannot be evaluated by the store.")));
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::NotEvaluatedInStore, QStringLiteral("The predicate cannot be evaluated by the store.")));
     Reader db = reader();
     if (!db)
         return std::unexpected(db.error());
-    auto count = db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(query->from, query->where), query->bindings);
+    auto count =
+        db->scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(query->from, query->where), query->bindings);
     if (!count)
         return std::unexpected(count.error());
     return count->toLongLong();
@@ -443,7 +459,8 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
     for (const auto& count : request.countExpressions) {
         auto column = attributeColumn(count.keyPath);
         if (!column)
-            return invalid(QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(count.keyPath, request.entity->name()));
+            return invalid(
+                QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(count.keyPath, request.entity->name()));
         select << QStringLiteral("COUNT(%1)").arg(*column);
     }
     if (select.isEmpty())
@@ -463,7 +480,9 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
     if (!query->orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query->orderBy;
     if (request.fetchLimit > 0 || request.fetchOffset > 0)
-        sql += QStringLiteral(" LIMIT %1 OFFSET %2").arg(request.fetchLimit > 0 ? request.fetchLimit : -1).arg(request.fetchOffset);
+        sql += QStringLiteral(" LIMIT %1 OFFSET %2")
+                   .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
+                   .arg(request.fetchOffset);
     Reader db = reader();
     if (!db)
         return std::unexpected(db.error());
@@ -492,7 +511,8 @@ std::expected<std::optional<StoredRow>, Error> SQLiteStore::loadRow(const Manage
     if (!db)
         return std::unexpected(db.error());
     std::optional<StoredRow> row;
-    auto done = db->query(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?").arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
+    auto done = db->query(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?")
+                              .arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
                           {id.key()}, [&](const QVariantList& values) {
                               const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
                               if (entity)
@@ -508,24 +528,27 @@ std::expected<Value, Error> SQLiteStore::loadAttribute(const ManagedObjectID& id
     Reader db = reader();
     if (!db)
         return std::unexpected(db.error());
-    auto value = db->scalar(QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(attribute->columnName(), id.entity()->tableName()),
-                            {id.key()});
+    auto value = db->scalar(
+        QStringLiteral("SELECT %1 FROM %2 WHERE Z_PK = ?").arg(attribute->columnName(), id.entity()->tableName()),
+        {id.key()});
     if (!value)
         return std::unexpected(value.error());
     return AttributeValues::fromStored(attribute->type, *value);
 }
 
 std::expected<QList<ManagedObjectID>, Error> SQLiteStore::loadToMany(const ManagedObjectID& id,
-                                                                      const RelationshipDescription* relationship)
+                                                                     const RelationshipDescription* relationship)
 {
     const QString destination = relationship->destination->tableName();
     QString sql;
     if (!relationship->usesJoinTable()) {
-        sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT FROM %1 d WHERE d.%2 = ?").arg(destination, relationship->inverse->columnName());
+        sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT FROM %1 d WHERE d.%2 = ?")
+                  .arg(destination, relationship->inverse->columnName());
     } else {
         const bool owner = relationship->ownsJoinTable();
         sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT FROM %1 j JOIN %2 d ON d.Z_PK = j.%3 WHERE j.%4 = ?")
-                  .arg(relationship->joinTableName(), destination, owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"),
+                  .arg(relationship->joinTableName(), destination,
+                       owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"),
                        owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST"));
     }
     Reader db = reader();
@@ -559,7 +582,8 @@ std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescri
     // The counter, never the largest key in the table, decides: SQLite would
     // hand out a deleted row's key again.
     auto last = db.scalar(QStringLiteral("SELECT MAX(COALESCE((SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = ?), 0), "
-                                         "COALESCE((SELECT MAX(Z_PK) FROM %1), 0))").arg(root->tableName()),
+                                         "COALESCE((SELECT MAX(Z_PK) FROM %1), 0))")
+                              .arg(root->tableName()),
                           {root->name()});
     if (!last)
         return fail(last.error());
@@ -578,7 +602,8 @@ std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescri
     return keys;
 }
 
-std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata)
+std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
+                                              const std::optional<QVariantMap>& metadata)
 {
     if (isReadOnly())
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
@@ -605,7 +630,8 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
         return true;
     };
     QList<ManagedObjectID> conflicts;
-    const Error crossStore = ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+    const Error crossStore = ObjectStoreError::own(
+        ObjectStoreError::InvalidFetchRequest,
         QStringLiteral("A relationship leads to an object of another store or one without a permanent ID."));
 
     for (const RowChange& change : changes) {
@@ -654,7 +680,9 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
             columns.prepend(QStringLiteral("Z_PK"));
             values.prepend(id.key());
             QStringList marks(columns.size(), QStringLiteral("?"));
-            auto done = db.query(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), marks.join(u',')), values);
+            auto done = db.query(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), marks.join(u',')),
+                values);
             if (!done)
                 return fail(done.error());
         } else {
@@ -668,7 +696,9 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
                 where += QStringLiteral(" AND Z_OPT = ?");
                 values.append(change.expectedVersion);
             }
-            auto done = db.query(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assignments.join(QStringLiteral(", ")), where), values);
+            auto done = db.query(
+                QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assignments.join(QStringLiteral(", ")), where),
+                values);
             if (!done)
                 return fail(done.error());
             if (change.expectedVersion > 0 && db.changes() == 0)
@@ -680,10 +710,12 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes, c
                 continue;
             const QString joinTable = relationship->joinTableName();
             if (change.kind == RowChange::Kind::Update) {
-                if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(joinTable), {id.key()}); !done)
+                if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(joinTable), {id.key()});
+                    !done)
                     return fail(done.error());
             }
-            const QString insert = QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_DST) VALUES (?, ?)").arg(joinTable);
+            const QString insert =
+                QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_DST) VALUES (?, ?)").arg(joinTable);
             for (const ManagedObjectID& target : it.value()) {
                 QVariant key, code;
                 if (!foreignKey(QVariant::fromValue(target), key, code) || key.isNull())
@@ -738,7 +770,8 @@ std::expected<void, Error> SQLiteStore::copyTo(const QString& path)
 {
     if (QFileInfo::exists(path))
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
-                                                       QStringLiteral("The file \"%1\" already exists.").arg(path), path));
+                                                       QStringLiteral("The file \"%1\" already exists.").arg(path),
+                                                       path));
     QMutexLocker locker(&m_writeMutex);
     return m_writer->query(QStringLiteral("VACUUM INTO ?"), {path});
 }

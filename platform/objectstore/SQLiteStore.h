@@ -39,11 +39,13 @@ public:
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
     std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;
-    std::expected<Value, Error> loadAttribute(const ManagedObjectID& id, const AttributeDescription* attribute) override;
+    std::expected<Value, Error> loadAttribute(const ManagedObjectID& id,
+                                              const AttributeDescription* attribute) override;
     std::expected<QList<ManagedObjectID>, Error> loadToMany(const ManagedObjectID& id,
-                                                             const RelationshipDescription* relationship) override;
+                                                            const RelationshipDescription* relationship) override;
     std::expected<QList<qint64>, Error> allocateKeys(const EntityDescription* root, int count) override;
-    std::expected<void, Error> write(const QList<RowChange>& changes, const std::optional<QVariantMap>& metadata) override;
+    std::expected<void, Error> write(const QList<RowChange>& changes,
+                                     const std::optional<QVariantMap>& metadata) override;
 
     // Writes a complete copy (rows, keys, metadata) to a new file at `path`.
     std::expected<void, Error> copyTo(const QString& path);
@@ -58,7 +60,8 @@ private:
     std::expected<std::unique_ptr<SqliteConnection>, Error> connect(SqliteConnection::Mode mode) const;
     StoredRow rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const;
     QString rowSelect(const EntityDescription* root, const QString& alias) const;
-    std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings) const;
+    std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode,
+                                                  QVariantList& bindings) const;
 
     SqliteSchema m_schema;
     QString m_rowColumnsCacheKey;

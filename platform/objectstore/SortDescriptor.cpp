@@ -18,10 +18,14 @@ SortDescriptor::SortDescriptor(const QString& keyPath, bool ascending, Comparato
 QString SortDescriptor::selectorName() const
 {
     switch (m_comparator) {
-    case Comparator::Compare: return QStringLiteral("compare:");
-    case Comparator::CaseInsensitive: return QStringLiteral("caseInsensitiveCompare:");
-    case Comparator::LocalizedCaseInsensitive: return QStringLiteral("localizedCaseInsensitiveCompare:");
-    case Comparator::LocalizedCaseInsensitiveNumeric: return QStringLiteral("localizedCaseInsensitiveNumericCompare:");
+    case Comparator::Compare:
+        return QStringLiteral("compare:");
+    case Comparator::CaseInsensitive:
+        return QStringLiteral("caseInsensitiveCompare:");
+    case Comparator::LocalizedCaseInsensitive:
+        return QStringLiteral("localizedCaseInsensitiveCompare:");
+    case Comparator::LocalizedCaseInsensitiveNumeric:
+        return QStringLiteral("localizedCaseInsensitiveNumericCompare:");
     }
     return {};
 }
@@ -46,12 +50,16 @@ int SortDescriptor::naturalCompare(const QString& a, const QString& b)
     while (i < x.size() && j < y.size()) {
         if (x[i].isDigit() && y[j].isDigit()) {
             qsizetype ie = i, je = j;
-            while (ie < x.size() && x[ie].isDigit()) ++ie;
-            while (je < y.size() && y[je].isDigit()) ++je;
+            while (ie < x.size() && x[ie].isDigit())
+                ++ie;
+            while (je < y.size() && y[je].isDigit())
+                ++je;
             // Compare digit runs by value: strip leading zeros, then length, then digits.
             qsizetype is = i, js = j;
-            while (is < ie - 1 && x[is] == u'0') ++is;
-            while (js < je - 1 && y[js] == u'0') ++js;
+            while (is < ie - 1 && x[is] == u'0')
+                ++is;
+            while (js < je - 1 && y[js] == u'0')
+                ++js;
             if (ie - is != je - js)
                 return ie - is < je - js ? -1 : 1;
             const int c = QStringView(x).mid(is, ie - is).compare(QStringView(y).mid(js, je - js));
@@ -83,7 +91,8 @@ int SortDescriptor::compareValues(const Value& a, const Value& b) const
 
 int SortDescriptor::compareObjects(const Value& a, const Value& b) const
 {
-    const Expression path = m_keyPath.isEmpty() || m_keyPath == u"SELF" ? Expression::self() : Expression::keyPath(m_keyPath);
+    const Expression path =
+        m_keyPath.isEmpty() || m_keyPath == u"SELF" ? Expression::self() : Expression::keyPath(m_keyPath);
     const int c = compareValues(path.evaluate(a, {}), path.evaluate(b, {}));
     return m_ascending ? c : -c;
 }
@@ -111,8 +120,8 @@ QByteArray SortDescriptor::storedForm(const QList<SortDescriptor>& descriptors)
 std::expected<QList<SortDescriptor>, Error> SortDescriptor::fromStoredForm(const QByteArray& data)
 {
     auto bad = [](const QString& why) {
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidStoredForm,
-                                                     QStringLiteral("The stored sort order is not valid: %1.").arg(why)));
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::InvalidStoredForm, QStringLiteral("The stored sort order is not valid: %1.").arg(why)));
     };
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
@@ -126,7 +135,8 @@ std::expected<QList<SortDescriptor>, Error> SortDescriptor::fromStoredForm(const
             return bad(QStringLiteral("a descriptor has no key"));
         auto comparator = comparatorForSelector(object.value(QStringLiteral("selector")).toString());
         if (!comparator)
-            return bad(QStringLiteral("unknown selector \"%1\"").arg(object.value(QStringLiteral("selector")).toString()));
+            return bad(
+                QStringLiteral("unknown selector \"%1\"").arg(object.value(QStringLiteral("selector")).toString()));
         result.append(SortDescriptor(key, object.value(QStringLiteral("ascending")).toBool(true), *comparator));
     }
     return result;

@@ -22,7 +22,10 @@ bool bindable(const Value& v)
     if (v.isNull() || !v.isValid())
         return true;
     switch (v.typeId()) {
-    case QMetaType::LongLong: case QMetaType::Double: case QMetaType::QString: case QMetaType::QByteArray:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
         return true;
     default:
         return false;
@@ -70,7 +73,8 @@ QString SqlTranslator::boundList(const QVariantList& values)
     }
     // Past a few dozen values, one JSON parameter: SQLite limits their number.
     return QStringLiteral("SELECT value FROM json_each(%1)")
-        .arg(bind(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(values)).toJson(QJsonDocument::Compact))));
+        .arg(
+            bind(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(values)).toJson(QJsonDocument::Compact))));
 }
 
 QString SqlTranslator::nativeIn(const QString& column, const QVariantList& values, const QString& types)
@@ -85,8 +89,9 @@ std::optional<SqlTranslator::Query> SqlTranslator::translate(const FetchRequest&
 }
 
 std::optional<SqlTranslator::Query> SqlTranslator::translate(const EntityDescription* entity,
-                                                            const std::optional<Predicate>& predicateIn,
-                                                            bool includesSubentities, const QList<SortDescriptor>& sort)
+                                                             const std::optional<Predicate>& predicateIn,
+                                                             bool includesSubentities,
+                                                             const QList<SortDescriptor>& sort)
 {
     m_bindings.clear();
     m_aliasCounter = 1;
@@ -119,7 +124,8 @@ std::optional<SqlTranslator::Query> SqlTranslator::translate(const EntityDescrip
     if (!order.isEmpty())
         order << QStringLiteral("t0.Z_PK");
     Query query;
-    query.from = entity->tableName() + QStringLiteral(" t0") + (scope.joins.isEmpty() ? QString() : u' ' + scope.joins.join(u' '));
+    query.from = entity->tableName() + QStringLiteral(" t0")
+                 + (scope.joins.isEmpty() ? QString() : u' ' + scope.joins.join(u' '));
     query.where = conditions.isEmpty() ? QStringLiteral("1") : conditions.join(QStringLiteral(" AND "));
     query.orderBy = order.join(QStringLiteral(", "));
     query.bindings = m_bindings;
@@ -149,7 +155,8 @@ QString SqlTranslator::join(Scope& scope, const QString& alias, const Relationsh
     return next;
 }
 
-QString SqlTranslator::toManySource(const RelationshipDescription* relationship, const QString& ownerAlias, const QString& alias)
+QString SqlTranslator::toManySource(const RelationshipDescription* relationship, const QString& ownerAlias,
+                                    const QString& alias)
 {
     const QString destination = relationship->destination->tableName();
     if (!relationship->usesJoinTable())
@@ -219,7 +226,8 @@ std::optional<SqlTranslator::Operand> SqlTranslator::keyPath(QStringList keys, S
             if (i + 2 != keys.size())
                 return std::nullopt;
             result.kind = Operand::Kind::Value;
-            result.sql = QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(toManySource(relationship, alias, nextAlias()));
+            result.sql =
+                QStringLiteral("(SELECT COUNT(*) FROM %1)").arg(toManySource(relationship, alias, nextAlias()));
             return result;
         }
         result.kind = Operand::Kind::ToMany;
@@ -287,7 +295,8 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
             return std::nullopt;
         return QStringLiteral("(NOT %1)").arg(*inner);
     }
-    case Predicate::Type::And: case Predicate::Type::Or: {
+    case Predicate::Type::And:
+    case Predicate::Type::Or: {
         if (p.subpredicates().isEmpty())
             return p.type() == Predicate::Type::And ? QStringLiteral("1") : QStringLiteral("0");
         QStringList parts;
@@ -297,7 +306,8 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
                 return std::nullopt;
             parts << *part;
         }
-        return u'(' + parts.join(p.type() == Predicate::Type::And ? QStringLiteral(" AND ") : QStringLiteral(" OR ")) + u')';
+        return u'(' + parts.join(p.type() == Predicate::Type::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
+               + u')';
     }
     case Predicate::Type::Comparison:
         return comparison(p, scope);
@@ -351,7 +361,8 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
         Scope innerScope;
         innerScope.alias = alias;
         innerScope.entity = lhs->relationship->destination;
-        const Expression innerLhs = lhs->rest.isEmpty() ? Expression::self() : Expression::keyPath(lhs->rest.join(u'.'));
+        const Expression innerLhs =
+            lhs->rest.isEmpty() ? Expression::self() : Expression::keyPath(lhs->rest.join(u'.'));
         Predicate inner = Predicate::comparison(innerLhs, op, p.rhs(), p.options());
         if (p.op() == Op::Custom)
             inner = Predicate::custom(innerLhs, p.selector(), p.rhs());
@@ -378,7 +389,8 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
     return result;
 }
 
-std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& selector, const Operand& lhs, const Operand& rhs)
+std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& selector, const Operand& lhs,
+                                             const Operand& rhs)
 {
     using K = Operand::Kind;
     auto truth = [](bool b) { return std::optional<QString>(b ? QStringLiteral("1") : QStringLiteral("0")); };
@@ -403,7 +415,9 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
             const auto code = codeOf(c);
             if (!code)
                 return truth(op == Op::NotEqual);
-            return QStringLiteral("(%1 %2 %3)").arg(lhs.sql, op == Op::Equal ? QStringLiteral("=") : QStringLiteral("<>")).arg(*code);
+            return QStringLiteral("(%1 %2 %3)")
+                .arg(lhs.sql, op == Op::Equal ? QStringLiteral("=") : QStringLiteral("<>"))
+                .arg(*code);
         }
         if (op == Op::In) {
             auto list = Comparison::asCollection(c);
@@ -414,7 +428,8 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
                 if (auto code = codeOf(element))
                     codes << QString::number(*code);
             }
-            return codes.isEmpty() ? QStringLiteral("0") : QStringLiteral("(%1 IN (%2))").arg(lhs.sql, codes.join(u','));
+            return codes.isEmpty() ? QStringLiteral("0")
+                                   : QStringLiteral("(%1 IN (%2))").arg(lhs.sql, codes.join(u','));
         }
         return std::nullopt;
     }
@@ -482,7 +497,8 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
             return QStringLiteral("(%1 IS %2%3 AND typeof(%1) IN (%4))")
                 .arg(lhs.sql, op == Op::Equal ? QString() : QStringLiteral("NOT "), bind(c),
                      kindOfValue(c) == Kind::Number ? QStringLiteral("'integer','real'") : QStringLiteral("'text'"))
-                .replace(QStringLiteral(" AND typeof"), op == Op::Equal ? QStringLiteral(" AND typeof") : QStringLiteral(" OR NOT typeof"));
+                .replace(QStringLiteral(" AND typeof"),
+                         op == Op::Equal ? QStringLiteral(" AND typeof") : QStringLiteral(" OR NOT typeof"));
         if ((op == Op::Less || op == Op::LessOrEqual || op == Op::Greater || op == Op::GreaterOrEqual) && sameKind(c)) {
             static const char* symbols[] = {"", "", "<", "<=", ">", ">="};
             return QStringLiteral("(typeof(%1) IN (%4) AND %1 %2 %3)")
@@ -512,7 +528,8 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
             const Kind kind = options == 0 ? kindOfValue(element) : Kind::Other;
             if (kind == Kind::String)
                 texts << element;
-            else if (kind == Kind::Number && (element.typeId() != QMetaType::Double || std::isfinite(element.toDouble())))
+            else if (kind == Kind::Number
+                     && (element.typeId() != QMetaType::Double || std::isfinite(element.toDouble())))
                 numbers << element;
             else
                 others << element;
@@ -523,7 +540,10 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
         if (!numbers.isEmpty())
             parts << nativeIn(lhs.sql, numbers, QStringLiteral("'integer','real'"));
         for (const QVariant& element : std::as_const(others))
-            parts << QStringLiteral("vn_cmp(%1, %2, %3, %4)").arg(int(Op::Equal)).arg(options).arg(lhs.sql, bind(element));
+            parts << QStringLiteral("vn_cmp(%1, %2, %3, %4)")
+                         .arg(int(Op::Equal))
+                         .arg(options)
+                         .arg(lhs.sql, bind(element));
         return parts.isEmpty() ? QStringLiteral("0") : u'(' + parts.join(QStringLiteral(" OR ")) + u')';
     }
     if (op == Op::Between) {
@@ -531,12 +551,16 @@ std::optional<QString> SqlTranslator::direct(Op op, int options, const QString& 
         if (!bounds || bounds->size() != 2 || !bindable(bounds->at(0)) || !bindable(bounds->at(1)))
             return bounds && bounds->size() != 2 ? truth(false) : std::nullopt;
         return QStringLiteral("(vn_cmp(%1, %2, %3, %4) AND vn_cmp(%5, %2, %3, %6))")
-            .arg(int(Op::GreaterOrEqual)).arg(options).arg(lhs.sql, bind(bounds->at(0)))
-            .arg(int(Op::LessOrEqual)).arg(bind(bounds->at(1)));
+            .arg(int(Op::GreaterOrEqual))
+            .arg(options)
+            .arg(lhs.sql, bind(bounds->at(0)))
+            .arg(int(Op::LessOrEqual))
+            .arg(bind(bounds->at(1)));
     }
     if (!bindable(c))
-        return isID(c) || c.typeId() == qMetaTypeId<EntityName>() ? truth(Comparison::compare(op, options, Value(qint64(0)), c))
-                                                                    : std::nullopt;
+        return isID(c) || c.typeId() == qMetaTypeId<EntityName>()
+                   ? truth(Comparison::compare(op, options, Value(qint64(0)), c))
+                   : std::nullopt;
     if (op == Op::Custom) {
         // Bind in the order of the placeholders (argument evaluation order is unspecified).
         const QString selectorMark = bind(selector);

@@ -25,10 +25,11 @@ class SqlTranslator
 public:
     SqlTranslator(const SqliteSchema& schema, QString storeIdentifier, QUuid storeUUID);
 
-    struct Query {
-        QString from;     // "ZITEM t0 LEFT JOIN ..."
-        QString where;    // never empty
-        QString orderBy;  // empty when unsorted
+    struct Query
+    {
+        QString from;    // "ZITEM t0 LEFT JOIN ..."
+        QString where;   // never empty
+        QString orderBy; // empty when unsorted
         QVariantList bindings;
     };
     std::optional<Query> translate(const FetchRequest& request, bool withSort);
@@ -38,26 +39,28 @@ public:
     std::optional<QString> column(const EntityDescription* entity, const QString& keyPath);
 
 private:
-    struct Scope {
+    struct Scope
+    {
         QString alias;
         const EntityDescription* entity = nullptr;
         QStringList joins;
         QHash<QString, QString> joinAliases; // "alias.relationship" -> alias
     };
-    struct Operand {
+    struct Operand
+    {
         enum class Kind { Value, Key, EntityCode, Null, ToMany, Constant } kind = Kind::Null;
         QString sql;
-        const EntityDescription* keyRoot = nullptr;          // Key: the tree whose keys it holds
+        const EntityDescription* keyRoot = nullptr;            // Key: the tree whose keys it holds
         const RelationshipDescription* relationship = nullptr; // ToMany
-        QString ownerAlias;                                  // ToMany
-        QStringList rest;                                    // ToMany: keys after it
-        Value constant;                                      // Constant
+        QString ownerAlias;                                    // ToMany
+        QStringList rest;                                      // ToMany: keys after it
+        Value constant;                                        // Constant
     };
 
     std::optional<QString> predicate(const Predicate& p, Scope& scope);
     std::optional<QString> comparison(const Predicate& p, Scope& scope);
-    std::optional<QString> direct(Predicate::Operator op, int options, const QString& selector,
-                                  const Operand& lhs, const Operand& rhs);
+    std::optional<QString> direct(Predicate::Operator op, int options, const QString& selector, const Operand& lhs,
+                                  const Operand& rhs);
     std::optional<Operand> operand(const Expression& e, Scope& scope);
     std::optional<Operand> keyPath(QStringList keys, Scope& scope);
     QString toManySource(const RelationshipDescription* relationship, const QString& ownerAlias, const QString& alias);

@@ -18,9 +18,15 @@ std::expected<std::unique_ptr<SqliteConnection>, Error> SqliteConnection::open(c
 {
     int flags = SQLITE_OPEN_NOMUTEX;
     switch (mode) {
-    case Mode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
-    case Mode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
-    case Mode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+    case Mode::ReadOnly:
+        flags |= SQLITE_OPEN_READONLY;
+        break;
+    case Mode::ReadWrite:
+        flags |= SQLITE_OPEN_READWRITE;
+        break;
+    case Mode::ReadWriteCreate:
+        flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        break;
     }
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
@@ -67,7 +73,8 @@ std::expected<sqlite3_stmt*, Error> SqliteConnection::prepared(const QString& sq
     }
     sqlite3_stmt* statement = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(lastError(rc));
     // Statements with long IN lists are one-offs: do not let them fill the cache.
@@ -95,7 +102,8 @@ QVariant sqliteValue(sqlite3_stmt* statement, int column)
     }
 }
 
-std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVariantList& bindings, const RowHandler& row)
+std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVariantList& bindings,
+                                                   const RowHandler& row)
 {
     auto statement = prepared(sql);
     if (!statement)
@@ -112,16 +120,25 @@ std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVa
         const QVariant& value = bindings.at(i);
         int rc = SQLITE_OK;
         switch (value.typeId()) {
-        case QMetaType::Bool: case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong:
-        case QMetaType::ULongLong: case QMetaType::Long: case QMetaType::ULong: case QMetaType::Short: case QMetaType::UShort:
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
             rc = sqlite3_bind_int64(s, i + 1, value.toLongLong());
             break;
-        case QMetaType::Double: case QMetaType::Float:
+        case QMetaType::Double:
+        case QMetaType::Float:
             rc = sqlite3_bind_double(s, i + 1, value.toDouble());
             break;
         case QMetaType::QString: {
             const QByteArray utf8 = value.toString().toUtf8();
-            rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+            rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
             break;
         }
         case QMetaType::QByteArray: {
@@ -132,7 +149,8 @@ std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVa
         default:
             if (value.isValid() && !value.isNull()) {
                 const QByteArray utf8 = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
             } else {
                 rc = sqlite3_bind_null(s, i + 1);
             }

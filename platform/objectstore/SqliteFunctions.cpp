@@ -69,7 +69,8 @@ const AsciiNeedle* needleFor(sqlite3_context* context, sqlite3_value* rhs, bool 
     return static_cast<AsciiNeedle*>(sqlite3_get_auxdata(context, 3));
 }
 
-std::optional<bool> asciiCompare(sqlite3_context* context, Predicate::Operator op, int options, sqlite3_value* lhs, sqlite3_value* rhs)
+std::optional<bool> asciiCompare(sqlite3_context* context, Predicate::Operator op, int options, sqlite3_value* lhs,
+                                 sqlite3_value* rhs)
 {
     using Op = Predicate::Operator;
     if (op != Op::Equal && op != Op::NotEqual && op != Op::BeginsWith && op != Op::EndsWith && op != Op::Contains)

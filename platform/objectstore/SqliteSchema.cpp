@@ -7,11 +7,18 @@ namespace {
 QString sqlType(AttributeType type)
 {
     switch (type) {
-    case AttributeType::Int16: case AttributeType::Int32: case AttributeType::Int64: case AttributeType::Boolean:
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
+    case AttributeType::Boolean:
         return QStringLiteral("INTEGER");
-    case AttributeType::Decimal: case AttributeType::Double: case AttributeType::Float: case AttributeType::Date:
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
+    case AttributeType::Date:
         return QStringLiteral("REAL");
-    case AttributeType::String: case AttributeType::ObjectID:
+    case AttributeType::String:
+    case AttributeType::ObjectID:
         return QStringLiteral("TEXT");
     default:
         return QStringLiteral("BLOB");
@@ -60,7 +67,9 @@ SqliteSchema::SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> 
         }
         m_columns.insert(entity->name(), columns);
         m_selectLists.insert(entity->name(), select.join(QStringLiteral(", ")));
-        m_selectListsT0.insert(entity->name(), QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0")));
+        m_selectListsT0.insert(
+            entity->name(),
+            QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0")));
     }
 }
 
@@ -83,8 +92,8 @@ QString SqliteSchema::selectList(const EntityDescription* root, const QString& a
 QString SqliteSchema::entityCodeList(const EntityDescription* entity, bool withSubentities) const
 {
     QStringList codes;
-    const QList<const EntityDescription*> entities = withSubentities ? entity->selfAndDescendants()
-                                                                     : QList<const EntityDescription*>{entity};
+    const QList<const EntityDescription*> entities =
+        withSubentities ? entity->selfAndDescendants() : QList<const EntityDescription*>{entity};
     for (const EntityDescription* e : entities)
         codes << QString::number(code(e));
     return codes.join(u',');
@@ -104,7 +113,8 @@ const PropertyDescription* SqliteSchema::findProperty(const EntityDescription* e
 QStringList SqliteSchema::createStatements() const
 {
     QStringList statements;
-    statements << QStringLiteral("CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID TEXT NOT NULL, Z_PLIST BLOB)");
+    statements << QStringLiteral(
+        "CREATE TABLE Z_METADATA (Z_VERSION INTEGER PRIMARY KEY, Z_UUID TEXT NOT NULL, Z_PLIST BLOB)");
     statements << QStringLiteral("CREATE TABLE Z_ENTITIES (Z_ENT INTEGER PRIMARY KEY, Z_NAME TEXT NOT NULL UNIQUE, "
                                  "Z_SUPER TEXT, Z_HASH BLOB NOT NULL)");
     statements << QStringLiteral("CREATE TABLE Z_PRIMARYKEY (Z_NAME TEXT PRIMARY KEY, Z_MAX INTEGER NOT NULL)");
@@ -127,7 +137,8 @@ QStringList SqliteSchema::createStatements() const
             } else {
                 const RelationshipDescription* relationship = column.property->asRelationship();
                 // A deleted destination leaves no dangling key, whatever the context did.
-                definitions << QStringLiteral("%1 INTEGER REFERENCES %2 (Z_PK) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED")
+                definitions << QStringLiteral(
+                                   "%1 INTEGER REFERENCES %2 (Z_PK) ON DELETE SET NULL DEFERRABLE INITIALLY DEFERRED")
                                    .arg(column.name, relationship->destination->tableName());
                 indexes << QStringLiteral("CREATE INDEX %1_%2 ON %1 (%2)").arg(table, column.name);
             }
@@ -138,13 +149,16 @@ QStringList SqliteSchema::createStatements() const
     for (const EntityDescription* entity : m_model->entities()) {
         for (const PropertyDescription* property : entity->properties()) {
             const RelationshipDescription* relationship = property->asRelationship();
-            if (!relationship || relationship->entity != entity || relationship->isTransient || !relationship->ownsJoinTable())
+            if (!relationship || relationship->entity != entity || relationship->isTransient
+                || !relationship->ownsJoinTable())
                 continue;
             const QString table = relationship->joinTableName();
-            statements << QStringLiteral("CREATE TABLE %1 (Z_SRC INTEGER NOT NULL REFERENCES %2 (Z_PK) ON DELETE CASCADE "
-                                         "DEFERRABLE INITIALLY DEFERRED, Z_DST INTEGER NOT NULL REFERENCES %3 (Z_PK) "
-                                         "ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, PRIMARY KEY (Z_SRC, Z_DST)) WITHOUT ROWID")
-                              .arg(table, entity->tableName(), relationship->destination->tableName());
+            statements
+                << QStringLiteral(
+                       "CREATE TABLE %1 (Z_SRC INTEGER NOT NULL REFERENCES %2 (Z_PK) ON DELETE CASCADE "
+                       "DEFERRABLE INITIALLY DEFERRED, Z_DST INTEGER NOT NULL REFERENCES %3 (Z_PK) "
+                       "ON DELETE CASCADE DEFERRABLE INITIALLY DEFERRED, PRIMARY KEY (Z_SRC, Z_DST)) WITHOUT ROWID")
+                       .arg(table, entity->tableName(), relationship->destination->tableName());
             statements << QStringLiteral("CREATE INDEX %1_Z_DST ON %1 (Z_DST)").arg(table);
         }
     }

@@ -35,7 +35,8 @@ public:
     const QHash<QString, int>& codes() const { return m_codes; }
 
     // Every property stored in the table of `root` (all entities of the tree), columns unique.
-    struct Column {
+    struct Column
+    {
         QString name;
         const PropertyDescription* property = nullptr;
         bool isEntityCode = false; // the "_ENT" companion of a to-one key

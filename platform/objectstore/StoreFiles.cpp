@@ -16,8 +16,8 @@ QStringList StoreFiles::companionPaths(const QString& path)
 std::expected<void, Error> StoreFiles::checkpoint(const QString& path)
 {
     if (!QFileInfo::exists(path))
-        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileReadNoSuchFile,
-                                                       QStringLiteral("The store \"%1\" does not exist.").arg(path), path));
+        return std::unexpected(ObjectStoreError::cocoa(
+            ObjectStoreError::FileReadNoSuchFile, QStringLiteral("The store \"%1\" does not exist.").arg(path), path));
     if (!QFileInfo::exists(path + QStringLiteral("-wal")))
         return {};
     auto connection = SqliteConnection::open(path, SqliteConnection::Mode::ReadWrite);
@@ -85,8 +85,9 @@ std::expected<void, Error> StoreFiles::remove(const QString& path)
     // No checkpoint: the data goes anyway, and a damaged file must be removable too.
     for (const QString& file : QStringList{path} + companionPaths(path)) {
         if (QFileInfo::exists(file) && !QFile::remove(file))
-            return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
-                                                           QStringLiteral("The file \"%1\" could not be removed.").arg(file), file));
+            return std::unexpected(
+                ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                        QStringLiteral("The file \"%1\" could not be removed.").arg(file), file));
     }
     return {};
 }

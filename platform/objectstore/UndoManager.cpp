@@ -54,10 +54,19 @@ bool UndoManager::canUndo() const
     return false;
 }
 
-bool UndoManager::canRedo() const { return !m_redo.isEmpty(); }
+bool UndoManager::canRedo() const
+{
+    return !m_redo.isEmpty();
+}
 
-QString UndoManager::undoActionName() const { return m_undo.isEmpty() ? QString() : m_undo.last().name; }
-QString UndoManager::redoActionName() const { return m_redo.isEmpty() ? QString() : m_redo.last().name; }
+QString UndoManager::undoActionName() const
+{
+    return m_undo.isEmpty() ? QString() : m_undo.last().name;
+}
+QString UndoManager::redoActionName() const
+{
+    return m_redo.isEmpty() ? QString() : m_redo.last().name;
+}
 
 void UndoManager::run(QList<Group>& from, QList<Group>& to, State state)
 {

@@ -35,7 +35,11 @@ public:
     void removeAllActions();
     // Nest: registration is on when every disable has been matched.
     void disableRegistration() { ++m_disabled; }
-    void enableRegistration() { if (m_disabled > 0) --m_disabled; }
+    void enableRegistration()
+    {
+        if (m_disabled > 0)
+            --m_disabled;
+    }
     bool isRegistrationEnabled() const { return m_disabled == 0; }
     bool isUndoing() const { return m_state == State::Undoing; }
     bool isRedoing() const { return m_state == State::Redoing; }
@@ -45,7 +49,8 @@ signals:
     void didRedo();
 
 private:
-    struct Group {
+    struct Group
+    {
         QString name;
         QList<std::function<void()>> actions;
     };

@@ -22,8 +22,8 @@ void routePopplerMessages()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Poppler::setDebugErrorFunction(
-            [](const QString& message, const QVariant&) { qCDebug(lcPDF) << message; }, QVariant());
+        Poppler::setDebugErrorFunction([](const QString& message, const QVariant&) { qCDebug(lcPDF) << message; },
+                                       QVariant());
     });
 }
 
@@ -34,8 +34,7 @@ Error pdfError(PDFDocument::ErrorCode code, const QString& description, const QS
 
 Error pageRangeError(int pageIndex, int pageCount)
 {
-    return pdfError(PDFDocument::PageRangeError,
-                    QStringLiteral("The document has no page %1.").arg(pageIndex + 1),
+    return pdfError(PDFDocument::PageRangeError, QStringLiteral("The document has no page %1.").arg(pageIndex + 1),
                     QStringLiteral("The document has %1 pages.").arg(pageCount));
 }
 
@@ -90,10 +89,10 @@ std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromFile(const Q
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        return std::unexpected(
-            pdfError(FileReadError, QStringLiteral("The file \u201c%1\u201d could not be read.").arg(path),
-                     file.errorString())
-                .withUserInfoValue(Error::FilePathKey, path));
+        return std::unexpected(pdfError(FileReadError,
+                                        QStringLiteral("The file \u201c%1\u201d could not be read.").arg(path),
+                                        file.errorString())
+                                   .withUserInfoValue(Error::FilePathKey, path));
     }
     auto document = fromData(file.readAll());
     if (!document)
@@ -211,7 +210,8 @@ std::expected<QImage, Error> PDFDocument::imageOfPage(int pageIndex, const QSize
     d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
     QImage rendered = page->renderToImage(resolution, resolution);
     if (rendered.isNull())
-        return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
+        return std::unexpected(
+            pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
 
     // Pages without a background of their own are transparent; a thumbnail is
     // shown on paper.

@@ -23,10 +23,10 @@ public:
     // Errors of this class.
     static inline const QString ErrorDomain = QStringLiteral("OGPDFDocumentErrorDomain");
     enum ErrorCode {
-        NotAPDFError = 1,       // empty data, or bytes that do not parse as a PDF
-        FileReadError = 2,      // the file could not be read
-        PageRangeError = 3,     // a page index outside the document
-        LockedError = 4         // the operation needs the document unlocked
+        NotAPDFError = 1,   // empty data, or bytes that do not parse as a PDF
+        FileReadError = 2,  // the file could not be read
+        PageRangeError = 3, // a page index outside the document
+        LockedError = 4     // the operation needs the document unlocked
     };
 
     ~PDFDocument();

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-AttributedString::AttributedString(const QString& text, const TextAttributes& attributes)
-    : m_text(text)
+AttributedString::AttributedString(const QString& text, const TextAttributes& attributes) : m_text(text)
 {
     if (!m_text.isEmpty())
         m_runs.append(Run(0, length(), std::make_shared<const TextAttributes>(attributes)));
@@ -23,21 +22,25 @@ void AttributedString::checkRange(const TextRange& range, const char* operation)
     if (range.location < 0 || range.length < 0 || range.location > length() - range.length)
         throw OGException(QStringLiteral("NSRangeException"),
                           QStringLiteral("%1: range {%2, %3} out of bounds; string length %4")
-                              .arg(QLatin1String(operation)).arg(range.location).arg(range.length).arg(length()));
+                              .arg(QLatin1String(operation))
+                              .arg(range.location)
+                              .arg(range.length)
+                              .arg(length()));
 }
 
 int AttributedString::runIndexAt(int index) const
 {
-    auto it = std::upper_bound(m_runs.cbegin(), m_runs.cend(), index,
-                               [](int i, const Run& run) { return i < run.location; });
+    auto it =
+        std::upper_bound(m_runs.cbegin(), m_runs.cend(), index, [](int i, const Run& run) { return i < run.location; });
     return int(it - m_runs.cbegin()) - 1;
 }
 
 const TextAttributes& AttributedString::attributesAt(int index, TextRange* effectiveRange) const
 {
     if (index < 0 || index >= length())
-        throw OGException(QStringLiteral("NSRangeException"),
-                          QStringLiteral("attributesAt: index %1 out of bounds; string length %2").arg(index).arg(length()));
+        throw OGException(
+            QStringLiteral("NSRangeException"),
+            QStringLiteral("attributesAt: index %1 out of bounds; string length %2").arg(index).arg(length()));
     const Run& run = m_runs.at(runIndexAt(index));
     if (effectiveRange)
         *effectiveRange = run.range();
@@ -179,8 +182,9 @@ void AttributedString::setParagraphStyle(const TextRange& range, const std::opti
 TextRange AttributedString::paragraphRange(int index) const
 {
     if (index < 0 || index > length())
-        throw OGException(QStringLiteral("NSRangeException"),
-                          QStringLiteral("paragraphRange: index %1 out of bounds; string length %2").arg(index).arg(length()));
+        throw OGException(
+            QStringLiteral("NSRangeException"),
+            QStringLiteral("paragraphRange: index %1 out of bounds; string length %2").arg(index).arg(length()));
     const int start = index == 0 ? 0 : int(m_text.lastIndexOf(u'\n', index - 1)) + 1;
     const qsizetype newline = m_text.indexOf(u'\n', index);
     const int end = newline < 0 ? length() : int(newline) + 1;
@@ -202,7 +206,8 @@ QList<TextRange> AttributedString::paragraphRanges() const
 
 bool AttributedString::hasAttachments() const
 {
-    return std::any_of(m_runs.cbegin(), m_runs.cend(), [](const Run& run) { return run.attributes().attachment.has_value(); });
+    return std::any_of(m_runs.cbegin(), m_runs.cend(),
+                       [](const Run& run) { return run.attributes().attachment.has_value(); });
 }
 
 QList<std::pair<int, TextAttachment>> AttributedString::attachments() const

@@ -30,7 +30,9 @@ public:
     {
     public:
         Run(int location, int length, std::shared_ptr<const TextAttributes> attributes)
-            : location(location), length(length), m_attributes(std::move(attributes)) {}
+            : location(location), length(length), m_attributes(std::move(attributes))
+        {
+        }
 
         int location = 0;
         int length = 0;

@@ -10,12 +10,24 @@ QString escaped(QStringView text)
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-        case u'&': out += QStringLiteral("&amp;"); break;
-        case u'<': out += QStringLiteral("&lt;"); break;
-        case u'>': out += QStringLiteral("&gt;"); break;
-        case u'"': out += QStringLiteral("&quot;"); break;
-        case AttributedString::LineSeparator: out += QStringLiteral("<br/>"); break;
-        case u'\t': out += c; break;
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        case u'"':
+            out += QStringLiteral("&quot;");
+            break;
+        case AttributedString::LineSeparator:
+            out += QStringLiteral("<br/>");
+            break;
+        case u'\t':
+            out += c;
+            break;
         default:
             // XML allows no other control characters.
             if (c.unicode() >= 0x20 && c.unicode() != 0xFFFE && c.unicode() != 0xFFFF)
@@ -34,11 +46,20 @@ QString paragraphCss(const ParagraphStyle& style)
 {
     QStringList css;
     switch (style.alignment) {
-    case ParagraphStyle::Alignment::Left: css << QStringLiteral("text-align: left"); break;
-    case ParagraphStyle::Alignment::Right: css << QStringLiteral("text-align: right"); break;
-    case ParagraphStyle::Alignment::Center: css << QStringLiteral("text-align: center"); break;
-    case ParagraphStyle::Alignment::Justified: css << QStringLiteral("text-align: justify"); break;
-    case ParagraphStyle::Alignment::Natural: break;
+    case ParagraphStyle::Alignment::Left:
+        css << QStringLiteral("text-align: left");
+        break;
+    case ParagraphStyle::Alignment::Right:
+        css << QStringLiteral("text-align: right");
+        break;
+    case ParagraphStyle::Alignment::Center:
+        css << QStringLiteral("text-align: center");
+        break;
+    case ParagraphStyle::Alignment::Justified:
+        css << QStringLiteral("text-align: justify");
+        break;
+    case ParagraphStyle::Alignment::Natural:
+        break;
     }
     if (style.paragraphSpacingBefore != 0)
         css << QStringLiteral("margin-top: ") + points(style.paragraphSpacingBefore);
@@ -81,7 +102,10 @@ public:
     QByteArray write();
 
 private:
-    bool allowed(const char* tag) const { return !m_options.excludedElements.contains(QLatin1String(tag), Qt::CaseInsensitive); }
+    bool allowed(const char* tag) const
+    {
+        return !m_options.excludedElements.contains(QLatin1String(tag), Qt::CaseInsensitive);
+    }
     // Closes and opens lists to reach `lists`; true when it opened one.
     bool setLists(const QList<TextList>& lists);
     void writeParagraph(const TextRange& range);
@@ -105,14 +129,18 @@ bool Writer::setLists(const QList<TextList>& lists)
         const TextList& list = lists[i];
         if (list.isOrdered()) {
             static const char* const types[] = {"1", "a", "A", "i", "I"};
-            const int type = list.markerStyle() == TextList::MarkerStyle::LowerAlpha ? 1
-                           : list.markerStyle() == TextList::MarkerStyle::UpperAlpha ? 2
-                           : list.markerStyle() == TextList::MarkerStyle::LowerRoman ? 3
-                           : list.markerStyle() == TextList::MarkerStyle::UpperRoman ? 4 : 0;
-            m_out += QStringLiteral("<ol type=\"%1\" start=\"%2\">").arg(QLatin1String(types[type])).arg(list.startingItemNumber());
+            const int type = list.markerStyle() == TextList::MarkerStyle::LowerAlpha   ? 1
+                             : list.markerStyle() == TextList::MarkerStyle::UpperAlpha ? 2
+                             : list.markerStyle() == TextList::MarkerStyle::LowerRoman ? 3
+                             : list.markerStyle() == TextList::MarkerStyle::UpperRoman ? 4
+                                                                                       : 0;
+            m_out += QStringLiteral("<ol type=\"%1\" start=\"%2\">")
+                         .arg(QLatin1String(types[type]))
+                         .arg(list.startingItemNumber());
         } else {
-            const char* type = list.markerStyle() == TextList::MarkerStyle::Circle ? "circle"
-                             : list.markerStyle() == TextList::MarkerStyle::Square ? "square" : "disc";
+            const char* type = list.markerStyle() == TextList::MarkerStyle::Circle   ? "circle"
+                               : list.markerStyle() == TextList::MarkerStyle::Square ? "square"
+                                                                                     : "disc";
             m_out += QStringLiteral("<ul style=\"list-style-type: %1\">").arg(QLatin1String(type));
         }
         m_out += QStringLiteral("<li>");
@@ -130,7 +158,8 @@ void Writer::writeRun(const TextAttributes& a, QStringView text)
         open += QStringLiteral("<span style=\"%1\">").arg(escaped(css));
         close.prepend(QStringLiteral("</span>"));
     }
-    const std::pair<bool, const char*> styles[] = {{a.bold, "b"}, {a.italic, "i"}, {a.underline, "u"}, {a.strikeThrough, "s"}};
+    const std::pair<bool, const char*> styles[] = {
+        {a.bold, "b"}, {a.italic, "i"}, {a.underline, "u"}, {a.strikeThrough, "s"}};
     for (const auto& [on, tag] : styles) {
         if (on && allowed(tag)) {
             open += QStringLiteral("<%1>").arg(QLatin1String(tag));
@@ -151,7 +180,9 @@ void Writer::writeRun(const TextAttributes& a, QStringView text)
         if (a.attachment->isImage() && allowed("img")) {
             QString size;
             if (!a.attachment->displaySize().isEmpty())
-                size = QStringLiteral(" width=\"%1\" height=\"%2\"").arg(qRound(a.attachment->displaySize().width())).arg(qRound(a.attachment->displaySize().height()));
+                size = QStringLiteral(" width=\"%1\" height=\"%2\"")
+                           .arg(qRound(a.attachment->displaySize().width()))
+                           .arg(qRound(a.attachment->displaySize().height()));
             m_out += QStringLiteral("<img src=\"%1\" alt=\"%2\"%3/>").arg(url, name, size);
         } else if (allowed("a") && a.link.isEmpty()) {
             m_out += QStringLiteral("<a href=\"%1\">%2</a>").arg(url, name);
@@ -213,7 +244,8 @@ QByteArray Writer::write()
                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>\n<title>");
     m_out += escaped(m_options.title);
     // Spaces and tabs are the user's: keep them as typed.
-    m_out += QStringLiteral("</title>\n<style type=\"text/css\">p { white-space: pre-wrap; margin: 0; }</style>\n</head>\n<body>");
+    m_out += QStringLiteral(
+        "</title>\n<style type=\"text/css\">p { white-space: pre-wrap; margin: 0; }</style>\n</head>\n<body>");
     for (const TextRange& paragraph : m_text.paragraphRanges())
         writeParagraph(paragraph);
     setLists({});

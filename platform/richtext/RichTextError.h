@@ -14,9 +14,9 @@ inline constexpr qint64 FileWriteFileExists = 516;
 
 inline Error corrupt(const QString& reason, const QString& path = {})
 {
-    Error error = Error::withDescription(Error::CocoaDomain, FileReadCorruptFile,
-                                         QStringLiteral("The document could not be opened because it is damaged or in an unknown format."),
-                                         reason);
+    Error error = Error::withDescription(
+        Error::CocoaDomain, FileReadCorruptFile,
+        QStringLiteral("The document could not be opened because it is damaged or in an unknown format."), reason);
     return path.isEmpty() ? error : error.withUserInfoValue(Error::FilePathKey, path);
 }
 

@@ -28,7 +28,7 @@ enum class Destination {
     FieldInstruction,
     Picture,
     NeXTGraphic,
-    LegacyList,   // \pn: the numbering of Word 6 paragraphs
+    LegacyList, // \pn: the numbering of Word 6 paragraphs
 };
 
 struct CharacterState
@@ -52,7 +52,7 @@ struct ParagraphState
     int firstIndent = 0;
     int spaceBefore = 0;
     int spaceAfter = 0;
-    int lineSpacing = 0;     // \sl
+    int lineSpacing = 0; // \sl
     bool lineMultiple = false;
     int leading = 0;
     int minimumHeight = 0;
@@ -74,9 +74,9 @@ struct GroupState
     ParagraphState paragraph;
     QString link;
     int unicodeSkip = 1;
-    bool skipAttachmentMark = false;  // the \'ac after an RTFD attachment reference
-    bool alternativeOfUpr = false;    // inside \upr: only the \ud alternative is read
-    bool uprChild = false;            // a group of \upr, skipped unless it is the \ud one
+    bool skipAttachmentMark = false; // the \'ac after an RTFD attachment reference
+    bool alternativeOfUpr = false;   // inside \upr: only the \ud alternative is read
+    bool uprChild = false;           // a group of \upr, skipped unless it is the \ud one
     Destination resumeDestination = Destination::Text;
     std::optional<TextList::MarkerStyle> legacyListStyle;
 };
@@ -84,7 +84,7 @@ struct GroupState
 struct FontEntry
 {
     QString name;
-    int codePage = 0;   // 0: the document's
+    int codePage = 0; // 0: the document's
 };
 
 struct ListLevel
@@ -120,33 +120,54 @@ struct Picture
 int codePageForCharset(int charset)
 {
     switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    default: return 0;
+    case 77:
+        return 10000;
+    case 128:
+        return 932;
+    case 129:
+        return 949;
+    case 134:
+        return 936;
+    case 136:
+        return 950;
+    case 161:
+        return 1253;
+    case 162:
+        return 1254;
+    case 163:
+        return 1258;
+    case 177:
+        return 1255;
+    case 178:
+        return 1256;
+    case 186:
+        return 1257;
+    case 204:
+        return 1251;
+    case 222:
+        return 874;
+    case 238:
+        return 1250;
+    default:
+        return 0;
     }
 }
 
 TextList::MarkerStyle markerForNumberFormat(int format, const QString& levelText)
 {
     switch (format) {
-    case 0: return TextList::MarkerStyle::Decimal;
-    case 1: return TextList::MarkerStyle::UpperRoman;
-    case 2: return TextList::MarkerStyle::LowerRoman;
-    case 3: return TextList::MarkerStyle::UpperAlpha;
-    case 4: return TextList::MarkerStyle::LowerAlpha;
-    default: break;
+    case 0:
+        return TextList::MarkerStyle::Decimal;
+    case 1:
+        return TextList::MarkerStyle::UpperRoman;
+    case 2:
+        return TextList::MarkerStyle::LowerRoman;
+    case 3:
+        return TextList::MarkerStyle::UpperAlpha;
+    case 4:
+        return TextList::MarkerStyle::LowerAlpha;
+    default:
+        break;
     }
     if (levelText.contains(u'\u25E6') || levelText.contains(u'o'))
         return TextList::MarkerStyle::Circle;
@@ -216,7 +237,7 @@ private:
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorHasComponent = false;
     QList<ListDefinition> m_listDefinitions;
-    std::map<int, int> m_listOverrides;   // \ls number -> list id
+    std::map<int, int> m_listOverrides; // \ls number -> list id
     int m_pendingOverrideId = 0;
     std::vector<Field> m_fields;
     Picture m_picture;
@@ -225,8 +246,8 @@ private:
     QString m_destinationText;
     std::map<int, std::unique_ptr<QStringDecoder>> m_decoders;
 
-    QByteArray m_bytes;            // undecoded text in the current code page
-    QString m_text;                // decoded text waiting for its attributes
+    QByteArray m_bytes; // undecoded text in the current code page
+    QString m_text;     // decoded text waiting for its attributes
     std::vector<std::pair<QString, TextAttributes>> m_paragraph;
     AttributedString m_result;
     int m_paperWidth = 0, m_paperHeight = 0;
@@ -478,17 +499,19 @@ void Parser::finishPicture()
         const quint32 headerSize = qFromLittleEndian<quint32>(data.constData());
         const quint16 bitCount = qFromLittleEndian<quint16>(data.constData() + 14);
         const quint32 colorsUsed = qFromLittleEndian<quint32>(data.constData() + 32);
-        const quint32 paletteEntries = std::min<quint32>(colorsUsed ? colorsUsed : (bitCount <= 8 ? (1u << bitCount) : 0), 256);
+        const quint32 paletteEntries =
+            std::min<quint32>(colorsUsed ? colorsUsed : (bitCount <= 8 ? (1u << bitCount) : 0), 256);
         QByteArray header(14, '\0');
         header[0] = 'B';
         header[1] = 'M';
         qToLittleEndian<quint32>(quint32(data.size() + 14), header.data() + 2);
-        qToLittleEndian<quint32>(quint32(14 + std::min<quint64>(headerSize, 1u << 20) + paletteEntries * 4), header.data() + 10);
+        qToLittleEndian<quint32>(quint32(14 + std::min<quint64>(headerSize, 1u << 20) + paletteEntries * 4),
+                                 header.data() + 10);
         data.prepend(header);
         extension = "bmp";
     }
     if (extension == "dib")
-        return;   // too short to be a bitmap
+        return; // too short to be a bitmap
     if (extension.isEmpty()) {
         if (data.startsWith("\x89PNG"))
             extension = "png";
@@ -671,16 +694,42 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     }
 
     // Destinations: groups whose text is not body text.
-    static const QSet<QByteArray> skippedDestinations = {
-        "info", "stylesheet", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr",
-        "footerf", "footnote", "pntext", "listtext", "xe", "tc", "author", "operator", "title", "subject",
-        "comment", "keywords", "doccomm", "nonshppict", "objdata", "themedata", "colorschememapping",
-        "latentstyles", "datastore", "xmlnstbl", "rsidtbl", "generator", "fldtype", "shp", "shpinst",
-        "annotation", "atnid", "atnauthor", "private", "listpicture", "revtbl", "pgdsctbl", "template",
-        "bkmkstart", "bkmkend", "mmathPr", "wgrffmtfilter", "ftnsep", "ftnsepc", "aftnsep", "aftnsepc",
-        "txe", "rxe", "docvar", "userprops", "buptim", "creatim", "printim", "revtim", "hlinkbase",
-        "expandedcolortbl", "listname", "levelnumbers", "levelmarker", "panose", "falt", "fname",
-        "shpgrp", "do", "background", "formfield", "ffdeftext", "datafield"};
+    static const QSet<QByteArray> skippedDestinations = {"info",         "stylesheet",
+                                                         "header",       "headerl",
+                                                         "headerr",      "headerf",
+                                                         "footer",       "footerl",
+                                                         "footerr",      "footerf",
+                                                         "footnote",     "pntext",
+                                                         "listtext",     "xe",
+                                                         "tc",           "author",
+                                                         "operator",     "title",
+                                                         "subject",      "comment",
+                                                         "keywords",     "doccomm",
+                                                         "nonshppict",   "objdata",
+                                                         "themedata",    "colorschememapping",
+                                                         "latentstyles", "datastore",
+                                                         "xmlnstbl",     "rsidtbl",
+                                                         "generator",    "fldtype",
+                                                         "shp",          "shpinst",
+                                                         "annotation",   "atnid",
+                                                         "atnauthor",    "private",
+                                                         "listpicture",  "revtbl",
+                                                         "pgdsctbl",     "template",
+                                                         "bkmkstart",    "bkmkend",
+                                                         "mmathPr",      "wgrffmtfilter",
+                                                         "ftnsep",       "ftnsepc",
+                                                         "aftnsep",      "aftnsepc",
+                                                         "txe",          "rxe",
+                                                         "docvar",       "userprops",
+                                                         "buptim",       "creatim",
+                                                         "printim",      "revtim",
+                                                         "hlinkbase",    "expandedcolortbl",
+                                                         "listname",     "levelnumbers",
+                                                         "levelmarker",  "panose",
+                                                         "falt",         "fname",
+                                                         "shpgrp",       "do",
+                                                         "background",   "formfield",
+                                                         "ffdeftext",    "datafield"};
 
     // A view of the input's own bytes: no copy for every control word, and the
     // comparisons below test lengths known at compile time before any bytes.
@@ -717,7 +766,8 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
         } else if (w == "listlevel" && !m_listDefinitions.isEmpty()) {
             if (m_listDefinitions.last().levels.size() < 9)
                 m_listDefinitions.last().levels.append(ListLevel());
-        } else if ((w == "levelnfc" || w == "levelnfcn") && !m_listDefinitions.isEmpty() && !m_listDefinitions.last().levels.isEmpty()) {
+        } else if ((w == "levelnfc" || w == "levelnfcn") && !m_listDefinitions.isEmpty()
+                   && !m_listDefinitions.last().levels.isEmpty()) {
             m_listDefinitions.last().levels.last().numberFormat = parameter;
         } else if (w == "levelstartat" && !m_listDefinitions.isEmpty() && !m_listDefinitions.last().levels.isEmpty()) {
             m_listDefinitions.last().levels.last().startAt = std::clamp(parameter, 0, 1000000);
@@ -756,17 +806,28 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
             s.destination = Destination::Skip;
         return;
     case Destination::Picture:
-        if (w == "pngblip") m_picture.format = "png";
-        else if (w == "jpegblip") m_picture.format = "jpg";
-        else if (w == "emfblip") m_picture.format = "emf";
-        else if (w == "wmetafile") m_picture.format = "wmf";
-        else if (w == "macpict") m_picture.format = "pict";
-        else if (w == "dibitmap") m_picture.format = "dib";
-        else if (w == "picwgoal") m_picture.goalWidth = std::clamp(parameter, 0, 31680 * 20);
-        else if (w == "pichgoal") m_picture.goalHeight = std::clamp(parameter, 0, 31680 * 20);
-        else if (w == "picscalex") m_picture.scaleX = std::clamp(parameter, 1, 1000);
-        else if (w == "picscaley") m_picture.scaleY = std::clamp(parameter, 1, 1000);
-        else if (ignorable) s.destination = Destination::Skip;
+        if (w == "pngblip")
+            m_picture.format = "png";
+        else if (w == "jpegblip")
+            m_picture.format = "jpg";
+        else if (w == "emfblip")
+            m_picture.format = "emf";
+        else if (w == "wmetafile")
+            m_picture.format = "wmf";
+        else if (w == "macpict")
+            m_picture.format = "pict";
+        else if (w == "dibitmap")
+            m_picture.format = "dib";
+        else if (w == "picwgoal")
+            m_picture.goalWidth = std::clamp(parameter, 0, 31680 * 20);
+        else if (w == "pichgoal")
+            m_picture.goalHeight = std::clamp(parameter, 0, 31680 * 20);
+        else if (w == "picscalex")
+            m_picture.scaleX = std::clamp(parameter, 1, 1000);
+        else if (w == "picscaley")
+            m_picture.scaleY = std::clamp(parameter, 1, 1000);
+        else if (ignorable)
+            s.destination = Destination::Skip;
         return;
     case Destination::NeXTGraphic:
         if (w == "width")
@@ -876,7 +937,10 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     } else if (w == "b" || w == "i" || w == "strike" || w == "striked" || w == "v") {
         flushText();
         const bool on = value != 0;
-        (w == "b" ? s.characters.bold : w == "i" ? s.characters.italic : w == "v" ? s.characters.hidden : s.characters.strikeThrough) = on;
+        (w == "b"   ? s.characters.bold
+         : w == "i" ? s.characters.italic
+         : w == "v" ? s.characters.hidden
+                    : s.characters.strikeThrough) = on;
     } else if (w == "ulnone") {
         flushText();
         s.characters.underline = false;
@@ -924,8 +988,9 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     } else if (w == "pardeftab") {
         s.paragraph.defaultTab = std::max(0, parameter);
     } else if (w == "tqr" || w == "tqc" || w == "tqdec") {
-        s.paragraph.pendingTabAlignment = w == "tqr" ? TextTab::Alignment::Right
-                                        : w == "tqc" ? TextTab::Alignment::Center : TextTab::Alignment::Decimal;
+        s.paragraph.pendingTabAlignment = w == "tqr"   ? TextTab::Alignment::Right
+                                          : w == "tqc" ? TextTab::Alignment::Center
+                                                       : TextTab::Alignment::Decimal;
     } else if (w == "tx" || w == "tb") {
         if (s.paragraph.tabs.size() < 1000)
             s.paragraph.tabs.append({parameter / 20.0, s.paragraph.pendingTabAlignment});
@@ -1018,7 +1083,10 @@ std::expected<RtfReader::Document, Error> Parser::parse()
             } else if (next == '\'') {
                 ++m_pos;
                 const auto hex = [](char h) {
-                    return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+                    return h >= '0' && h <= '9'   ? h - '0'
+                           : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                           : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                  : -1;
                 };
                 const int high = m_pos < size ? hex(data[m_pos]) : -1;
                 const int low = m_pos + 1 < size ? hex(data[m_pos + 1]) : -1;
@@ -1076,13 +1144,15 @@ std::expected<RtfReader::Document, Error> Parser::parse()
     if (m_paperWidth > 0 && m_paperHeight > 0)
         document.attributes.paperSize = QSizeF(m_paperWidth / 20.0, m_paperHeight / 20.0);
     if (m_hasMargins)
-        document.attributes.margins = QMarginsF(m_margins[0] / 20.0, m_margins[1] / 20.0, m_margins[2] / 20.0, m_margins[3] / 20.0);
+        document.attributes.margins =
+            QMarginsF(m_margins[0] / 20.0, m_margins[1] / 20.0, m_margins[2] / 20.0, m_margins[3] / 20.0);
     return document;
 }
 
 } // namespace
 
-std::expected<RtfReader::Document, Error> RtfReader::read(const QByteArray& rtf, const QHash<QString, QByteArray>& files)
+std::expected<RtfReader::Document, Error> RtfReader::read(const QByteArray& rtf,
+                                                          const QHash<QString, QByteArray>& files)
 {
     return Parser(rtf, files).parse();
 }

@@ -18,9 +18,10 @@ uchar windows1252Fallback(char16_t u)
 {
     if (u >= 0xA0 && u <= 0xFF)
         return uchar(u);
-    static const char16_t high[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+    static const char16_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     for (int i = 0; i < 32; ++i) {
         if (high[i] == u)
             return uchar(0x80 + i);
@@ -35,14 +36,29 @@ void appendEscaped(QByteArray& out, QStringView text)
     for (QChar c : text) {
         const char16_t u = c.unicode();
         switch (u) {
-        case u'\\': out += "\\\\"; continue;
-        case u'{': out += "\\{"; continue;
-        case u'}': out += "\\}"; continue;
-        case u'\t': out += "\\tab "; continue;
-        case u'\n': out += "\\par\n"; continue;
-        case AttributedString::LineSeparator: out += "\\line "; continue;
-        case u'\u00A0': out += "\\~"; continue;
-        default: break;
+        case u'\\':
+            out += "\\\\";
+            continue;
+        case u'{':
+            out += "\\{";
+            continue;
+        case u'}':
+            out += "\\}";
+            continue;
+        case u'\t':
+            out += "\\tab ";
+            continue;
+        case u'\n':
+            out += "\\par\n";
+            continue;
+        case AttributedString::LineSeparator:
+            out += "\\line ";
+            continue;
+        case u'\u00A0':
+            out += "\\~";
+            continue;
+        default:
+            break;
         }
         if (u >= 0x20 && u < 0x7F) {
             out += char(u);
@@ -79,7 +95,8 @@ QByteArray pictureGroup(const TextAttachment& attachment)
     QByteArray out = "{\\pict";
     out += format == "png" ? "\\pngblip" : "\\jpegblip";
     out += "\\picw" + QByteArray::number(image.width()) + "\\pich" + QByteArray::number(image.height());
-    out += "\\picwgoal" + QByteArray::number(twips(size.width())) + "\\pichgoal" + QByteArray::number(twips(size.height()));
+    out += "\\picwgoal" + QByteArray::number(twips(size.width())) + "\\pichgoal"
+           + QByteArray::number(twips(size.height()));
     const QByteArray hex = bytes.toHex();
     for (qsizetype i = 0; i < hex.size(); i += 128) {
         out += '\n';
@@ -114,7 +131,7 @@ private:
     QStringList m_fonts;
     QList<QColor> m_colors;
     QList<QList<TextList>> m_lists;
-    QHash<int, QList<int>> m_listCounters;   // item numbers per list and level
+    QHash<int, QList<int>> m_listCounters; // item numbers per list and level
     QString m_openLink;
     RtfWriter::Output m_output;
     QSet<QString> m_takenNames{QStringLiteral("txt.rtf")};
@@ -172,12 +189,18 @@ void Writer::collectTables()
 int levelNumberFormat(TextList::MarkerStyle style)
 {
     switch (style) {
-    case TextList::MarkerStyle::Decimal: return 0;
-    case TextList::MarkerStyle::UpperRoman: return 1;
-    case TextList::MarkerStyle::LowerRoman: return 2;
-    case TextList::MarkerStyle::UpperAlpha: return 3;
-    case TextList::MarkerStyle::LowerAlpha: return 4;
-    default: return 23;
+    case TextList::MarkerStyle::Decimal:
+        return 0;
+    case TextList::MarkerStyle::UpperRoman:
+        return 1;
+    case TextList::MarkerStyle::LowerRoman:
+        return 2;
+    case TextList::MarkerStyle::UpperAlpha:
+        return 3;
+    case TextList::MarkerStyle::LowerAlpha:
+        return 4;
+    default:
+        return 23;
     }
 }
 
@@ -185,13 +208,21 @@ QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
 {
     QByteArray out;
     if (!style.textLists.isEmpty())
-        out += "\\ls" + QByteArray::number(listIndex(style.textLists)) + "\\ilvl" + QByteArray::number(style.textLists.size() - 1);
+        out += "\\ls" + QByteArray::number(listIndex(style.textLists)) + "\\ilvl"
+               + QByteArray::number(style.textLists.size() - 1);
     for (const TextTab& tab : style.tabStops) {
         switch (tab.alignment) {
-        case TextTab::Alignment::Center: out += "\\tqc"; break;
-        case TextTab::Alignment::Right: out += "\\tqr"; break;
-        case TextTab::Alignment::Decimal: out += "\\tqdec"; break;
-        case TextTab::Alignment::Left: break;
+        case TextTab::Alignment::Center:
+            out += "\\tqc";
+            break;
+        case TextTab::Alignment::Right:
+            out += "\\tqr";
+            break;
+        case TextTab::Alignment::Decimal:
+            out += "\\tqdec";
+            break;
+        case TextTab::Alignment::Left:
+            break;
         }
         out += "\\tx" + QByteArray::number(twips(tab.location));
     }
@@ -204,11 +235,20 @@ QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
     if (style.tailIndent != 0)
         out += "\\ri" + QByteArray::number(twips(style.tailIndent));
     switch (style.alignment) {
-    case ParagraphStyle::Alignment::Left: out += "\\ql"; break;
-    case ParagraphStyle::Alignment::Right: out += "\\qr"; break;
-    case ParagraphStyle::Alignment::Center: out += "\\qc"; break;
-    case ParagraphStyle::Alignment::Justified: out += "\\qj"; break;
-    case ParagraphStyle::Alignment::Natural: break;
+    case ParagraphStyle::Alignment::Left:
+        out += "\\ql";
+        break;
+    case ParagraphStyle::Alignment::Right:
+        out += "\\qr";
+        break;
+    case ParagraphStyle::Alignment::Center:
+        out += "\\qc";
+        break;
+    case ParagraphStyle::Alignment::Justified:
+        out += "\\qj";
+        break;
+    case ParagraphStyle::Alignment::Natural:
+        break;
     }
     if (style.paragraphSpacingBefore != 0)
         out += "\\sb" + QByteArray::number(twips(style.paragraphSpacingBefore));
@@ -305,7 +345,8 @@ void Writer::writeAttachment(const TextAttachment& attachment)
         size = QSizeF(attachment.imageSize());
     m_body += "{{\\NeXTGraphic ";
     appendEscaped(m_body, name);
-    m_body += " \\width" + QByteArray::number(twips(size.width())) + " \\height" + QByteArray::number(twips(size.height()));
+    m_body +=
+        " \\width" + QByteArray::number(twips(size.width())) + " \\height" + QByteArray::number(twips(size.height()));
     m_body += "\n}\\'ac}";
 }
 
@@ -381,7 +422,8 @@ RtfWriter::Output Writer::write(const DocumentAttributes& document)
     }
     out += "}\n{\\colortbl;";
     for (const QColor& color : m_colors)
-        out += "\\red" + QByteArray::number(color.red()) + "\\green" + QByteArray::number(color.green()) + "\\blue" + QByteArray::number(color.blue()) + ";";
+        out += "\\red" + QByteArray::number(color.red()) + "\\green" + QByteArray::number(color.green()) + "\\blue"
+               + QByteArray::number(color.blue()) + ";";
     out += "}\n";
     if (!m_lists.isEmpty()) {
         out += "{\\*\\listtable";
@@ -391,8 +433,8 @@ RtfWriter::Output Writer::write(const DocumentAttributes& document)
                 const TextList list = level < m_lists[i].size() ? m_lists[i][level] : TextList();
                 const int nfc = levelNumberFormat(list.markerStyle());
                 out += "{\\listlevel\\levelnfc" + QByteArray::number(nfc) + "\\levelnfcn" + QByteArray::number(nfc)
-                    + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat" + QByteArray::number(list.startingItemNumber())
-                    + "{\\leveltext";
+                       + "\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat"
+                       + QByteArray::number(list.startingItemNumber()) + "{\\leveltext";
                 if (list.isOrdered()) {
                     out += "\\'02\\'0" + QByteArray::number(level) + ".;}{\\levelnumbers\\'01;}";
                 } else {
@@ -400,20 +442,25 @@ RtfWriter::Output Writer::write(const DocumentAttributes& document)
                     appendEscaped(out, list.marker(1));
                     out += ";}{\\levelnumbers;}";
                 }
-                out += "\\fi-360\\li" + QByteArray::number(720 * (level + 1)) + "\\lin" + QByteArray::number(720 * (level + 1)) + "}";
+                out += "\\fi-360\\li" + QByteArray::number(720 * (level + 1)) + "\\lin"
+                       + QByteArray::number(720 * (level + 1)) + "}";
             }
             out += "{\\listname ;}\\listid" + QByteArray::number(i + 1) + "}";
         }
         out += "}\n{\\*\\listoverridetable";
         for (qsizetype i = 0; i < m_lists.size(); ++i)
-            out += "{\\listoverride\\listid" + QByteArray::number(i + 1) + "\\listoverridecount0\\ls" + QByteArray::number(i + 1) + "}";
+            out += "{\\listoverride\\listid" + QByteArray::number(i + 1) + "\\listoverridecount0\\ls"
+                   + QByteArray::number(i + 1) + "}";
         out += "}\n";
     }
     if (document.paperSize)
-        out += "\\paperw" + QByteArray::number(twips(document.paperSize->width())) + "\\paperh" + QByteArray::number(twips(document.paperSize->height()));
+        out += "\\paperw" + QByteArray::number(twips(document.paperSize->width())) + "\\paperh"
+               + QByteArray::number(twips(document.paperSize->height()));
     if (document.margins) {
-        out += "\\margl" + QByteArray::number(twips(document.margins->left())) + "\\margr" + QByteArray::number(twips(document.margins->right()));
-        out += "\\margt" + QByteArray::number(twips(document.margins->top())) + "\\margb" + QByteArray::number(twips(document.margins->bottom()));
+        out += "\\margl" + QByteArray::number(twips(document.margins->left())) + "\\margr"
+               + QByteArray::number(twips(document.margins->right()));
+        out += "\\margt" + QByteArray::number(twips(document.margins->top())) + "\\margb"
+               + QByteArray::number(twips(document.margins->bottom()));
     }
     out += "\n";
     out += m_body;
@@ -442,7 +489,8 @@ QString RtfWriter::uniqueFileName(const QString& wanted, QSet<QString>& taken)
     const QString base = suffix.isEmpty() ? name : name.left(name.size() - suffix.size() - 1);
     QString candidate = name;
     for (int n = 2; taken.contains(candidate.toLower()); ++n)
-        candidate = suffix.isEmpty() ? QStringLiteral("%1 %2").arg(base).arg(n) : QStringLiteral("%1 %2.%3").arg(base).arg(n).arg(suffix);
+        candidate = suffix.isEmpty() ? QStringLiteral("%1 %2").arg(base).arg(n)
+                                     : QStringLiteral("%1 %2.%3").arg(base).arg(n).arg(suffix);
     taken.insert(candidate.toLower());
     return candidate;
 }

@@ -18,9 +18,9 @@ class RtfWriter
 {
 public:
     enum class AttachmentMode {
-        Omit,            // attachments are dropped
-        EmbedPictures,   // PNG and JPEG images (others converted to PNG) as \pict; other files dropped
-        FileReferences,  // {{\NeXTGraphic name ...}\'ac} groups naming the files of an RTFD
+        Omit,           // attachments are dropped
+        EmbedPictures,  // PNG and JPEG images (others converted to PNG) as \pict; other files dropped
+        FileReferences, // {{\NeXTGraphic name ...}\'ac} groups naming the files of an RTFD
     };
 
     struct Output

@@ -45,7 +45,8 @@ std::expected<void, Error> RtfdPackage::writeFolder(const AttributedString& text
         return std::unexpected(writeError(path, QStringLiteral("The text could not be written.")));
     for (const auto& [name, attachment] : output.files) {
         if (!writeFile(name, attachment.contents()))
-            return std::unexpected(writeError(path, QStringLiteral("The attachment \"%1\" could not be written.").arg(name)));
+            return std::unexpected(
+                writeError(path, QStringLiteral("The attachment \"%1\" could not be written.").arg(name)));
     }
     // The old document goes only when the new one is complete.
     QString old;
@@ -69,10 +70,11 @@ std::expected<RtfReader::Document, Error> RtfdPackage::readFolder(const QString&
 {
     QFile textFile(QDir(path).filePath(TextFileName));
     if (!QFileInfo(path).isDir() || !textFile.open(QIODevice::ReadOnly)) {
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, RichTextError::FileReadNoSuchFile,
-                                                      QStringLiteral("The document could not be opened because there is no such file."),
-                                                      QStringLiteral("The folder holds no \"%1\".").arg(TextFileName))
-                                   .withUserInfoValue(Error::FilePathKey, path));
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, RichTextError::FileReadNoSuchFile,
+                                   QStringLiteral("The document could not be opened because there is no such file."),
+                                   QStringLiteral("The folder holds no \"%1\".").arg(TextFileName))
+                .withUserInfoValue(Error::FilePathKey, path));
     }
     const QByteArray rtf = textFile.readAll();
     QHash<QString, QByteArray> files;
@@ -119,7 +121,8 @@ std::expected<RtfReader::Document, Error> RtfdPackage::readFlatData(const QByteA
         }
     }
     if (!found)
-        return std::unexpected(RichTextError::corrupt(QStringLiteral("The archive holds no \"%1\".").arg(TextFileName)));
+        return std::unexpected(
+            RichTextError::corrupt(QStringLiteral("The archive holds no \"%1\".").arg(TextFileName)));
     QByteArray rtf;
     QHash<QString, QByteArray> files;
     for (const auto& [name, contents] : *entries) {

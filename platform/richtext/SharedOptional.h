@@ -7,8 +7,7 @@
 // large, rarely differing parts of text attributes (paragraph styles,
 // attachments), so that a long text's runs stay small and copying them is
 // cheap. Reads like std::optional; comparison is by value.
-template<typename T>
-class SharedOptional
+template <typename T> class SharedOptional
 {
 public:
     SharedOptional() = default;

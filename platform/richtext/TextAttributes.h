@@ -14,15 +14,15 @@
 struct TextAttributes
 {
     QString fontFamily;
-    qreal fontSize = 0;                 // points; 0 when not set
+    qreal fontSize = 0; // points; 0 when not set
     bool bold = false;
     bool italic = false;
     bool underline = false;
     bool strikeThrough = false;
-    QColor foregroundColor;             // invalid: the default text colour
-    QColor backgroundColor;             // invalid: no background
-    QString link;                       // the URL of a hyperlink, empty for none
-    SharedOptional<TextAttachment> attachment;   // only on U+FFFC
+    QColor foregroundColor;                    // invalid: the default text colour
+    QColor backgroundColor;                    // invalid: no background
+    QString link;                              // the URL of a hyperlink, empty for none
+    SharedOptional<TextAttachment> attachment; // only on U+FFFC
     SharedOptional<ParagraphStyle> paragraphStyle;
 
     bool hasFont() const { return !fontFamily.isEmpty() || fontSize > 0; }

@@ -79,11 +79,20 @@ QTextBlockFormat blockFormat(const SharedOptional<ParagraphStyle>& maybeStyle)
         return format;
     const ParagraphStyle& style = *maybeStyle;
     switch (style.alignment) {
-    case ParagraphStyle::Alignment::Natural: break;
-    case ParagraphStyle::Alignment::Left: format.setAlignment(Qt::AlignLeft); break;
-    case ParagraphStyle::Alignment::Right: format.setAlignment(Qt::AlignRight); break;
-    case ParagraphStyle::Alignment::Center: format.setAlignment(Qt::AlignHCenter); break;
-    case ParagraphStyle::Alignment::Justified: format.setAlignment(Qt::AlignJustify); break;
+    case ParagraphStyle::Alignment::Natural:
+        break;
+    case ParagraphStyle::Alignment::Left:
+        format.setAlignment(Qt::AlignLeft);
+        break;
+    case ParagraphStyle::Alignment::Right:
+        format.setAlignment(Qt::AlignRight);
+        break;
+    case ParagraphStyle::Alignment::Center:
+        format.setAlignment(Qt::AlignHCenter);
+        break;
+    case ParagraphStyle::Alignment::Justified:
+        format.setAlignment(Qt::AlignJustify);
+        break;
     }
     format.setTopMargin(style.paragraphSpacingBefore);
     format.setBottomMargin(style.paragraphSpacing);
@@ -106,10 +115,18 @@ QTextBlockFormat blockFormat(const SharedOptional<ParagraphStyle>& maybeStyle)
     QList<QTextOption::Tab> tabs;
     for (const TextTab& tab : style.tabStops) {
         switch (tab.alignment) {
-        case TextTab::Alignment::Left: tabs.append(QTextOption::Tab(tab.location, QTextOption::LeftTab)); break;
-        case TextTab::Alignment::Center: tabs.append(QTextOption::Tab(tab.location, QTextOption::CenterTab)); break;
-        case TextTab::Alignment::Right: tabs.append(QTextOption::Tab(tab.location, QTextOption::RightTab)); break;
-        case TextTab::Alignment::Decimal: tabs.append(QTextOption::Tab(tab.location, QTextOption::DelimiterTab, u'.')); break;
+        case TextTab::Alignment::Left:
+            tabs.append(QTextOption::Tab(tab.location, QTextOption::LeftTab));
+            break;
+        case TextTab::Alignment::Center:
+            tabs.append(QTextOption::Tab(tab.location, QTextOption::CenterTab));
+            break;
+        case TextTab::Alignment::Right:
+            tabs.append(QTextOption::Tab(tab.location, QTextOption::RightTab));
+            break;
+        case TextTab::Alignment::Decimal:
+            tabs.append(QTextOption::Tab(tab.location, QTextOption::DelimiterTab, u'.'));
+            break;
         }
     }
     format.setTabPositions(tabs);
@@ -166,10 +183,17 @@ std::optional<ParagraphStyle> paragraphStyle(const QTextBlock& block)
     for (const QTextOption::Tab& tab : format.tabPositions()) {
         TextTab::Alignment alignment = TextTab::Alignment::Left;
         switch (tab.type) {
-        case QTextOption::CenterTab: alignment = TextTab::Alignment::Center; break;
-        case QTextOption::RightTab: alignment = TextTab::Alignment::Right; break;
-        case QTextOption::DelimiterTab: alignment = TextTab::Alignment::Decimal; break;
-        default: break;
+        case QTextOption::CenterTab:
+            alignment = TextTab::Alignment::Center;
+            break;
+        case QTextOption::RightTab:
+            alignment = TextTab::Alignment::Right;
+            break;
+        case QTextOption::DelimiterTab:
+            alignment = TextTab::Alignment::Decimal;
+            break;
+        default:
+            break;
         }
         style.tabStops.append({tab.position, alignment});
     }
@@ -177,14 +201,29 @@ std::optional<ParagraphStyle> paragraphStyle(const QTextBlock& block)
         const QTextListFormat listFormat = list->format();
         TextList::MarkerStyle marker = TextList::MarkerStyle::Disc;
         switch (listFormat.style()) {
-        case QTextListFormat::ListCircle: marker = TextList::MarkerStyle::Circle; break;
-        case QTextListFormat::ListSquare: marker = TextList::MarkerStyle::Square; break;
-        case QTextListFormat::ListDecimal: marker = TextList::MarkerStyle::Decimal; break;
-        case QTextListFormat::ListLowerAlpha: marker = TextList::MarkerStyle::LowerAlpha; break;
-        case QTextListFormat::ListUpperAlpha: marker = TextList::MarkerStyle::UpperAlpha; break;
-        case QTextListFormat::ListLowerRoman: marker = TextList::MarkerStyle::LowerRoman; break;
-        case QTextListFormat::ListUpperRoman: marker = TextList::MarkerStyle::UpperRoman; break;
-        default: break;
+        case QTextListFormat::ListCircle:
+            marker = TextList::MarkerStyle::Circle;
+            break;
+        case QTextListFormat::ListSquare:
+            marker = TextList::MarkerStyle::Square;
+            break;
+        case QTextListFormat::ListDecimal:
+            marker = TextList::MarkerStyle::Decimal;
+            break;
+        case QTextListFormat::ListLowerAlpha:
+            marker = TextList::MarkerStyle::LowerAlpha;
+            break;
+        case QTextListFormat::ListUpperAlpha:
+            marker = TextList::MarkerStyle::UpperAlpha;
+            break;
+        case QTextListFormat::ListLowerRoman:
+            marker = TextList::MarkerStyle::LowerRoman;
+            break;
+        case QTextListFormat::ListUpperRoman:
+            marker = TextList::MarkerStyle::UpperRoman;
+            break;
+        default:
+            break;
         }
         const QVariantList stored = listFormat.property(ListLevels).toList();
         for (qsizetype i = 0; i + 1 < stored.size(); i += 2)
@@ -196,7 +235,8 @@ std::optional<ParagraphStyle> paragraphStyle(const QTextBlock& block)
                 style.textLists.append(TextList());
             style.textLists.append(TextList(marker, start));
         } else if (style.textLists.last().markerStyle() != marker
-                   && !(style.textLists.last().markerStyle() == TextList::MarkerStyle::Hyphen && marker == TextList::MarkerStyle::Disc)) {
+                   && !(style.textLists.last().markerStyle() == TextList::MarkerStyle::Hyphen
+                        && marker == TextList::MarkerStyle::Disc)) {
             style.textLists.last() = TextList(marker, start);
         }
     }
@@ -211,14 +251,30 @@ QTextListFormat listFormat(const QList<TextList>& lists)
     const TextList& innermost = lists.last();
     switch (innermost.markerStyle()) {
     case TextList::MarkerStyle::Disc:
-    case TextList::MarkerStyle::Hyphen: format.setStyle(QTextListFormat::ListDisc); break;
-    case TextList::MarkerStyle::Circle: format.setStyle(QTextListFormat::ListCircle); break;
-    case TextList::MarkerStyle::Square: format.setStyle(QTextListFormat::ListSquare); break;
-    case TextList::MarkerStyle::Decimal: format.setStyle(QTextListFormat::ListDecimal); break;
-    case TextList::MarkerStyle::LowerAlpha: format.setStyle(QTextListFormat::ListLowerAlpha); break;
-    case TextList::MarkerStyle::UpperAlpha: format.setStyle(QTextListFormat::ListUpperAlpha); break;
-    case TextList::MarkerStyle::LowerRoman: format.setStyle(QTextListFormat::ListLowerRoman); break;
-    case TextList::MarkerStyle::UpperRoman: format.setStyle(QTextListFormat::ListUpperRoman); break;
+    case TextList::MarkerStyle::Hyphen:
+        format.setStyle(QTextListFormat::ListDisc);
+        break;
+    case TextList::MarkerStyle::Circle:
+        format.setStyle(QTextListFormat::ListCircle);
+        break;
+    case TextList::MarkerStyle::Square:
+        format.setStyle(QTextListFormat::ListSquare);
+        break;
+    case TextList::MarkerStyle::Decimal:
+        format.setStyle(QTextListFormat::ListDecimal);
+        break;
+    case TextList::MarkerStyle::LowerAlpha:
+        format.setStyle(QTextListFormat::ListLowerAlpha);
+        break;
+    case TextList::MarkerStyle::UpperAlpha:
+        format.setStyle(QTextListFormat::ListUpperAlpha);
+        break;
+    case TextList::MarkerStyle::LowerRoman:
+        format.setStyle(QTextListFormat::ListLowerRoman);
+        break;
+    case TextList::MarkerStyle::UpperRoman:
+        format.setStyle(QTextListFormat::ListUpperRoman);
+        break;
     }
     format.setIndent(int(lists.size()));
     QVariantList levels;
@@ -246,7 +302,9 @@ void insertAttachment(QTextCursor& cursor, QTextDocument* document, const TextAt
 {
     QTextImageFormat format;
     format.merge(character);
-    const QUrl url(QStringLiteral("%1:%2/%3").arg(TextDocumentBridge::AttachmentScheme).arg(serial)
+    const QUrl url(QStringLiteral("%1:%2/%3")
+                       .arg(TextDocumentBridge::AttachmentScheme)
+                       .arg(serial)
                        .arg(QString::fromLatin1(QUrl::toPercentEncoding(attachment.fileName()))));
     QImage image;
     if (!image.loadFromData(attachment.contents()))
@@ -310,7 +368,8 @@ void TextDocumentBridge::toDocument(const AttributedString& text, QTextDocument*
             cursor.setBlockFormat(block);
         // The separator before this block is the "\n" that ended the previous paragraph.
         else
-            cursor.insertBlock(block, characterFormat(text.attributesAt(paragraphs[p - 1].end() - 1).characterAttributes()));
+            cursor.insertBlock(block,
+                               characterFormat(text.attributesAt(paragraphs[p - 1].end() - 1).characterAttributes()));
         const QList<TextList> lists = first.paragraphStyle ? first.paragraphStyle->textLists : QList<TextList>();
         if (lists.isEmpty()) {
             currentList = nullptr;
@@ -345,7 +404,8 @@ void TextDocumentBridge::toDocument(const AttributedString& text, QTextDocument*
     }
     // A final "\n" ends its paragraph; the empty one after it is the document's last block.
     if (text.string().endsWith(u'\n'))
-        cursor.insertBlock(QTextBlockFormat(), characterFormat(text.attributesAt(text.length() - 1).characterAttributes()));
+        cursor.insertBlock(QTextBlockFormat(),
+                           characterFormat(text.attributesAt(text.length() - 1).characterAttributes()));
     cursor.endEditBlock();
 }
 

@@ -12,7 +12,9 @@ public:
 
     TextList() = default;
     explicit TextList(MarkerStyle style, int startingItemNumber = 1)
-        : m_style(style), m_startingItemNumber(startingItemNumber) {}
+        : m_style(style), m_startingItemNumber(startingItemNumber)
+    {
+    }
 
     MarkerStyle markerStyle() const { return m_style; }
     void setMarkerStyle(MarkerStyle style) { m_style = style; }

@@ -3,8 +3,8 @@
 #include "platform/richtext/RichTextError.h"
 
 #include <QDateTime>
-#include <zip.h>
 #include <unzip.h>
+#include <zip.h>
 
 namespace {
 
@@ -52,10 +52,17 @@ long seekMemory(voidpf, voidpf stream, ZPOS64_T offset, int origin)
     auto* file = static_cast<MemoryFile*>(stream);
     qint64 base = 0;
     switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_CUR: base = file->position; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = file->bytes->size(); break;
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    default: return -1;
+    case ZLIB_FILEFUNC_SEEK_CUR:
+        base = file->position;
+        break;
+    case ZLIB_FILEFUNC_SEEK_END:
+        base = file->bytes->size();
+        break;
+    case ZLIB_FILEFUNC_SEEK_SET:
+        base = 0;
+        break;
+    default:
+        return -1;
     }
     if (offset > ZPOS64_T(std::numeric_limits<qint64>::max() / 2))
         return -1;
@@ -114,7 +121,8 @@ QByteArray ZipContainer::write(const QList<Entry>& entries)
         // Flag bit 11: the name is UTF-8.
         if (zipOpenNewFileInZip4_64(zip, utf8Name.constData(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                     Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
-                                    3 << 8, 1 << 11, contents.size() >= 0xffffffffLL) != ZIP_OK
+                                    3 << 8, 1 << 11, contents.size() >= 0xffffffffLL)
+                != ZIP_OK
             || zipWriteInFileInZip(zip, contents.constData(), unsigned(contents.size())) != ZIP_OK
             || zipCloseFileInZip(zip) != ZIP_OK) {
             zipClose(zip, nullptr);
@@ -144,7 +152,8 @@ std::expected<QList<ZipContainer::Entry>, Error> ZipContainer::read(const QByteA
             break;
         if (entries.size() >= maximumEntries || qint64(info.uncompressed_size) > maximumTotalSize - total) {
             unzClose(archive);
-            return std::unexpected(RichTextError::corrupt(QStringLiteral("The archive unpacks to more than can be read.")));
+            return std::unexpected(
+                RichTextError::corrupt(QStringLiteral("The archive unpacks to more than can be read.")));
         }
         const QString entryName = (info.flag & (1 << 11)) ? QString::fromUtf8(name) : QString::fromLatin1(name);
         if (!entryName.endsWith(u'/')) {
@@ -160,14 +169,16 @@ std::expected<QList<ZipContainer::Entry>, Error> ZipContainer::read(const QByteA
                 if (total > maximumTotalSize) {
                     unzCloseCurrentFile(archive);
                     unzClose(archive);
-                    return std::unexpected(RichTextError::corrupt(QStringLiteral("The archive unpacks to more than can be read.")));
+                    return std::unexpected(
+                        RichTextError::corrupt(QStringLiteral("The archive unpacks to more than can be read.")));
                 }
                 contents.append(buffer, count);
             }
             const int closeStatus = unzCloseCurrentFile(archive);
             if (count < 0 || closeStatus != UNZ_OK) {
                 unzClose(archive);
-                return std::unexpected(RichTextError::corrupt(QStringLiteral("The archive entry \"%1\" is damaged.").arg(entryName)));
+                return std::unexpected(
+                    RichTextError::corrupt(QStringLiteral("The archive entry \"%1\" is damaged.").arg(entryName)));
             }
             entries.append({entryName, contents});
         }

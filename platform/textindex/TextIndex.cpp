@@ -15,7 +15,6 @@
 
 #include <sqlite3.h>
 
-
 namespace {
 
 // "VTIX" in the header's application field marks our index files.
@@ -65,9 +64,9 @@ static_assert(ApplicationID == 1448364376);
 
 Error incompatible(const QString& path, const QString& why)
 {
-    return TextIndexError::make(TextIndexError::IncompatibleFormat,
-                                QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why),
-                                path);
+    return TextIndexError::make(
+        TextIndexError::IncompatibleFormat,
+        QStringLiteral("\"%1\" is not a search index this version can read: %2.").arg(path, why), path);
 }
 
 void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
@@ -79,13 +78,9 @@ void bindText(sqlite3_stmt* statement, int index, const QByteArray& utf8)
 
 TextIndex::TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis,
                      std::unique_ptr<TextIndexConnection> writer)
-    : m_path(std::move(path))
-    , m_readOnly(readOnly)
-    , m_analysis(analysis)
-    , m_readers(std::make_shared<TextIndexReaderPool>(m_path, readOnly))
-    , m_urls(std::make_shared<TextIndexURLCache>())
-    , m_writer(std::move(writer))
-    , m_vocabulary(std::make_unique<TextIndexVocabulary>())
+    : m_path(std::move(path)), m_readOnly(readOnly), m_analysis(analysis),
+      m_readers(std::make_shared<TextIndexReaderPool>(m_path, readOnly)), m_urls(std::make_shared<TextIndexURLCache>()),
+      m_writer(std::move(writer)), m_vocabulary(std::make_unique<TextIndexVocabulary>())
 {
 }
 
@@ -97,11 +92,12 @@ TextIndex::~TextIndex()
     }
 }
 
-std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::create(const QString& path, const TextIndexAnalysis& analysis)
+std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::create(const QString& path,
+                                                                   const TextIndexAnalysis& analysis)
 {
     if (QFileInfo::exists(path))
-        return std::unexpected(TextIndexError::make(
-            TextIndexError::CannotOpen, QStringLiteral("A file \"%1\" already exists.").arg(path), path));
+        return std::unexpected(TextIndexError::make(TextIndexError::CannotOpen,
+                                                    QStringLiteral("A file \"%1\" already exists.").arg(path), path));
     auto connection = TextIndexConnection::open(path, TextIndexConnection::Mode::Create);
     if (!connection)
         return std::unexpected(connection.error());
@@ -129,15 +125,15 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::open(const QString& 
         return std::unexpected(TextIndexError::make(
             TextIndexError::CannotOpen, QStringLiteral("The search index \"%1\" does not exist.").arg(path), path));
     const bool readOnly = mode == OpenMode::ReadOnly;
-    auto connection = TextIndexConnection::open(
-        path, readOnly ? TextIndexConnection::Mode::ReadOnly : TextIndexConnection::Mode::ReadWrite);
+    auto connection = TextIndexConnection::open(path, readOnly ? TextIndexConnection::Mode::ReadOnly
+                                                               : TextIndexConnection::Mode::ReadWrite);
     if (!connection)
         return std::unexpected(connection.error());
     return finishOpening(path, readOnly, std::move(*connection));
 }
 
-std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const QString& path, bool readOnly,
-                                                                          std::unique_ptr<TextIndexConnection> connection)
+std::expected<std::unique_ptr<TextIndex>, Error>
+TextIndex::finishOpening(const QString& path, bool readOnly, std::unique_ptr<TextIndexConnection> connection)
 {
     // The first read of the header tells a foreign or damaged file apart.
     auto applicationID = connection->integer("PRAGMA application_id");
@@ -150,9 +146,9 @@ std::expected<std::unique_ptr<TextIndex>, Error> TextIndex::finishOpening(const 
         return std::unexpected(version.error());
     if (*version != FormatVersion)
         return std::unexpected(incompatible(path, QStringLiteral("its format version is %1").arg(*version)));
-    auto tables = connection->integer(
-        "SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', 'terms', 'vocabulary', 'words',"
-        " 'trigrams', 'trigram_documents', 'retired') AND type = 'table'");
+    auto tables = connection->integer("SELECT count(*) FROM sqlite_master WHERE name IN ('meta', 'documents', 'texts', "
+                                      "'terms', 'vocabulary', 'words',"
+                                      " 'trigrams', 'trigram_documents', 'retired') AND type = 'table'");
     if (!tables)
         return std::unexpected(tables.error());
     if (*tables != 9)
@@ -341,9 +337,8 @@ std::expected<std::optional<QByteArray>, Error> TextIndex::storedTextLocked(qint
     return text;
 }
 
-std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::unindexWordsLocked(qint64 documentID,
-                                                                                        std::optional<QByteArray>& oldText,
-                                                                                        bool& orphaned)
+std::expected<std::optional<TextIndexVocabulary::Held>, Error>
+TextIndex::unindexWordsLocked(qint64 documentID, std::optional<QByteArray>& oldText, bool& orphaned)
 {
     orphaned = false;
     auto stored = storedTextLocked(documentID);
@@ -358,14 +353,15 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
         // from the vocabulary): the postings cannot be taken out. The caller
         // retires the document's ID instead; postings left to an ID that no
         // document has are never found.
-        qWarning().noquote() << "Search index" << m_path << "retires a document whose words it cannot take out:"
-                             << held.error().debugDescription();
+        qWarning().noquote() << "Search index" << m_path
+                             << "retires a document whose words it cannot take out:" << held.error().debugDescription();
         orphaned = true;
         return std::optional<TextIndexVocabulary::Held>();
     }
     // The table keeps no copy of what it indexed: it is told.
-    if (auto removed = m_writer->execute(
-            QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"), documentID, held->tokens);
+    if (auto removed =
+            m_writer->execute(QStringLiteral("INSERT INTO words (words, rowid, body) VALUES ('delete', ?1, ?2)"),
+                              documentID, held->tokens);
         !removed)
         return std::unexpected(removed.error());
     m_vocabulary->removeTrigrams(*held, documentID);
@@ -374,8 +370,9 @@ std::expected<std::optional<TextIndexVocabulary::Held>, Error> TextIndex::uninde
 
 std::expected<void, Error> TextIndex::retireDocumentLocked(qint64 documentID)
 {
-    for (const QString& sql : {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1"),
-                               QStringLiteral("INSERT OR IGNORE INTO retired (id) VALUES (?1)")}) {
+    for (const QString& sql :
+         {QStringLiteral("DELETE FROM texts WHERE id = ?1"), QStringLiteral("DELETE FROM documents WHERE id = ?1"),
+          QStringLiteral("INSERT OR IGNORE INTO retired (id) VALUES (?1)")}) {
         if (auto removed = m_writer->execute(sql, documentID); !removed)
             return removed;
     }
@@ -383,7 +380,8 @@ std::expected<void, Error> TextIndex::retireDocumentLocked(qint64 documentID)
     return {};
 }
 
-std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documentURL, const QString& text, bool canReplace)
+std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documentURL, const QString& text,
+                                                          bool canReplace)
 {
     requireOpen("addDocumentWithText");
     if (auto writable = requireWritable(); !writable)
@@ -437,7 +435,8 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     if (auto stored = m_writer->execute(QStringLiteral("INSERT INTO words (rowid, body) VALUES (?1, ?2)"), id, *tokens);
         !stored)
         return std::unexpected(abandonTransaction(stored.error()));
-    if (auto kept = m_writer->execute(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, folded);
+    if (auto kept =
+            m_writer->execute(QStringLiteral("INSERT OR REPLACE INTO texts (id, text) VALUES (?1, ?2)"), id, folded);
         !kept)
         return std::unexpected(abandonTransaction(kept.error()));
     if (oldWords) {
@@ -617,8 +616,7 @@ std::expected<qint64, Error> TextIndex::documentCount()
 std::expected<qint64, Error> TextIndex::documentID(const QString& documentURL)
 {
     requireOpen("documentID");
-    return withReadConnection(
-        [&](TextIndexConnection& connection) { return lookUpLocked(connection, documentURL); });
+    return withReadConnection([&](TextIndexConnection& connection) { return lookUpLocked(connection, documentURL); });
 }
 
 std::expected<QStringList, Error> TextIndex::documentURLsForDocumentIDs(const QList<qint64>& documentIDs)
@@ -647,7 +645,8 @@ std::expected<QStringList, Error> TextIndex::documentURLsForDocumentIDs(const QL
     return withReadConnection(read);
 }
 
-std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(const QString& queryString, quint32 options)
+std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(const QString& queryString,
+                                                                               quint32 options)
 {
     requireOpen("createSearch");
     auto query = TextIndexQuery::compile(queryString, options, m_analysis.foldDiacritics);
@@ -656,5 +655,6 @@ std::expected<std::unique_ptr<TextIndexSearch>, Error> TextIndex::createSearch(c
     auto reader = m_readers->acquire();
     if (!reader)
         return std::unexpected(reader.error());
-    return std::unique_ptr<TextIndexSearch>(new TextIndexSearch(std::move(*query), m_readers, m_urls, std::move(*reader)));
+    return std::unique_ptr<TextIndexSearch>(
+        new TextIndexSearch(std::move(*query), m_readers, m_urls, std::move(*reader)));
 }

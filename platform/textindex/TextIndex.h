@@ -92,12 +92,13 @@ public:
     // A search for `queryString` (syntax: TextIndexQuery) with options of
     // TextIndexQuery::Option. The search sees what was flushed: flush first
     // to include the latest changes.
-    std::expected<std::unique_ptr<TextIndexSearch>, Error> createSearch(const QString& queryString, quint32 options = 0);
+    std::expected<std::unique_ptr<TextIndexSearch>, Error> createSearch(const QString& queryString,
+                                                                        quint32 options = 0);
 
 private:
     TextIndex(QString path, bool readOnly, TextIndexAnalysis analysis, std::unique_ptr<TextIndexConnection> writer);
-    static std::expected<std::unique_ptr<TextIndex>, Error> finishOpening(const QString& path, bool readOnly,
-                                                                          std::unique_ptr<TextIndexConnection> connection);
+    static std::expected<std::unique_ptr<TextIndex>, Error>
+    finishOpening(const QString& path, bool readOnly, std::unique_ptr<TextIndexConnection> connection);
     void requireOpen(const char* operation) const;
     std::expected<void, Error> requireWritable() const;
     std::expected<void, Error> beginIfNeeded();
@@ -114,9 +115,8 @@ private:
     // when it has no text) so that the caller can let them go afterwards.
     // `orphaned` when the words could not be taken out (the file is out of
     // step with itself): the document's ID must then be retired.
-    std::expected<std::optional<TextIndexVocabulary::Held>, Error> unindexWordsLocked(qint64 documentID,
-                                                                                     std::optional<QByteArray>& oldText,
-                                                                                     bool& orphaned);
+    std::expected<std::optional<TextIndexVocabulary::Held>, Error>
+    unindexWordsLocked(qint64 documentID, std::optional<QByteArray>& oldText, bool& orphaned);
     // Deletes the document's text and row, so that its ID names nothing.
     std::expected<void, Error> retireDocumentLocked(qint64 documentID);
     // Runs a read on the writer (under its lock) or, when read-only, on a pooled reader.

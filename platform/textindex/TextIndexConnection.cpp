@@ -36,7 +36,8 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexConnection::
             return std::unexpected(TextIndexError::fromSQLite(rc, message, path));
         return std::unexpected(
             TextIndexError::make(TextIndexError::CannotOpen,
-                                 QStringLiteral("The search index \"%1\" could not be opened (%2).").arg(path, message), path)
+                                 QStringLiteral("The search index \"%1\" could not be opened (%2).").arg(path, message),
+                                 path)
                 .withUserInfoValue(TextIndexError::SQLiteCodeKey, rc));
     }
     sqlite3_extended_result_codes(db, 1);
@@ -46,8 +47,8 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexConnection::
     if (!TextIndexPostings::registerFunction(db)) {
         sqlite3_close_v2(db);
         return std::unexpected(TextIndexError::make(
-            TextIndexError::CannotOpen, QStringLiteral("This SQLite has no full-text search (FTS5) for \"%1\".").arg(path),
-            path));
+            TextIndexError::CannotOpen,
+            QStringLiteral("This SQLite has no full-text search (FTS5) for \"%1\".").arg(path), path));
     }
     return std::unique_ptr<TextIndexConnection>(new TextIndexConnection(db, path));
 }
@@ -85,8 +86,8 @@ std::expected<sqlite3_stmt*, Error> TextIndexConnection::statement(const QString
     }
     sqlite3_stmt* statement = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    const int rc = sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
     if (rc != SQLITE_OK)
         return std::unexpected(error(rc));
     m_statements.insert(sql, statement);

@@ -35,8 +35,7 @@ public:
     std::expected<void, Error> run(sqlite3_stmt* statement);
     // Runs a statement that returns no rows with the values bound as ?1, ?2, ...
     // (integers, or text in UTF-8).
-    template <typename... Values>
-    std::expected<void, Error> execute(const QString& sql, const Values&... values)
+    template <typename... Values> std::expected<void, Error> execute(const QString& sql, const Values&... values)
     {
         auto prepared = statement(sql);
         if (!prepared)

@@ -12,14 +12,12 @@
 // document never changes its URL, so what is made of a document once stays
 // true: nothing needs invalidating but the documents that go. `T` is null
 // (isNull()) where nothing is kept.
-template <typename T>
-class TextIndexDocumentTable
+template <typename T> class TextIndexDocumentTable
 {
 public:
     // Calls `visit(position, value)` for each ID under one lock, with a null
     // value where nothing is kept.
-    template <typename Visit>
-    void read(const QList<qint64>& documentIDs, const Visit& visit) const
+    template <typename Visit> void read(const QList<qint64>& documentIDs, const Visit& visit) const
     {
         static const T none;
         std::shared_lock lock(m_mutex);

@@ -16,11 +16,10 @@ Error fromSQLite(int resultCode, const QString& message, const QString& path)
 {
     const int primary = resultCode & 0xff;
     const bool damaged = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-    const QString description = damaged
-        ? QStringLiteral("The search index file is damaged (%1).").arg(message)
-        : QStringLiteral("The search index could not be read or written (%1).").arg(message);
-    return make(damaged ? Damaged : StorageFailure, description, path)
-        .withUserInfoValue(SQLiteCodeKey, resultCode);
+    const QString description =
+        damaged ? QStringLiteral("The search index file is damaged (%1).").arg(message)
+                : QStringLiteral("The search index could not be read or written (%1).").arg(message);
+    return make(damaged ? Damaged : StorageFailure, description, path).withUserInfoValue(SQLiteCodeKey, resultCode);
 }
 
 bool needsRebuild(const Error& error)

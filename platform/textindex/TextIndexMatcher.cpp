@@ -223,7 +223,8 @@ std::expected<Documents, Error> TextIndexMatcher::evaluateOr(const TextIndexQuer
 
 std::expected<Documents, Error> TextIndexMatcher::evaluateWord(const QByteArray& word)
 {
-    const std::string_view form = TextIndexVocabulary::vocabularyForm(std::string_view(word.constData(), size_t(word.size())));
+    const std::string_view form =
+        TextIndexVocabulary::vocabularyForm(std::string_view(word.constData(), size_t(word.size())));
     if (form.empty())
         return documentsWithText(word, nullptr);
     auto found = documentsWithWordContaining(QByteArray(form.data(), qsizetype(form.size())));
@@ -273,8 +274,8 @@ std::expected<Documents, Error> TextIndexMatcher::evaluatePhrase(const QByteArra
     if (within)
         candidates = *within;
     for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const std::string_view view = TextIndexVocabulary::vocabularyForm(
-            std::string_view(pieces[i].constData(), size_t(pieces[i].size())));
+        const std::string_view view =
+            TextIndexVocabulary::vocabularyForm(std::string_view(pieces[i].constData(), size_t(pieces[i].size())));
         const QByteArray form(view.data(), qsizetype(view.size()));
         if (form.isEmpty())
             continue;
@@ -422,7 +423,8 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithText(const QByteA
                 sqlite3_blob_close(blob);
                 return std::unexpected(cancelledError());
             }
-            rc = blob ? sqlite3_blob_reopen(blob, id) : sqlite3_blob_open(m_connection.handle(), "main", "texts", "text", id, 0, &blob);
+            rc = blob ? sqlite3_blob_reopen(blob, id)
+                      : sqlite3_blob_open(m_connection.handle(), "main", "texts", "text", id, 0, &blob);
             if (rc != SQLITE_OK) {
                 // No such row (a match whose document went): the handle is spent.
                 sqlite3_blob_close(blob);

@@ -43,7 +43,8 @@ void markDocuments(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
             return;
         }
         const qint64 remaining = phrases - phrase - 1 + marks->wordsAfter;
-        if (remaining > 0 && marks->unmarkedLimitPerWord > 0 && marks->unmarked <= remaining * marks->unmarkedLimitPerWord) {
+        if (remaining > 0 && marks->unmarkedLimitPerWord > 0
+            && marks->unmarked <= remaining * marks->unmarkedLimitPerWord) {
             marks->stoppedEarly = true;
             break;
         }

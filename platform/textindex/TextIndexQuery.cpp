@@ -20,9 +20,7 @@ std::vector<Token> tokenize(const QString& query)
     std::vector<Token> tokens;
     const qsizetype n = query.size();
     qsizetype i = 0;
-    auto isSyntax = [](QChar c) {
-        return c == u'(' || c == u')' || c == u'&' || c == u'|' || c == u'!' || c == u'"';
-    };
+    auto isSyntax = [](QChar c) { return c == u'(' || c == u')' || c == u'&' || c == u'|' || c == u'!' || c == u'"'; };
     while (i < n) {
         const QChar c = query[i];
         if (c.isSpace()) {
@@ -240,8 +238,9 @@ std::expected<TextIndexQuery, Error> TextIndexQuery::compile(const QString& quer
                                                              bool foldDiacritics)
 {
     auto invalid = [&](const QString& why) {
-        return std::unexpected(TextIndexError::make(
-            TextIndexError::InvalidQuery, QStringLiteral("The search \"%1\" cannot be used: %2.").arg(queryString, why)));
+        return std::unexpected(
+            TextIndexError::make(TextIndexError::InvalidQuery,
+                                 QStringLiteral("The search \"%1\" cannot be used: %2.").arg(queryString, why)));
     };
     const bool spaceMeansOr = (options & (SpaceMeansOR | FindSimilar)) != 0;
     Parser parser(tokenize(queryString), spaceMeansOr, foldDiacritics);

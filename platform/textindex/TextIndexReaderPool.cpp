@@ -14,8 +14,8 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexReaderPool::
             return connection;
         }
     }
-    auto connection = TextIndexConnection::open(
-        m_path, m_readOnly ? TextIndexConnection::Mode::ReadOnly : TextIndexConnection::Mode::ReadWrite);
+    auto connection = TextIndexConnection::open(m_path, m_readOnly ? TextIndexConnection::Mode::ReadOnly
+                                                                   : TextIndexConnection::Mode::ReadWrite);
     if (!connection)
         return connection;
     if (auto set = (*connection)->exec("PRAGMA cache_size = -16384; PRAGMA mmap_size = 268435456;"); !set)

@@ -29,10 +29,7 @@ Error cancelledError()
 TextIndexSearch::TextIndexSearch(TextIndexQuery query, std::shared_ptr<TextIndexReaderPool> pool,
                                  std::shared_ptr<TextIndexURLCache> urls,
                                  std::unique_ptr<TextIndexConnection> connection)
-    : m_query(std::move(query))
-    , m_pool(std::move(pool))
-    , m_urls(std::move(urls))
-    , m_connection(std::move(connection))
+    : m_query(std::move(query)), m_pool(std::move(pool)), m_urls(std::move(urls)), m_connection(std::move(connection))
 {
     sqlite3_progress_handler(m_connection->handle(), ProgressInterval, &TextIndexSearch::progress, this);
 }
@@ -66,13 +63,14 @@ void TextIndexSearch::finish()
     m_pool->release(std::move(m_connection));
 }
 
-std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int maxCount, std::chrono::nanoseconds maxTime)
+std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatches(int maxCount,
+                                                                          std::chrono::nanoseconds maxTime)
 {
     return nextMatches(maxCount, maxTime, true);
 }
 
 std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::findMatchingDocumentIDs(int maxCount,
-                                                                                     std::chrono::nanoseconds maxTime)
+                                                                                      std::chrono::nanoseconds maxTime)
 {
     return nextMatches(maxCount, maxTime, false);
 }
@@ -98,8 +96,8 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::documentURLs(const
     return batch;
 }
 
-std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int maxCount, std::chrono::nanoseconds maxTime,
-                                                                         bool withURLs)
+std::expected<TextIndexSearch::Batch, Error>
+TextIndexSearch::nextMatches(int maxCount, std::chrono::nanoseconds maxTime, bool withURLs)
 {
     if (isCancelled()) {
         finish();
@@ -112,7 +110,8 @@ std::expected<TextIndexSearch::Batch, Error> TextIndexSearch::nextMatches(int ma
     }
     // The time runs from the call: the first one does the matching.
     const bool timed = maxTime != std::chrono::nanoseconds::max();
-    const auto deadline = timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
+    const auto deadline =
+        timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
     if (!m_matched) {
         // One snapshot for the whole search: every look-up of the matcher
         // and every URL of later batches.

@@ -51,8 +51,8 @@ public:
     // that keeps what it made of earlier URLs by document ID: a URL costs
     // more to hand out than an ID. The search keeps its snapshot for
     // documentURLs() until it is destroyed.
-    std::expected<Batch, Error> findMatchingDocumentIDs(int maxCount,
-                                                        std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
+    std::expected<Batch, Error>
+    findMatchingDocumentIDs(int maxCount, std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
     // The documents of the IDs with their URLs, read from this search's
     // snapshot; IDs that name no document are left out.
     std::expected<Batch, Error> documentURLs(const QList<qint64>& documentIDs);

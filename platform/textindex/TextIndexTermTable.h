@@ -41,8 +41,7 @@ public:
     }
     size_t size() const { return m_count; }
 
-    template <typename Visit>
-    void forEach(const Visit& visit)
+    template <typename Visit> void forEach(const Visit& visit)
     {
         for (quint32 record = 0; record < m_records.size(); ++record) {
             if (m_records[record].live)

@@ -65,7 +65,7 @@ std::vector<unsigned char> encode(const Bitmap& bits)
 } // namespace
 
 std::expected<std::vector<qint64>, Error> TextIndexTrigramDocuments::documents(TextIndexConnection& connection,
-                                                                              qint64 trigramID)
+                                                                               qint64 trigramID)
 {
     auto read = connection.statement(
         QStringLiteral("SELECT block, documents FROM trigram_documents WHERE trigram = ?1 ORDER BY block"));
@@ -89,7 +89,8 @@ std::expected<std::vector<qint64>, Error> TextIndexTrigramDocuments::documents(T
     return result;
 }
 
-std::expected<std::unordered_map<qint64, qint64>, Error> TextIndexTrigramDocuments::counts(TextIndexConnection& connection)
+std::expected<std::unordered_map<qint64, qint64>, Error>
+TextIndexTrigramDocuments::counts(TextIndexConnection& connection)
 {
     auto read = connection.statement(QStringLiteral("SELECT trigram, documents FROM trigram_documents"));
     if (!read)

@@ -68,7 +68,8 @@ private:
         std::vector<quint32> blocks; // in m_blocks
     };
     void change(quint32 record, qint64 trigramID, qint64 signedDocument);
-    std::expected<void, Error> flushBlock(TextIndexConnection& connection, qint64 trigramID, const BlockChanges& changes);
+    std::expected<void, Error> flushBlock(TextIndexConnection& connection, qint64 trigramID,
+                                          const BlockChanges& changes);
 
     std::vector<Changes> m_changes; // by record
     std::vector<quint32> m_touched;

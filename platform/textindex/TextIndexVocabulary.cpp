@@ -69,8 +69,7 @@ qint64 parseToken(const unsigned char* text, int size)
 }
 
 // Calls `visit` with each run of three characters (not bytes) of a word.
-template <typename Visit>
-void forEachTrigram(std::string_view word, const Visit& visit)
+template <typename Visit> void forEachTrigram(std::string_view word, const Visit& visit)
 {
     // Where the characters begin: the current one and the two after it.
     size_t starts[3] = {0, 0, 0};
@@ -91,8 +90,9 @@ void forEachTrigram(std::string_view word, const Visit& visit)
 
 Error damaged()
 {
-    return TextIndexError::make(TextIndexError::Damaged,
-                                QStringLiteral("The search index holds a text with a word missing from its vocabulary."));
+    return TextIndexError::make(
+        TextIndexError::Damaged,
+        QStringLiteral("The search index holds a text with a word missing from its vocabulary."));
 }
 
 } // namespace
@@ -234,7 +234,8 @@ std::expected<quint32, Error> TextIndexVocabulary::insertTerm(TextIndexConnectio
     if (auto inserted = connection.execute(QStringLiteral("INSERT INTO terms (term) VALUES (?1)"), word); !inserted)
         return std::unexpected(inserted.error());
     const qint64 id = sqlite3_last_insert_rowid(connection.handle());
-    if (auto indexed = connection.execute(QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"), id, word);
+    if (auto indexed =
+            connection.execute(QStringLiteral("INSERT INTO vocabulary (rowid, term) VALUES (?1, ?2)"), id, word);
         !indexed)
         return std::unexpected(indexed.error());
     const quint32 record = m_terms.insert(word, {id, 0, 0});
@@ -259,7 +260,8 @@ std::expected<void, Error> TextIndexVocabulary::deleteTerm(TextIndexConnection& 
     return {};
 }
 
-std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnection& connection, std::string_view trigram)
+std::expected<quint32, Error> TextIndexVocabulary::insertTrigram(TextIndexConnection& connection,
+                                                                 std::string_view trigram)
 {
     if (auto inserted = connection.execute(QStringLiteral("INSERT INTO trigrams (trigram) VALUES (?1)"), trigram);
         !inserted)

@@ -2,10 +2,10 @@
 
 #include "platform/core/Error.h"
 
-#include <QByteArray>
-#include <expected>
 #include "platform/textindex/TextIndexTermTable.h"
 #include "platform/textindex/TextIndexTrigramDocuments.h"
+#include <QByteArray>
+#include <expected>
 
 #include <string_view>
 #include <unordered_map>
@@ -37,7 +37,7 @@ public:
     struct Held
     {
         QByteArray tokens;
-        std::vector<quint32> records; // in the table of words
+        std::vector<quint32> records;        // in the table of words
         std::vector<quint32> trigramRecords; // in the table of trigrams
     };
 
@@ -81,9 +81,8 @@ private:
     template <typename Visit>
     std::expected<void, Error> forEachDistinctWord(const QByteArray& folded, const Visit& visit);
     // Reads the numbered words or trigrams of `select` into `table`.
-    static std::expected<std::unordered_map<qint64, quint32>, Error> loadTable(TextIndexConnection& connection,
-                                                                               TextIndexTermTable& table,
-                                                                               const char* select);
+    static std::expected<std::unordered_map<qint64, quint32>, Error>
+    loadTable(TextIndexConnection& connection, TextIndexTermTable& table, const char* select);
     std::expected<quint32, Error> insertTerm(TextIndexConnection& connection, std::string_view word);
     std::expected<void, Error> deleteTerm(TextIndexConnection& connection, quint32 record);
     std::expected<quint32, Error> insertTrigram(TextIndexConnection& connection, std::string_view trigram);
@@ -94,7 +93,8 @@ private:
                                                                                    quint32 record);
     // Calls `visit(record)` for each trigram of the word not yet met in the current text.
     template <typename Visit>
-    std::expected<void, Error> forEachNewTrigram(TextIndexConnection* connection, quint32 wordRecord, const Visit& visit);
+    std::expected<void, Error> forEachNewTrigram(TextIndexConnection* connection, quint32 wordRecord,
+                                                 const Visit& visit);
 
     bool m_loaded = false;
     TextIndexTermTable m_terms;

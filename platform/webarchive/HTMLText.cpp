@@ -30,9 +30,9 @@ QByteArray iconvName(const QString& label)
     const QString name = label.trimmed().toLower();
     static const QSet<QString> windows1252{QStringLiteral("iso-8859-1"), QStringLiteral("iso8859-1"),
                                            QStringLiteral("iso_8859-1"), QStringLiteral("latin1"),
-                                           QStringLiteral("l1"), QStringLiteral("us-ascii"),
-                                           QStringLiteral("ascii"), QStringLiteral("windows-1252"),
-                                           QStringLiteral("cp1252"), QStringLiteral("x-cp1252")};
+                                           QStringLiteral("l1"),         QStringLiteral("us-ascii"),
+                                           QStringLiteral("ascii"),      QStringLiteral("windows-1252"),
+                                           QStringLiteral("cp1252"),     QStringLiteral("x-cp1252")};
     if (windows1252.contains(name))
         return "CP1252";
     if (name == QLatin1String("x-sjis") || name == QLatin1String("shift-jis"))
@@ -98,11 +98,12 @@ bool isSkipped(const xmlNode* node)
 
 bool isBlock(const xmlNode* node)
 {
-    static const char* const blocks[] = {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "dl", "dt",
-                                         "dd", "table", "tr", "caption", "thead", "tbody", "tfoot", "blockquote",
-                                         "pre", "hr", "address", "section", "article", "header", "footer", "nav",
-                                         "aside", "main", "figure", "figcaption", "form", "fieldset", "legend",
-                                         "details", "summary", "center", "body", "html", "frameset", "iframe"};
+    static const char* const blocks[] = {
+        "p",       "div",     "h1",         "h2",   "h3",     "h4",         "h5",      "h6",       "ul",
+        "ol",      "li",      "dl",         "dt",   "dd",     "table",      "tr",      "caption",  "thead",
+        "tbody",   "tfoot",   "blockquote", "pre",  "hr",     "address",    "section", "article",  "header",
+        "footer",  "nav",     "aside",      "main", "figure", "figcaption", "form",    "fieldset", "legend",
+        "details", "summary", "center",     "body", "html",   "frameset",   "iframe"};
     for (const char* name : blocks)
         if (nameIs(node, name))
             return true;

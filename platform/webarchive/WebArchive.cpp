@@ -9,15 +9,14 @@ namespace {
 
 Error archiveError(WebArchive::ErrorCode code, const QString& reason)
 {
-    return Error::withDescription(WebArchive::ErrorDomain, code,
-                                  QStringLiteral("The data is not a valid web archive."), reason);
+    return Error::withDescription(WebArchive::ErrorDomain, code, QStringLiteral("The data is not a valid web archive."),
+                                  reason);
 }
 
 } // namespace
 
 WebArchive::WebArchive(WebResource mainResource, QList<WebResource> subresources, QList<WebArchive> subframeArchives)
-    : m_mainResource(std::move(mainResource)),
-      m_subresources(std::move(subresources)),
+    : m_mainResource(std::move(mainResource)), m_subresources(std::move(subresources)),
       m_subframeArchives(std::move(subframeArchives))
 {
 }
@@ -26,8 +25,8 @@ std::expected<WebArchive, Error> WebArchive::fromData(const QByteArray& data)
 {
     auto propertyList = PropertyList::fromData(data);
     if (!propertyList) {
-        return std::unexpected(
-            archiveError(NotAPropertyListError, QStringLiteral("It is not a property list.")).withUnderlyingError(propertyList.error()));
+        return std::unexpected(archiveError(NotAPropertyListError, QStringLiteral("It is not a property list."))
+                                   .withUnderlyingError(propertyList.error()));
     }
     return fromPropertyList(*propertyList);
 }
@@ -35,7 +34,8 @@ std::expected<WebArchive, Error> WebArchive::fromData(const QByteArray& data)
 std::expected<WebArchive, Error> WebArchive::fromPropertyList(const QVariant& propertyList)
 {
     if (propertyList.metaType() != QMetaType::fromType<QVariantMap>())
-        return std::unexpected(archiveError(NotAWebArchiveError, QStringLiteral("Its property list is not a dictionary.")));
+        return std::unexpected(
+            archiveError(NotAWebArchiveError, QStringLiteral("Its property list is not a dictionary.")));
     const QVariantMap dictionary = propertyList.toMap();
     const QVariant main = dictionary.value(MainResourceKey);
     if (!main.isValid())
@@ -87,8 +87,8 @@ std::expected<QByteArray, Error> WebArchive::data() const
 
 WebArchive WebArchive::emptyArchive()
 {
-    return WebArchive(WebResource(QByteArray(), QStringLiteral("about:blank"), QStringLiteral("text/html"),
-                                  QStringLiteral("utf-8")));
+    return WebArchive(
+        WebResource(QByteArray(), QStringLiteral("about:blank"), QStringLiteral("text/html"), QStringLiteral("utf-8")));
 }
 
 const WebResource* WebArchive::resourceForURL(const QUrl& url) const
@@ -106,8 +106,8 @@ const WebResource* WebArchive::resourceForURL(const QUrl& url) const
 
 QString WebArchive::text(int options) const
 {
-    QString result = HTMLText::fromResource(m_mainResource.data(), m_mainResource.mimeType(),
-                                            m_mainResource.textEncodingName());
+    QString result =
+        HTMLText::fromResource(m_mainResource.data(), m_mainResource.mimeType(), m_mainResource.textEncodingName());
     if (options & MainFrameOnly)
         return result;
     for (const WebArchive& subframe : m_subframeArchives) {

@@ -25,8 +25,8 @@ public:
 
     static inline const QString ErrorDomain = QStringLiteral("OGWebArchiveErrorDomain");
     enum ErrorCode {
-        NotAPropertyListError = 1,  // the bytes are no property list (underlying error attached)
-        NotAWebArchiveError = 2,    // a property list, but not a dictionary
+        NotAPropertyListError = 1, // the bytes are no property list (underlying error attached)
+        NotAWebArchiveError = 2,   // a property list, but not a dictionary
         MissingMainResourceError = 3,
         InvalidMainResourceError = 4 // a main resource without URL, MIME type or data
     };
@@ -35,8 +35,7 @@ public:
     enum TextOption { MainFrameOnly = 1 };
 
     WebArchive() = default;
-    WebArchive(WebResource mainResource, QList<WebResource> subresources = {},
-               QList<WebArchive> subframeArchives = {});
+    WebArchive(WebResource mainResource, QList<WebResource> subresources = {}, QList<WebArchive> subframeArchives = {});
 
     // Reads binary or XML property-list data. Subresources and subframe
     // archives that lack what a resource needs are left out (a page still

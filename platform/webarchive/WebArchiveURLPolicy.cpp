@@ -21,10 +21,10 @@ bool canShowMIMETypeAsHTML(const QString& mimeType)
     const QString type = mimeType.trimmed().toLower();
     if (type.isEmpty())
         return false;
-    static const QStringList documentTypes{
-        QStringLiteral("text/html"),       QStringLiteral("application/xhtml+xml"), QStringLiteral("text/xml"),
-        QStringLiteral("application/xml"), QStringLiteral("image/svg+xml"),         QStringLiteral("application/x-webarchive"),
-        QStringLiteral("text/plain")};
+    static const QStringList documentTypes{QStringLiteral("text/html"),     QStringLiteral("application/xhtml+xml"),
+                                           QStringLiteral("text/xml"),      QStringLiteral("application/xml"),
+                                           QStringLiteral("image/svg+xml"), QStringLiteral("application/x-webarchive"),
+                                           QStringLiteral("text/plain")};
     if (documentTypes.contains(type) || type.startsWith(QLatin1String("text/")))
         return true;
     // Types the MIME database knows as kinds of these (application/rss+xml,

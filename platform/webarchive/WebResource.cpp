@@ -4,11 +4,8 @@
 
 WebResource::WebResource(QByteArray data, QString urlString, QString mimeType, QString textEncodingName,
                          QString frameName)
-    : m_data(std::move(data)),
-      m_urlString(std::move(urlString)),
-      m_mimeType(std::move(mimeType)),
-      m_textEncodingName(std::move(textEncodingName)),
-      m_frameName(std::move(frameName)),
+    : m_data(std::move(data)), m_urlString(std::move(urlString)), m_mimeType(std::move(mimeType)),
+      m_textEncodingName(std::move(textEncodingName)), m_frameName(std::move(frameName)),
       m_writesFrameName(!m_frameName.isEmpty())
 {
 }

@@ -113,18 +113,19 @@ QString OGMetadataCoordinator::defaultCacheFolderPath()
     return QDir(cachesDirectory()).filePath(QStringLiteral("Metadata/") + identifier);
 }
 
-std::unique_ptr<OGMetadataCoordinator> OGMetadataCoordinator::create(const QString& cacheFolderPath,
-                                                                     std::shared_ptr<PersistentStoreCoordinator> coordinator)
+std::unique_ptr<OGMetadataCoordinator>
+OGMetadataCoordinator::create(const QString& cacheFolderPath, std::shared_ptr<PersistentStoreCoordinator> coordinator)
 {
     if (!coordinator || cacheFolderPath.isEmpty() || !QDir().mkpath(cacheFolderPath)) {
         OGLog("Could not create the metadata cache folder \"%1\".", cacheFolderPath);
         return nullptr;
     }
-    return std::unique_ptr<OGMetadataCoordinator>(
-        new OGMetadataCoordinator(QDir::cleanPath(QFileInfo(cacheFolderPath).absoluteFilePath()), std::move(coordinator)));
+    return std::unique_ptr<OGMetadataCoordinator>(new OGMetadataCoordinator(
+        QDir::cleanPath(QFileInfo(cacheFolderPath).absoluteFilePath()), std::move(coordinator)));
 }
 
-OGMetadataCoordinator::OGMetadataCoordinator(QString cacheFolderPath, std::shared_ptr<PersistentStoreCoordinator> coordinator)
+OGMetadataCoordinator::OGMetadataCoordinator(QString cacheFolderPath,
+                                             std::shared_ptr<PersistentStoreCoordinator> coordinator)
     : m_cacheFolderPath(std::move(cacheFolderPath)), m_coordinator(std::move(coordinator))
 {
     buildExtensionTable();
@@ -185,7 +186,8 @@ quint64 OGMetadataCoordinator::cacheVersion() const
 void OGMetadataCoordinator::writeVersionFile() const
 {
     QVariantMap contents;
-    if (auto existing = PropertyList::readFile(versionFilePath()); existing && existing->typeId() == QMetaType::QVariantMap)
+    if (auto existing = PropertyList::readFile(versionFilePath());
+        existing && existing->typeId() == QMetaType::QVariantMap)
         contents = existing->toMap();
     contents.insert(VersionKey, qint64(CurrentCacheVersion));
     if (auto written = PropertyList::writeFile(versionFilePath(), contents, PropertyList::Format::XML); !written)
@@ -198,7 +200,9 @@ std::optional<QString> OGMetadataCoordinator::stubFolderForUUID(const QString& u
     if (!parsed)
         return std::nullopt;
     const auto& bytes = parsed->bytes();
-    return QStringLiteral("%1/%2").arg(bytes[1] & 0x0F, 2, 10, QLatin1Char('0')).arg(bytes[2] & 0x0F, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/%2")
+        .arg(bytes[1] & 0x0F, 2, 10, QLatin1Char('0'))
+        .arg(bytes[2] & 0x0F, 2, 10, QLatin1Char('0'));
 }
 
 std::optional<QString> OGMetadataCoordinator::metadataStubPathForItem(const OGItem& item, bool createFolders) const
@@ -268,7 +272,8 @@ void OGMetadataCoordinator::startup()
         }
     });
     if (auto* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { stop(); }, Qt::DirectConnection);
+        connect(
+            application, &QCoreApplication::aboutToQuit, this, [this] { stop(); }, Qt::DirectConnection);
 }
 
 void OGMetadataCoordinator::stop()
@@ -298,7 +303,8 @@ void OGMetadataCoordinator::stop()
     auto archive = OGMetadataCoordinatorEvent::archivedEvents(remaining);
     QSaveFile file(queueFilePath());
     if (!archive || !file.open(QIODevice::WriteOnly) || file.write(*archive) < 0 || !file.commit())
-        OGLog("Error saving metadata event queue: %1", archive ? file.errorString() : archive.error().localizedDescription());
+        OGLog("Error saving metadata event queue: %1",
+              archive ? file.errorString() : archive.error().localizedDescription());
 }
 
 bool OGMetadataCoordinator::isIdle() const
@@ -348,7 +354,8 @@ void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context,
     const auto objectID = m_coordinator->objectIDForURI(uri);
     if (!objectID)
         return;
-    FetchRequest request(objectID->entity(), Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
+    FetchRequest request(objectID->entity(),
+                         Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
     request.fetchLimit = 1;
     auto objects = context.fetchObjects(request);
     if (!objects || objects->isEmpty())
@@ -361,7 +368,8 @@ void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context,
         return;
     auto data = PropertyList::toData(item->metadataDictionary(), PropertyList::Format::Binary);
     if (!data) {
-        OGLog("Error serializing metadata representation for %1 - %2", uri.toString(), data.error().localizedDescription());
+        OGLog("Error serializing metadata representation for %1 - %2", uri.toString(),
+              data.error().localizedDescription());
         return;
     }
     if (auto written = writeStubAtomically(*path, *data); !written)

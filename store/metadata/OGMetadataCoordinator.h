@@ -49,8 +49,8 @@ public:
 
     // A coordinator of the given stack keeping its stubs in `cacheFolderPath`,
     // which is created; null when it cannot be.
-    static std::unique_ptr<OGMetadataCoordinator> create(const QString& cacheFolderPath,
-                                                         std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
+    static std::unique_ptr<OGMetadataCoordinator>
+    create(const QString& cacheFolderPath, std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
     ~OGMetadataCoordinator() override;
 
     const QString& cacheFolderPath() const { return m_cacheFolderPath; }
@@ -81,7 +81,8 @@ public:
     std::optional<QString> metadataStubPathForItem(const OGItem& item, bool createFolders) const;
 
 private:
-    OGMetadataCoordinator(QString cacheFolderPath, std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
+    OGMetadataCoordinator(QString cacheFolderPath,
+                          std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
 
     void buildExtensionTable();
     void run();
@@ -98,11 +99,11 @@ private:
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
     QHash<QString, QString> m_extensions;
 
-    std::mutex m_lock;  // start and stop
+    std::mutex m_lock; // start and stop
     OGQueue<OGMetadataCoordinatorEvent> m_queue;
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_running = false;
-    std::atomic<qint64> m_pending = 0;  // events queued or being handled
+    std::atomic<qint64> m_pending = 0; // events queued or being handled
     quint64 m_saveObserver = 0;
     quint64 m_pendingUpdateAll = 0;
 };

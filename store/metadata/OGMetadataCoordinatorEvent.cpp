@@ -46,7 +46,8 @@ OGMetadataCoordinatorEvent OGMetadataCoordinatorEvent::deleteItemEventWithMetada
     return event;
 }
 
-std::expected<QByteArray, Error> OGMetadataCoordinatorEvent::archivedEvents(const QList<OGMetadataCoordinatorEvent>& events)
+std::expected<QByteArray, Error>
+OGMetadataCoordinatorEvent::archivedEvents(const QList<OGMetadataCoordinatorEvent>& events)
 {
     QVariantList root;
     for (const OGMetadataCoordinatorEvent& event : events) {
@@ -62,14 +63,16 @@ std::expected<QByteArray, Error> OGMetadataCoordinatorEvent::archivedEvents(cons
     return KeyedArchive::archive(root);
 }
 
-std::expected<QList<OGMetadataCoordinatorEvent>, Error> OGMetadataCoordinatorEvent::eventsFromArchive(const QByteArray& data)
+std::expected<QList<OGMetadataCoordinatorEvent>, Error>
+OGMetadataCoordinatorEvent::eventsFromArchive(const QByteArray& data)
 {
     auto root = KeyedArchive::unarchive(data);
     if (!root)
         return std::unexpected(root.error());
     if (root->typeId() != QMetaType::QVariantList)
-        return std::unexpected(Error::withDescription(KeyedArchive::ErrorDomain, KeyedArchive::CorruptArchiveError,
-                                                      QStringLiteral("The event queue does not hold a list of events.")));
+        return std::unexpected(
+            Error::withDescription(KeyedArchive::ErrorDomain, KeyedArchive::CorruptArchiveError,
+                                   QStringLiteral("The event queue does not hold a list of events.")));
     QList<OGMetadataCoordinatorEvent> events;
     for (const QVariant& entry : root->toList()) {
         if (!entry.canConvert<ArchivedObject>() || entry.metaType() != QMetaType::fromType<ArchivedObject>())

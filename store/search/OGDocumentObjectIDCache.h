@@ -14,7 +14,8 @@ class OGDocumentObjectIDCache : public TextIndexDocumentTable<objectstore::Manag
 public:
     // Adds the object IDs known for the documents to `known` and appends the
     // other document IDs to `unknown`.
-    void lookUp(const QList<qint64>& documentIDs, QSet<objectstore::ManagedObjectID>& known, QList<qint64>& unknown) const
+    void lookUp(const QList<qint64>& documentIDs, QSet<objectstore::ManagedObjectID>& known,
+                QList<qint64>& unknown) const
     {
         read(documentIDs, [&](qsizetype i, const objectstore::ManagedObjectID& objectID) {
             if (objectID.isNull())

@@ -3,10 +3,7 @@
 #include "foundation/CryptographyExtensions.h"
 #include "platform/core/OGException.h"
 
-OGEntityIndexingPolicy::OGEntityIndexingPolicy(const objectstore::EntityDescription* entity)
-    : m_entity(entity)
-{
-}
+OGEntityIndexingPolicy::OGEntityIndexingPolicy(const objectstore::EntityDescription* entity) : m_entity(entity) {}
 
 OGEntityIndexingPolicy::~OGEntityIndexingPolicy() = default;
 

@@ -1,12 +1,12 @@
 #include "store/search/OGManagedSearchIndex.h"
 
 #include "store/OGLockFile.h"
-#include "store/search/OGDocumentObjectIDCache.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/search/OGDocumentObjectIDCache.h"
 
 #include "foundation/OGDebugRuntime.h"
-#include "model/OGBlob.h"
 #include "foundation/OGLog.h"
+#include "model/OGBlob.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/core/EventLoop.h"
 #include "platform/core/NotificationCenter.h"
@@ -138,7 +138,8 @@ void OGManagedSearchIndex::requireConfigurable() const
         raiseGeneric(QStringLiteral("Search index cannot be reconfigured while it is open or being regenerated."));
 }
 
-void OGManagedSearchIndex::setPersistentStoreCoordinator(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator)
+void OGManagedSearchIndex::setPersistentStoreCoordinator(
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator)
 {
     std::lock_guard guard(m_lock);
     if (coordinator == m_coordinator)
@@ -233,9 +234,9 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     }
     if (!locked) {
         m_lockFile.reset();
-        QVariantMap userInfo{{Error::FilePathKey, lockFilePath()},
-                             {Error::LocalizedDescriptionKey,
-                              QStringLiteral("The content index is in use by another program.")}};
+        QVariantMap userInfo{
+            {Error::FilePathKey, lockFilePath()},
+            {Error::LocalizedDescriptionKey, QStringLiteral("The content index is in use by another program.")}};
         if (!holder.isEmpty())
             userInfo.insert(DissenterKey, holder);
         return std::unexpected(Error(Error::CocoaDomain, LockHeldError, userInfo));
@@ -281,8 +282,8 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
         index = TextIndex::create(path);
     if (!index) {
         releaseLock();
-        return std::unexpected(indexError(CannotOpenIndexError,
-                                          QStringLiteral("The content index could not be opened."), index.error()));
+        return std::unexpected(
+            indexError(CannotOpenIndexError, QStringLiteral("The content index could not be opened."), index.error()));
     }
     m_index = std::move(*index);
     m_objectIDs = std::make_shared<OGDocumentObjectIDCache>();
@@ -499,7 +500,8 @@ void OGManagedSearchIndex::workerMain()
         }
         if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
             const void* sender = this;
-            EventLoop::postToMainThread([sender] { NotificationCenter::defaultCenter().post(DidUpdateNotification, sender); });
+            EventLoop::postToMainThread(
+                [sender] { NotificationCenter::defaultCenter().post(DidUpdateNotification, sender); });
             mark.invalidate();
         }
         context.reset();
@@ -621,9 +623,9 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     const auto report = [&](const QString& message, qint64 value, qint64 maximum) {
         return !progress || progress(message, value, maximum);
     };
-    const auto eachObject = [&](const objectstore::EntityDescription* entity, const QString& message,
-                                const std::function<void(objectstore::ManagedObject&)>& work)
-        -> std::expected<bool, Error> {
+    const auto eachObject =
+        [&](const objectstore::EntityDescription* entity, const QString& message,
+            const std::function<void(objectstore::ManagedObject&)>& work) -> std::expected<bool, Error> {
         FetchRequest request(entity);
         request.resultType = FetchRequest::ResultType::ObjectIDs;
         request.includesPropertyValues = false;
@@ -638,7 +640,8 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
                 if (auto object = context.existingObjectWithID(ids->at(i)); object && *object)
                     work(**object);
             } catch (const std::exception& exception) {
-                OGLog(QStringLiteral("Search index rebuild skipped an object: %1").arg(QString::fromUtf8(exception.what())));
+                OGLog(QStringLiteral("Search index rebuild skipped an object: %1")
+                          .arg(QString::fromUtf8(exception.what())));
             }
             context.reset();
             if (!report(message, i + 1, count))
@@ -650,24 +653,27 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     bool complete = true;
     if (recomputeText) {
         if (const objectstore::EntityDescription* blobEntity = m_coordinator->model()->entity(u"Blob")) {
-            auto done = eachObject(blobEntity, QCoreApplication::translate("OGManagedSearchIndex", "Recalculating text representations..."),
-                                   [&](objectstore::ManagedObject& object) {
-                                       // Encrypted blobs have no text record, and keep none.
-                                       auto* blob = dynamic_cast<OGBlob*>(&object);
-                                       if (!blob || !blob->hasStringRepresentation() || blob->isEncrypted())
-                                           return;
-                                       blob->updateStringRepresentation();
-                                       if (auto saved = context.save(); !saved)
-                                           logFailure("-[OGManagedSearchIndex rebuildNow]", saved.error());
-                                   });
+            auto done =
+                eachObject(blobEntity,
+                           QCoreApplication::translate("OGManagedSearchIndex", "Recalculating text representations..."),
+                           [&](objectstore::ManagedObject& object) {
+                               // Encrypted blobs have no text record, and keep none.
+                               auto* blob = dynamic_cast<OGBlob*>(&object);
+                               if (!blob || !blob->hasStringRepresentation() || blob->isEncrypted())
+                                   return;
+                               blob->updateStringRepresentation();
+                               if (auto saved = context.save(); !saved)
+                                   logFailure("-[OGManagedSearchIndex rebuildNow]", saved.error());
+                           });
             if (!done)
                 return std::unexpected(done.error());
             complete = *done;
         }
     }
     if (complete) {
-        auto done = eachObject(m_entity, QCoreApplication::translate("OGManagedSearchIndex", "Rebuilding search index..."),
-                               [&](objectstore::ManagedObject& object) { addObject(object); });
+        auto done =
+            eachObject(m_entity, QCoreApplication::translate("OGManagedSearchIndex", "Rebuilding search index..."),
+                       [&](objectstore::ManagedObject& object) { addObject(object); });
         if (!done)
             return std::unexpected(done.error());
         complete = *done;
@@ -697,17 +703,18 @@ std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(c
     return result;
 }
 
-std::expected<void, Error> OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query,
-                                                            const std::function<void(QSet<ManagedObjectID>)>& batch,
-                                                            const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut)
+std::expected<void, Error>
+OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query,
+                                   const std::function<void(QSet<ManagedObjectID>)>& batch,
+                                   const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut)
 {
     return runQuery(query, batch, searchOut, nullptr);
 }
 
-std::expected<void, Error> OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query,
-                                                        const std::function<void(QSet<ManagedObjectID>)>& batch,
-                                                        const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
-                                                        QSet<ManagedObjectID>* all)
+std::expected<void, Error>
+OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query, const std::function<void(QSet<ManagedObjectID>)>& batch,
+                               const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
+                               QSet<ManagedObjectID>* all)
 {
     std::shared_ptr<TextIndexSearch> search;
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
@@ -719,7 +726,8 @@ std::expected<void, Error> OGManagedSearchIndex::runQuery(const OGSearchIndexQue
         // What the worker added but has not flushed yet is found too.
         if (auto flushed = m_index->flush(); !flushed)
             logFailure("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
-        auto created = m_index->createSearch(query.queryString(), query.options() | OGSearchIndexQuery::NoRelevanceScoresOption);
+        auto created =
+            m_index->createSearch(query.queryString(), query.options() | OGSearchIndexQuery::NoRelevanceScoresOption);
         if (!created)
             return std::unexpected(Error::withDescription(OSStatusErrorDomain, CannotCreateSearchError,
                                                           QStringLiteral("The search could not be started."))
@@ -765,8 +773,8 @@ std::expected<void, Error> OGManagedSearchIndex::runQuery(const OGSearchIndexQue
                 // read from the others, sparing a URL parse per match.
                 const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
                 std::optional<ManagedObjectID> id;
-                if (slash > 0 && slash + 2 < url.size() && url.at(slash + 1) == QLatin1Char('p') && prefix.sample &&
-                    QStringView(url).left(slash) == prefix.text) {
+                if (slash > 0 && slash + 2 < url.size() && url.at(slash + 1) == QLatin1Char('p') && prefix.sample
+                    && QStringView(url).left(slash) == prefix.text) {
                     bool ok = false;
                     const qint64 key = QStringView(url).mid(slash + 2).toLongLong(&ok);
                     if (ok && key > 0)

@@ -29,7 +29,7 @@ class TextIndexSearch;
 namespace objectstore {
 class ManagedObject;
 class ManagedObjectContext;
-}
+} // namespace objectstore
 
 // The registry name of the application's content index.
 inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBlobStringRepSearchIndexIdentifier");
@@ -47,7 +47,8 @@ inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBl
 class OGManagedSearchIndex
 {
 public:
-    static inline const QString OverrideSearchIndexLockfileOption = QStringLiteral("OGOverrideSearchIndexLockfileOption");
+    static inline const QString OverrideSearchIndexLockfileOption =
+        QStringLiteral("OGOverrideSearchIndexLockfileOption");
     static inline const QString AutomaticallyRebuildIndexOption = QStringLiteral("OGAutomaticallyRebuildIndexOption");
     static inline const QString RebuildIndexInBackgroundOption = QStringLiteral("OGRebuildIndexInBackgroundOption");
     // Posted on the main thread with the index as sender.
@@ -86,7 +87,10 @@ public:
 
     // Settable only while the index is neither open nor being rebuilt
     // (NSGenericException otherwise); the file URL must be a file URL.
-    const std::shared_ptr<objectstore::PersistentStoreCoordinator>& persistentStoreCoordinator() const { return m_coordinator; }
+    const std::shared_ptr<objectstore::PersistentStoreCoordinator>& persistentStoreCoordinator() const
+    {
+        return m_coordinator;
+    }
     void setPersistentStoreCoordinator(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
     const QUrl& fileURL() const { return m_fileURL; }
     void setFileURL(const QUrl& fileURL);

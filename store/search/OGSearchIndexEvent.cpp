@@ -33,7 +33,8 @@ std::expected<OGSearchIndexEvent, Error> OGSearchIndexEvent::fromArchivedObject(
     if (archived.className() != ClassName)
         return std::unexpected(corrupt(QStringLiteral("an element is of class %1").arg(archived.className())));
     const QVariant type = archived.fields.value(TypeKey);
-    if (type.metaType() != QMetaType::fromType<qint64>() || type.toLongLong() < INT32_MIN || type.toLongLong() > INT32_MAX)
+    if (type.metaType() != QMetaType::fromType<qint64>() || type.toLongLong() < INT32_MIN
+        || type.toLongLong() > INT32_MAX)
         return std::unexpected(corrupt(QStringLiteral("an event has no type")));
     QUrl uri;
     const QVariant uriValue = archived.fields.value(ObjectURIKey);
@@ -71,7 +72,8 @@ std::expected<QList<OGSearchIndexEvent>, Error> OGSearchIndexEvent::unarchiveEve
     return events;
 }
 
-std::expected<void, Error> OGSearchIndexEvent::writeQueueFile(const QString& path, const QList<OGSearchIndexEvent>& events)
+std::expected<void, Error> OGSearchIndexEvent::writeQueueFile(const QString& path,
+                                                              const QList<OGSearchIndexEvent>& events)
 {
     auto data = archiveEvents(events);
     if (!data)
@@ -79,10 +81,11 @@ std::expected<void, Error> OGSearchIndexEvent::writeQueueFile(const QString& pat
     // Written whole or not at all: a half-written queue would read as damaged.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit())
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 512,
-                                                      QStringLiteral("The event queue could not be written to %1: %2")
-                                                          .arg(path, file.errorString()))
-                                   .withUserInfoValue(Error::FilePathKey, path));
+        return std::unexpected(
+            Error::withDescription(
+                Error::CocoaDomain, 512,
+                QStringLiteral("The event queue could not be written to %1: %2").arg(path, file.errorString()))
+                .withUserInfoValue(Error::FilePathKey, path));
     return {};
 }
 
@@ -90,9 +93,10 @@ std::expected<QList<OGSearchIndexEvent>, Error> OGSearchIndexEvent::readQueueFil
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 260,
-                                                      QStringLiteral("The event queue %1 could not be opened: %2")
-                                                          .arg(path, file.errorString()))
-                                   .withUserInfoValue(Error::FilePathKey, path));
+        return std::unexpected(
+            Error::withDescription(
+                Error::CocoaDomain, 260,
+                QStringLiteral("The event queue %1 could not be opened: %2").arg(path, file.errorString()))
+                .withUserInfoValue(Error::FilePathKey, path));
     return unarchiveEvents(file.readAll());
 }

@@ -36,7 +36,10 @@ public:
     OGSearchIndexEvent() = default;
     explicit OGSearchIndexEvent(qint32 type, QUrl objectURI = {}) : m_type(type), m_objectURI(std::move(objectURI)) {}
     static OGSearchIndexEvent eventWithType(qint32 type) { return OGSearchIndexEvent(type); }
-    static OGSearchIndexEvent eventWithType(qint32 type, const QUrl& objectURI) { return OGSearchIndexEvent(type, objectURI); }
+    static OGSearchIndexEvent eventWithType(qint32 type, const QUrl& objectURI)
+    {
+        return OGSearchIndexEvent(type, objectURI);
+    }
 
     qint32 type() const { return m_type; }
     const QUrl& objectURI() const { return m_objectURI; }

@@ -35,12 +35,14 @@ OGSearchIndexFetchDescriptor::evaluateInManagedObjectContext(objectstore::Manage
             return std::nullopt;
         }
         if (transformer->transformerType() != OGManagedValueTransformer::OGManagedValueObjectIDTransformerType)
-            throw OGException(OGException::GenericException, QStringLiteral("Managed value transformer is of the wrong type."));
+            throw OGException(OGException::GenericException,
+                              QStringLiteral("Managed value transformer is of the wrong type."));
     }
 
     std::optional<OGSearchIndexQuery> query;
     if (substitutionVariables.contains(QueryStringVariableName))
-        query = OGSearchIndexQuery::queryWithQueryString(substitutionVariables.value(QueryStringVariableName).toString());
+        query =
+            OGSearchIndexQuery::queryWithQueryString(substitutionVariables.value(QueryStringVariableName).toString());
     else if (substitutionVariables.contains(PartialWordsVariableName))
         query = OGSearchIndexQuery::queryWithPartialWordsFromArray(
             substitutionVariables.value(PartialWordsVariableName).toStringList());

@@ -18,18 +18,22 @@
 class OGSearchIndexFetchDescriptor : public OGFetchDescriptor
 {
 public:
-    static inline const QString QueryStringVariableName = QStringLiteral("OGSearchIndexDescriptorQueryStringVariableName");
-    static inline const QString PartialWordsVariableName = QStringLiteral("OGSearchIndexDescriptorPartialWordsVariableName");
+    static inline const QString QueryStringVariableName =
+        QStringLiteral("OGSearchIndexDescriptorQueryStringVariableName");
+    static inline const QString PartialWordsVariableName =
+        QStringLiteral("OGSearchIndexDescriptorPartialWordsVariableName");
 
     explicit OGSearchIndexFetchDescriptor(QString searchIndexIdentifier);
-    static std::shared_ptr<OGSearchIndexFetchDescriptor> fetchDescriptorWithSearchIndexIdentifier(const QString& identifier);
+    static std::shared_ptr<OGSearchIndexFetchDescriptor>
+    fetchDescriptorWithSearchIndexIdentifier(const QString& identifier);
 
     const QString& searchIndexIdentifier() const { return m_searchIndexIdentifier; }
 
     // Raises NSGenericException "Managed value transformer is of the wrong
     // type." for a transformer that answers objects rather than IDs.
-    std::optional<OGManagedObjectIDSet> evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
-                                                                       const QVariantMap& substitutionVariables = {}) const override;
+    std::optional<OGManagedObjectIDSet>
+    evaluateInManagedObjectContext(objectstore::ManagedObjectContext& context,
+                                   const QVariantMap& substitutionVariables = {}) const override;
 
 private:
     QString m_searchIndexIdentifier;

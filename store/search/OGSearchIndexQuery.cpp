@@ -8,7 +8,7 @@ std::optional<OGSearchIndexQuery> OGSearchIndexQuery::queryWithQueryString(const
 }
 
 std::optional<OGSearchIndexQuery> OGSearchIndexQuery::queryWithPartialWordsFromArray(const QStringList& words,
-                                                                                   quint32 options)
+                                                                                     quint32 options)
 {
     if (words.isEmpty())
         return std::nullopt;

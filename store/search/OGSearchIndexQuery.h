@@ -18,13 +18,16 @@ public:
     static std::optional<OGSearchIndexQuery> queryWithQueryString(const QString& queryString, quint32 options = 0);
     // Each word to be matched as part of a word: "*word* " for each, in
     // order. Nothing for an empty list.
-    static std::optional<OGSearchIndexQuery> queryWithPartialWordsFromArray(const QStringList& words, quint32 options = 0);
+    static std::optional<OGSearchIndexQuery> queryWithPartialWordsFromArray(const QStringList& words,
+                                                                            quint32 options = 0);
 
     const QString& queryString() const { return m_queryString; }
     quint32 options() const { return m_options; }
 
 private:
-    OGSearchIndexQuery(QString queryString, quint32 options) : m_queryString(std::move(queryString)), m_options(options) {}
+    OGSearchIndexQuery(QString queryString, quint32 options) : m_queryString(std::move(queryString)), m_options(options)
+    {
+    }
 
     QString m_queryString;
     quint32 m_options = 0;

@@ -29,12 +29,8 @@ struct OGSearchIndexQueryOperation::State
 OGSearchIndexQueryOperation::OGSearchIndexQueryOperation(std::shared_ptr<OGManagedSearchIndex> index,
                                                          OGSearchIndexQuery query, BatchHandler batchHandler,
                                                          CompletionHandler completionHandler, QObject* parent)
-    : QObject(parent),
-      m_state(std::make_shared<State>()),
-      m_index(std::move(index)),
-      m_query(std::move(query)),
-      m_batchHandler(std::move(batchHandler)),
-      m_completionHandler(std::move(completionHandler))
+    : QObject(parent), m_state(std::make_shared<State>()), m_index(std::move(index)), m_query(std::move(query)),
+      m_batchHandler(std::move(batchHandler)), m_completionHandler(std::move(completionHandler))
 {
 }
 

@@ -17,7 +17,8 @@ public:
     bool start(const QStringList& extra = {})
     {
         m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                        QStringList { qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch") } + extra);
+                        QStringList{qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch")}
+                            + extra);
         if (!m_process.waitForStarted(10000))
             return false;
         for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
@@ -41,9 +42,10 @@ public:
     QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request { QUrl(m_base + path) };
+        QNetworkRequest request{QUrl(m_base + path)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        const QByteArray json = body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
+        const QByteArray json =
+            body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
         QNetworkReply* reply = manager.sendCustomRequest(request, method, json);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -57,14 +59,15 @@ public:
     void signUp(const QString& email, const QString& password)
     {
         control("POST", QStringLiteral("/users.json"),
-                { { "user", QVariantMap { { "email", email }, { "password", password }, { "password_confirmation", password } } } });
+                {{"user", QVariantMap{{"email", email}, {"password", password}, {"password_confirmation", password}}}});
     }
 
     // "METHOD path" of every request the server saw since the last reset.
     QStringList requestLines()
     {
         QStringList lines;
-        for (const QVariant& request : control("GET", QStringLiteral("/_control/requests")).value("requests").toList()) {
+        for (const QVariant& request :
+             control("GET", QStringLiteral("/_control/requests")).value("requests").toList()) {
             const QVariantMap r = request.toMap();
             lines << r.value("method").toString() + ' ' + r.value("path").toString().section('?', 0, 0);
         }

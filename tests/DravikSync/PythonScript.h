@@ -15,7 +15,7 @@ inline QByteArray runPython(const QString& script, const QByteArray& input = {},
     if (python.isEmpty())
         python = QStringLiteral("python3");
     QProcess process;
-    process.start(python, QStringList { QStringLiteral("-c"), script } + arguments);
+    process.start(python, QStringList{QStringLiteral("-c"), script} + arguments);
     if (!process.waitForStarted(10000)) {
         qWarning("python did not start");
         return {};

@@ -77,8 +77,8 @@ public:
         return {};
     }
 
-    std::unique_ptr<VIDAzavUzirerivuv> newEngine(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
-                                                 const QString& statePath)
+    std::unique_ptr<VIDAzavUzirerivuv>
+    newEngine(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator, const QString& statePath)
     {
         auto engine = std::make_unique<VIDAzavUzirerivuv>(
             server->base(), [coordinator] { return std::make_unique<objectstore::ManagedObjectContext>(coordinator); });
@@ -100,7 +100,8 @@ public:
     {
         objectstore::ManagedObjectContext ctx(lib.coordinator);
         QMap<QString, QVariant> result;
-        const QList<objectstore::ObjectRef> objects = ctx.fetchObjects(objectstore::FetchRequest(ctx.coordinator()->model()->entity(entity))).value();
+        const QList<objectstore::ObjectRef> objects =
+            ctx.fetchObjects(objectstore::FetchRequest(ctx.coordinator()->model()->entity(entity))).value();
         for (const objectstore::ObjectRef& object : objects)
             result.insert(object->value(u"guid").toString(), object->value(attribute));
         return result;

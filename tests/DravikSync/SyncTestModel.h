@@ -24,7 +24,7 @@ public:
         setValue(u"expired", expired);
         return true;
     }
-    QStringList attributesToNotSerialize() const override { return { QStringLiteral("secret") }; }
+    QStringList attributesToNotSerialize() const override { return {QStringLiteral("secret")}; }
 };
 
 class TSFolder : public TSSyncable
@@ -44,7 +44,8 @@ inline std::shared_ptr<objectstore::PersistentStoreCoordinator> syncTestCoordina
     registry.registerClass<TSNote>(QStringLiteral("TSNote"));
     registry.registerClass<TSFolder>(QStringLiteral("TSFolder"));
     registry.registerClass<TSTag>(QStringLiteral("TSTag"));
-    auto model = objectstore::ManagedObjectModel::load(QStringLiteral(VARNOTH_TEST_DATA "/draviksync/SyncTestModel.json"));
+    auto model =
+        objectstore::ManagedObjectModel::load(QStringLiteral(VARNOTH_TEST_DATA "/draviksync/SyncTestModel.json"));
     if (!model)
         qFatal("test model: %s", qPrintable(model.error().debugDescription()));
     auto coordinator = std::make_shared<objectstore::PersistentStoreCoordinator>(*model);

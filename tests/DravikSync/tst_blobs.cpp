@@ -91,8 +91,7 @@ class TestBlobs : public QObject
         return outcome;
     }
 
-    template <class Request>
-    Outcome fetch(const QString& guid, int seconds = 60, const QString& pass = password)
+    template <class Request> Outcome fetch(const QString& guid, int seconds = 60, const QString& pass = password)
     {
         Outcome outcome;
         Request request(m_server->base(), appId, guid, QStringLiteral("body"));
@@ -120,8 +119,7 @@ class TestBlobs : public QObject
         return QUrl(outcome.reply.value("url").toString());
     }
 
-    template <class Transfer>
-    Outcome transfer(const QUrl& url)
+    template <class Transfer> Outcome transfer(const QUrl& url)
     {
         Outcome outcome;
         auto running = Transfer::downloadUrl(url);
@@ -213,7 +211,8 @@ private slots:
         QFETCH(QByteArray, data);
         QFETCH(bool, fixedBoundary);
         DEDUrudOruzirod upload(QStringLiteral("http://127.0.0.1:9/storage"), data);
-        upload.setFormFields(QVariantMap { { "key", "7/app/G1/body" }, { "expires", "1700000000" }, { "signature", "c2lnbmF0dXJl+/=" } });
+        upload.setFormFields(
+            QVariantMap{{"key", "7/app/G1/body"}, {"expires", "1700000000"}, {"signature", "c2lnbmF0dXJl+/="}});
         const MutableURLRequest request = upload.fileUploadRequestForUrl(upload.url(), data);
         const QByteArray contentType = request.valueForHTTPHeaderField("Content-Type");
         QCOMPARE(request.httpMethod(), QByteArray("POST"));
@@ -222,21 +221,25 @@ private slots:
         QCOMPARE(boundary == DEDUrudOruzirod::FixedBoundary, fixedBoundary);
         QVERIFY(request.httpBody().endsWith("\r\n--" + boundary + "--"));
 
-        const QByteArray python = runPython(QStringLiteral(
-            "import sys, email, email.policy, hashlib\n"
-            "raw = sys.stdin.buffer.read()\n"
-            "ctype, body = raw.split(b'\\n', 1)\n"
-            "msg = email.message_from_bytes(b'Content-Type: ' + ctype + b'\\r\\n\\r\\n' + body, policy=email.policy.HTTP)\n"
-            "assert msg.is_multipart() and not msg.defects, msg.defects\n"
-            "for part in msg.iter_parts():\n"
-            "    payload = part.get_payload(decode=True)\n"
-            "    print(part.get_param('name', header='content-disposition'), part.get_filename(), part.get_content_type(),\n"
-            "          payload.decode() if part.get_filename() is None else hashlib.sha1(payload).hexdigest())\n"),
+        const QByteArray python = runPython(
+            QStringLiteral(
+                "import sys, email, email.policy, hashlib\n"
+                "raw = sys.stdin.buffer.read()\n"
+                "ctype, body = raw.split(b'\\n', 1)\n"
+                "msg = email.message_from_bytes(b'Content-Type: ' + ctype + b'\\r\\n\\r\\n' + body, "
+                "policy=email.policy.HTTP)\n"
+                "assert msg.is_multipart() and not msg.defects, msg.defects\n"
+                "for part in msg.iter_parts():\n"
+                "    payload = part.get_payload(decode=True)\n"
+                "    print(part.get_param('name', header='content-disposition'), part.get_filename(), "
+                "part.get_content_type(),\n"
+                "          payload.decode() if part.get_filename() is None else hashlib.sha1(payload).hexdigest())\n"),
             contentType + "\n" + request.httpBody());
         const QString sha1 = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
         QCOMPARE(QString::fromUtf8(python).split('\n'),
-                 QStringList({ "expires None text/plain 1700000000", "key None text/plain 7/app/G1/body",
-                               "signature None text/plain c2lnbmF0dXJl+/=", "file filename application/octet-stream " + sha1, "" }));
+                 QStringList({"expires None text/plain 1700000000", "key None text/plain 7/app/G1/body",
+                              "signature None text/plain c2lnbmF0dXJl+/=",
+                              "file filename application/octet-stream " + sha1, ""}));
     }
 
     void multipartWithoutFormFields()
@@ -244,7 +247,8 @@ private slots:
         DEDUrudOruzirod upload(QStringLiteral("http://127.0.0.1:9/storage"), "DATA");
         upload.setGuid(QStringLiteral("G7"));
         QCOMPARE(upload.fileUploadRequestForUrl(upload.url(), "DATA").httpBody(),
-                 QByteArray("--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"upload\"; filename=\"G7.png\"; guid=\"G7\"\r\n\r\n"
+                 QByteArray("--0xKhTmLbOuNdArY\r\nContent-Disposition: form-data; name=\"upload\"; "
+                            "filename=\"G7.png\"; guid=\"G7\"\r\n\r\n"
                             "DATA\r\n--0xKhTmLbOuNdArY--\r\n"));
     }
 
@@ -252,7 +256,7 @@ private slots:
     void expiredPresignedURLs()
     {
         QVERIFY(upload(QStringLiteral("G-fresh"), "kept").completions == 1);
-        m_server->control("POST", QStringLiteral("/_control/config"), { { "url_ttl", -10 } });
+        m_server->control("POST", QStringLiteral("/_control/config"), {{"url_ttl", -10}});
 
         const Outcome uploaded = upload(QStringLiteral("G-late"), "too late");
         QCOMPARE(uploaded.completions, 0);
@@ -261,16 +265,18 @@ private slots:
         QCOMPARE(uploaded.error.code(), 403);
         QVERIFY(m_server->requestLines().filter(QStringLiteral("wrote.json")).size() == 1); // the first upload's only
 
-        for (const Outcome& refused : { fetch<VOVU3Dirizevodo>(QStringLiteral("G-fresh")), fetch<VURU3Vuvadar>(QStringLiteral("G-fresh")) }) {
+        for (const Outcome& refused :
+             {fetch<VOVU3Dirizevodo>(QStringLiteral("G-fresh")), fetch<VURU3Vuvadar>(QStringLiteral("G-fresh"))}) {
             QCOMPARE(refused.completions, 0);
             QCOMPARE(refused.failures, 1);
             QCOMPARE(refused.error.domain(), QStringLiteral("Error"));
             QCOMPARE(refused.error.code(), 403);
-            QVERIFY(refused.error.localizedDescription().startsWith("Server side error: 403 accessing: " + m_server->base() + "/storage/"));
+            QVERIFY(refused.error.localizedDescription().startsWith(
+                "Server side error: 403 accessing: " + m_server->base() + "/storage/"));
             QVERIFY(!refused.error.localizedDescription().contains("signature"));
         }
         // Nothing was deleted.
-        m_server->control("POST", QStringLiteral("/_control/config"), { { "url_ttl", 300 } });
+        m_server->control("POST", QStringLiteral("/_control/config"), {{"url_ttl", 300}});
         QCOMPARE(fetch<VOVU3Dirizevodo>(QStringLiteral("G-fresh")).data, QByteArray("kept"));
     }
 
@@ -278,19 +284,22 @@ private slots:
     void presignedURLForAnotherMethod()
     {
         QVERIFY(upload(QStringLiteral("G-1"), "payload").completions == 1);
-        const Outcome notDeleted = transfer<RURUvevUrizeza>(presigned(QStringLiteral("G-1"), QStringLiteral("read.json")));
+        const Outcome notDeleted =
+            transfer<RURUvevUrizeza>(presigned(QStringLiteral("G-1"), QStringLiteral("read.json")));
         QCOMPARE(notDeleted.failures, 1);
         QCOMPARE(notDeleted.error.code(), 403);
-        const Outcome notRead = transfer<VUZAdidEdozuduvar>(presigned(QStringLiteral("G-1"), QStringLiteral("delete.json")));
+        const Outcome notRead =
+            transfer<VUZAdidEdozuduvar>(presigned(QStringLiteral("G-1"), QStringLiteral("delete.json")));
         QCOMPARE(notRead.failures, 1);
         QCOMPARE(notRead.error.code(), 403);
-        QCOMPARE(transfer<VUZAdidEdozuduvar>(presigned(QStringLiteral("G-1"), QStringLiteral("read.json"))).data, QByteArray("payload"));
+        QCOMPARE(transfer<VUZAdidEdozuduvar>(presigned(QStringLiteral("G-1"), QStringLiteral("read.json"))).data,
+                 QByteArray("payload"));
     }
 
     void uploadRefusedByStorage_data()
     {
         QTest::addColumn<int>("status");
-        for (int status : { 400, 403, 404, 500, 503 })
+        for (int status : {400, 403, 404, 500, 503})
             QTest::addRow("%d", status) << status;
     }
     // Fails once, with the status, and sends no confirmation.
@@ -298,8 +307,11 @@ private slots:
     {
         QFETCH(int, status);
         m_server->control("POST", QStringLiteral("/_control/fail"),
-                          { { "method", "POST" }, { "path", "/storage/*" }, { "status", status },
-                            { "text", "<Error><Code>Refused</Code></Error>" }, { "content_type", "application/xml" } });
+                          {{"method", "POST"},
+                           {"path", "/storage/*"},
+                           {"status", status},
+                           {"text", "<Error><Code>Refused</Code></Error>"},
+                           {"content_type", "application/xml"}});
         const Outcome uploaded = upload(QStringLiteral("G-refused"), bytes(200000, 1));
         QCOMPARE(uploaded.completions, 0);
         QCOMPARE(uploaded.failures, 1);
@@ -314,9 +326,11 @@ private slots:
     // The owner may let go of an uploader from its failure block.
     void uploaderReleasedByItsFailureBlock()
     {
-        m_server->control("POST", QStringLiteral("/_control/fail"), { { "method", "POST" }, { "path", "/storage/*" }, { "status", 500 } });
+        m_server->control("POST", QStringLiteral("/_control/fail"),
+                          {{"method", "POST"}, {"path", "/storage/*"}, {"status", 500}});
         Outcome outcome;
-        auto* uploader = new VIDE3Vovedevu(m_server->base(), QString(), appId, QStringLiteral("G-r"), QStringLiteral("body"));
+        auto* uploader =
+            new VIDE3Vovedevu(m_server->base(), QString(), appId, QStringLiteral("G-r"), QStringLiteral("body"));
         uploader->setData(bytes(100000, 2));
         uploader->setEmail(email);
         uploader->setPassword(password);
@@ -336,7 +350,7 @@ private slots:
     void failuresOfTheServerSteps()
     {
         const Outcome writeRefused = [&] {
-            m_server->control("POST", QStringLiteral("/_control/fail"), { { "path", "*/write.json" }, { "status", 500 } });
+            m_server->control("POST", QStringLiteral("/_control/fail"), {{"path", "*/write.json"}, {"status", 500}});
             return upload(QStringLiteral("G-w"), "x");
         }();
         QCOMPARE(writeRefused.failures, 1);
@@ -344,7 +358,7 @@ private slots:
         QCOMPARE(writeRefused.error.code(), 500);
         QVERIFY(m_server->requestLines().filter(QStringLiteral("/storage/")).isEmpty());
 
-        m_server->control("POST", QStringLiteral("/_control/fail"), { { "path", "*/wrote.json" }, { "status", 422 } });
+        m_server->control("POST", QStringLiteral("/_control/fail"), {{"path", "*/wrote.json"}, {"status", 422}});
         const Outcome confirmRefused = upload(QStringLiteral("G-c"), "x");
         QCOMPARE(confirmRefused.completions, 0);
         QCOMPARE(confirmRefused.failures, 1);
@@ -360,7 +374,7 @@ private slots:
 
         // The network layer sends a request again once when a kept-alive connection
         // closes under it: every try is dropped.
-        m_server->control("POST", QStringLiteral("/_control/drop"), { { "path", "/storage/*" }, { "count", -1 } });
+        m_server->control("POST", QStringLiteral("/_control/drop"), {{"path", "/storage/*"}, {"count", -1}});
         const Outcome dropped = upload(QStringLiteral("G-d"), "x");
         QCOMPARE(dropped.completions, 0);
         QCOMPARE(dropped.failures, 1);
@@ -384,11 +398,12 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(int, status);
         QFETCH(bool, succeeds);
-        QVariantMap rule { { "method", method }, { "path", "/storage/*" }, { "status", status } };
+        QVariantMap rule{{"method", method}, {"path", "/storage/*"}, {"status", status}};
         if (status != 204 && status != 304)
             rule.insert("text", "");
         m_server->control("POST", QStringLiteral("/_control/fail"), rule);
-        const Outcome outcome = method == "GET" ? fetch<VOVU3Dirizevodo>(QStringLiteral("G-s")) : fetch<VURU3Vuvadar>(QStringLiteral("G-s"));
+        const Outcome outcome = method == "GET" ? fetch<VOVU3Dirizevodo>(QStringLiteral("G-s"))
+                                                : fetch<VURU3Vuvadar>(QStringLiteral("G-s"));
         QCOMPARE(outcome.completions + outcome.failures, 1);
         QCOMPARE(outcome.completions == 1, succeeds);
         if (succeeds)
@@ -405,14 +420,14 @@ private slots:
         DAZOva::sharedInstance().setSink([&](int, const QString& line) { lines << line; });
         QList<QVariantMap> notices;
         DEDUrudOruzirod upload(QStringLiteral("http://127.0.0.1:9/"), {});
-        const auto token = NotificationCenter::defaultCenter().addObserver(DEDUrudOruzirod::DidUploadDataNotification, &upload,
-                                                                           [&](const Notification& n) { notices << n.userInfo; });
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            DEDUrudOruzirod::DidUploadDataNotification, &upload, [&](const Notification& n) { notices << n.userInfo; });
         upload.didSendBodyData(999999, 3000000);
         upload.didSendBodyData(1000000, 3000000);
         NotificationCenter::defaultCenter().removeObserver(token);
         DAZOva::sharedInstance().setSink({});
         DAZOva::sharedInstance().setLogLevel(100);
-        QCOMPARE(lines.filter(QStringLiteral("Wrote blob data:")), QStringList { "Wrote blob data: 1MB of 3 MB" });
+        QCOMPARE(lines.filter(QStringLiteral("Wrote blob data:")), QStringList{"Wrote blob data: 1MB of 3 MB"});
         QCOMPARE(notices.size(), 2);
         QCOMPARE(notices.last().value(DEDUrudOruzirod::BytesUploadedKey).toLongLong(), 1000000);
         QCOMPARE(notices.last().value(DEDUrudOruzirod::TotalBytesKey).toLongLong(), 3000000);

@@ -57,7 +57,7 @@ QVariant asRead(const QVariant& value)
 
 QString randomString(QRandomGenerator& rng, int maxLength)
 {
-    static const char32_t extra[] = { 0xE9, 0x2028, 0x2029, 0xFEFF, 0x1F600, 0x10FFFF, 0x7F, 0x85 };
+    static const char32_t extra[] = {0xE9, 0x2028, 0x2029, 0xFEFF, 0x1F600, 0x10FFFF, 0x7F, 0x85};
     QString s;
     const int length = rng.bounded(maxLength + 1);
     for (int i = 0; i < length; ++i) {
@@ -72,11 +72,16 @@ QVariant randomValue(QRandomGenerator& rng, int depth)
 {
     const int kind = rng.bounded(depth > 3 ? 5 : 7);
     switch (kind) {
-    case 0: return randomString(rng, 12);
-    case 1: return double(rng.bounded(2000000)) / 8.0 - 100000.0;
-    case 2: return rng.bounded(2) == 0;
-    case 3: return QVariant::fromValue(nullptr);
-    case 4: return qlonglong(rng.generate64() >> 12) - (qlonglong(1) << 50);
+    case 0:
+        return randomString(rng, 12);
+    case 1:
+        return double(rng.bounded(2000000)) / 8.0 - 100000.0;
+    case 2:
+        return rng.bounded(2) == 0;
+    case 3:
+        return QVariant::fromValue(nullptr);
+    case 4:
+        return qlonglong(rng.generate64() >> 12) - (qlonglong(1) << 50);
     case 5: {
         QVariantList list;
         for (int i = rng.bounded(5); i > 0; --i)
@@ -108,11 +113,12 @@ private slots:
     {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("escapes in order") << QVariant(QStringLiteral("a\"b/c\t\u00e9")) << QByteArray("\"a\\\"b\\/c\\t\xc3\xa9\"");
+        QTest::newRow("escapes in order")
+            << QVariant(QStringLiteral("a\"b/c\t\u00e9")) << QByteArray("\"a\\\"b\\/c\\t\xc3\xa9\"");
         QTest::newRow("backslash") << QVariant(QStringLiteral("C:\\x")) << QByteArray("\"C:\\\\x\"");
         QTest::newRow("short escapes") << QVariant(QStringLiteral("\b\f\n\r")) << QByteArray("\"\\b\\f\\n\\r\"");
-        QTest::newRow("other control characters") << QVariant(QString::fromLatin1("\x00\x01\x1f\x7f", 4))
-                                                  << QByteArray("\"\\u0000\\u0001\\u001f\x7f\"");
+        QTest::newRow("other control characters")
+            << QVariant(QString::fromLatin1("\x00\x01\x1f\x7f", 4)) << QByteArray("\"\\u0000\\u0001\\u001f\x7f\"");
         QTest::newRow("line separator as is") << QVariant(QStringLiteral("\u2028")) << QByteArray("\"\xe2\x80\xa8\"");
         QTest::newRow("true") << QVariant(true) << QByteArray("true");
         QTest::newRow("false") << QVariant(false) << QByteArray("false");
@@ -126,16 +132,17 @@ private slots:
         QTest::newRow("null") << QVariant::fromValue(nullptr) << QByteArray("null");
         QTest::newRow("empty object") << QVariant(QVariantMap()) << QByteArray("{}");
         QTest::newRow("empty array") << QVariant(QVariantList()) << QByteArray("[]");
-        QTest::newRow("nested") << QVariant(QVariantMap { { "b", 1 }, { "a", QVariantList { QVariant::fromValue(nullptr), true, "x" } } })
+        QTest::newRow("nested") << QVariant(
+            QVariantMap{{"b", 1}, {"a", QVariantList{QVariant::fromValue(nullptr), true, "x"}}})
                                 << QByteArray("{\"a\":[null,true,\"x\"],\"b\":1}");
-        QTest::newRow("date") << QVariant(QVariantMap { { "d", QDateTime(QDate(2014, 3, 5), QTime(13, 7, 9), Qt::UTC) } })
+        QTest::newRow("date") << QVariant(QVariantMap{{"d", QDateTime(QDate(2014, 3, 5), QTime(13, 7, 9), Qt::UTC)}})
                               << QByteArray("{\"d\":\"2014-03-05T14:07:09+0100\"}");
         QTest::newRow("data as text") << QVariant(QByteArray("caf\xc3\xa9/")) << QByteArray("\"caf\xc3\xa9\\/\"");
         QTest::newRow("serialized") << QVariant::fromValue(CSerializedJSONData("[1, 2]")) << QByteArray("[1, 2]");
         QTest::newRow("self-writing object") << QVariant::fromValue(JSONRepresentablePtr(std::make_shared<FixedJSON>()))
                                              << QByteArray("{\"xaction_type\":\"INSERT_XACTION\"}");
-        QTest::newRow("string list") << QVariant(QStringList { "a", "b" }) << QByteArray("[\"a\",\"b\"]");
-        QTest::newRow("hash") << QVariant(QVariantHash { { "k", 2.5 } }) << QByteArray("{\"k\":2.5}");
+        QTest::newRow("string list") << QVariant(QStringList{"a", "b"}) << QByteArray("[\"a\",\"b\"]");
+        QTest::newRow("hash") << QVariant(QVariantHash{{"k", 2.5}}) << QByteArray("{\"k\":2.5}");
     }
     void writer()
     {
@@ -149,12 +156,13 @@ private slots:
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QString>("description");
         QTest::newRow("url") << QVariant(QUrl("http://x")) << "Cannot serialize data of type 'QUrl'";
-        QTest::newRow("url inside") << QVariant(QVariantMap { { "a", QVariantList { 1, QUrl("http://x") } } })
+        QTest::newRow("url inside") << QVariant(QVariantMap{{"a", QVariantList{1, QUrl("http://x")}}})
                                     << "Cannot serialize data of type 'QUrl'";
         QTest::newRow("nan") << QVariant(std::nan("")) << "Could not serialize object 'QVariant(double, nan)'";
         QTest::newRow("infinity") << QVariant(HUGE_VAL) << "Could not serialize object 'QVariant(double, inf)'";
         QTest::newRow("data not UTF-8") << QVariant(QByteArray("\xff\xfe")) << "Could not serialize object";
-        QTest::newRow("null self-writer") << QVariant::fromValue(JSONRepresentablePtr()) << "Could not serialize object";
+        QTest::newRow("null self-writer")
+            << QVariant::fromValue(JSONRepresentablePtr()) << "Could not serialize object";
     }
     void writerRefusals()
     {
@@ -164,13 +172,14 @@ private slots:
         QVERIFY(!out);
         QCOMPARE(out.error().domain(), QStringLiteral("TODO_DOMAIN"));
         QCOMPARE(out.error().code(), -1);
-        QVERIFY2(out.error().localizedDescription().startsWith(description), qPrintable(out.error().localizedDescription()));
+        QVERIFY2(out.error().localizedDescription().startsWith(description),
+                 qPrintable(out.error().localizedDescription()));
     }
 
     void textSerializerAndTypedEntries()
     {
-        QCOMPARE(*CJSONSerializer::serializer().serializeDictionary({ { "é", "ü" } }), QStringLiteral("{\"é\":\"ü\"}"));
-        QCOMPARE(*CJSONSerializer::serializer().serializeArray({ 1, 2 }), QStringLiteral("[1,2]"));
+        QCOMPARE(*CJSONSerializer::serializer().serializeDictionary({{"é", "ü"}}), QStringLiteral("{\"é\":\"ü\"}"));
+        QCOMPARE(*CJSONSerializer::serializer().serializeArray({1, 2}), QStringLiteral("[1,2]"));
         QCOMPARE(*CJSONDataSerializer::serializer().serializeNull(), QByteArray("null"));
         QCOMPARE(*CJSONDataSerializer::serializer().serializeNumber(7), QByteArray("7"));
         QCOMPARE(*CJSONDataSerializer::serializer().serializeString(QStringLiteral("a/b")), QByteArray("\"a\\/b\""));
@@ -180,11 +189,15 @@ private slots:
     void extensibleSerializer()
     {
         CExtensibleJSONDataSerializer serializer;
-        serializer.addTest([](const QVariant& v) { return v.typeId() == QMetaType::QUrl ? QStringLiteral("url") : QString(); });
-        serializer.addTest([](const QVariant& v) { return v.typeId() == QMetaType::QSize ? QStringLiteral("broken") : QString(); });
-        serializer.addConverter(QStringLiteral("url"), [](const QVariant& v) { return QVariant(v.toUrl().toString()); });
+        serializer.addTest(
+            [](const QVariant& v) { return v.typeId() == QMetaType::QUrl ? QStringLiteral("url") : QString(); });
+        serializer.addTest(
+            [](const QVariant& v) { return v.typeId() == QMetaType::QSize ? QStringLiteral("broken") : QString(); });
+        serializer.addConverter(QStringLiteral("url"),
+                                [](const QVariant& v) { return QVariant(v.toUrl().toString()); });
         serializer.addConverter(QStringLiteral("broken"), [](const QVariant&) { return QVariant(QUrl()); });
-        QCOMPARE(*serializer.serializeObject(QVariantList { QUrl("http://x/y"), 1 }), QByteArray("[\"http:\\/\\/x\\/y\",1]"));
+        QCOMPARE(*serializer.serializeObject(QVariantList{QUrl("http://x/y"), 1}),
+                 QByteArray("[\"http:\\/\\/x\\/y\",1]"));
         // A converter whose replacement does not serialise leaves the object to the usual steps.
         const auto refused = serializer.serializeObject(QSize(1, 2));
         QVERIFY(!refused);
@@ -203,7 +216,7 @@ private slots:
         for (char16_t c = 0; c < 0x80; ++c)
             everyControl += QChar(c);
         values += everyControl;
-        values += QVariantMap { { "password", "p+a&s=s%20 w\"o\\rd" }, { "email", "a+b@example.com" } };
+        values += QVariantMap{{"password", "p+a&s=s%20 w\"o\\rd"}, {"email", "a+b@example.com"}};
         QByteArray lines;
         for (const QVariant& value : values) {
             const auto body = CJSONDataSerializer::serializer().serializeObject(value);
@@ -211,10 +224,11 @@ private slots:
             QVERIFY(!body->contains('\n'));
             lines += *body + '\n';
         }
-        const QByteArray echoed = runPython(QStringLiteral(
-            "import sys, json\n"
-            "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
-            "    print(json.dumps(json.loads(line)))\n"), lines);
+        const QByteArray echoed =
+            runPython(QStringLiteral("import sys, json\n"
+                                     "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+                                     "    print(json.dumps(json.loads(line)))\n"),
+                      lines);
         const QList<QByteArray> back = echoed.split('\n');
         QCOMPARE(back.size(), values.size() + 1);
         for (qsizetype i = 0; i < values.size(); ++i) {
@@ -229,15 +243,19 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::addColumn<QVariant>("expected");
         QTest::newRow("object") << QByteArray(" {\"a\" : [ true , false , null ], \"b\":-1.5e3} ")
-                                << QVariant(QVariantMap { { "a", QVariantList { true, false, QVariant::fromValue(nullptr) } }, { "b", -1500.0 } });
-        QTest::newRow("trailing comma in object") << QByteArray("{\"a\":1,}") << QVariant(QVariantMap { { "a", 1.0 } });
-        QTest::newRow("trailing comma in array") << QByteArray("[1,2,]") << QVariant(QVariantList { 1.0, 2.0 });
+                                << QVariant(QVariantMap{{"a", QVariantList{true, false, QVariant::fromValue(nullptr)}},
+                                                        {"b", -1500.0}});
+        QTest::newRow("trailing comma in object") << QByteArray("{\"a\":1,}") << QVariant(QVariantMap{{"a", 1.0}});
+        QTest::newRow("trailing comma in array") << QByteArray("[1,2,]") << QVariant(QVariantList{1.0, 2.0});
         QTest::newRow("rest ignored") << QByteArray("12abc") << QVariant(12.0);
-        QTest::newRow("integers are doubles") << QByteArray("[0,-7,123456789012]") << QVariant(QVariantList { 0.0, -7.0, 123456789012.0 });
-        QTest::newRow("exponent with plus") << QByteArray("[1e+5,2E-2]") << QVariant(QVariantList { 100000.0, 0.02 });
-        QTest::newRow("later key wins") << QByteArray("{\"k\":1,\"k\":2}") << QVariant(QVariantMap { { "k", 2.0 } });
-        QTest::newRow("escapes") << QByteArray("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"") << QVariant(QStringLiteral("\"\\/\b\f\n\r\t"));
-        QTest::newRow("unicode escapes") << QByteArray("\"\\u00e9\\u00C9\\ud83d\\ude00\"") << QVariant(QStringLiteral("éÉ😀"));
+        QTest::newRow("integers are doubles")
+            << QByteArray("[0,-7,123456789012]") << QVariant(QVariantList{0.0, -7.0, 123456789012.0});
+        QTest::newRow("exponent with plus") << QByteArray("[1e+5,2E-2]") << QVariant(QVariantList{100000.0, 0.02});
+        QTest::newRow("later key wins") << QByteArray("{\"k\":1,\"k\":2}") << QVariant(QVariantMap{{"k", 2.0}});
+        QTest::newRow("escapes") << QByteArray("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"")
+                                 << QVariant(QStringLiteral("\"\\/\b\f\n\r\t"));
+        QTest::newRow("unicode escapes") << QByteArray("\"\\u00e9\\u00C9\\ud83d\\ude00\"")
+                                         << QVariant(QStringLiteral("éÉ😀"));
         QTest::newRow("lone surrogate kept") << QByteArray("\"\\ud800\"") << QVariant(QString(QChar(0xD800)));
         QTest::newRow("unknown escape stands for itself") << QByteArray("\"\\q\"") << QVariant(QStringLiteral("q"));
         QTest::newRow("raw control character") << QByteArray("\"a\tb\x01\"") << QVariant(QStringLiteral("a\tb\x01"));
@@ -258,9 +276,9 @@ private slots:
     void otherEncodings()
     {
         const QString text = QStringLiteral("{\"k\":\"é😀\"}");
-        const QVariant expected = QVariantMap { { "k", QStringLiteral("é😀") } };
-        for (const auto encoding : { QStringConverter::Utf16LE, QStringConverter::Utf16BE,
-                                     QStringConverter::Utf32LE, QStringConverter::Utf32BE }) {
+        const QVariant expected = QVariantMap{{"k", QStringLiteral("é😀")}};
+        for (const auto encoding : {QStringConverter::Utf16LE, QStringConverter::Utf16BE, QStringConverter::Utf32LE,
+                                    QStringConverter::Utf32BE}) {
             QStringEncoder encoder(encoding);
             const QByteArray bytes = encoder(text);
             QCOMPARE(*CJSONDeserializer::deserializer().deserialize(bytes), expected);
@@ -278,26 +296,40 @@ private slots:
         const QString array = QStringLiteral("Could not scan array. ");
         const QString string = QStringLiteral("Could not scan string constant. ");
         QTest::newRow("key not a string") << QByteArray("{1:2}") << -2 << 0 << dict + "Failed to scan a key.";
-        QTest::newRow("key without colon") << QByteArray("{\"a\" 1}") << -3 << 0 << dict + "Key was not terminated with a ':' character.";
+        QTest::newRow("key without colon")
+            << QByteArray("{\"a\" 1}") << -3 << 0 << dict + "Key was not terminated with a ':' character.";
         QTest::newRow("member without value") << QByteArray("{\"a\":}") << -4 << 0 << dict + "Failed to scan a value.";
-        QTest::newRow("member value unreadable") << QByteArray("{\"a\":1,\"b\":nul}") << -4 << 0 << dict + "Failed to scan a value.";
-        QTest::newRow("members without comma") << QByteArray("{\"a\":1 \"b\":2}") << -5 << 0 << dict + "Key value pairs not delimited with a ',' character.";
-        QTest::newRow("object not closed") << QByteArray("  {\"a\":1") << -6 << 2 << dict + "Dictionary not terminated by a '}' character.";
+        QTest::newRow("member value unreadable")
+            << QByteArray("{\"a\":1,\"b\":nul}") << -4 << 0 << dict + "Failed to scan a value.";
+        QTest::newRow("members without comma") << QByteArray("{\"a\":1 \"b\":2}") << -5 << 0
+                                               << dict + "Key value pairs not delimited with a ',' character.";
+        QTest::newRow("object not closed")
+            << QByteArray("  {\"a\":1") << -6 << 2 << dict + "Dictionary not terminated by a '}' character.";
         QTest::newRow("element unreadable") << QByteArray("[1,\"x]") << -8 << 0 << array + "Could not scan a value.";
         QTest::newRow("element is nothing") << QByteArray("[1,}") << -9 << 0 << array + "Value is NULL.";
-        QTest::newRow("array not closed") << QByteArray("[1,2") << -9 << 0 << array + "Array not terminated by a ']' character.";
-        QTest::newRow("elements without comma") << QByteArray("[1 2]") << -10 << 0 << array + "Array not terminated by a ']' character.";
-        QTest::newRow("single quotes") << QByteArray("'abc'") << -11 << 0 << string + "String not started by a '\"' character.";
-        QTest::newRow("short unicode escape") << QByteArray("\"ab\\u12\"") << -12 << 0 << string + "Unicode character could not be decoded.";
-        QTest::newRow("bad hex digit") << QByteArray("\"\\u12G4\"") << -12 << 0 << string + "Unicode character could not be decoded.";
-        QTest::newRow("string not closed") << QByteArray("\"abc") << -14 << 0 << string + "No terminating double quote character.";
-        QTest::newRow("backslash at the end") << QByteArray("\"abc\\") << -14 << 0 << string + "No terminating double quote character.";
+        QTest::newRow("array not closed")
+            << QByteArray("[1,2") << -9 << 0 << array + "Array not terminated by a ']' character.";
+        QTest::newRow("elements without comma")
+            << QByteArray("[1 2]") << -10 << 0 << array + "Array not terminated by a ']' character.";
+        QTest::newRow("single quotes") << QByteArray("'abc'") << -11 << 0
+                                       << string + "String not started by a '\"' character.";
+        QTest::newRow("short unicode escape")
+            << QByteArray("\"ab\\u12\"") << -12 << 0 << string + "Unicode character could not be decoded.";
+        QTest::newRow("bad hex digit") << QByteArray("\"\\u12G4\"") << -12 << 0
+                                       << string + "Unicode character could not be decoded.";
+        QTest::newRow("string not closed")
+            << QByteArray("\"abc") << -14 << 0 << string + "No terminating double quote character.";
+        QTest::newRow("backslash at the end")
+            << QByteArray("\"abc\\") << -14 << 0 << string + "No terminating double quote character.";
         QTest::newRow("minus alone") << QByteArray("-") << -14 << 0 << "Could not scan number constant.";
         QTest::newRow("two points") << QByteArray("1.2.3") << -14 << 0 << "Could not scan number constant.";
         QTest::newRow("overflowing number") << QByteArray("1e999") << -14 << 0 << "Could not scan number constant.";
-        QTest::newRow("no value") << QByteArray("xyz") << -15 << 0 << "Could not scan value. No JSON value starts here.";
-        QTest::newRow("literal cut short") << QByteArray("  tru") << -15 << 2 << "Could not scan value. No JSON value starts here.";
-        QTest::newRow("only white space") << QByteArray("   ") << -15 << 3 << "Could not scan value. No JSON value starts here.";
+        QTest::newRow("no value") << QByteArray("xyz") << -15 << 0
+                                  << "Could not scan value. No JSON value starts here.";
+        QTest::newRow("literal cut short")
+            << QByteArray("  tru") << -15 << 2 << "Could not scan value. No JSON value starts here.";
+        QTest::newRow("only white space")
+            << QByteArray("   ") << -15 << 3 << "Could not scan value. No JSON value starts here.";
         QTest::newRow("too deep") << QByteArray(100000, '[') << -8 << 0 << array + "Could not scan a value.";
     }
     void readerErrors()
@@ -325,9 +357,10 @@ private slots:
         QVERIFY(inner.has_value());
         QCOMPARE(inner->code(), -3);
         QCOMPARE(inner->userInfoValue(QStringLiteral("location")).toInt(), 7);
-        QCOMPARE(inner->userInfoValue(QStringLiteral("line")).toInt(), 2); // CR and LF count as two
+        QCOMPARE(inner->userInfoValue(QStringLiteral("line")).toInt(), 2);      // CR and LF count as two
         QCOMPARE(inner->userInfoValue(QStringLiteral("character")).toInt(), 4); // offset 7 minus the LF at 4, plus one
-        QCOMPARE(inner->userInfoValue(QStringLiteral("snippet")).toString(), QStringLiteral("[1,\r\n  !HERE>!{\"a\" 2}]"));
+        QCOMPARE(inner->userInfoValue(QStringLiteral("snippet")).toString(),
+                 QStringLiteral("[1,\r\n  !HERE>!{\"a\" 2}]"));
     }
 
     void entryPoints()
@@ -344,9 +377,11 @@ private slots:
         const auto notArray = CJSONDeserializer::deserializer().deserializeAsArray("{}");
         QVERIFY(!notArray);
         QCOMPARE(notArray.error().code(), -7);
-        QCOMPARE(notArray.error().localizedDescription(), QStringLiteral("Could not scan array. Array not started by a '{' character."));
-        QCOMPARE(*CJSONDeserializer::deserializer().deserializeAsArray("[true]"), QVariantList { true });
-        QCOMPARE(*CJSONDeserializer::deserializer().deserializeAsDictionary("{\"a\":\"b\"} trailing"), (QVariantMap { { "a", "b" } }));
+        QCOMPARE(notArray.error().localizedDescription(),
+                 QStringLiteral("Could not scan array. Array not started by a '{' character."));
+        QCOMPARE(*CJSONDeserializer::deserializer().deserializeAsArray("[true]"), QVariantList{true});
+        QCOMPARE(*CJSONDeserializer::deserializer().deserializeAsDictionary("{\"a\":\"b\"} trailing"),
+                 (QVariantMap{{"a", "b"}}));
         QCOMPARE(dictionaryWithJSONData("[1]")->toList().size(), 1); // not checked to be a dictionary
 
         CJSONScanner strict(QByteArray("\"\\q\""));
@@ -397,8 +432,8 @@ private slots:
         QList<QByteArray> seeds;
         for (int i = 0; i < 40; ++i)
             seeds += write(randomValue(rng, 0));
-        static const char* tokens[] = { "{", "}", "[", "]", ",", ":", "\"", "\\", "\\u", "true", "fals", "null",
-                                        "-", "1", "e", "E+", ".", " ", "\n", "\xc3", "\xff", "'", "0x", "\x00" };
+        static const char* tokens[] = {"{", "}", "[", "]",  ",", ":", "\"", "\\",   "\\u",  "true", "fals", "null",
+                                       "-", "1", "e", "E+", ".", " ", "\n", "\xc3", "\xff", "'",    "0x",   "\x00"};
         int values = 0, errors = 0;
         for (int round = 0; round < 30000; ++round) {
             QByteArray input;
@@ -407,9 +442,15 @@ private slots:
                 for (int m = rng.bounded(1, 6); m > 0 && !input.isEmpty(); --m) {
                     const int at = rng.bounded(int(input.size()));
                     switch (rng.bounded(3)) {
-                    case 0: input[at] = char(rng.bounded(256)); break;
-                    case 1: input.remove(at, rng.bounded(1, 8)); break;
-                    default: input.insert(at, tokens[rng.bounded(int(std::size(tokens)))]); break;
+                    case 0:
+                        input[at] = char(rng.bounded(256));
+                        break;
+                    case 1:
+                        input.remove(at, rng.bounded(1, 8));
+                        break;
+                    default:
+                        input.insert(at, tokens[rng.bounded(int(std::size(tokens)))]);
+                        break;
                     }
                 }
             } else {

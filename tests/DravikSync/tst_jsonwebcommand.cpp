@@ -1,10 +1,10 @@
 #include "DravikSync/Sync/DravikNetwork.h"
-#include "DravikTestServer.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
 #include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
 #include "DravikSync/Sync/JSONWebCommand.h"
 #include "DravikSync/Sync/MutableURLRequest.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
+#include "DravikTestServer.h"
 #include "platform/core/OGException.h"
 
 #include <QEventLoop>
@@ -53,9 +53,15 @@ struct Outcome
 class RecordingDelegate : public JSONWebCommandDelegate
 {
 public:
-    explicit RecordingDelegate(QStringList& events) : m_events(events) { }
-    void webCommandCompletedWithResult(JSONWebCommand*, const QVariantMap&) override { m_events << QStringLiteral("delegate completed"); }
-    void webCommandFailedWithError(JSONWebCommand*, const Error&) override { m_events << QStringLiteral("delegate failed"); }
+    explicit RecordingDelegate(QStringList& events) : m_events(events) {}
+    void webCommandCompletedWithResult(JSONWebCommand*, const QVariantMap&) override
+    {
+        m_events << QStringLiteral("delegate completed");
+    }
+    void webCommandFailedWithError(JSONWebCommand*, const Error&) override
+    {
+        m_events << QStringLiteral("delegate failed");
+    }
 
 private:
     QStringList& m_events;
@@ -99,7 +105,9 @@ private slots:
     void successDeliversTheReplyOnTheMainThread()
     {
         JSONWebCommand command(m_server->url(QStringLiteral("/users.json")),
-                               { { "user", QVariantMap { { "email", "bob@example.com" }, { "password", "x\"y\\z" }, { "password_confirmation", "x\"y\\z" } } } });
+                               {{"user", QVariantMap{{"email", "bob@example.com"},
+                                                     {"password", "x\"y\\z"},
+                                                     {"password_confirmation", "x\"y\\z"}}}});
         QCOMPARE(command.commandStatus(), JSONWebCommand::Pending);
         Outcome outcome;
         outcome.attach(command);
@@ -108,7 +116,7 @@ private slots:
         command.start();
         QCOMPARE(command.commandStatus(), JSONWebCommand::Running);
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
-        QCOMPARE(outcome.events, (QStringList { "completion", "delegate completed", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"completion", "delegate completed", "finally"}));
         QCOMPARE(outcome.result.value("user").toMap().value("email").toString(), QStringLiteral("bob@example.com"));
         QCOMPARE(outcome.completionThread, QThread::currentThread());
         QCOMPARE(command.statusCode(), 200);
@@ -133,27 +141,43 @@ private slots:
         QTest::addColumn<QString>("member");      // the member of the reply to look for in the user information
         QTest::addColumn<QString>("description"); // or else the description
         const QString network = JSONWebCommand::NetworkErrorDomain;
-        QTest::newRow("401 refused credentials") << "/transactions/verify.json" << "wrong" << QVariantMap()
-                                                 << network << 401 << "invalid_credentials" << "";
-        QTest::newRow("404 unknown path") << "/no/such/thing.json" << password << QVariantMap()
-                                          << network << 404 << "not_found" << "";
-        QTest::newRow("409 lock held by another") << "/client/v1.5/app/instance-B/lock.json" << password << QVariantMap()
-                                                  << network << 409 << "user_busy" << "";
-        QTest::newRow("500 with an HTML body") << "/transactions/verify.json" << password
-                                               << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 500 }, { "text", "<html>down</html>" } }
-                                               << network << 500 << "" << "internal server error";
+        QTest::newRow("401 refused credentials") << "/transactions/verify.json"
+                                                 << "wrong" << QVariantMap() << network << 401 << "invalid_credentials"
+                                                 << "";
+        QTest::newRow("404 unknown path")
+            << "/no/such/thing.json" << password << QVariantMap() << network << 404 << "not_found"
+            << "";
+        QTest::newRow("409 lock held by another")
+            << "/client/v1.5/app/instance-B/lock.json" << password << QVariantMap() << network << 409 << "user_busy"
+            << "";
+        QTest::newRow("500 with an HTML body")
+            << "/transactions/verify.json" << password
+            << QVariantMap{{"path", "/transactions/verify.json"}, {"status", 500}, {"text", "<html>down</html>"}}
+            << network << 500 << ""
+            << "internal server error";
         QTest::newRow("201 is a failure") << "/transactions/verify.json" << password
-                                          << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 201 }, { "body", QVariantMap { { "error", "made" } } } }
-                                          << network << 201 << "made" << "";
-        QTest::newRow("200 that is not JSON") << "/transactions/verify.json" << password
-                                              << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "<html>hi</html>" } }
-                                              << "CJSONScannerErrorDomain" << -15 << "" << "";
-        QTest::newRow("200 with an empty body") << "/transactions/verify.json" << password
-                                                << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "" } }
-                                                << "CJSONDeserializerErrorDomain" << -1 << "" << "";
+                                          << QVariantMap{{"path", "/transactions/verify.json"},
+                                                         {"status", 201},
+                                                         {"body", QVariantMap{{"error", "made"}}}}
+                                          << network << 201 << "made"
+                                          << "";
+        QTest::newRow("200 that is not JSON")
+            << "/transactions/verify.json" << password
+            << QVariantMap{{"path", "/transactions/verify.json"}, {"status", 200}, {"text", "<html>hi</html>"}}
+            << "CJSONScannerErrorDomain" << -15 << ""
+            << "";
+        QTest::newRow("200 with an empty body")
+            << "/transactions/verify.json" << password
+            << QVariantMap{{"path", "/transactions/verify.json"}, {"status", 200}, {"text", ""}}
+            << "CJSONDeserializerErrorDomain" << -1 << ""
+            << "";
         QTest::newRow("200 with a JSON array") << "/transactions/verify.json" << password
-                                               << QVariantMap { { "path", "/transactions/verify.json" }, { "status", 200 }, { "text", "[1,2]" }, { "content_type", "application/json" } }
-                                               << "CJSONDeserializerErrorDomain" << -2 << "" << "The server's reply is not a JSON object.";
+                                               << QVariantMap{{"path", "/transactions/verify.json"},
+                                                              {"status", 200},
+                                                              {"text", "[1,2]"},
+                                                              {"content_type", "application/json"}}
+                                               << "CJSONDeserializerErrorDomain" << -2 << ""
+                                               << "The server's reply is not a JSON object.";
     }
     void failures()
     {
@@ -167,7 +191,10 @@ private slots:
         if (!rule.isEmpty())
             m_server->control("POST", QStringLiteral("/_control/fail"), rule);
         if (path.contains(QStringLiteral("instance-B"))) {
-            const QVariantMap locked = runToEnd(authorised(m_server->url(QStringLiteral("/client/v1.5/app/instance-A/lock.json")), email, password)).result;
+            const QVariantMap locked =
+                runToEnd(
+                    authorised(m_server->url(QStringLiteral("/client/v1.5/app/instance-A/lock.json")), email, password))
+                    .result;
             QVERIFY(locked.contains("user_id"));
         }
         JSONWebCommand command(authorised(m_server->url(path), email, passwordUsed));
@@ -177,7 +204,7 @@ private slots:
         command.setDelegate(&delegate);
         command.start();
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
-        QCOMPARE(outcome.events, (QStringList { "failure", "delegate failed", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"failure", "delegate failed", "finally"}));
         QVERIFY(outcome.errorSeen);
         QCOMPARE(outcome.error.domain(), domain);
         QCOMPARE(outcome.error.code(), code);
@@ -194,13 +221,14 @@ private slots:
 
     void droppedConnectionFailsCleanly()
     {
-        m_server->control("POST", QStringLiteral("/_control/drop"), { { "path", "/transactions/verify.json" }, { "count", -1 } });
+        m_server->control("POST", QStringLiteral("/_control/drop"),
+                          {{"path", "/transactions/verify.json"}, {"count", -1}});
         JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
         Outcome outcome;
         outcome.attach(command);
         command.start();
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
-        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"failure", "finally"}));
         QCOMPARE(outcome.error.domain(), JSONWebCommand::TransportErrorDomain);
         QCOMPARE(outcome.error.code(), qint64(JSONWebCommand::NetworkConnectionLost));
         QVERIFY(!outcome.error.localizedDescription().isEmpty());
@@ -208,22 +236,25 @@ private slots:
 
     void timeOutFailsCleanly()
     {
-        m_server->control("POST", QStringLiteral("/_control/delay"), { { "path", "/transactions/verify.json" }, { "seconds", 5 } });
-        MutableURLRequest request = authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password);
+        m_server->control("POST", QStringLiteral("/_control/delay"),
+                          {{"path", "/transactions/verify.json"}, {"seconds", 5}});
+        MutableURLRequest request =
+            authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password);
         request.setTimeoutInterval(0.5);
         JSONWebCommand command(request);
         Outcome outcome;
         outcome.attach(command);
         command.start();
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
-        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"failure", "finally"}));
         QCOMPARE(outcome.error.domain(), JSONWebCommand::TransportErrorDomain);
         QCOMPARE(outcome.error.code(), qint64(JSONWebCommand::TimedOut));
     }
 
     void cancelRunsOnlyTheFinallyBlock()
     {
-        m_server->control("POST", QStringLiteral("/_control/delay"), { { "path", "/transactions/verify.json" }, { "seconds", 2 } });
+        m_server->control("POST", QStringLiteral("/_control/delay"),
+                          {{"path", "/transactions/verify.json"}, {"seconds", 2}});
         JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
         Outcome outcome;
         outcome.attach(command);
@@ -232,11 +263,11 @@ private slots:
         command.start();
         QTest::qWait(200);
         command.cancel();
-        QCOMPARE(outcome.events, QStringList { "finally" });
+        QCOMPARE(outcome.events, QStringList{"finally"});
         QCOMPARE(command.commandStatus(), JSONWebCommand::Failed);
         command.cancel(); // nothing left to cancel
         QTest::qWait(2500);
-        QCOMPARE(outcome.events, QStringList { "finally" });
+        QCOMPARE(outcome.events, QStringList{"finally"});
     }
 
     void restartAfterAFinishedExchange()
@@ -249,7 +280,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
         command.start();
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 2, 15000);
-        QCOMPARE(outcome.events, (QStringList { "completion", "finally", "completion", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"completion", "finally", "completion", "finally"}));
         QVERIFY(outcome.result.contains("user_id"));
     }
 
@@ -271,7 +302,7 @@ private slots:
         command.setDelegate(&delegate);
         command.start();
         QTRY_VERIFY_WITH_TIMEOUT(events.size() == 2, 15000);
-        QCOMPARE(events, (QStringList { "finally", "delegate completed" }));
+        QCOMPARE(events, (QStringList{"finally", "delegate completed"}));
         QVERIFY(parseThread && parseThread != QThread::currentThread());
         QCOMPARE(finallyCount, 1);
 
@@ -281,25 +312,28 @@ private slots:
 
     void aBodyTheWriterRefusesFailsTheCommand()
     {
-        JSONWebCommand command(m_server->url(QStringLiteral("/users.json")), { { "when", QUrl("http://x") } });
+        JSONWebCommand command(m_server->url(QStringLiteral("/users.json")), {{"when", QUrl("http://x")}});
         Outcome outcome;
         outcome.attach(command);
         command.start();
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 5000);
-        QCOMPARE(outcome.events, (QStringList { "failure", "finally" }));
+        QCOMPARE(outcome.events, (QStringList{"failure", "finally"}));
         QCOMPARE(outcome.error.domain(), QStringLiteral("TODO_DOMAIN"));
     }
 
     void cookiesGoWithTheNextRequest()
     {
         // An authorised request earns the session cookie...
-        Outcome verified = runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
+        Outcome verified =
+            runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
         QVERIFY(verified.result.contains("user_id"));
         // ...which alone authorises a blob URL request.
-        MutableURLRequest bare = MutableURLRequest::requestWithURL(QUrl(m_server->url(QStringLiteral("/client_apps/app/blobs/G1/data/write.json"))), {});
+        MutableURLRequest bare = MutableURLRequest::requestWithURL(
+            QUrl(m_server->url(QStringLiteral("/client_apps/app/blobs/G1/data/write.json"))), {});
         Outcome blob = runToEnd(bare);
         QVERIFY2(blob.result.contains("url"), qPrintable(blob.error.debugDescription()));
-        const QVariantList requests = m_server->control("GET", QStringLiteral("/_control/requests")).value("requests").toList();
+        const QVariantList requests =
+            m_server->control("GET", QStringLiteral("/_control/requests")).value("requests").toList();
         const QVariantMap last = requests.last().toMap();
         QVERIFY(last.value("path").toString().endsWith(QStringLiteral("write.json")));
         bool cookieSent = false;
@@ -314,19 +348,23 @@ private slots:
     void formQueryAndPathValuesArriveUnchanged()
     {
         const QString newPassword = QStringLiteral("n3w+pass&word=%20 é/");
-        MutableURLRequest change = MutableURLRequest::postRequestForURL(QUrl(m_server->url(QStringLiteral("/users/change_password.json"))),
-                                                                        QVariantMap { { "old_password", password }, { "new_password", newPassword } });
+        MutableURLRequest change = MutableURLRequest::postRequestForURL(
+            QUrl(m_server->url(QStringLiteral("/users/change_password.json"))),
+            QVariantMap{{"old_password", password}, {"new_password", newPassword}});
         change.addAuthenticationForUsername(email, password);
         QVERIFY(runToEnd(change).errorSeen == false);
-        QVERIFY(runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, newPassword)).result.contains("user_id"));
+        QVERIFY(runToEnd(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, newPassword))
+                    .result.contains("user_id"));
 
-        const QUrl reset = MutableURLRequest::urlWithQuery(m_server->url(QStringLiteral("/users/send_password_reset.json")), { { "email", email } });
+        const QUrl reset = MutableURLRequest::urlWithQuery(
+            m_server->url(QStringLiteral("/users/send_password_reset.json")), {{"email", email}});
         const Outcome resetOutcome = runToEnd(MutableURLRequest::requestWithURL(reset, {}));
         QVERIFY2(!resetOutcome.errorSeen, qPrintable(resetOutcome.error.debugDescription()));
-        QCOMPARE(m_server->control("GET", QStringLiteral("/_control/state")).value("password_resets").toList().size(), 1);
+        QCOMPARE(m_server->control("GET", QStringLiteral("/_control/state")).value("password_resets").toList().size(),
+                 1);
 
         MutableURLRequest wipe(QUrl(m_server->url(QStringLiteral("/client_apps/app/users/%1/delete_all_data.json")
-                                                     .arg(MutableURLRequest::percentEncodePathSegment(email)))));
+                                                      .arg(MutableURLRequest::percentEncodePathSegment(email)))));
         wipe.setHTTPMethod("DELETE");
         wipe.addAuthenticationForUsername(email, newPassword);
         const Outcome wiped = runToEnd(wipe);
@@ -335,39 +373,52 @@ private slots:
 
     void requestBuildersAndTheirDescription()
     {
-        const MutableURLRequest get = MutableURLRequest::requestWithURL(QUrl("https://sync.example/x.json"), { { "a", 1 } });
+        const MutableURLRequest get =
+            MutableURLRequest::requestWithURL(QUrl("https://sync.example/x.json"), {{"a", 1}});
         QCOMPARE(get.httpMethod(), QByteArray("GET"));
         QCOMPARE(get.httpBody(), QByteArray("a=1&"));
         QCOMPARE(get.valueForHTTPHeaderField("Content-Length"), QByteArray("4"));
         QCOMPARE(get.valueForHTTPHeaderField("content-type"), QByteArray("application/x-www-form-urlencoded"));
-        QCOMPARE(MutableURLRequest::formText({ { "p", "a+b&c=d e/é~*" } }), QByteArray("p=a%2Bb%26c%3Dd+e%2F%C3%A9%7E*&"));
-        QCOMPARE(MutableURLRequest::percentEncodePathSegment(QStringLiteral("a+b@c/d e")), QStringLiteral("a%2Bb%40c%2Fd%20e"));
+        QCOMPARE(MutableURLRequest::formText({{"p", "a+b&c=d e/é~*"}}), QByteArray("p=a%2Bb%26c%3Dd+e%2F%C3%A9%7E*&"));
+        QCOMPARE(MutableURLRequest::percentEncodePathSegment(QStringLiteral("a+b@c/d e")),
+                 QStringLiteral("a%2Bb%40c%2Fd%20e"));
         QCOMPARE(MutableURLRequest::putRequestForURL(QUrl("http://h/"), {}).httpMethod(), QByteArray("PUT"));
-        const MutableURLRequest xml = MutableURLRequest::postRequestForURLWithXml(QUrl("http://h/"), QStringLiteral("<a>é</a>"));
+        const MutableURLRequest xml =
+            MutableURLRequest::postRequestForURLWithXml(QUrl("http://h/"), QStringLiteral("<a>é</a>"));
         QCOMPARE(xml.valueForHTTPHeaderField("Content-Type"), QByteArray("application/xml"));
         QCOMPARE(xml.valueForHTTPHeaderField("Content-Length"), QByteArray("9"));
 
-        MutableURLRequest post = MutableURLRequest::postRequestForURL(QUrl("https://user:pw@sync.example/users.json"), QStringLiteral("{\"a\":1}"));
+        MutableURLRequest post = MutableURLRequest::postRequestForURL(QUrl("https://user:pw@sync.example/users.json"),
+                                                                      QStringLiteral("{\"a\":1}"));
         post.addAuthenticationForUsername(QStringLiteral("zoë@example.com"), QStringLiteral("pässword"));
         const QByteArray header = post.valueForHTTPHeaderField("Authorization");
         QVERIFY(header.startsWith("Basic "));
-        QCOMPARE(*Tarnquist::dataWithBase64EncodedString(QString::fromLatin1(header.mid(6))), QStringLiteral("zoë@example.com:pässword").toUtf8());
+        QCOMPARE(*Tarnquist::dataWithBase64EncodedString(QString::fromLatin1(header.mid(6))),
+                 QStringLiteral("zoë@example.com:pässword").toUtf8());
         const QString description = post.description();
-        QVERIFY2(description.contains(QStringLiteral("\nRequest\n-------\ncurl -X POST -H 'Content-Type: application/json' -H 'Content-Length: 7' -H 'Authorization: Basic <redacted>' 'https://user@sync.example/users.json' -d '{\"a\":1}'")),
+        QVERIFY2(description.contains(QStringLiteral(
+                     "\nRequest\n-------\ncurl -X POST -H 'Content-Type: application/json' -H 'Content-Length: 7' -H "
+                     "'Authorization: Basic <redacted>' 'https://user@sync.example/users.json' -d '{\"a\":1}'")),
                  qPrintable(description));
         QVERIFY(!description.contains(QString::fromLatin1(header.mid(6))));
         QVERIFY(!description.contains(QStringLiteral("pw@")));
         QVERIFY(!get.description().contains(QStringLiteral(" -d ")));
 
         // Passwords in bodies stay out of the log too.
-        const MutableURLRequest change = MutableURLRequest::postRequestForURL(QUrl("http://h/users/change_password.json"),
-            QVariantMap { { "old_password", "old+1" }, { "new_password", "new&2" }, { "note", "kept" } });
-        QVERIFY2(change.description().endsWith(QStringLiteral(" -d 'new_password=<redacted>&note=kept&old_password=<redacted>&'")),
+        const MutableURLRequest change = MutableURLRequest::postRequestForURL(
+            QUrl("http://h/users/change_password.json"),
+            QVariantMap{{"old_password", "old+1"}, {"new_password", "new&2"}, {"note", "kept"}});
+        QVERIFY2(change.description().endsWith(
+                     QStringLiteral(" -d 'new_password=<redacted>&note=kept&old_password=<redacted>&'")),
                  qPrintable(change.description()));
-        const MutableURLRequest signUp = MutableURLRequest::postRequestForURL(QUrl("http://h/users.json"),
+        const MutableURLRequest signUp = MutableURLRequest::postRequestForURL(
+            QUrl("http://h/users.json"),
             QStringLiteral("{\"user\":{\"email\":\"a@b.c\",\"password\":\"pw1\",\"password_confirmation\":\"pw1\"}}"));
-        QVERIFY2(signUp.description().endsWith(QStringLiteral(" -d '{\"user\":{\"email\":\"a@b.c\",\"password\":\"<redacted>\",\"password_confirmation\":\"<redacted>\"}}'")),
-                 qPrintable(signUp.description()));
+        QVERIFY2(
+            signUp.description().endsWith(QStringLiteral(" -d "
+                                                         "'{\"user\":{\"email\":\"a@b.c\",\"password\":\"<redacted>\","
+                                                         "\"password_confirmation\":\"<redacted>\"}}'")),
+            qPrintable(signUp.description()));
     }
 
     void httpsTrustsOnlyTheTestsOwnAuthority()
@@ -375,15 +426,16 @@ private slots:
         QTemporaryDir certs;
         QVERIFY(certs.isValid());
         QProcess make;
-        make.start(QStringLiteral("sh"), { qEnvironmentVariable("DRAVIKSYNC_MAKE_CERTS"), certs.path() });
+        make.start(QStringLiteral("sh"), {qEnvironmentVariable("DRAVIKSYNC_MAKE_CERTS"), certs.path()});
         QVERIFY(make.waitForFinished(30000));
         QCOMPARE(make.exitCode(), 0);
         TestServer tls;
-        QVERIFY(tls.start({ QStringLiteral("--tls"), certs.filePath("server.pem"), certs.filePath("server.key") }));
+        QVERIFY(tls.start({QStringLiteral("--tls"), certs.filePath("server.pem"), certs.filePath("server.key")}));
         QVERIFY(tls.base().startsWith(QStringLiteral("https://")));
 
         // The system's authorities do not know the test's own.
-        Outcome refused = runToEnd(MutableURLRequest::requestWithURL(QUrl(tls.url(QStringLiteral("/no/such.json"))), {}));
+        Outcome refused =
+            runToEnd(MutableURLRequest::requestWithURL(QUrl(tls.url(QStringLiteral("/no/such.json"))), {}));
         QCOMPARE(refused.error.domain(), JSONWebCommand::TransportErrorDomain);
         QCOMPARE(refused.error.code(), qint64(JSONWebCommand::ServerCertificateUntrusted));
 
@@ -392,8 +444,9 @@ private slots:
         QCOMPARE(authority.size(), 1);
         ssl.setCaCertificates(authority);
         DravikNetwork::shared().setSslConfiguration(ssl);
-        JSONWebCommand signUp(tls.url(QStringLiteral("/users.json")),
-                              { { "user", QVariantMap { { "email", "tls@example.com" }, { "password", "pw" }, { "password_confirmation", "pw" } } } });
+        JSONWebCommand signUp(
+            tls.url(QStringLiteral("/users.json")),
+            {{"user", QVariantMap{{"email", "tls@example.com"}, {"password", "pw"}, {"password_confirmation", "pw"}}}});
         Outcome accepted;
         accepted.attach(signUp);
         signUp.start();

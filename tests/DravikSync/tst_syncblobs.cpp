@@ -34,7 +34,7 @@ class TestSyncBlobs : public QObject, private SyncLibraryFixture
     ObjectRef note(SyncLibrary& lib, const QString& guid, const QVariant& body, const QString& title = {})
     {
         ObjectRef object = lib.ctx->insertNewObject("Note");
-        object->setValues({ { "guid", guid }, { "title", title.isEmpty() ? guid : title }, { "body", body } });
+        object->setValues({{"guid", guid}, {"title", title.isEmpty() ? guid : title}, {"body", body}});
         return object;
     }
 
@@ -78,11 +78,11 @@ private slots:
     {
         SyncLibrary a = library();
         SyncLibrary b = library();
-        const QMap<QString, QByteArray> sent {
-            { "B-empty", QByteArray("") },
-            { "B-one", QByteArray("\0", 1) },
-            { "B-text", QByteArray("plain text body") },
-            { "B-big", pattern(300 * 1024, 1) },
+        const QMap<QString, QByteArray> sent{
+            {"B-empty", QByteArray("")},
+            {"B-one", QByteArray("\0", 1)},
+            {"B-text", QByteArray("plain text body")},
+            {"B-big", pattern(300 * 1024, 1)},
         };
         for (auto it = sent.cbegin(); it != sent.cend(); ++it)
             note(a, it.key(), it.value());
@@ -163,7 +163,9 @@ private slots:
         note(a, "R-from-a", pattern(2048, 3));
         QVERIFY(a.ctx->save().has_value());
         server->control("DELETE", "/_control/requests");
-        server->control("POST", "/_control/fail", { { "method", "POST" }, { "path", "/storage/*" }, { "status", 503 }, { "count", givesUp ? -1 : failures } });
+        server->control(
+            "POST", "/_control/fail",
+            {{"method", "POST"}, {"path", "/storage/*"}, {"status", 503}, {"count", givesUp ? -1 : failures}});
         QVERIFY(cycle(a));
         const QStringList sent = lines();
         QCOMPARE(sent.filter(QRegularExpression("^POST /storage/")).size(), givesUp ? 11 : failures + 1);
@@ -190,7 +192,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(lines().filter(QRegularExpression("^POST /storage/")).size(), attempts);
 
-        server->control("POST", "/_control/reset", { { "data", false } });
+        server->control("POST", "/_control/reset", {{"data", false}});
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QCOMPARE(titles(a).value("R-from-b"), QStringLiteral("R-from-b"));
@@ -211,7 +213,7 @@ private slots:
             note(b, QStringLiteral("P-%1").arg(i), pattern(100 + i, i));
         QVERIFY(b.ctx->save().has_value());
         QVERIFY(cycle(b));
-        server->control("POST", "/_control/config", { { "page_size", 2 } });
+        server->control("POST", "/_control/config", {{"page_size", 2}});
 
         note(a, "P-from-a", QByteArray("a's body"));
         QVERIFY(a.ctx->save().has_value());
@@ -251,7 +253,7 @@ private slots:
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QVERIFY(lines().filter("/G-gone/").isEmpty());
         QCOMPARE(lines().filter("/G-kept/body/read.json").size(), 1);
-        QCOMPARE(titles(a).keys(), QStringList { "G-kept" });
+        QCOMPARE(titles(a).keys(), QStringList{"G-kept"});
         QCOMPARE(values(a, "Note", "body").value("G-kept").toByteArray(), QByteArray("kept"));
         QCOMPARE(a.engine->highestXaction(), serverUser().value("HIGHEST_XACTION").toLongLong());
     }
@@ -268,7 +270,8 @@ private slots:
         const auto wire = CJSONDeserializer::deserializer().deserializeAsDictionary(
             ZERUzedazideru::transactionOfType(ZERUzedazideru::InsertType, orphan)->objectAsJson());
         QVERIFY(wire.has_value());
-        server->control("POST", "/_control/xactions", { { "email", Email }, { "xactions", QVariantMap { { "M-orphan", *wire } } } });
+        server->control("POST", "/_control/xactions",
+                        {{"email", Email}, {"xactions", QVariantMap{{"M-orphan", *wire}}}});
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QVERIFY(titles(a).contains("M-orphan"));
@@ -298,7 +301,7 @@ private slots:
         QVERIFY(lines().filter("/V-gone/").isEmpty());
         QCOMPARE(lines().filter("/V-kept/body/write.json").size(), 1);
         QVERIFY(!storedBlobs().contains("V-gone/body"));
-        QCOMPARE(serverUser().value("live_guids").toStringList(), QStringList { "V-kept" });
+        QCOMPARE(serverUser().value("live_guids").toStringList(), QStringList{"V-kept"});
     }
 
     // A send in chunks lets go of each chunk's objects once it is stored,
@@ -327,10 +330,11 @@ private slots:
         QList<ObjectRef> folders;
         for (int i = 0; i < 10; ++i) {
             folders << a.ctx->insertNewObject("Folder");
-            folders.last()->setValues({ { "guid", QStringLiteral("K-F%1").arg(i) }, { "name", QString::number(i) } });
+            folders.last()->setValues({{"guid", QStringLiteral("K-F%1").arg(i)}, {"name", QString::number(i)}});
         }
         for (int i = 0; i < Count; ++i)
-            note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i))->setValue(u"folder", QVariant::fromValue(folders.at(i % 10)));
+            note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i))
+                ->setValue(u"folder", QVariant::fromValue(folders.at(i % 10)));
         QVERIFY(a.ctx->save().has_value());
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
@@ -360,13 +364,14 @@ private slots:
     {
         SyncLibrary a = library();
         note(a, "C-new", QByteArray("x"));
-        a.ctx->insertNewObject("Folder")->setValues({ { "guid", "C-folder" }, { "name", "f" } });
+        a.ctx->insertNewObject("Folder")->setValues({{"guid", "C-folder"}, {"name", "f"}});
         QVERIFY(a.ctx->save().has_value());
-        a.engine->changes().insert("C-old", ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "C-old", a.engine->ctx()));
+        a.engine->changes().insert(
+            "C-old", ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "C-old", a.engine->ctx()));
         a.engine->batchCurrentChanges();
         QStringList planned = a.engine->pendingBlobUploads();
         planned.sort();
-        QCOMPARE(planned, (QStringList { "DELETE C-old/body", "UPLOAD C-new/body" }));
+        QCOMPARE(planned, (QStringList{"DELETE C-old/body", "UPLOAD C-new/body"}));
         a.engine->resetBatch();
         QCOMPARE(a.engine->changes().size(), 3);
     }

@@ -10,9 +10,9 @@
 #include "platform/core/UserDefaults.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -41,11 +41,12 @@ class TestSyncController : public QObject
             defaults.removeObject(key);
     }
 
-    ZERUzedazideru::Ptr noteTransaction(const QString& guid, const QString& title, const QString& type = ZERUzedazideru::InsertType)
+    ZERUzedazideru::Ptr noteTransaction(const QString& guid, const QString& title,
+                                        const QString& type = ZERUzedazideru::InsertType)
     {
         ManagedObjectContext ctx(m_coordinator);
         ObjectRef note = ctx.insertNewObject(QStringLiteral("Note"));
-        note->setValues({ { "guid", guid }, { "title", title } });
+        note->setValues({{"guid", guid}, {"title", title}});
         if (!ctx.save())
             qFatal("save failed");
         return ZERUzedazideru::transactionOfType(type, note);
@@ -89,9 +90,11 @@ private slots:
     void freshEngineDefaults()
     {
         auto engine = makeEngine();
-        QCOMPARE(engine->syncState(), (QVariantMap { { "HIGHEST_XACTION", qint64(-1) } }));
+        QCOMPARE(engine->syncState(), (QVariantMap{{"HIGHEST_XACTION", qint64(-1)}}));
         QCOMPARE(engine->serverUrl(), QStringLiteral("http://127.0.0.1:1"));
-        QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(engine->instanceId()).hasMatch());
+        QVERIFY(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(engine->instanceId())
+                    .hasMatch());
         QCOMPARE(engine->refreshInterval(), 60.0);
         QCOMPARE(engine->requestTimeout(), 60.0);
         QVERIFY(engine->wantsToSleep());
@@ -108,7 +111,7 @@ private slots:
         auto& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject("HIGHEST_XACTION", 42);
         defaults.setObject("INSTANCE_IDENTIFIER", "LEGACY-ID");
-        defaults.setObject("DRAVIK_SYNC_STATE", QVariantMap { { "HIGHEST_XACTION", 7 } });
+        defaults.setObject("DRAVIK_SYNC_STATE", QVariantMap{{"HIGHEST_XACTION", 7}});
         auto engine = makeEngine();
         QCOMPARE(engine->highestXaction(), 42);
         QCOMPARE(engine->instanceId(), QStringLiteral("LEGACY-ID"));
@@ -134,13 +137,14 @@ private slots:
         QCOMPARE(runPython("import plistlib,sys\n"
                            "s=plistlib.loads(sys.stdin.buffer.read())['DRAVIK_SYNC_STATE']\n"
                            "print(sorted(s), s['HIGHEST_XACTION'], type(s['TRANSACTION_QUEUE']).__name__)\n",
-                           file.readAll()).trimmed(),
+                           file.readAll())
+                     .trimmed(),
                  QByteArray("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'TRANSACTION_QUEUE'] 9 bytes"));
         auto engine = makeEngine();
         engine->load();
         QCOMPARE(engine->instanceId(), id);
         QCOMPARE(engine->highestXaction(), 9);
-        QCOMPARE(engine->changes().keys(), QStringList { "N-ud" });
+        QCOMPARE(engine->changes().keys(), QStringList{"N-ud"});
         QCOMPARE(engine->changes().value("N-ud")->type(), ZERUzedazideru::InsertType);
     }
 
@@ -164,14 +168,18 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         // The queue is kept beside the state; the state's own queue is an
         // empty one (a keyed archive of an empty dictionary), which says so.
-        QCOMPARE(runPython("import plistlib,sys\n"
-                           "s=plistlib.loads(sys.stdin.buffer.read())\n"
-                           "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
-                           "root=q['$objects'][q['$top']['root'].data]\n"
-                           "print(sorted(s), s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()),"
-                           " len(root['NS.keys']))\n",
-                           file.readAll()).trimmed(),
-                 ("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'LAST_SYNC', 'TRANSACTION_QUEUE'] " + id + " -1 1700000000 0").toUtf8());
+        QCOMPARE(
+            runPython(
+                "import plistlib,sys\n"
+                "s=plistlib.loads(sys.stdin.buffer.read())\n"
+                "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
+                "root=q['$objects'][q['$top']['root'].data]\n"
+                "print(sorted(s), s['INSTANCE_IDENTIFIER'], s['HIGHEST_XACTION'], int(s['LAST_SYNC'].timestamp()),"
+                " len(root['NS.keys']))\n",
+                file.readAll())
+                .trimmed(),
+            ("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'LAST_SYNC', 'TRANSACTION_QUEUE'] " + id + " -1 1700000000 0")
+                .toUtf8());
         QVERIFY(QFile::exists(path + ".queue"));
 
         auto engine = makeEngine(path);
@@ -180,7 +188,7 @@ private slots:
         engine->load();
         QCOMPARE(engine->instanceId(), id);
         QCOMPARE(engine->lastSync(), synced);
-        QCOMPARE(engine->changes().keys(), (QStringList { "A", "B" }));
+        QCOMPARE(engine->changes().keys(), (QStringList{"A", "B"}));
         QCOMPARE(engine->changes().value("B"), newerB);
         QCOMPARE(engine->changes().value("A")->obj()->value(u"title").toString(), QStringLiteral("stored A"));
     }
@@ -190,20 +198,25 @@ private slots:
     void earlierQueueInStateFileIsMoved()
     {
         const QString path = m_dir.filePath("state-earlier.plist");
-        const auto archive = KeyedArchive::archive(QVariantMap { { "E", QVariant::fromValue(noteTransaction("E", "earlier")->archivedObject()) } });
+        const auto archive = KeyedArchive::archive(
+            QVariantMap{{"E", QVariant::fromValue(noteTransaction("E", "earlier")->archivedObject())}});
         QVERIFY(archive.has_value());
-        QVERIFY(PropertyList::writeFile(path, QVariantMap { { "HIGHEST_XACTION", 12 }, { "INSTANCE_IDENTIFIER", "EARLIER-ID" }, { "TRANSACTION_QUEUE", *archive } },
+        QVERIFY(PropertyList::writeFile(path,
+                                        QVariantMap{{"HIGHEST_XACTION", 12},
+                                                    {"INSTANCE_IDENTIFIER", "EARLIER-ID"},
+                                                    {"TRANSACTION_QUEUE", *archive}},
                                         PropertyList::Format::XML));
         auto engine = makeEngine(path);
         engine->load();
-        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList { "E" });
+        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList{"E"});
         QCOMPARE(engine->instanceId(), QStringLiteral("EARLIER-ID"));
         QVERIFY(PropertyList::readFile(path)->toMap().value("TRANSACTION_QUEUE").toByteArray() != *archive);
         auto again = makeEngine(path);
         again->load();
-        QCOMPARE(std::as_const(*again).changes().keys(), QStringList { "E" });
+        QCOMPARE(std::as_const(*again).changes().keys(), QStringList{"E"});
         QCOMPARE(again->highestXaction(), 12);
-        QCOMPARE(std::as_const(*again).changes().value("E")->obj()->value(u"title").toString(), QStringLiteral("earlier"));
+        QCOMPARE(std::as_const(*again).changes().value("E")->obj()->value(u"title").toString(),
+                 QStringLiteral("earlier"));
     }
 
     // Resetting the sync state removes TRANSACTION_QUEUE (with HIGHEST_XACTION,
@@ -220,7 +233,7 @@ private slots:
         }
         QVERIFY(QFile::exists(path + ".queue"));
         QVariantMap state = PropertyList::readFile(path)->toMap();
-        for (const char* key : { "LAST_SYNC", "HIGHEST_XACTION", "WS_LAST_SCHEMA_SENT", "TRANSACTION_QUEUE" })
+        for (const char* key : {"LAST_SYNC", "HIGHEST_XACTION", "WS_LAST_SCHEMA_SENT", "TRANSACTION_QUEUE"})
             state.remove(key);
         QVERIFY(PropertyList::writeFile(path, state, PropertyList::Format::XML));
 
@@ -234,7 +247,7 @@ private slots:
         engine->save();
         auto again = makeEngine(path);
         again->load();
-        QCOMPARE(std::as_const(*again).changes().keys(), QStringList { "S" });
+        QCOMPARE(std::as_const(*again).changes().keys(), QStringList{"S"});
     }
 
     // Whatever follows the last whole record of the queue file (a record cut
@@ -254,7 +267,8 @@ private slots:
     {
         QFETCH(int, cut);
         QFETCH(QByteArray, tail);
-        const QString path = m_dir.filePath(QStringLiteral("state-tail-%1.plist").arg(QTest::currentDataTag()).replace(u' ', u'-'));
+        const QString path =
+            m_dir.filePath(QStringLiteral("state-tail-%1.plist").arg(QTest::currentDataTag()).replace(u' ', u'-'));
         {
             auto engine = makeEngine(path);
             engine->changes().insert("A", noteTransaction("A", "A"));
@@ -289,17 +303,19 @@ private slots:
         file.close();
         auto engine = makeEngine(path);
         engine->load();
-        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList { "A" });
+        QCOMPARE(std::as_const(*engine).changes().keys(), QStringList{"A"});
     }
 
     void unreadableStateStaysUsable_data()
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("garbage") << QByteArray("not a property list");
-        QTest::newRow("array") << PropertyList::toData(QVariantList { 1, 2 }, PropertyList::Format::XML).value();
+        QTest::newRow("array") << PropertyList::toData(QVariantList{1, 2}, PropertyList::Format::XML).value();
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("bad queue") << PropertyList::toData(QVariantMap { { "HIGHEST_XACTION", 5 }, { "TRANSACTION_QUEUE", QByteArray("junk") } },
-                                                          PropertyList::Format::XML).value();
+        QTest::newRow("bad queue") << PropertyList::toData(QVariantMap{{"HIGHEST_XACTION", 5},
+                                                                       {"TRANSACTION_QUEUE", QByteArray("junk")}},
+                                                           PropertyList::Format::XML)
+                                          .value();
     }
 
     void unreadableStateStaysUsable()
@@ -320,7 +336,7 @@ private slots:
         engine->save();
         auto again = makeEngine(path);
         again->load();
-        QCOMPARE(again->changes().keys(), QStringList { "P" });
+        QCOMPARE(again->changes().keys(), QStringList{"P"});
     }
 
     void serverRefreshInterval_data()
@@ -401,16 +417,16 @@ private slots:
         auto engine = makeEngine();
         ManagedObjectContext ctx(m_coordinator);
         ObjectRef note = ctx.insertNewObject("Note");
-        note->setValues({ { "guid", "T-note" }, { "title", "first" } });
+        note->setValues({{"guid", "T-note"}, {"title", "first"}});
         ObjectRef noGuid = ctx.insertNewObject("Folder");
         ObjectRef expired = ctx.insertNewObject("Note");
-        expired->setValues({ { "guid", "T-expired" }, { "expired", true } });
+        expired->setValues({{"guid", "T-expired"}, {"expired", true}});
         ObjectRef hidden = ctx.insertNewObject("Tag");
-        hidden->setValues({ { "guid", "T-hidden" }, { "doNotSync", true } });
+        hidden->setValues({{"guid", "T-hidden"}, {"doNotSync", true}});
         ObjectRef local = ctx.insertNewObject("Local");
         QVERIFY(ctx.save().has_value());
         // The folder without guid, the expired note and the excluded tag are left out.
-        QCOMPARE(engine->changes().keys(), QStringList { "T-note" });
+        QCOMPARE(engine->changes().keys(), QStringList{"T-note"});
         QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::InsertType);
         // The engine's own context holds the merged object.
         QCOMPARE(engine->objectForGuid("T-note", engine->ctx())->value(u"title").toString(), QStringLiteral("first"));
@@ -438,25 +454,26 @@ private slots:
         auto engine = makeEngine();
         // The engine's own context.
         ObjectRef own = engine->ctx()->insertNewObject("Note");
-        own->setValues({ { "guid", "S-own" } });
+        own->setValues({{"guid", "S-own"}});
         QVERIFY(engine->ctx()->save().has_value());
         // A replay context.
         ManagedObjectContext replay(m_coordinator);
         engine->addReplayContext(&replay);
-        replay.insertNewObject("Note")->setValues({ { "guid", "S-replay" } });
+        replay.insertNewObject("Note")->setValues({{"guid", "S-replay"}});
         QVERIFY(replay.save().has_value());
         engine->removeReplayContext(&replay);
         // Tracking off: merged, not recorded.
         engine->disableObserving();
         ManagedObjectContext other(m_coordinator);
-        other.insertNewObject("Note")->setValues({ { "guid", "S-off" }, { "title", "while off" } });
+        other.insertNewObject("Note")->setValues({{"guid", "S-off"}, {"title", "while off"}});
         QVERIFY(other.save().has_value());
         QVERIFY(engine->changes().isEmpty());
-        QCOMPARE(engine->objectForGuid("S-off", engine->ctx())->value(u"title").toString(), QStringLiteral("while off"));
+        QCOMPARE(engine->objectForGuid("S-off", engine->ctx())->value(u"title").toString(),
+                 QStringLiteral("while off"));
         // The reconciliation's way in for such objects.
         engine->enableObserving();
-        engine->createTransactionsForObjectsFromJSON({ "S-off", "S-missing" });
-        QCOMPARE(engine->changes().keys(), QStringList { "S-off" });
+        engine->createTransactionsForObjectsFromJSON({"S-off", "S-missing"});
+        QCOMPARE(engine->changes().keys(), QStringList{"S-off"});
         QCOMPARE(engine->changes().value("S-off")->type(), ZERUzedazideru::InsertType);
     }
 
@@ -467,7 +484,7 @@ private slots:
         QThread* worker = QThread::create([this] {
             ManagedObjectContext ctx(m_coordinator);
             for (int i = 0; i < 20; ++i)
-                ctx.insertNewObject("Note")->setValues({ { "guid", QStringLiteral("W-%1").arg(i) } });
+                ctx.insertNewObject("Note")->setValues({{"guid", QStringLiteral("W-%1").arg(i)}});
             if (!ctx.save())
                 qFatal("worker save failed");
         });
@@ -487,11 +504,11 @@ private slots:
         QTest::addColumn<bool>("chunking");
         QTest::addColumn<QList<int>>("sizes");
         QTest::addColumn<QList<int>>("partsRemaining"); // -1: absent
-        QTest::newRow("off 250") << 250 << false << QList<int> { 250 } << QList<int> { -1 };
-        QTest::newRow("on 100") << 100 << true << QList<int> { 100 } << QList<int> { -1 };
-        QTest::newRow("on 101") << 101 << true << QList<int> { 100, 1 } << QList<int> { 0, -1 };
-        QTest::newRow("on 250") << 250 << true << QList<int> { 100, 100, 50 } << QList<int> { 1, 0, -1 };
-        QTest::newRow("empty") << 0 << true << QList<int> { 0 } << QList<int> { -1 };
+        QTest::newRow("off 250") << 250 << false << QList<int>{250} << QList<int>{-1};
+        QTest::newRow("on 100") << 100 << true << QList<int>{100} << QList<int>{-1};
+        QTest::newRow("on 101") << 101 << true << QList<int>{100, 1} << QList<int>{0, -1};
+        QTest::newRow("on 250") << 250 << true << QList<int>{100, 100, 50} << QList<int>{1, 0, -1};
+        QTest::newRow("empty") << 0 << true << QList<int>{0} << QList<int>{-1};
     }
 
     void chunks()
@@ -505,16 +522,19 @@ private slots:
         engine->setApiKey("key");
         for (int i = 0; i < pending; ++i) {
             const QString guid = QStringLiteral("C-%1").arg(i, 3, 10, QChar('0'));
-            engine->changes().insert(guid, ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", guid, engine->ctx()));
+            engine->changes().insert(guid,
+                                     ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", guid, engine->ctx()));
         }
         QSet<QString> sent;
         for (int part = 0; part < sizes.size(); ++part) {
             const QByteArray body = engine->batchCurrentChanges();
-            const QByteArray parsed = runPython("import json,sys\n"
-                                                "b=json.load(sys.stdin)\n"
-                                                "print(len(b['xactions']), b['multi_part'], b.get('parts_remaining', -1), b['protocol_version'],"
-                                                " b['HIGHEST_XACTION'], b['api_key'], b['model_version'], 'schema' in b, ' '.join(sorted(b['xactions'])))\n",
-                                                body);
+            const QByteArray parsed = runPython(
+                "import json,sys\n"
+                "b=json.load(sys.stdin)\n"
+                "print(len(b['xactions']), b['multi_part'], b.get('parts_remaining', -1), b['protocol_version'],"
+                " b['HIGHEST_XACTION'], b['api_key'], b['model_version'], 'schema' in b, ' "
+                "'.join(sorted(b['xactions'])))\n",
+                body);
             const QList<QByteArray> fields = parsed.trimmed().split(' ');
             QVERIFY2(fields.size() >= 8, parsed.constData());
             QCOMPARE(fields[0].toInt(), sizes[part]);
@@ -541,9 +561,9 @@ private slots:
         auto engine = makeEngine();
         ManagedObjectContext ctx(m_coordinator);
         ObjectRef gone = ctx.insertNewObject("Note");
-        gone->setValues({ { "guid", "B-gone" } });
+        gone->setValues({{"guid", "B-gone"}});
         ObjectRef kept = ctx.insertNewObject("Note");
-        kept->setValues({ { "guid", "B-kept" }, { "title", "kept" } });
+        kept->setValues({{"guid", "B-kept"}, {"title", "kept"}});
         QVERIFY(ctx.save().has_value());
         auto staleUpdate = ZERUzedazideru::transactionOfType(ZERUzedazideru::UpdateType, gone);
         staleUpdate->setCtx(engine->ctx());
@@ -553,8 +573,10 @@ private slots:
         engine->changes().insert("B-gone", staleUpdate);
         engine->syncState().insert("WS_LAST_SCHEMA_SENT", "1.0");
         QByteArray body = engine->batchCurrentChanges();
-        QCOMPARE(runPython("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body).trimmed(),
-                 QByteArray("['B-kept'] False"));
+        QCOMPARE(
+            runPython("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body)
+                .trimmed(),
+            QByteArray("['B-kept'] False"));
         QVERIFY(!engine->batch().contains("B-gone"));
     }
 

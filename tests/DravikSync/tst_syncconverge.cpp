@@ -27,18 +27,23 @@ class TestSyncConverge : public QObject, private SyncLibraryFixture
             guids.sort();
             return guids.join(u',');
         };
-        for (const QString& entity : { QStringLiteral("Note"), QStringLiteral("Folder"), QStringLiteral("Tag") }) {
-            const QList<ObjectRef> objects = ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(entity))).value();
+        for (const QString& entity : {QStringLiteral("Note"), QStringLiteral("Folder"), QStringLiteral("Tag")}) {
+            const QList<ObjectRef> objects =
+                ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(entity))).value();
             for (const ObjectRef& object : objects) {
                 QString text = entity;
                 if (entity == u"Note") {
                     const ObjectRef folder = object->value(u"folder").value<ObjectRef>();
                     text += QStringLiteral(" title=%1 folder=%2 tags=%3 body=%4")
-                                .arg(object->value(u"title").toString(), folder ? folder->value(u"guid").toString() : QString(),
+                                .arg(object->value(u"title").toString(),
+                                     folder ? folder->value(u"guid").toString() : QString(),
                                      guidsOf(object->value(u"tags")),
-                                     QString::fromLatin1(QCryptographicHash::hash(object->value(u"body").toByteArray(), QCryptographicHash::Sha1).toHex()));
+                                     QString::fromLatin1(QCryptographicHash::hash(object->value(u"body").toByteArray(),
+                                                                                  QCryptographicHash::Sha1)
+                                                             .toHex()));
                 } else {
-                    text += QStringLiteral(" name=%1 notes=%2").arg(object->value(u"name").toString(), guidsOf(object->value(u"notes")));
+                    text += QStringLiteral(" name=%1 notes=%2")
+                                .arg(object->value(u"name").toString(), guidsOf(object->value(u"notes")));
                 }
                 result.insert(object->value(u"guid").toString(), text);
             }
@@ -48,7 +53,7 @@ class TestSyncConverge : public QObject, private SyncLibraryFixture
 
     static QByteArray bytes(std::mt19937& random)
     {
-        static const int sizes[] = { 0, 1, 100, 4096, 40000 };
+        static const int sizes[] = {0, 1, 100, 4096, 40000};
         QByteArray data(sizes[random() % 5], Qt::Uninitialized);
         for (char& c : data)
             c = char(random());
@@ -70,29 +75,38 @@ private slots:
     void randomChangesConverge()
     {
         QFETCH(bool, faults);
-        SyncLibrary libs[2] = { library(), library() };
+        SyncLibrary libs[2] = {library(), library()};
         libs[0].engine->setEnableChunking(true);
         std::mt19937 random(20261212);
         QStringList own[2];
         int serial = 0;
         int changes = 0;
-        const QStringList faultPaths { "/users/*/transactions.json", "/users/*/batchdownload.json", "/client/*/lock.json",
-                                       "/users/*/known_objects/sync.json", "/client_apps/*/blobs/*/write.json",
-                                       "/client_apps/*/blobs/*/read.json", "/storage/*", "/client_apps/*/blobs/*/wrote.json" };
+        const QStringList faultPaths{"/users/*/transactions.json",
+                                     "/users/*/batchdownload.json",
+                                     "/client/*/lock.json",
+                                     "/users/*/known_objects/sync.json",
+                                     "/client_apps/*/blobs/*/write.json",
+                                     "/client_apps/*/blobs/*/read.json",
+                                     "/storage/*",
+                                     "/client_apps/*/blobs/*/wrote.json"};
         for (int round = 0; round < 20; ++round) {
             for (int side = 0; side < 2; ++side) {
                 SyncLibrary& lib = libs[side];
                 // The user's context of this round reads what the cycles wrote.
                 lib.ctx = std::make_unique<ManagedObjectContext>(lib.coordinator);
-                auto ownOf = [&](const char* kind) { return own[side].filter(QStringLiteral("-%1-").arg(QLatin1String(kind))); };
+                auto ownOf = [&](const char* kind) {
+                    return own[side].filter(QStringLiteral("-%1-").arg(QLatin1String(kind)));
+                };
                 for (int change = 0; change < 25; ++change, ++changes) {
                     const int kind = random() % 12;
                     if (own[side].size() < 6 || kind < 4) {
                         const int type = random() % 6; // notes, folders, tags
                         const char* entity = type < 4 ? "Note" : type == 4 ? "Folder" : "Tag";
-                        const QString guid = QStringLiteral("%1-%2-%3").arg(side ? "B" : "A", QLatin1String(entity).left(1)).arg(++serial);
+                        const QString guid = QStringLiteral("%1-%2-%3")
+                                                 .arg(side ? "B" : "A", QLatin1String(entity).left(1))
+                                                 .arg(++serial);
                         ObjectRef object = lib.ctx->insertNewObject(entity);
-                        object->setValues({ { "guid", guid }, { type < 4 ? "title" : "name", guid } });
+                        object->setValues({{"guid", guid}, {type < 4 ? "title" : "name", guid}});
                         if (type < 4 && random() % 2)
                             object->setValue(u"body", bytes(random));
                         own[side] << guid;
@@ -109,7 +123,9 @@ private slots:
                     } else if (kind < 9 && isNote) {
                         const QStringList folders = ownOf("F");
                         object->setValue(u"folder", folders.isEmpty() || random() % 5 == 0
-                                                        ? QVariant() : QVariant::fromValue(lib.engine->objectForGuid(folders.at(random() % folders.size()), lib.ctx.get())));
+                                                        ? QVariant()
+                                                        : QVariant::fromValue(lib.engine->objectForGuid(
+                                                            folders.at(random() % folders.size()), lib.ctx.get())));
                     } else if (kind < 11 && isNote) {
                         const QStringList tags = ownOf("T");
                         if (tags.isEmpty())
@@ -129,9 +145,12 @@ private slots:
                 const auto saved = lib.ctx->save();
                 QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
                 if (faults && random() % 2 == 0)
-                    server->control("POST", "/_control/fail", { { "path", faultPaths.at(random() % faultPaths.size()) }, { "status", 500 }, { "count", 1 + int(random() % 2) } });
+                    server->control("POST", "/_control/fail",
+                                    {{"path", faultPaths.at(random() % faultPaths.size())},
+                                     {"status", 500},
+                                     {"count", 1 + int(random() % 2)}});
                 QVERIFY(cycle(lib, false));
-                server->control("POST", "/_control/reset", { { "data", false } });
+                server->control("POST", "/_control/reset", {{"data", false}});
                 QVERIFY(waitFor([&] { return serverUser().value("lock").isNull(); }, 10000));
             }
         }
@@ -143,7 +162,8 @@ private slots:
         }
         QVERIFY(cycle(libs[0]));
         for (SyncLibrary& lib : libs) {
-            QVERIFY2(!lib.engine->lastError(), qPrintable(lib.engine->lastError() ? lib.engine->lastError()->debugDescription() : QString()));
+            QVERIFY2(!lib.engine->lastError(),
+                     qPrintable(lib.engine->lastError() ? lib.engine->lastError()->debugDescription() : QString()));
             QVERIFY(lib.engine->changes().isEmpty());
         }
         const auto first = picture(libs[0]);

@@ -6,9 +6,9 @@
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QRegularExpression>
 #include <QTest>
 
 using namespace objectstore;
@@ -33,15 +33,18 @@ private slots:
         Library b = library();
         QSignalSpy ended(a.engine.get(), &VIDAzavUzirerivuv::syncInProgressChanged);
         ObjectRef folder = a.ctx->insertNewObject("Folder");
-        folder->setValues({ { "guid", "F-1" }, { "name", "Inbox" } });
+        folder->setValues({{"guid", "F-1"}, {"name", "Inbox"}});
         for (int i = 0; i < 5; ++i) {
             ObjectRef note = a.ctx->insertNewObject("Note");
-            note->setValues({ { "guid", QStringLiteral("N-%1").arg(i) }, { "title", QStringLiteral("note %1").arg(i) }, { "folder", QVariant::fromValue(folder) } });
+            note->setValues({{"guid", QStringLiteral("N-%1").arg(i)},
+                             {"title", QStringLiteral("note %1").arg(i)},
+                             {"folder", QVariant::fromValue(folder)}});
         }
         QVERIFY(a.ctx->save().has_value());
         QCOMPARE(a.engine->changes().size(), 6);
         QVERIFY(cycle(a));
-        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QVERIFY2(!a.engine->lastError(),
+                 qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
         QVERIFY(a.engine->changes().isEmpty());
         QVERIFY(a.engine->highestXaction() >= 6);
 
@@ -82,12 +85,14 @@ private slots:
         Library b = library();
         a.engine->setEnableChunking(true);
         for (int i = 0; i < 250; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("P-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+            a.ctx->insertNewObject("Note")->setValues(
+                {{"guid", QStringLiteral("P-%1").arg(i, 3, 10, QChar('0'))}, {"title", QString::number(i)}});
         QVERIFY(a.ctx->save().has_value());
         m_server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(a));
         QVERIFY(!a.engine->lastError());
-        QTRY_VERIFY(m_server->requestLines().contains("GET /client/com.orlenwick.varnoth4/" + a.engine->instanceId() + "/unlock.json"));
+        QTRY_VERIFY(m_server->requestLines().contains("GET /client/com.orlenwick.varnoth4/" + a.engine->instanceId()
+                                                      + "/unlock.json"));
         QStringList lines = m_server->requestLines();
         QCOMPARE(lines.filter(QRegularExpression("/lock.json$")).size(), 1);
         QCOMPARE(lines.filter(QRegularExpression("^POST /users/\\d+/transactions.json$")).size(), 3);
@@ -113,7 +118,7 @@ private slots:
         a.engine->setEnableChunking(true);
         const auto guidOf = [](int i) { return QStringLiteral("D-%1").arg(i, 3, 10, QChar('0')); };
         for (int i = 0; i < 250; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf(i) }, { "title", QString::number(i) } });
+            a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf(i)}, {"title", QString::number(i)}});
         QVERIFY(a.ctx->save().has_value());
         QVERIFY(cycle(a)); // learns the user id
         for (int i = 0; i < 250; ++i)
@@ -124,8 +129,10 @@ private slots:
         QCOMPARE(engine.changes().size(), 250);
         // The second chunk is held at the server while the process goes (the
         // first takes a rule twice: once to wait, once to hear what to do next).
-        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 2 } });
-        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 2 }, { "count", 1 } });
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 2}, {"count", 1}});
         a.engine->sendUpdates();
         QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
         // A change made meanwhile, to an object of the chunk in flight, waits too.
@@ -138,7 +145,8 @@ private slots:
             unacknowledged << guidOf(i);
         QCOMPARE(std::as_const(*a.engine).changes().keys(), unacknowledged);
         QVERIFY(cycle(a));
-        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QVERIFY2(!a.engine->lastError(),
+                 qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
         QVERIFY(std::as_const(*a.engine).changes().isEmpty());
         QVERIFY(cycle(b));
         QVERIFY(!b.engine->lastError());
@@ -155,9 +163,11 @@ private slots:
         Library a = library();
         a.engine->setEnableChunking(true);
         QVERIFY(cycle(a)); // learns the user id
-        const auto guidOf = [](char prefix, int i) { return QStringLiteral("%1-%2").arg(prefix).arg(i, 3, 10, QChar('0')); };
+        const auto guidOf = [](char prefix, int i) {
+            return QStringLiteral("%1-%2").arg(prefix).arg(i, 3, 10, QChar('0'));
+        };
         for (int i = 0; i < 50; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf('X', i) }, { "title", QString::number(i) } });
+            a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf('X', i)}, {"title", QString::number(i)}});
         QVERIFY(a.ctx->save().has_value());
         a.engine->save();
         bool loggedOut = false;
@@ -166,11 +176,13 @@ private slots:
 
         a.engine->setCredentials(Email, Password);
         for (int i = 0; i < 250; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", guidOf('Y', i) }, { "title", QString::number(i) } });
+            a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf('Y', i)}, {"title", QString::number(i)}});
         QVERIFY(a.ctx->save().has_value());
         // The second chunk is held at the server while the process goes.
-        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 2 } });
-        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 2 }, { "count", 1 } });
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 2}, {"count", 1}});
         a.engine->sendUpdates();
         const VIDAzavUzirerivuv& engine = *a.engine;
         QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
@@ -189,18 +201,22 @@ private slots:
         Library b = library();
         a.engine->setEnableChunking(true);
         for (int i = 0; i < 250; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+            a.ctx->insertNewObject("Note")->setValues(
+                {{"guid", QStringLiteral("E-%1").arg(i, 3, 10, QChar('0'))}, {"title", QString::number(i)}});
         QVERIFY(a.ctx->save().has_value());
         QVERIFY(cycle(a)); // learns the user id
         QVERIFY(!a.engine->lastError());
         for (int i = 0; i < 250; ++i)
-            a.engine->objectForGuid(QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')), a.ctx.get())->setValue(u"title", QStringLiteral("again %1").arg(i));
+            a.engine->objectForGuid(QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')), a.ctx.get())
+                ->setValue(u"title", QStringLiteral("again %1").arg(i));
         QVERIFY(a.ctx->save().has_value());
         QCOMPARE(a.engine->changes().size(), 250);
         m_server->control("DELETE", "/_control/requests");
         // The second chunk meets a server error.
-        m_server->control("POST", "/_control/fail", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "status", 500 }, { "count", 1 } });
-        m_server->control("POST", "/_control/delay", { { "method", "POST" }, { "path", "/users/*/transactions.json" }, { "seconds", 0 }, { "count", 1 } });
+        m_server->control("POST", "/_control/fail",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"status", 500}, {"count", 1}});
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 1}});
         QVERIFY(cycle(a));
         QVERIFY(a.engine->lastError());
         QCOMPARE(a.engine->lastError()->code(), 500);
@@ -211,7 +227,8 @@ private slots:
         QVERIFY(!a.engine->lastError());
         QVERIFY(a.engine->changes().isEmpty());
         QVERIFY(cycle(b));
-        QVERIFY2(!b.engine->lastError(), qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
+        QVERIFY2(!b.engine->lastError(),
+                 qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
         QCOMPARE(titles(b), titles(a));
         QCOMPARE(titles(b).value("E-042"), QStringLiteral("again 42"));
         QCOMPARE(hashOf(b), hashOf(a));
@@ -228,8 +245,8 @@ private slots:
         QTRY_VERIFY(locked);
         b.engine->start();
         int endedPosts = 0;
-        const auto token = NotificationCenter::defaultCenter().addObserver(VIDAzavUzirerivuv::EndedSyncNotification, b.engine.get(),
-                                                                           [&](const Notification&) { ++endedPosts; });
+        const auto token = NotificationCenter::defaultCenter().addObserver(
+            VIDAzavUzirerivuv::EndedSyncNotification, b.engine.get(), [&](const Notification&) { ++endedPosts; });
         QVERIFY(cycle(b, false));
         QTRY_COMPARE(endedPosts, 1);
         NotificationCenter::defaultCenter().removeObserver(token);
@@ -245,7 +262,7 @@ private slots:
     void logOutDuringLockEndsCycle()
     {
         Library a = library();
-        m_server->control("POST", "/_control/delay", { { "path", "/client/*/lock.json" }, { "seconds", 0.5 }, { "count", 1 } });
+        m_server->control("POST", "/_control/delay", {{"path", "/client/*/lock.json"}, {"seconds", 0.5}, {"count", 1}});
         a.engine->sendUpdates();
         QVERIFY(a.engine->syncInProgress());
         a.engine->setCredentials({}, {});
@@ -257,9 +274,18 @@ private slots:
     {
         Library c = library();
         c.engine->setCredentials({}, {});
-        struct Outcome { int calls = 0; bool ok = false; std::optional<Error> error; };
+        struct Outcome
+        {
+            int calls = 0;
+            bool ok = false;
+            std::optional<Error> error;
+        };
         auto track = [](Outcome& o) {
-            return [&o](bool ok, const std::optional<Error>& error) { ++o.calls; o.ok = ok; o.error = error; };
+            return [&o](bool ok, const std::optional<Error>& error) {
+                ++o.calls;
+                o.ok = ok;
+                o.error = error;
+            };
         };
         const QString email = QStringLiteral("new+user@example.org");
         const QString password = QStringLiteral("p&ss+word one");
@@ -304,15 +330,18 @@ private slots:
         QTRY_COMPARE(reset.calls, 1);
         QVERIFY(reset.ok);
         // The "+" of the address arrives as itself.
-        QCOMPARE(m_server->control("GET", "/_control/state").value("password_resets").toList(), QVariantList { email });
+        QCOMPARE(m_server->control("GET", "/_control/state").value("password_resets").toList(), QVariantList{email});
 
         Outcome info;
-        c.engine->sendClientInfo({ { "name", "desk" } }, track(info));
+        c.engine->sendClientInfo({{"name", "desk"}}, track(info));
         QTRY_COMPARE(info.calls, 1);
         QVERIFY(info.ok);
         QVariantList clients;
         bool listed = false;
-        c.engine->getRegisteredClients([&](const QVariantList& list, const std::optional<Error>& error) { clients = list; listed = !error; });
+        c.engine->getRegisteredClients([&](const QVariantList& list, const std::optional<Error>& error) {
+            clients = list;
+            listed = !error;
+        });
         QTRY_VERIFY(listed);
         QCOMPARE(clients.size(), 1);
         QCOMPARE(clients.first().toMap().value("instance_id").toString(), c.engine->instanceId());
@@ -328,8 +357,9 @@ private slots:
         QNetworkCookie session("session_probe", "1");
         QNetworkCookie persistent("persistent_probe", "1");
         persistent.setExpirationDate(QDateTime::currentDateTimeUtc().addDays(3));
-        jar->setCookiesFromUrl({ session, persistent }, QUrl(m_server->base() + "/"));
-        c.engine->changes().insert("L-1", ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "L-1", c.engine->ctx()));
+        jar->setCookiesFromUrl({session, persistent}, QUrl(m_server->base() + "/"));
+        c.engine->changes().insert("L-1",
+                                   ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "L-1", c.engine->ctx()));
         Outcome out;
         c.engine->logoutWithCallback(track(out));
         QStringList names;
@@ -367,7 +397,10 @@ private slots:
         b.engine->start();
         int calls = 0;
         bool ok = false;
-        b.engine->loginWithEmailAddress(Email, Password, [&](bool success, const std::optional<Error>&) { ++calls; ok = success; });
+        b.engine->loginWithEmailAddress(Email, Password, [&](bool success, const std::optional<Error>&) {
+            ++calls;
+            ok = success;
+        });
         QTRY_COMPARE(calls, 1);
         QVERIFY(ok);
         QTest::qWait(200);
@@ -387,13 +420,15 @@ private slots:
         Library b = library();
         a.engine->disableObserving();
         for (int i = 0; i < 3; ++i)
-            a.ctx->insertNewObject("Note")->setValues({ { "guid", QStringLiteral("K-%1").arg(i) }, { "title", QStringLiteral("known %1").arg(i) } });
+            a.ctx->insertNewObject("Note")->setValues(
+                {{"guid", QStringLiteral("K-%1").arg(i)}, {"title", QStringLiteral("known %1").arg(i)}});
         QVERIFY(a.ctx->save().has_value());
         a.engine->enableObserving();
         QVERIFY(a.engine->changes().isEmpty());
         m_server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(a));
-        QVERIFY2(!a.engine->lastError(), qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QVERIFY2(!a.engine->lastError(),
+                 qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
         const QStringList lines = m_server->requestLines();
         QCOMPARE(lines.filter("known_objects/sync.json").size(), 1);
         QCOMPARE(lines.filter(QRegularExpression("/lock.json$")).size(), 1);
@@ -408,10 +443,10 @@ private slots:
     {
         QTest::addColumn<QList<int>>("minutes");
         QTest::addColumn<bool>("looping");
-        QTest::newRow("two") << QList<int> { 0, 1 } << false;
-        QTest::newRow("19 minutes") << QList<int> { 0, 10, 19 } << true;
-        QTest::newRow("21 minutes") << QList<int> { 0, 10, 21 } << false;
-        QTest::newRow("four keep three") << QList<int> { 0, 30, 40, 45 } << true;
+        QTest::newRow("two") << QList<int>{0, 1} << false;
+        QTest::newRow("19 minutes") << QList<int>{0, 10, 19} << true;
+        QTest::newRow("21 minutes") << QList<int>{0, 10, 21} << false;
+        QTest::newRow("four keep three") << QList<int>{0, 30, 40, 45} << true;
     }
 
     void knownObjectsLoopGuard()
@@ -446,11 +481,12 @@ private slots:
         QList<ObjectRef> folders;
         for (int i = 0; related && i < 20; ++i) {
             folders << a.ctx->insertNewObject("Folder");
-            folders.last()->setValues({ { "guid", QStringLiteral("PF-%1").arg(i) }, { "name", QString::number(i) } });
+            folders.last()->setValues({{"guid", QStringLiteral("PF-%1").arg(i)}, {"name", QString::number(i)}});
         }
         for (int i = 0; i < 330 - folders.size(); ++i) {
             ObjectRef note = a.ctx->insertNewObject("Note");
-            note->setValues({ { "guid", QStringLiteral("PB-%1").arg(i, 3, 10, QChar('0')) }, { "title", QString::number(i) } });
+            note->setValues(
+                {{"guid", QStringLiteral("PB-%1").arg(i, 3, 10, QChar('0'))}, {"title", QString::number(i)}});
             if (related)
                 note->setValue(u"folder", QVariant::fromValue(folders.at(i % folders.size())));
         }
@@ -466,8 +502,11 @@ private slots:
         QCOMPARE(seqs.size(), 330);
 
         // Pages 1 and 2 go through (each passes two rule checks), page 3 fails.
-        m_server->control("POST", "/_control/delay", { { "method", "GET" }, { "path", "/users/*/batchdownload.json" }, { "seconds", 0 }, { "count", 4 } });
-        m_server->control("POST", "/_control/fail", { { "method", "GET" }, { "path", "/users/*/batchdownload.json" }, { "status", status }, { "count", 1 } });
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "GET"}, {"path", "/users/*/batchdownload.json"}, {"seconds", 0}, {"count", 4}});
+        m_server->control(
+            "POST", "/_control/fail",
+            {{"method", "GET"}, {"path", "/users/*/batchdownload.json"}, {"status", status}, {"count", 1}});
         m_server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(b));
         QVERIFY(b.engine->lastError());
@@ -489,9 +528,11 @@ private slots:
 
         m_server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(b));
-        QVERIFY2(!b.engine->lastError(), qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
+        QVERIFY2(!b.engine->lastError(),
+                 qPrintable(b.engine->lastError() ? b.engine->lastError()->debugDescription() : QString()));
         if (!related)
-            QCOMPARE(m_server->requestLines().filter("batchdownload.json").size(), 3); // 130 left: two pages and the empty one
+            QCOMPARE(m_server->requestLines().filter("batchdownload.json").size(),
+                     3); // 130 left: two pages and the empty one
         QCOMPARE(titles(b), titles(a));
         QCOMPARE(b.engine->highestXaction(), seqs.last());
         QCOMPARE(hashOf(b), hashOf(a));
@@ -499,10 +540,12 @@ private slots:
             const auto folderOf = [](Library& lib) {
                 ManagedObjectContext ctx(lib.coordinator);
                 QMap<QString, QString> result;
-                const QList<ObjectRef> notes = ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(u"Note"))).value();
+                const QList<ObjectRef> notes =
+                    ctx.fetchObjects(FetchRequest(ctx.coordinator()->model()->entity(u"Note"))).value();
                 for (const ObjectRef& note : notes) {
                     const ObjectRef folder = note->value(u"folder").value<ObjectRef>();
-                    result.insert(note->value(u"guid").toString(), folder ? folder->value(u"guid").toString() : QString());
+                    result.insert(note->value(u"guid").toString(),
+                                  folder ? folder->value(u"guid").toString() : QString());
                 }
                 return result;
             };
@@ -518,10 +561,12 @@ private slots:
     {
         Library a = library();
         a.engine->handleCompletedChangesCommandWithResult({
-            { "new_xactions", QVariantList { QVariantMap { { "xaction_type", "INSERT_XACTION" }, { "xaction_object_type", "TSNote" },
-                                                           { "xaction_object_guid", "X-1" }, { "xaction_object", "\"not json\"" } } } },
-            { "HIGHEST_XACTION", 99 },
-            { "SYNC_HASH", "IN_SYNC" },
+            {"new_xactions", QVariantList{QVariantMap{{"xaction_type", "INSERT_XACTION"},
+                                                      {"xaction_object_type", "TSNote"},
+                                                      {"xaction_object_guid", "X-1"},
+                                                      {"xaction_object", "\"not json\""}}}},
+            {"HIGHEST_XACTION", 99},
+            {"SYNC_HASH", "IN_SYNC"},
         });
         QTRY_VERIFY(a.engine->lastError());
         QTRY_VERIFY(!a.engine->syncInProgress());

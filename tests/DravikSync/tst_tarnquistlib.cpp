@@ -111,9 +111,9 @@ private slots:
 
     void base32Refusals()
     {
-        QVERIFY(!dataWithBase32String(QStringLiteral("MZ")).has_value()); // "f" is MY: Z leaves bits set
-        QVERIFY(!dataWithBase32String(QStringLiteral("M")).has_value());   // length 1 modulo 8
-        QVERIFY(!dataWithBase32String(QStringLiteral("MZX")).has_value()); // 3
+        QVERIFY(!dataWithBase32String(QStringLiteral("MZ")).has_value());     // "f" is MY: Z leaves bits set
+        QVERIFY(!dataWithBase32String(QStringLiteral("M")).has_value());      // length 1 modulo 8
+        QVERIFY(!dataWithBase32String(QStringLiteral("MZX")).has_value());    // 3
         QVERIFY(!dataWithBase32String(QStringLiteral("MZXW6Y")).has_value()); // 6
         QVERIFY(!dataWithBase32String(QStringLiteral("MZ1Q")).has_value());
     }
@@ -136,11 +136,13 @@ private slots:
         QTest::newRow("abc") << QByteArray("abc") << "900150983cd24fb0d6963f7d28e17f72"
                              << "a9993e364706816aba3e25717850c26c9cd0d89d"
                              << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
-                             << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+                             << "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c"
+                                "23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
         QTest::newRow("empty") << QByteArray() << "d41d8cd98f00b204e9800998ecf8427e"
                                << "da39a3ee5e6b4b0d3255bfef95601890afd80709"
                                << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"
-                               << "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e";
+                               << "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce47d0d13c5d85f2b0ff83"
+                                  "18d2877eec2f63b931bd47417a81a538327af927da3e";
     }
     void digests()
     {
@@ -182,7 +184,7 @@ private slots:
 
     void cobsLongBlocksRoundTrip()
     {
-        for (const int length : { 253, 254, 255, 508, 1000 }) {
+        for (const int length : {253, 254, 255, 508, 1000}) {
             QByteArray plain;
             for (int i = 0; i < length; ++i)
                 plain += char(i % 255 + 1); // no zero at all
@@ -196,16 +198,16 @@ private slots:
         for (char& c : random)
             c = char(rng.bounded(4) == 0 ? 0 : rng.bounded(1, 256));
         QCOMPARE(*decodeCOBS(encodeCOBS(random)), random);
-        QVERIFY(!decodeCOBS(QByteArray::fromHex("0511")).has_value()); // block past the end
+        QVERIFY(!decodeCOBS(QByteArray::fromHex("0511")).has_value());   // block past the end
         QVERIFY(!decodeCOBS(QByteArray::fromHex("020100")).has_value()); // a zero code byte
     }
 
     void nullTerminatedRange()
     {
         const QByteArray data("ab\0cd\0", 6);
-        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 0), std::optional<ByteRange>(ByteRange { 0, 2 }));
-        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 3), std::optional<ByteRange>(ByteRange { 3, 2 }));
-        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 2), std::optional<ByteRange>(ByteRange { 2, 0 }));
+        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 0), std::optional<ByteRange>(ByteRange{0, 2}));
+        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 3), std::optional<ByteRange>(ByteRange{3, 2}));
+        QCOMPARE(rangeOfNullTerminatedBytesFrom(data, 2), std::optional<ByteRange>(ByteRange{2, 0}));
         QVERIFY(!rangeOfNullTerminatedBytesFrom(data, 6).has_value());
         QVERIFY(!rangeOfNullTerminatedBytesFrom(QByteArray("abc"), 0).has_value());
     }
@@ -231,15 +233,16 @@ private slots:
         write("plain", text);
         write("ours.z", zlibbed);
         write("ours.gz", gzipped);
-        const QByteArray out = runPython(QStringLiteral(
-            "import sys, zlib, gzip, os\n"
-            "d = sys.argv[1]\n"
-            "plain = open(os.path.join(d, 'plain'), 'rb').read()\n"
-            "assert zlib.decompress(open(os.path.join(d, 'ours.z'), 'rb').read()) == plain\n"
-            "assert gzip.decompress(open(os.path.join(d, 'ours.gz'), 'rb').read()) == plain\n"
-            "open(os.path.join(d, 'theirs.z'), 'wb').write(zlib.compress(plain, 9))\n"
-            "open(os.path.join(d, 'theirs.gz'), 'wb').write(gzip.compress(plain))\n"
-            "print('ok')\n"), {}, { dir.path() });
+        const QByteArray out =
+            runPython(QStringLiteral("import sys, zlib, gzip, os\n"
+                                     "d = sys.argv[1]\n"
+                                     "plain = open(os.path.join(d, 'plain'), 'rb').read()\n"
+                                     "assert zlib.decompress(open(os.path.join(d, 'ours.z'), 'rb').read()) == plain\n"
+                                     "assert gzip.decompress(open(os.path.join(d, 'ours.gz'), 'rb').read()) == plain\n"
+                                     "open(os.path.join(d, 'theirs.z'), 'wb').write(zlib.compress(plain, 9))\n"
+                                     "open(os.path.join(d, 'theirs.gz'), 'wb').write(gzip.compress(plain))\n"
+                                     "print('ok')\n"),
+                      {}, {dir.path()});
         QCOMPARE(out.trimmed(), QByteArray("ok"));
         auto read = [&](const QString& name) {
             QFile f(dir.filePath(name));
@@ -267,7 +270,7 @@ private slots:
     {
         QCOMPARE(urlEncode(QStringLiteral("a;b%c d")), QStringLiteral("a%3Bb%25c%20d"));
         QCOMPARE(urlDecode(QStringLiteral("a%3Bb%25c%20d")), QStringLiteral("a;b%c d"));
-        QCOMPARE(urlDecode(QStringLiteral("%253B")), QStringLiteral("%3B")); // one pass only
+        QCOMPARE(urlDecode(QStringLiteral("%253B")), QStringLiteral("%3B"));   // one pass only
         QCOMPARE(urlDecode(QStringLiteral("%41%3b")), QStringLiteral("%41;")); // only the 25 escapes
         const QString all = QStringLiteral(";/?:@&=+$,[]#!'()* ^~`<>%");
         QCOMPARE(urlDecode(urlEncode(all)), all);
@@ -280,7 +283,9 @@ private slots:
     void identifiers()
     {
         const QString uuid = stringWithUUID();
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")).match(uuid).hasMatch());
+        QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
+                    .match(uuid)
+                    .hasMatch());
         QVERIFY(stringWithUUID() != uuid);
         const int first = stringWithGedcomId().toInt();
         QCOMPARE(stringWithGedcomId().toInt(), first + 1);
@@ -291,7 +296,7 @@ private slots:
         QList<QPair<int, QString>> lines;
         DAZOva& log = DAZOva::sharedInstance();
         QCOMPARE(log.logLevel(), 100); // the level after creation
-        log.setSink([&](int level, const QString& line) { lines.append({ level, line }); });
+        log.setSink([&](int level, const QString& line) { lines.append({level, line}); });
         log.logMessageAtLevel(200, QStringLiteral("Locked user..."));
         log.logMessageAtLevel(100, QStringLiteral("ZOV Error: boom"));
         QVERIFY(log.isLoggingEnabledOfType(100));
@@ -304,11 +309,11 @@ private slots:
         log.logMessageAtLevel(300, QStringLiteral("100%d %@ stays as written"));
         log.setSink({});
         log.setLogLevel(100);
-        const QList<QPair<int, QString>> expected {
-            { 100, QStringLiteral("ZOV Error: boom") },
-            { 300, QStringLiteral("Response status: 200") },
-            { 400, QStringLiteral("DATA RECEIVED: {}") },
-            { 300, QStringLiteral("100%d %@ stays as written") },
+        const QList<QPair<int, QString>> expected{
+            {100, QStringLiteral("ZOV Error: boom")},
+            {300, QStringLiteral("Response status: 200")},
+            {400, QStringLiteral("DATA RECEIVED: {}")},
+            {300, QStringLiteral("100%d %@ stays as written")},
         };
         QCOMPARE(lines, expected);
     }
@@ -339,10 +344,10 @@ private slots:
     void mersenneTwisterInitByArray()
     {
         // The first outputs of the reference program mt19937ar with this key.
-        const quint32 key[] = { 0x123, 0x234, 0x345, 0x456 };
+        const quint32 key[] = {0x123, 0x234, 0x345, 0x456};
         init_by_array(key, 4);
-        const quint32 published[] = { 1067595299u, 955945823u, 477289528u, 4107218783u, 4228976476u,
-                                      3344332714u, 3355579695u, 227628506u, 810200273u, 2591290167u };
+        const quint32 published[] = {1067595299u, 955945823u,  477289528u, 4107218783u, 4228976476u,
+                                     3344332714u, 3355579695u, 227628506u, 810200273u,  2591290167u};
         QList<quint32> ours;
         for (const quint32 value : published) {
             const quint32 got = genrand_int32();
@@ -352,10 +357,10 @@ private slots:
         for (int i = 10; i < 1000; ++i)
             ours += genrand_int32();
         // The same key in Python's generator (it seeds through init_by_array).
-        const QByteArray python = runPython(QStringLiteral(
-            "import random\n"
-            "random.seed(0x456_00000345_00000234_00000123)\n"
-            "print(' '.join(str(random.getrandbits(32)) for _ in range(1000)))\n"));
+        const QByteArray python =
+            runPython(QStringLiteral("import random\n"
+                                     "random.seed(0x456_00000345_00000234_00000123)\n"
+                                     "print(' '.join(str(random.getrandbits(32)) for _ in range(1000)))\n"));
         QList<quint32> theirs;
         for (const QByteArray& word : python.trimmed().split(' '))
             theirs += word.toUInt();
@@ -406,7 +411,8 @@ private slots:
         QTest::newRow("negative offset") << "2014-03-05T05:07:09-0800" << t;
         QTest::newRow("colon offset") << "2014-03-05T14:07:09+01:00" << t;
         QTest::newRow("Z is UTC") << "2014-03-05T13:07:09Z" << t;
-        QTest::newRow("day only is local midnight") << "2014-03-05" << QDateTime(QDate(2014, 3, 4), QTime(23, 0), Qt::UTC);
+        QTest::newRow("day only is local midnight")
+            << "2014-03-05" << QDateTime(QDate(2014, 3, 4), QTime(23, 0), Qt::UTC);
         QTest::newRow("hour-only offset") << "2014-03-05T14:07:09GMT+1:00" << t;
         QTest::newRow("garbage") << "yesterday" << QDateTime();
         QTest::newRow("no such day") << "2014-02-30" << QDateTime();
@@ -433,7 +439,8 @@ private slots:
         QCOMPARE(toISO8601(summer), QStringLiteral("2014-07-05T14:00:00+0200"));
         QCOMPARE(dateWithISO8601Date(toISO8601(summer))->toUTC(), summer);
         QCOMPARE(toYYYYMMDD(winter), QStringLiteral("2014/03/05"));
-        QCOMPARE(dateWithYYYYMMDD(QStringLiteral("2014/03/05"))->toUTC(), QDateTime(QDate(2014, 3, 4), QTime(23, 0), Qt::UTC));
+        QCOMPARE(dateWithYYYYMMDD(QStringLiteral("2014/03/05"))->toUTC(),
+                 QDateTime(QDate(2014, 3, 4), QTime(23, 0), Qt::UTC));
         QVERIFY(!dateWithYYYYMMDD(QStringLiteral("2014-03-05")).has_value());
         QCOMPARE(toYYYYMMDDhhmmss(winter), QStringLiteral("201403051407091230"));
         QCOMPARE(dateWithYYYYMMDDhhmmss(QStringLiteral("201403051407091230"))->toUTC(), winter);
@@ -450,12 +457,15 @@ private slots:
     void niceDescriptions()
     {
         const QDateTime now(QDate(2014, 3, 5), QTime(10, 0), Qt::LocalTime); // a Wednesday
-        auto at = [](int day, int hour, int minute) { return QDateTime(QDate(2014, 3, day), QTime(hour, minute), Qt::LocalTime); };
+        auto at = [](int day, int hour, int minute) {
+            return QDateTime(QDate(2014, 3, day), QTime(hour, minute), Qt::LocalTime);
+        };
         QCOMPARE(niceDescription(at(5, 8, 0), now), QStringLiteral("Today"));
         QCOMPARE(niceDescription(at(4, 8, 0), now), QStringLiteral("Yesterday"));
         QCOMPARE(niceDescription(at(1, 8, 0), now), QStringLiteral("Saturday"));
         QCOMPARE(niceDescription(at(8, 8, 0), now), QStringLiteral("Mar 8, 2014")); // future days get the date
-        QCOMPARE(niceDescription(QDateTime(QDate(2014, 2, 1), QTime(8, 0), Qt::LocalTime), now), QStringLiteral("Feb 1, 2014"));
+        QCOMPARE(niceDescription(QDateTime(QDate(2014, 2, 1), QTime(8, 0), Qt::LocalTime), now),
+                 QStringLiteral("Feb 1, 2014"));
         QCOMPARE(niceDescriptionWithTime(at(5, 14, 7), now), QStringLiteral("Today @ 2:07 PM"));
         QCOMPARE(niceDescriptionWithTime(at(4, 0, 5), now), QStringLiteral("Yesterday @ 12:05 AM"));
         QCOMPARE(niceDescriptionWithTime(at(8, 9, 30), now), QStringLiteral("Saturday @ 9:30 AM")); // ahead: weekday
@@ -465,26 +475,27 @@ private slots:
 
     void arrays()
     {
-        const QVariantList list { 1, QStringLiteral("a"), 1, 2, QStringLiteral("a") };
-        QCOMPARE(arrayWithUniqueObjectsFromArray(list), (QVariantList { 1, QStringLiteral("a"), 2 }));
-        QCOMPARE(arrayWithCount(3, QStringLiteral("x")), (QVariantList { QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x") }));
+        const QVariantList list{1, QStringLiteral("a"), 1, 2, QStringLiteral("a")};
+        QCOMPARE(arrayWithUniqueObjectsFromArray(list), (QVariantList{1, QStringLiteral("a"), 2}));
+        QCOMPARE(arrayWithCount(3, QStringLiteral("x")),
+                 (QVariantList{QStringLiteral("x"), QStringLiteral("x"), QStringLiteral("x")}));
         QVERIFY(arrayWithCount(-1, 1).isEmpty());
-        const auto rows = twoDimensionalArrayWithDepth({ 1, 2, 3, 4, 5 }, 3);
+        const auto rows = twoDimensionalArrayWithDepth({1, 2, 3, 4, 5}, 3);
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows[0], (QVariantList { 1, 2, 3 }));
+        QCOMPARE(rows[0], (QVariantList{1, 2, 3}));
         QCOMPARE(rows[1].size(), 3);
         QCOMPARE(rows[1][1], QVariant(5));
         QCOMPARE(rows[1][2].typeId(), int(QMetaType::Nullptr));
         QVERIFY(twoDimensionalArrayWithDepth({}, 2).isEmpty());
         QVERIFY(!firstObject({}).isValid());
-        QCOMPARE(firstObject({ 7, 8 }), QVariant(7));
+        QCOMPARE(firstObject({7, 8}), QVariant(7));
     }
 
     void paths()
     {
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("a/b")));
-        for (const char* name : { "one.json", "a/two.json", "a/b/three.json", "a/b/four.jsonx", "five.JSON" }) {
+        for (const char* name : {"one.json", "a/two.json", "a/b/three.json", "a/b/four.jsonx", "five.JSON"}) {
             QFile f(dir.filePath(QString::fromLatin1(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
         }
@@ -492,19 +503,22 @@ private slots:
         QCOMPARE(found.size(), 3);
         QVERIFY(found.contains(dir.filePath(QStringLiteral("a/b/three.json"))));
         QVERIFY(appSupportDirectoryPathForApplication(QStringLiteral("Varnoth")).endsWith(QStringLiteral("/Varnoth")));
-        QVERIFY(pathInCachesOrBundleForResourceNamed(QStringLiteral("nothing-by-this-name"), QStringLiteral("plist")).isEmpty());
+        QVERIFY(pathInCachesOrBundleForResourceNamed(QStringLiteral("nothing-by-this-name"), QStringLiteral("plist"))
+                    .isEmpty());
     }
 
     void blockObservation()
     {
         Observed object;
         int first = 0, second = 0;
-        const QString a = addObserverForKeyPath(&object, QStringLiteral("value"), [&](QObject* o, const QVariantMap& change) {
-            QCOMPARE(o, &object);
-            QCOMPARE(change.value(KVObserverTrampoline::KindKey).toInt(), 1);
-            ++first;
-        });
-        const QString b = addObserverForKeyPath(&object, QStringLiteral("value"), [&](QObject*, const QVariantMap&) { ++second; });
+        const QString a =
+            addObserverForKeyPath(&object, QStringLiteral("value"), [&](QObject* o, const QVariantMap& change) {
+                QCOMPARE(o, &object);
+                QCOMPARE(change.value(KVObserverTrampoline::KindKey).toInt(), 1);
+                ++first;
+            });
+        const QString b =
+            addObserverForKeyPath(&object, QStringLiteral("value"), [&](QObject*, const QVariantMap&) { ++second; });
         QVERIFY(a != b);
         object.setValue(1);
         QCOMPARE(first, 1);
@@ -516,9 +530,12 @@ private slots:
         QVERIFY(hasObserverMap(&object));
         removeObserverWithBlockToken(&object, b);
         QVERIFY(!hasObserverMap(&object));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Ignoring attempt to remove non-existent observer on Observed for token ")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "Ignoring attempt to remove non-existent observer on Observed for token ")));
         removeObserverWithBlockToken(&object, b);
-        QVERIFY_THROWS_EXCEPTION(OGException, addObserverForKeyPath(&object, QStringLiteral("objectName2"), [](QObject*, const QVariantMap&) {}));
+        QVERIFY_THROWS_EXCEPTION(OGException, addObserverForKeyPath(&object, QStringLiteral("objectName2"),
+                                                                    [](QObject*, const QVariantMap&) {}));
     }
 
     void blockObservationOnAQueue()
@@ -543,8 +560,10 @@ private slots:
             auto object = std::make_unique<Observed>();
             QVERIFY(kvBlockTokens(object.get()).isEmpty());
             QStringList tokens;
-            tokens << addObserverForKeyPath(object.get(), QStringLiteral("value"), [&](QObject*, const QVariantMap&) { ++calls; });
-            tokens << addObserverForKeyPath(object.get(), QStringLiteral("value"), [&](QObject*, const QVariantMap&) { ++calls; });
+            tokens << addObserverForKeyPath(object.get(), QStringLiteral("value"),
+                                            [&](QObject*, const QVariantMap&) { ++calls; });
+            tokens << addObserverForKeyPath(object.get(), QStringLiteral("value"),
+                                            [&](QObject*, const QVariantMap&) { ++calls; });
             setKVBlockTokens(object.get(), tokens);
             QCOMPARE(kvBlockTokens(object.get()), tokens);
             object->setValue(1);
@@ -554,7 +573,8 @@ private slots:
             QVERIFY(!hasObserverMap(object.get()));
             object->setValue(2);
             QCOMPARE(calls, 2);
-            addObserverForKeyPath(object.get(), QStringLiteral("value"), [&](QObject*, const QVariantMap&) { ++calls; });
+            addObserverForKeyPath(object.get(), QStringLiteral("value"),
+                                  [&](QObject*, const QVariantMap&) { ++calls; });
             // The object goes away with an observation still in place: it is forgotten with it.
             const QObject* address = object.get();
             object.reset();

@@ -59,11 +59,9 @@ void tst_DateFormatting::todayAndYesterday_data()
     QTest::newRow("23:59 the day before") << "en_US" << morning << local(2026, 3, 29, 23, 59) << "Yesterday, 11:59 PM";
     QTest::newRow("yesterday before the summer-time change")
         << "en_US" << morning << local(2026, 3, 29, 0, 30) << "Yesterday, 12:30 AM";
-    QTest::newRow("two days back") << "en_US" << morning << local(2026, 3, 28, 23, 59)
-                                   << "March 28, 2026 at 11:59 PM";
+    QTest::newRow("two days back") << "en_US" << morning << local(2026, 3, 28, 23, 59) << "March 28, 2026 at 11:59 PM";
     QTest::newRow("tomorrow") << "en_US" << morning << local(2026, 3, 31, 9, 0) << "March 31, 2026 at 9:00 AM";
-    QTest::newRow("a year ago today") << "en_US" << morning << local(2025, 3, 30, 9, 30)
-                                      << "March 30, 2025 at 9:30 AM";
+    QTest::newRow("a year ago today") << "en_US" << morning << local(2025, 3, 30, 9, 30) << "March 30, 2025 at 9:30 AM";
     QTest::newRow("UTC date that is today in Berlin")
         << "en_US" << morning << QDateTime(QDate(2026, 3, 29), QTime(22, 30), QTimeZone::utc()) << "Today, 12:30 AM";
     QTest::newRow("just after midnight, 23h40m back is yesterday")
@@ -130,8 +128,9 @@ void tst_DateFormatting::refusedSettings()
         QFAIL("setDateFormat did not throw");
     } catch (const OGException& e) {
         QCOMPARE(e.name(), OGException::InvalidArgumentException);
-        QCOMPARE(e.reason(),
-                 QString("OGDateFormatter requires that you use setDateStyle and setTimeStyle instead of setDateFormat"));
+        QCOMPARE(
+            e.reason(),
+            QString("OGDateFormatter requires that you use setDateStyle and setTimeStyle instead of setDateFormat"));
     }
     for (auto behavior : {OGDateFormatter::Behavior10_0, OGDateFormatter::BehaviorDefault}) {
         try {

@@ -65,17 +65,26 @@ void tst_FileExtensions::uniqueFilename_data()
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("unique");
-    QTest::newRow("free name is kept") << QStringList{} << "report.pdf" << "report.pdf";
-    QTest::newRow("report.pdf taken") << QStringList{"report.pdf"} << "report.pdf" << "report-1.pdf";
+    QTest::newRow("free name is kept") << QStringList{} << "report.pdf"
+                                       << "report.pdf";
+    QTest::newRow("report.pdf taken") << QStringList{"report.pdf"} << "report.pdf"
+                                      << "report-1.pdf";
     QTest::newRow("report-1.pdf taken too") << QStringList{"report.pdf", "report-1.pdf"} << "report.pdf"
                                             << "report-2.pdf";
-    QTest::newRow("gap is reused") << QStringList{"report.pdf", "report-2.pdf"} << "report.pdf" << "report-1.pdf";
-    QTest::newRow("no extension gives no trailing dot") << QStringList{"report"} << "report" << "report-1";
-    QTest::newRow("no extension, second") << QStringList{"report", "report-1"} << "report" << "report-2";
-    QTest::newRow("only the last extension") << QStringList{"notes.tar.gz"} << "notes.tar.gz" << "notes.tar-1.gz";
-    QTest::newRow("hidden file has no extension") << QStringList{".hidden"} << ".hidden" << ".hidden-1";
-    QTest::newRow("directory counts as taken") << QStringList{"Folder/"} << "Folder" << "Folder-1";
-    QTest::newRow("dangling link counts as taken") << QStringList{"link.txt@"} << "link.txt" << "link-1.txt";
+    QTest::newRow("gap is reused") << QStringList{"report.pdf", "report-2.pdf"} << "report.pdf"
+                                   << "report-1.pdf";
+    QTest::newRow("no extension gives no trailing dot") << QStringList{"report"} << "report"
+                                                        << "report-1";
+    QTest::newRow("no extension, second") << QStringList{"report", "report-1"} << "report"
+                                          << "report-2";
+    QTest::newRow("only the last extension") << QStringList{"notes.tar.gz"} << "notes.tar.gz"
+                                             << "notes.tar-1.gz";
+    QTest::newRow("hidden file has no extension") << QStringList{".hidden"} << ".hidden"
+                                                  << ".hidden-1";
+    QTest::newRow("directory counts as taken") << QStringList{"Folder/"} << "Folder"
+                                               << "Folder-1";
+    QTest::newRow("dangling link counts as taken") << QStringList{"link.txt@"} << "link.txt"
+                                                   << "link-1.txt";
 }
 
 void tst_FileExtensions::uniqueFilename()
@@ -99,7 +108,8 @@ void tst_FileExtensions::uniqueFilenameCutsLongNamesOnWholeCharacters_data()
 {
     QTest::addColumn<QString>("character");
     QTest::addColumn<QString>("extension");
-    QTest::newRow("ASCII with extension") << "a" << "pdf";
+    QTest::newRow("ASCII with extension") << "a"
+                                          << "pdf";
     QTest::newRow("three-byte letters with extension") << QString::fromUtf8("日") << "pdf";
     QTest::newRow("emoji without extension") << QString::fromUtf8("\U0001F4C4") << "";
     QTest::newRow("accented, combining") << QString::fromUtf8("a\u0308") << "txt";
@@ -125,7 +135,7 @@ void tst_FileExtensions::uniqueFilenameCutsLongNamesOnWholeCharacters()
     const QString keptBase = unique.chopped(2 + dotExtension.size());
     QCOMPARE(keptBase, character.repeated(keptBase.size() / character.size()));
     QVERIFY(keptBase.size() <= base.size());
-    QVERIFY((keptBase + character + "-1" + dotExtension).toUtf8().size() > 255);  // cut no more than needed
+    QVERIFY((keptBase + character + "-1" + dotExtension).toUtf8().size() > 255); // cut no more than needed
     // The name really is usable: Linux takes it.
     touch(path(unique));
 }
@@ -146,16 +156,26 @@ void tst_FileExtensions::subpath_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("directory");
     QTest::addColumn<bool>("inside");
-    QTest::newRow("directory does not exist") << "Dropbox/a/file.txt" << "Missing" << false;
-    QTest::newRow("file two levels inside") << "Dropbox/a/file.txt" << "Dropbox" << true;
-    QTest::newRow("directory path with slash") << "Dropbox/a/file.txt" << "Dropbox/" << true;
-    QTest::newRow("sibling whose name begins with the directory's") << "Dropbox2/file.txt" << "Dropbox" << false;
-    QTest::newRow("directory is not inside itself") << "Dropbox" << "Dropbox" << false;
-    QTest::newRow("directory given as a file") << "Dropbox/a/file.txt" << "Dropbox/a/file.txt" << false;
-    QTest::newRow("item through a link into the directory") << "LinkToDropbox/a/file.txt" << "Dropbox" << true;
-    QTest::newRow("directory through a link") << "Dropbox/a/file.txt" << "LinkToDropbox" << true;
-    QTest::newRow("item not yet existing inside") << "Dropbox/a/new.txt" << "Dropbox" << true;
-    QTest::newRow("dot-dot leaving the directory") << "Dropbox/../Dropbox2/file.txt" << "Dropbox" << false;
+    QTest::newRow("directory does not exist") << "Dropbox/a/file.txt"
+                                              << "Missing" << false;
+    QTest::newRow("file two levels inside") << "Dropbox/a/file.txt"
+                                            << "Dropbox" << true;
+    QTest::newRow("directory path with slash") << "Dropbox/a/file.txt"
+                                               << "Dropbox/" << true;
+    QTest::newRow("sibling whose name begins with the directory's") << "Dropbox2/file.txt"
+                                                                    << "Dropbox" << false;
+    QTest::newRow("directory is not inside itself") << "Dropbox"
+                                                    << "Dropbox" << false;
+    QTest::newRow("directory given as a file") << "Dropbox/a/file.txt"
+                                               << "Dropbox/a/file.txt" << false;
+    QTest::newRow("item through a link into the directory") << "LinkToDropbox/a/file.txt"
+                                                            << "Dropbox" << true;
+    QTest::newRow("directory through a link") << "Dropbox/a/file.txt"
+                                              << "LinkToDropbox" << true;
+    QTest::newRow("item not yet existing inside") << "Dropbox/a/new.txt"
+                                                  << "Dropbox" << true;
+    QTest::newRow("dot-dot leaving the directory") << "Dropbox/../Dropbox2/file.txt"
+                                                   << "Dropbox" << false;
 }
 
 void tst_FileExtensions::subpath()
@@ -191,14 +211,21 @@ void tst_FileExtensions::symbolicLinksAndAliases()
 void tst_FileExtensions::resolveAlias_data()
 {
     QTest::addColumn<QString>("alias");
-    QTest::addColumn<QString>("target");  // empty: error code 4
-    QTest::newRow("plain file is its own target") << "file" << "file";
-    QTest::newRow("link") << "link" << "file";
-    QTest::newRow("chain of links") << "link2" << "file";
-    QTest::newRow("relative link in a folder") << "sub/relative" << "file";
-    QTest::newRow("dangling link") << "dangling" << "";
-    QTest::newRow("missing item") << "missing" << "";
-    QTest::newRow("loop") << "loopA" << "";
+    QTest::addColumn<QString>("target"); // empty: error code 4
+    QTest::newRow("plain file is its own target") << "file"
+                                                  << "file";
+    QTest::newRow("link") << "link"
+                          << "file";
+    QTest::newRow("chain of links") << "link2"
+                                    << "file";
+    QTest::newRow("relative link in a folder") << "sub/relative"
+                                               << "file";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "";
+    QTest::newRow("missing item") << "missing"
+                                  << "";
+    QTest::newRow("loop") << "loopA"
+                          << "";
 }
 
 void tst_FileExtensions::resolveAlias()
@@ -240,12 +267,16 @@ void tst_FileExtensions::directoryExists()
 void tst_FileExtensions::xdgFolders_data()
 {
     QTest::addColumn<QByteArray>("variable");
-    QTest::addColumn<QString>("fallback");  // below the home folder
+    QTest::addColumn<QString>("fallback"); // below the home folder
     QTest::addColumn<QString>("tail");
-    QTest::newRow("application support") << QByteArray("XDG_DATA_HOME") << "/.local/share" << "/Varnoth";
-    QTest::newRow("caches") << QByteArray("XDG_CACHE_HOME") << "/.cache" << "/Varnoth";
-    QTest::newRow("logs") << QByteArray("XDG_STATE_HOME") << "/.local/state" << "/Varnoth/Logs";
-    QTest::newRow("preferences") << QByteArray("XDG_CONFIG_HOME") << "/.config" << "/Varnoth";
+    QTest::newRow("application support") << QByteArray("XDG_DATA_HOME") << "/.local/share"
+                                         << "/Varnoth";
+    QTest::newRow("caches") << QByteArray("XDG_CACHE_HOME") << "/.cache"
+                            << "/Varnoth";
+    QTest::newRow("logs") << QByteArray("XDG_STATE_HOME") << "/.local/state"
+                          << "/Varnoth/Logs";
+    QTest::newRow("preferences") << QByteArray("XDG_CONFIG_HOME") << "/.config"
+                                 << "/Varnoth";
 }
 
 void tst_FileExtensions::xdgFolders()
@@ -324,12 +355,13 @@ void tst_FileExtensions::exceptionConstructors()
     QVERIFY(bare.reason().isEmpty());
     const OGException withReason = exceptionWithName("OGTestException", "why");
     QCOMPARE(withReason.reason(), QString("why"));
-    const OGException formatted = exceptionWithNameFormat("OGSubclassReponsibilityException",
-                                                          "Error: %s must be overriden by subclasses.", "-[OGItem kind]");
+    const OGException formatted = exceptionWithNameFormat(
+        "OGSubclassReponsibilityException", "Error: %s must be overriden by subclasses.", "-[OGItem kind]");
     QCOMPARE(formatted.name(), QString("OGSubclassReponsibilityException"));
     QCOMPARE(formatted.reason(), QString("Error: -[OGItem kind] must be overriden by subclasses."));
     QVERIFY(formatted.userInfo().isEmpty());
-    QCOMPARE(exceptionWithNameFormat("N", "%d items, %s", 3, "caf\xc3\xa9").reason(), QString::fromUtf8("3 items, café"));
+    QCOMPARE(exceptionWithNameFormat("N", "%d items, %s", 3, "caf\xc3\xa9").reason(),
+             QString::fromUtf8("3 items, café"));
     bool caught = false;
     try {
         throw exceptionWithName("OGTestException", "thrown");

@@ -102,7 +102,7 @@ void tst_OGAssertionHandler::withoutHandlerAssertionsRaise()
         QCOMPARE(exception.reason(), QStringLiteral("value 1 is too small"));
     }
     QVERIFY_THROWS_EXCEPTION(OGException, freeFunction(3));
-    widget.frob(101);  // holds: nothing happens
+    widget.frob(101); // holds: nothing happens
 }
 
 void tst_OGAssertionHandler::handlerIsPerThread()
@@ -110,7 +110,7 @@ void tst_OGAssertionHandler::handlerIsPerThread()
     OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
     QCOMPARE(OGAssertionHandler::currentHandler()->handlerAction(), 0);
     StandardErrorCapture capture;
-    Widget().frob(1);  // ignored: no log, no exception
+    Widget().frob(1); // ignored: no log, no exception
     bool raised = false;
     std::thread other([&] {
         try {
@@ -163,8 +163,8 @@ void tst_OGAssertionHandler::methodNames()
     handler->handleFailureInMethod(QStringLiteral("OGQueue"), true, QStringLiteral("queue"),
                                    QStringLiteral("OGQueue.m"), 42, QStringLiteral("class"));
     const QByteArray text = capture.text();
-    QVERIFY2(text.contains(QByteArray(__FILE__) + ':' + QByteArray::number(Widget::frobLine) +
-                           "\n\n-[Widget frob]: value 2 is too small\n"),
+    QVERIFY2(text.contains(QByteArray(__FILE__) + ':' + QByteArray::number(Widget::frobLine)
+                           + "\n\n-[Widget frob]: value 2 is too small\n"),
              text.constData());
     QVERIFY2(text.contains("\n\n+[Widget make]: cannot make 3\n"), text.constData());
     QVERIFY2(text.contains("] Assertion Failed: OGQueue.m:42\n\n+[OGQueue queue]: class\n"), text.constData());

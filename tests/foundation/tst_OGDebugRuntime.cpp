@@ -100,7 +100,8 @@ ChildRun tst_OGDebugRuntime::runChild(const QMap<QString, QString>& environment,
     childEnvironment.insert(QStringLiteral("HOME"), m_home.path() + QStringLiteral("/home"));
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         childEnvironment.insert(QString::fromLatin1(name),
-                                m_home.path() + QLatin1Char('/') + QString::fromLatin1(name).mid(4).toLower().remove(QStringLiteral("_home")));
+                                m_home.path() + QLatin1Char('/')
+                                    + QString::fromLatin1(name).mid(4).toLower().remove(QStringLiteral("_home")));
     for (auto it = environment.cbegin(); it != environment.cend(); ++it)
         childEnvironment.insert(it.key(), it.value());
 
@@ -123,7 +124,7 @@ ChildRun tst_OGDebugRuntime::runChild(const QMap<QString, QString>& environment,
 
 void tst_OGDebugRuntime::environmentSwitch_data()
 {
-    QTest::addColumn<QString>("value");  // null: not set
+    QTest::addColumn<QString>("value"); // null: not set
     QTest::addColumn<bool>("defaultValue");
     QTest::addColumn<bool>("expected");
     QTest::newRow("unset-default-yes") << QString() << true << true;
@@ -141,7 +142,7 @@ void tst_OGDebugRuntime::environmentSwitch_data()
     QTest::newRow("leading-space") << QStringLiteral("  3") << false << true;
     QTest::newRow("digits-then-text") << QStringLiteral("1abc") << false << true;
     QTest::newRow("empty") << QStringLiteral("") << true << false;
-    QTest::newRow("huge") << QStringLiteral("99999999999999999999") << false << true;  // clamps to 0x7FFFFFFF
+    QTest::newRow("huge") << QStringLiteral("99999999999999999999") << false << true; // clamps to 0x7FFFFFFF
 }
 
 void tst_OGDebugRuntime::environmentSwitch()
@@ -168,19 +169,22 @@ void tst_OGDebugRuntime::switches_data()
 
     QTest::newRow("release") << "400" << QVariantMap{} << QVariantMap{} << QVariantMap{};
     QTest::newRow("prerelease") << "401" << QVariantMap{} << QVariantMap{}
-                                << QVariantMap{{"applicationIsPrerelease", true}, {"loggingEnabled", true},
+                                << QVariantMap{{"applicationIsPrerelease", true},
+                                               {"loggingEnabled", true},
                                                {"syncLogLevel", 300}};
-    QTest::newRow("prerelease-leading-digits") << "1023b7" << QVariantMap{} << QVariantMap{}
-                                               << QVariantMap{{"applicationIsPrerelease", true},
-                                                              {"loggingEnabled", true}, {"syncLogLevel", 300}};
+    QTest::newRow("prerelease-leading-digits")
+        << "1023b7" << QVariantMap{} << QVariantMap{}
+        << QVariantMap{{"applicationIsPrerelease", true}, {"loggingEnabled", true}, {"syncLogLevel", 300}};
     QTest::newRow("prerelease-logging-off") << "401" << QVariantMap{} << QVariantMap{{"EnableDebugLogging", false}}
                                             << QVariantMap{{"applicationIsPrerelease", true}, {"syncLogLevel", 300}};
     QTest::newRow("release-logging-on") << "400" << QVariantMap{} << QVariantMap{{"EnableDebugLogging", true}}
                                         << QVariantMap{{"loggingEnabled", true}};
     QTest::newRow("defaults") << "" << QVariantMap{}
-                              << QVariantMap{{"UseDebugDatabase", true}, {"LogZUZESentinelOperations", "YES"},
+                              << QVariantMap{{"UseDebugDatabase", true},
+                                             {"LogZUZESentinelOperations", "YES"},
                                              {"EnableMOCListenerLogging", 1}}
-                              << QVariantMap{{"useDebugDatabase", true}, {"logZUZESentinelOperations", true},
+                              << QVariantMap{{"useDebugDatabase", true},
+                                             {"logZUZESentinelOperations", true},
                                              {"enableMOCListenerLogging", true}};
     const QVariantMap debugProfile{{"useDebugDatabase", true},
                                    {"loggingEnabled", true},
@@ -208,42 +212,50 @@ void tst_OGDebugRuntime::switches_data()
                expected.remove("useDebugDatabase");
                return expected;
            }();
-    QTest::newRow("profile-keeps-listener-logging")
-        << "400" << QVariantMap{{"OGDebugRuntimeEnabled", "YES"}} << QVariantMap{{"EnableMOCListenerLogging", true}}
-        << [&] {
-               QVariantMap expected = debugProfile;
-               expected.insert("enableMOCListenerLogging", true);
-               return expected;
-           }();
-    QTest::newRow("debug-profile-off-by-true") << "400" << QVariantMap{{"OGDebugRuntimeEnabled", "true"}}
-                                               << QVariantMap{} << QVariantMap{};
-    QTest::newRow("each-variable")
-        << "400"
-        << QVariantMap{{"OGUseDebugDatabase", "1"},      {"OGLoggingEnabled", "YES"},
-                       {"OGHotkeysEnabled", "true"},     {"OGDockEnabled", "256"},
-                       {"OGSyncingEnabled", "0"},        {"OGDeviceSyncEnabled", "no"},
-                       {"OGWebsiteExportEnabled", "NO"}, {"OGInstallPDFWorkflows", "0"},
-                       {"OGUpdateLoginItem", "0"},       {"OGLogZUZESentinelOperations", "2"},
-                       {"OGFailOnRecoverableValidationErrors", "1"},
-                       {"OGUseDebugSyncServer", "1"},    {"OGEnableMOCListenerLogging", "1"}}
-        << QVariantMap{}
-        << QVariantMap{{"useDebugDatabase", true},          {"loggingEnabled", true},
-                       {"hotkeysEnabled", false},           {"dockEnabled", false},
-                       {"syncingEnabled", false},           {"deviceSyncEnabled", false},
-                       {"websiteExportEnabled", false},     {"shouldInstallPDFWorkflows", false},
-                       {"updateLoginItem", false},          {"logZUZESentinelOperations", true},
-                       {"failOnRecoverableValidationErrors", true},
-                       {"useDebugSyncServer", true},        {"enableMOCListenerLogging", true}};
-    QTest::newRow("debug-sync-server-default-wins")
-        << "400" << QVariantMap{{"OGUseDebugSyncServer", "YES"}} << QVariantMap{{"UseDebugSyncServer", false}}
-        << QVariantMap{};
+    QTest::newRow("profile-keeps-listener-logging") << "400" << QVariantMap{{"OGDebugRuntimeEnabled", "YES"}}
+                                                    << QVariantMap{{"EnableMOCListenerLogging", true}} << [&] {
+                                                           QVariantMap expected = debugProfile;
+                                                           expected.insert("enableMOCListenerLogging", true);
+                                                           return expected;
+                                                       }();
+    QTest::newRow("debug-profile-off-by-true")
+        << "400" << QVariantMap{{"OGDebugRuntimeEnabled", "true"}} << QVariantMap{} << QVariantMap{};
+    QTest::newRow("each-variable") << "400"
+                                   << QVariantMap{{"OGUseDebugDatabase", "1"},
+                                                  {"OGLoggingEnabled", "YES"},
+                                                  {"OGHotkeysEnabled", "true"},
+                                                  {"OGDockEnabled", "256"},
+                                                  {"OGSyncingEnabled", "0"},
+                                                  {"OGDeviceSyncEnabled", "no"},
+                                                  {"OGWebsiteExportEnabled", "NO"},
+                                                  {"OGInstallPDFWorkflows", "0"},
+                                                  {"OGUpdateLoginItem", "0"},
+                                                  {"OGLogZUZESentinelOperations", "2"},
+                                                  {"OGFailOnRecoverableValidationErrors", "1"},
+                                                  {"OGUseDebugSyncServer", "1"},
+                                                  {"OGEnableMOCListenerLogging", "1"}}
+                                   << QVariantMap{}
+                                   << QVariantMap{{"useDebugDatabase", true},
+                                                  {"loggingEnabled", true},
+                                                  {"hotkeysEnabled", false},
+                                                  {"dockEnabled", false},
+                                                  {"syncingEnabled", false},
+                                                  {"deviceSyncEnabled", false},
+                                                  {"websiteExportEnabled", false},
+                                                  {"shouldInstallPDFWorkflows", false},
+                                                  {"updateLoginItem", false},
+                                                  {"logZUZESentinelOperations", true},
+                                                  {"failOnRecoverableValidationErrors", true},
+                                                  {"useDebugSyncServer", true},
+                                                  {"enableMOCListenerLogging", true}};
+    QTest::newRow("debug-sync-server-default-wins") << "400" << QVariantMap{{"OGUseDebugSyncServer", "YES"}}
+                                                    << QVariantMap{{"UseDebugSyncServer", false}} << QVariantMap{};
     QTest::newRow("debug-sync-server-url")
         << "400" << QVariantMap{}
         << QVariantMap{{"UseDebugSyncServer", true}, {"DebugSyncServerURL", "https://127.0.0.1:8443/"}}
         << QVariantMap{{"useDebugSyncServer", true}, {"debugSyncServerURL", "https://127.0.0.1:8443/"}};
-    QTest::newRow("url-ignored-without-server") << "400" << QVariantMap{}
-                                                << QVariantMap{{"DebugSyncServerURL", "https://127.0.0.1/"}}
-                                                << QVariantMap{};
+    QTest::newRow("url-ignored-without-server")
+        << "400" << QVariantMap{} << QVariantMap{{"DebugSyncServerURL", "https://127.0.0.1/"}} << QVariantMap{};
     QTest::newRow("sync-level-environment-wins")
         << "401" << QVariantMap{{"SyncLogLevel", "200"}} << QVariantMap{{"SyncLogLevel", 0}}
         << QVariantMap{{"applicationIsPrerelease", true}, {"loggingEnabled", true}, {"syncLogLevel", 200}};
@@ -251,8 +263,8 @@ void tst_OGDebugRuntime::switches_data()
                                         << QVariantMap{{"syncLogLevel", 0}};
     QTest::newRow("sync-level-negative") << "400" << QVariantMap{{"SyncLogLevel", "-1"}} << QVariantMap{}
                                          << QVariantMap{{"syncLogLevel", -1}};
-    QTest::newRow("sync-level-not-a-number") << "400" << QVariantMap{{"SyncLogLevel", "lots"}} << QVariantMap{}
-                                             << QVariantMap{{"syncLogLevel", 0}};
+    QTest::newRow("sync-level-not-a-number")
+        << "400" << QVariantMap{{"SyncLogLevel", "lots"}} << QVariantMap{} << QVariantMap{{"syncLogLevel", 0}};
 }
 
 void tst_OGDebugRuntime::switches()
@@ -293,13 +305,23 @@ void tst_OGDebugRuntime::switches()
         {"debugSyncServerURL", runtime.debugSyncServerURL()},
     };
     QVariantMap wanted{
-        {"applicationIsPrerelease", false}, {"useDebugDatabase", false},  {"loggingEnabled", false},
-        {"hotkeysEnabled", true},           {"dockEnabled", true},        {"syncingEnabled", true},
-        {"deviceSyncEnabled", true},        {"websiteExportEnabled", true}, {"shouldInstallPDFWorkflows", true},
-        {"updateLoginItem", true},          {"skipBackupPhaseWhenMigrating", false},
-        {"logZUZESentinelOperations", false}, {"failOnRecoverableValidationErrors", false},
-        {"useDebugSyncServer", false},      {"enableMOCListenerLogging", false},
-        {"syncLogLevel", 100},              {"debugSyncServerURL", QString()},
+        {"applicationIsPrerelease", false},
+        {"useDebugDatabase", false},
+        {"loggingEnabled", false},
+        {"hotkeysEnabled", true},
+        {"dockEnabled", true},
+        {"syncingEnabled", true},
+        {"deviceSyncEnabled", true},
+        {"websiteExportEnabled", true},
+        {"shouldInstallPDFWorkflows", true},
+        {"updateLoginItem", true},
+        {"skipBackupPhaseWhenMigrating", false},
+        {"logZUZESentinelOperations", false},
+        {"failOnRecoverableValidationErrors", false},
+        {"useDebugSyncServer", false},
+        {"enableMOCListenerLogging", false},
+        {"syncLogLevel", 100},
+        {"debugSyncServerURL", QString()},
     };
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         wanted.insert(it.key(), it.value());
@@ -316,13 +338,13 @@ void tst_OGDebugRuntime::runLogName_data()
     QTest::addColumn<QString>("name");
     QTest::newRow("default") << QVariantMap{} << QVariantMap{} << "VarnothRunLog-host.txt";
     QTest::newRow("level-0") << QVariantMap{{"SyncLogLevel", "0"}} << QVariantMap{} << "";
-    QTest::newRow("level-0-named") << QVariantMap{{"SyncLogLevel", "0"}, {"LogFileName", "mine.txt"}}
-                                   << QVariantMap{} << "mine.txt";
+    QTest::newRow("level-0-named") << QVariantMap{{"SyncLogLevel", "0"}, {"LogFileName", "mine.txt"}} << QVariantMap{}
+                                   << "mine.txt";
     QTest::newRow("default-named") << QVariantMap{} << QVariantMap{{"LogFileName", "saved.txt"}} << "saved.txt";
     QTest::newRow("environment-wins") << QVariantMap{{"LogFileName", "env.txt"}}
                                       << QVariantMap{{"LogFileName", "saved.txt"}} << "env.txt";
-    QTest::newRow("empty-environment") << QVariantMap{{"LogFileName", ""}}
-                                       << QVariantMap{{"LogFileName", "saved.txt"}} << "VarnothRunLog-host.txt";
+    QTest::newRow("empty-environment") << QVariantMap{{"LogFileName", ""}} << QVariantMap{{"LogFileName", "saved.txt"}}
+                                       << "VarnothRunLog-host.txt";
 }
 
 void tst_OGDebugRuntime::runLogName()
@@ -365,7 +387,7 @@ void tst_OGDebugRuntime::defaultRunLogAndSyncLevels()
                 .hasMatch());
     QVERIFY(lines[1].endsWith("] sync line 0"));
     QVERIFY(lines[2].endsWith("] sync line 100"));
-    QCOMPARE(lines.size(), 4);  // the last is the empty rest after the final newline
+    QCOMPARE(lines.size(), 4); // the last is the empty rest after the final newline
     QCOMPARE(run.values.value(QStringLiteral("loggingEnabled")), QStringLiteral("0"));
 }
 
@@ -407,10 +429,10 @@ void tst_OGDebugRuntime::runLogSizeLimit()
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        QVERIFY(file.resize(size));  // sparse: no 128 MiB written
+        QVERIFY(file.resize(size)); // sparse: no 128 MiB written
     }
-    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                                            QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                            | QFileDevice::ReadOther));
     const ChildRun run = runChild({{QStringLiteral("LogFileName"), QStringLiteral("big.txt")}});
     QCOMPARE(run.values.value(QStringLiteral("runLogPath")), path);
     const QFileInfo info(path);
@@ -434,9 +456,9 @@ void tst_OGDebugRuntime::prereleaseLogging_data()
     QTest::addColumn<QVariantMap>("defaults");
     QTest::addColumn<QStringList>("lines");
     QTest::newRow("release") << "400" << QVariantMap{} << QStringList{"sync line 0", "sync line 100"};
-    QTest::newRow("prerelease")
-        << "401" << QVariantMap{}
-        << QStringList{"debug line 7 %1", "sync line 0", "sync line 100", "sync line 200", "sync line 300"};
+    QTest::newRow("prerelease") << "401" << QVariantMap{}
+                                << QStringList{"debug line 7 %1", "sync line 0", "sync line 100", "sync line 200",
+                                               "sync line 300"};
     QTest::newRow("prerelease-logging-off")
         << "401" << QVariantMap{{"EnableDebugLogging", false}}
         << QStringList{"sync line 0", "sync line 100", "sync line 200", "sync line 300"};

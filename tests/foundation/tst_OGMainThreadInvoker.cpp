@@ -113,7 +113,7 @@ void tst_OGMainThreadInvoker::mainThreadWaitingForWorkerServesCalls()
 
 void tst_OGMainThreadInvoker::manyWorkers()
 {
-    int counter = 0;  // touched by the main thread only
+    int counter = 0; // touched by the main thread only
     std::atomic<int> wrong = 0;
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w)
@@ -172,7 +172,7 @@ void tst_OGMainThreadInvoker::callsAfterQuittingReturnNothing()
         served = OGMainThreadInvoker::invoke([&] { ran = true; });
         value = OGMainThreadInvoker::invoke([] { return 5; });
     });
-    worker.join();  // no serving at all: must not hang
+    worker.join(); // no serving at all: must not hang
     QVERIFY(!served);
     QVERIFY(!value.has_value());
     QVERIFY(!ran);

@@ -48,7 +48,7 @@ void tst_OGQueue::dequeueWaitsForAnObject()
     while (!started)
         std::this_thread::yield();
     std::this_thread::sleep_for(50ms);
-    QCOMPARE(received.load(), -1);  // still waiting
+    QCOMPARE(received.load(), -1); // still waiting
     queue.enqueueObject(42);
     consumer.join();
     QCOMPARE(received.load(), 42);
@@ -96,7 +96,7 @@ void tst_OGQueue::moveOnlyObjects()
     const auto out = queue.dequeueObject();
     QVERIFY(out);
     QCOMPARE(*out, QStringLiteral("terminate"));
-    QCOMPARE(out.use_count(), 1);  // the queue let go of it
+    QCOMPARE(out.use_count(), 1); // the queue let go of it
 }
 
 void tst_OGQueue::manyProducersAndConsumers()

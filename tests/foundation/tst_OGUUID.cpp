@@ -110,7 +110,7 @@ void tst_OGUUID::orderIsByteOrder()
     OGUUID::Bytes low{};
     OGUUID::Bytes high{};
     low[15] = 0x7F;
-    high[15] = 0x80;  // unsigned: 0x80 sorts after 0x7F
+    high[15] = 0x80; // unsigned: 0x80 sorts after 0x7F
     QVERIFY(OGUUID(low).compare(OGUUID(high)) < 0);
     QVERIFY(OGUUID(high).compare(OGUUID(low)) > 0);
     QVERIFY(OGUUID(low).compare(OGUUID(low)) == 0);

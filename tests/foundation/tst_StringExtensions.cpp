@@ -101,15 +101,33 @@ void tst_StringExtensions::caseInsensitiveTests_data()
     QTest::addColumn<QString>("string");
     QTest::addColumn<QString>("argument");
     QTest::addColumn<bool>("expected");
-    QTest::newRow("equal ignoring case") << "equal" << "Straße" << "STRAßE" << true;
-    QTest::newRow("not equal") << "equal" << "Apple" << "Apples" << false;
-    QTest::newRow("prefix differing in case") << "prefix" << "Varnoth Notes" << "vARNOTH" << true;
-    QTest::newRow("prefix empty") << "prefix" << "Varnoth" << "" << false;
-    QTest::newRow("prefix longer than string") << "prefix" << "Var" << "Varnoth" << false;
-    QTest::newRow("prefix not at start") << "prefix" << "Varnoth" << "noth" << false;
-    QTest::newRow("suffix differing in case") << "suffix" << "report.PDF" << ".pdf" << true;
-    QTest::newRow("suffix empty") << "suffix" << "report.pdf" << "" << false;
-    QTest::newRow("suffix not at end") << "suffix" << "report.pdf" << "report" << false;
+    QTest::newRow("equal ignoring case") << "equal"
+                                         << "Straße"
+                                         << "STRAßE" << true;
+    QTest::newRow("not equal") << "equal"
+                               << "Apple"
+                               << "Apples" << false;
+    QTest::newRow("prefix differing in case") << "prefix"
+                                              << "Varnoth Notes"
+                                              << "vARNOTH" << true;
+    QTest::newRow("prefix empty") << "prefix"
+                                  << "Varnoth"
+                                  << "" << false;
+    QTest::newRow("prefix longer than string") << "prefix"
+                                               << "Var"
+                                               << "Varnoth" << false;
+    QTest::newRow("prefix not at start") << "prefix"
+                                         << "Varnoth"
+                                         << "noth" << false;
+    QTest::newRow("suffix differing in case") << "suffix"
+                                              << "report.PDF"
+                                              << ".pdf" << true;
+    QTest::newRow("suffix empty") << "suffix"
+                                  << "report.pdf"
+                                  << "" << false;
+    QTest::newRow("suffix not at end") << "suffix"
+                                       << "report.pdf"
+                                       << "report" << false;
 }
 
 void tst_StringExtensions::caseInsensitiveTests()
@@ -131,11 +149,16 @@ void tst_StringExtensions::numericCompare_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("order");
-    QTest::newRow("Tag 2 before tag 10") << "Tag 2" << "tag 10" << -1;
-    QTest::newRow("item 9 before item 10") << "item 9" << "item 10" << -1;
-    QTest::newRow("case ignored") << "apple" << "APPLE" << 0;
-    QTest::newRow("letters before later letters") << "banana" << "Apple" << 1;
-    QTest::newRow("leading zeros by value") << "file 010" << "file 9" << 1;
+    QTest::newRow("Tag 2 before tag 10") << "Tag 2"
+                                         << "tag 10" << -1;
+    QTest::newRow("item 9 before item 10") << "item 9"
+                                           << "item 10" << -1;
+    QTest::newRow("case ignored") << "apple"
+                                  << "APPLE" << 0;
+    QTest::newRow("letters before later letters") << "banana"
+                                                  << "Apple" << 1;
+    QTest::newRow("leading zeros by value") << "file 010"
+                                            << "file 9" << 1;
 }
 
 void tst_StringExtensions::numericCompare()
@@ -214,13 +237,18 @@ void tst_StringExtensions::entryPattern_data()
     QTest::newRow("identifier too short") << "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5" << identifierPattern << false;
     QTest::newRow("identifier too long") << "0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5DD" << identifierPattern << false;
     QTest::newRow("hyphen misplaced") << "0A1B2C3D4-E5F-6A7B-8C9D-0E1F2A3B4C5D" << identifierPattern << false;
-    QTest::newRow("both empty") << "" << "" << true;
-    QTest::newRow("digits") << "12-34" << "##-##" << true;
+    QTest::newRow("both empty") << ""
+                                << "" << true;
+    QTest::newRow("digits") << "12-34"
+                            << "##-##" << true;
     QTest::newRow("Arabic-Indic digits are decimal digits") << QString::fromUtf8("\u0661\u0662") << "##" << true;
-    QTest::newRow("letter for digit") << "1a" << "##" << false;
-    QTest::newRow("letters in either case") << "sErIaL" << "Serial" << true;
+    QTest::newRow("letter for digit") << "1a"
+                                      << "##" << false;
+    QTest::newRow("letters in either case") << "sErIaL"
+                                            << "Serial" << true;
     QTest::newRow("Kelvin sign is not K") << QString::fromUtf8("\u212A") << "k" << false;
-    QTest::newRow("other characters exactly") << "A.B" << "A-B" << false;
+    QTest::newRow("other characters exactly") << "A.B"
+                                              << "A-B" << false;
 }
 
 void tst_StringExtensions::entryPattern()
@@ -236,17 +264,24 @@ void tst_StringExtensions::splitting_data()
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("string");
     QTest::addColumn<QStringList>("pieces");
-    QTest::newRow("whitespace") << "all" << "one two\tthree\nfour" << QStringList{"one", "two", "three", "four"};
-    QTest::newRow("adjacent separators give empty piece") << "all" << "a  b" << QStringList{"a", "", "b"};
-    QTest::newRow("leading separator") << "all" << " a" << QStringList{"", "a"};
-    QTest::newRow("empty string") << "all" << "" << QStringList{""};
-    QTest::newRow("CR LF counts as two") << "all" << "a\r\nb" << QStringList{"a", "", "b"};
-    QTest::newRow("unique keeps case") << "unique" << "Apple apple Apple" << QStringList{"Apple", "apple"};
-    QTest::newRow("unique ignoring case: Apple apple  Pear")
-        << "uniqueIgnoringCase" << "Apple apple  Pear" << QStringList{"Apple", "", "Pear"};
-    QTest::newRow("unique ignoring case keeps first spelling")
-        << "uniqueIgnoringCase" << "PEAR pear Pear" << QStringList{"PEAR"};
-    QTest::newRow("at most one empty piece") << "unique" << " a  b  " << QStringList{"", "a", "b"};
+    QTest::newRow("whitespace") << "all"
+                                << "one two\tthree\nfour" << QStringList{"one", "two", "three", "four"};
+    QTest::newRow("adjacent separators give empty piece") << "all"
+                                                          << "a  b" << QStringList{"a", "", "b"};
+    QTest::newRow("leading separator") << "all"
+                                       << " a" << QStringList{"", "a"};
+    QTest::newRow("empty string") << "all"
+                                  << "" << QStringList{""};
+    QTest::newRow("CR LF counts as two") << "all"
+                                         << "a\r\nb" << QStringList{"a", "", "b"};
+    QTest::newRow("unique keeps case") << "unique"
+                                       << "Apple apple Apple" << QStringList{"Apple", "apple"};
+    QTest::newRow("unique ignoring case: Apple apple  Pear") << "uniqueIgnoringCase"
+                                                             << "Apple apple  Pear" << QStringList{"Apple", "", "Pear"};
+    QTest::newRow("unique ignoring case keeps first spelling") << "uniqueIgnoringCase"
+                                                               << "PEAR pear Pear" << QStringList{"PEAR"};
+    QTest::newRow("at most one empty piece") << "unique"
+                                             << " a  b  " << QStringList{"", "a", "b"};
 }
 
 void tst_StringExtensions::splitting()
@@ -275,10 +310,14 @@ void tst_StringExtensions::rewritingReturnsTheStringItselfWhenUnchanged_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QString>("string");
-    QTest::newRow("escape without wildcards") << "escape" << "Plain tag";
-    QTest::newRow("collapse without whitespace") << "collapse" << "Plain";
-    QTest::newRow("collapse trimming without whitespace") << "collapseTrim" << "Plain";
-    QTest::newRow("remove nothing found") << "remove" << "Plain";
+    QTest::newRow("escape without wildcards") << "escape"
+                                              << "Plain tag";
+    QTest::newRow("collapse without whitespace") << "collapse"
+                                                 << "Plain";
+    QTest::newRow("collapse trimming without whitespace") << "collapseTrim"
+                                                          << "Plain";
+    QTest::newRow("remove nothing found") << "remove"
+                                          << "Plain";
 }
 
 void tst_StringExtensions::rewritingReturnsTheStringItselfWhenUnchanged()
@@ -302,9 +341,12 @@ void tst_StringExtensions::likeEscaping_data()
 {
     QTest::addColumn<QString>("string");
     QTest::addColumn<QString>("escaped");
-    QTest::newRow("star") << "a*b" << "a\\*b";
-    QTest::newRow("question mark") << "why?" << "why\\?";
-    QTest::newRow("both, several") << "*?*" << "\\*\\?\\*";
+    QTest::newRow("star") << "a*b"
+                          << "a\\*b";
+    QTest::newRow("question mark") << "why?"
+                                   << "why\\?";
+    QTest::newRow("both, several") << "*?*"
+                                   << "\\*\\?\\*";
 }
 
 void tst_StringExtensions::likeEscaping()
@@ -340,8 +382,7 @@ void tst_StringExtensions::removing()
 {
     QCOMPARE(stringByRemovingCharactersInSet("a-b_c-", CharacterSet::fromCharacters("-_")), QString("abc"));
     // A character outside the BMP is removed whole, never half a surrogate pair.
-    QCOMPARE(stringByRemovingCharactersInSet(QString::fromUtf8("x\U0001F600y"), nonASCIICharacterSet()),
-             QString("xy"));
+    QCOMPARE(stringByRemovingCharactersInSet(QString::fromUtf8("x\U0001F600y"), nonASCIICharacterSet()), QString("xy"));
 }
 
 void tst_StringExtensions::transforms_data()
@@ -351,8 +392,10 @@ void tst_StringExtensions::transforms_data()
     QTest::newRow("accents") << QString::fromUtf8("Crème brûlée") << "Creme brulee";
     QTest::newRow("decomposed accents") << QString::fromUtf8("Cre\u0300me") << "Creme";
     QTest::newRow("umlauts and cedilla") << QString::fromUtf8("Ärger Façade") << "Arger Facade";
-    QTest::newRow("nothing to strip") << "plain" << "plain";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("nothing to strip") << "plain"
+                                      << "plain";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_StringExtensions::transforms()
@@ -385,26 +428,30 @@ void tst_StringExtensions::titleSummary_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("title");
-    const QString thirty = "Minutes of the planning meetin";  // 30 characters
-    QTest::newRow("short first line of two words joins the lines")
-        << "Shopping list\neggs\nmilk" << "Shopping list eggs milk";
+    const QString thirty = "Minutes of the planning meetin"; // 30 characters
+    QTest::newRow("short first line of two words joins the lines") << "Shopping list\neggs\nmilk"
+                                                                   << "Shopping list eggs milk";
     QTest::newRow("first line of 30 characters alone") << thirty + "\nmore\ntext" << thirty;
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("only whitespace") << " \n\t " << "";
-    QTest::newRow("surrounding whitespace trimmed") << "  \n\nShopping list\n\n\neggs  \n" << "Shopping list eggs";
-    QTest::newRow("short first line of three words alone") << "Call the bank\nabout the loan" << "Call the bank";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("only whitespace") << " \n\t "
+                                     << "";
+    QTest::newRow("surrounding whitespace trimmed") << "  \n\nShopping list\n\n\neggs  \n"
+                                                    << "Shopping list eggs";
+    QTest::newRow("short first line of three words alone") << "Call the bank\nabout the loan"
+                                                           << "Call the bank";
     QTest::newRow("first line of 24 characters alone") << QString(24, 'a') + "\nb" << QString(24, 'a');
     QTest::newRow("first line of 128 characters alone") << QString(128, 'a') + "\nb" << QString(128, 'a');
-    QTest::newRow("CR LF lines") << "To do\r\nwash\r\ncar" << "To do wash car";
+    QTest::newRow("CR LF lines") << "To do\r\nwash\r\ncar"
+                                 << "To do wash car";
     QTest::newRow("long first line cut at last whitespace before 128")
         << QString(100, 'a') + " " + QString(40, 'b') << QString(100, 'a');
-    QTest::newRow("long word cut at first whitespace after 128")
-        << QString(130, 'a') + " tail" << QString(130, 'a');
+    QTest::newRow("long word cut at first whitespace after 128") << QString(130, 'a') + " tail" << QString(130, 'a');
     QTest::newRow("one long word stays whole") << QString(140, 'a') << QString(140, 'a');
-    QTest::newRow("lines joined while at most 127 before the next")
-        << "Notes\n" + QString(120, 'x') + "\nzz\nnever" << "Notes " + QString(120, 'x');
-    QTest::newRow("joined lines below 128 kept whole")
-        << "Notes\n" + QString(100, 'x') + "\nzz" << "Notes " + QString(100, 'x') + " zz";
+    QTest::newRow("lines joined while at most 127 before the next") << "Notes\n" + QString(120, 'x') + "\nzz\nnever"
+                                                                    << "Notes " + QString(120, 'x');
+    QTest::newRow("joined lines below 128 kept whole") << "Notes\n" + QString(100, 'x') + "\nzz"
+                                                       << "Notes " + QString(100, 'x') + " zz";
 }
 
 void tst_StringExtensions::titleSummary()
@@ -419,11 +466,21 @@ void tst_StringExtensions::pathExtensions_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("base");
-    QTest::newRow("pdf") << "report.pdf" << "pdf" << "report";
-    QTest::newRow("two dots") << "archive.tar.gz" << "gz" << "archive.tar";
-    QTest::newRow("none") << "report" << "" << "report";
-    QTest::newRow("hidden file") << ".hidden" << "" << ".hidden";
-    QTest::newRow("trailing dot") << "report." << "" << "report";
+    QTest::newRow("pdf") << "report.pdf"
+                         << "pdf"
+                         << "report";
+    QTest::newRow("two dots") << "archive.tar.gz"
+                              << "gz"
+                              << "archive.tar";
+    QTest::newRow("none") << "report"
+                          << ""
+                          << "report";
+    QTest::newRow("hidden file") << ".hidden"
+                                 << ""
+                                 << ".hidden";
+    QTest::newRow("trailing dot") << "report."
+                                  << ""
+                                  << "report";
 }
 
 void tst_StringExtensions::pathExtensions()
@@ -439,9 +496,11 @@ void tst_StringExtensions::legalizedFilename_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("legal");
-    QTest::newRow("slash and colon") << "2024/05/01: notes" << "2024-05-01- notes";
+    QTest::newRow("slash and colon") << "2024/05/01: notes"
+                                     << "2024-05-01- notes";
     QTest::newRow("control characters") << QString("a\tb") + QChar(0) + "c" + QChar(0x200B) << "a-b-c-";
-    QTest::newRow("already legal") << "Report.pdf" << "Report.pdf";
+    QTest::newRow("already legal") << "Report.pdf"
+                                   << "Report.pdf";
     QTest::newRow("300 characters with extension pdf") << QString(296, 'n') + ".pdf" << QString(251, 'n') + ".pdf";
     QTest::newRow("300 characters without extension") << QString(300, 'n') << QString(255, 'n');
     QTest::newRow("exactly 255 bytes kept") << QString(251, 'n') + ".pdf" << QString(251, 'n') + ".pdf";
@@ -461,7 +520,7 @@ void tst_StringExtensions::legalizedFilename()
 
 void tst_StringExtensions::legalizedFilenameCutsOnWholeCharacters_data()
 {
-    QTest::addColumn<QString>("character");  // repeated to fill the name
+    QTest::addColumn<QString>("character"); // repeated to fill the name
     QTest::addColumn<QString>("extension");
     QTest::newRow("two-byte letters") << QString::fromUtf8("é") << "pdf";
     QTest::newRow("three-byte letters") << QString::fromUtf8("日") << "txt";

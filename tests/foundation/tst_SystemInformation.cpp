@@ -121,7 +121,7 @@ void tst_SystemInformation::machineIdentifierFromThisMachine()
 void tst_SystemInformation::machineIdentifierForm_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<QString>("identifier");  // empty: none
+    QTest::addColumn<QString>("identifier"); // empty: none
     QTest::newRow("file with line feed") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4\n")
                                          << "3D1219C7-C4C5-404A-AA1F-6D2A48ADFDA4";
     QTest::newRow("without line feed") << QByteArray("0123456789abcdef0123456789ABCDEF")
@@ -158,8 +158,9 @@ void tst_SystemInformation::computerAndHostName()
     QString pretty;
     QFile info("/etc/machine-info");
     if (info.open(QIODevice::ReadOnly)) {
-        const auto match = QRegularExpression("^PRETTY_HOSTNAME=[\"']?(.*?)[\"']?$", QRegularExpression::MultilineOption)
-                               .match(QString::fromUtf8(info.readAll()));
+        const auto match =
+            QRegularExpression("^PRETTY_HOSTNAME=[\"']?(.*?)[\"']?$", QRegularExpression::MultilineOption)
+                .match(QString::fromUtf8(info.readAll()));
         pretty = match.captured(1);
     }
     QCOMPARE(OGComputerName(), pretty.isEmpty() ? host : pretty);
@@ -237,22 +238,30 @@ void tst_SystemInformation::typeIdentifiers()
 
 void tst_SystemInformation::dropbox_data()
 {
-    QTest::addColumn<QString>("info");         // contents of ~/.dropbox/info.json; "-" for no .dropbox folder
-    QTest::addColumn<QStringList>("folders");  // made below the home folder
-    QTest::addColumn<QString>("dropboxRoot");  // the user default, if any
-    QTest::addColumn<QString>("expected");     // below the home folder; empty: none
+    QTest::addColumn<QString>("info");        // contents of ~/.dropbox/info.json; "-" for no .dropbox folder
+    QTest::addColumn<QStringList>("folders"); // made below the home folder
+    QTest::addColumn<QString>("dropboxRoot"); // the user default, if any
+    QTest::addColumn<QString>("expected");    // below the home folder; empty: none
     QTest::newRow("personal path")
         << R"({"personal": {"path": "HOME/Personal Box"}, "business": {"path": "HOME/Work Box"}})"
-        << QStringList{"Personal Box", "Work Box", "Dropbox"} << "" << "/Personal Box";
+        << QStringList{"Personal Box", "Work Box", "Dropbox"} << ""
+        << "/Personal Box";
     QTest::newRow("business when there is no personal")
-        << R"({"business": {"path": "HOME/Work Box"}})" << QStringList{"Work Box"} << "" << "/Work Box";
+        << R"({"business": {"path": "HOME/Work Box"}})" << QStringList{"Work Box"} << ""
+        << "/Work Box";
     QTest::newRow("personal path missing falls back to ~/Dropbox")
-        << R"({"personal": {"path": "HOME/Gone"}})" << QStringList{"Dropbox"} << "" << "/Dropbox";
-    QTest::newRow("damaged info falls back") << "{not json" << QStringList{"Dropbox"} << "" << "/Dropbox";
-    QTest::newRow("DropboxRoot default") << "" << QStringList{"Dropbox", "Elsewhere"} << "~/Elsewhere" << "/Elsewhere";
-    QTest::newRow("DropboxRoot missing folder") << "" << QStringList{"Dropbox"} << "~/Nowhere" << "";
-    QTest::newRow("no .dropbox folder") << "-" << QStringList{"Dropbox"} << "" << "";
-    QTest::newRow(".dropbox but no Dropbox folder") << "" << QStringList{} << "" << "";
+        << R"({"personal": {"path": "HOME/Gone"}})" << QStringList{"Dropbox"} << ""
+        << "/Dropbox";
+    QTest::newRow("damaged info falls back") << "{not json" << QStringList{"Dropbox"} << ""
+                                             << "/Dropbox";
+    QTest::newRow("DropboxRoot default") << "" << QStringList{"Dropbox", "Elsewhere"} << "~/Elsewhere"
+                                         << "/Elsewhere";
+    QTest::newRow("DropboxRoot missing folder") << "" << QStringList{"Dropbox"} << "~/Nowhere"
+                                                << "";
+    QTest::newRow("no .dropbox folder") << "-" << QStringList{"Dropbox"} << ""
+                                        << "";
+    QTest::newRow(".dropbox but no Dropbox folder") << "" << QStringList{} << ""
+                                                    << "";
 }
 
 void tst_SystemInformation::dropbox()
@@ -291,15 +300,14 @@ void tst_SystemInformation::mapperAnswersNoNamesHere()
 void tst_SystemInformation::mapperFirstRecordWins()
 {
     FakeBrowsersMapper mapper;
-    mapper.pages = QVariantList{page("First Title", "https://example.com/a"),
-                                page("Second Title", "https://example.com/a"),
-                                page("No URL", QString()),
-                                page(QString(), "https://example.com/untitled"),
-                                page("Other", "https://example.com/b?x=%20")};
+    mapper.pages =
+        QVariantList{page("First Title", "https://example.com/a"), page("Second Title", "https://example.com/a"),
+                     page("No URL", QString()), page(QString(), "https://example.com/untitled"),
+                     page("Other", "https://example.com/b?x=%20")};
     QCOMPARE(mapper.nameForURLString("https://example.com/a"), QString("First Title"));
     QCOMPARE(mapper.nameForURL(QUrl("https://example.com/b?x=%20")), QString("Other"));
     QVERIFY(!mapper.nameForURLString("https://example.com/untitled"));
-    QVERIFY(!mapper.nameForURLString("https://example.com/a/"));  // exactly that text only
+    QVERIFY(!mapper.nameForURLString("https://example.com/a/")); // exactly that text only
     QCOMPARE(mapper.namesByURL().size(), 2);
 }
 
@@ -318,11 +326,11 @@ void tst_SystemInformation::mapperSwitchedOffDoesNotAsk()
 void tst_SystemInformation::mapperCachesUntilResignActive()
 {
     FakeBrowsersMapper mapper;
-    mapper.pages = std::nullopt;  // the browsers could not be asked
+    mapper.pages = std::nullopt; // the browsers could not be asked
     QVERIFY(!mapper.nameForURLString("https://example.com/"));
     mapper.pages = QVariantList{page("Old", "https://example.com/")};
     QCOMPARE(mapper.nameForURLString("https://example.com/"), QString("Old"));
-    QCOMPARE(mapper.queries, 2);  // a failure is not kept
+    QCOMPARE(mapper.queries, 2); // a failure is not kept
 
     mapper.pages = QVariantList{page("New", "https://example.com/")};
     QCOMPARE(mapper.nameForURLString("https://example.com/"), QString("Old"));

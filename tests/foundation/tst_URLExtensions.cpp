@@ -32,7 +32,7 @@ void tst_URLExtensions::parsing_data()
 {
     QTest::addColumn<QString>("string");
     QTest::addColumn<bool>("allowUnescaped");
-    QTest::addColumn<QString>("url");  // empty: no URL
+    QTest::addColumn<QString>("url"); // empty: no URL
     QTest::newRow("plain URL, strict") << "https://example.com/a?b=c#d" << false << "https://example.com/a?b=c#d";
     QTest::newRow("space, strict") << "http://example.com/my page" << false << "";
     QTest::newRow("space, lenient") << "http://example.com/my page" << true << "http://example.com/my%20page";
@@ -43,8 +43,8 @@ void tst_URLExtensions::parsing_data()
     QTest::newRow("bad percent escaped") << "http://example.com/100%zz" << true << "http://example.com/100%25zz";
     QTest::newRow("bad percent, strict") << "http://example.com/100%zz" << false << "";
     QTest::newRow("half escape is left and refused") << "http://example.com/100%4z" << true << "";
-    QTest::newRow("host in another script, lenient") << QString::fromUtf8("http://bücher.de/a b") << true
-                                                     << "http://xn--bcher-kva.de/a%20b";
+    QTest::newRow("host in another script, lenient")
+        << QString::fromUtf8("http://bücher.de/a b") << true << "http://xn--bcher-kva.de/a%20b";
     QTest::newRow("host in another script, strict") << QString::fromUtf8("http://bücher.de/") << false << "";
     QTest::newRow("braces and quotes") << "http://example.com/{\"x\"}" << true << "http://example.com/%7B%22x%22%7D";
     QTest::newRow("two fragments, strict") << "http://example.com/#a#b" << false << "";
@@ -81,16 +81,25 @@ void tst_URLExtensions::percentEscaping_data()
 {
     QTest::addColumn<QString>("string");
     QTest::addColumn<QString>("escaped");
-    QTest::newRow("100%zz") << "100%zz" << "100%25zz";
-    QTest::newRow("100%4z stays") << "100%4z" << "100%4z";
-    QTest::newRow("100%z4 stays (one hex digit)") << "100%z4" << "100%z4";
-    QTest::newRow("ends in % and one character") << "100%z" << "100%z";
-    QTest::newRow("ends in %") << "100%" << "100%";
-    QTest::newRow("exactly two characters") << "%z" << "%z";
-    QTest::newRow("two bad escapes") << "%zz%yy" << "%25zz%25yy";
-    QTest::newRow("valid escape") << "a%41b" << "a%41b";
+    QTest::newRow("100%zz") << "100%zz"
+                            << "100%25zz";
+    QTest::newRow("100%4z stays") << "100%4z"
+                                  << "100%4z";
+    QTest::newRow("100%z4 stays (one hex digit)") << "100%z4"
+                                                  << "100%z4";
+    QTest::newRow("ends in % and one character") << "100%z"
+                                                 << "100%z";
+    QTest::newRow("ends in %") << "100%"
+                               << "100%";
+    QTest::newRow("exactly two characters") << "%z"
+                                            << "%z";
+    QTest::newRow("two bad escapes") << "%zz%yy"
+                                     << "%25zz%25yy";
+    QTest::newRow("valid escape") << "a%41b"
+                                  << "a%41b";
     QTest::newRow("space and non-ASCII") << QString::fromUtf8("a b ü") << "a%20b%20%C3%BC";
-    QTest::newRow("reserved characters stay") << "/?#[]@!$&'()*+,;=" << "/?#[]@!$&'()*+,;=";
+    QTest::newRow("reserved characters stay") << "/?#[]@!$&'()*+,;="
+                                              << "/?#[]@!$&'()*+,;=";
     QTest::newRow("emoji in UTF-8") << QString::fromUtf8("\U0001F600") << "%F0%9F%98%80";
 }
 
@@ -105,9 +114,12 @@ void tst_URLExtensions::withoutFragment_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("without");
-    QTest::newRow("fragment dropped") << "http://example.com/page?q=1#section" << "http://example.com/page?q=1";
-    QTest::newRow("no fragment") << "http://example.com/page" << "http://example.com/page";
-    QTest::newRow("empty fragment keeps #") << "http://example.com/page#" << "http://example.com/page#";
+    QTest::newRow("fragment dropped") << "http://example.com/page?q=1#section"
+                                      << "http://example.com/page?q=1";
+    QTest::newRow("no fragment") << "http://example.com/page"
+                                 << "http://example.com/page";
+    QTest::newRow("empty fragment keeps #") << "http://example.com/page#"
+                                            << "http://example.com/page#";
 }
 
 void tst_URLExtensions::withoutFragment()
@@ -119,11 +131,14 @@ void tst_URLExtensions::withoutFragment()
 
 void tst_URLExtensions::tilde_data()
 {
-    QTest::addColumn<QString>("relative");  // below the home folder; "-" for outside
+    QTest::addColumn<QString>("relative"); // below the home folder; "-" for outside
     QTest::addColumn<QString>("abbreviated");
-    QTest::newRow("home itself") << "" << "~";
-    QTest::newRow("inside home") << "/Documents/a.pdf" << "~/Documents/a.pdf";
-    QTest::newRow("sibling of home with the same prefix") << "2/a.pdf" << "";
+    QTest::newRow("home itself") << ""
+                                 << "~";
+    QTest::newRow("inside home") << "/Documents/a.pdf"
+                                 << "~/Documents/a.pdf";
+    QTest::newRow("sibling of home with the same prefix") << "2/a.pdf"
+                                                          << "";
 }
 
 void tst_URLExtensions::tilde()
@@ -177,13 +192,12 @@ void tst_URLExtensions::webURLsInDefaultsAreArchives()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(stored.toByteArray());
     file.close();
-    const char* script =
-        "import plistlib,sys\n"
-        "a=plistlib.load(open(sys.argv[1],'rb'))\n"
-        "o=a['$objects']; r=o[a['$top']['root'].data]\n"
-        "c=o[r['$class'].data]['$classname']\n"
-        "t=o[r['NS.relative'].data]\n"
-        "sys.stdout.write(a['$archiver']+' '+c+' '+t)\n";
+    const char* script = "import plistlib,sys\n"
+                         "a=plistlib.load(open(sys.argv[1],'rb'))\n"
+                         "o=a['$objects']; r=o[a['$top']['root'].data]\n"
+                         "c=o[r['$class'].data]['$classname']\n"
+                         "t=o[r['NS.relative'].data]\n"
+                         "sys.stdout.write(a['$archiver']+' '+c+' '+t)\n";
     QProcess python;
     python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", "python3"), {"-c", script, file.fileName()});
     QVERIFY(python.waitForFinished(20000));

@@ -35,8 +35,8 @@ QByteArray openssl(const QStringList& arguments, const QByteArray& input, bool* 
 
 QStringList passArguments(const QString& passphrase)
 {
-    return {QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"), QStringLiteral("sha1"), QStringLiteral("-nosalt"),
-            QStringLiteral("-pass"), QStringLiteral("pass:") + passphrase};
+    return {QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"),   QStringLiteral("sha1"),
+            QStringLiteral("-nosalt"),      QStringLiteral("-pass"), QStringLiteral("pass:") + passphrase};
 }
 
 QStringList rawKeyArguments(const QByteArray& keyHex, const QByteArray& ivHex)
@@ -57,13 +57,12 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
         return true;
     }
     const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
-    const QString script = QStringLiteral(
-        "import hashlib,sys\n"
-        "p=bytes.fromhex(sys.stdin.read().strip())\n"
-        "out=b''; d=b''\n"
-        "while len(out)<48:\n"
-        "    d=hashlib.sha1(d+p).digest(); out+=d\n"
-        "print(out[:32].hex()); print(out[32:48].hex())\n");
+    const QString script = QStringLiteral("import hashlib,sys\n"
+                                          "p=bytes.fromhex(sys.stdin.read().strip())\n"
+                                          "out=b''; d=b''\n"
+                                          "while len(out)<48:\n"
+                                          "    d=hashlib.sha1(d+p).digest(); out+=d\n"
+                                          "print(out[:32].hex()); print(out[32:48].hex())\n");
     bool ok = false;
     const QByteArray output = runTool(python, {QStringLiteral("-c"), script}, material.toHex(), &ok);
     const QList<QByteArray> lines = output.trimmed().split('\n');
@@ -155,7 +154,7 @@ void tst_cryptography::binaryKeyAgainstOpenSSL_data()
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<int>("length");
     QByteArray random32 = plaintextOfLength(32);
-    random32[5] = '\0';  // a zero byte inside the material must not cut it short
+    random32[5] = '\0'; // a zero byte inside the material must not cut it short
     const QList<QPair<const char*, QByteArray>> keys{
         {"zero-byte", QByteArray(1, '\0')},
         {"random32", random32},
@@ -257,8 +256,8 @@ void tst_cryptography::errors()
 
 void tst_cryptography::wrongKeyFailsToDecode()
 {
-    const auto encrypted = dataEncryptedUsingCipher(QByteArray("the secret of a password item"),
-                                                    OGCryptography::AES256CBC, "right");
+    const auto encrypted =
+        dataEncryptedUsingCipher(QByteArray("the secret of a password item"), OGCryptography::AES256CBC, "right");
     QVERIFY(encrypted.has_value());
     const auto result = dataDecryptedUsingCipher(*encrypted, OGCryptography::AES256CBC, "wrong");
     QVERIFY(!result);
@@ -293,7 +292,8 @@ void tst_cryptography::derivationMatchesOpenSSLWithSaltAndRounds()
     QByteArray expected;
     QByteArray digest;
     while (expected.size() < keyLength + ivLength) {
-        QByteArray block = digest + material + (salted ? QByteArray(reinterpret_cast<const char*>(salt), 8) : QByteArray());
+        QByteArray block =
+            digest + material + (salted ? QByteArray(reinterpret_cast<const char*>(salt), 8) : QByteArray());
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int mdLength = 0;
         EVP_Digest(block.constData(), size_t(block.size()), md, &mdLength, EVP_sha1(), nullptr);

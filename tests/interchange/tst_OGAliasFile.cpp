@@ -71,11 +71,16 @@ private slots:
         QTest::addColumn<QString>("targetName");
         QTest::addColumn<QString>("domain");
         QTest::addColumn<qint64>("code");
-        QTest::newRow("file already there") << "existing" << "target" << OGAliasFile::OSStatusErrorDomain << qint64(-48);
-        QTest::newRow("dangling link already there") << "dangling" << "target" << OGAliasFile::OSStatusErrorDomain << qint64(-48);
-        QTest::newRow("missing target") << "new alias" << "no such target" << Error::CocoaDomain << qint64(4);
-        QTest::newRow("missing folder") << "no/such/folder/alias" << "target" << Error::CocoaDomain << qint64(4);
-        QTest::newRow("name too long") << QString(256, QLatin1Char('a')) << "target" << Error::CocoaDomain << qint64(514);
+        QTest::newRow("file already there") << "existing"
+                                            << "target" << OGAliasFile::OSStatusErrorDomain << qint64(-48);
+        QTest::newRow("dangling link already there") << "dangling"
+                                                     << "target" << OGAliasFile::OSStatusErrorDomain << qint64(-48);
+        QTest::newRow("missing target") << "new alias"
+                                        << "no such target" << Error::CocoaDomain << qint64(4);
+        QTest::newRow("missing folder") << "no/such/folder/alias"
+                                        << "target" << Error::CocoaDomain << qint64(4);
+        QTest::newRow("name too long") << QString(256, QLatin1Char('a')) << "target" << Error::CocoaDomain
+                                       << qint64(514);
     }
 
     void failures()

@@ -70,7 +70,8 @@ QByteArray readFile(const QString& path)
 QStringList entries(const QString& folder)
 {
     QStringList names;
-    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
+    for (const QFileInfo& info :
+         QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name))
         names << (info.isDir() ? info.fileName() + u'/' : info.fileName());
     return names;
 }
@@ -82,20 +83,20 @@ void verifyWellFormed(const QString& path)
     xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"), path});
     QVERIFY2(xmllint.waitForFinished(30000), "xmllint did not finish");
     QVERIFY2(xmllint.exitStatus() == QProcess::NormalExit && xmllint.exitCode() == 0,
-             qPrintable(QStringLiteral("xmllint rejects %1: %2").arg(path, QString::fromLocal8Bit(xmllint.readAllStandardError()))));
+             qPrintable(QStringLiteral("xmllint rejects %1: %2")
+                            .arg(path, QString::fromLocal8Bit(xmllint.readAllStandardError()))));
 }
 
 // The links of a page as Python's XML parser reads them: "tag attribute=value"
 // for every src, href and file attribute, in document order.
 QStringList linksOf(const QByteArray& page)
 {
-    const QString script = QStringLiteral(
-        "import sys, xml.etree.ElementTree as ET\n"
-        "root = ET.fromstring(sys.stdin.buffer.read())\n"
-        "for e in root.iter():\n"
-        "    for a in ('src', 'href', 'file'):\n"
-        "        if a in e.attrib:\n"
-        "            print(e.tag.split('}')[-1] + ' ' + a + '=' + e.attrib[a])\n");
+    const QString script = QStringLiteral("import sys, xml.etree.ElementTree as ET\n"
+                                          "root = ET.fromstring(sys.stdin.buffer.read())\n"
+                                          "for e in root.iter():\n"
+                                          "    for a in ('src', 'href', 'file'):\n"
+                                          "        if a in e.attrib:\n"
+                                          "            print(e.tag.split('}')[-1] + ' ' + a + '=' + e.attrib[a])\n");
     // The interpreter itself, not a launcher that looks it up on every start.
     static const QString interpreter = [] {
         QProcess probe;
@@ -209,7 +210,8 @@ void tst_OGAttributedStringExporter::packageWithoutAttachments()
 
     // A main file named by the caller.
     const QString other = temporary.filePath(u"Other"_qs);
-    QVERIFY(Exporter(text).writeHTMLToURL(folderUrl(other), {{Exporter::OGMainResourceFilenameAttribute, u"page.html"_qs}}));
+    QVERIFY(Exporter(text).writeHTMLToURL(folderUrl(other),
+                                          {{Exporter::OGMainResourceFilenameAttribute, u"page.html"_qs}}));
     QCOMPARE(entries(other), QStringList{u"page.html"_qs});
 }
 
@@ -233,9 +235,9 @@ void tst_OGAttributedStringExporter::packageWithAttachments()
     verifyWellFormed(pagePath);
     const QByteArray page = readFile(pagePath);
     // Attachments point into resources; the web link and the file deeper down stay.
-    QCOMPARE(linksOf(page), (QStringList{u"img src=resources/photo-1.JPG"_qs, u"a href=resources/resume-q1.pdf"_qs,
-                                         u"a href=https://example.com/a%20b.png"_qs,
-                                         u"a href=file:///home/me/Photo%201.JPG"_qs}));
+    QCOMPARE(linksOf(page),
+             (QStringList{u"img src=resources/photo-1.JPG"_qs, u"a href=resources/resume-q1.pdf"_qs,
+                          u"a href=https://example.com/a%20b.png"_qs, u"a href=file:///home/me/Photo%201.JPG"_qs}));
     QVERIFY(page.contains("<title>Holiday</title>"));
     QVERIFY2(page.contains("http-equiv=\"Content-Type\""), page.constData());
 }
@@ -270,10 +272,10 @@ void tst_OGAttributedStringExporter::fileInTheWay()
 
 void tst_OGAttributedStringExporter::packageFailures_data()
 {
-    QTest::addColumn<QString>("folder");           // relative to a temporary folder
+    QTest::addColumn<QString>("folder"); // relative to a temporary folder
     QTest::addColumn<bool>("resourcesExist");
-    QTest::addColumn<qint64>("code");              // Cocoa domain
-    QTest::addColumn<int>("posixCode");            // underlying
+    QTest::addColumn<qint64>("code");   // Cocoa domain
+    QTest::addColumn<int>("posixCode"); // underlying
 
     // Only the package folder is made, never its parents.
     QTest::newRow("parent missing") << u"missing/Note"_qs << false << qint64(4) << ENOENT;
@@ -357,11 +359,10 @@ void tst_OGAttributedStringExporter::fragmentLeavesOutTheFrame()
 {
     // What a note page asks for to place the text in its own template.
     const AttributedString text = richNote(pngBytes(), "x");
-    const QVariantMap attributes{
-        {HTMLDocumentAttributes::TitleDocumentAttribute, u"<body>"_qs},
-        {HTMLDocumentAttributes::ExcludedElementsDocumentAttribute,
-         QStringList{u"font"_qs, u"doctype"_qs, u"html"_qs, u"head"_qs, u"body"_qs}},
-        {Exporter::OGSuppressResourceRewritesAttribute, true}};
+    const QVariantMap attributes{{HTMLDocumentAttributes::TitleDocumentAttribute, u"<body>"_qs},
+                                 {HTMLDocumentAttributes::ExcludedElementsDocumentAttribute,
+                                  QStringList{u"font"_qs, u"doctype"_qs, u"html"_qs, u"head"_qs, u"body"_qs}},
+                                 {Exporter::OGSuppressResourceRewritesAttribute, true}};
     const auto fragment = Exporter(text).htmlDataWithAttributes(attributes);
     QVERIFY(fragment);
     QVERIFY2(fragment->startsWith("<p>"), fragment->constData());
@@ -391,13 +392,12 @@ void tst_OGAttributedStringExporter::rewriting_data()
     QTest::newRow("file link, non-ASCII name")
         << head + u"<p><a href=\"file:///Caf%C3%A9%20Menu.pdf\">menu</a></p>"_qs + tail
         << QStringList{u"a href=resources/cafe-menu.pdf"_qs};
-    QTest::newRow("extension escaped in the link")
-        << head + u"<p><a href=\"file:///Notes.t%23t\">x</a></p>"_qs + tail
-        << QStringList{u"a href=resources/notes.t%23t"_qs};
+    QTest::newRow("extension escaped in the link") << head + u"<p><a href=\"file:///Notes.t%23t\">x</a></p>"_qs + tail
+                                                   << QStringList{u"a href=resources/notes.t%23t"_qs};
     QTest::newRow("localhost") << head + u"<p><img src=\"file://localhost/a.png\"/></p>"_qs + tail
                                << QStringList{u"img src=resources/a.png"_qs};
-    QTest::newRow("deeper file unchanged") << head + u"<p><img src=\"file:///tmp/a.png\"/></p>"_qs + tail
-                                           << QStringList{u"img src=file:///tmp/a.png"_qs};
+    QTest::newRow("deeper file unchanged")
+        << head + u"<p><img src=\"file:///tmp/a.png\"/></p>"_qs + tail << QStringList{u"img src=file:///tmp/a.png"_qs};
     QTest::newRow("other host unchanged") << head + u"<p><img src=\"file://server/a.png\"/></p>"_qs + tail
                                           << QStringList{u"img src=file://server/a.png"_qs};
     QTest::newRow("web unchanged") << head + u"<p><a href=\"https://example.com/a.png\">w</a></p>"_qs + tail
@@ -406,9 +406,9 @@ void tst_OGAttributedStringExporter::rewriting_data()
                                         << QStringList{u"a href=a.png"_qs, u"a href=/a.png"_qs};
     QTest::newRow("file attribute alone is left") << head + u"<p><object file=\"file:///a.png\"></object></p>"_qs + tail
                                                   << QStringList{u"object file=file:///a.png"_qs};
-    QTest::newRow("src wins over href")
-        << head + u"<p><img src=\"file:///a.png\" href=\"file:///b.png\"/></p>"_qs + tail
-        << QStringList{u"img src=resources/a.png"_qs, u"img href=file:///b.png"_qs};
+    QTest::newRow("src wins over href") << head + u"<p><img src=\"file:///a.png\" href=\"file:///b.png\"/></p>"_qs
+                                               + tail
+                                        << QStringList{u"img src=resources/a.png"_qs, u"img href=file:///b.png"_qs};
     QTest::newRow("loose HTML of a template")
         << u"<html><head><meta charset=utf-8><title>x</title></head><body><p>a<br>b &nbsp; <img src=file:///x.gif></body></html>"_qs
         << QStringList{u"img src=resources/x.gif"_qs};
@@ -432,7 +432,8 @@ void tst_OGAttributedStringExporter::rewriting()
     QVERIFY2(rewritten, qPrintable(rewritten ? QString() : rewritten.error().debugDescription()));
     QCOMPARE(data, rewritten->toUtf8());
     QCOMPARE(linksOf(data), links);
-    QVERIFY2(!data.contains("<script src=\"site/x.js\"/>") && !data.contains("<script src=\"site/x.js\" />"), data.constData());
+    QVERIFY2(!data.contains("<script src=\"site/x.js\"/>") && !data.contains("<script src=\"site/x.js\" />"),
+             data.constData());
     // CDATA markers only inside comments, where a browser reading HTML skips them.
     QCOMPARE(data.count("<![CDATA["), data.count("/*<![CDATA[*/"));
     QCOMPARE(data.count("]]>"), data.count("/*]]>*/"));
@@ -451,7 +452,8 @@ void tst_OGAttributedStringExporter::rewritingKeepsStyleSheetsAndScripts()
     const auto rewritten = Exporter::stringByRewritingURLsInHTMLString(
         u"<html><head><style>p > a { color: red }</style><script>if (a < b && c) go();</script></head><body></body></html>"_qs);
     QVERIFY(rewritten);
-    QVERIFY2(rewritten->contains(u"<style>/*<![CDATA[*/p > a { color: red }/*]]>*/</style>"_qs), qPrintable(*rewritten));
+    QVERIFY2(rewritten->contains(u"<style>/*<![CDATA[*/p > a { color: red }/*]]>*/</style>"_qs),
+             qPrintable(*rewritten));
     QVERIFY(rewritten->contains(u"<script>/*<![CDATA[*/if (a < b && c) go();/*]]>*/</script>"_qs));
 }
 

@@ -195,8 +195,10 @@ private:
         QJsonArray entries;
         for (const char* code : codes)
             entries.append(QJsonArray{QString::fromLatin1(code), 256});
-        return {{QStringLiteral("version"), version}, {QStringLiteral("flags"), flags},
-                {QStringLiteral("little"), little}, {QStringLiteral("entries"), entries}};
+        return {{QStringLiteral("version"), version},
+                {QStringLiteral("flags"), flags},
+                {QStringLiteral("little"), little},
+                {QStringLiteral("entries"), entries}};
     }
 
 private slots:
@@ -235,7 +237,8 @@ private slots:
         for (const auto& value : resources) {
             const QJsonObject res = value.toObject();
             QVERIFY(!res.value(QStringLiteral("named")).toBool());
-            seen.append(res.value(QStringLiteral("type")).toString() + QString::number(res.value(QStringLiteral("id")).toInt()));
+            seen.append(res.value(QStringLiteral("type")).toString()
+                        + QString::number(res.value(QStringLiteral("id")).toInt()));
             if (res.value(QStringLiteral("type")).toString() == QLatin1String("drag"))
                 drag = res.value(QStringLiteral("index")).toObject();
         }
@@ -258,14 +261,16 @@ private slots:
         QVERIFY(clipping);
         QCOMPARE(clipping->URLString(), QStringLiteral("https://example.com/p%C3%A4th"));
         QCOMPARE(clipping->URLTitle(), QStringLiteral("Beispiel \u00e4"));
-        QCOMPARE(*clipping->availableTypesFromResourceData(), (QStringList{QStringLiteral("url "), QStringLiteral("urln")}));
+        QCOMPARE(*clipping->availableTypesFromResourceData(),
+                 (QStringList{QStringLiteral("url "), QStringLiteral("urln")}));
         QCOMPARE(OGClippingFile::clippingFileKindAtPath(path), OGClippingFile::URLClipping);
     }
 
     void writtenTextClippingHasFinderTypeAndNoDataFork()
     {
         const QString path = pathFor(QStringLiteral("Note.textclipping"));
-        QVERIFY(OGClippingFile::writeData({{OGClippingFile::UTF8TextFlavor, "Gr\xC3\xBC\xC3\x9F" "e"},
+        QVERIFY(OGClippingFile::writeData({{OGClippingFile::UTF8TextFlavor, "Gr\xC3\xBC\xC3\x9F"
+                                                                            "e"},
                                            {OGClippingFile::TextFlavor, "ignored"}},
                                           path));
         const QJsonObject read = readWithPython(path);
@@ -310,7 +315,8 @@ private slots:
         QVERIFY(clipping);
         QCOMPARE(clipping->PICTData(), QByteArray("\x00\x11pict", 6));
         QCOMPARE(clipping->resourceDataForType(QStringLiteral("PICT")), QByteArray("\x00\x11pict", 6));
-        for (const QString& bad : {QString(), QStringLiteral("PIC"), QStringLiteral("PICTS"), QStringLiteral("PI\u20acT")})
+        for (const QString& bad :
+             {QString(), QStringLiteral("PIC"), QStringLiteral("PICTS"), QStringLiteral("PI\u20acT")})
             QVERIFY(clipping->resourceDataForType(bad).isNull());
         QVERIFY(!clipping->attributedString());
         QCOMPARE(OGClippingFile::clippingFileKindAtPath(path), OGClippingFile::PictureClipping);
@@ -371,7 +377,8 @@ private slots:
         const QString broken = pathFor(QStringLiteral("broken.textclipping"));
         TextAttributes attributes;
         attributes.fontFamily = QStringLiteral("Helvetica");
-        const auto plain = OGClippingFile::clippingFileWithPath(broken)->attributedStringWithDefaultAttributes(attributes);
+        const auto plain =
+            OGClippingFile::clippingFileWithPath(broken)->attributedStringWithDefaultAttributes(attributes);
         QVERIFY(plain);
         QCOMPARE(plain->string(), QStringLiteral("plain"));
         QCOMPARE(plain->attributesAt(0).fontFamily, QStringLiteral("Helvetica"));
@@ -414,12 +421,14 @@ private slots:
         const QList<std::pair<const char*, QByteArray>> crafted{
             {"bad magic", QByteArray(sidecar).replace(0, 4, QByteArray("\x00\x05\x16\x00", 4))},
             {"entry past the end", QByteArray(sidecar).replace(26 + 8, 4, QByteArray("\x7F\xFF\xFF\xFF", 4))},
-            {"map offset past the end", forkOf([](QByteArray& f) { f.replace(4, 4, QByteArray("\xFF\xFF\xFF\x00", 4)); })},
+            {"map offset past the end",
+             forkOf([](QByteArray& f) { f.replace(4, 4, QByteArray("\xFF\xFF\xFF\x00", 4)); })},
             {"type list outside the map", forkOf([](QByteArray& f) {
                  const quint32 map = qFromBigEndian<quint32>(f.constData() + 4);
                  f[map + 24] = char(0xFF);
              })},
-            {"resource length past the data", forkOf([](QByteArray& f) { f.replace(256, 4, QByteArray("\x00\xFF\xFF\xFF", 4)); })},
+            {"resource length past the data",
+             forkOf([](QByteArray& f) { f.replace(256, 4, QByteArray("\x00\xFF\xFF\xFF", 4)); })},
         };
         for (const auto& [name, bytes] : crafted) {
             QFile file(OGAppleDoubleFile::sidecarPathForPath(cut));
@@ -444,7 +453,8 @@ private slots:
     void writeReplacesAndFails()
     {
         const QString path = pathFor(QStringLiteral("again.textclipping"));
-        QVERIFY(OGClippingFile::writeData({{OGClippingFile::UTF8TextFlavor, "first"}, {OGClippingFile::TextFlavor, "first"}}, path));
+        QVERIFY(OGClippingFile::writeData(
+            {{OGClippingFile::UTF8TextFlavor, "first"}, {OGClippingFile::TextFlavor, "first"}}, path));
         QVERIFY(OGClippingFile::writeData({{OGClippingFile::UTF8TextFlavor, "second"}}, path));
         QCOMPARE(OGClippingFile::clippingFileWithPath(path)->string(), QStringLiteral("second"));
         QCOMPARE(*OGClippingFile::clippingFileWithPath(path)->availableTypesFromResourceData(), QStringList{"utf8"});
@@ -453,14 +463,15 @@ private slots:
         QVERIFY(!missingFolder);
         QCOMPARE(missingFolder.error().code(), 4);
 
-        auto longName = OGClippingFile::writeData({}, pathFor(QString(250, QLatin1Char('n')) + QStringLiteral(".textclipping")));
+        auto longName =
+            OGClippingFile::writeData({}, pathFor(QString(250, QLatin1Char('n')) + QStringLiteral(".textclipping")));
         QVERIFY(!longName);
         QCOMPARE(longName.error().code(), 514);
 
         // More than the fork's 24-bit data offsets reach.
         const QString huge = pathFor(QStringLiteral("huge.textclipping"));
-        auto tooLarge = OGClippingFile::writeData({{OGClippingFile::TextFlavor, QByteArray(0x1000000, 'a')},
-                                                   {OGClippingFile::UTF8TextFlavor, "b"}}, huge);
+        auto tooLarge = OGClippingFile::writeData(
+            {{OGClippingFile::TextFlavor, QByteArray(0x1000000, 'a')}, {OGClippingFile::UTF8TextFlavor, "b"}}, huge);
         QVERIFY(!tooLarge);
         QVERIFY(!QFile::exists(huge));
     }
@@ -481,14 +492,17 @@ private slots:
 
     void typeTables()
     {
-        QCOMPARE(OGClippingFile::clippingFileKindForType(OGClippingFile::typeForFileType(QStringLiteral("textclipping"))),
-                 OGClippingFile::TextClipping);
-        QCOMPARE(OGClippingFile::clippingFileKindForType(QStringLiteral("public.plain-text")), OGClippingFile::NotAClipping);
+        QCOMPARE(
+            OGClippingFile::clippingFileKindForType(OGClippingFile::typeForFileType(QStringLiteral("textclipping"))),
+            OGClippingFile::TextClipping);
+        QCOMPARE(OGClippingFile::clippingFileKindForType(QStringLiteral("public.plain-text")),
+                 OGClippingFile::NotAClipping);
         QCOMPARE(OGClippingFile::clippingFileKindForType(QString()), OGClippingFile::NotAClipping);
         QVERIFY(!OGClippingFile::isClippingType(QString()));
         QCOMPARE(OGClippingFile::clippingFileTypes().size(), 24);
         QCOMPARE(OGClippingFile::clippingFileTypes().first(), QStringLiteral("'clpp'"));
-        QCOMPARE(OGClippingFile::typeForFileType(QStringLiteral("'ilht'")), OGClippingFile::typeForFileType(QStringLiteral("webloc")));
+        QCOMPARE(OGClippingFile::typeForFileType(QStringLiteral("'ilht'")),
+                 OGClippingFile::typeForFileType(QStringLiteral("webloc")));
         for (const QString& type : OGClippingFile::URLClippingTypes())
             QCOMPARE(OGClippingFile::clippingFileKindForType(type), OGClippingFile::URLClipping);
         QVERIFY(OGClippingFile::isURLClippingFilenameExtension(QStringLiteral("webloc")));
@@ -500,14 +514,22 @@ private slots:
     {
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("extension");
-        QTest::newRow("HTTPS") << "HTTPS" << "webloc";
-        QTest::newRow("http") << "http" << "webloc";
-        QTest::newRow("ftp") << "ftp" << "inetloc";
-        QTest::newRow("unlisted") << "gopher" << "inetloc";
-        QTest::newRow("nntp") << "nntp" << "newsloc";
-        QTest::newRow("mailto") << "MailTo" << "mailloc";
-        QTest::newRow("vnc") << "vnc" << "vncloc";
-        QTest::newRow("file") << "file" << "fileloc";
+        QTest::newRow("HTTPS") << "HTTPS"
+                               << "webloc";
+        QTest::newRow("http") << "http"
+                              << "webloc";
+        QTest::newRow("ftp") << "ftp"
+                             << "inetloc";
+        QTest::newRow("unlisted") << "gopher"
+                                  << "inetloc";
+        QTest::newRow("nntp") << "nntp"
+                              << "newsloc";
+        QTest::newRow("mailto") << "MailTo"
+                                << "mailloc";
+        QTest::newRow("vnc") << "vnc"
+                             << "vncloc";
+        QTest::newRow("file") << "file"
+                              << "fileloc";
     }
 
     void extensionForScheme()
@@ -521,19 +543,32 @@ private slots:
     {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QString>("type");
-        QTest::newRow("pictclipping") << "pictclipping" << "clpp";
-        QTest::newRow("textclipping") << "textclipping" << "clpt";
-        QTest::newRow("afploc") << "afploc" << "ilaf";
-        QTest::newRow("atloc") << "atloc" << "ilat";
-        QTest::newRow("fileloc") << "fileloc" << "ilfi";
-        QTest::newRow("ftploc") << "ftploc" << "ilft";
-        QTest::newRow("inetloc") << "inetloc" << "ilge";
-        QTest::newRow("mailloc") << "mailloc" << "ilma";
-        QTest::newRow("nslloc") << "nslloc" << "ilns";
-        QTest::newRow("newsloc") << "newsloc" << "ilnw";
-        QTest::newRow("webloc") << "webloc" << "";
-        QTest::newRow("vncloc") << "vncloc" << "";
-        QTest::newRow("txt") << "txt" << "";
+        QTest::newRow("pictclipping") << "pictclipping"
+                                      << "clpp";
+        QTest::newRow("textclipping") << "textclipping"
+                                      << "clpt";
+        QTest::newRow("afploc") << "afploc"
+                                << "ilaf";
+        QTest::newRow("atloc") << "atloc"
+                               << "ilat";
+        QTest::newRow("fileloc") << "fileloc"
+                                 << "ilfi";
+        QTest::newRow("ftploc") << "ftploc"
+                                << "ilft";
+        QTest::newRow("inetloc") << "inetloc"
+                                 << "ilge";
+        QTest::newRow("mailloc") << "mailloc"
+                                 << "ilma";
+        QTest::newRow("nslloc") << "nslloc"
+                                << "ilns";
+        QTest::newRow("newsloc") << "newsloc"
+                                 << "ilnw";
+        QTest::newRow("webloc") << "webloc"
+                                << "";
+        QTest::newRow("vncloc") << "vncloc"
+                                << "";
+        QTest::newRow("txt") << "txt"
+                             << "";
     }
 
     void typeAndCreator()
@@ -555,53 +590,70 @@ QList<tst_OGClippingFile::FlavourCase> tst_OGClippingFile::flavourCases()
     const QList<const char*> utf8AndText{"TEXT", "utf8"};
     return {
         {"utf8 wins over TEXT",
-            QJsonObject{{"resources", QJsonArray{resource("TEXT", "mac \x8A"), resource("utf8", "utf \xC3\xA4")}},
-                           {"index", index(utf8AndText)}},
-            QStringList{"TEXT", "utf8"}, QStringLiteral("utf \u00e4")},
+         QJsonObject{{"resources", QJsonArray{resource("TEXT", "mac \x8A"), resource("utf8", "utf \xC3\xA4")}},
+                     {"index", index(utf8AndText)}},
+         QStringList{"TEXT", "utf8"}, QStringLiteral("utf \u00e4")},
         {"TEXT in the Mac encoding",
-            QJsonObject{{"resources", QJsonArray{resource("TEXT", "caf\x8E \xD2q\xD3")}}, {"index", index({"TEXT"})}},
-            QStringList{"TEXT"}, QStringLiteral("caf\u00e9 \u201cq\u201d")},
+         QJsonObject{{"resources", QJsonArray{resource("TEXT", "caf\x8E \xD2q\xD3")}}, {"index", index({"TEXT"})}},
+         QStringList{"TEXT"}, QStringLiteral("caf\u00e9 \u201cq\u201d")},
         {"ut16 with a little-endian mark",
-            QJsonObject{{"resources", QJsonArray{resource("ut16", QByteArray("\xFF\xFEh\0i\0", 6))}}, {"index", index({"ut16"})}},
-            QStringList{"ut16"}, QStringLiteral("hi")},
+         QJsonObject{{"resources", QJsonArray{resource("ut16", QByteArray("\xFF\xFEh\0i\0", 6))}},
+                     {"index", index({"ut16"})}},
+         QStringList{"ut16"}, QStringLiteral("hi")},
         {"ut16 without a mark is big-endian",
-            QJsonObject{{"resources", QJsonArray{resource("ut16", QByteArray("\0h\0i", 4))}}, {"index", index({"ut16"})}},
-            QStringList{"ut16"}, QStringLiteral("hi")},
+         QJsonObject{{"resources", QJsonArray{resource("ut16", QByteArray("\0h\0i", 4))}}, {"index", index({"ut16"})}},
+         QStringList{"ut16"}, QStringLiteral("hi")},
         {"utxt in machine order, odd byte dropped",
-            QJsonObject{{"resources", QJsonArray{resource("utxt", QByteArray("o\0k\0!", 5))}}, {"index", index({"utxt"})}},
-            QStringList{"utxt"}, QStringLiteral("ok")},
+         QJsonObject{{"resources", QJsonArray{resource("utxt", QByteArray("o\0k\0!", 5))}}, {"index", index({"utxt"})}},
+         QStringList{"utxt"}, QStringLiteral("ok")},
         {"index version 2 lists nothing",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "x")}}, {"index", index({"utf8"}, 2)}},
-            QStringList(), QString()},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "x")}}, {"index", index({"utf8"}, 2)}}, QStringList(),
+         QString()},
         {"index flags 4 are accepted",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "four")}}, {"index", index({"utf8"}, 1, 4)}},
-            QStringList{"utf8"}, QStringLiteral("four")},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "four")}}, {"index", index({"utf8"}, 1, 4)}},
+         QStringList{"utf8"}, QStringLiteral("four")},
         {"index flags 1 are refused",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "one")}}, {"index", index({"utf8"}, 1, 1)}},
-            QStringList(), QString()},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "one")}}, {"index", index({"utf8"}, 1, 1)}},
+         QStringList(), QString()},
         {"little-endian index",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "le")}}, {"index", index({"utf8"}, 1, 0, true)}},
-            QStringList{"utf8"}, QStringLiteral("le")},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "le")}}, {"index", index({"utf8"}, 1, 0, true)}},
+         QStringList{"utf8"}, QStringLiteral("le")},
         {"no index: every type of the fork",
-            QJsonObject{{"resources", QJsonArray{resource("PICT", "pict", 128), resource("TEXT", "plain", 128)}}},
-            QStringList{"PICT", "TEXT"}, QStringLiteral("plain")},
+         QJsonObject{{"resources", QJsonArray{resource("PICT", "pict", 128), resource("TEXT", "plain", 128)}}},
+         QStringList{"PICT", "TEXT"}, QStringLiteral("plain")},
         {"index entry names a missing resource",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "elsewhere", 300)}}, {"index", index({"utf8"})}},
-            QStringList{"utf8"}, QString()},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "elsewhere", 300)}}, {"index", index({"utf8"})}},
+         QStringList{"utf8"}, QString()},
         {"listed text after an unlisted one",
-            QJsonObject{{"resources", QJsonArray{resource("utf8", "hidden"), resource("TEXT", "shown")}}, {"index", index({"TEXT"})}},
-            QStringList{"TEXT"}, QStringLiteral("shown")},
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "hidden"), resource("TEXT", "shown")}},
+                     {"index", index({"TEXT"})}},
+         QStringList{"TEXT"}, QStringLiteral("shown")},
     };
 }
 
 QList<std::pair<QString, QJsonObject>> tst_OGClippingFile::otherFixtures()
 {
     return {
-        {QStringLiteral("picture.pictclipping"), QJsonObject{{"resources", QJsonArray{resource("PICT", QByteArray("\x00\x11pict", 6))}}, {"index", index({"PICT"})}}},
-        {QStringLiteral("text.webloc"), QJsonObject{{"resources", QJsonArray{resource("TEXT", "mailto:a@example.com")}}, {"index", index({"TEXT"})}, {"datafork", QString::fromLatin1(QByteArray( "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>urln</key><string>only urln</string></dict></plist>").toHex())}}},
-        {QStringLiteral("rich.textclipping"), QJsonObject{{"resources", QJsonArray{resource("RTF ", "{\\rtf1\\ansi {\\b Bold} text}"), resource("utf8", "plain")}}, {"index", index({"utf8", "RTF "})}}},
-        {QStringLiteral("broken.textclipping"), QJsonObject{{"resources", QJsonArray{resource("RTF ", "not rtf"), resource("utf8", "plain")}}, {"index", index({"RTF ", "utf8"})}}},
-        {QStringLiteral("typed.data"), QJsonObject{{"resources", QJsonArray{resource("utf8", "typed")}}, {"type", "clpt"}}},
+        {QStringLiteral("picture.pictclipping"),
+         QJsonObject{{"resources", QJsonArray{resource("PICT", QByteArray("\x00\x11pict", 6))}},
+                     {"index", index({"PICT"})}}},
+        {QStringLiteral("text.webloc"),
+         QJsonObject{{"resources", QJsonArray{resource("TEXT", "mailto:a@example.com")}},
+                     {"index", index({"TEXT"})},
+                     {"datafork",
+                      QString::fromLatin1(
+                          QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>urln</key><string>only "
+                                     "urln</string></dict></plist>")
+                              .toHex())}}},
+        {QStringLiteral("rich.textclipping"),
+         QJsonObject{
+             {"resources", QJsonArray{resource("RTF ", "{\\rtf1\\ansi {\\b Bold} text}"), resource("utf8", "plain")}},
+             {"index", index({"utf8", "RTF "})}}},
+        {QStringLiteral("broken.textclipping"),
+         QJsonObject{{"resources", QJsonArray{resource("RTF ", "not rtf"), resource("utf8", "plain")}},
+                     {"index", index({"RTF ", "utf8"})}}},
+        {QStringLiteral("typed.data"),
+         QJsonObject{{"resources", QJsonArray{resource("utf8", "typed")}}, {"type", "clpt"}}},
     };
 }
 

@@ -21,7 +21,8 @@ public:
 
     static std::shared_ptr<const objectstore::ManagedObjectModel> model()
     {
-        static auto model = *objectstore::ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
+        static auto model = *objectstore::ManagedObjectModel::load(
+            QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
         return model;
     }
 

@@ -13,10 +13,10 @@
 #include "foundation/ErrorExtensions.h"
 
 #include <QHash>
-#include <QProcess>
-#include <QTest>
-#include <QTemporaryFile>
 #include <QList>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QTest>
 #include <optional>
 
 // The keychain and the policies as the store layer would answer them, kept
@@ -82,17 +82,16 @@ inline std::optional<QByteArray> opensslDecrypt(const QByteArray& ciphertext, co
         if (!passFile.open() || passFile.write(keyMaterial) != keyMaterial.size())
             return std::nullopt;
         passFile.flush();
-        arguments << QStringLiteral("-md") << QStringLiteral("sha1") << QStringLiteral("-nosalt") << QStringLiteral("-pass")
-                  << QStringLiteral("file:") + passFile.fileName();
+        arguments << QStringLiteral("-md") << QStringLiteral("sha1") << QStringLiteral("-nosalt")
+                  << QStringLiteral("-pass") << QStringLiteral("file:") + passFile.fileName();
     } else {
         QProcess python;
-        python.start(QStringLiteral("python3"),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import hashlib,sys\n"
-                                     "p=bytes.fromhex(sys.argv[1]);d=b'';o=b''\n"
-                                     "while len(o)<48:\n d=hashlib.sha1(d+p).digest();o+=d\n"
-                                     "print(o[:32].hex(),o[32:48].hex())"),
-                      QString::fromLatin1(keyMaterial.toHex())});
+        python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                                 QStringLiteral("import hashlib,sys\n"
+                                                                "p=bytes.fromhex(sys.argv[1]);d=b'';o=b''\n"
+                                                                "while len(o)<48:\n d=hashlib.sha1(d+p).digest();o+=d\n"
+                                                                "print(o[:32].hex(),o[32:48].hex())"),
+                                                 QString::fromLatin1(keyMaterial.toHex())});
         if (!python.waitForFinished() || python.exitCode() != 0)
             return std::nullopt;
         const QStringList keyAndIV = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));

@@ -58,7 +58,8 @@ private slots:
 
 private:
     std::shared_ptr<ManagedObjectModel> load(const char* countType);
-    struct Stack {
+    struct Stack
+    {
         std::shared_ptr<PersistentStoreCoordinator> coordinator;
         std::unique_ptr<ManagedObjectContext> context;
     };
@@ -88,7 +89,8 @@ std::shared_ptr<ManagedObjectModel> CoreDataExtensionsTest::load(const char* cou
     return model ? *model : nullptr;
 }
 
-CoreDataExtensionsTest::Stack CoreDataExtensionsTest::open(std::shared_ptr<ManagedObjectModel> model, const QString& name)
+CoreDataExtensionsTest::Stack CoreDataExtensionsTest::open(std::shared_ptr<ManagedObjectModel> model,
+                                                           const QString& name)
 {
     Stack stack;
     stack.coordinator = std::make_shared<PersistentStoreCoordinator>(model);
@@ -222,8 +224,9 @@ void CoreDataExtensionsTest::arrayControllerDropsMergedDeletes()
     ManagedObjectContext other(stack.coordinator);
 
     const auto post = [](const void* sender, const ObjectSet& deleted) {
-        NotificationCenter::defaultCenter().post(OGManagedObjectContextWillMergeDeletedObjectsNotification, sender,
-                                                 {{ManagedObjectContext::DeletedObjectsKey, QVariant::fromValue(deleted)}});
+        NotificationCenter::defaultCenter().post(
+            OGManagedObjectContextWillMergeDeletedObjectsNotification, sender,
+            {{ManagedObjectContext::DeletedObjectsKey, QVariant::fromValue(deleted)}});
     };
     post(&other, ObjectSet{records.at(1)}); // another context's merge
     QCOMPARE(controller.content().size(), 4);

@@ -17,11 +17,11 @@
 #include "platform/objectstore/UndoManager.h"
 
 #include <QFile>
-#include <QTimeZone>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QTimeZone>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -96,8 +96,7 @@ private slots:
     void bytesWrittenBySyncKeepTheRecordInStep();
 
 private:
-    template<class T = OGBlobBasedItem>
-    std::shared_ptr<T> newItem(const QString& entity)
+    template <class T = OGBlobBasedItem> std::shared_ptr<T> newItem(const QString& entity)
     {
         return std::dynamic_pointer_cast<T>(m_context->insertNewObject(entity));
     }
@@ -146,13 +145,13 @@ void OGBlobTest::newItemsGetTheirBlob()
     // A new note holds empty content, not nil.
     QVERIFY(!inserted->blob()->bytes().isNull());
     QVERIFY(m_context->save().has_value());
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("1"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("1"));
 
     // Blobs inserted directly take the same rule, per kind.
-    for (const auto& [entity, expected] : {std::pair{QStringLiteral("PDFArchiveBlob"), true},
-                                           std::pair{QStringLiteral("WebArchiveBlob"), true},
-                                           std::pair{QStringLiteral("NoteBlob"), true},
-                                           std::pair{QStringLiteral("ImageArchiveBlob"), false}}) {
+    for (const auto& [entity, expected] :
+         {std::pair{QStringLiteral("PDFArchiveBlob"), true}, std::pair{QStringLiteral("WebArchiveBlob"), true},
+          std::pair{QStringLiteral("NoteBlob"), true}, std::pair{QStringLiteral("ImageArchiveBlob"), false}}) {
         auto direct = OGBlob::insertNewBlobForEntityName(entity, m_context.get());
         QCOMPARE(direct->hasStringRepresentation(), expected);
         QCOMPARE(static_cast<bool>(direct->stringRepStorage()), expected);
@@ -182,7 +181,8 @@ void OGBlobTest::plainTextRecordFollowsContent()
 
     // Attachment characters are no text.
     AttributedString withImage(QStringLiteral("before "));
-    withImage.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("notes.txt"), QByteArray("attached file"))));
+    withImage.append(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("notes.txt"), QByteArray("attached file"))));
     withImage.append(QStringLiteral(" after"), {});
     again->setAttributedStringValue(withImage);
     QCOMPARE(again->blob()->stringRepStorage()->string(), QStringLiteral("before  after"));
@@ -224,7 +224,8 @@ void OGBlobTest::encryptedBlobStoresCiphertext()
     QCOMPARE(blob->data(), secret);
 
     checkpoint();
-    const QStringList hex = queryFile(libraryPath(), QStringLiteral("select hex(ZBYTES) from ZBLOB where ZENCRYPTIONKEY is not null"));
+    const QStringList hex =
+        queryFile(libraryPath(), QStringLiteral("select hex(ZBYTES) from ZBLOB where ZENCRYPTIONKEY is not null"));
     QCOMPARE(hex.size(), 1);
     QCOMPARE(*dataDecryptedUsingCipher(QByteArray::fromHex(hex.first().toLatin1()), QStringLiteral("AES-256-CBC"),
                                        m_keys.masterKey),
@@ -248,7 +249,8 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("Kontonummer 4711 plaintext")));
     QVERIFY(m_context->save().has_value());
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("1"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("1"));
     checkpoint();
     {
         QFile raw(libraryPath());
@@ -269,8 +271,10 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
     QVERIFY(m_context->save().has_value());
 
     checkpoint();
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP where ZSTRING like '%4711%'")).value(0),
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("0"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP where ZSTRING like '%4711%'"))
+                 .value(0),
              QStringLiteral("0"));
     // Nor in the file's free pages.
     QFile raw(libraryPath());
@@ -298,13 +302,15 @@ void OGBlobTest::detachedTextRecordIsDeletedAtSave()
     // Whatever clears the relationship, the record does not outlive the save.
     rep->setValue(u"blob", QVariant());
     note->blob()->setStringRepStorage(nullptr);
-    note->blob()->setValue(u"stringRepStorage", QVariant::fromValue<ObjectRef>(
-                                                   m_context->insertNewObject(QStringLiteral("BlobStringRep"))));
+    note->blob()->setValue(u"stringRepStorage",
+                           QVariant::fromValue<ObjectRef>(m_context->insertNewObject(QStringLiteral("BlobStringRep"))));
     QVERIFY(m_context->save().has_value());
     QVERIFY(rep->isDeleted() || !rep->context());
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("1"));
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP where ZBLOB is null")).value(0),
-             QStringLiteral("0"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("1"));
+    QCOMPARE(
+        queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP where ZBLOB is null")).value(0),
+        QStringLiteral("0"));
 }
 
 void OGBlobTest::openingReasons_data()
@@ -430,7 +436,8 @@ void OGBlobTest::validation_data()
     QTest::addColumn<bool>("withRecord");
     QTest::addColumn<QString>("message");
     QTest::newRow("encrypted with a record") << true << true << "Blob has non-nil stringRepStorage; nil was expected.";
-    QTest::newRow("plain without a record") << false << false << "Blob has nil stringRepStorage; non-nil value was expected.";
+    QTest::newRow("plain without a record")
+        << false << false << "Blob has nil stringRepStorage; non-nil value was expected.";
     QTest::newRow("plain with a record") << false << true << "";
     QTest::newRow("encrypted without a record") << true << false << "";
 }
@@ -443,8 +450,8 @@ void OGBlobTest::validation()
     auto blob = OGBlob::insertNewBlobForEntityName(QStringLiteral("NoteBlob"), m_context.get(),
                                                    encrypted ? newKeyRecord() : ObjectRef());
     if (withRecord && !blob->stringRepStorage())
-        blob->setValue(u"stringRepStorage", QVariant::fromValue<ObjectRef>(
-                                               m_context->insertNewObject(QStringLiteral("BlobStringRep"))));
+        blob->setValue(u"stringRepStorage",
+                       QVariant::fromValue<ObjectRef>(m_context->insertNewObject(QStringLiteral("BlobStringRep"))));
     if (!withRecord && blob->stringRepStorage())
         blob->setValue(u"stringRepStorage", QVariant());
     Value value = blob->value(u"stringRepStorage");
@@ -455,7 +462,8 @@ void OGBlobTest::validation()
     QCOMPARE(error.domain(), Error::CocoaDomain);
     QCOMPARE(error.code(), 1550);
     QCOMPARE(error.localizedDescription(), message);
-    QCOMPARE(error.userInfoValue(QStringLiteral("NSValidationKeyErrorKey")).toString(), QStringLiteral("stringRepStorage"));
+    QCOMPARE(error.userInfoValue(QStringLiteral("NSValidationKeyErrorKey")).toString(),
+             QStringLiteral("stringRepStorage"));
     QCOMPARE(error.userInfoValue(QStringLiteral("NSValidationObjectErrorKey")).value<ObjectRef>(), ObjectRef(blob));
 }
 
@@ -511,7 +519,8 @@ void OGBlobTest::deletionClearsContent()
     m_context->deleteObject(note);
     QVERIFY(m_context->save().has_value());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOB")).value(0), QStringLiteral("0"));
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("0"));
 }
 
 void OGBlobTest::bytesWrittenBySyncKeepTheRecordInStep()
@@ -532,7 +541,8 @@ void OGBlobTest::bytesWrittenBySyncKeepTheRecordInStep()
     blob->setValue(u"encryptionKey", QVariant::fromValue(sync.insertNewObject(QStringLiteral("EncryptionKey"))));
     blob->setValue(u"bytes", QByteArray(32, 'c'));
     QVERIFY(sync.save().has_value());
-    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0), QStringLiteral("0"));
+    QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
+             QStringLiteral("0"));
 }
 
 QTEST_MAIN(OGBlobTest)

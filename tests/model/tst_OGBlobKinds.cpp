@@ -69,8 +69,7 @@ private slots:
     void copyingCarriesContentAndKey();
 
 private:
-    template<class T>
-    std::shared_ptr<T> newBlob(const QString& entity, const ObjectRef& key = {})
+    template <class T> std::shared_ptr<T> newBlob(const QString& entity, const ObjectRef& key = {})
     {
         return std::dynamic_pointer_cast<T>(OGBlob::insertNewBlobForEntityName(entity, m_context.get(), key));
     }
@@ -130,9 +129,10 @@ void OGBlobKindsTest::brokenPdfKeepsItsBytes()
 void OGBlobKindsTest::webArchiveTextAndRoundTrip()
 {
     auto blob = newBlob<OGWebArchiveBlob>(QStringLiteral("WebArchiveBlob"));
-    const WebArchive archive = pageArchive(QStringLiteral("<html><head><title>T</title></head><body><p>Hello from the "
-                                                          "archived page</p><script>var hidden = 1;</script></body></html>"),
-                                           QStringLiteral("https://example.org/page.html"));
+    const WebArchive archive =
+        pageArchive(QStringLiteral("<html><head><title>T</title></head><body><p>Hello from the "
+                                   "archived page</p><script>var hidden = 1;</script></body></html>"),
+                    QStringLiteral("https://example.org/page.html"));
     QVERIFY(blob->setWebArchive(archive).has_value());
     QVERIFY(blob->stringRepStorage()->string().contains(QStringLiteral("Hello from the archived page")));
     QVERIFY(!blob->stringRepStorage()->string().contains(QStringLiteral("hidden")));
@@ -163,12 +163,14 @@ void OGBlobKindsTest::encryptedKindsHaveNoText()
     auto blob = newBlob<OGBlob>(entity, m_context->insertNewObject(QStringLiteral("EncryptionKey")));
     QByteArray content;
     if (entity == u"NoteBlob")
-        std::dynamic_pointer_cast<OGNoteBlob>(blob)->setAttributedString(AttributedString(QStringLiteral("hidden words")));
+        std::dynamic_pointer_cast<OGNoteBlob>(blob)->setAttributedString(
+            AttributedString(QStringLiteral("hidden words")));
     else if (entity == u"PDFArchiveBlob")
         blob->setData(pdfWithText(QStringLiteral("hidden words")));
     else
         QVERIFY(std::dynamic_pointer_cast<OGWebArchiveBlob>(blob)
-                    ->setWebArchive(pageArchive(QStringLiteral("<p>hidden words</p>"), QStringLiteral("https://example.org/")))
+                    ->setWebArchive(
+                        pageArchive(QStringLiteral("<p>hidden words</p>"), QStringLiteral("https://example.org/")))
                     .has_value());
     QVERIFY(!blob->stringRepStorage());
     QVERIFY(blob->stringRepresentation().contains(QStringLiteral("hidden words")));
@@ -197,13 +199,15 @@ void OGBlobKindsTest::webArchiveOwnerTakesSourceURL()
     auto item = std::dynamic_pointer_cast<OGBlobBasedItem>(m_context->insertNewObject(QStringLiteral("WebArchive")));
     auto blob = std::dynamic_pointer_cast<OGWebArchiveBlob>(item->blob());
     QVERIFY(blob);
-    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>x</p>"), QStringLiteral("https://example.org/First"))).has_value());
+    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>x</p>"), QStringLiteral("https://example.org/First")))
+                .has_value());
     QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/First"));
     QCOMPARE(item->comments(), QStringLiteral("https://example.org/First"));
 
     // Comments the user wrote stay.
     item->setComments(QStringLiteral("my own words"));
-    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>y</p>"), QStringLiteral("https://example.org/Second"))).has_value());
+    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>y</p>"), QStringLiteral("https://example.org/Second")))
+                .has_value());
     QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/Second"));
     QCOMPARE(item->comments(), QStringLiteral("my own words"));
 }
@@ -213,10 +217,14 @@ void OGBlobKindsTest::itemKindsGetTheirBlob_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("blob");
     QTest::addColumn<bool>("hasTextRecord");
-    QTest::newRow("note") << "Note" << "NoteBlob" << true;
-    QTest::newRow("pdf") << "PDFArchive" << "PDFArchiveBlob" << true;
-    QTest::newRow("web archive") << "WebArchive" << "WebArchiveBlob" << true;
-    QTest::newRow("image") << "ImageArchive" << "ImageArchiveBlob" << false;
+    QTest::newRow("note") << "Note"
+                          << "NoteBlob" << true;
+    QTest::newRow("pdf") << "PDFArchive"
+                         << "PDFArchiveBlob" << true;
+    QTest::newRow("web archive") << "WebArchive"
+                                 << "WebArchiveBlob" << true;
+    QTest::newRow("image") << "ImageArchive"
+                           << "ImageArchiveBlob" << false;
 }
 
 void OGBlobKindsTest::itemKindsGetTheirBlob()

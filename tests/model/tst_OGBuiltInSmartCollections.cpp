@@ -27,8 +27,9 @@ struct Library : MemoryBackedLibrary
 
     std::shared_ptr<OGBuiltInSmartCollection> collection(ManagedObjectContext& context, const QString& uuid) const
     {
-        auto found = context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(OGBuiltInSmartCollection::EntityName),
-                                                       Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
+        auto found =
+            context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(OGBuiltInSmartCollection::EntityName),
+                                              Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
         if (!found || found->size() != 1)
             return nullptr;
         return std::dynamic_pointer_cast<OGBuiltInSmartCollection>(found->first());
@@ -93,8 +94,10 @@ void tst_OGBuiltInSmartCollections::theTwelveLiveInMemoryOnly_data()
     QTest::addColumn<bool>("hidden");
 
     const QString builtIn = QStringLiteral("BuiltInSmartCollection");
-    QTest::newRow("Library") << OGLibraryUUID << "Library" << "Library" << 2 << -100 << "inTrash == FALSE" << false;
-    QTest::newRow("Trash") << OGTrashUUID << "Trash" << "Trash" << 3 << 100 << "inTrash == TRUE" << false;
+    QTest::newRow("Library") << OGLibraryUUID << "Library"
+                             << "Library" << 2 << -100 << "inTrash == FALSE" << false;
+    QTest::newRow("Trash") << OGTrashUUID << "Trash"
+                           << "Trash" << 3 << 100 << "inTrash == TRUE" << false;
     QTest::newRow("Flagged") << OGBuiltInSmartCollectionFlaggedItemsUUID << builtIn << "Flagged Items" << 5 << -95
                              << "flagged == TRUE AND inTrash == FALSE" << false;
     QTest::newRow("Recent") << OGBuiltInSmartCollectionRecentItemsUUID << builtIn << "Recent Items" << 5 << -95
@@ -163,7 +166,8 @@ void tst_OGBuiltInSmartCollections::creatingTwiceCreatesOnce()
     manager.createBuiltInSmartCollections();
     manager.createBuiltInSmartCollections();
     auto context = library.newContext();
-    auto all = context->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGCollection::EntityName)));
+    auto all =
+        context->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGCollection::EntityName)));
     QVERIFY(all);
     QCOMPARE(all->size(), 12);
     QSet<QString> uuids;
@@ -183,7 +187,9 @@ void tst_OGBuiltInSmartCollections::creationWaitsForTheStack()
     QList<std::function<void()>> waiting;
     OGModelStoreServices services = OGModelStoreServices::current();
     services.isPersistenceStackConfigured = [] { return false; };
-    services.performWhenPersistenceStackConfigured = [&](std::function<void()> work, QObject*) { waiting.append(work); };
+    services.performWhenPersistenceStackConfigured = [&](std::function<void()> work, QObject*) {
+        waiting.append(work);
+    };
     OGModelStoreServices::install(services);
 
     auto& manager = OGBuiltInSmartCollectionManager::sharedManager();
@@ -214,7 +220,8 @@ void tst_OGBuiltInSmartCollections::builtInContents_data()
     QTest::addColumn<QString>("uuid");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("Library") << OGLibraryUUID << QStringList{"note", "flagged bookmark", "pdf", "web", "image", "password", "serial"};
+    QTest::newRow("Library") << OGLibraryUUID
+                             << QStringList{"note", "flagged bookmark", "pdf", "web", "image", "password", "serial"};
     QTest::newRow("Trash") << OGTrashUUID << QStringList{"trashed note"};
     QTest::newRow("Flagged") << OGBuiltInSmartCollectionFlaggedItemsUUID << QStringList{"flagged bookmark"};
     QTest::newRow("Archives") << OGBuiltInSmartCollectionArchivesUUID << QStringList{"pdf", "web"};
@@ -268,7 +275,8 @@ void tst_OGBuiltInSmartCollections::builtInsRefuseEdits()
     auto trash = OGBuiltInSmartCollectionManager::trashInManagedObjectContext(context.get());
     auto flagged = library.collection(*context, OGBuiltInSmartCollectionFlaggedItemsUUID);
     for (const std::shared_ptr<OGBuiltInSmartCollection>& collection :
-         {std::static_pointer_cast<OGBuiltInSmartCollection>(library_), std::static_pointer_cast<OGBuiltInSmartCollection>(trash), flagged}) {
+         {std::static_pointer_cast<OGBuiltInSmartCollection>(library_),
+          std::static_pointer_cast<OGBuiltInSmartCollection>(trash), flagged}) {
         QVERIFY(!collection->canEditName());
         QVERIFY(!collection->canEditComments());
         QVERIFY(!collection->canEditIcon());
@@ -287,8 +295,8 @@ void tst_OGBuiltInSmartCollections::builtInsRefuseEdits()
 void tst_OGBuiltInSmartCollections::hiddenDefaults()
 {
     OGBuiltInSmartCollectionManager::initializeUserDefaults();
-    const QStringList hidden =
-        UserDefaults::standardUserDefaults().stringArrayForKey(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    const QStringList hidden = UserDefaults::standardUserDefaults().stringArrayForKey(
+        OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
     QCOMPARE(QSet<QString>(hidden.begin(), hidden.end()),
              (QSet<QString>{OGBuiltInSmartCollectionUnsortedItemsUUID, OGBuiltInSmartCollectionUntaggedItemsUUID,
                             OGBuiltInSmartCollectionPasswordsUUID, OGBuiltInSmartCollectionSerialNumbersUUID}));
@@ -322,8 +330,8 @@ void tst_OGBuiltInSmartCollections::menuAndToggling()
     for (const auto& item : *menu)
         titles.append(item.title);
     // By priority (-95 before -94), then by name; never the Library or the Trash.
-    QCOMPARE(titles, (QStringList{"Flagged Items", "Recent Items", "Unsorted Items", "Untagged Items", "Archives", "Bookmarks",
-                                  "Images", "Notes", "Passwords", "Serial Numbers"}));
+    QCOMPARE(titles, (QStringList{"Flagged Items", "Recent Items", "Unsorted Items", "Untagged Items", "Archives",
+                                  "Bookmarks", "Images", "Notes", "Passwords", "Serial Numbers"}));
 
     const auto notes = menu->at(titles.indexOf(QStringLiteral("Notes")));
     const auto passwords = menu->at(titles.indexOf(QStringLiteral("Passwords")));
@@ -337,7 +345,8 @@ void tst_OGBuiltInSmartCollections::menuAndToggling()
     manager.toggleSmartCollectionHidden(notes);
     manager.toggleSmartCollectionHidden(passwords);
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    const QStringList hidden = defaults.stringArrayForKey(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    const QStringList hidden =
+        defaults.stringArrayForKey(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
     QVERIFY(hidden.contains(OGBuiltInSmartCollectionNotesUUID));
     QVERIFY(!hidden.contains(OGBuiltInSmartCollectionPasswordsUUID));
     QCOMPARE(defaults.integerForKey(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsVersionDefaultsKey), 1);
@@ -469,7 +478,7 @@ void tst_OGBuiltInSmartCollections::libraryTellsWhetherKeysStillProtectItems()
 
     auto password = newItem(*context, QStringLiteral("Password"), QStringLiteral("secret"));
     password->setValue(u"encryptionKey", QVariant::fromValue(key));
-    QVERIFY(!libraryCollection->hasEncryptedItems());  // not saved yet
+    QVERIFY(!libraryCollection->hasEncryptedItems()); // not saved yet
     QVERIFY(context->save());
     QVERIFY(libraryCollection->hasEncryptedItems());
 }

@@ -78,7 +78,8 @@ private:
     QString path() const { return m_dir->filePath(QStringLiteral("Library.sqlite")); }
     std::shared_ptr<OGFolderCollection> newFolder(const QString& name)
     {
-        auto folder = std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
+        auto folder =
+            std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
         folder->setName(name);
         return folder;
     }
@@ -232,14 +233,16 @@ void OGCollectionTest::undecodableIconFallsBackToClassIcon()
     folder->setValue(u"customIconData", QByteArray("not an image at all"));
     QVERIFY(folder->customIcon().isNull());
     QCOMPARE(folder->icon(), OGFolderCollection::folderIconForSize(OGCollection::LargeIconSize));
-    QCOMPARE(folder->iconForSize(OGCollection::SmallIconSize), OGFolderCollection::folderIconForSize(OGCollection::SmallIconSize));
+    QCOMPARE(folder->iconForSize(OGCollection::SmallIconSize),
+             OGFolderCollection::folderIconForSize(OGCollection::SmallIconSize));
 }
 
 void OGCollectionTest::iconValidation()
 {
     auto& registry = EntityClassRegistry::instance();
     registry.registerClass<LockedIconCollection>(QStringLiteral("OGFolderCollection"));
-    auto locked = std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
+    auto locked =
+        std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
     registry.registerClass<OGFolderCollection>(QStringLiteral("OGFolderCollection"));
     QVERIFY(dynamic_cast<LockedIconCollection*>(locked.get()));
     locked->setName(QStringLiteral("Locked"));
@@ -401,12 +404,13 @@ void OGCollectionTest::scriptAddRefusesTrashedItems()
     trashed->setInTrash(true);
     save(*m_context);
 
-    auto refused = folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue<ObjectRef>(trashed),
-                                                   QVariant::fromValue(c->objectID())});
+    auto refused =
+        folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue<ObjectRef>(trashed),
+                                        QVariant::fromValue(c->objectID())});
     QVERIFY(!refused);
     QCOMPARE(refused.error().errorNumber, -10006);
-    QCOMPARE(refused.error().message,
-             QStringLiteral("Items which are in the trash must be moved to the library before they can be added to a folder collection."));
+    QCOMPARE(refused.error().message, QStringLiteral("Items which are in the trash must be moved to the library before "
+                                                     "they can be added to a folder collection."));
     QCOMPARE(refused.error().offendingObject, ObjectRef(trashed));
     QVERIFY(folder->items().isEmpty());
 
@@ -450,7 +454,8 @@ void OGCollectionTest::scriptingPermissions()
 
     auto& registry = EntityClassRegistry::instance();
     registry.registerClass<LockedIconCollection>(QStringLiteral("OGFolderCollection"));
-    auto locked = std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
+    auto locked =
+        std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
     registry.registerClass<OGFolderCollection>(QStringLiteral("OGFolderCollection"));
     QCOMPARE(locked->setScriptingIconTIFFRepresentation(buffer.data()), OGCollection::NotEditableScriptError);
     QVERIFY(locked->customIcon().isNull());

@@ -29,12 +29,19 @@ const QString Password = QStringLiteral("correct horse");
 QString policyForReason(unsigned reason)
 {
     switch (reason) {
-    case 2: case 4: return QStringLiteral("OGSecPolicyAllowKeychainForCreatingEncryptedItems");
-    case 6: return QStringLiteral("OGSecPolicyAllowKeychainForViewingEncryptedItems");
-    case 7: return QStringLiteral("OGSecPolicyAllowKeychainForAccessingPasswords");
-    case 9: return QStringLiteral("OGSecPolicyAllowScriptingAccessToPasswords");
-    case 10: return QStringLiteral("OGSecPolicyAllowScriptingAccessToEncryptedItems");
-    default: return {};
+    case 2:
+    case 4:
+        return QStringLiteral("OGSecPolicyAllowKeychainForCreatingEncryptedItems");
+    case 6:
+        return QStringLiteral("OGSecPolicyAllowKeychainForViewingEncryptedItems");
+    case 7:
+        return QStringLiteral("OGSecPolicyAllowKeychainForAccessingPasswords");
+    case 9:
+        return QStringLiteral("OGSecPolicyAllowScriptingAccessToPasswords");
+    case 10:
+        return QStringLiteral("OGSecPolicyAllowScriptingAccessToEncryptedItems");
+    default:
+        return {};
     }
 }
 
@@ -132,7 +139,9 @@ void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
     QList<ManagedObjectID> announced;
     NotificationCenter::defaultCenter().addObserver(
         OGEncryptionKey::DidSaveNewEncryptionKeyNotification, nullptr,
-        [&](const Notification& note) { announced.append(note.userInfo.value(OGEncryptionKey::ObjectIDKey).value<ManagedObjectID>()); },
+        [&](const Notification& note) {
+            announced.append(note.userInfo.value(OGEncryptionKey::ObjectIDKey).value<ManagedObjectID>());
+        },
         this);
 
     const auto key = createKey(Password, true);
@@ -144,17 +153,20 @@ void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
     QCOMPARE(key->passwordHint(), QStringLiteral("a hint"));
     QVERIFY(key->comments().startsWith(QStringLiteral("Created by ")));
     QVERIFY(key->comments().contains(QStringLiteral(" on machine \"")));
-    const QByteArray expectedDigest = QCryptographicHash::hash((Password + QStringLiteral("/=") + key->uuid()).toUtf8(),
-                                                               QCryptographicHash::Sha1).toHex().toUpper();
+    const QByteArray expectedDigest =
+        QCryptographicHash::hash((Password + QStringLiteral("/=") + key->uuid()).toUtf8(), QCryptographicHash::Sha1)
+            .toHex()
+            .toUpper();
     QCOMPARE(key->digest(), QString::fromLatin1(expectedDigest));
     QVERIFY(key->validatePassword(Password));
     QVERIFY(!key->validatePassword(QStringLiteral("correct horse ")));
 
     // The stored wrapping opens with openssl under the password, to 48 bytes.
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
-                                             QStringLiteral("-md"), QStringLiteral("sha1"), QStringLiteral("-nosalt"),
-                                             QStringLiteral("-pass"), QStringLiteral("pass:") + Password});
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"),
+                   QStringLiteral("sha1"), QStringLiteral("-nosalt"), QStringLiteral("-pass"),
+                   QStringLiteral("pass:") + Password});
     openssl.write(key->encryptedKey());
     openssl.closeWriteChannel();
     QVERIFY(openssl.waitForFinished());
@@ -172,7 +184,8 @@ void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
     const auto second = insertForeignKey(QStringLiteral("other"), OGEncryptionKeyCache::randomBytes(48));
     QVERIFY(second);
     QVERIFY(OGEncryptionKey::hasMultipleEncryptionKeys());
-    QCOMPARE(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext()), second);
+    QCOMPARE(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext()),
+             second);
     // Creating again does nothing while a key exists.
     QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
     QCOMPARE(m_panels->promptCount(Panel::SetPassword), 1);
@@ -195,7 +208,8 @@ void OGEncryptionKeyTest::failedCreationLeavesNoRecord()
 {
     // Make sure the table exists, then refuse every insert into it.
     OGEncryptionKey::managedObjectContext();
-    runSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ZENCRYPTIONKEY BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    runSql(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE INSERT ON ZENCRYPTIONKEY BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     m_panels->setPassword(Password);
     auto created = OGEncryptionKey::createDefaultEncryptionKey();
     QVERIFY(!created);
@@ -421,11 +435,13 @@ void OGEncryptionKeyTest::deviceSyncUsesItsOwnPassword()
     OGEncryptionKey::resetClassState();
     OGEncryptionKeyCache::shared().setClock([this] { return m_now; });
     m_panels.reset();
-    const auto reloaded = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());
+    const auto reloaded =
+        OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());
     QVERIFY(reloaded);
 
     m_store.deviceSyncPassword = Password;
-    QCOMPARE(OGShouldAllowUserInteraction(reloaded, OGRequestReasonDeviceSync, false, false), std::optional<QByteArray>(masterKey));
+    QCOMPARE(OGShouldAllowUserInteraction(reloaded, OGRequestReasonDeviceSync, false, false),
+             std::optional<QByteArray>(masterKey));
     QCOMPARE(OGEncryptionKeyCache::shared().keyForID(id), std::optional<QByteArray>(masterKey));
     // The window was not opened by it.
     QVERIFY(!OGEncryptionKey::isEncryptionKeyCacheActive());
@@ -434,7 +450,8 @@ void OGEncryptionKeyTest::deviceSyncUsesItsOwnPassword()
     m_panels = std::make_unique<OGScriptedPasswordPanels>();
     m_store.deviceSyncPassword = QStringLiteral("stale");
     m_panels->enterPassword(Password);
-    QCOMPARE(OGShouldAllowUserInteraction(reloaded, OGRequestReasonDeviceSync, true, false), std::optional<QByteArray>(masterKey));
+    QCOMPARE(OGShouldAllowUserInteraction(reloaded, OGRequestReasonDeviceSync, true, false),
+             std::optional<QByteArray>(masterKey));
     QCOMPARE(m_panels->prompts().size(), 1);
     QCOMPARE(m_panels->prompts().first().requestReason, 12u);
 }
@@ -463,7 +480,8 @@ void OGEncryptionKeyTest::wrongPasswordThatDecodesIsRefusedEverywhere()
     // A fresh process, so that only the paths under test can answer.
     OGEncryptionKey::resetClassState();
     OGEncryptionKeyCache::shared().setClock([this] { return m_now; });
-    const auto reloaded = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());
+    const auto reloaded =
+        OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());
     if (!policyForReason(reason).isEmpty())
         m_store.policies.insert(policyForReason(reason), true);
     m_store.applicationPassword = wrong;
@@ -549,7 +567,8 @@ void OGEncryptionKeyTest::failedRewrapSaveKeepsOldWrapping()
 {
     const auto key = createKey(Password, true);
     const QByteArray wrapped = key->encryptedKey();
-    runSql(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON ZENCRYPTIONKEY BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    runSql(QStringLiteral(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON ZENCRYPTIONKEY BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
     m_panels->changePassword(Password, QStringLiteral("new password"));
     QVERIFY(!OGEncryptionKey::changePasswordForDefaultEncryptionKey());
     QCOMPARE(m_store.presented.size(), 1);
@@ -637,7 +656,8 @@ void OGEncryptionKeyTest::securityPoliciesNeedPassword()
 void OGEncryptionKeyTest::keyCacheBounds()
 {
     OGEncryptionKeyCache cache;
-    const ManagedObjectID id = OGEncryptionKey::managedObjectContext().insertNewObject(OGEncryptionKey::EntityName)->objectID();
+    const ManagedObjectID id =
+        OGEncryptionKey::managedObjectContext().insertNewObject(OGEncryptionKey::EntityName)->objectID();
     cache.storeKey(id, QByteArray());
     QVERIFY(!cache.containsKey(id));
     cache.storeKey(id, QByteArray(4097, 'k'));

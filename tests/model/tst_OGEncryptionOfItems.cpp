@@ -121,8 +121,9 @@ void OGEncryptionOfItemsTest::encryptedNoteInTheFile()
     auto note = newNote();
     QVERIFY(m_context->save());
     const QByteArray plainBytes = note->blob()->bytes();
-    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP WHERE ZSTRING LIKE '%31-41-59%'")),
-             QStringList{QStringLiteral("1")});
+    QCOMPARE(
+        querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP WHERE ZSTRING LIKE '%31-41-59%'")),
+        QStringList{QStringLiteral("1")});
 
     createKey();
     QCoreApplication::processEvents();
@@ -148,7 +149,8 @@ void OGEncryptionOfItemsTest::encryptedNoteInTheFile()
     QVERIFY(stored != plainBytes);
     QVERIFY(!stored.contains(Text.toUtf8()));
     QCOMPARE(opensslDecrypt(stored, key), std::optional<QByteArray>(plainBytes));
-    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP")), QStringList{QStringLiteral("0")});
+    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP")),
+             QStringList{QStringLiteral("0")});
     QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT ZCIPHER, ZENCRYPTIONKEY IS NOT NULL FROM ZBLOB")),
              QStringList{QStringLiteral("AES-256-CBC|1")});
     QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT ZENCRYPTED FROM ZITEM")), QStringList{QStringLiteral("1")});
@@ -342,7 +344,8 @@ void OGEncryptionOfItemsTest::duplicateOfEncryptedNote()
     QVERIFY(!copy->blob()->stringRepStorage());
     QVERIFY(m_context->save());
     checkpoint();
-    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP")), QStringList{QStringLiteral("0")});
+    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP")),
+             QStringList{QStringLiteral("0")});
 }
 
 // Resetting the keys would strand the encrypted note: refused until it is decrypted.
@@ -356,7 +359,8 @@ void OGEncryptionOfItemsTest::resetRefusedWhileNotesEncrypted()
     QVERIFY(!refused);
     QVERIFY(refused.error().is(OGEncryptionKey::ErrorDomain, OGEncryptionKey::EncryptionKeysInUseError));
     QCOMPARE(m_panels->promptCount(Panel::SetPassword), 0);
-    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZENCRYPTIONKEY")), QStringList{QStringLiteral("1")});
+    QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZENCRYPTIONKEY")),
+             QStringList{QStringLiteral("1")});
 
     m_panels->enterPassword(Master);
     QVERIFY(OGEncryptableItem::decryptItem(*note, OGRequestReasonRemovingEncryption));
@@ -376,7 +380,8 @@ void OGEncryptionOfItemsTest::wrongPasswordLeavesNoteLocked()
     note.reset();
     checkpoint();
     auto reopened = std::dynamic_pointer_cast<OGNote>(*m_context->existingObjectWithID(id));
-    const QString wrong = decodingWrongPassword(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context));
+    const QString wrong =
+        decodingWrongPassword(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context));
     QVERIFY(!wrong.isEmpty());
     m_panels->setValidatesPasswords(false);
     for (unsigned reason : {0u, 1u, 2u, 4u}) {

@@ -24,11 +24,9 @@ namespace {
 class CountingDescriptor : public OGFetchDescriptor
 {
 public:
-    explicit CountingDescriptor(std::optional<OGManagedObjectIDSet> answer)
-        : m_answer(std::move(answer))
-    {
-    }
-    std::optional<OGManagedObjectIDSet> evaluateInManagedObjectContext(ManagedObjectContext&, const QVariantMap& variables) const override
+    explicit CountingDescriptor(std::optional<OGManagedObjectIDSet> answer) : m_answer(std::move(answer)) {}
+    std::optional<OGManagedObjectIDSet> evaluateInManagedObjectContext(ManagedObjectContext&,
+                                                                       const QVariantMap& variables) const override
     {
         ++evaluations;
         lastVariables = variables;
@@ -66,8 +64,7 @@ private slots:
     void abstractEvaluationRaises();
 
 private:
-    template <class T>
-    std::shared_ptr<T> insert(const QString& entity, const QString& name)
+    template <class T> std::shared_ptr<T> insert(const QString& entity, const QString& name)
     {
         auto object = std::dynamic_pointer_cast<T>(m_context->insertNewObject(entity));
         object->setValue(u"name", name);
@@ -148,14 +145,17 @@ void OGFetchDescriptorTest::comparisonWithVariables_data()
     QTest::addColumn<QStringList>("expected");
     const QVariantMap none;
     const QVariantMap work{{QStringLiteral("searchTerm"), QStringLiteral("WORK")}};
-    QTest::newRow("variable filled") << "name CONTAINS[c] $searchTerm" << work << QStringList{"Homework plan", "Networking notes"};
-    QTest::newRow("other term") << "name CONTAINS[c] $searchTerm" << QVariantMap{{QStringLiteral("searchTerm"), QStringLiteral("re")}}
+    QTest::newRow("variable filled") << "name CONTAINS[c] $searchTerm" << work
+                                     << QStringList{"Homework plan", "Networking notes"};
+    QTest::newRow("other term") << "name CONTAINS[c] $searchTerm"
+                                << QVariantMap{{QStringLiteral("searchTerm"), QStringLiteral("re")}}
                                 << QStringList{"Recipes"};
     // Without variables the predicate is taken as it stands.
     QTest::newRow("no variables needed, none given") << "name BEGINSWITH 'G'" << none << QStringList{"Garden"};
     QTest::newRow("no variables needed, some given") << "name BEGINSWITH 'G'" << work << QStringList{"Garden"};
     QTest::newRow("always true") << "TRUEPREDICATE" << work
-                                 << QStringList{"Homework plan", "Shopping", "Networking notes", "Garden", "Recipes", "Plain"};
+                                 << QStringList{"Homework plan", "Shopping", "Networking notes",
+                                                "Garden",        "Recipes",  "Plain"};
 }
 
 void OGFetchDescriptorTest::comparisonWithVariables()
@@ -164,7 +164,8 @@ void OGFetchDescriptorTest::comparisonWithVariables()
     QFETCH(QVariantMap, variables);
     QFETCH(QStringList, expected);
     fillLibrary();
-    auto descriptor = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(QStringLiteral("Note"), Predicate::fromFormat(format));
+    auto descriptor = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(QStringLiteral("Note"),
+                                                                                 Predicate::fromFormat(format));
     OGManagedObjectIDSet wanted;
     for (const QString& name : expected)
         wanted.insert(m_notes.value(name)->objectID());
@@ -182,7 +183,8 @@ void OGFetchDescriptorTest::comparisonAgreesWithSqlite()
     fillLibrary();
     auto descriptor = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
         QStringLiteral("Item"), Predicate::fromFormat(QStringLiteral("name CONTAINS[c] $searchTerm")));
-    auto answer = descriptor->evaluateInManagedObjectContext(*m_context, {{QStringLiteral("searchTerm"), QStringLiteral("work")}});
+    auto answer = descriptor->evaluateInManagedObjectContext(*m_context,
+                                                             {{QStringLiteral("searchTerm"), QStringLiteral("work")}});
     QVERIFY(answer);
     QList<qint64> keys;
     for (const ManagedObjectID& id : *answer)
@@ -190,8 +192,9 @@ void OGFetchDescriptorTest::comparisonAgreesWithSqlite()
     std::sort(keys.begin(), keys.end());
 
     QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"), {m_dir->filePath(QStringLiteral("Library.sqlite")),
-                                             QStringLiteral("SELECT Z_PK FROM ZITEM WHERE lower(ZNAME) LIKE '%work%' ORDER BY Z_PK;")});
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {m_dir->filePath(QStringLiteral("Library.sqlite")),
+                  QStringLiteral("SELECT Z_PK FROM ZITEM WHERE lower(ZNAME) LIKE '%work%' ORDER BY Z_PK;")});
     QVERIFY(sqlite.waitForFinished(30000));
     QList<qint64> stored;
     for (const QByteArray& line : sqlite.readAllStandardOutput().split('\n')) {
@@ -241,13 +244,15 @@ void OGFetchDescriptorTest::searchScopesAnswerItems()
              ids({m_notes["Shopping"], m_notes["Garden"], m_notes["Recipes"]}));
     auto all = OGCompoundFetchDescriptor::orFetchDescriptorWithSubdescriptors({name, label, tag});
     QCOMPARE(*all->evaluateInManagedObjectContext(*m_context, term),
-             ids({m_notes["Homework plan"], m_notes["Networking notes"], m_notes["Shopping"], m_notes["Garden"], m_notes["Recipes"]}));
+             ids({m_notes["Homework plan"], m_notes["Networking notes"], m_notes["Shopping"], m_notes["Garden"],
+                  m_notes["Recipes"]}));
     auto labelAndTag = OGCompoundFetchDescriptor::andFetchDescriptorWithSubdescriptors({label, tag});
     QCOMPARE(*labelAndTag->evaluateInManagedObjectContext(*m_context, term), ids({m_notes["Garden"]}));
 
     // Unsaved changes of the context count, as they do for every fetch.
     auto teamwork = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
-        QStringLiteral("Tag"), Predicate::fromFormat(QStringLiteral("name == 'teamwork'")))->evaluateInManagedObjectContext(*m_context);
+                        QStringLiteral("Tag"), Predicate::fromFormat(QStringLiteral("name == 'teamwork'")))
+                        ->evaluateInManagedObjectContext(*m_context);
     QCOMPARE(teamwork->size(), 1);
     m_notes["Plain"]->addTagsObject(m_context->objectWithID(*teamwork->begin()));
     QVERIFY(tag->evaluateInManagedObjectContext(*m_context, term)->contains(m_notes["Plain"]->objectID()));
@@ -271,16 +276,19 @@ void OGFetchDescriptorTest::contentsScopeAnswersItems()
     save();
 
     auto contents = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
-        QStringLiteral("BlobStringRep"), Predicate::fromFormat(QStringLiteral("blob in $blobIDs AND string CONTAINS[c] $searchTerm")));
+        QStringLiteral("BlobStringRep"),
+        Predicate::fromFormat(QStringLiteral("blob in $blobIDs AND string CONTAINS[c] $searchTerm")));
     contents->setManagedValueTransformerName(OGBlobStringRepToItemManagedValueTransformerName);
     QVariantList allBlobs;
     for (const ObjectRef& blob : blobs)
         allBlobs.append(QVariant::fromValue(blob->objectID()));
     QCOMPARE(*contents->evaluateInManagedObjectContext(
-                 *m_context, {{QStringLiteral("searchTerm"), QStringLiteral("network")}, {QStringLiteral("blobIDs"), allBlobs}}),
+                 *m_context,
+                 {{QStringLiteral("searchTerm"), QStringLiteral("network")}, {QStringLiteral("blobIDs"), allBlobs}}),
              ids({m_notes["Quarterly report on networking"], m_notes["Notes from the Network meeting"]}));
-    QCOMPARE(*contents->evaluateInManagedObjectContext(
-                 *m_context, {{QStringLiteral("searchTerm"), QStringLiteral("network")}, {QStringLiteral("blobIDs"), allBlobs.mid(1)}}),
+    QCOMPARE(*contents->evaluateInManagedObjectContext(*m_context,
+                                                       {{QStringLiteral("searchTerm"), QStringLiteral("network")},
+                                                        {QStringLiteral("blobIDs"), allBlobs.mid(1)}}),
              ids({m_notes["Notes from the Network meeting"]}));
 }
 
@@ -353,7 +361,8 @@ void OGFetchDescriptorTest::compoundNeedsSubdescriptors()
     QVERIFY(!OGCompoundFetchDescriptor::andFetchDescriptorWithSubdescriptors({}));
     QVERIFY(!OGCompoundFetchDescriptor::orFetchDescriptorWithSubdescriptors({}));
     QVERIFY(!OGCompoundFetchDescriptor::create(0, {nullptr}));
-    auto one = OGCompoundFetchDescriptor::orFetchDescriptorWithSubdescriptors({std::make_shared<CountingDescriptor>(std::nullopt)});
+    auto one = OGCompoundFetchDescriptor::orFetchDescriptorWithSubdescriptors(
+        {std::make_shared<CountingDescriptor>(std::nullopt)});
     QVERIFY(one);
     QCOMPARE(one->compoundFetchDescriptorType(), 1);
     QCOMPARE(one->subdescriptors().size(), 1);
@@ -382,8 +391,9 @@ void OGFetchDescriptorTest::abstractEvaluationRaises()
         QFAIL("no exception");
     } catch (const OGException& exception) {
         QCOMPARE(exception.name(), QStringLiteral("OGSubclassReponsibilityException"));
-        QCOMPARE(exception.reason(), QStringLiteral("Error: -[OGFetchDescriptor evaluateInManagedObjectContext:withSubstitutionVariables:] "
-                                                    "must be overriden by subclasses."));
+        QCOMPARE(exception.reason(),
+                 QStringLiteral("Error: -[OGFetchDescriptor evaluateInManagedObjectContext:withSubstitutionVariables:] "
+                                "must be overriden by subclasses."));
     }
 }
 

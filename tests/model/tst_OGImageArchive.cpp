@@ -92,7 +92,7 @@ void OGImageArchiveTest::kindHooks()
     QCOMPARE(archive->kindString(), QStringLiteral("Image"));
     QCOMPARE(archive->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothimage"));
     QVERIFY(archive->blob());
-    QVERIFY(!archive->blob()->stringRepStorage());   // images have no text record
+    QVERIFY(!archive->blob()->stringRepStorage()); // images have no text record
     archive->setName(QStringLiteral("Photo"));
     archive->setImageType(ImageType::JPEG);
     QCOMPARE(archive->exportFilename(), QStringLiteral("Photo.jpeg"));
@@ -105,24 +105,23 @@ void OGImageArchiveTest::fromData_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<qint64>("insertError");   // 0: inserted
+    QTest::addColumn<qint64>("insertError"); // 0: inserted
     QTest::addColumn<QString>("type");
-    QTest::addColumn<qint64>("decodeError");   // 0: decodes
+    QTest::addColumn<qint64>("decodeError"); // 0: decodes
 
     QTest::newRow("PNG") << encodedImage("PNG") << "a.png" << qint64(0) << ImageType::PNG << qint64(0);
-    QTest::newRow("PNG with a JPEG extension") << encodedImage("PNG") << "a.jpg" << qint64(0) << ImageType::PNG
-                                               << qint64(0);
-    QTest::newRow("JPEG with a PNG extension") << encodedImage("JPEG") << "a.png" << qint64(0) << ImageType::JPEG
-                                               << qint64(0);
-    QTest::newRow("HEIC: no reader, bytes kept") << heicBytes() << "a.heic" << qint64(0) << ImageType::HEIC
-                                                 << qint64(ImagingError::NoReaderError);
+    QTest::newRow("PNG with a JPEG extension")
+        << encodedImage("PNG") << "a.jpg" << qint64(0) << ImageType::PNG << qint64(0);
+    QTest::newRow("JPEG with a PNG extension")
+        << encodedImage("JPEG") << "a.png" << qint64(0) << ImageType::JPEG << qint64(0);
+    QTest::newRow("HEIC: no reader, bytes kept")
+        << heicBytes() << "a.heic" << qint64(0) << ImageType::HEIC << qint64(ImagingError::NoReaderError);
     QTest::newRow("damaged PNG") << encodedImage("PNG").left(40) << "a.png" << qint64(0) << ImageType::PNG
                                  << qint64(ImagingError::DecodeFailedError);
-    QTest::newRow("text with an image extension")
-        << QByteArray("just text, no picture\n") << "a.png" << qint64(0) << ImageType::PNG
-        << qint64(ImagingError::DecodeFailedError);
-    QTest::newRow("text") << QByteArray("just text\n") << "a.txt" << qint64(ImagingError::UnknownTypeError)
-                          << QString() << qint64(0);
+    QTest::newRow("text with an image extension") << QByteArray("just text, no picture\n") << "a.png" << qint64(0)
+                                                  << ImageType::PNG << qint64(ImagingError::DecodeFailedError);
+    QTest::newRow("text") << QByteArray("just text\n") << "a.txt" << qint64(ImagingError::UnknownTypeError) << QString()
+                          << qint64(0);
     QTest::newRow("empty") << QByteArray() << "a.png" << qint64(ImagingError::NoDataError) << QString() << qint64(0);
 }
 
@@ -146,7 +145,7 @@ void OGImageArchiveTest::fromData()
     QCOMPARE((*inserted)->imageType(), type);
     QVERIFY(m_context->save());
     auto stored = reloaded(*inserted);
-    QCOMPARE(stored->blob()->data(), bytes);   // never re-encoded
+    QCOMPARE(stored->blob()->data(), bytes); // never re-encoded
     auto decoded = stored->decodedImage();
     if (decodeError) {
         QVERIFY(!decoded);
@@ -185,11 +184,17 @@ void OGImageArchiveTest::pasteboard_data()
     QTest::addColumn<QString>("comments");
 
     QTest::newRow("from a web page, titled") << "image/png" << QUrl("https://example.org/cat.png") << "A cat"
-                                             << "A cat" << "https://example.org/cat.png";
+                                             << "A cat"
+                                             << "https://example.org/cat.png";
     QTest::newRow("from a web page, untitled") << "image/png" << QUrl("https://example.org/cat.png") << ""
-                                               << "https://example.org/cat.png" << "https://example.org/cat.png";
-    QTest::newRow("from a file") << "image/png" << QUrl::fromLocalFile("/tmp/cat.png") << "" << "" << "";
-    QTest::newRow("by identifier") << "public.png" << QUrl() << "" << "" << "";
+                                               << "https://example.org/cat.png"
+                                               << "https://example.org/cat.png";
+    QTest::newRow("from a file") << "image/png" << QUrl::fromLocalFile("/tmp/cat.png") << ""
+                                 << ""
+                                 << "";
+    QTest::newRow("by identifier") << "public.png" << QUrl() << ""
+                                   << ""
+                                   << "";
 }
 
 void OGImageArchiveTest::pasteboard()

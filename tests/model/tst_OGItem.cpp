@@ -83,15 +83,24 @@ void OGItemTest::kinds_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("kindString");
-    QTest::newRow("note") << 1000 << "Note" << "Note";
-    QTest::newRow("pdf") << 1001 << "PDFArchive" << "PDF Archive";
-    QTest::newRow("web archive") << 1002 << "WebArchive" << "Web Archive";
-    QTest::newRow("image") << 1003 << "ImageArchive" << "Image";
-    QTest::newRow("password") << 3000 << "Password" << "Password";
-    QTest::newRow("serial") << 3001 << "SerialNumber" << "Serial Number";
-    QTest::newRow("bookmark") << 3002 << "WebBookmark" << "Bookmark";
-    QTest::newRow("none") << 2000 << "" << "";
-    QTest::newRow("zero") << 0 << "" << "";
+    QTest::newRow("note") << 1000 << "Note"
+                          << "Note";
+    QTest::newRow("pdf") << 1001 << "PDFArchive"
+                         << "PDF Archive";
+    QTest::newRow("web archive") << 1002 << "WebArchive"
+                                 << "Web Archive";
+    QTest::newRow("image") << 1003 << "ImageArchive"
+                           << "Image";
+    QTest::newRow("password") << 3000 << "Password"
+                              << "Password";
+    QTest::newRow("serial") << 3001 << "SerialNumber"
+                            << "Serial Number";
+    QTest::newRow("bookmark") << 3002 << "WebBookmark"
+                              << "Bookmark";
+    QTest::newRow("none") << 2000 << ""
+                          << "";
+    QTest::newRow("zero") << 0 << ""
+                          << "";
 }
 
 void OGItemTest::kinds()
@@ -230,8 +239,9 @@ void OGItemTest::repairsInconsistencies_data()
                                   << "OGItem kind is inconsistent. Expected value 1000, actual value is 0.";
     QTest::newRow("hasTags") << "hasTags" << QVariant(true) << QVariant(false)
                              << "hasTags is inconsistent. Expected value 0, actual value is 1.";
-    QTest::newRow("hasFolderCollections") << "hasFolderCollections" << QVariant(true) << QVariant(false)
-                                          << "hasFolderCollections is inconsistent. Expected value 0, actual value is 1.";
+    QTest::newRow("hasFolderCollections")
+        << "hasFolderCollections" << QVariant(true) << QVariant(false)
+        << "hasFolderCollections is inconsistent. Expected value 0, actual value is 1.";
 }
 
 void OGItemTest::repairsInconsistencies()
@@ -281,11 +291,21 @@ void OGItemTest::exportFilename_data()
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("filename");
-    QTest::newRow("plain") << "PDFArchive" << "Report" << "Report.pdf";
-    QTest::newRow("untitled") << "PDFArchive" << "" << "untitled.pdf";
-    QTest::newRow("has extension other case") << "PDFArchive" << "Report.PDF" << "Report.PDF";
-    QTest::newRow("slash and colon") << "PDFArchive" << "a/b:c" << "a-b-c.pdf";
-    QTest::newRow("empty note is plain text") << "Note" << "Letter" << "Letter.txt";
+    QTest::newRow("plain") << "PDFArchive"
+                           << "Report"
+                           << "Report.pdf";
+    QTest::newRow("untitled") << "PDFArchive"
+                              << ""
+                              << "untitled.pdf";
+    QTest::newRow("has extension other case") << "PDFArchive"
+                                              << "Report.PDF"
+                                              << "Report.PDF";
+    QTest::newRow("slash and colon") << "PDFArchive"
+                                     << "a/b:c"
+                                     << "a-b-c.pdf";
+    QTest::newRow("empty note is plain text") << "Note"
+                                              << "Letter"
+                                              << "Letter.txt";
 }
 
 void OGItemTest::exportFilename()

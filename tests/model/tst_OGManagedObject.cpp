@@ -30,7 +30,10 @@ public:
     int copyingSeen = 0;
 
 protected:
-    void willCopyPropertiesFromSourceObject(const OGManagedObject&) override { copyingSeen += isCopyingPropertiesFromSourceObject() ? 0 : 1; }
+    void willCopyPropertiesFromSourceObject(const OGManagedObject&) override
+    {
+        copyingSeen += isCopyingPropertiesFromSourceObject() ? 0 : 1;
+    }
 };
 
 class TestPlainObject : public OGManagedObject
@@ -97,7 +100,8 @@ void OGManagedObjectTest::cleanupTestCase()
 void OGManagedObjectTest::init()
 {
     m_coordinator = std::make_shared<PersistentStoreCoordinator>(m_model);
-    QVERIFY(m_coordinator->addSQLiteStore(m_dir.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentTestFunction()))));
+    QVERIFY(
+        m_coordinator->addSQLiteStore(m_dir.filePath(QStringLiteral("%1.sqlite").arg(QTest::currentTestFunction()))));
     m_context = std::make_unique<OGManagedObjectContext>(m_coordinator);
 }
 
@@ -114,7 +118,8 @@ void OGManagedObjectTest::identifiersAtInsertion()
     QVERIFY(note);
     QVERIFY(!note->isIncomingCloudObject());
     QVERIFY(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"))
-                .match(note->uuid()).hasMatch());
+                .match(note->uuid())
+                .hasMatch());
     QVERIFY(note->guid().isEmpty()); // no sync account: guid stays unset
 
     OGManagedObject::setSyncUserIDProvider([] { return QStringLiteral("user-7"); });
@@ -201,7 +206,8 @@ void OGManagedObjectTest::syncExclusions()
     QCOMPARE(secret->relationshipsToNotDeSerialize(), secret->nonSyncableRelationshipNames());
     QCOMPARE(secret->attributesToNotSerialize(), (QStringList{QStringLiteral("uuid"), QStringLiteral("value")}));
 
-    QCOMPARE(holder->nonSyncableRelationshipNames(), std::optional<QStringList>(QStringList{QStringLiteral("secrets")}));
+    QCOMPARE(holder->nonSyncableRelationshipNames(),
+             std::optional<QStringList>(QStringList{QStringLiteral("secrets")}));
     QCOMPARE(holder->attributesToNotSerialize(), QStringList{QStringLiteral("cache")});
 
     QVERIFY(!plain->nonSyncableRelationshipNames()); // no list at all
@@ -308,13 +314,15 @@ void OGManagedObjectTest::selfObserverCallbacks()
         QFAIL("must raise");
     } catch (const OGException& e) {
         QCOMPARE(e.name(), OGException::GenericException);
-        QCOMPARE(e.reason(), QStringLiteral("Couldn't remove callback selector \"neverAdded\" because it wasn't registered"));
+        QCOMPARE(e.reason(),
+                 QStringLiteral("Couldn't remove callback selector \"neverAdded\" because it wasn't registered"));
     }
     try {
         note->removeSelfObserverForKeyPath(QStringLiteral("comments"), "labelDidChange");
         QFAIL("must raise");
     } catch (const OGException& e) {
-        QCOMPARE(e.reason(), QStringLiteral("Couldn't remove self observer for keyPath \"comments\" because it wasn't registered"));
+        QCOMPARE(e.reason(),
+                 QStringLiteral("Couldn't remove self observer for keyPath \"comments\" because it wasn't registered"));
     }
     QCOMPARE(observer->callbackSelectorCount(), 1); // nothing changed
 

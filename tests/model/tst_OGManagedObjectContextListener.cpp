@@ -20,7 +20,8 @@ namespace {
 
 std::shared_ptr<const ManagedObjectModel> libraryModel()
 {
-    static auto model = *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
+    static auto model =
+        *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
     return model;
 }
 
@@ -90,7 +91,8 @@ private slots:
         ManagedObjectContext context(m_coordinator);
         QVERIFY(!OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(&context));
         auto listener = std::make_unique<OGManagedObjectContextListener>(&context, this);
-        QCOMPARE(OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(&context), listener.get());
+        QCOMPARE(OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(&context),
+                 listener.get());
         QCOMPARE(listener->managedObjectContext(), &context);
         QCOMPARE(listener->managedObjectContextThread(), QThread::currentThread());
         QCOMPARE(listener->autosaveBehavior(), 0);
@@ -118,7 +120,7 @@ private slots:
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
-        typeAKey();  // the user's activity does not hold back behaviour 1
+        typeAKey(); // the user's activity does not hold back behaviour 1
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("a"));
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
         // The change notice comes at the end of this turn, the save in the next.
@@ -164,7 +166,7 @@ private slots:
     {
         bool editing = true;
         OGInterfaceServices::setTokenFieldEditingQuery([&](const ManagedObjectContext* context) {
-            [&] { QVERIFY(!context); }();  // any field of the application
+            [&] { QVERIFY(!context); }(); // any field of the application
             return editing;
         });
         ManagedObjectContext context(m_coordinator);
@@ -189,7 +191,7 @@ private slots:
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
         QTest::qWait(200);
-        QVERIFY(context.hasChanges());  // an edit that cannot be committed stops the save
+        QVERIFY(context.hasChanges()); // an edit that cannot be committed stops the save
         QVERIFY(presented.isEmpty());
 
         commits = true;
@@ -236,12 +238,13 @@ private slots:
         OGManagedObjectContextListener listener(&main, this);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         auto fetchNote = [&](const QString& uuid) {
-            FetchRequest request(libraryModel()->entity(u"Note"), Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid}));
+            FetchRequest request(libraryModel()->entity(u"Note"),
+                                 Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid}));
             return main.fetchObjects(request)->first();
         };
         ObjectRef first = fetchNote(QStringLiteral("N1"));
         ObjectRef second = fetchNote(QStringLiteral("N2"));
-        first->setValue(QStringLiteral("comments"), QStringLiteral("typed here"));  // something to undo
+        first->setValue(QStringLiteral("comments"), QStringLiteral("typed here")); // something to undo
         QVERIFY(main.save().has_value());
         QCoreApplication::processEvents();
         QVERIFY(undo.canUndo());
@@ -258,7 +261,8 @@ private slots:
         NotificationCenter::defaultCenter().addObserver(
             OGManagedObjectContextWillMergeDeletedObjectsNotification, &main,
             [&](const Notification& notification) {
-                const ObjectSet objects = notification.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
+                const ObjectSet objects =
+                    notification.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
                 notices << Notice{objects, main.objectRegisteredForID(second->objectID()) != nullptr,
                                   listener.isMergingChangesFromContextDidSaveNotification()};
             },
@@ -285,13 +289,13 @@ private slots:
 
         QCOMPARE(notices.size(), 1);
         QCOMPARE(notices.first().objects, ObjectSet{second});
-        QVERIFY(notices.first().stillRegistered);  // told before the merge
+        QVERIFY(notices.first().stillRegistered); // told before the merge
         QVERIFY(notices.first().merging);
         QVERIFY(!listener.isMergingChangesFromContextDidSaveNotification());
         QVERIFY(!main.objectRegisteredForID(second->objectID()));
         QCOMPARE(first->value(u"name").toString(), QStringLiteral("renamed"));
         QCOMPARE(first->value(u"comments").toString(), QStringLiteral("typed here"));
-        QVERIFY(!undo.canUndo());  // a merged deletion clears the undo stack
+        QVERIFY(!undo.canUndo()); // a merged deletion clears the undo stack
         QCOMPARE(*main.count(FetchRequest(libraryModel()->entity(u"Note"))), 3);
 
         // What arrived through the merge leaves nothing to save.
@@ -305,7 +309,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(mainSaves, 1, 1000);
         QVERIFY(undo.canUndo());
         onWorkerThread(m_coordinator, [](ManagedObjectContext& worker) {
-            FetchRequest request(libraryModel()->entity(u"Note"), Predicate::fromFormat(QStringLiteral("uuid == 'N5'")));
+            FetchRequest request(libraryModel()->entity(u"Note"),
+                                 Predicate::fromFormat(QStringLiteral("uuid == 'N5'")));
             const auto found = worker.fetchObjects(request);
             QVERIFY(found && found->size() == 1);
             worker.deleteObject(found->first());
@@ -358,7 +363,7 @@ private slots:
         other.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
         QVERIFY(other.save().has_value());
         QVERIFY(idle->isFault());
-        QVERIFY(!observed->isFault());  // someone watches it
+        QVERIFY(!observed->isFault()); // someone watches it
         observed->removeObserver(token);
 
         listener.setFaultsBLOBsAutomatically(false);
@@ -380,20 +385,26 @@ private slots:
         std::unique_ptr<OGManagedObjectContextListener> listener;
         QObject anchor;
         anchor.moveToThread(&worker);
-        QMetaObject::invokeMethod(&anchor, [&] {
-            context = std::make_unique<ManagedObjectContext>(m_coordinator);
-            listener = std::make_unique<OGManagedObjectContextListener>(context.get(), nullptr);
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                context = std::make_unique<ManagedObjectContext>(m_coordinator);
+                listener = std::make_unique<OGManagedObjectContextListener>(context.get(), nullptr);
+            },
+            Qt::BlockingQueuedConnection);
         QCOMPARE(listener->managedObjectContextThread(), &worker);
 
         qint64 seen = -1;
         auto countInWorker = [&] {
-            QMetaObject::invokeMethod(&anchor, [&] {
-                int registered = 0;
-                for (const ObjectRef& object : context->registeredObjects())
-                    registered += object->entity()->name() == QStringLiteral("Tag");
-                seen = registered;
-            }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                &anchor,
+                [&] {
+                    int registered = 0;
+                    for (const ObjectRef& object : context->registeredObjects())
+                        registered += object->entity()->name() == QStringLiteral("Tag");
+                    seen = registered;
+                },
+                Qt::BlockingQueuedConnection);
             return seen;
         };
         QCOMPARE(countInWorker(), 0);
@@ -402,10 +413,13 @@ private slots:
         QVERIFY(main.save().has_value());
         QTRY_COMPARE_WITH_TIMEOUT(countInWorker(), 1, 2000);
 
-        QMetaObject::invokeMethod(&anchor, [&] {
-            listener.reset();
-            context.reset();
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener.reset();
+                context.reset();
+            },
+            Qt::BlockingQueuedConnection);
         worker.quit();
         worker.wait();
     }

@@ -37,8 +37,7 @@ private slots:
     void abstractOperationsRaise();
 
 private:
-    template <class T>
-    std::shared_ptr<T> insert(const QString& entity, const QString& name = {})
+    template <class T> std::shared_ptr<T> insert(const QString& entity, const QString& name = {})
     {
         auto object = std::dynamic_pointer_cast<T>(m_context->insertNewObject(entity));
         if (object && !name.isEmpty())
@@ -80,9 +79,9 @@ void OGManagedValueTransformerTest::registry()
     // Registering twice changes nothing: the body runs once.
     OGRegisterCommonManagedValueTransformers();
     const QStringList names = OGManagedValueTransformer::managedValueTransformerNames();
-    for (const QString& name : {OGBlobToItemManagedValueTransformerName, OGBlobStringRepToItemManagedValueTransformerName,
-                                OGLabelToItemManagedValueTransformerName,
-                                OGTagToItemManagedValueTransformerName})
+    for (const QString& name :
+         {OGBlobToItemManagedValueTransformerName, OGBlobStringRepToItemManagedValueTransformerName,
+          OGLabelToItemManagedValueTransformerName, OGTagToItemManagedValueTransformerName})
         QVERIFY2(names.contains(name), qPrintable(name));
 
     auto tag = OGManagedValueTransformer::managedValueTransformerForName(OGTagToItemManagedValueTransformerName);
@@ -92,7 +91,8 @@ void OGManagedValueTransformerTest::registry()
     auto blob = OGManagedValueTransformer::managedValueTransformerForName(OGBlobToItemManagedValueTransformerName);
     QCOMPARE(blob->transformerType(), int(OGManagedValueTransformer::OGManagedValueObjectIDTransformerType));
     QCOMPARE(std::dynamic_pointer_cast<OGConcreteManagedValueTransformer>(blob)->entityMapping(),
-             OGManagedValueTransformerEntityMapping(QStringLiteral("Blob"), QStringLiteral("BlobBasedItem"), QStringLiteral("owner")));
+             OGManagedValueTransformerEntityMapping(QStringLiteral("Blob"), QStringLiteral("BlobBasedItem"),
+                                                    QStringLiteral("owner")));
 
     const QString name = QStringLiteral("TestTransformer");
     OGManagedValueTransformer::setManagedValueTransformer(tag, name);
@@ -135,8 +135,10 @@ void OGManagedValueTransformerTest::tagsAndLabelsToItems()
     // A to-one mapping (item to label) adds each present value once.
     auto toLabel = OGManagedValueTransformer::transformerWithTransformerType(
         OGManagedValueTransformer::ObjectTransformerType,
-        OGManagedValueTransformerEntityMapping(QStringLiteral("Item"), QStringLiteral("Label"), QStringLiteral("label")));
-    QCOMPARE(std::get<ObjectSet>(*toLabel->transformedValueForObjectsInSet(ObjectSet({a, b, c}), *m_context)), ObjectSet({red}));
+        OGManagedValueTransformerEntityMapping(QStringLiteral("Item"), QStringLiteral("Label"),
+                                               QStringLiteral("label")));
+    QCOMPARE(std::get<ObjectSet>(*toLabel->transformedValueForObjectsInSet(ObjectSet({a, b, c}), *m_context)),
+             ObjectSet({red}));
 }
 
 void OGManagedValueTransformerTest::objectsOfOtherContextsAndIDs()
@@ -180,7 +182,8 @@ void OGManagedValueTransformerTest::blobsToOwningItems()
     // Objects work as well as IDs, and nothing gives nothing.
     QCOMPARE(std::get<OGManagedObjectIDSet>(*blobs->transformedValueForObject(secondBlob, *m_context)),
              OGManagedObjectIDSet({second->objectID()}));
-    QVERIFY(std::get<OGManagedObjectIDSet>(*blobs->transformedValueForObjectsInSet(OGManagedObjectIDSet(), *m_context)).isEmpty());
+    QVERIFY(std::get<OGManagedObjectIDSet>(*blobs->transformedValueForObjectsInSet(OGManagedObjectIDSet(), *m_context))
+                .isEmpty());
 }
 
 // Two relationships away: text record, its blob, the blob's item.
@@ -200,17 +203,19 @@ void OGManagedValueTransformerTest::textRecordsToItems()
     }
     save();
 
-    auto transformer = OGManagedValueTransformer::managedValueTransformerForName(OGBlobStringRepToItemManagedValueTransformerName);
+    auto transformer =
+        OGManagedValueTransformer::managedValueTransformerForName(OGBlobStringRepToItemManagedValueTransformerName);
     QVERIFY(transformer);
     QCOMPARE(transformer->sourceEntityName(), QStringLiteral("BlobStringRep"));
     QCOMPARE(transformer->destinationEntityName(), QStringLiteral("Item"));
     QCOMPARE(transformer->transformerType(), int(OGManagedValueTransformer::OGManagedValueObjectIDTransformerType));
     auto answer = transformer->transformedValueForObjectsInSet(ObjectSet({records[0], records[2]}), *m_context);
     QVERIFY(answer);
-    QCOMPARE(std::get<OGManagedObjectIDSet>(*answer), OGManagedObjectIDSet({notes[0]->objectID(), notes[2]->objectID()}));
+    QCOMPARE(std::get<OGManagedObjectIDSet>(*answer),
+             OGManagedObjectIDSet({notes[0]->objectID(), notes[2]->objectID()}));
     OGManagedObjectContext fresh(m_stack.coordinator);
-    QCOMPARE(std::get<OGManagedObjectIDSet>(*transformer->transformedValueForObjectsInSet(
-                 OGManagedObjectIDSet({records[1]->objectID()}), fresh)),
+    QCOMPARE(std::get<OGManagedObjectIDSet>(
+                 *transformer->transformedValueForObjectsInSet(OGManagedObjectIDSet({records[1]->objectID()}), fresh)),
              OGManagedObjectIDSet({notes[1]->objectID()}));
 }
 
@@ -220,11 +225,21 @@ void OGManagedValueTransformerTest::misconfiguredMappingRaisesBeforeFetching_dat
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("destination");
     QTest::addColumn<QString>("relationship");
-    QTest::newRow("relationship the model lacks") << 0 << "Tag" << "Item" << "folders";
-    QTest::newRow("unknown source") << 0 << "Folder" << "Item" << "items";
-    QTest::newRow("unknown destination") << 0 << "Tag" << "Thing" << "items";
-    QTest::newRow("relationship leads elsewhere") << 0 << "Tag" << "Label" << "items";
-    QTest::newRow("attribute, not relationship") << 1 << "Tag" << "Item" << "name";
+    QTest::newRow("relationship the model lacks") << 0 << "Tag"
+                                                  << "Item"
+                                                  << "folders";
+    QTest::newRow("unknown source") << 0 << "Folder"
+                                    << "Item"
+                                    << "items";
+    QTest::newRow("unknown destination") << 0 << "Tag"
+                                         << "Thing"
+                                         << "items";
+    QTest::newRow("relationship leads elsewhere") << 0 << "Tag"
+                                                  << "Label"
+                                                  << "items";
+    QTest::newRow("attribute, not relationship") << 1 << "Tag"
+                                                 << "Item"
+                                                 << "name";
 }
 
 void OGManagedValueTransformerTest::misconfiguredMappingRaisesBeforeFetching()
@@ -243,7 +258,8 @@ void OGManagedValueTransformerTest::misconfiguredMappingRaisesBeforeFetching()
         QCOMPARE(exception.name(), OGException::GenericException);
         QVERIFY2(exception.reason().startsWith(QStringLiteral("Entity mapping ")), qPrintable(exception.reason()));
         QVERIFY(exception.reason().contains(relationship));
-        QVERIFY(exception.reason().endsWith(QStringLiteral(" misconfigured for context 0x%1.").arg(quintptr(m_context.get()), 0, 16)));
+        QVERIFY(exception.reason().endsWith(
+            QStringLiteral(" misconfigured for context 0x%1.").arg(quintptr(m_context.get()), 0, 16)));
     }
 }
 
@@ -257,7 +273,8 @@ void OGManagedValueTransformerTest::objectIDTypeRefusesToManyRelationships()
         transformer->transformedValueForObject(tag, *m_context);
         QFAIL("no exception");
     } catch (const OGException& exception) {
-        QCOMPARE(exception.reason(), QStringLiteral("OGManagedValueObjectIDTransformerType is not supported for to-many relationships"));
+        QCOMPARE(exception.reason(),
+                 QStringLiteral("OGManagedValueObjectIDTransformerType is not supported for to-many relationships"));
     }
 }
 
@@ -265,7 +282,8 @@ void OGManagedValueTransformerTest::unknownTypeAnswersNothing()
 {
     auto tag = insert<OGTag>(QStringLiteral("Tag"), QStringLiteral("t"));
     auto transformer = OGManagedValueTransformer::transformerWithTransformerType(
-        7, OGManagedValueTransformerEntityMapping(QStringLiteral("Tag"), QStringLiteral("Item"), QStringLiteral("items")));
+        7,
+        OGManagedValueTransformerEntityMapping(QStringLiteral("Tag"), QStringLiteral("Item"), QStringLiteral("items")));
     QVERIFY(!transformer->transformedValueForObject(tag, *m_context));
 }
 

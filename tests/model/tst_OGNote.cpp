@@ -26,7 +26,8 @@ using namespace objectstore;
 
 namespace {
 
-const QByteArray MasterKey = QByteArray::fromHex("1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f10112233445566778899aabbccddeeff0011223344556677");
+const QByteArray MasterKey = QByteArray::fromHex(
+    "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f10112233445566778899aabbccddeeff0011223344556677");
 
 // A key that is either cached or not available at all.
 void installKeys(bool available)
@@ -166,7 +167,8 @@ void OGNoteTest::cleanup()
 void OGNoteTest::storedFormatIsFlatRtfd()
 {
     AttributedString text = styledText();
-    text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("plan.txt"), QByteArray("attached plan"))));
+    text.append(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("plan.txt"), QByteArray("attached plan"))));
     auto note = newNote(text);
     QVERIFY(m_context->save().has_value());
 
@@ -176,12 +178,12 @@ void OGNoteTest::storedFormatIsFlatRtfd()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(stored);
     file.close();
-    const Tool listing = run(QStringLiteral("python3"),
-                             {QStringLiteral("-c"), QStringLiteral("import sys, zipfile\n"
-                                                                   "z = zipfile.ZipFile(sys.argv[1])\n"
-                                                                   "print(' '.join(z.namelist()))\n"
-                                                                   "print(z.read('plan.txt').decode())"),
-                              file.fileName()});
+    const Tool listing = run(QStringLiteral("python3"), {QStringLiteral("-c"),
+                                                         QStringLiteral("import sys, zipfile\n"
+                                                                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                                        "print(' '.join(z.namelist()))\n"
+                                                                        "print(z.read('plan.txt').decode())"),
+                                                         file.fileName()});
     QCOMPARE(listing.exitCode, 0);
     const QStringList lines = QString::fromUtf8(listing.output).split(QLatin1Char('\n'));
     QVERIFY2(lines.value(0).startsWith(QStringLiteral("TXT.rtf ")), listing.output.constData());
@@ -197,7 +199,8 @@ void OGNoteTest::storedFormatIsFlatRtfd()
     const TextAttributes& red = read.attributesAt(text.string().indexOf(QStringLiteral("red italics")));
     QVERIFY(red.italic);
     QCOMPARE(red.foregroundColor, QColor(200, 0, 0));
-    QCOMPARE(read.attributesAt(text.string().indexOf(QStringLiteral("and a link"))).link, QStringLiteral("https://example.org/page"));
+    QCOMPARE(read.attributesAt(text.string().indexOf(QStringLiteral("and a link"))).link,
+             QStringLiteral("https://example.org/page"));
     QCOMPARE(read.attachments().size(), 1);
     QCOMPARE(read.attachments().first().second.contents(), QByteArray("attached plan"));
     QCOMPARE(again->textRecordString(), QString(text.string()).remove(QChar(0xFFFC)));
@@ -251,10 +254,12 @@ void OGNoteTest::repairOfMissingAttributes_data()
     QTest::newRow("no font") << AttributedString(QStringLiteral("bare"), noFont) << true;
     QTest::newRow("no paragraph style") << AttributedString(QStringLiteral("bare"), noStyle) << true;
     AttributedString attachment(QStringLiteral("image: "), complete);
-    attachment.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
+    attachment.append(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
     QTest::newRow("lone attachment without font") << attachment << false;
     AttributedString twoAttachments(QStringLiteral("image: "), complete);
-    twoAttachments.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
+    twoAttachments.append(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.bin"), QByteArray("x")), noFont));
     twoAttachments.append(QStringLiteral("tail"), noFont);
     QTest::newRow("attachment and text without font") << twoAttachments << true;
 }
@@ -286,14 +291,14 @@ void OGNoteTest::exportType_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("filename");
     QTest::newRow("empty") << AttributedString() << false << OGNote::PlainTextType << "Letter.txt";
-    QTest::newRow("one style") << AttributedString(QStringLiteral("plain"), font(QStringLiteral("Helvetica"), 12)) << false
-                               << OGNote::PlainTextType << "Letter.txt";
+    QTest::newRow("one style") << AttributedString(QStringLiteral("plain"), font(QStringLiteral("Helvetica"), 12))
+                               << false << OGNote::PlainTextType << "Letter.txt";
     QTest::newRow("several styles") << styledText() << false << OGNote::RTFType << "Letter.rtf";
     AttributedString attached(QStringLiteral("see "), font(QStringLiteral("Helvetica"), 12));
     attached.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.bin"), QByteArray("x"))));
     QTest::newRow("attachment") << attached << false << OGNote::RTFDType << "Letter.rtfd";
-    QTest::newRow("encrypted and locked") << AttributedString(QStringLiteral("secret")) << true << OGNote::RTFDType
-                                          << "Letter.rtfd";
+    QTest::newRow("encrypted and locked")
+        << AttributedString(QStringLiteral("secret")) << true << OGNote::RTFDType << "Letter.rtfd";
 }
 
 void OGNoteTest::exportType()
@@ -323,8 +328,8 @@ void OGNoteTest::rtfExportReadsBackWithPandoc()
     for (const char* margin : {"\\margl1440", "\\margr1440", "\\margt1440", "\\margb1440"})
         QVERIFY2(rtf.contains(margin), margin);
 
-    const Tool pandoc = run(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
-                                                       QStringLiteral("plain"), file});
+    const Tool pandoc = run(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"),
+                                                       QStringLiteral("-t"), QStringLiteral("plain"), file});
     if (pandoc.exitCode == -1)
         QSKIP("pandoc is not installed");
     QCOMPARE(pandoc.exitCode, 0);
@@ -337,11 +342,21 @@ void OGNoteTest::plainTextExport_data()
     QTest::addColumn<QString>("filename");
     QTest::addColumn<QVariant>("preference");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("ASCII") << "plain words" << "a.txt" << QVariant() << QByteArray("plain words");
-    QTest::newRow("non-ASCII, default on") << "Grüße" << "a.TXT" << QVariant() << QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e");
-    QTest::newRow("non-ASCII, preference off") << "Grüße" << "a.txt" << QVariant(false) << QByteArray("Gr\xC3\xBC\xC3\x9F" "e");
-    QTest::newRow("non-ASCII, preference on") << "日本" << "a.text" << QVariant(true) << QByteArray("\xEF\xBB\xBF\xE6\x97\xA5\xE6\x9C\xAC");
-    QTest::newRow("no extension") << "x" << "noextension" << QVariant() << QByteArray("x");
+    QTest::newRow("ASCII") << "plain words"
+                           << "a.txt" << QVariant() << QByteArray("plain words");
+    QTest::newRow("non-ASCII, default on") << "Grüße"
+                                           << "a.TXT" << QVariant()
+                                           << QByteArray("\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+                                                         "e");
+    QTest::newRow("non-ASCII, preference off") << "Grüße"
+                                               << "a.txt" << QVariant(false)
+                                               << QByteArray("Gr\xC3\xBC\xC3\x9F"
+                                                             "e");
+    QTest::newRow("non-ASCII, preference on")
+        << "日本"
+        << "a.text" << QVariant(true) << QByteArray("\xEF\xBB\xBF\xE6\x97\xA5\xE6\x9C\xAC");
+    QTest::newRow("no extension") << "x"
+                                  << "noextension" << QVariant() << QByteArray("x");
 }
 
 void OGNoteTest::plainTextExport()
@@ -398,12 +413,18 @@ void OGNoteTest::appendAndPrepend_data()
     QTest::addColumn<QString>("addition");
     QTest::addColumn<bool>("atEnd");
     QTest::addColumn<QString>("result");
-    QTest::newRow("append to empty") << "" << "first" << true << "first";
-    QTest::newRow("append") << "one" << "two" << true << "one\ntwo";
-    QTest::newRow("append nothing") << "one" << "" << true << "one\n";
-    QTest::newRow("prepend to empty") << "" << "first" << false << "first\n";
-    QTest::newRow("prepend") << "one" << "zero" << false << "zero\none";
-    QTest::newRow("prepend nothing") << "one" << "" << false << "one";
+    QTest::newRow("append to empty") << ""
+                                     << "first" << true << "first";
+    QTest::newRow("append") << "one"
+                            << "two" << true << "one\ntwo";
+    QTest::newRow("append nothing") << "one"
+                                    << "" << true << "one\n";
+    QTest::newRow("prepend to empty") << ""
+                                      << "first" << false << "first\n";
+    QTest::newRow("prepend") << "one"
+                             << "zero" << false << "zero\none";
+    QTest::newRow("prepend nothing") << "one"
+                                     << "" << false << "one";
 }
 
 void OGNoteTest::appendAndPrepend()

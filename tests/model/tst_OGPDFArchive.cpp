@@ -30,7 +30,8 @@ QByteArray makePDF(const QStringList& lines, const QString& title, const QString
     const QList<QByteArray> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R "
+        ">>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
         "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream",
         "<< /Title (" + title.toLatin1() + ") /Subject (" + subject.toLatin1() + ") >>",
@@ -179,7 +180,7 @@ void OGPDFArchiveTest::textEqualsPdftotext()
 void OGPDFArchiveTest::badInput_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("locked");      // a document that needs its password
+    QTest::addColumn<bool>("locked"); // a document that needs its password
     QTest::addColumn<bool>("documentError");
 
     const QByteArray pdf = makePDF({"Secret plans"}, QStringLiteral("Plans"), QString());

@@ -270,11 +270,15 @@ void OGPasswordTest::cachingByReason_data()
     QTest::addColumn<bool>("prompts");
     QTest::addColumn<bool>("opens");
     QTest::newRow("show") << "cache" << QString() << false << true << true;
-    QTest::newRow("auto, policy off") << "auto" << "OGSecPolicyAllowKeychainForAccessingPasswords" << false << false << false;
-    QTest::newRow("auto, policy on") << "auto" << "OGSecPolicyAllowKeychainForAccessingPasswords" << true << false << true;
+    QTest::newRow("auto, policy off") << "auto"
+                                      << "OGSecPolicyAllowKeychainForAccessingPasswords" << false << false << false;
+    QTest::newRow("auto, policy on") << "auto"
+                                     << "OGSecPolicyAllowKeychainForAccessingPasswords" << true << false << true;
     QTest::newRow("website exporter") << "website" << QString() << false << false << true;
-    QTest::newRow("script, policy off") << "script" << "OGSecPolicyAllowScriptingAccessToPasswords" << false << false << false;
-    QTest::newRow("script, policy on") << "script" << "OGSecPolicyAllowScriptingAccessToPasswords" << true << false << true;
+    QTest::newRow("script, policy off") << "script"
+                                        << "OGSecPolicyAllowScriptingAccessToPasswords" << false << false << false;
+    QTest::newRow("script, policy on") << "script"
+                                       << "OGSecPolicyAllowScriptingAccessToPasswords" << true << false << true;
     QTest::newRow("other reason") << "reason 6" << QString() << false << false << false;
 }
 
@@ -343,8 +347,8 @@ void OGPasswordTest::exportFormat()
     QCOMPARE(m_panels->prompts().last().requestReason, 11u);
     QFile exported(file);
     QVERIFY(exported.open(QIODevice::ReadOnly));
-    QCOMPARE(exported.readAll(), (QStringLiteral("Name: Mail: 100%1\nLocation: \nAccount: me@example.org\nPassword: ") + Secret
-                                  + QStringLiteral("\nComments: line one\nline two\n"))
+    QCOMPARE(exported.readAll(), (QStringLiteral("Name: Mail: 100%1\nLocation: \nAccount: me@example.org\nPassword: ")
+                                  + Secret + QStringLiteral("\nComments: line one\nline two\n"))
                                      .toUtf8());
     // What was opened for the export is locked again.
     QVERIFY(!item->isCachingCleartextPassword());

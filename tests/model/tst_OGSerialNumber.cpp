@@ -91,25 +91,35 @@ void OGSerialNumberTest::addressBookDefaults_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
     QTest::addColumn<QString>("organization");
-    QTest::addColumn<QStringList>("emails");   // "identifier=address"
+    QTest::addColumn<QStringList>("emails"); // "identifier=address"
     QTest::addColumn<QString>("primary");
     QTest::addColumn<QVariantMap>("expected");
 
-    QTest::newRow("no card") << false << "" << "" << "" << QStringList{} << "" << QVariantMap{};
+    QTest::newRow("no card") << false << ""
+                             << ""
+                             << "" << QStringList{} << "" << QVariantMap{};
     QTest::newRow("full card, primary second")
-        << true << "Ada" << "Lovelace" << "Engines" << QStringList{"a=first@x.org", "b=primary@x.org"} << "b"
+        << true << "Ada"
+        << "Lovelace"
+        << "Engines" << QStringList{"a=first@x.org", "b=primary@x.org"} << "b"
         << QVariantMap{{"ownerName", "Ada Lovelace"}, {"organization", "Engines"}, {"ownerEmail", "primary@x.org"}};
-    QTest::newRow("only last name") << true << "" << "Lovelace" << "" << QStringList{} << ""
-                                    << QVariantMap{{"ownerName", "Lovelace"}};
-    QTest::newRow("only first name") << true << "Ada" << "" << "" << QStringList{} << ""
-                                     << QVariantMap{{"ownerName", "Ada"}};
-    QTest::newRow("no names still sets owner") << true << "" << "" << "" << QStringList{} << ""
-                                               << QVariantMap{{"ownerName", ""}};
-    QTest::newRow("primary not found takes first")
-        << true << "Ada" << "" << "" << QStringList{"a=first@x.org", "b=second@x.org"} << "zz"
-        << QVariantMap{{"ownerName", "Ada"}, {"ownerEmail", "first@x.org"}};
-    QTest::newRow("no primary takes first") << true << "Ada" << "" << "" << QStringList{"a=first@x.org"} << ""
-                                            << QVariantMap{{"ownerName", "Ada"}, {"ownerEmail", "first@x.org"}};
+    QTest::newRow("only last name") << true << ""
+                                    << "Lovelace"
+                                    << "" << QStringList{} << "" << QVariantMap{{"ownerName", "Lovelace"}};
+    QTest::newRow("only first name") << true << "Ada"
+                                     << ""
+                                     << "" << QStringList{} << "" << QVariantMap{{"ownerName", "Ada"}};
+    QTest::newRow("no names still sets owner") << true << ""
+                                               << ""
+                                               << "" << QStringList{} << "" << QVariantMap{{"ownerName", ""}};
+    QTest::newRow("primary not found takes first") << true << "Ada"
+                                                   << ""
+                                                   << "" << QStringList{"a=first@x.org", "b=second@x.org"} << "zz"
+                                                   << QVariantMap{{"ownerName", "Ada"}, {"ownerEmail", "first@x.org"}};
+    QTest::newRow("no primary takes first")
+        << true << "Ada"
+        << ""
+        << "" << QStringList{"a=first@x.org"} << "" << QVariantMap{{"ownerName", "Ada"}, {"ownerEmail", "first@x.org"}};
 }
 
 void OGSerialNumberTest::addressBookDefaults()

@@ -9,8 +9,8 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace objectstore;
 
@@ -25,7 +25,8 @@ struct Library : MemoryBackedLibrary
     ~Library() { context.reset(); }
 };
 
-std::shared_ptr<OGItem> newItem(ManagedObjectContext& context, const QString& name, bool flagged = false, bool inTrash = false)
+std::shared_ptr<OGItem> newItem(ManagedObjectContext& context, const QString& name, bool flagged = false,
+                                bool inTrash = false)
 {
     auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("SerialNumber")));
     item->setName(name);
@@ -36,7 +37,8 @@ std::shared_ptr<OGItem> newItem(ManagedObjectContext& context, const QString& na
 
 std::shared_ptr<OGSmartCollection> newCollection(ManagedObjectContext& context, const QString& name)
 {
-    auto collection = std::dynamic_pointer_cast<OGSmartCollection>(context.insertNewObject(OGSmartCollection::EntityName));
+    auto collection =
+        std::dynamic_pointer_cast<OGSmartCollection>(context.insertNewObject(OGSmartCollection::EntityName));
     collection->setName(name);
     return collection;
 }
@@ -115,9 +117,11 @@ void tst_OGSmartCollection::storedQueryReadsBackInAnotherContext()
 {
     Library library;
     auto collection = newCollection(*library.context, QStringLiteral("Recent flagged"));
-    const auto predicate = Predicate::fromFormat(QStringLiteral("flagged == YES AND name BEGINSWITH[c] %@"), {QStringLiteral("Re")});
-    const QList<SortDescriptor> sort{SortDescriptor(QStringLiteral("dateModified"), false),
-                                     SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::CaseInsensitive)};
+    const auto predicate =
+        Predicate::fromFormat(QStringLiteral("flagged == YES AND name BEGINSWITH[c] %@"), {QStringLiteral("Re")});
+    const QList<SortDescriptor> sort{
+        SortDescriptor(QStringLiteral("dateModified"), false),
+        SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::CaseInsensitive)};
     collection->setPredicate(predicate);
     collection->setSortDescriptors(sort);
     collection->setFetchLimit(7);
@@ -127,7 +131,8 @@ void tst_OGSmartCollection::storedQueryReadsBackInAnotherContext()
     QVERIFY(library.context->save());
 
     auto other = library.newContext();
-    auto fetched = other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
+    auto fetched =
+        other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
     QVERIFY(fetched);
     QCOMPARE(fetched->size(), 1);
     auto again = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
@@ -152,12 +157,14 @@ void tst_OGSmartCollection::unreadablePredicateMatchesNothing()
     newItem(*library.context, QStringLiteral("a"));
     newCollection(*library.context, QStringLiteral("Broken"));
     QVERIFY(library.context->save());
-    QCOMPARE(sqliteQuery(library.path(), QStringLiteral("UPDATE ZCOLLECTION SET ZPREDICATEDATA = CAST('name ==== (((' AS BLOB); "
-                                                   "SELECT changes()")),
+    QCOMPARE(sqliteQuery(library.path(),
+                         QStringLiteral("UPDATE ZCOLLECTION SET ZPREDICATEDATA = CAST('name ==== (((' AS BLOB); "
+                                        "SELECT changes()")),
              QStringLiteral("1"));
 
     auto other = library.newContext();
-    auto fetched = other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
+    auto fetched =
+        other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
     QVERIFY(fetched && fetched->size() == 1);
     auto collection = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
     QCOMPARE(collection->predicate(), Predicate::falsePredicate());
@@ -204,7 +211,8 @@ void tst_OGSmartCollection::ownContextChanges()
     QCOMPARE(collection->items().size(), 2);
 
     int told = 0;
-    collection->observe(u"items", [&](const KeyValueChange&) { ++told; }, 0);
+    collection->observe(
+        u"items", [&](const KeyValueChange&) { ++told; }, 0);
     const quint64 fetches = OGSmartCollection::fetchCount();
 
     if (change == u"flag C")
@@ -309,7 +317,8 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     // Only the collection is registered with values: the items the other
     // context changes cannot be judged here.
     context.reset();
-    auto fetched = context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
+    auto fetched =
+        context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
     QVERIFY(fetched && fetched->size() == 1);
     collection = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
     QVERIFY(collection->items().isEmpty());
@@ -323,7 +332,8 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     QVERIFY(!collection->isRefreshScheduled());
 
     int told = 0;
-    collection->observe(u"items", [&](const KeyValueChange&) { ++told; }, 0);
+    collection->observe(
+        u"items", [&](const KeyValueChange&) { ++told; }, 0);
     auto other = library.newContext();
     auto items = other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(u"Item")));
     QVERIFY(items && items->size() == 10);
@@ -351,7 +361,8 @@ void tst_OGSmartCollection::saveOnAWorkerThreadIsJudgedOnTheCollectionsThread()
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
     QVERIFY(context.save());
     context.reset();
-    auto fetched = context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
+    auto fetched =
+        context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
     QVERIFY(fetched && fetched->size() == 1);
     collection = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
     QVERIFY(collection->items().isEmpty());
@@ -423,20 +434,23 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
         QVERIFY(stack.open(path));
     }
     // One transaction of plain rows, written by the sqlite3 tool.
-    const QString entity = sqliteQuery(path, QStringLiteral("SELECT Z_ENT FROM Z_ENTITIES WHERE Z_NAME = 'SerialNumber'"));
+    const QString entity =
+        sqliteQuery(path, QStringLiteral("SELECT Z_ENT FROM Z_ENTITIES WHERE Z_NAME = 'SerialNumber'"));
     QVERIFY2(!entity.isEmpty() && !entity.startsWith(u'<'), qPrintable(entity));
-    const QString fill = QStringLiteral(
-        "BEGIN;"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-        "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZENCRYPTED, ZHASTAGS, "
-        "ZHASFOLDERCOLLECTIONS, ZDATECREATED, ZDATEMODIFIED) "
-        "SELECT i, %2, 1, printf('UUID-%d', i), printf('Item %d', i), 3001, 0, (i % 100 = 0), 0, 0, 0, 700000000.0 + i, "
-        "700000000.0 + i FROM n;"
-        "INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('Item', %1);"
-        "COMMIT;"
-        "SELECT COUNT(*) FROM ZITEM WHERE ZFLAGGED = 1;")
-                             .arg(itemCount)
-                             .arg(entity);
+    const QString fill =
+        QStringLiteral(
+            "BEGIN;"
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+            "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZENCRYPTED, ZHASTAGS, "
+            "ZHASFOLDERCOLLECTIONS, ZDATECREATED, ZDATEMODIFIED) "
+            "SELECT i, %2, 1, printf('UUID-%d', i), printf('Item %d', i), 3001, 0, (i % 100 = 0), 0, 0, 0, 700000000.0 "
+            "+ i, "
+            "700000000.0 + i FROM n;"
+            "INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('Item', %1);"
+            "COMMIT;"
+            "SELECT COUNT(*) FROM ZITEM WHERE ZFLAGGED = 1;")
+            .arg(itemCount)
+            .arg(entity);
     QCOMPARE(sqliteQuery(path, fill), QStringLiteral("1000"));
 
     LibraryStack stack;
@@ -468,13 +482,13 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
     awakened = OGItem::awakeFromFetchCount();
     fetches = OGSmartCollection::fetchCount();
     itemWithKey(context, 5)->setFlagged(true);    // starts matching
-    itemWithKey(context, 200)->setFlagged(false);  // a member stops matching
+    itemWithKey(context, 200)->setFlagged(false); // a member stops matching
     context.processPendingChanges();
     QCOMPARE(collection->items().size(), 1000);
     QVERIFY(collection->items().contains(itemWithKey(context, 5)));
     QVERIFY(!collection->items().contains(itemWithKey(context, 200)));
     QCOMPARE(OGSmartCollection::fetchCount(), fetches);
-    QCOMPARE(OGItem::awakeFromFetchCount(), awakened + 1);  // item 5, loaded to be edited
+    QCOMPARE(OGItem::awakeFromFetchCount(), awakened + 1); // item 5, loaded to be edited
     QVERIFY(context.save());
 
     // An edit saved by another context: one query for the set, and only the

@@ -293,7 +293,8 @@ void OGTagCollectionTest::tagNamesFollowRenames()
 
     // A rename made through the manager reaches this context by merge.
     QVERIFY(OGTagManager::sharedManager().renameTag(
-        std::dynamic_pointer_cast<OGTag>(OGTagManager::sharedManager().managedObjectContext()->objectWithID(two->objectID())),
+        std::dynamic_pointer_cast<OGTag>(
+            OGTagManager::sharedManager().managedObjectContext()->objectWithID(two->objectID())),
         QStringLiteral("Zeta")));
     QTRY_COMPARE(tagged->tagNames(), (QStringList{"tag 10", "Zeta"}));
     QCOMPARE(tagged->items(), before);

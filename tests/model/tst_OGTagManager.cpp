@@ -1,8 +1,8 @@
 #include "LibraryStack.h"
 
 #include "model/OGItem.h"
-#include "model/OGManagedObjectContextListener.h"
 #include "model/OGLabel.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "model/OGNote.h"
 #include "model/OGTag.h"
 #include "model/OGTagManager.h"
@@ -215,7 +215,8 @@ void OGTagManagerTest::tagsAndLabelSurviveReopen()
     m_stack.close();
     QVERIFY(m_stack.open(path()));
     OGManagedObjectContext context(m_stack.coordinator);
-    auto items = context.fetchObjects(FetchRequest(LibraryStack::model()->entity(u"Item"), Predicate::fromFormat("uuid == %@", {uuid})));
+    auto items = context.fetchObjects(
+        FetchRequest(LibraryStack::model()->entity(u"Item"), Predicate::fromFormat("uuid == %@", {uuid})));
     QVERIFY(items && items->size() == 1);
     auto note = std::dynamic_pointer_cast<OGItem>(items->first());
     QVERIFY(note);
@@ -326,12 +327,14 @@ void OGTagManagerTest::pasteboard()
 
     // The data is a property list any reader opens: an array of URI strings.
     QProcess python;
-    python.start(QStringLiteral("python3"), {"-c", "import plistlib,sys; print(','.join(plistlib.loads(sys.stdin.buffer.read())))"});
+    python.start(QStringLiteral("python3"),
+                 {"-c", "import plistlib,sys; print(','.join(plistlib.loads(sys.stdin.buffer.read())))"});
     python.write(data.data(OGTagsPboardType));
     python.closeWriteChannel();
     QVERIFY(python.waitForFinished(20000));
     const QStringList uris = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(',');
-    QCOMPARE(uris, (QStringList{tagNamed("two")->objectID().uri().toString(), tagNamed("one")->objectID().uri().toString()}));
+    QCOMPARE(uris,
+             (QStringList{tagNamed("two")->objectID().uri().toString(), tagNamed("one")->objectID().uri().toString()}));
 
     OGManagedObjectContext other(m_stack.coordinator);
     auto read = manager.tagsFromPasteboard(&data, &other);
@@ -365,7 +368,10 @@ void OGTagManagerTest::tenThousandItems()
     }
     auto countTagged = [&](const QString& name) {
         ManagedObjectContext context(m_stack.coordinator);
-        return context.count(FetchRequest(LibraryStack::model()->entity(u"Item"), Predicate::fromFormat("ANY tags.name == %@", {name}))).value_or(-1);
+        return context
+            .count(FetchRequest(LibraryStack::model()->entity(u"Item"),
+                                Predicate::fromFormat("ANY tags.name == %@", {name})))
+            .value_or(-1);
     };
     {
         OGManagedObjectContext context(m_stack.coordinator);

@@ -87,7 +87,8 @@ void tst_OGTrash::emptyingDeletesTheTrashedItemsAsOneUndoableAction()
     fixture.trash->emptyTrash();
     QVERIFY(fixture.context->save());
     QCOMPARE(sqliteQuery(fixture.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM")), QStringLiteral("2"));
-    QCOMPARE(sqliteQuery(fixture.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 1")), QStringLiteral("0"));
+    QCOMPARE(sqliteQuery(fixture.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 1")),
+             QStringLiteral("0"));
 }
 
 void tst_OGTrash::emptyingAnEmptyTrashDoesNothing()

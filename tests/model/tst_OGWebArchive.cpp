@@ -45,10 +45,10 @@ ToolResult python(const QString& script, const QStringList& arguments)
 
 WebArchive samplePage()
 {
-    WebResource main(QByteArray("<html><head><title>T</title><style>p{color:red}</style></head>"
-                                "<body><h1>Caf\xc3\xa9 menu</h1><p>Soup of the day</p><script>var x=1;</script></body></html>"),
-                     QStringLiteral("https://example.org/menu.html"), QStringLiteral("text/html"),
-                     QStringLiteral("utf-8"));
+    WebResource main(
+        QByteArray("<html><head><title>T</title><style>p{color:red}</style></head>"
+                   "<body><h1>Caf\xc3\xa9 menu</h1><p>Soup of the day</p><script>var x=1;</script></body></html>"),
+        QStringLiteral("https://example.org/menu.html"), QStringLiteral("text/html"), QStringLiteral("utf-8"));
     WebResource image(QByteArray::fromHex("89504e470d0a1a0a"), QStringLiteral("https://example.org/logo.png"),
                       QStringLiteral("image/png"));
     return WebArchive(main, {image});
@@ -189,35 +189,38 @@ void OGWebArchiveTest::writtenArchiveReadByOtherTools()
         QVERIFY(plistutil.output.contains("<string>https://example.org/menu.html</string>"));
         QVERIFY(plistutil.output.contains("<string>image/png</string>"));
     }
-    const ToolResult plistlib = python(QStringLiteral(
-        "import plistlib,sys\n"
-        "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-        "m=d['WebMainResource']\n"
-        "print(m['WebResourceURL'], m['WebResourceMIMEType'], m['WebResourceTextEncodingName'])\n"
-        "print(m['WebResourceData'].decode('utf-8').count('Soup of the day'))\n"
-        "s=d['WebSubresources'][0]\n"
-        "print(s['WebResourceURL'], s['WebResourceData'].hex())"), {path});
+    const ToolResult plistlib =
+        python(QStringLiteral("import plistlib,sys\n"
+                              "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                              "m=d['WebMainResource']\n"
+                              "print(m['WebResourceURL'], m['WebResourceMIMEType'], m['WebResourceTextEncodingName'])\n"
+                              "print(m['WebResourceData'].decode('utf-8').count('Soup of the day'))\n"
+                              "s=d['WebSubresources'][0]\n"
+                              "print(s['WebResourceURL'], s['WebResourceData'].hex())"),
+               {path});
     if (!plistlib.ran)
         QSKIP("python3 is not installed");
     QCOMPARE(plistlib.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(plistlib.output),
-             QStringLiteral("https://example.org/menu.html text/html utf-8\n1\n"
-                            "https://example.org/logo.png 89504e470d0a1a0a\n"));
+    QCOMPARE(QString::fromUtf8(plistlib.output), QStringLiteral("https://example.org/menu.html text/html utf-8\n1\n"
+                                                                "https://example.org/logo.png 89504e470d0a1a0a\n"));
 }
 
 void OGWebArchiveTest::archiveWrittenByPlistlibIsRead()
 {
     const QString path = m_dir->filePath("py.webarchive");
-    const ToolResult written = python(QStringLiteral(
-        "import plistlib,sys\n"
-        "main={'WebResourceURL':'https://example.net/a','WebResourceMIMEType':'text/html',"
-        "'WebResourceTextEncodingName':'utf-8','WebResourceFrameName':'',"
-        "'WebResourceData':'<html><body><p>Written by plistlib \\u00e9</p></body></html>'.encode('utf-8')}\n"
-        "frame={'WebMainResource':{'WebResourceURL':'https://example.net/f','WebResourceMIMEType':'text/html',"
-        "'WebResourceData':b'<p>Inner frame</p>'}}\n"
-        "css={'WebResourceURL':'https://example.net/s.css','WebResourceMIMEType':'text/css','WebResourceData':b'p{}'}\n"
-        "plistlib.dump({'WebMainResource':main,'WebSubresources':[css],'WebSubframeArchives':[frame]},"
-        "open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"), {path});
+    const ToolResult written = python(
+        QStringLiteral(
+            "import plistlib,sys\n"
+            "main={'WebResourceURL':'https://example.net/a','WebResourceMIMEType':'text/html',"
+            "'WebResourceTextEncodingName':'utf-8','WebResourceFrameName':'',"
+            "'WebResourceData':'<html><body><p>Written by plistlib \\u00e9</p></body></html>'.encode('utf-8')}\n"
+            "frame={'WebMainResource':{'WebResourceURL':'https://example.net/f','WebResourceMIMEType':'text/html',"
+            "'WebResourceData':b'<p>Inner frame</p>'}}\n"
+            "css={'WebResourceURL':'https://example.net/s.css','WebResourceMIMEType':'text/"
+            "css','WebResourceData':b'p{}'}\n"
+            "plistlib.dump({'WebMainResource':main,'WebSubresources':[css],'WebSubframeArchives':[frame]},"
+            "open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"),
+        {path});
     if (!written.ran)
         QSKIP("python3 is not installed");
     QCOMPARE(written.exitCode, 0);
@@ -247,15 +250,17 @@ void OGWebArchiveTest::badInput_data()
 
     auto noMain = PropertyList::toData(QVariantMap{{"WebSubresources", QVariantList{}}}, PropertyList::Format::Binary);
     QVERIFY(noMain.has_value());
-    auto mainWithoutURL = PropertyList::toData(
-        QVariantMap{{"WebMainResource", QVariantMap{{"WebResourceMIMEType", "text/html"}, {"WebResourceData", QByteArray("x")}}}},
-        PropertyList::Format::Binary);
+    auto mainWithoutURL =
+        PropertyList::toData(QVariantMap{{"WebMainResource", QVariantMap{{"WebResourceMIMEType", "text/html"},
+                                                                         {"WebResourceData", QByteArray("x")}}}},
+                             PropertyList::Format::Binary);
     QVERIFY(mainWithoutURL.has_value());
     auto array = PropertyList::toData(QVariantList{1, 2}, PropertyList::Format::Binary);
     QTest::newRow("no main resource") << *noMain << qint64(WebArchive::MissingMainResourceError);
     QTest::newRow("main resource without URL") << *mainWithoutURL << qint64(WebArchive::InvalidMainResourceError);
     QTest::newRow("array") << *array << qint64(WebArchive::NotAWebArchiveError);
-    QTest::newRow("not a property list") << QByteArray("<html>plain page</html>") << qint64(WebArchive::NotAPropertyListError);
+    QTest::newRow("not a property list") << QByteArray("<html>plain page</html>")
+                                         << qint64(WebArchive::NotAPropertyListError);
     QTest::newRow("truncated") << noMain->left(12) << qint64(WebArchive::NotAPropertyListError);
 }
 
@@ -289,11 +294,11 @@ void OGWebArchiveTest::exportBeforeDownloadWritesEmptyArchive()
     auto archive = newArchive();
     const QString path = m_dir->filePath("empty.webarchive");
     QVERIFY(archive->exportToFile(path));
-    const ToolResult read = python(QStringLiteral(
-        "import plistlib,sys\n"
-        "m=plistlib.load(open(sys.argv[1],'rb'))['WebMainResource']\n"
-        "print(m['WebResourceURL'], m['WebResourceMIMEType'], m['WebResourceTextEncodingName'], len(m['WebResourceData']))"),
-        {path});
+    const ToolResult read = python(QStringLiteral("import plistlib,sys\n"
+                                                  "m=plistlib.load(open(sys.argv[1],'rb'))['WebMainResource']\n"
+                                                  "print(m['WebResourceURL'], m['WebResourceMIMEType'], "
+                                                  "m['WebResourceTextEncodingName'], len(m['WebResourceData']))"),
+                                   {path});
     if (!read.ran)
         QSKIP("python3 is not installed");
     QCOMPARE(QString::fromUtf8(read.output), QStringLiteral("about:blank text/html utf-8 0\n"));
@@ -315,7 +320,7 @@ void OGWebArchiveTest::pasteboardSavesAndStartsDownload()
     auto archive = OGWebArchive::insertNewWebArchiveWithPasteboard(&page, m_context.get());
     QVERIFY(archive);
     QCOMPARE(archive->name(), QStringLiteral("News"));
-    QVERIFY(!m_context->hasChanges());   // saved at once
+    QVERIFY(!m_context->hasChanges()); // saved at once
     QCOMPARE(started.size(), 1);
     QCOMPARE(started.first().first, QUrl("https://example.org/news"));
     QCOMPARE(started.first().second, archive->objectID());

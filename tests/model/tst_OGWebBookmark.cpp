@@ -96,7 +96,8 @@ void OGWebBookmarkTest::kindHooks()
     QVERIFY(!bookmark->trashAfterOpening());
     QCOMPARE(OGWebBookmark::pasteboardTypes().first(), QStringLiteral("public.url"));
     QCOMPARE(bookmark->exportFileType(), QStringLiteral("txt"));
-    QCOMPARE(UserDefaults::standardUserDefaults().registeredDefaults().value("OGExportBookmarksAsText"), QVariant(false));
+    QCOMPARE(UserDefaults::standardUserDefaults().registeredDefaults().value("OGExportBookmarksAsText"),
+             QVariant(false));
 }
 
 void OGWebBookmarkTest::settersStampModificationDate()
@@ -171,17 +172,30 @@ void OGWebBookmarkTest::pasteboard_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("urlString");
 
-    QTest::newRow("web URL with title") << QList<QUrl>{QUrl("https://example.org/page")} << "" << "Example"
-                                        << true << "Example" << "https://example.org/page";
-    QTest::newRow("web URL without title") << QList<QUrl>{QUrl("http://example.org/")} << "" << "" << true
-                                           << "http://example.org/" << "http://example.org/";
-    QTest::newRow("one-line string URL") << QList<QUrl>{} << "  mailto:someone@example.org  " << "" << true
-                                         << "mailto:someone@example.org" << "mailto:someone@example.org";
-    QTest::newRow("file URL") << QList<QUrl>{QUrl::fromLocalFile("/tmp/x.txt")} << "" << "" << false << "" << "";
-    QTest::newRow("two-line text") << QList<QUrl>{} << "https://a.org/\nhttps://b.org/" << "" << false << "" << "";
-    QTest::newRow("unknown scheme string") << QList<QUrl>{} << "bogus:thing" << "" << false << "" << "";
-    QTest::newRow("plain words") << QList<QUrl>{} << "just some words" << "" << false << "" << "";
-    QTest::newRow("empty") << QList<QUrl>{} << "" << "" << false << "" << "";
+    QTest::newRow("web URL with title") << QList<QUrl>{QUrl("https://example.org/page")} << ""
+                                        << "Example" << true << "Example"
+                                        << "https://example.org/page";
+    QTest::newRow("web URL without title") << QList<QUrl>{QUrl("http://example.org/")} << ""
+                                           << "" << true << "http://example.org/"
+                                           << "http://example.org/";
+    QTest::newRow("one-line string URL") << QList<QUrl>{} << "  mailto:someone@example.org  "
+                                         << "" << true << "mailto:someone@example.org"
+                                         << "mailto:someone@example.org";
+    QTest::newRow("file URL") << QList<QUrl>{QUrl::fromLocalFile("/tmp/x.txt")} << ""
+                              << "" << false << ""
+                              << "";
+    QTest::newRow("two-line text") << QList<QUrl>{} << "https://a.org/\nhttps://b.org/"
+                                   << "" << false << ""
+                                   << "";
+    QTest::newRow("unknown scheme string") << QList<QUrl>{} << "bogus:thing"
+                                           << "" << false << ""
+                                           << "";
+    QTest::newRow("plain words") << QList<QUrl>{} << "just some words"
+                                 << "" << false << ""
+                                 << "";
+    QTest::newRow("empty") << QList<QUrl>{} << ""
+                           << "" << false << ""
+                           << "";
 }
 
 void OGWebBookmarkTest::pasteboard()
@@ -231,13 +245,20 @@ void OGWebBookmarkTest::exportType_data()
     QTest::addColumn<bool>("clippingsInstalled");
     QTest::addColumn<QString>("urlString");
     QTest::addColumn<QString>("type");
-    QTest::newRow("web") << false << true << "https://example.org/" << "webloc";
-    QTest::newRow("upper-case scheme") << false << true << "HTTPS://example.org/" << "webloc";
-    QTest::newRow("mail") << false << true << "mailto:a@example.org" << "mailloc";
-    QTest::newRow("ftp") << false << true << "ftp://example.org/f" << "inetloc";
-    QTest::newRow("no URL counts as http") << false << true << "" << "webloc";
-    QTest::newRow("text preferred") << true << true << "https://example.org/" << "txt";
-    QTest::newRow("no clipping writer: text") << false << false << "https://example.org/" << "txt";
+    QTest::newRow("web") << false << true << "https://example.org/"
+                         << "webloc";
+    QTest::newRow("upper-case scheme") << false << true << "HTTPS://example.org/"
+                                       << "webloc";
+    QTest::newRow("mail") << false << true << "mailto:a@example.org"
+                          << "mailloc";
+    QTest::newRow("ftp") << false << true << "ftp://example.org/f"
+                         << "inetloc";
+    QTest::newRow("no URL counts as http") << false << true << ""
+                                           << "webloc";
+    QTest::newRow("text preferred") << true << true << "https://example.org/"
+                                    << "txt";
+    QTest::newRow("no clipping writer: text") << false << false << "https://example.org/"
+                                              << "txt";
 }
 
 void OGWebBookmarkTest::exportType()

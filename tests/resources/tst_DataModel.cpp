@@ -88,7 +88,13 @@ void tst_DataModel::entityTree_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<bool>("abstract");
 
-    const struct { const char* name; const char* parent; const char* className; bool abstract; } rows[] = {
+    const struct
+    {
+        const char* name;
+        const char* parent;
+        const char* className;
+        bool abstract;
+    } rows[] = {
         {"Item", "", "OGItem", true},
         {"Password", "Item", "OGPassword", false},
         {"SerialNumber", "Item", "OGSerialNumber", false},
@@ -116,7 +122,8 @@ void tst_DataModel::entityTree_data()
         {"EncryptionKey", "", "OGEncryptionKey", false},
     };
     for (const auto& row : rows)
-        QTest::newRow(row.name) << QString::fromLatin1(row.parent) << QString::fromLatin1(row.className) << row.abstract;
+        QTest::newRow(row.name) << QString::fromLatin1(row.parent) << QString::fromLatin1(row.className)
+                                << row.abstract;
 }
 
 void tst_DataModel::entityTree()
@@ -170,22 +177,41 @@ void tst_DataModel::inversePairs_data()
     QTest::addColumn<int>("inverseRule");
 
     const int nullify = int(DeleteRule::Nullify), cascade = int(DeleteRule::Cascade);
-    QTest::newRow("item label") << "Item" << "label" << "Label" << "items" << false << true << nullify << nullify;
-    QTest::newRow("item tags") << "Item" << "tags" << "Tag" << "items" << true << true << nullify << nullify;
-    QTest::newRow("item folders") << "Item" << "folderCollections" << "FolderCollection" << "items" << true << true
-                                  << nullify << nullify;
-    QTest::newRow("tag collection tags") << "TagCollection" << "tags" << "Tag" << "tagCollections" << true << true
-                                         << nullify << nullify;
+    QTest::newRow("item label") << "Item"
+                                << "label"
+                                << "Label"
+                                << "items" << false << true << nullify << nullify;
+    QTest::newRow("item tags") << "Item"
+                               << "tags"
+                               << "Tag"
+                               << "items" << true << true << nullify << nullify;
+    QTest::newRow("item folders") << "Item"
+                                  << "folderCollections"
+                                  << "FolderCollection"
+                                  << "items" << true << true << nullify << nullify;
+    QTest::newRow("tag collection tags") << "TagCollection"
+                                         << "tags"
+                                         << "Tag"
+                                         << "tagCollections" << true << true << nullify << nullify;
     // An item takes its content with it; a blob never takes its item.
-    QTest::newRow("item blob") << "BlobBasedItem" << "blob" << "Blob" << "owner" << false << false << cascade << nullify;
+    QTest::newRow("item blob") << "BlobBasedItem"
+                               << "blob"
+                               << "Blob"
+                               << "owner" << false << false << cascade << nullify;
     // The text record lives and dies with its blob.
-    QTest::newRow("blob text") << "Blob" << "stringRepStorage" << "BlobStringRep" << "blob" << false << false
-                               << cascade << nullify;
+    QTest::newRow("blob text") << "Blob"
+                               << "stringRepStorage"
+                               << "BlobStringRep"
+                               << "blob" << false << false << cascade << nullify;
     // Resetting the master key deletes key records and keeps the content they encrypted.
-    QTest::newRow("blob key") << "Blob" << "encryptionKey" << "EncryptionKey" << "blobs" << false << true
-                              << nullify << nullify;
-    QTest::newRow("password key") << "Password" << "encryptionKey" << "EncryptionKey" << "passwords" << false << true
-                                  << nullify << nullify;
+    QTest::newRow("blob key") << "Blob"
+                              << "encryptionKey"
+                              << "EncryptionKey"
+                              << "blobs" << false << true << nullify << nullify;
+    QTest::newRow("password key") << "Password"
+                                  << "encryptionKey"
+                                  << "EncryptionKey"
+                                  << "passwords" << false << true << nullify << nullify;
 }
 
 void tst_DataModel::inversePairs()
@@ -244,9 +270,12 @@ void tst_DataModel::transientAttributes()
     // The values the classes decode or keep out of the store. None of them may
     // travel to a peer either: the cleartext secret of a password above all.
     const QSet<QString> expected = {
-        QStringLiteral("Collection.customIcon"), QStringLiteral("Collection.appearsInDropDock"),
-        QStringLiteral("Password.password"), QStringLiteral("NoteBlob.attributedString"),
-        QStringLiteral("PDFArchiveBlob.PDFDocument"), QStringLiteral("WebArchiveBlob.webArchive"),
+        QStringLiteral("Collection.customIcon"),
+        QStringLiteral("Collection.appearsInDropDock"),
+        QStringLiteral("Password.password"),
+        QStringLiteral("NoteBlob.attributedString"),
+        QStringLiteral("PDFArchiveBlob.PDFDocument"),
+        QStringLiteral("WebArchiveBlob.webArchive"),
         QStringLiteral("Label.color"),
     };
     QSet<QString> found;
@@ -277,7 +306,8 @@ void tst_DataModel::attributesOfTheWire()
                 QVERIFY2(wireTypes.contains(int(a->type)), qPrintable(where));
                 // Object-valued transients only: nothing stored is left without a type.
                 if (!a->isTransient)
-                    QVERIFY2(a->type != AttributeType::Undefined && a->type != AttributeType::ObjectID, qPrintable(where));
+                    QVERIFY2(a->type != AttributeType::Undefined && a->type != AttributeType::ObjectID,
+                             qPrintable(where));
                 // One table holds a whole tree: a name means one column of one type.
                 if (treeTypes.contains(a->name))
                     QVERIFY2(treeTypes.value(a->name) == a->type, qPrintable(where));
@@ -286,15 +316,25 @@ void tst_DataModel::attributesOfTheWire()
         }
     }
     // What the program reads through these attributes decides their types.
-    const struct { const char* entity; const char* name; AttributeType type; } rows[] = {
-        {"Item", "kind", AttributeType::Int32},           {"Item", "dateModified", AttributeType::Date},
-        {"Item", "dateImported", AttributeType::Date},    {"Item", "dateTrashed", AttributeType::Date},
-        {"Item", "inTrash", AttributeType::Boolean},      {"Item", "hasTags", AttributeType::Boolean},
-        {"Blob", "bytes", AttributeType::Binary},         {"Blob", "alternateBytes", AttributeType::Binary},
+    const struct
+    {
+        const char* entity;
+        const char* name;
+        AttributeType type;
+    } rows[] = {
+        {"Item", "kind", AttributeType::Int32},
+        {"Item", "dateModified", AttributeType::Date},
+        {"Item", "dateImported", AttributeType::Date},
+        {"Item", "dateTrashed", AttributeType::Date},
+        {"Item", "inTrash", AttributeType::Boolean},
+        {"Item", "hasTags", AttributeType::Boolean},
+        {"Blob", "bytes", AttributeType::Binary},
+        {"Blob", "alternateBytes", AttributeType::Binary},
         {"Password", "encryptedPassword", AttributeType::Binary},
         {"EncryptionKey", "encryptedKey", AttributeType::Binary},
         {"EncryptionKey", "dateCreated", AttributeType::Date},
-        {"Label", "colorData", AttributeType::Binary},    {"Label", "displayIndex", AttributeType::Int32},
+        {"Label", "colorData", AttributeType::Binary},
+        {"Label", "displayIndex", AttributeType::Int32},
         {"Collection", "customIconData", AttributeType::Binary},
         {"SmartCollection", "predicateData", AttributeType::Binary},
         {"SmartCollection", "sortDescriptorData", AttributeType::Binary},
@@ -317,21 +357,35 @@ void tst_DataModel::defaultsTheBuiltInPredicatesNeed_data()
 
     // "inTrash == FALSE AND hasTags == FALSE" must hold for a new untagged item:
     // a missing value would match neither TRUE nor FALSE.
-    QTest::newRow("inTrash") << "Item" << "inTrash" << QVariant(false);
-    QTest::newRow("flagged") << "Item" << "flagged" << QVariant(false);
-    QTest::newRow("encrypted") << "Item" << "encrypted" << QVariant(false);
-    QTest::newRow("hasTags") << "Item" << "hasTags" << QVariant(false);
-    QTest::newRow("hasFolderCollections") << "Item" << "hasFolderCollections" << QVariant(false);
-    QTest::newRow("kind") << "Item" << "kind" << QVariant(qint64(0));
-    QTest::newRow("openedCount") << "WebBookmark" << "openedCount" << QVariant(qint64(0));
-    QTest::newRow("trashAfterOpening") << "WebBookmark" << "trashAfterOpening" << QVariant(false);
-    QTest::newRow("tagCollectionBehavior") << "TagCollection" << "tagCollectionBehavior" << QVariant(qint64(1));
-    QTest::newRow("fetchLimit") << "SmartCollection" << "fetchLimit" << QVariant(qint64(0));
-    QTest::newRow("hidden") << "BuiltInSmartCollection" << "hidden" << QVariant(false);
-    QTest::newRow("sortPriority") << "BuiltInSmartCollection" << "sortPriority" << QVariant(qint64(-94));
-    QTest::newRow("displayIndex") << "Label" << "displayIndex" << QVariant(qint64(0));
+    QTest::newRow("inTrash") << "Item"
+                             << "inTrash" << QVariant(false);
+    QTest::newRow("flagged") << "Item"
+                             << "flagged" << QVariant(false);
+    QTest::newRow("encrypted") << "Item"
+                               << "encrypted" << QVariant(false);
+    QTest::newRow("hasTags") << "Item"
+                             << "hasTags" << QVariant(false);
+    QTest::newRow("hasFolderCollections") << "Item"
+                                          << "hasFolderCollections" << QVariant(false);
+    QTest::newRow("kind") << "Item"
+                          << "kind" << QVariant(qint64(0));
+    QTest::newRow("openedCount") << "WebBookmark"
+                                 << "openedCount" << QVariant(qint64(0));
+    QTest::newRow("trashAfterOpening") << "WebBookmark"
+                                       << "trashAfterOpening" << QVariant(false);
+    QTest::newRow("tagCollectionBehavior") << "TagCollection"
+                                           << "tagCollectionBehavior" << QVariant(qint64(1));
+    QTest::newRow("fetchLimit") << "SmartCollection"
+                                << "fetchLimit" << QVariant(qint64(0));
+    QTest::newRow("hidden") << "BuiltInSmartCollection"
+                            << "hidden" << QVariant(false);
+    QTest::newRow("sortPriority") << "BuiltInSmartCollection"
+                                  << "sortPriority" << QVariant(qint64(-94));
+    QTest::newRow("displayIndex") << "Label"
+                                  << "displayIndex" << QVariant(qint64(0));
     // The Drop Dock setting is unset until read from the user defaults.
-    QTest::newRow("appearsInDropDock") << "Collection" << "appearsInDropDock" << QVariant();
+    QTest::newRow("appearsInDropDock") << "Collection"
+                                       << "appearsInDropDock" << QVariant();
 }
 
 void tst_DataModel::defaultsTheBuiltInPredicatesNeed()
@@ -357,9 +411,12 @@ void tst_DataModel::identityAndIndexes()
     QVERIFY(!entity("BlobStringRep")->attribute(u"uuid"));
     QVERIFY(!entity("BlobStringRep")->attribute(u"guid"));
     // What the built-in collections, the tag manager and the label list filter on.
-    const struct { const char* entity; const char* key; } indexed[] = {
-        {"Item", "inTrash"}, {"Item", "kind"}, {"Item", "flagged"}, {"Item", "name"}, {"Item", "dateModified"},
-        {"Tag", "name"}, {"Label", "name"}, {"Collection", "name"}};
+    const struct
+    {
+        const char* entity;
+        const char* key;
+    } indexed[] = {{"Item", "inTrash"},      {"Item", "kind"}, {"Item", "flagged"}, {"Item", "name"},
+                   {"Item", "dateModified"}, {"Tag", "name"},  {"Label", "name"},   {"Collection", "name"}};
     for (const auto& row : indexed)
         QVERIFY2(entity(row.entity)->attribute(QString::fromLatin1(row.key))->isIndexed, row.key);
 }
@@ -397,7 +454,8 @@ Stack tst_DataModel::open(const QString& file) const
     stack.sqlite = *sqlite;
     // The built-in collections live in memory only, as the store manager keeps them.
     StoreOptions memoryOptions;
-    memoryOptions.entities = {QStringLiteral("BuiltInSmartCollection"), QStringLiteral("Library"), QStringLiteral("Trash")};
+    memoryOptions.entities = {QStringLiteral("BuiltInSmartCollection"), QStringLiteral("Library"),
+                              QStringLiteral("Trash")};
     auto memory = stack.coordinator->addInMemoryStore(memoryOptions);
     if (memory)
         stack.memory = *memory;
@@ -440,29 +498,45 @@ void tst_DataModel::storeRoundTrip()
             QVERIFY2(!context.insertNewObject(QString::fromLatin1(name)), name);
 
         ObjectRef tag = insert(context, "Tag", {{"uuid", "T-1"}, {"name", "work"}});
-        ObjectRef label = insert(context, "Label", {{"uuid", "L-1"}, {"name", "Red"}, {"displayIndex", 2},
-                                                    {"colorData", QByteArray("rgba")}});
+        ObjectRef label =
+            insert(context, "Label",
+                   {{"uuid", "L-1"}, {"name", "Red"}, {"displayIndex", 2}, {"colorData", QByteArray("rgba")}});
         label->setValue(u"color", QStringLiteral("decoded colour"));
-        ObjectRef key = insert(context, "EncryptionKey", {{"uuid", "K-1"}, {"encryptedKey", QByteArray(48, '\x7f')},
-                                                          {"digest", "d1g35t"}, {"cipher", "AES-256-CBC"},
-                                                          {"passwordHint", "hint"}, {"dateCreated", when}});
+        ObjectRef key = insert(context, "EncryptionKey",
+                               {{"uuid", "K-1"},
+                                {"encryptedKey", QByteArray(48, '\x7f')},
+                                {"digest", "d1g35t"},
+                                {"cipher", "AES-256-CBC"},
+                                {"passwordHint", "hint"},
+                                {"dateCreated", when}});
 
         // Each blob-based kind with its blob, and its text record where the kind has one.
-        struct Kind { const char* item; const char* blob; const char* transient; int kind; bool text; };
+        struct Kind
+        {
+            const char* item;
+            const char* blob;
+            const char* transient;
+            int kind;
+            bool text;
+        };
         const Kind kinds[] = {{"Note", "NoteBlob", "attributedString", 1000, true},
                               {"PDFArchive", "PDFArchiveBlob", "PDFDocument", 1001, true},
                               {"WebArchive", "WebArchiveBlob", "webArchive", 1002, true},
                               {"ImageArchive", "ImageArchiveBlob", nullptr, 1003, false}};
         for (const Kind& k : kinds) {
-            ObjectRef item = insert(context, k.item, {{"uuid", QStringLiteral("I-%1").arg(k.kind)}, {"name", k.item},
-                                                      {"kind", k.kind}, {"dateModified", when}});
+            ObjectRef item = insert(context, k.item,
+                                    {{"uuid", QStringLiteral("I-%1").arg(k.kind)},
+                                     {"name", k.item},
+                                     {"kind", k.kind},
+                                     {"dateModified", when}});
             QVERIFY(item);
-            ObjectRef blob = insert(context, k.blob, {{"uuid", QStringLiteral("B-%1").arg(k.kind)},
-                                                      {"bytes", QByteArray(k.blob)}});
+            ObjectRef blob =
+                insert(context, k.blob, {{"uuid", QStringLiteral("B-%1").arg(k.kind)}, {"bytes", QByteArray(k.blob)}});
             item->setValue(u"blob", QVariant::fromValue(blob));
             QCOMPARE(blob->value(u"owner").value<ObjectRef>(), item);
             if (k.text) {
-                ObjectRef text = insert(context, "BlobStringRep", {{"string", QStringLiteral("text of %1").arg(k.item)}});
+                ObjectRef text =
+                    insert(context, "BlobStringRep", {{"string", QStringLiteral("text of %1").arg(k.item)}});
                 blob->setValue(u"stringRepStorage", QVariant::fromValue(text));
             }
             if (k.transient)
@@ -473,50 +547,79 @@ void tst_DataModel::storeRoundTrip()
         fetch(context, "WebArchive").first()->setValue(u"sourceURLString", QStringLiteral("https://example.org/"));
         fetch(context, "ImageArchiveBlob").first()->setValue(u"encryptionKey", QVariant::fromValue(key));
 
-        ObjectRef password = insert(context, "Password", {{"uuid", "I-3000"}, {"kind", 3000}, {"account", "me"},
-                                                          {"location", "example.org"}, {"cipher", "AES-256-CBC"},
-                                                          {"encryptedPassword", QByteArray(16, '\x01')},
-                                                          {"inTrash", true}, {"dateTrashed", when}});
+        ObjectRef password = insert(context, "Password",
+                                    {{"uuid", "I-3000"},
+                                     {"kind", 3000},
+                                     {"account", "me"},
+                                     {"location", "example.org"},
+                                     {"cipher", "AES-256-CBC"},
+                                     {"encryptedPassword", QByteArray(16, '\x01')},
+                                     {"inTrash", true},
+                                     {"dateTrashed", when}});
         password->setValue(u"password", QStringLiteral("cleartext secret"));
         password->setValue(u"encryptionKey", QVariant::fromValue(key));
-        ObjectRef serial = insert(context, "SerialNumber", {{"uuid", "I-3001"}, {"kind", 3001}, {"ownerName", "A. Person"},
-                                                            {"ownerEmail", "a_b@example.com"}, {"organization", "Org"},
-                                                            {"serialNumber", "123-456"}, {"activationKey", "XYZ"},
-                                                            {"flagged", true}});
-        ObjectRef bookmark = insert(context, "WebBookmark", {{"uuid", "I-3002"}, {"kind", 3002},
-                                                             {"URLString", "https://example.com/"}, {"openedCount", 3},
-                                                             {"lastOpenedDate", when}, {"trashAfterOpening", true}});
+        ObjectRef serial = insert(context, "SerialNumber",
+                                  {{"uuid", "I-3001"},
+                                   {"kind", 3001},
+                                   {"ownerName", "A. Person"},
+                                   {"ownerEmail", "a_b@example.com"},
+                                   {"organization", "Org"},
+                                   {"serialNumber", "123-456"},
+                                   {"activationKey", "XYZ"},
+                                   {"flagged", true}});
+        ObjectRef bookmark = insert(context, "WebBookmark",
+                                    {{"uuid", "I-3002"},
+                                     {"kind", 3002},
+                                     {"URLString", "https://example.com/"},
+                                     {"openedCount", 3},
+                                     {"lastOpenedDate", when},
+                                     {"trashAfterOpening", true}});
         serial->setValue(u"tags", QVariant::fromValue(ObjectSet{tag}));
         serial->setValue(u"hasTags", true);
         QVERIFY(tag->value(u"items").value<ObjectSet>().contains(serial));
 
-        ObjectRef folder = insert(context, "FolderCollection", {{"uuid", "C-4"}, {"name", "Folder"},
-                                                                {"customIconData", QByteArray("\x89PNG")}});
+        ObjectRef folder = insert(context, "FolderCollection",
+                                  {{"uuid", "C-4"}, {"name", "Folder"}, {"customIconData", QByteArray("\x89PNG")}});
         folder->setValue(u"items", QVariant::fromValue(ObjectSet{bookmark, serial}));
         folder->setValue(u"customIcon", QStringLiteral("decoded icon"));
         folder->setValue(u"appearsInDropDock", true);
         QCOMPARE(bookmark->value(u"folderCollections").value<ObjectSet>(), ObjectSet{folder});
         bookmark->setValue(u"hasFolderCollections", true);
         serial->setValue(u"hasFolderCollections", true);
-        ObjectRef tagCollection = insert(context, "TagCollection", {{"uuid", "C-6"}, {"name", "Work"},
-                                                                    {"tagCollectionBehavior", 2}});
+        ObjectRef tagCollection =
+            insert(context, "TagCollection", {{"uuid", "C-6"}, {"name", "Work"}, {"tagCollectionBehavior", 2}});
         tagCollection->setValue(u"tags", QVariant::fromValue(ObjectSet{tag}));
         QVERIFY(tag->value(u"tagCollections").value<ObjectSet>().contains(tagCollection));
-        const Predicate flaggedPredicate = Predicate::fromFormat(QStringLiteral("flagged == TRUE AND inTrash == FALSE"));
-        insert(context, "SmartCollection", {{"uuid", "C-5"}, {"name", "Smart"}, {"predicateData", flaggedPredicate.storedForm()},
-                                            {"sortDescriptorData", SortDescriptor::storedForm({SortDescriptor(QStringLiteral("dateModified"), false)})},
-                                            {"fetchLimit", 20}});
+        const Predicate flaggedPredicate =
+            Predicate::fromFormat(QStringLiteral("flagged == TRUE AND inTrash == FALSE"));
+        insert(context, "SmartCollection",
+               {{"uuid", "C-5"},
+                {"name", "Smart"},
+                {"predicateData", flaggedPredicate.storedForm()},
+                {"sortDescriptorData",
+                 SortDescriptor::storedForm({SortDescriptor(QStringLiteral("dateModified"), false)})},
+                {"fetchLimit", 20}});
 
         // The built-in collections, in memory only.
-        ObjectRef library = insert(context, "Library", {{"uuid", "EB502D55-234E-48D3-B415-E9ACA4E98DC1"}, {"name", "Library"},
-                                                        {"predicateData", Predicate::fromFormat(QStringLiteral("inTrash == FALSE")).storedForm()},
-                                                        {"sortPriority", -100}});
-        ObjectRef trash = insert(context, "Trash", {{"uuid", "B137EA07-152A-4A0B-A14E-38308F27C817"}, {"name", "Trash"},
-                                                    {"predicateData", Predicate::fromFormat(QStringLiteral("inTrash == TRUE")).storedForm()},
-                                                    {"sortPriority", 100}});
-        ObjectRef untagged = insert(context, "BuiltInSmartCollection", {{"uuid", "B9073F7B-D313-4BEB-A825-FF49DADC3CE3"}, {"name", "Untagged Items"},
-                                                                        {"predicateData", Predicate::fromFormat(QStringLiteral("inTrash == FALSE AND hasTags == FALSE")).storedForm()},
-                                                                        {"hidden", true}});
+        ObjectRef library =
+            insert(context, "Library",
+                   {{"uuid", "EB502D55-234E-48D3-B415-E9ACA4E98DC1"},
+                    {"name", "Library"},
+                    {"predicateData", Predicate::fromFormat(QStringLiteral("inTrash == FALSE")).storedForm()},
+                    {"sortPriority", -100}});
+        ObjectRef trash =
+            insert(context, "Trash",
+                   {{"uuid", "B137EA07-152A-4A0B-A14E-38308F27C817"},
+                    {"name", "Trash"},
+                    {"predicateData", Predicate::fromFormat(QStringLiteral("inTrash == TRUE")).storedForm()},
+                    {"sortPriority", 100}});
+        ObjectRef untagged =
+            insert(context, "BuiltInSmartCollection",
+                   {{"uuid", "B9073F7B-D313-4BEB-A825-FF49DADC3CE3"},
+                    {"name", "Untagged Items"},
+                    {"predicateData",
+                     Predicate::fromFormat(QStringLiteral("inTrash == FALSE AND hasTags == FALSE")).storedForm()},
+                    {"hidden", true}});
         for (const ObjectRef& builtIn : {library, trash, untagged})
             context.assignObject(builtIn, stack.memory);
 
@@ -530,23 +633,32 @@ void tst_DataModel::storeRoundTrip()
         ManagedObjectContext second(stack.coordinator);
         QCOMPARE(fetch(second, "Collection").size(), 6);
         QCOMPARE(fetch(second, "SmartCollection").size(), 4);
-        const struct { const char* uuid; int count; } builtIns[] = {
-            {"EB502D55-234E-48D3-B415-E9ACA4E98DC1", 6},  // every item but the trashed password
+        const struct
+        {
+            const char* uuid;
+            int count;
+        } builtIns[] = {
+            {"EB502D55-234E-48D3-B415-E9ACA4E98DC1", 6}, // every item but the trashed password
             {"B137EA07-152A-4A0B-A14E-38308F27C817", 1},
-            {"B9073F7B-D313-4BEB-A825-FF49DADC3CE3", 5},  // the serial number carries a tag
+            {"B9073F7B-D313-4BEB-A825-FF49DADC3CE3", 5}, // the serial number carries a tag
         };
         for (const auto& row : builtIns) {
-            const QList<ObjectRef> found = fetch(second, "BuiltInSmartCollection", QStringLiteral("uuid == %@"), {row.uuid});
+            const QList<ObjectRef> found =
+                fetch(second, "BuiltInSmartCollection", QStringLiteral("uuid == %@"), {row.uuid});
             QCOMPARE(found.size(), 1);
-            FetchRequest items(entity("Item"), Predicate::fromStoredForm(found.first()->value(u"predicateData").toByteArray()).value());
+            FetchRequest items(entity("Item"),
+                               Predicate::fromStoredForm(found.first()->value(u"predicateData").toByteArray()).value());
             QCOMPARE(second.count(items).value(), qint64(row.count));
         }
         const ObjectRef smart = fetch(second, "SmartCollection", QStringLiteral("uuid == 'C-5'")).first();
-        FetchRequest flagged(entity("Item"), Predicate::fromStoredForm(smart->value(u"predicateData").toByteArray()).value());
-        flagged.sortDescriptors = SortDescriptor::fromStoredForm(smart->value(u"sortDescriptorData").toByteArray()).value();
+        FetchRequest flagged(entity("Item"),
+                             Predicate::fromStoredForm(smart->value(u"predicateData").toByteArray()).value());
+        flagged.sortDescriptors =
+            SortDescriptor::fromStoredForm(smart->value(u"sortDescriptorData").toByteArray()).value();
         flagged.fetchLimit = int(smart->value(u"fetchLimit").toLongLong());
         QCOMPARE(second.fetchObjects(flagged)->size(), 1);
-        const QList<ObjectRef> archives = fetch(second, "Item", QStringLiteral("inTrash == FALSE AND kind IN {%d, %d}"), {1001, 1002});
+        const QList<ObjectRef> archives =
+            fetch(second, "Item", QStringLiteral("inTrash == FALSE AND kind IN {%d, %d}"), {1001, 1002});
         QCOMPARE(archives.size(), 2);
     }
 
@@ -580,7 +692,8 @@ void tst_DataModel::storeRoundTrip()
         }
     }
     QCOMPARE(fetch(context, "ImageArchive").first()->value(u"imageType").toString(), QStringLiteral("public.png"));
-    QCOMPARE(fetch(context, "ImageArchiveBlob").first()->valueForKeyPath(u"encryptionKey.uuid").toString(), QStringLiteral("K-1"));
+    QCOMPARE(fetch(context, "ImageArchiveBlob").first()->valueForKeyPath(u"encryptionKey.uuid").toString(),
+             QStringLiteral("K-1"));
 
     const ObjectRef password = fetch(context, "Password").first();
     QCOMPARE(password->value(u"encryptedPassword").toByteArray(), QByteArray(16, '\x01'));
@@ -619,15 +732,18 @@ void tst_DataModel::storeRoundTrip()
     // cleartext of the password never reached it.
     const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
     QProcess check;
-    check.start(python, {QStringLiteral("-c"), QStringLiteral(
-        "import sqlite3, sys\n"
-        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-        "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"
-        "found = 0\n"
-        "for (table,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\").fetchall():\n"
-        "    for row in db.execute('SELECT * FROM \"%s\"' % table):\n"
-        "        found += any(isinstance(v, str) and 'cleartext secret' in v for v in row)\n"
-        "print(found)\n"), file});
+    check.start(python,
+                {QStringLiteral("-c"),
+                 QStringLiteral(
+                     "import sqlite3, sys\n"
+                     "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                     "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"
+                     "found = 0\n"
+                     "for (table,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\").fetchall():\n"
+                     "    for row in db.execute('SELECT * FROM \"%s\"' % table):\n"
+                     "        found += any(isinstance(v, str) and 'cleartext secret' in v for v in row)\n"
+                     "print(found)\n"),
+                 file});
     QVERIFY(check.waitForFinished(30000));
     QCOMPARE(check.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(check.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
@@ -650,7 +766,8 @@ void tst_DataModel::deleteRulesInAStore()
     for (int i = 0; i < 2; ++i) {
         ObjectRef note = insert(context, "Note", {{"name", QStringLiteral("n%1").arg(i)}});
         ObjectRef blob = insert(context, "NoteBlob", {{"bytes", QByteArray("content")}});
-        blob->setValue(u"stringRepStorage", QVariant::fromValue(insert(context, "BlobStringRep", {{"string", "text"}})));
+        blob->setValue(u"stringRepStorage",
+                       QVariant::fromValue(insert(context, "BlobStringRep", {{"string", "text"}})));
         note->setValue(u"blob", QVariant::fromValue(blob));
         note->setValue(u"tags", QVariant::fromValue(ObjectSet{tag}));
         note->setValue(u"label", QVariant::fromValue(label));

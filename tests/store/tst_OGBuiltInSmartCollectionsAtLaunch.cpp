@@ -14,7 +14,6 @@
 
 using namespace objectstore;
 
-
 // The store manager makes the built-in collections at every launch, in its
 // in-memory store only.
 class tst_OGBuiltInSmartCollectionsAtLaunch : public QObject
@@ -52,7 +51,8 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
         NotificationCenter::defaultCenter().addObserver(
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, this, [&](const Notification&) {
                 OGManagedObjectContext context(storeManager.persistentStoreCoordinator());
-                libraryFoundOnNotification = bool(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context));
+                libraryFoundOnNotification =
+                    bool(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context));
             });
         auto coordinator = storeManager.persistentStoreCoordinator();
         QVERIFY(coordinator);
@@ -83,7 +83,8 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
                  sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0")));
 
         QCOMPARE(sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZCOLLECTION")), QStringLiteral("0"));
-        QCOMPARE(sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZITEM")), QString::number(itemsBefore + 1));
+        QCOMPARE(sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZITEM")),
+                 QString::number(itemsBefore + 1));
         OGPersistentStoreManager::resetSharedManager();
         QVERIFY(!OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
     }

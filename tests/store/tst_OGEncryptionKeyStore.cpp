@@ -66,7 +66,8 @@ private slots:
         m_panels->setPassword(QStringLiteral("master"), {}, true);
         QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
         QVERIFY(OGKeychainManager::sharedManager().isApplicationPasswordStoredInKeychain());
-        QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()), QStringLiteral("master"));
+        QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()),
+                 QStringLiteral("master"));
 
         OGManagedObjectContext context(store().persistentStoreCoordinator());
         auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
@@ -93,7 +94,8 @@ private slots:
         QVERIFY(!OGKeychainManager::sharedManager().isDeviceSyncPasswordStoredInKeychain());
         m_panels->changePassword(QStringLiteral("old"), QStringLiteral("new"));
         QVERIFY(OGEncryptionKey::changePasswordForAllEncryptionKeys());
-        QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()), QStringLiteral("new"));
+        QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()),
+                 QStringLiteral("new"));
         QVERIFY(!OGKeychainManager::sharedManager().isDeviceSyncPasswordStoredInKeychain());
 
         // The device-sync entry, once stored, serves device sync without a panel.

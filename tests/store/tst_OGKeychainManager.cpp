@@ -28,50 +28,70 @@ class tst_OGKeychainManager : public QObject
     static std::expected<QString, Error> get(Kind kind, bool interaction)
     {
         switch (kind) {
-        case Application: return manager().getApplicationPassword(interaction);
-        case WebExporter: return manager().getWebExporterPassword(interaction);
-        case DeviceSync: return manager().getDeviceSyncPassword(interaction);
-        case CloudSync: return manager().getCloudSyncPassword(Account, interaction);
+        case Application:
+            return manager().getApplicationPassword(interaction);
+        case WebExporter:
+            return manager().getWebExporterPassword(interaction);
+        case DeviceSync:
+            return manager().getDeviceSyncPassword(interaction);
+        case CloudSync:
+            return manager().getCloudSyncPassword(Account, interaction);
         }
         Q_UNREACHABLE();
     }
     static std::expected<void, Error> set(Kind kind, const QString& password)
     {
         switch (kind) {
-        case Application: return manager().setApplicationPassword(password);
-        case WebExporter: return manager().setWebExporterPassword(password);
-        case DeviceSync: return manager().setDeviceSyncPassword(password);
-        case CloudSync: return manager().setCloudSyncPassword(password, Account);
+        case Application:
+            return manager().setApplicationPassword(password);
+        case WebExporter:
+            return manager().setWebExporterPassword(password);
+        case DeviceSync:
+            return manager().setDeviceSyncPassword(password);
+        case CloudSync:
+            return manager().setCloudSyncPassword(password, Account);
         }
         Q_UNREACHABLE();
     }
     static std::expected<void, Error> remove(Kind kind)
     {
         switch (kind) {
-        case Application: return manager().removeApplicationPassword();
-        case WebExporter: return manager().removeWebExporterPassword();
-        case DeviceSync: return manager().removeDeviceSyncPassword();
-        case CloudSync: return manager().removeCloudSyncPasswordForUsername(Account);
+        case Application:
+            return manager().removeApplicationPassword();
+        case WebExporter:
+            return manager().removeWebExporterPassword();
+        case DeviceSync:
+            return manager().removeDeviceSyncPassword();
+        case CloudSync:
+            return manager().removeCloudSyncPasswordForUsername(Account);
         }
         Q_UNREACHABLE();
     }
     static bool isStored(Kind kind)
     {
         switch (kind) {
-        case Application: return manager().isApplicationPasswordStoredInKeychain();
-        case WebExporter: return manager().isWebExporterPasswordStoredInKeychain();
-        case DeviceSync: return manager().isDeviceSyncPasswordStoredInKeychain();
-        case CloudSync: return manager().isCloudSyncPasswordStoredInKeychainForUsername(Account);
+        case Application:
+            return manager().isApplicationPasswordStoredInKeychain();
+        case WebExporter:
+            return manager().isWebExporterPasswordStoredInKeychain();
+        case DeviceSync:
+            return manager().isDeviceSyncPasswordStoredInKeychain();
+        case CloudSync:
+            return manager().isCloudSyncPasswordStoredInKeychainForUsername(Account);
         }
         Q_UNREACHABLE();
     }
     static QString service(Kind kind)
     {
         switch (kind) {
-        case Application: return QStringLiteral("Varnoth");
-        case WebExporter: return QStringLiteral("Varnoth Web Exporter");
-        case DeviceSync: return QStringLiteral("Varnoth Device Sync");
-        case CloudSync: return QStringLiteral("Varnoth Cloud Sync");
+        case Application:
+            return QStringLiteral("Varnoth");
+        case WebExporter:
+            return QStringLiteral("Varnoth Web Exporter");
+        case DeviceSync:
+            return QStringLiteral("Varnoth Device Sync");
+        case CloudSync:
+            return QStringLiteral("Varnoth Cloud Sync");
         }
         Q_UNREACHABLE();
     }
@@ -239,10 +259,14 @@ private slots:
         const Kind k = Kind(kind);
         auto update = [&](const QString& password) -> std::expected<void, Error> {
             switch (k) {
-            case Application: return manager().updateApplicationPassword(password);
-            case DeviceSync: return manager().updateDeviceSyncPassword(password);
-            case CloudSync: return manager().updateCloudSyncUsername(Account, password);
-            case WebExporter: break;
+            case Application:
+                return manager().updateApplicationPassword(password);
+            case DeviceSync:
+                return manager().updateDeviceSyncPassword(password);
+            case CloudSync:
+                return manager().updateCloudSyncUsername(Account, password);
+            case WebExporter:
+                break;
             }
             return std::unexpected(Error());
         };

@@ -22,8 +22,8 @@ struct FakeFacts : OGLockFileFacts
 {
     std::optional<QString> machine = QStringLiteral("MACHINE-A");
     pid_t self = 1000;
-    QMap<pid_t, ProcessState> processes;          // missing: NoSuchProcess
-    QMap<pid_t, QString> programs;                // missing: unreadable
+    QMap<pid_t, ProcessState> processes; // missing: NoSuchProcess
+    QMap<pid_t, QString> programs;       // missing: unreadable
     std::optional<QDateTime> selfStart;
     std::optional<Volume> volume = Volume{false, QStringLiteral("VOLUME-1")};
     std::optional<QString> dropbox;
@@ -115,11 +115,13 @@ private slots:
         OGLockFile lock(path);
         QVERIFY(!lock.locked());
         QVERIFY(lock.tryLock());
-        QVERIFY(lock.tryLock());  // already held by this object
+        QVERIFY(lock.tryLock()); // already held by this object
         QVERIFY(lock.locked());
         QVERIFY(lock.lockDate().isValid());
 
-        struct stat st{};
+        struct stat st
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
 
@@ -167,12 +169,14 @@ private slots:
         QCOMPARE(description.value(OGLockInfoProcessIdentifierKey).toLongLong(), holder.processId());
         QCOMPARE(description.value(OGLockInfoHostNameKey).toString(), OGComputerName());
         QCOMPARE(OGHostNameFromLockInfo(description), OGComputerName());
-        QVERIFY(description.value(OGLockInfoBundleIdentifierKey).toString().endsWith(QStringLiteral("tst_store_lockholder")));
+        QVERIFY(description.value(OGLockInfoBundleIdentifierKey)
+                    .toString()
+                    .endsWith(QStringLiteral("tst_store_lockholder")));
         QVERIFY(!lock.locked());
 
         ::kill(pid_t(holder.processId()), SIGKILL);
         QVERIFY(holder.waitForFinished(20000));
-        QVERIFY(QFile::exists(path));  // the dead holder could not clean up
+        QVERIFY(QFile::exists(path)); // the dead holder could not clean up
 
         QVERIFY(lock.tryLock(&description));
         QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
@@ -206,16 +210,16 @@ private slots:
             << QVariantMap{{OGLockInfoProcessIdentifierKey, 1000}} << "self" << false;
         QTest::newRow("version 4 of a dead process") << QVariantMap{{OGLockInfoVersionKey, 4}} << "" << false;
         QTest::newRow("version 4, other host, other volume")
-            << with(otherHost, {{OGLockInfoVersionKey, 4}, {OGLockInfoVolumeIdentifierKey, QStringLiteral("V2")}})
-            << "" << false;
+            << with(otherHost, {{OGLockInfoVersionKey, 4}, {OGLockInfoVolumeIdentifierKey, QStringLiteral("V2")}}) << ""
+            << false;
         QTest::newRow("other host, same volume") << otherHost << "" << false;
         QTest::newRow("other host, other local volume")
             << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "" << true;
         QTest::newRow("other host, volume names differ in case only")
             << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("volume-1")}}) << "" << false;
         QTest::newRow("other host, other volume, holder on network")
-            << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")},
-                                {OGLockInfoNetworkVolumeKey, true}})
+            << with(otherHost,
+                    {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}, {OGLockInfoNetworkVolumeKey, true}})
             << "" << false;
         QTest::newRow("other host, other volume, we are on network")
             << with(otherHost, {{OGLockInfoVolumeIdentifierKey, QStringLiteral("VOLUME-2")}}) << "network" << false;
@@ -287,7 +291,8 @@ private slots:
         } else {
             QCOMPARE(holder.value(OGLockInfoHostNameKey).toString(), QStringLiteral("Holder's Computer"));
             QCOMPARE(holder.value(OGLockInfoLockFileOnDropboxKey).toBool(), facts.contains(QStringLiteral("dropbox")));
-            QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey), lockInfo(changes).value(OGLockInfoLockIDKey));
+            QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey),
+                     lockInfo(changes).value(OGLockInfoLockIDKey));
         }
     }
 
@@ -298,8 +303,9 @@ private slots:
         // identifier can be read; without one nothing proves the lock stale.
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Data.lock"));
-        const QVariantMap info = lockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000BEEF")},
-                                           {OGLockInfoVolumeIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000CAFE")}});
+        const QVariantMap info =
+            lockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000BEEF")},
+                      {OGLockInfoVolumeIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000CAFE")}});
         QVERIFY(PropertyList::writeFile(path, info, PropertyList::Format::XML).has_value());
         const auto volume = OGLockFileFacts().describeVolume(path);
         QVERIFY(volume.has_value());
@@ -308,15 +314,17 @@ private slots:
                 << (volume->networkVolume ? "network" : "local");
         OGLockFile lock(path);
         QCOMPARE(lock.tryLock(), breakable);
-        QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString() == lock.lockID(), breakable);
+        QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString() == lock.lockID(),
+                 breakable);
     }
 
     void unreadableLockIsKept()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Data.lock"));
-        for (const QByteArray& contents : {QByteArray(), QByteArray("not a property list"),
-                                           QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")}) {
+        for (const QByteArray& contents :
+             {QByteArray(), QByteArray("not a property list"),
+              QByteArray("<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>")}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(contents);
@@ -339,7 +347,8 @@ private slots:
             QFAIL("unlock without a lock must raise");
         } catch (const OGException& exception) {
             QCOMPARE(exception.name(), OGException::GenericException);
-            QCOMPARE(exception.reason(), QStringLiteral("-unlock sent to OGLockFile instance which is not holding a lock."));
+            QCOMPARE(exception.reason(),
+                     QStringLiteral("-unlock sent to OGLockFile instance which is not holding a lock."));
         }
 
         // Someone broke our lock and took it: their file stays.
@@ -376,7 +385,7 @@ private slots:
         QVERIFY(!other.tryLock());
         QVERIFY(other.breakLock().has_value());
         QVERIFY(!QFile::exists(path));
-        QVERIFY(other.breakLock().has_value());  // nothing left to remove
+        QVERIFY(other.breakLock().has_value()); // nothing left to remove
         QVERIFY(other.tryLock());
     }
 
@@ -385,7 +394,8 @@ private slots:
         QCOMPARE(OGHostNameFromLockInfo({{OGLockInfoHostNameKey, QStringLiteral("Desk")},
                                          {OGLockInfoHostIdentifierKey, QStringLiteral("ID")}}),
                  QStringLiteral("Desk"));
-        QCOMPARE(OGHostNameFromLockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("ID")}}), QStringLiteral("<host:ID>"));
+        QCOMPARE(OGHostNameFromLockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("ID")}}),
+                 QStringLiteral("<host:ID>"));
         QCOMPARE(OGHostNameFromLockInfo({}), QStringLiteral("<unknown>"));
     }
 

@@ -1,5 +1,9 @@
 #include "foundation/SystemInformation.h"
+#include "model/OGLabelManager.h"
+#include "model/OGModelStoreServices.h"
+#include "model/OGNote.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PropertyList.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -7,10 +11,6 @@
 #include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
-#include "model/OGNote.h"
-#include "model/OGLabelManager.h"
-#include "model/OGModelStoreServices.h"
-#include "platform/core/PropertyList.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -70,16 +70,17 @@ void writeStore(const QString& path, const QVariantMap& metadata, std::shared_pt
 
 std::shared_ptr<const ManagedObjectModel> libraryModel()
 {
-    return *ManagedObjectModel::load(OGPersistentStoreManager::resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json")));
+    return *ManagedObjectModel::load(
+        OGPersistentStoreManager::resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json")));
 }
 
 // A model without tags: the shape of the oldest libraries.
 std::shared_ptr<const ManagedObjectModel> tagFreeModel()
 {
-    const QVariantMap entity{{QStringLiteral("name"), QStringLiteral("Item")},
-                             {QStringLiteral("attributes"),
-                              QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("uuid")},
-                                                       {QStringLiteral("type"), 700}}}}};
+    const QVariantMap entity{
+        {QStringLiteral("name"), QStringLiteral("Item")},
+        {QStringLiteral("attributes"),
+         QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("uuid")}, {QStringLiteral("type"), 700}}}}};
     auto model = ManagedObjectModel::fromDescription({{QStringLiteral("entities"), QVariantList{entity}}});
     return model ? *model : nullptr;
 }
@@ -128,11 +129,11 @@ private slots:
         QVERIFY(!QFileInfo::exists(homeFolder()));
 
         QVERIFY(QDir().mkpath(homeFolder()));
-        QCOMPARE(manager.applicationDataFolder(), homeFolder());  // both: the home one
+        QCOMPARE(manager.applicationDataFolder(), homeFolder()); // both: the home one
 
         QVERIFY(QDir(homeFolder()).removeRecursively());
         QVERIFY(QDir(support).removeRecursively());
-        QCOMPARE(manager.applicationDataFolder(), homeFolder());  // neither: made in the home folder
+        QCOMPARE(manager.applicationDataFolder(), homeFolder()); // neither: made in the home folder
         QVERIFY(QFileInfo(homeFolder()).isDir());
         QCOMPARE(manager.dataFolderLockFilePath(), QDir(homeFolder()).filePath(QStringLiteral(".Varnoth.lock")));
 
@@ -149,14 +150,16 @@ private slots:
     void newLibraryThenSecondStart()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(OGPersistentStoreManagerDidConfigurePersistenceStackNotification,
-                                                        nullptr, [&](const Notification&) { ++posted; });
+        NotificationCenter::defaultCenter().addObserver(
+            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
+            [&](const Notification&) { ++posted; });
         int importedDefaults = 0;
         OGPersistentStoreManager::setDefaultDataImporter([&](const QString& path) -> std::expected<void, Error> {
             ++importedDefaults;
             [&] { QVERIFY(path.endsWith(QStringLiteral("OGDefaultData.plist"))); }();
             // Metadata set while the stack is being built reaches the disk with its flush.
-            OGPersistentStoreManager::sharedManager().setPrimaryStoreMetadataAttribute(true, OGLabelManagerHasPopulatedDefaultLabelsKey);
+            OGPersistentStoreManager::sharedManager().setPrimaryStoreMetadataAttribute(
+                true, OGLabelManagerHasPopulatedDefaultLabelsKey);
             return {};
         });
 
@@ -168,7 +171,7 @@ private slots:
         QCOMPARE(manager.inMemoryStore()->type(), PersistentStore::InMemoryType);
         QCOMPARE(manager.primaryStore()->path(), storeFile());
         QCOMPARE(importedDefaults, 1);
-        QCOMPARE(posted, 0);  // not while the caller that built the stack runs
+        QCOMPARE(posted, 0); // not while the caller that built the stack runs
         QTRY_COMPARE(posted, 1);
         QCoreApplication::processEvents();
         QCOMPARE(posted, 1);
@@ -184,7 +187,8 @@ private slots:
 
         OGPersistentStoreManager::resetSharedManager();
         QCOMPARE(pythonMetadata(storeFile()), QStringLiteral("7 ") + uuid);
-        QCOMPARE(SQLiteStore::readMetadata(storeFile())->value().value(OGLabelManagerHasPopulatedDefaultLabelsKey), QVariant(true));
+        QCOMPARE(SQLiteStore::readMetadata(storeFile())->value().value(OGLabelManagerHasPopulatedDefaultLabelsKey),
+                 QVariant(true));
         const QByteArray digest = fileDigest(storeFile());
         QVERIFY(readMe.remove());
 
@@ -205,8 +209,9 @@ private slots:
     void stackBuiltOnceFromManyThreads()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(OGPersistentStoreManagerDidConfigurePersistenceStackNotification,
-                                                        nullptr, [&](const Notification&) { ++posted; });
+        NotificationCenter::defaultCenter().addObserver(
+            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
+            [&](const Notification&) { ++posted; });
         std::vector<std::unique_ptr<QThread>> threads;
         QList<PersistentStoreCoordinator*> seen(6, nullptr);
         for (int i = 0; i < 6; ++i) {
@@ -268,7 +273,7 @@ private slots:
         QCOMPARE(before, 0);
         QTRY_COMPARE(before, 1);
         OGPersistentStoreManager::performWhenPersistenceStackConfigured([&] { ++after; });
-        QCOMPARE(after, 1);  // configured: at once
+        QCOMPARE(after, 1); // configured: at once
         // Once only, even when the notification comes again.
         NotificationCenter::defaultCenter().post(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
         QCOMPARE(before, 1);
@@ -283,18 +288,30 @@ private slots:
         QTest::addColumn<int>("reason");
         QTest::addColumn<bool>("migrating");
 
-        QTest::newRow("current") << "store" << "package" << 7 << 0 << false;
-        QTest::newRow("newer") << "store" << "package" << 9 << 2 << false;
-        QTest::newRow("older") << "store" << "package" << 5 << 1 << false;
-        QTest::newRow("legacy place, older") << "store" << "legacy" << 6 << 1 << false;
-        QTest::newRow("uuid only, with tags") << "uuid-tags" << "package" << 3 << 1 << false;
-        QTest::newRow("uuid only, without tags") << "uuid-notags" << "package" << 1 << 1 << false;
-        QTest::newRow("no keys") << "nokeys" << "package" << 0 << 3 << false;
-        QTest::newRow("no keys while migrating") << "nokeys" << "package" << 0 << 0 << true;
-        QTest::newRow("damaged store file") << "damaged" << "package" << 0 << 3 << false;
-        QTest::newRow("text file in the store's place") << "text" << "package" << 0 << 3 << false;
-        QTest::newRow("another program's SQLite file") << "foreign" << "legacy" << 0 << 3 << false;
-        QTest::newRow("a folder in the store's place") << "folder" << "package" << 0 << 3 << false;
+        QTest::newRow("current") << "store"
+                                 << "package" << 7 << 0 << false;
+        QTest::newRow("newer") << "store"
+                               << "package" << 9 << 2 << false;
+        QTest::newRow("older") << "store"
+                               << "package" << 5 << 1 << false;
+        QTest::newRow("legacy place, older") << "store"
+                                             << "legacy" << 6 << 1 << false;
+        QTest::newRow("uuid only, with tags") << "uuid-tags"
+                                              << "package" << 3 << 1 << false;
+        QTest::newRow("uuid only, without tags") << "uuid-notags"
+                                                 << "package" << 1 << 1 << false;
+        QTest::newRow("no keys") << "nokeys"
+                                 << "package" << 0 << 3 << false;
+        QTest::newRow("no keys while migrating") << "nokeys"
+                                                 << "package" << 0 << 0 << true;
+        QTest::newRow("damaged store file") << "damaged"
+                                            << "package" << 0 << 3 << false;
+        QTest::newRow("text file in the store's place") << "text"
+                                                        << "package" << 0 << 3 << false;
+        QTest::newRow("another program's SQLite file") << "foreign"
+                                                       << "legacy" << 0 << 3 << false;
+        QTest::newRow("a folder in the store's place") << "folder"
+                                                       << "package" << 0 << 3 << false;
     }
 
     void versionStatuses()
@@ -305,7 +322,8 @@ private slots:
         QFETCH(int, reason);
         QFETCH(bool, migrating);
 
-        const QString path = where == QStringLiteral("legacy") ? QDir(homeFolder()).filePath(OGDatabaseFilename) : storeFile();
+        const QString path =
+            where == QStringLiteral("legacy") ? QDir(homeFolder()).filePath(OGDatabaseFilename) : storeFile();
         QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         const QString uuid = QStringLiteral("0A1B2C3D-0000-4000-8000-000000000001");
         if (kind == QStringLiteral("store"))
@@ -321,7 +339,7 @@ private slots:
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadWrite));
             file.seek(0);
-            file.write(QByteArray(100, '\xA5'));  // the header and the first page's start
+            file.write(QByteArray(100, '\xA5')); // the header and the first page's start
         } else if (kind == QStringLiteral("text")) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -346,7 +364,7 @@ private slots:
         auto& manager = OGPersistentStoreManager::sharedManager();
         manager.setMigratingPersistentStore(migrating);
         QCOMPARE(manager.existingStorePath(), path);
-        QCOMPARE(manager.primaryStorePath(), storeFile());  // the package place, whatever exists
+        QCOMPARE(manager.primaryStorePath(), storeFile()); // the package place, whatever exists
         Error error;
         QCOMPARE(manager.databaseVersionAtPath(path, &error), quint64(version));
         QCOMPARE(error.is(OGErrorDomain, 2000), kind == QStringLiteral("nokeys"));
@@ -374,7 +392,7 @@ private slots:
         writeStore(storeFile(), {{OGDatabaseVersionKey, 7}, {OGDatabaseUUIDKey, QStringLiteral("X")}}, libraryModel());
         QVERIFY(manager.persistentStoreCoordinator());
         QCOMPARE(manager.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).toString(), QStringLiteral("X"));
-        QVERIFY(!QFileInfo::exists(QDir(package()).filePath(QStringLiteral("Read Me.txt"))));  // not a new library
+        QVERIFY(!QFileInfo::exists(QDir(package()).filePath(QStringLiteral("Read Me.txt")))); // not a new library
     }
 
     void duplicateRemoval()
@@ -451,7 +469,7 @@ private slots:
         QVERIFY(OGApplicationDataLock::release().has_value());
         QVERIFY(!OGApplicationDataLock::isHeld());
         QVERIFY(!QFileInfo::exists(QDir(homeFolder()).filePath(QStringLiteral(".Varnoth.lock"))));
-        QVERIFY(OGApplicationDataLock::release().has_value());  // nothing held: nothing to do
+        QVERIFY(OGApplicationDataLock::release().has_value()); // nothing held: nothing to do
         holder.kill();
         QVERIFY(holder.waitForFinished(30000));
     }
@@ -471,7 +489,8 @@ private slots:
         QVERIFY(second.waitForFinished(30000));
         const QByteArray refused = second.readAllStandardOutput().trimmed();
         QCOMPARE(second.exitCode(), 1);
-        QCOMPARE(refused, QByteArray("refused ") + OGComputerName().toUtf8() + '|' + QByteArray::number(first.processId()));
+        QCOMPARE(refused,
+                 QByteArray("refused ") + OGComputerName().toUtf8() + '|' + QByteArray::number(first.processId()));
 
         ::kill(pid_t(first.processId()), SIGKILL);
         QVERIFY(first.waitForFinished(30000));
@@ -479,7 +498,7 @@ private slots:
         third.start(QStringLiteral(LIBRARYHOLDER_PATH), {QStringLiteral("--quit")});
         QVERIFY(third.waitForFinished(30000));
         QCOMPARE(third.exitCode(), 0);
-        QCOMPARE(third.readAllStandardOutput().trimmed(), opened);  // the same library
+        QCOMPARE(third.readAllStandardOutput().trimmed(), opened); // the same library
         QVERIFY(!QFileInfo::exists(QDir(homeFolder()).filePath(QStringLiteral(".Varnoth.lock"))));
     }
 };

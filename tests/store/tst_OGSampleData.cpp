@@ -1,9 +1,9 @@
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGItem.h"
+#include "model/OGLabelManager.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGTagManager.h"
-#include "model/OGLabelManager.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSampleDataExporter.h"
 #include "store/OGSampleDataImporter.h"
@@ -117,9 +117,8 @@ void OGSampleDataTest::openLibrary(bool withDefaults)
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
     if (withDefaults) {
-        OGPersistentStoreManager::setDefaultDataImporter([](const QString& path) {
-            return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path);
-        });
+        OGPersistentStoreManager::setDefaultDataImporter(
+            [](const QString& path) { return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path); });
     } else {
         OGPersistentStoreManager::setDefaultDataImporter(
             [](const QString&) -> std::expected<void, Error> { return {}; });
@@ -161,9 +160,9 @@ void OGSampleDataTest::newLibraryGetsDefaultDataOnce()
     for (const auto& item : found) {
         names << item->name();
         QCOMPARE(item->kind(), 1000);
-        QVERIFY(item->tagNames().isEmpty());   // default data carries no tag
+        QVERIFY(item->tagNames().isEmpty()); // default data carries no tag
         QVERIFY(!item->uuid().isEmpty());
-        QVERIFY(item->guid().isEmpty());       // no sync account: no guid
+        QVERIFY(item->guid().isEmpty()); // no sync account: no guid
     }
     QCOMPARE(names, (QStringList{"Keeping Secrets", "Welcome to Varnoth"}));
     auto welcome = std::dynamic_pointer_cast<OGBlobBasedItem>(found.last());
@@ -214,7 +213,8 @@ void OGSampleDataTest::exportThenImportIntoAnotherLibrary()
         bookmark->setValue(u"dateCreated", created);
         bookmark->setFlagged(true);
         bookmark->setTagNames({QStringLiteral("web")});
-        auto image = std::dynamic_pointer_cast<OGBlobBasedItem>(context.insertNewObject(QStringLiteral("ImageArchive")));
+        auto image =
+            std::dynamic_pointer_cast<OGBlobBasedItem>(context.insertNewObject(QStringLiteral("ImageArchive")));
         image->setName(QStringLiteral("Blue"));
         image->setValue(u"imageType", QStringLiteral("public.png"));
         image->blob()->setData(png);
@@ -230,14 +230,15 @@ void OGSampleDataTest::exportThenImportIntoAnotherLibrary()
         QVERIFY(OGSampleDataExporter::sharedExporter().exportSampleDataFromManagedObjectContext(context, path));
     }
     // Read by a tool nobody here wrote: no sync identifier leaves the library.
-    QCOMPARE(pythonRead(QStringLiteral(
-                            "import plistlib,sys\n"
-                            "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-                            "for r in sorted(d['items'], key=lambda r: r['entityName']):\n"
-                            "  a=r['attributes']\n"
-                            "  print(r['entityName'], a['name'], 'guid' in a, len(a.get('blob.bytes', b'')) > 0)"),
-                        path),
-             QStringLiteral("ImageArchive Blue False True\nSerialNumber Editor False False\nWebBookmark Example False False"));
+    QCOMPARE(pythonRead(
+                 QStringLiteral("import plistlib,sys\n"
+                                "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                                "for r in sorted(d['items'], key=lambda r: r['entityName']):\n"
+                                "  a=r['attributes']\n"
+                                "  print(r['entityName'], a['name'], 'guid' in a, len(a.get('blob.bytes', b'')) > 0)"),
+                 path),
+             QStringLiteral(
+                 "ImageArchive Blue False True\nSerialNumber Editor False False\nWebBookmark Example False False"));
 
     openLibrary();
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
@@ -267,11 +268,12 @@ void OGSampleDataTest::importingTwiceAddsOnce()
     openLibrary();
     const QString path = writeDocument(QVariantMap{
         {"version", 7},
-        {"items", QVariantList{
-                      record("Note", {{"uuid", noteUUID}, {"name", "Once"}, {"blob.bytes", QByteArray("{\\rtf1 Once\\par}")}}),
-                      // The same uuid again in the same document, and in lower case.
-                      record("WebBookmark", {{"uuid", noteUUID.toLower()}, {"name", "Twice"}}),
-                  }},
+        {"items",
+         QVariantList{
+             record("Note", {{"uuid", noteUUID}, {"name", "Once"}, {"blob.bytes", QByteArray("{\\rtf1 Once\\par}")}}),
+             // The same uuid again in the same document, and in lower case.
+             record("WebBookmark", {{"uuid", noteUUID.toLower()}, {"name", "Twice"}}),
+         }},
     });
     QVERIFY(!path.isEmpty());
     auto first = OGSampleDataImporter::sharedImporter().importFile(path, 0);
@@ -290,11 +292,11 @@ void OGSampleDataTest::importingTwiceAddsOnce()
 void OGSampleDataTest::craftedDocument_data()
 {
     QTest::addColumn<QVariantList>("records");
-    QTest::addColumn<QStringList>("expected");   // "<entity> <name>" of the items after the import
+    QTest::addColumn<QStringList>("expected"); // "<entity> <name>" of the items after the import
 
     const QString u2 = QStringLiteral("22222222-2222-4333-8444-555555555555");
-    QTest::newRow("password record") << QVariantList{record("Password", {{"uuid", u2}, {"name", "P"},
-                                                                          {"encryptedPassword", QByteArray("x")}})}
+    QTest::newRow("password record") << QVariantList{record(
+        "Password", {{"uuid", u2}, {"name", "P"}, {"encryptedPassword", QByteArray("x")}})}
                                      << QStringList{};
     QTest::newRow("key record") << QVariantList{record("EncryptionKey", {{"uuid", u2}, {"keyData", QByteArray("k")}})}
                                 << QStringList{};
@@ -302,15 +304,15 @@ void OGSampleDataTest::craftedDocument_data()
                                                           record("Trash", {{"uuid", u2}, {"name", "T"}}),
                                                           record("BuiltInSmartCollection", {{"uuid", u2}})}
                                           << QStringList{};
-    QTest::newRow("tag and blob records") << QVariantList{record("Tag", {{"uuid", u2}, {"name", "t"}}),
-                                                          record("NoteBlob", {{"uuid", u2}})}
-                                          << QStringList{};
+    QTest::newRow("tag and blob records")
+        << QVariantList{record("Tag", {{"uuid", u2}, {"name", "t"}}), record("NoteBlob", {{"uuid", u2}})}
+        << QStringList{};
     QTest::newRow("abstract item") << QVariantList{record("Item", {{"uuid", u2}, {"name", "I"}})} << QStringList{};
     QTest::newRow("no uuid") << QVariantList{record("Note", {{"name", "N"}})} << QStringList{};
     QTest::newRow("malformed uuid") << QVariantList{record("Note", {{"uuid", "not-a-uuid"}, {"name", "N"}})}
                                     << QStringList{};
-    QTest::newRow("uuid of an existing item") << QVariantList{record("WebBookmark", {{"uuid", noteUUID}, {"name", "B"}})}
-                                              << QStringList{};
+    QTest::newRow("uuid of an existing item")
+        << QVariantList{record("WebBookmark", {{"uuid", noteUUID}, {"name", "B"}})} << QStringList{};
     QTest::newRow("record that is no dictionary") << QVariantList{QString("Note"), 7} << QStringList{};
     QTest::newRow("plain bookmark") << QVariantList{record("WebBookmark", {{"uuid", u2}, {"name", "B"}})}
                                     << QStringList{"WebBookmark B"};
@@ -351,28 +353,29 @@ void OGSampleDataTest::derivedValuesComeFromTheProgram()
     const QString imageUUID = QStringLiteral("33333333-2222-4333-8444-555555555555");
     const QString path = writeDocument(QVariantMap{
         {"version", 7},
-        {"items", QVariantList{
-                      record("Note", {{"uuid", noteUUID},
-                                      {"name", "Crafted"},
-                                      {"guid", "someoneelse:" + noteUUID},
-                                      {"hasTags", true},
-                                      {"hasFolderCollections", true},
-                                      {"encrypted", true},
-                                      {"inTrash", true},
-                                      {"dateTrashed", old},
-                                      {"kind", 3000},
-                                      {"dateModified", old},
-                                      {"comments", 42},               // wrong type: left out
-                                      {"flagged", true},
-                                      {"label", "Red"},               // a relationship: left out
-                                      {"tags", QVariantList{"x"}},
-                                      {"blob.encryptionKey", "k"},
-                                      {"blob.bytes", QByteArray("{\\rtf1 Body text\\par}")}}),
-                      record("ImageArchive", {{"uuid", imageUUID},
-                                              {"name", "Pic"},
-                                              {"imageType", "dyn.ah62d4rv4ge80"},
-                                              {"blob.bytes", pngBytes()}}),
-                  }},
+        {"items",
+         QVariantList{
+             record("Note", {{"uuid", noteUUID},
+                             {"name", "Crafted"},
+                             {"guid", "someoneelse:" + noteUUID},
+                             {"hasTags", true},
+                             {"hasFolderCollections", true},
+                             {"encrypted", true},
+                             {"inTrash", true},
+                             {"dateTrashed", old},
+                             {"kind", 3000},
+                             {"dateModified", old},
+                             {"comments", 42}, // wrong type: left out
+                             {"flagged", true},
+                             {"label", "Red"}, // a relationship: left out
+                             {"tags", QVariantList{"x"}},
+                             {"blob.encryptionKey", "k"},
+                             {"blob.bytes", QByteArray("{\\rtf1 Body text\\par}")}}),
+             record("ImageArchive", {{"uuid", imageUUID},
+                                     {"name", "Pic"},
+                                     {"imageType", "dyn.ah62d4rv4ge80"},
+                                     {"blob.bytes", pngBytes()}}),
+         }},
     });
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
     auto imported = OGSampleDataImporter::sharedImporter().importFile(path, 0);
@@ -412,8 +415,10 @@ void OGSampleDataTest::refusedDocuments_data()
     QTest::addColumn<qint64>("code");
 
     const QVariantList one{record("Note", {{"uuid", noteUUID}, {"name", "N"}})};
-    QTest::newRow("version 8") << QVariant(QVariantMap{{"version", 8}, {"items", one}}) << "OGErrorDomain" << qint64(6000);
-    QTest::newRow("version 0") << QVariant(QVariantMap{{"version", 0}, {"items", one}}) << "OGErrorDomain" << qint64(6000);
+    QTest::newRow("version 8") << QVariant(QVariantMap{{"version", 8}, {"items", one}}) << "OGErrorDomain"
+                               << qint64(6000);
+    QTest::newRow("version 0") << QVariant(QVariantMap{{"version", 0}, {"items", one}}) << "OGErrorDomain"
+                               << qint64(6000);
     QTest::newRow("negative version") << QVariant(QVariantMap{{"version", -1}, {"items", one}}) << "OGErrorDomain"
                                       << qint64(6000);
     QTest::newRow("no version") << QVariant(QVariantMap{{"items", one}}) << "OGErrorDomain" << qint64(6000);
@@ -459,7 +464,8 @@ void OGSampleDataTest::declinedConfirmationImportsNothing()
         asked = message;
         return false;
     });
-    const QString path = writeDocument(QVariantMap{{"version", 7}, {"items", QVariantList{record("Note", {{"uuid", noteUUID}})}}});
+    const QString path =
+        writeDocument(QVariantMap{{"version", 7}, {"items", QVariantList{record("Note", {{"uuid", noteUUID}})}}});
     const auto imported = OGSampleDataImporter::sharedImporter().importSampleDataFile(path);
     QVERIFY(!imported);
     QCOMPARE(imported.error().code(), 3072);

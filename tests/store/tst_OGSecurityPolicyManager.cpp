@@ -17,7 +17,8 @@ class tst_OGSecurityPolicyManager : public QObject
 
     QString storeFile() const
     {
-        return m_root->filePath(QStringLiteral("home/Varnoth/Database.varnothstorage/Contents/Database/Database.sqlite"));
+        return m_root->filePath(
+            QStringLiteral("home/Varnoth/Database.varnothstorage/Contents/Database/Database.sqlite"));
     }
 
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
@@ -81,10 +82,10 @@ private slots:
         QTest::newRow("device") << OGSecPolicyAllowKeychainForSyncingToDevice
                                 << "OGSecPolicyAllowKeychainForSyncingToDevice";
         QTest::newRow("auto decrypt") << OGSecPolicyAutoDecryptForViewing << "OGSecPolicyAutoDecryptForViewing";
-        QTest::newRow("scripting passwords") << OGSecPolicyAllowScriptingAccessToPasswords
-                                             << "OGSecPolicyAllowScriptingAccessToPasswords";
-        QTest::newRow("scripting encrypted") << OGSecPolicyAllowScriptingAccessToEncryptedItems
-                                             << "OGSecPolicyAllowScriptingAccessToEncryptedItems";
+        QTest::newRow("scripting passwords")
+            << OGSecPolicyAllowScriptingAccessToPasswords << "OGSecPolicyAllowScriptingAccessToPasswords";
+        QTest::newRow("scripting encrypted")
+            << OGSecPolicyAllowScriptingAccessToEncryptedItems << "OGSecPolicyAllowScriptingAccessToEncryptedItems";
     }
 
     // A library without stored policies has exactly the defaults, one for every key.
@@ -133,10 +134,11 @@ private slots:
     // version does not know are kept.
     void storedOverDefaults()
     {
-        const bool autoDecrypt = !OGSecurityPolicyManager::defaultPolicies().value(OGSecPolicyAutoDecryptForViewing).toBool();
-        store().setPrimaryStoreMetadataAttribute(
-            QVariantMap{{OGSecPolicyAutoDecryptForViewing, autoDecrypt}, {QStringLiteral("OGSecPolicyFromTheFuture"), true}},
-            OGSecurityPoliciesKey);
+        const bool autoDecrypt =
+            !OGSecurityPolicyManager::defaultPolicies().value(OGSecPolicyAutoDecryptForViewing).toBool();
+        store().setPrimaryStoreMetadataAttribute(QVariantMap{{OGSecPolicyAutoDecryptForViewing, autoDecrypt},
+                                                             {QStringLiteral("OGSecPolicyFromTheFuture"), true}},
+                                                 OGSecurityPoliciesKey);
         auto& manager = OGSecurityPolicyManager::sharedManager();
         QCOMPARE(manager.policyForKey(OGSecPolicyAutoDecryptForViewing), autoDecrypt);
         QCOMPARE(manager.policyForKey(QStringLiteral("OGSecPolicyFromTheFuture")), true);

@@ -58,7 +58,7 @@ def plain(v):
     return v
 print(json.dumps(plain(value)))
 )"),
-                                  path});
+                               path});
         if (!process.waitForFinished(30000) || process.exitCode() != 0) {
             qWarning() << process.readAllStandardError();
             return {};
@@ -79,10 +79,11 @@ print(json.dumps(plain(value)))
                 description.insert("properties", QVariantList{uuid});
             return description;
         };
-        auto model = ManagedObjectModel::fromDescription(QVariantMap{
-            {"entities", QVariantList{entity("Item", nullptr, true), entity("Note", "Item", false),
-                                      entity("Collection", nullptr, true),
-                                      entity("FolderCollection", "Collection", false), entity("Tag", nullptr, false)}}});
+        auto model = ManagedObjectModel::fromDescription(
+            QVariantMap{{"entities", QVariantList{entity("Item", nullptr, true), entity("Note", "Item", false),
+                                                  entity("Collection", nullptr, true),
+                                                  entity("FolderCollection", "Collection", false),
+                                                  entity("Tag", nullptr, false)}}});
         if (!model)
             qFatal("%s", qPrintable(model.error().debugDescription()));
         return (*model)->copyWithOptions(ManagedObjectModel::PlainObjects);
@@ -237,8 +238,7 @@ private slots:
         manager.setAttribute(QStringLiteral("v"), QStringLiteral("K"), QStringLiteral("u"));
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         QCOMPARE(written.count(), 1);
-        QCOMPARE(PropertyList::readFile(statePath())->toMap(),
-                 (QVariantMap{{"u", QVariantMap{{"K", "v"}}}}));
+        QCOMPARE(PropertyList::readFile(statePath())->toMap(), (QVariantMap{{"u", QVariantMap{{"K", "v"}}}}));
         // Nothing is left pending to write again.
         QTest::qWait(100);
         QCOMPARE(written.count(), 1);
@@ -248,9 +248,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("contents");
         QTest::newRow("garbage") << QByteArray("not a property list at all \x01\x02");
-        QTest::newRow("truncated binary") << PropertyList::toData(QVariantMap{{"u", QVariantMap{{"K", 1}}}},
-                                                                  PropertyList::Format::Binary)
-                                                 ->left(20);
+        QTest::newRow("truncated binary")
+            << PropertyList::toData(QVariantMap{{"u", QVariantMap{{"K", 1}}}}, PropertyList::Format::Binary)->left(20);
         QTest::newRow("an array") << *PropertyList::toData(QVariantList{1, 2}, PropertyList::Format::Binary);
         QTest::newRow("a string in XML") << *PropertyList::toData(QStringLiteral("x"), PropertyList::Format::XML);
         QTest::newRow("empty") << QByteArray();

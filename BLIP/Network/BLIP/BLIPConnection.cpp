@@ -58,7 +58,8 @@ std::shared_ptr<BLIPRequest> BLIPConnection::request()
 std::shared_ptr<BLIPRequest> BLIPConnection::requestWithBody(const QByteArray& body,
                                                              const BLIPProperties::Dictionary& properties)
 {
-    return std::make_shared<BLIPRequest>(std::static_pointer_cast<BLIPConnection>(shared_from_this()), body, properties);
+    return std::make_shared<BLIPRequest>(std::static_pointer_cast<BLIPConnection>(shared_from_this()), body,
+                                         properties);
 }
 
 std::shared_ptr<BLIPResponse> BLIPConnection::sendRequest(const std::shared_ptr<BLIPRequest>& request)
@@ -71,8 +72,8 @@ std::shared_ptr<BLIPResponse> BLIPConnection::sendRequest(const std::shared_ptr<
     if (!current)
         toSend->setConnection(self);
     else
-        MYAssert(current == self, QStringLiteral("%1 is already assigned to a different BLIPConnection")
-                                      .arg(toSend->description()));
+        MYAssert(current == self,
+                 QStringLiteral("%1 is already assigned to a different BLIPConnection").arg(toSend->description()));
     return toSend->sendWithCallback(nullptr);
 }
 
@@ -131,13 +132,13 @@ void BLIPConnection::_beginClose()
         bye->_setFlag(kBLIP_Meta, true);
         bye->setProfile(QStringLiteral("Bye"));
         std::weak_ptr<TCPConnection> weak = weak_from_this();
-        bye->sendWithCallback(MYTarget::targetWithFunction(this, QStringLiteral("_receivedCloseResponse:"),
-                                                           [weak](QObject* sender) {
-                                                               auto self = std::static_pointer_cast<BLIPConnection>(weak.lock());
-                                                               if (self)
-                                                                   self->_receivedCloseResponse(qobject_cast<BLIPResponse*>(sender));
-                                                               return QVariant();
-                                                           }));
+        bye->sendWithCallback(
+            MYTarget::targetWithFunction(this, QStringLiteral("_receivedCloseResponse:"), [weak](QObject* sender) {
+                auto self = std::static_pointer_cast<BLIPConnection>(weak.lock());
+                if (self)
+                    self->_receivedCloseResponse(qobject_cast<BLIPResponse*>(sender));
+                return QVariant();
+            }));
     }
     // No further requests from here on; both streams close once idle.
     TCPConnection::_beginClose();
@@ -151,7 +152,7 @@ void BLIPConnection::_receivedCloseResponse(BLIPResponse* response)
     MYLOG_TO("BLIPVerbose", QStringLiteral("Received close response: error=%1")
                                 .arg(error.isNull() ? QStringLiteral("(null)") : error.debugDescription()));
     if (error.isNull())
-        return;  // the TCP close proceeds
+        return; // the TCP close proceeds
     // A connection that went away under the handshake has closed anyway.
     if (error.is(BLIPErrorDomain, kBLIPError_Disconnected) || !writer() || status() != kTCP_Closing)
         return;

@@ -25,7 +25,8 @@ public:
 
     // A new empty request bound to this connection, or one with a body and properties.
     std::shared_ptr<BLIPRequest> request();
-    std::shared_ptr<BLIPRequest> requestWithBody(const QByteArray& body, const BLIPProperties::Dictionary& properties = {});
+    std::shared_ptr<BLIPRequest> requestWithBody(const QByteArray& body,
+                                                 const BLIPProperties::Dictionary& properties = {});
     // Sends a request here and answers its response (none for noreply or
     // when refused). A request that is not ours or was sent already goes as a
     // fresh copy.

@@ -14,8 +14,8 @@ namespace {
 constexpr int kBodyCompressionLevel = 5;
 }
 
-BLIPMessage::BLIPMessage(const std::shared_ptr<BLIPConnection>& connection, bool isMine, quint16 flags,
-                         quint32 number, const QByteArray& body)
+BLIPMessage::BLIPMessage(const std::shared_ptr<BLIPConnection>& connection, bool isMine, quint16 flags, quint32 number,
+                         const QByteArray& body)
     : m_connection(connection), m_flags(flags), m_number(number), m_isMine(isMine)
 {
     if (isMine) {
@@ -104,10 +104,8 @@ QString BLIPMessage::description() const
         length = m_mutableBody.size();
     else if (!m_complete && !m_isMine)
         length = m_encodedBody.size();
-    QString text = QStringLiteral("%1[#%2, %3 bytes")
-                       .arg(QString::fromUtf8(metaObject()->className()))
-                       .arg(m_number)
-                       .arg(length);
+    QString text =
+        QStringLiteral("%1[#%2, %3 bytes").arg(QString::fromUtf8(metaObject()->className())).arg(m_number).arg(length);
     if (m_flags & kBLIP_Compressed) {
         if (m_isMine && !m_isMutable && m_encodedPayload.size() != m_body.size())
             text += QStringLiteral(" (%1 gzipped)").arg(m_encodedPayload.size());
@@ -177,10 +175,14 @@ bool BLIPMessage::_writeFrameTo(BLIPWriter& writer, qsizetype maxSize)
         bodySize = maxSize - kBLIPFrameHeaderSize;
         frameFlags |= kBLIP_MoreComing;
         MYLOG_TO("BLIPVerbose", QStringLiteral("%1 pushing frame, bytes %2-%3")
-                                    .arg(description()).arg(m_bytesWritten).arg(m_bytesWritten + bodySize));
+                                    .arg(description())
+                                    .arg(m_bytesWritten)
+                                    .arg(m_bytesWritten + bodySize));
     } else {
         MYLOG_TO("BLIPVerbose", QStringLiteral("%1 pushing frame, bytes %2-%3 (finished)")
-                                    .arg(description()).arg(m_bytesWritten).arg(m_bytesWritten + bodySize));
+                                    .arg(description())
+                                    .arg(m_bytesWritten)
+                                    .arg(m_bytesWritten + bodySize));
     }
     QByteArray header(kBLIPFrameHeaderSize, Qt::Uninitialized);
     qToBigEndian<quint32>(kBLIPFrameHeaderMagicNumber, header.data());

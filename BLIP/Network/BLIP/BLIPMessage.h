@@ -94,9 +94,9 @@ protected:
     BLIPPropertiesRef m_properties;
     std::shared_ptr<BLIPMutableProperties> m_mutableProperties;
     QByteArray m_body;
-    QByteArray m_encodedBody;        // incoming: what has arrived so far
-    QByteArray m_encodedProperties;  // outgoing: the properties block
-    QByteArray m_encodedPayload;     // outgoing: the (compressed) body
+    QByteArray m_encodedBody;       // incoming: what has arrived so far
+    QByteArray m_encodedProperties; // outgoing: the properties block
+    QByteArray m_encodedPayload;    // outgoing: the (compressed) body
     QByteArray m_mutableBody;
     bool m_isMine = false;
     bool m_isMutable = false;

@@ -7,9 +7,15 @@
 
 #include <QtEndian>
 
-const char* const BLIPProperties::kAbbreviations[9] = {
-    "Content-Type", "Profile", "application/octet-stream", "text/plain; charset=UTF-8",
-    "text/xml", "text/yaml", "Channel", "Error-Code", "Error-Domain"};
+const char* const BLIPProperties::kAbbreviations[9] = {"Content-Type",
+                                                       "Profile",
+                                                       "application/octet-stream",
+                                                       "text/plain; charset=UTF-8",
+                                                       "text/xml",
+                                                       "text/yaml",
+                                                       "Channel",
+                                                       "Error-Code",
+                                                       "Error-Domain"};
 
 namespace {
 
@@ -111,7 +117,8 @@ QByteArray BLIPPackedProperties::stringAt(size_t index) const
 {
     const StringRef& ref = m_strings[index];
     if (ref.offset < 0)
-        return QByteArray::fromRawData(kAbbreviations[-ref.offset - 1], qsizetype(qstrlen(kAbbreviations[-ref.offset - 1])));
+        return QByteArray::fromRawData(kAbbreviations[-ref.offset - 1],
+                                       qsizetype(qstrlen(kAbbreviations[-ref.offset - 1])));
     return QByteArray::fromRawData(m_data.constData() + ref.offset, ref.length);
 }
 

@@ -10,15 +10,15 @@ constexpr quint32 kBLIPFrameHeaderMagicNumber = 0x9B34F206;
 constexpr qsizetype kBLIPFrameHeaderSize = 12;
 
 enum BLIPMessageFlags : quint16 {
-    kBLIP_MSG = 0x00,          // request
-    kBLIP_RPY = 0x01,          // reply
-    kBLIP_ERR = 0x02,          // error reply
+    kBLIP_MSG = 0x00, // request
+    kBLIP_RPY = 0x01, // reply
+    kBLIP_ERR = 0x02, // error reply
     kBLIP_TypeMask = 0x0F,
-    kBLIP_Compressed = 0x10,   // the body part is gzip data
-    kBLIP_Urgent = 0x20,       // the writer favours this message's frames
-    kBLIP_NoReply = 0x40,      // no reply is wanted
-    kBLIP_MoreComing = 0x80,   // further frames of this message follow
-    kBLIP_Meta = 0x100,        // protocol-level request ("Bye")
+    kBLIP_Compressed = 0x10, // the body part is gzip data
+    kBLIP_Urgent = 0x20,     // the writer favours this message's frames
+    kBLIP_NoReply = 0x40,    // no reply is wanted
+    kBLIP_MoreComing = 0x80, // further frames of this message follow
+    kBLIP_Meta = 0x100,      // protocol-level request ("Bye")
 };
 
 // Frame size limits of the writer, header included.

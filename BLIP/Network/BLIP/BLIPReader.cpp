@@ -21,7 +21,7 @@ QString hex8(quint32 value)
 {
     return QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
-}
+} // namespace
 
 std::shared_ptr<BLIPConnection> BLIPReader::blipConnection() const
 {
@@ -113,7 +113,8 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         } else if (last) {
             m_pendingRequests.remove(number);
         }
-        const BLIPMessage::FrameResult result = request->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
+        const BLIPMessage::FrameResult result =
+            request->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable)
             return fail(kBLIPError_BadData, QStringLiteral("Couldn't parse message frame"));
         if (last) {
@@ -142,7 +143,8 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         }
         if (last)
             m_pendingResponses.remove(number);
-        const BLIPMessage::FrameResult result = response->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
+        const BLIPMessage::FrameResult result =
+            response->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable) {
             // Still pending: the disconnection completes it with this error.
             m_pendingResponses.insert(number, response);
@@ -152,7 +154,8 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
             connection->_dispatchResponse(response);
         return true;
     }
-    MYLOG_TO("BLIP", QStringLiteral("??? %1 received header with unknown message type %2").arg(description()).arg(type));
+    MYLOG_TO("BLIP",
+             QStringLiteral("??? %1 received header with unknown message type %2").arg(description()).arg(type));
     return true;
 }
 

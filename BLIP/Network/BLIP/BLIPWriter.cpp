@@ -42,9 +42,9 @@ void BLIPWriter::_queueMessage(const std::shared_ptr<BLIPMessage>& message, bool
     }
     m_outBox.insert(index, message);
     if (isNew) {
-        MYLOG_TO("BLIP", QStringLiteral("%1 queuing outgoing %2 at index %3")
-                             .arg(description(), message->description())
-                             .arg(index));
+        MYLOG_TO(
+            "BLIP",
+            QStringLiteral("%1 queuing outgoing %2 at index %3").arg(description(), message->description()).arg(index));
         if (n == 0)
             kick();
     }

@@ -67,11 +67,13 @@ void MYAddressLookup::queryCallback(DNSServiceRef, DNSServiceFlags flags, uint32
             return each->IPAddress::ipv4() == address->IPAddress::ipv4();
         };
         if (flags & kDNSServiceFlagsAdd) {
-            MYLOG_TO("DNS", QStringLiteral("%1 got %2 [TTL = %3]").arg(self->description(), address->description()).arg(ttl));
+            MYLOG_TO("DNS",
+                     QStringLiteral("%1 got %2 [TTL = %3]").arg(self->description(), address->description()).arg(ttl));
             if (std::none_of(self->m_addresses.begin(), self->m_addresses.end(), same))
                 self->m_addresses.append(address);
         } else {
-            MYLOG_TO("DNS", QStringLiteral("%1 lost %2 [TTL = %3]").arg(self->description(), address->description()).arg(ttl));
+            MYLOG_TO("DNS",
+                     QStringLiteral("%1 lost %2 [TTL = %3]").arg(self->description(), address->description()).arg(ttl));
             self->m_addresses.removeIf(same);
         }
         self->m_expires = RecentAddress::now() + ttl;

@@ -36,7 +36,8 @@ private:
     static void browseCallback(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
                                DNSServiceErrorType errorCode, const char* serviceName, const char* regtype,
                                const char* replyDomain, void* context);
-    void handleBrowse(bool added, const QString& name, const QString& type, const QString& domain, quint32 interfaceIndex);
+    void handleBrowse(bool added, const QString& name, const QString& type, const QString& domain,
+                      quint32 interfaceIndex);
     void updateServices();
     static int indexOf(const QList<std::shared_ptr<MYBonjourService>>& list, const MYBonjourService& service);
 

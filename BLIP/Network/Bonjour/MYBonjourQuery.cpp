@@ -5,8 +5,8 @@
 #include "BLIP/Network/MYUtilities/MYLogging.h"
 
 namespace {
-const char* const kRecordTypeNames[] = {"0",   "A",  "NS",    "MD",   "MF",    "CNAME", "SOA",  "MB",  "MG",
-                                        "MR",  "NULL", "WKS", "PTR",  "HINFO", "MINFO", "MX",   "TXT"};
+const char* const kRecordTypeNames[] = {"0",  "A",    "NS",  "MD",  "MF",    "CNAME", "SOA", "MB", "MG",
+                                        "MR", "NULL", "WKS", "PTR", "HINFO", "MINFO", "MX",  "TXT"};
 }
 
 MYBonjourQuery::MYBonjourQuery(MYBonjourService* service, quint16 recordType)
@@ -16,8 +16,8 @@ MYBonjourQuery::MYBonjourQuery(MYBonjourService* service, quint16 recordType)
 
 QString MYBonjourQuery::description() const
 {
-    const QString type = m_recordType <= 16 ? QString::fromLatin1(kRecordTypeNames[m_recordType])
-                                            : QString::number(m_recordType);
+    const QString type =
+        m_recordType <= 16 ? QString::fromLatin1(kRecordTypeNames[m_recordType]) : QString::number(m_recordType);
     return QStringLiteral("MYBonjourQuery[%1 /%2]").arg(m_bonjourService ? m_bonjourService->name() : QString(), type);
 }
 
@@ -31,9 +31,8 @@ DNSServiceErrorType MYBonjourQuery::createServiceRef(DNSServiceRef* ref)
                                  kDNSServiceClass_IN, &MYBonjourQuery::queryCallback, this);
 }
 
-void MYBonjourQuery::queryCallback(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
-                                   const char*, uint16_t, uint16_t, uint16_t rdlen, const void* rdata, uint32_t,
-                                   void* context)
+void MYBonjourQuery::queryCallback(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode, const char*,
+                                   uint16_t, uint16_t, uint16_t rdlen, const void* rdata, uint32_t, void* context)
 {
     auto* self = static_cast<MYBonjourQuery*>(context);
     MYCatchAndReport(QStringLiteral("MYBonjourQuery query callback"), [&] {

@@ -6,8 +6,8 @@
 
 #include <QHash>
 #include <QMutex>
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 
 namespace {
 QMutex gRegistrationsMutex;
@@ -158,9 +158,11 @@ void MYBonjourRegistration::setNullRecord(const QByteArray& record)
             error = DNSServiceRemoveRecord(serviceRef(), m_nullRecordReg, 0);
         m_nullRecordReg = nullptr;
     } else if (m_nullRecordReg) {
-        error = DNSServiceUpdateRecord(serviceRef(), m_nullRecordReg, 0, uint16_t(record.size()), record.constData(), 0);
+        error =
+            DNSServiceUpdateRecord(serviceRef(), m_nullRecordReg, 0, uint16_t(record.size()), record.constData(), 0);
     } else {
-        error = DNSServiceAddRecord(serviceRef(), &m_nullRecordReg, 0, 10, uint16_t(record.size()), record.constData(), 0);
+        error =
+            DNSServiceAddRecord(serviceRef(), &m_nullRecordReg, 0, 10, uint16_t(record.size()), record.constData(), 0);
     }
     if (error != kDNSServiceErr_NoError)
         Warn(QStringLiteral("MYBonjourRegistration: Couldn't update NULL record, err=%1").arg(error));

@@ -57,8 +57,8 @@ protected:
     DNSServiceErrorType createServiceRef(DNSServiceRef* ref) override;
 
 private:
-    static void registerCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode,
-                                 const char* name, const char* regtype, const char* domain, void* context);
+    static void registerCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
+                                 const char* regtype, const char* domain, void* context);
     void handleRegistered(DNSServiceErrorType errorCode, const char* name, const char* domain);
     void forget();
 

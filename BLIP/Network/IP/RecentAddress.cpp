@@ -5,7 +5,7 @@
 namespace {
 // Seconds from the Unix epoch to 1 January 2001 UTC.
 constexpr double kReferenceDateOffset = 978307200.0;
-}
+} // namespace
 
 RecentAddress::RecentAddress(const IPAddress& address) : IPAddress(address.ipv4(), address.port()) {}
 

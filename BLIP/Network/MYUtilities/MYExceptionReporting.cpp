@@ -18,7 +18,7 @@ QString describe(const std::exception& exception)
 }
 
 const char* const kSkippedPrefixes[] = {"MYReportException", "MYCatchAndReport", "AssertFailed",
-                                        "MYCallStack", "__cxa_", "_Unwind"};
+                                        "MYCallStack",       "__cxa_",           "_Unwind"};
 
 } // namespace
 

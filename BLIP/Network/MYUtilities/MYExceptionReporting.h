@@ -22,8 +22,7 @@ QString MYCallStack(int skip = 1, int limit = 15);
 
 // Runs `body`; an exception it raises is reported with `context` and goes no
 // further. Answers whether `body` finished normally.
-template <class Body>
-bool MYCatchAndReport(const QString& context, Body&& body) noexcept
+template <class Body> bool MYCatchAndReport(const QString& context, Body&& body) noexcept
 {
     try {
         body();

@@ -150,9 +150,8 @@ QStringList EnabledLogDomains()
         QMutexLocker lock(&gLogMutex);
         domains = QStringList(gDomains.begin(), gDomains.end());
     }
-    std::sort(domains.begin(), domains.end(), [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) < 0;
-    });
+    std::sort(domains.begin(), domains.end(),
+              [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     return domains;
 }
 

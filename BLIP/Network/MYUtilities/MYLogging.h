@@ -30,8 +30,8 @@ QStringList EnabledLogDomains();
 void ResetLogging();
 
 // The message expression is evaluated only when the domain is enabled.
-#define MYLOG_TO(domain, message)                                      \
-    do {                                                               \
-        if (gShouldLog != 0 && WillLogTo(QStringLiteral(domain)))      \
-            LogTo(QStringLiteral(domain), (message));                  \
+#define MYLOG_TO(domain, message)                                                                                      \
+    do {                                                                                                               \
+        if (gShouldLog != 0 && WillLogTo(QStringLiteral(domain)))                                                      \
+            LogTo(QStringLiteral(domain), (message));                                                                  \
     } while (0)

@@ -35,8 +35,7 @@ MYTarget::MYTarget(QObject* receiver, const char* method)
     const QMetaMethod chosen = meta->method(index);
     const QByteArray parameterType = chosen.parameterTypeName(0);
     const QMetaType parameterMeta = chosen.parameterMetaType(0);
-    const bool isObject = parameterMeta.flags().testFlag(QMetaType::PointerToQObject)
-                          || parameterType.endsWith('*');
+    const bool isObject = parameterMeta.flags().testFlag(QMetaType::PointerToQObject) || parameterType.endsWith('*');
     if (!isObject)
         AssertFailed(__func__, __FILE__, __LINE__, "object param",
                      QStringLiteral("-[%1 %2] can't be used as a target because it takes a non-object param")
@@ -96,8 +95,7 @@ QVariant MYTarget::invokeWithSender(QObject* sender) const
             method.invoke(receiver, Qt::DirectConnection, QGenericArgument(typeName.constData(), &argument));
         } else {
             QVariant value(method.returnMetaType());
-            method.invoke(receiver, Qt::DirectConnection,
-                          QGenericReturnArgument(method.typeName(), value.data()),
+            method.invoke(receiver, Qt::DirectConnection, QGenericReturnArgument(method.typeName(), value.data()),
                           QGenericArgument(typeName.constData(), &argument));
             result = value;
         }

@@ -44,7 +44,7 @@ public:
 private:
     struct Invocation
     {
-        QPointer<QObject> object;   // the QObject receiver, when there is one
+        QPointer<QObject> object; // the QObject receiver, when there is one
         const void* identity = nullptr;
         QString receiverClass;
         QByteArray action;

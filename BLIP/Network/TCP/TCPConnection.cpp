@@ -157,8 +157,8 @@ void TCPConnection::open()
         QTimer::singleShot(0, this, [weak] {
             if (auto connection = weak.lock(); connection && connection->m_status == kTCP_Opening)
                 connection->_streamGotError(connection->m_reader.get(),
-                                            Error::withDescription(QStringLiteral("NSStreamSocketSSLErrorDomain"), -9800,
-                                                                   QStringLiteral("TLS is not available")));
+                                            Error::withDescription(QStringLiteral("NSStreamSocketSSLErrorDomain"),
+                                                                   -9800, QStringLiteral("TLS is not available")));
         });
         return;
     }
@@ -350,7 +350,8 @@ void TCPConnection::_closed()
         const Status old = m_status;
         m_status = old == kTCP_Closing ? kTCP_Closed : kTCP_Disconnected;
         if (old == kTCP_Opening)
-            tellConnectionDelegate([this](TCPConnectionDelegate* delegate) { delegate->connectionFailedToOpen(this, m_error); });
+            tellConnectionDelegate(
+                [this](TCPConnectionDelegate* delegate) { delegate->connectionFailedToOpen(this, m_error); });
         else
             tellConnectionDelegate([this](TCPConnectionDelegate* delegate) { delegate->connectionDidClose(this); });
     }

@@ -39,8 +39,7 @@ public:
 
     // Makes a connection of class T with the constructor arguments; none when
     // its socket or streams cannot be made ("Failed to create ...").
-    template <class T = TCPConnection, class... Args>
-    static std::shared_ptr<T> create(Args&&... args)
+    template <class T = TCPConnection, class... Args> static std::shared_ptr<T> create(Args&&... args)
     {
         auto connection = std::make_shared<T>(std::forward<Args>(args)...);
         if (!connection->initialize())
@@ -49,8 +48,7 @@ public:
     }
     // Outgoing to a DNS-SD service: resolves it (blocking, a few seconds at
     // most) and connects to its host and port; none when it does not resolve.
-    template <class T = TCPConnection>
-    static std::shared_ptr<T> createToBonjourService(MYBonjourService& service)
+    template <class T = TCPConnection> static std::shared_ptr<T> createToBonjourService(MYBonjourService& service)
     {
         IPAddressRef address = resolveBonjourService(service);
         return address ? create<T>(address) : nullptr;
@@ -100,8 +98,7 @@ protected:
     bool _checkIfClosed();
     void _setStreamProperty(const QVariant& value, const QString& key);
 
-    template <class Call>
-    void tellConnectionDelegate(Call&& call) noexcept
+    template <class Call> void tellConnectionDelegate(Call&& call) noexcept
     {
         if (m_delegate)
             tellDelegate([&] { call(m_delegate); });

@@ -16,7 +16,8 @@ public:
     // Keys of the TLS settings, spelt as the settings dictionaries spell them.
     static inline const QString SSLLevelKey = QStringLiteral("kCFStreamSSLLevel");
     static inline const QString SSLIsServerKey = QStringLiteral("kCFStreamSSLIsServer");
-    static inline const QString SSLClientSideAuthenticationKey = QStringLiteral("kTCPPropertySSLClientSideAuthentication");
+    static inline const QString SSLClientSideAuthenticationKey =
+        QStringLiteral("kTCPPropertySSLClientSideAuthentication");
 
     explicit TCPEndpoint(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -37,8 +38,7 @@ public:
 protected:
     // Runs a delegate call; an exception it raises is reported as
     // "<class> delegate" and never reaches the caller.
-    template <class Call>
-    void tellDelegate(Call&& call) noexcept
+    template <class Call> void tellDelegate(Call&& call) noexcept
     {
         MYCatchAndReport(QStringLiteral("%1 delegate").arg(className()), std::forward<Call>(call));
     }

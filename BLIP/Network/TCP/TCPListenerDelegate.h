@@ -14,7 +14,8 @@ class TCPListenerDelegate
 {
 public:
     virtual ~TCPListenerDelegate() = default;
-    virtual void listenerDidAcceptConnection(TCPListener* listener, const std::shared_ptr<TCPConnection>& connection) = 0;
+    virtual void listenerDidAcceptConnection(TCPListener* listener,
+                                             const std::shared_ptr<TCPConnection>& connection) = 0;
     virtual void listenerDidOpen(TCPListener*) {}
     virtual void listenerFailedToOpen(TCPListener*, const Error&) {}
     virtual void listenerDidClose(TCPListener*) {}

@@ -58,7 +58,8 @@ void TCPStream::setNotifierEnabled(bool enabled)
     if (!m_notifier) {
         if (!enabled || fd() < 0)
             return;
-        m_notifier = new QSocketNotifier(qintptr(fd()), isOutput() ? QSocketNotifier::Write : QSocketNotifier::Read, this);
+        m_notifier =
+            new QSocketNotifier(qintptr(fd()), isOutput() ? QSocketNotifier::Write : QSocketNotifier::Read, this);
         connect(m_notifier, &QSocketNotifier::activated, this, &TCPStream::onSocketReady);
     }
     if (m_notifier->isEnabled() != enabled)

@@ -19,7 +19,13 @@ class TCPStream : public QObject, public std::enable_shared_from_this<TCPStream>
 {
     Q_OBJECT
 public:
-    enum class Event { OpenCompleted = 1, HasBytesAvailable = 2, HasSpaceAvailable = 4, ErrorOccurred = 8, EndEncountered = 16 };
+    enum class Event {
+        OpenCompleted = 1,
+        HasBytesAvailable = 2,
+        HasSpaceAvailable = 4,
+        ErrorOccurred = 8,
+        EndEncountered = 16
+    };
     enum class Status { NotOpen = 0, Opening = 1, Open = 2, AtEnd = 5, Closed = 6, Error = 7 };
 
     TCPStream(const std::shared_ptr<TCPConnection>& connection, std::shared_ptr<TCPSocketHandle> socket);

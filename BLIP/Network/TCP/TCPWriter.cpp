@@ -12,7 +12,7 @@ namespace {
 // space-available event before the event loop gets its turn again.
 constexpr int kMaxBlocksPerWrite = 16;
 constexpr int kMaxWritesPerEvent = 64;
-}
+} // namespace
 
 std::shared_ptr<TCPReader> TCPWriter::reader() const
 {

@@ -3,16 +3,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <string>
 #include <cstring>
+#include <string>
 
 namespace {
 constexpr CDataScanner::ByteSet numberBytes("0123456789eE-.");
 constexpr CDataScanner::ByteSet whitespaceBytes(" \t\n\v\f\r");
 } // namespace
 
-const CDataScanner::ByteSet& CDataScanner::doubleCharacters() { return numberBytes; }
-const CDataScanner::ByteSet& CDataScanner::whitespace() { return whitespaceBytes; }
+const CDataScanner::ByteSet& CDataScanner::doubleCharacters()
+{
+    return numberBytes;
+}
+const CDataScanner::ByteSet& CDataScanner::whitespace()
+{
+    return whitespaceBytes;
+}
 
 void CDataScanner::setData(const QByteArray& data)
 {
@@ -97,9 +103,10 @@ bool CDataScanner::scanUpToString(const QString& text, QString* into)
 bool CDataScanner::scanNumber(double* number)
 {
     const char* p = m_current;
-    while (p < m_end && (numberBytes.contains(quint8(*p))
-                         // A signed exponent: 1e+5 is 100000, not 1 followed by junk.
-                         || (*p == '+' && p > m_current && (p[-1] == 'e' || p[-1] == 'E'))))
+    while (p < m_end
+           && (numberBytes.contains(quint8(*p))
+               // A signed exponent: 1e+5 is 100000, not 1 followed by junk.
+               || (*p == '+' && p > m_current && (p[-1] == 'e' || p[-1] == 'E'))))
         ++p;
     if (p == m_current)
         return false;
@@ -185,12 +192,12 @@ QVariantMap CDataScanner::userInfoForScanLocation() const
     const qsizetype character = lastBreak < 0 ? location : location - lastBreak + 1;
     const qsizetype before = std::min<qsizetype>(location, 20);
     const qsizetype after = std::min<qsizetype>(length() - location, 20);
-    const QString snippet = QString::fromUtf8(m_current - before, before) + QStringLiteral("!HERE>!")
-        + QString::fromUtf8(m_current, after);
+    const QString snippet =
+        QString::fromUtf8(m_current - before, before) + QStringLiteral("!HERE>!") + QString::fromUtf8(m_current, after);
     return {
-        { QStringLiteral("line"), qlonglong(lineOfScanLocation()) },
-        { QStringLiteral("character"), qlonglong(character) },
-        { QStringLiteral("location"), qlonglong(location) },
-        { QStringLiteral("snippet"), snippet },
+        {QStringLiteral("line"), qlonglong(lineOfScanLocation())},
+        {QStringLiteral("character"), qlonglong(character)},
+        {QStringLiteral("location"), qlonglong(location)},
+        {QStringLiteral("snippet"), snippet},
     };
 }

@@ -24,7 +24,7 @@ public:
         constexpr bool contains(quint8 byte) const { return m_bits[byte]; }
 
     private:
-        std::array<bool, 256> m_bits {};
+        std::array<bool, 256> m_bits{};
     };
     // The bytes that may form a number: "0123456789eE-.".
     static const ByteSet& doubleCharacters();

@@ -18,7 +18,10 @@ public:
     using Converter = std::function<QVariant(const QVariant& object)>;
 
     void addTest(Test test) { m_tests.append(std::move(test)); }
-    void addConverter(const QString& name, Converter converter) { m_convertersByName.insert(name, std::move(converter)); }
+    void addConverter(const QString& name, Converter converter)
+    {
+        m_convertersByName.insert(name, std::move(converter));
+    }
 
     bool appendObject(QByteArray& out, const QVariant& object, Error* error) const override;
 

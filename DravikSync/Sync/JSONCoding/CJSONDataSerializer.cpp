@@ -15,8 +15,8 @@ namespace {
 // 2 a \u00XX escape.
 struct EscapeTable
 {
-    std::array<quint8, 256> kind {};
-    std::array<char, 256> shortForm {};
+    std::array<quint8, 256> kind{};
+    std::array<char, 256> shortForm{};
     constexpr EscapeTable()
     {
         for (int c = 0; c < 0x20; ++c)
@@ -31,8 +31,7 @@ struct EscapeTable
 };
 constexpr EscapeTable escapes;
 
-template <typename T>
-void appendInteger(QByteArray& out, T value)
+template <typename T> void appendInteger(QByteArray& out, T value)
 {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -51,13 +50,15 @@ QString describe(const QVariant& object)
 Error CJSONDataSerializer::cannotSerializeType(const QVariant& object)
 {
     const char* name = object.metaType().name();
-    return Error::withDescription(ErrorDomain, -1,
-                                  QStringLiteral("Cannot serialize data of type '%1'").arg(QString::fromLatin1(name ? name : "nil")));
+    return Error::withDescription(
+        ErrorDomain, -1,
+        QStringLiteral("Cannot serialize data of type '%1'").arg(QString::fromLatin1(name ? name : "nil")));
 }
 
 Error CJSONDataSerializer::couldNotSerialize(const QVariant& object)
 {
-    return Error::withDescription(ErrorDomain, -1, QStringLiteral("Could not serialize object '%1'").arg(describe(object)));
+    return Error::withDescription(ErrorDomain, -1,
+                                  QStringLiteral("Could not serialize object '%1'").arg(describe(object)));
 }
 
 void CJSONDataSerializer::appendString(QByteArray& out, QByteArrayView utf8)
@@ -75,11 +76,11 @@ void CJSONDataSerializer::appendString(QByteArray& out, QByteArrayView utf8)
             continue;
         out.append(run, p - run);
         if (kind == 1) {
-            const char pair[2] = { '\\', escapes.shortForm[c] };
+            const char pair[2] = {'\\', escapes.shortForm[c]};
             out.append(pair, 2);
         } else {
             // Every other control character as \u00XX, so the text is always valid JSON.
-            const char unit[6] = { '\\', 'u', '0', '0', hex[c >> 4], hex[c & 15] };
+            const char unit[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
             out.append(unit, 6);
         }
         run = p + 1;
@@ -130,8 +131,7 @@ bool CJSONDataSerializer::appendNumber(QByteArray& out, const QVariant& number, 
     }
 }
 
-template <typename Map>
-bool CJSONDataSerializer::appendMembers(QByteArray& out, const Map& map, Error* error) const
+template <typename Map> bool CJSONDataSerializer::appendMembers(QByteArray& out, const Map& map, Error* error) const
 {
     out += '{';
     bool first = true;

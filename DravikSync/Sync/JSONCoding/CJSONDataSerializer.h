@@ -34,8 +34,7 @@ public:
 
 protected:
     bool appendBuiltIn(QByteArray& out, const QVariant& object, Error* error) const;
-    template <typename Map>
-    bool appendMembers(QByteArray& out, const Map& map, Error* error) const;
+    template <typename Map> bool appendMembers(QByteArray& out, const Map& map, Error* error) const;
     static void appendString(QByteArray& out, QByteArrayView utf8);
     static bool appendNumber(QByteArray& out, const QVariant& number, Error* error);
     static Error cannotSerializeType(const QVariant& object);

@@ -62,8 +62,9 @@ std::expected<QVariantMap, Error> CJSONDeserializer::deserializeAsDictionary(con
         return std::unexpected(emptyInput());
     CJSONScanner scanner(asUTF8(data));
     if (scanner.currentCharacter() != '{')
-        return std::unexpected(scanner.errorAt(CJSONScanner::DictionaryNotStarted,
-                                               QStringLiteral("Could not scan dictionary. Dictionary that does not start with '{' character.")));
+        return std::unexpected(scanner.errorAt(
+            CJSONScanner::DictionaryNotStarted,
+            QStringLiteral("Could not scan dictionary. Dictionary that does not start with '{' character.")));
     QVariantMap dictionary;
     Error error;
     if (!scanner.scanJSONDictionary(&dictionary, &error))
@@ -77,8 +78,9 @@ std::expected<QVariantList, Error> CJSONDeserializer::deserializeAsArray(const Q
         return std::unexpected(emptyInput());
     CJSONScanner scanner(asUTF8(data));
     if (scanner.currentCharacter() != '[')
-        return std::unexpected(scanner.errorAt(CJSONScanner::ArrayNotStarted,
-                                               QStringLiteral("Could not scan array. Array not started by a '{' character.")));
+        return std::unexpected(
+            scanner.errorAt(CJSONScanner::ArrayNotStarted,
+                            QStringLiteral("Could not scan array. Array not started by a '{' character.")));
     QVariantList array;
     Error error;
     if (!scanner.scanJSONArray(&array, &error))

@@ -10,9 +10,12 @@ constexpr int maximumDepth = 512;
 
 int hexDigit(quint8 c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -78,8 +81,16 @@ CJSONScanner::Result CJSONScanner::scanValue(QVariant* value, Error* error, int 
         return Result::Value;
     }
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
         double number = 0;
         if (!scanJSONNumberConstant(&number, error))
             return Result::Failed;
@@ -114,7 +125,8 @@ bool CJSONScanner::scanDictionary(QVariantMap* dictionary, Error* error, int dep
     const qsizetype start = scanLocation();
     skipWhitespace();
     if (!scanCharacter('{'))
-        return fail(start, DictionaryNotStarted, "Could not scan dictionary. Dictionary that does not start with '{' character.", error);
+        return fail(start, DictionaryNotStarted,
+                    "Could not scan dictionary. Dictionary that does not start with '{' character.", error);
     if (depth > maximumDepth)
         return fail(start, DictionaryValueFailed, "Could not scan dictionary. Failed to scan a value.", error);
     while (true) {
@@ -127,12 +139,14 @@ bool CJSONScanner::scanDictionary(QVariantMap* dictionary, Error* error, int dep
             return fail(start, DictionaryKeyFailed, "Could not scan dictionary. Failed to scan a key.", error, &inner);
         skipWhitespace();
         if (!scanCharacter(':'))
-            return fail(start, DictionaryKeyNotTerminated, "Could not scan dictionary. Key was not terminated with a ':' character.", error);
+            return fail(start, DictionaryKeyNotTerminated,
+                        "Could not scan dictionary. Key was not terminated with a ':' character.", error);
         QVariant value;
         // A value we cannot read fails the object: dropping the member silently
         // would lose data without a word.
         if (scanValue(&value, &inner, depth) != Result::Value)
-            return fail(start, DictionaryValueFailed, "Could not scan dictionary. Failed to scan a value.", error, &inner);
+            return fail(start, DictionaryValueFailed, "Could not scan dictionary. Failed to scan a value.", error,
+                        &inner);
         dictionary->insert(key, std::move(value));
         skipWhitespace();
         if (scanCharacter(','))
@@ -140,8 +154,10 @@ bool CJSONScanner::scanDictionary(QVariantMap* dictionary, Error* error, int dep
         if (scanCharacter('}'))
             return true;
         if (isAtEnd())
-            return fail(start, DictionaryNotTerminated, "Could not scan dictionary. Dictionary not terminated by a '}' character.", error);
-        return fail(start, DictionaryNotDelimited, "Could not scan dictionary. Key value pairs not delimited with a ',' character.", error);
+            return fail(start, DictionaryNotTerminated,
+                        "Could not scan dictionary. Dictionary not terminated by a '}' character.", error);
+        return fail(start, DictionaryNotDelimited,
+                    "Could not scan dictionary. Key value pairs not delimited with a ',' character.", error);
     }
 }
 
@@ -184,7 +200,8 @@ bool CJSONScanner::scanJSONStringConstant(QString* string, Error* error)
     const qsizetype start = scanLocation();
     skipWhitespace();
     if (!scanCharacter('"'))
-        return fail(start, StringNotStarted, "Could not scan string constant. String not started by a '\"' character.", error);
+        return fail(start, StringNotStarted, "Could not scan string constant. String not started by a '\"' character.",
+                    error);
 
     // Fast path: most strings hold no escape, and become one UTF-8 conversion.
     const char* runStart = m_current;
@@ -213,30 +230,50 @@ bool CJSONScanner::scanJSONStringConstant(QString* string, Error* error)
         bytes.append(m_current, p - m_current);
         m_current = p;
         if (isAtEnd())
-            return fail(start, StringNotTerminated, "Could not scan string constant. No terminating double quote character.", error);
+            return fail(start, StringNotTerminated,
+                        "Could not scan string constant. No terminating double quote character.", error);
         if (scanCharacter('"'))
             break;
         ++m_current; // the backslash
         if (isAtEnd())
-            return fail(start, StringNotTerminated, "Could not scan string constant. No terminating double quote character.", error);
+            return fail(start, StringNotTerminated,
+                        "Could not scan string constant. No terminating double quote character.", error);
         const quint8 escaped = scanCharacter();
         switch (escaped) {
-        case '"': bytes += '"'; break;
-        case '\\': bytes += '\\'; break;
-        case '/': bytes += '/'; break;
-        case 'b': bytes += '\b'; break;
-        case 'f': bytes += '\f'; break;
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
+        case '"':
+            bytes += '"';
+            break;
+        case '\\':
+            bytes += '\\';
+            break;
+        case '/':
+            bytes += '/';
+            break;
+        case 'b':
+            bytes += '\b';
+            break;
+        case 'f':
+            bytes += '\f';
+            break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
         case 'u': {
             if (m_end - m_current < 4)
-                return fail(start, StringUnicodeNotDecoded, "Could not scan string constant. Unicode character could not be decoded.", error);
+                return fail(start, StringUnicodeNotDecoded,
+                            "Could not scan string constant. Unicode character could not be decoded.", error);
             int unit = 0;
             for (int i = 0; i < 4; ++i) {
                 const int digit = hexDigit(quint8(m_current[i]));
                 if (digit < 0)
-                    return fail(start, StringUnicodeNotDecoded, "Could not scan string constant. Unicode character could not be decoded.", error);
+                    return fail(start, StringUnicodeNotDecoded,
+                                "Could not scan string constant. Unicode character could not be decoded.", error);
                 unit = unit * 16 + digit;
             }
             m_current += 4;

@@ -8,7 +8,7 @@ class CSerializedJSONData
 {
 public:
     CSerializedJSONData() = default;
-    explicit CSerializedJSONData(QByteArray data) : m_data(std::move(data)) { }
+    explicit CSerializedJSONData(QByteArray data) : m_data(std::move(data)) {}
 
     const QByteArray& data() const { return m_data; }
     void setData(const QByteArray& data) { m_data = data; }

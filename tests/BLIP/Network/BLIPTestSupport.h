@@ -71,7 +71,8 @@ public slots:
     void fail(BLIPRequest* request)
     {
         ++calls;
-        request->respondWithError(Error(QStringLiteral("Test"), 42, {{QStringLiteral("Why"), QStringLiteral("because")}}));
+        request->respondWithError(
+            Error(QStringLiteral("Test"), 42, {{QStringLiteral("Why"), QStringLiteral("because")}}));
     }
     void explode(BLIPRequest*)
     {
@@ -86,5 +87,3 @@ public slots:
     }
     void silent(BLIPRequest*) { ++calls; }
 };
-
-

@@ -21,8 +21,7 @@
 
 // Delegates are not retained: one that goes away first unsets itself from
 // the connections it watches. `Delegate` is the connection delegate class.
-template <class Delegate>
-class WatchingDelegate : public Delegate, public TCPListenerDelegate
+template <class Delegate> class WatchingDelegate : public Delegate, public TCPListenerDelegate
 {
 public:
     std::vector<std::weak_ptr<TCPConnection>> watched;
@@ -34,8 +33,7 @@ public:
                 if (connection->delegate() == this)
                     connection->setDelegate(nullptr);
     }
-    template <class T>
-    std::shared_ptr<T> watch(std::shared_ptr<T> connection)
+    template <class T> std::shared_ptr<T> watch(std::shared_ptr<T> connection)
     {
         watched.push_back(connection);
         connection->setDelegate(this);

@@ -125,9 +125,11 @@ void TestBLIP::connectPair()
     Handlers* h = m_handlers.get();
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "echo"), QStringLiteral("echo"), QStringLiteral("Profile"));
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "fail"), QStringLiteral("fail"), QStringLiteral("Profile"));
-    dispatcher->addTarget(MYTarget::targetWithReceiver(h, "explode"), QStringLiteral("explode"), QStringLiteral("Profile"));
+    dispatcher->addTarget(MYTarget::targetWithReceiver(h, "explode"), QStringLiteral("explode"),
+                          QStringLiteral("Profile"));
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "later"), QStringLiteral("later"), QStringLiteral("Profile"));
-    dispatcher->addTarget(MYTarget::targetWithReceiver(h, "silent"), QStringLiteral("silent"), QStringLiteral("Profile"));
+    dispatcher->addTarget(MYTarget::targetWithReceiver(h, "silent"), QStringLiteral("silent"),
+                          QStringLiteral("Profile"));
     QVERIFY(m_listener->open().has_value());
     m_client = m_clientSide->watch(TCPConnection::create<BLIPConnection>(loopback(m_listener->port())));
     QVERIFY(m_client);
@@ -194,10 +196,13 @@ void TestBLIP::propertiesDecoding_data()
     QTest::newRow("waits for the rest") << QByteArray("0005616200") << 0 << "" << QString();
     QTest::newRow("odd string count") << QByteArray("0006610062006300") << -1 << "" << QString();
     QTest::newRow("reserved code 0x0A") << QByteArray("00040a006100") << -1 << "" << QString();
-    QTest::newRow("blank is ordinary") << QByteArray("000420006100") << 6 << " " << "a";
+    QTest::newRow("blank is ordinary") << QByteArray("000420006100") << 6 << " "
+                                       << "a";
     QTest::newRow("no final NUL") << QByteArray("0003616262") << -1 << "" << QString();
-    QTest::newRow("last duplicate wins") << QByteArray("000878003100780032 00").replace(" ", "") << 10 << "x" << "2";
-    QTest::newRow("abbreviated key") << QByteArray("000402006200") << 6 << "Profile" << "b";
+    QTest::newRow("last duplicate wins") << QByteArray("000878003100780032 00").replace(" ", "") << 10 << "x"
+                                         << "2";
+    QTest::newRow("abbreviated key") << QByteArray("000402006200") << 6 << "Profile"
+                                     << "b";
 }
 
 void TestBLIP::propertiesDecoding()
@@ -244,7 +249,8 @@ void TestBLIP::framesOfALargeMessage()
     QVERIFY(client);
 
     // 98 bytes of strings after the 2-byte length: a 100-byte properties block.
-    auto request = client->requestWithBody(QByteArray(20000, 'b'), {{QStringLiteral("k"), QString(95, QLatin1Char('v'))}});
+    auto request =
+        client->requestWithBody(QByteArray(20000, 'b'), {{QStringLiteral("k"), QString(95, QLatin1Char('v'))}});
     client->sendRequest(request);
     const qsizetype encoded = 100 + 20000;
     QByteArray wire;
@@ -274,7 +280,8 @@ void TestBLIP::gzippedBodyIsRealGzip()
     request->setCompressed(true);
     client->sendRequest(request);
     QByteArray wire;
-    QTRY_VERIFY((wire += rawReadSome(peer, 1 << 20, 0), wire.size() >= 14 && wire.size() >= qFromBigEndian<quint16>(wire.constData() + 10)));
+    QTRY_VERIFY((wire += rawReadSome(peer, 1 << 20, 0),
+                 wire.size() >= 14 && wire.size() >= qFromBigEndian<quint16>(wire.constData() + 10)));
     QVERIFY(qFromBigEndian<quint16>(wire.constData() + 8) & kBLIP_Compressed);
     QVERIFY(wire.size() < 1500);
     // Python's gzip reads the body part (after the "00 00" properties).
@@ -306,15 +313,17 @@ void TestBLIP::requestsAndRepliesBothWays()
     });
     std::vector<std::shared_ptr<BLIPResponse>> replies;
     for (const QByteArray& body : {big, random}) {
-        auto request = m_client->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")},
-                                                        {QStringLiteral("Tag"), QStringLiteral("c%1").arg(body.size())}});
+        auto request =
+            m_client->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")},
+                                             {QStringLiteral("Tag"), QStringLiteral("c%1").arg(body.size())}});
         request->setCompressed(true);
         replies.push_back(request->sendWithCallback(counter));
         auto back = server->requestWithBody(body, {{QStringLiteral("Profile"), QStringLiteral("echo")}});
         back->setCompressed(true);
         replies.push_back(server->sendRequest(back));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r->complete(); }), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(replies.begin(), replies.end(), [](const auto& r) { return r->complete(); }),
+                             20000);
     QCOMPARE(completed, 2);
     QCOMPARE(m_handlers->calls, 2);
     QCOMPARE(clientHandlers.calls, 2);
@@ -328,7 +337,8 @@ void TestBLIP::requestsAndRepliesBothWays()
     QCOMPARE(replies[2]->number(), quint32(2));
 
     // A handled request without an answer gets an empty reply; noreply gets none.
-    auto empty = m_client->sendRequest(m_client->requestWithBody("x", {{QStringLiteral("Profile"), QStringLiteral("silent")}}));
+    auto empty =
+        m_client->sendRequest(m_client->requestWithBody("x", {{QStringLiteral("Profile"), QStringLiteral("silent")}}));
     auto quiet = m_client->requestWithBody("y", {{QStringLiteral("Profile"), QStringLiteral("silent")}});
     quiet->setNoReply(true);
     QCOMPARE(m_client->sendRequest(quiet), nullptr);
@@ -338,7 +348,8 @@ void TestBLIP::requestsAndRepliesBothWays()
     QTRY_COMPARE(m_handlers->calls, 4);
 
     // A deferred answer arrives when the handler gives it.
-    auto deferred = m_client->sendRequest(m_client->requestWithBody("z", {{QStringLiteral("Profile"), QStringLiteral("later")}}));
+    auto deferred =
+        m_client->sendRequest(m_client->requestWithBody("z", {{QStringLiteral("Profile"), QStringLiteral("later")}}));
     QTRY_VERIFY(m_handlers->deferred != nullptr);
     QTest::qWait(50);
     QVERIFY(!deferred->complete());
@@ -351,7 +362,13 @@ void TestBLIP::requestsAndRepliesBothWays()
 void TestBLIP::errorReplies()
 {
     connectPair();
-    struct Case { QString profile; QString domain; qint64 code; QString text; };
+    struct Case
+    {
+        QString profile;
+        QString domain;
+        qint64 code;
+        QString text;
+    };
     const Case cases[] = {
         {QStringLiteral("nobody"), QStringLiteral("BLIP"), 404, QStringLiteral("No handler was found")},
         {QStringLiteral("fail"), QStringLiteral("Test"), 42, QString()},
@@ -367,7 +384,8 @@ void TestBLIP::errorReplies()
             QCOMPARE(error.localizedDescription(), c.text);
         QVERIFY(response->body().isEmpty());
     }
-    auto fail = m_client->sendRequest(m_client->requestWithBody("?", {{QStringLiteral("Profile"), QStringLiteral("fail")}}));
+    auto fail =
+        m_client->sendRequest(m_client->requestWithBody("?", {{QStringLiteral("Profile"), QStringLiteral("fail")}}));
     QTRY_VERIFY(fail->complete());
     QCOMPARE(fail->error().userInfoValue(QStringLiteral("Why")).toString(), QStringLiteral("because"));
     // The connection goes on after every error reply.
@@ -402,8 +420,8 @@ void TestBLIP::closeHandshake()
 {
     connectPair();
     auto server = m_serverSide->accepted[0];
-    auto pending = m_client->sendRequest(m_client->requestWithBody(compressibleBody(200000),
-                                                                   {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
+    auto pending = m_client->sendRequest(
+        m_client->requestWithBody(compressibleBody(200000), {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
     m_client->close();
     QCOMPARE(m_client->status(), TCPConnection::kTCP_Closing);
     // No new requests once closing.
@@ -416,7 +434,8 @@ void TestBLIP::closeHandshake()
     QCOMPARE(pending->body().size(), 200000);
     QVERIFY(m_clientSide->lastError.isNull());
     QVERIFY(m_serverSide->lastError.isNull());
-    QCOMPARE(m_serverSide->events, (QStringList{QStringLiteral("open"), QStringLiteral("closeRequest"), QStringLiteral("close")}));
+    QCOMPARE(m_serverSide->events,
+             (QStringList{QStringLiteral("open"), QStringLiteral("closeRequest"), QStringLiteral("close")}));
     QCOMPARE(m_clientSide->events, (QStringList{QStringLiteral("open"), QStringLiteral("close")}));
 }
 
@@ -430,7 +449,8 @@ void TestBLIP::closeRequestDenied()
     QCOMPARE(m_clientSide->closeRequestError.localizedDescription(), QStringLiteral("Close request denied"));
     QCOMPARE(m_client->status(), TCPConnection::kTCP_Open);
     // Still usable both ways.
-    auto response = m_client->sendRequest(m_client->requestWithBody("again", {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
+    auto response = m_client->sendRequest(
+        m_client->requestWithBody("again", {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
     QVERIFY(response);
     QTRY_VERIFY(response->complete());
     QCOMPARE(response->body(), QByteArray("again"));
@@ -441,10 +461,11 @@ void TestBLIP::outstandingResponseFailsOnHangUp()
     connectPair();
     bool targetRan = false;
     auto request = m_client->requestWithBody("wait", {{QStringLiteral("Profile"), QStringLiteral("later")}});
-    auto response = request->sendWithCallback(MYTarget::targetWithFunction(this, QStringLiteral("ran:"), [&](QObject* sender) {
-        targetRan = qobject_cast<BLIPResponse*>(sender) != nullptr;
-        return QVariant();
-    }));
+    auto response =
+        request->sendWithCallback(MYTarget::targetWithFunction(this, QStringLiteral("ran:"), [&](QObject* sender) {
+            targetRan = qobject_cast<BLIPResponse*>(sender) != nullptr;
+            return QVariant();
+        }));
     QTRY_VERIFY(m_handlers->deferred != nullptr);
     m_serverSide->accepted[0]->disconnect();
     QTRY_VERIFY(response->complete());
@@ -467,14 +488,22 @@ void TestBLIP::malformedFrames_data()
     QTest::newRow("bad magic") << badMagic << false << qint64(1) << "Incorrect magic number (12345678 not 9B34F206)";
     QTest::newRow("size 11") << frameBytes(1, 0, {}, 11) << false << qint64(1) << "Length is impossibly short";
     QTest::newRow("truncated header") << frameBytes(1, 0, empty).left(7) << true << qint64(ECONNRESET) << QString();
-    QTest::newRow("size beyond the data") << frameBytes(1, 0, empty + QByteArray(20, 'x'), 1000) << true << qint64(ECONNRESET) << QString();
-    QTest::newRow("first request numbered 2") << frameBytes(2, 0, empty) << false << qint64(2) << "Received bad request frame #2 (next is #1)";
-    QTest::newRow("properties without final NUL") << frameBytes(1, 0, QByteArray::fromHex("0003616201")) << false << qint64(2) << "Couldn't parse message frame";
-    QTest::newRow("reserved abbreviation") << frameBytes(1, 0, QByteArray::fromHex("00020a00")) << false << qint64(2) << "Couldn't parse message frame";
-    QTest::newRow("properties longer than message") << frameBytes(1, 0, QByteArray::fromHex("004061626300")) << false << qint64(2) << "Couldn't parse message frame";
-    QTest::newRow("body does not inflate") << frameBytes(1, kBLIP_Compressed, empty + "this is not gzip") << false << qint64(2) << "Couldn't parse message frame";
-    QTest::newRow("reply to an unsent request") << frameBytes(7, kBLIP_RPY, empty) << false << qint64(2) << "Bogus message number 7 in response";
-    QTest::newRow("hang-up mid-message") << frameBytes(1, kBLIP_MoreComing, empty + QByteArray(100, 'y')) << true << qint64(ECONNRESET) << QString();
+    QTest::newRow("size beyond the data")
+        << frameBytes(1, 0, empty + QByteArray(20, 'x'), 1000) << true << qint64(ECONNRESET) << QString();
+    QTest::newRow("first request numbered 2")
+        << frameBytes(2, 0, empty) << false << qint64(2) << "Received bad request frame #2 (next is #1)";
+    QTest::newRow("properties without final NUL")
+        << frameBytes(1, 0, QByteArray::fromHex("0003616201")) << false << qint64(2) << "Couldn't parse message frame";
+    QTest::newRow("reserved abbreviation")
+        << frameBytes(1, 0, QByteArray::fromHex("00020a00")) << false << qint64(2) << "Couldn't parse message frame";
+    QTest::newRow("properties longer than message") << frameBytes(1, 0, QByteArray::fromHex("004061626300")) << false
+                                                    << qint64(2) << "Couldn't parse message frame";
+    QTest::newRow("body does not inflate") << frameBytes(1, kBLIP_Compressed, empty + "this is not gzip") << false
+                                           << qint64(2) << "Couldn't parse message frame";
+    QTest::newRow("reply to an unsent request")
+        << frameBytes(7, kBLIP_RPY, empty) << false << qint64(2) << "Bogus message number 7 in response";
+    QTest::newRow("hang-up mid-message") << frameBytes(1, kBLIP_MoreComing, empty + QByteArray(100, 'y')) << true
+                                         << qint64(ECONNRESET) << QString();
 }
 
 void TestBLIP::malformedFrames()
@@ -524,7 +553,8 @@ void TestBLIP::oversizedMessagesAreRefused()
         QCOMPARE(response->error().code(), qint64(kBLIPError_BadData));
         QCOMPARE(m_handlers->calls, 0);
         // The connection stays healthy.
-        auto small = m_client->sendRequest(m_client->requestWithBody("ok", {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
+        auto small = m_client->sendRequest(
+            m_client->requestWithBody("ok", {{QStringLiteral("Profile"), QStringLiteral("echo")}}));
         QTRY_VERIFY(small->complete());
         QCOMPARE(small->body(), QByteArray("ok"));
         m_handlers->calls = 0;
@@ -534,7 +564,8 @@ void TestBLIP::oversizedMessagesAreRefused()
     Handlers clientHandlers;
     m_client->dispatcher()->addTarget(MYTarget::targetWithReceiver(&clientHandlers, "echo"), QStringLiteral("echo"),
                                       QStringLiteral("Profile"));
-    auto back = server->requestWithBody(QByteArray(kBLIPMaxIncomingMessageSize + 1, '\0'), {{QStringLiteral("Profile"), QStringLiteral("echo")}});
+    auto back = server->requestWithBody(QByteArray(kBLIPMaxIncomingMessageSize + 1, '\0'),
+                                        {{QStringLiteral("Profile"), QStringLiteral("echo")}});
     back->setCompressed(true);
     auto refused = server->sendRequest(back);
     QTRY_VERIFY_WITH_TIMEOUT(refused->complete(), 30000);
@@ -549,7 +580,8 @@ void TestBLIP::outBoxPlacement()
     auto connection = TCPConnection::create<BLIPConnection>(loopback(1));
     auto writer = connection->blipWriter();
     auto make = [&](const char* name, bool urgent, qint64 bytesToWrite) {
-        auto request = connection->requestWithBody(QByteArray(40000, 'm'), {{QStringLiteral("Name"), QString::fromLatin1(name)}});
+        auto request =
+            connection->requestWithBody(QByteArray(40000, 'm'), {{QStringLiteral("Name"), QString::fromLatin1(name)}});
         request->setUrgent(urgent);
         request->_encode();
         if (bytesToWrite > 0)

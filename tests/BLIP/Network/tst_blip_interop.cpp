@@ -80,8 +80,10 @@ void TestBLIPInterop::theirRequestsToUs_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("expectedError");
-    QTest::newRow("gzipped 1 MiB bodies") << QStringList{"--count", "3", "--size", "1048576", "--compressed", "--profile", "echo"} << QString();
-    QTest::newRow("small plain bodies") << QStringList{"--count", "20", "--size", "100", "--profile", "echo"} << QString();
+    QTest::newRow("gzipped 1 MiB bodies")
+        << QStringList{"--count", "3", "--size", "1048576", "--compressed", "--profile", "echo"} << QString();
+    QTest::newRow("small plain bodies") << QStringList{"--count", "20", "--size", "100", "--profile", "echo"}
+                                        << QString();
     QTest::newRow("no handler") << QStringList{"--count", "1", "--size", "10", "--profile", "nobody"} << "404";
 }
 
@@ -94,7 +96,8 @@ void TestBLIPInterop::theirRequestsToUs()
     QTRY_VERIFY_WITH_TIMEOUT(peer.state() == QProcess::NotRunning, 60000);
     const QByteArray output = peer.readAllStandardOutput();
     const auto lines = jsonLines(output);
-    QVERIFY2(!lines.isEmpty() && lines.last().value("event").toString() == "done", output + peer.readAllStandardError());
+    QVERIFY2(!lines.isEmpty() && lines.last().value("event").toString() == "done",
+             output + peer.readAllStandardError());
     QVERIFY2(lines.last().value("ok").toBool(), output);
     if (!expectedError.isEmpty())
         QVERIFY2(output.contains(expectedError.toUtf8()), output);
@@ -146,15 +149,17 @@ void TestBLIPInterop::malformedInput_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("outcome");
-    for (const char* name : {"bad-magic", "truncated-header", "size-larger-than-data", "short-size",
-                             "props-without-terminator", "odd-property-strings", "reserved-abbreviation",
-                             "props-longer-than-message", "body-does-not-inflate", "first-request-numbered-2",
-                             "reply-to-unsent-request", "hang-up-mid-message"})
+    for (const char* name :
+         {"bad-magic", "truncated-header", "size-larger-than-data", "short-size", "props-without-terminator",
+          "odd-property-strings", "reserved-abbreviation", "props-longer-than-message", "body-does-not-inflate",
+          "first-request-numbered-2", "reply-to-unsent-request", "hang-up-mid-message"})
         QTest::newRow(name) << QString::fromLatin1(name) << "closed";
     // An unknown message type is ignored, and a gzip bomb is refused with
     // error 2: the connection goes on in both.
-    QTest::newRow("unknown-type") << "unknown-type" << "alive";
-    QTest::newRow("gzip-bomb") << "gzip-bomb" << "alive";
+    QTest::newRow("unknown-type") << "unknown-type"
+                                  << "alive";
+    QTest::newRow("gzip-bomb") << "gzip-bomb"
+                               << "alive";
 }
 
 void TestBLIPInterop::malformedInput()

@@ -54,7 +54,8 @@ bool TestBonjour::startDaemons()
         return false;
     }
     for (const char* tool : {"avahi-daemon", "dbus-daemon", "ip"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}).isEmpty()) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+                .isEmpty()) {
             m_skipReason = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
             return false;
         }
@@ -88,7 +89,9 @@ bool TestBonjour::startDaemons()
     <allow receive_sender="*"/>
   </policy>
 </busconfig>
-)").arg(socket).toUtf8());
+)")
+                         .arg(socket)
+                         .toUtf8());
     dbusConfig.close();
     // Only the loopback interface, IPv4 only: no multicast leaves this machine.
     QFile avahiConfig(dir + QStringLiteral("/avahi.conf"));
@@ -112,12 +115,15 @@ bool TestBonjour::startDaemons()
     m_avahi.setProcessEnvironment(environment);
     m_avahi.setProcessChannelMode(QProcess::MergedChannels);
     // In the foreground, as our child: the test stops exactly the daemon it started.
-    m_avahi.start(QStringLiteral("avahi-daemon"), {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", avahiConfig.fileName()});
+    m_avahi.start(QStringLiteral("avahi-daemon"),
+                  {"--no-drop-root", "--no-chroot", "--no-rlimits", "-f", avahiConfig.fileName()});
     QByteArray log;
-    const bool started = QTest::qWaitFor([&] {
-        log += m_avahi.readAll();
-        return log.contains("Server startup complete") || m_avahi.state() == QProcess::NotRunning;
-    }, 15000);
+    const bool started = QTest::qWaitFor(
+        [&] {
+            log += m_avahi.readAll();
+            return log.contains("Server startup complete") || m_avahi.state() == QProcess::NotRunning;
+        },
+        15000);
     if (!started || !log.contains("Server startup complete")) {
         m_skipReason = QStringLiteral("avahi-daemon did not start: ") + QString::fromUtf8(log.right(400));
         return false;
@@ -167,8 +173,9 @@ void TestBonjour::publishBrowseResolveConnect()
     listener.setDelegate(&delegate);
     listener.setBonjourServiceType(kServiceType);
     listener.setBonjourServiceName(QStringLiteral("Varnoth Test"));
-    listener.setBonjourTXTRecord({{QStringLiteral("kind"), QByteArray("desktop")}, {QStringLiteral("v"), QByteArray("4")}});
-    QVERIFY(!listener.bonjourPublished());  // nothing before open
+    listener.setBonjourTXTRecord(
+        {{QStringLiteral("kind"), QByteArray("desktop")}, {QStringLiteral("v"), QByteArray("4")}});
+    QVERIFY(!listener.bonjourPublished()); // nothing before open
     QVERIFY(listener.open().has_value());
     QVERIFY(listener.bonjourPublished());
     QTRY_VERIFY_WITH_TIMEOUT(listener.bonjourService() && listener.bonjourService()->registered(), 10000);
@@ -183,7 +190,8 @@ void TestBonjour::publishBrowseResolveConnect()
     QVERIFY(listener.bonjourService()->isSameAsService(*service));
     QCOMPARE(service->port(), listener.port());
     QCOMPARE(service->hostname(), QStringLiteral("varnoth-test.local."));
-    QTRY_COMPARE_WITH_TIMEOUT(service->txtRecord().value(QStringLiteral("kind")).toByteArray(), QByteArray("desktop"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(service->txtRecord().value(QStringLiteral("kind")).toByteArray(), QByteArray("desktop"),
+                              10000);
     QCOMPARE(service->txtStringForKey(QStringLiteral("v")), QStringLiteral("4"));
 
     // A changed TXT record reaches the browser.
@@ -216,7 +224,7 @@ void TestBonjour::renameRepublishes()
     QVERIFY(browser.start());
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("First Name")) != nullptr, 15000);
     const MYBonjourRegistration* before = listener.bonjourService();
-    listener.setBonjourServiceName(QStringLiteral("First Name"));  // the same: nothing happens
+    listener.setBonjourServiceName(QStringLiteral("First Name")); // the same: nothing happens
     QCOMPARE(listener.bonjourService(), before);
     listener.setBonjourServiceName(QStringLiteral("Second Name"));
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("Second Name")) != nullptr, 15000);

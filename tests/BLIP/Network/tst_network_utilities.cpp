@@ -37,7 +37,8 @@ public slots:
 QByteArray python(const QString& script, const QByteArray& input)
 {
     QProcess process;
-    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")), {QStringLiteral("-c"), script});
+    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                  {QStringLiteral("-c"), script});
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(30000);
@@ -100,8 +101,14 @@ void TestNetworkUtilities::compression()
     QCOMPARE(*gtm_dataByInflatingData(*gzipped), text);
     QCOMPARE(*gtm_dataByInflatingData(*deflated), text);
     // Python's own gzip and zlib read them.
-    QCOMPARE(python(QStringLiteral("import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))"), *gzipped), text);
-    QCOMPARE(python(QStringLiteral("import zlib,sys; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"), *deflated), text);
+    QCOMPARE(
+        python(QStringLiteral("import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))"),
+               *gzipped),
+        text);
+    QCOMPARE(
+        python(QStringLiteral("import zlib,sys; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"),
+               *deflated),
+        text);
     // Levels out of range are brought into 1..9.
     QCOMPARE(*gtm_dataByGzippingData(text, 0), *gtm_dataByGzippingData(text, 1));
     QCOMPARE(*gtm_dataByGzippingData(text, 12), *gtm_dataByGzippingData(text, 9));
@@ -149,7 +156,8 @@ void TestNetworkUtilities::dottedQuads_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("parsed");
-    QTest::newRow("valid") << "192.168.1.20" << "192.168.1.20";
+    QTest::newRow("valid") << "192.168.1.20"
+                           << "192.168.1.20";
     QTest::newRow("three parts") << "192.168.1" << QString();
     QTest::newRow("five parts") << "192.168.1.20.5" << QString();
     QTest::newRow("octet too big") << "192.168.1.256" << QString();
@@ -219,8 +227,10 @@ void TestNetworkUtilities::canonicalTXT()
     QVERIFY(!MYBonjourRegistration::canonicalFormOfTXTRecordDictionary({{QString(256, 'k'), "v"}}));
     QVERIFY(!MYBonjourRegistration::canonicalFormOfTXTRecordDictionary({{"k", QByteArray(256, 'v')}}));
     const auto data = MYBonjourRegistration::dataFromTXTRecordDictionary({{"kind", QByteArray("desktop")}});
-    QCOMPARE(*data, QByteArray("\x0c" "kind=desktop"));
-    QCOMPARE(MYBonjourRegistration::TXTRecordDictionaryFromData(*data).value("kind").toByteArray(), QByteArray("desktop"));
+    QCOMPARE(*data, QByteArray("\x0c"
+                               "kind=desktop"));
+    QCOMPARE(MYBonjourRegistration::TXTRecordDictionaryFromData(*data).value("kind").toByteArray(),
+             QByteArray("desktop"));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkUtilities)

@@ -210,7 +210,7 @@ void TestTCP::closeWhileOpening()
 void TestTCP::refusedConnectionFailsToOpen()
 {
     quint16 port = 0;
-    ::close(rawListen(0, &port));  // a port nobody listens on now
+    ::close(rawListen(0, &port)); // a port nobody listens on now
     RecordingDelegate clientSide;
     auto client = TCPConnection::create(loopback(port));
     clientSide.watch(client);

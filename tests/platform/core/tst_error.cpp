@@ -12,8 +12,8 @@ private slots:
         const Error plain(QStringLiteral("OGErrorDomain"), 42);
         QCOMPARE(plain.localizedDescription(),
                  QStringLiteral("The operation couldn\u2019t be completed. (OGErrorDomain error 42.)"));
-        const Error described = Error::withDescription(QStringLiteral("OGErrorDomain"), 42,
-                                                       QStringLiteral("Disk full"), QStringLiteral("No space"));
+        const Error described = Error::withDescription(QStringLiteral("OGErrorDomain"), 42, QStringLiteral("Disk full"),
+                                                       QStringLiteral("No space"));
         QCOMPARE(described.localizedDescription(), QStringLiteral("Disk full"));
         QCOMPARE(described.localizedFailureReason(), QStringLiteral("No space"));
         QVERIFY(described.is(QStringLiteral("OGErrorDomain"), 42));

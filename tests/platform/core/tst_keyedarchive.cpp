@@ -27,8 +27,7 @@ QVariant null()
 
 QVariantMap classEntry(const QString& name)
 {
-    return {{QStringLiteral("$classname"), name},
-            {QStringLiteral("$classes"), QStringList{name, "NSObject"}}};
+    return {{QStringLiteral("$classname"), name}, {QStringLiteral("$classes"), QStringList{name, "NSObject"}}};
 }
 
 // A binary property list in the shape of a keyed archive, for hand-built damage.
@@ -43,8 +42,7 @@ QByteArray archiveOf(const QVariantList& objects, const QVariant& root = uid(1))
 
 QByteArray withTop(const QString& key, const QVariant& value)
 {
-    QVariantMap archive =
-        PropertyList::fromData(archiveOf({QStringLiteral("$null"), QStringLiteral("x")}))->toMap();
+    QVariantMap archive = PropertyList::fromData(archiveOf({QStringLiteral("$null"), QStringLiteral("x")}))->toMap();
     if (value.isValid())
         archive.insert(key, value);
     else
@@ -72,12 +70,11 @@ class TestKeyedArchive : public QObject
 private slots:
     void archivesAreReadByPlistlib()
     {
-        const ArchivedObject event{
-            {QStringLiteral("OGSearchIndexEvent"), QStringLiteral("NSObject")},
-            {{QStringLiteral("type"), 100},
-             {QStringLiteral("flag"), true},
-             {QStringLiteral("objectURI"), QUrl(QStringLiteral("x-coredata://store-1/Item/p7"))},
-             {QStringLiteral("$odd"), QStringLiteral("shared")}}};
+        const ArchivedObject event{{QStringLiteral("OGSearchIndexEvent"), QStringLiteral("NSObject")},
+                                   {{QStringLiteral("type"), 100},
+                                    {QStringLiteral("flag"), true},
+                                    {QStringLiteral("objectURI"), QUrl(QStringLiteral("x-coredata://store-1/Item/p7"))},
+                                    {QStringLiteral("$odd"), QStringLiteral("shared")}}};
         const QVariantMap root{
             {QStringLiteral("text"), Text},
             {QStringLiteral("again"), Text},
@@ -118,9 +115,8 @@ private slots:
         QVariantMap expected = root;
         expected.insert(QStringLiteral("int"), qint64(42));
         expected.insert(QStringLiteral("nil"), null());
-        expected.insert(
-            QStringLiteral("list"),
-            QVariantList{qint64(1), QVariantMap{{QStringLiteral("k"), QVariantList{"x"}}}, QVariantList{}});
+        expected.insert(QStringLiteral("list"),
+                        QVariantList{qint64(1), QVariantMap{{QStringLiteral("k"), QVariantList{"x"}}}, QVariantList{}});
         ArchivedObject readEvent = event;
         readEvent.fields.insert(QStringLiteral("type"), qint64(100));
         expected.insert(QStringLiteral("events"),
@@ -147,8 +143,8 @@ private slots:
 
         const QVariant two = QStringLiteral("two");
         const QVariantMap expected{
-            {QStringLiteral("array"), QVariantList{qint64(-5), two, std::numeric_limits<quint64>::max(), 1.25,
-                                                   null(), qint64(-5), true}},
+            {QStringLiteral("array"),
+             QVariantList{qint64(-5), two, std::numeric_limits<quint64>::max(), 1.25, null(), qint64(-5), true}},
             {QStringLiteral("string"), QStringLiteral("mutable \u2603")},
             {QStringLiteral("data"), QByteArray("\x00\x01\x02", 3)},
             {QStringLiteral("date"), utc(1999, 12, 31, 23, 59, 59, 500)},
@@ -156,14 +152,13 @@ private slots:
             {QStringLiteral("set"), QVariant::fromValue(ArchivedSet{{two, qint64(-5)}})},
             {QStringLiteral("null"), null()},
             {QStringLiteral("event"),
-             QVariant::fromValue(
-                 ArchivedObject{{QStringLiteral("OGWebsiteExporterEvent"), QStringLiteral("NSObject")},
-                                {{QStringLiteral("type"), qint64(101)},
-                                 {QStringLiteral("done"), false},
-                                 {QStringLiteral("objectURI"),
-                                  QUrl(QStringLiteral("https://example.org/dir/sub/page.html"))},
-                                 {QStringLiteral("$dollar"), QStringLiteral("plain")},
-                                 {QStringLiteral("raw"), QByteArray("\x09")}}})},
+             QVariant::fromValue(ArchivedObject{
+                 {QStringLiteral("OGWebsiteExporterEvent"), QStringLiteral("NSObject")},
+                 {{QStringLiteral("type"), qint64(101)},
+                  {QStringLiteral("done"), false},
+                  {QStringLiteral("objectURI"), QUrl(QStringLiteral("https://example.org/dir/sub/page.html"))},
+                  {QStringLiteral("$dollar"), QStringLiteral("plain")},
+                  {QStringLiteral("raw"), QByteArray("\x09")}}})},
             {QStringLiteral("\u00fcml\u00e4ut"), QStringLiteral("mutable \u2603")},
             {QStringLiteral("dict"), QVariantMap{{QStringLiteral("two"), QStringLiteral("mutable \u2603")}}},
         };
@@ -228,8 +223,7 @@ private slots:
             return QVariantMap{{QStringLiteral("$class"), uid(cls)}, {QStringLiteral("NS.objects"), refs}};
         };
         const QByteArray valid =
-            KeyedArchive::archive(QVariantMap{{QStringLiteral("k"), QVariantList{1, QStringLiteral("two")}}})
-                .value();
+            KeyedArchive::archive(QVariantMap{{QStringLiteral("k"), QVariantList{1, QStringLiteral("two")}}}).value();
 
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("garbage") << QByteArray("\xde\xad\xbe\xef garbage", 13);
@@ -238,14 +232,11 @@ private slots:
         QTest::newRow("first half") << valid.left(valid.size() / 2);
         QTest::newRow("not a dictionary")
             << PropertyList::toData(QVariantList{1, 2}, PropertyList::Format::Binary).value();
-        QTest::newRow("wrong $archiver")
-            << withTop(QStringLiteral("$archiver"), QStringLiteral("NSArchiver"));
+        QTest::newRow("wrong $archiver") << withTop(QStringLiteral("$archiver"), QStringLiteral("NSArchiver"));
         QTest::newRow("missing $archiver") << withTop(QStringLiteral("$archiver"), {});
-        QTest::newRow("$version of a string")
-            << withTop(QStringLiteral("$version"), QStringLiteral("100000"));
+        QTest::newRow("$version of a string") << withTop(QStringLiteral("$version"), QStringLiteral("100000"));
         QTest::newRow("missing $objects") << withTop(QStringLiteral("$objects"), {});
-        QTest::newRow("$objects of a dictionary")
-            << withTop(QStringLiteral("$objects"), QVariantMap{{"a", 1}});
+        QTest::newRow("$objects of a dictionary") << withTop(QStringLiteral("$objects"), QVariantMap{{"a", 1}});
         QTest::newRow("$objects empty") << withTop(QStringLiteral("$objects"), QVariantList{});
         QTest::newRow("$objects without $null") << archiveOf({QStringLiteral("x"), QStringLiteral("y")});
         QTest::newRow("missing $top") << withTop(QStringLiteral("$top"), {});
@@ -263,14 +254,14 @@ private slots:
                                       {QStringLiteral("NS.keys"), QVariantList{uid(4)}},
                                       {QStringLiteral("NS.objects"), QVariantList{uid(1)}}},
                           QStringLiteral("k"), classEntry(QStringLiteral("NSDictionary"))});
-        QTest::newRow("cycle through an object field") << archiveOf(
-            {null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("next"), uid(1)}},
-             classEntry(QStringLiteral("OGNode"))});
+        QTest::newRow("cycle through an object field")
+            << archiveOf({null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("next"), uid(1)}},
+                          classEntry(QStringLiteral("OGNode"))});
         QTest::newRow("member out of range") << archiveOf({null, array({uid(3000)}, 2), arrayClass});
         QTest::newRow("member not a UID") << archiveOf({null, array({qint64(0)}, 2), arrayClass});
-        QTest::newRow("NS.objects not an array") << archiveOf(
-            {null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.objects"), uid(0)}},
-             arrayClass});
+        QTest::newRow("NS.objects not an array")
+            << archiveOf({null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.objects"), uid(0)}},
+                          arrayClass});
         QTest::newRow("keys and values differ in number")
             << archiveOf({null,
                           QVariantMap{{QStringLiteral("$class"), uid(3)},
@@ -283,13 +274,13 @@ private slots:
                                       {QStringLiteral("NS.keys"), QVariantList{uid(2)}},
                                       {QStringLiteral("NS.objects"), QVariantList{uid(0)}}},
                           array({}, 4), classEntry(QStringLiteral("NSDictionary")), arrayClass});
-        QTest::newRow("missing $class")
-            << archiveOf({null, QVariantMap{{QStringLiteral("NS.objects"), QVariantList{}}}});
+        QTest::newRow("missing $class") << archiveOf(
+            {null, QVariantMap{{QStringLiteral("NS.objects"), QVariantList{}}}});
         QTest::newRow("$class out of range") << archiveOf({null, array({}, 77)});
         QTest::newRow("$class of $null") << archiveOf({null, array({}, 0)});
         QTest::newRow("$class of a string") << archiveOf({null, array({}, 2), QStringLiteral("NSArray")});
-        QTest::newRow("class entry without $classname") << archiveOf(
-            {null, array({}, 2), QVariantMap{{QStringLiteral("$classes"), QStringList{"NSArray"}}}});
+        QTest::newRow("class entry without $classname")
+            << archiveOf({null, array({}, 2), QVariantMap{{QStringLiteral("$classes"), QStringList{"NSArray"}}}});
         QTest::newRow("$classes of a string")
             << archiveOf({null, array({}, 2),
                           QVariantMap{{QStringLiteral("$classname"), QStringLiteral("NSArray")},
@@ -297,15 +288,14 @@ private slots:
         QTest::newRow("class entry as the root") << archiveOf({null, arrayClass});
         QTest::newRow("array in $objects") << archiveOf({null, QVariantList{uid(0)}});
         QTest::newRow("UID in $objects") << archiveOf({null, uid(0)});
-        QTest::newRow("string without NS.string")
-            << archiveOf({null, QVariantMap{{QStringLiteral("$class"), uid(2)}},
-                          classEntry(QStringLiteral("NSMutableString"))});
-        QTest::newRow("data of a string") << archiveOf(
-            {null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.data"), "text"}},
-             classEntry(QStringLiteral("NSMutableData"))});
-        QTest::newRow("date of a string") << archiveOf(
-            {null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.time"), "now"}},
-             classEntry(QStringLiteral("NSDate"))});
+        QTest::newRow("string without NS.string") << archiveOf(
+            {null, QVariantMap{{QStringLiteral("$class"), uid(2)}}, classEntry(QStringLiteral("NSMutableString"))});
+        QTest::newRow("data of a string")
+            << archiveOf({null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.data"), "text"}},
+                          classEntry(QStringLiteral("NSMutableData"))});
+        QTest::newRow("date of a string")
+            << archiveOf({null, QVariantMap{{QStringLiteral("$class"), uid(2)}, {QStringLiteral("NS.time"), "now"}},
+                          classEntry(QStringLiteral("NSDate"))});
         QTest::newRow("date of infinity")
             << archiveOf({null,
                           QVariantMap{{QStringLiteral("$class"), uid(2)},

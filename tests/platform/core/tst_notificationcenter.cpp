@@ -125,7 +125,7 @@ private slots:
 
         calls.clear();
         center.removeObserver(t1);
-        center.removeObserver(t1); // twice is harmless
+        center.removeObserver(t1);      // twice is harmless
         center.removeObserver(nullptr); // does not mean "every anonymous observer"
         center.post(QStringLiteral("X"));
         QCOMPARE(calls, QStringList({"b-x", "anonymous"}));
@@ -216,7 +216,8 @@ private slots:
             threads.emplace_back([&, t] {
                 int owner = t;
                 for (int i = 0; i < 2000; ++i) {
-                    const auto token = center.addObserver(QStringLiteral("churn"), nullptr, [](const Notification&) {}, &owner);
+                    const auto token = center.addObserver(
+                        QStringLiteral("churn"), nullptr, [](const Notification&) {}, &owner);
                     center.post(QStringLiteral("churn"));
                     if (i % 2)
                         center.removeObserver(token);

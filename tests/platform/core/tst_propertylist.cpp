@@ -52,11 +52,11 @@ QVariantMap expectedSample()
         {QStringLiteral("data"), Bytes},
         {QStringLiteral("emptyData"), QByteArray()},
         {QStringLiteral("nested"),
-         QVariantMap{{QStringLiteral("list"),
-                      QVariantList{qint64(1), QStringLiteral("two"),
-                                   QVariantList{3.5, QVariantMap{{QStringLiteral("deep"), true}}}}},
-                     {QStringLiteral("emptyList"), QVariantList()},
-                     {QStringLiteral("emptyMap"), QVariantMap()}}},
+         QVariantMap{
+             {QStringLiteral("list"), QVariantList{qint64(1), QStringLiteral("two"),
+                                                   QVariantList{3.5, QVariantMap{{QStringLiteral("deep"), true}}}}},
+             {QStringLiteral("emptyList"), QVariantList()},
+             {QStringLiteral("emptyMap"), QVariantMap()}}},
     };
 }
 
@@ -126,8 +126,7 @@ private slots:
         QVariantMap written = expectedSample();
         written.insert(QStringLiteral("int"), 42);
         written.insert(QStringLiteral("negative"), -7);
-        written.insert(QStringLiteral("date"),
-                       QDateTime(QDate(2020, 5, 6), QTime(9, 8, 9), QTimeZone(2 * 3600)));
+        written.insert(QStringLiteral("date"), QDateTime(QDate(2020, 5, 6), QTime(9, 8, 9), QTimeZone(2 * 3600)));
         written.insert(QStringLiteral("old"), QDate(1900, 1, 1));
         QVariantMap nested = written.value(QStringLiteral("nested")).toMap();
         nested.insert(QStringLiteral("emptyMap"), QVariantHash());
@@ -163,8 +162,7 @@ print("ok")
         QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
         QCOMPARE(detected, format);
         QVariantMap expected = expectedSample();
-        expected.insert(QStringLiteral("strings"),
-                        QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
+        expected.insert(QStringLiteral("strings"), QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
         expected.insert(QStringLiteral("url"), QStringLiteral("https://example.org/a?b=c"));
         if (format == Format::Binary)
             expected.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
@@ -205,10 +203,9 @@ with open(sys.argv[1], "wb") as f:
     {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QVariant>("expected");
-        QTest::newRow("byte-order mark")
-            << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" "
-                          "encoding=\"UTF-8\"?><plist><string>b\xC3\xB6m</string></plist>")
-            << QVariant(QStringLiteral("b\u00f6m"));
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF<?xml version=\"1.0\" "
+                                                       "encoding=\"UTF-8\"?><plist><string>b\xC3\xB6m</string></plist>")
+                                         << QVariant(QStringLiteral("b\u00f6m"));
         QTest::newRow("comments and blank space")
             << QByteArray("\n  <plist version=\"1.0\">\n<dict><!-- note --><key>a</key>\n\t<integer> 5 "
                           "</integer></dict></plist>\n")
@@ -220,8 +217,7 @@ with open(sys.argv[1], "wb") as f:
         QTest::newRow("data across lines") << QByteArray("<plist><data>\n\tAAH/\n\tAA==\n</data></plist>")
                                            << QVariant(QByteArray("\x00\x01\xff\x00", 4));
         QTest::newRow("empty forms")
-            << QByteArray(
-                   "<plist><array><string/><dict/><array/><data></data><false></false></array></plist>")
+            << QByteArray("<plist><array><string/><dict/><array/><data></data><false></false></array></plist>")
             << QVariant(QVariantList{QString(), QVariantMap(), QVariantList(), QByteArray(), false});
     }
     void xmlVariantsAreRead()
@@ -282,8 +278,7 @@ with open(sys.argv[1], "wb") as f:
         QVERIFY(failed.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError));
         QCOMPARE(failed.error().userInfoValue(Error::FilePathKey).toString(), path);
         QCOMPARE(PropertyList::readFile(path).value(), QVariant(second));
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
-                 QStringList{QStringLiteral("state.plist")});
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("state.plist")});
 
         const QString unreachable = dir.filePath(QStringLiteral("missing/folder/state.plist"));
         const auto notWritten = PropertyList::writeFile(unreachable, first, Format::XML);
@@ -345,9 +340,8 @@ with open(sys.argv[1], "wb") as f:
         QTest::addColumn<QByteArray>("data");
 
         const QByteArray validBinary =
-            PropertyList::toData(
-                QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two"), 3.0}}},
-                Format::Binary)
+            PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two"), 3.0}}},
+                                 Format::Binary)
                 .value();
         const QByteArray validXml =
             PropertyList::toData(QVariantMap{{QStringLiteral("key"), QVariantList{1, QStringLiteral("two")}}},
@@ -417,8 +411,7 @@ with open(sys.argv[1], "wb") as f:
         }();
         QTest::newRow("NUL inside a UTF-16 key") << [&] {
             BinaryPlist damaged = plist;
-            damaged.objects = {damaged.container(0xD0, {1, 2}), QByteArray("\x62\x00\xe9\x00\x00", 5),
-                               intObject(5)};
+            damaged.objects = {damaged.container(0xD0, {1, 2}), QByteArray("\x62\x00\xe9\x00\x00", 5), intObject(5)};
             return damaged.bytes();
         }();
         QTest::newRow("dictionary key of an integer") << [&] {
@@ -438,8 +431,7 @@ with open(sys.argv[1], "wb") as f:
         }();
         QTest::newRow("cycle through a dictionary") << [&] {
             BinaryPlist damaged = plist;
-            damaged.objects = {damaged.container(0xA0, {1}), damaged.container(0xD0, {2, 0}),
-                               asciiObject("k")};
+            damaged.objects = {damaged.container(0xA0, {1}), damaged.container(0xD0, {2, 0}), asciiObject("k")};
             return damaged.bytes();
         }();
         QTest::newRow("nested 100000 deep") << [&] {
@@ -470,23 +462,21 @@ with open(sys.argv[1], "wb") as f:
         QTest::newRow("value without key") << QByteArray("<plist><dict><integer>1</integer></dict></plist>");
         QTest::newRow("key outside a dictionary") << QByteArray("<plist><array><key>a</key></array></plist>");
         QTest::newRow("integer text") << QByteArray("<plist><integer>twelve</integer></plist>");
-        QTest::newRow("integer too large")
-            << QByteArray("<plist><integer>99999999999999999999999</integer></plist>");
+        QTest::newRow("integer too large") << QByteArray("<plist><integer>99999999999999999999999</integer></plist>");
         QTest::newRow("real text") << QByteArray("<plist><real>1.5.2</real></plist>");
         QTest::newRow("date text") << QByteArray("<plist><date>yesterday</date></plist>");
-        QTest::newRow("date out of calendar")
-            << QByteArray("<plist><date>2020-13-45T25:00:00Z</date></plist>");
+        QTest::newRow("date out of calendar") << QByteArray("<plist><date>2020-13-45T25:00:00Z</date></plist>");
         QTest::newRow("data not base64") << QByteArray("<plist><data>!!not*base64</data></plist>");
         QTest::newRow("element inside a string") << QByteArray("<plist><string>a<b/>c</string></plist>");
         QTest::newRow("mismatched tags") << QByteArray("<plist><array><string>x</array></plist>");
-        QTest::newRow("xml nested 100000 deep")
-            << QByteArray("<plist>") + QByteArray("<array>").repeated(100000) +
-                   QByteArray("</array>").repeated(100000) + QByteArray("</plist>");
-        QTest::newRow("entity expansion") << QByteArray(
-            "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
-            "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
-            "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
-            "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
+        QTest::newRow("xml nested 100000 deep") << QByteArray("<plist>") + QByteArray("<array>").repeated(100000)
+                                                       + QByteArray("</array>").repeated(100000)
+                                                       + QByteArray("</plist>");
+        QTest::newRow("entity expansion")
+            << QByteArray("<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+                          "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+                          "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\"><!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+                          "]><plist><string>&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;</string></plist>");
     }
     // Whatever the damage, the reader answers with a value or an error.
     void randomDamageNeverCrashes_data() { formats_data(); }
@@ -509,8 +499,7 @@ with open(sys.argv[1], "wb") as f:
                     damaged.remove(at, 1 + random.bounded(8));
                     break;
                 default:
-                    damaged.insert(at,
-                                   damaged.mid(random.bounded(int(damaged.size())), 1 + random.bounded(8)));
+                    damaged.insert(at, damaged.mid(random.bounded(int(damaged.size())), 1 + random.bounded(8)));
                     break;
                 }
             }

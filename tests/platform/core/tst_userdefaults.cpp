@@ -70,7 +70,8 @@ except FileNotFoundError:
 with open(path + ".tmp", "wb") as f: plistlib.dump(d, f)
 os.replace(path + ".tmp", path)
 print("ok")
-)").arg(pythonStatements);
+)")
+                               .arg(pythonStatements);
     return runPython(script, {path}).trimmed() == "ok";
 }
 
@@ -334,7 +335,8 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(garbage);
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("UserDefaults: cannot read .*kept a copy as .*\\.corrupt"));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("UserDefaults: cannot read .*kept a copy as .*\\.corrupt"));
         UserDefaults defaults(Domain, m_dir);
         QVERIFY(defaults.persistentKeys().isEmpty());
         defaults.setBool("Fresh", true);

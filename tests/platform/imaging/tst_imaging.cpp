@@ -39,11 +39,32 @@ QByteArray writtenByQt(const QImage& image, const QByteArray& format)
 QByteArray jpegWithOrientation(const QImage& image, int orientation)
 {
     const QByteArray jpeg = writtenByQt(image, "jpeg");
-    const char tiff[] = {'I', 'I', 0x2A, 0, 8, 0, 0, 0,                 // header, IFD at 8
-                         1, 0,                                          // one entry
-                         0x12, 0x01, 3, 0, 1, 0, 0, 0,                  // Orientation, SHORT, 1
-                         char(orientation), 0, 0, 0,                    // value
-                         0, 0, 0, 0};                                   // no next IFD
+    const char tiff[] = {'I',
+                         'I',
+                         0x2A,
+                         0,
+                         8,
+                         0,
+                         0,
+                         0, // header, IFD at 8
+                         1,
+                         0, // one entry
+                         0x12,
+                         0x01,
+                         3,
+                         0,
+                         1,
+                         0,
+                         0,
+                         0, // Orientation, SHORT, 1
+                         char(orientation),
+                         0,
+                         0,
+                         0, // value
+                         0,
+                         0,
+                         0,
+                         0}; // no next IFD
     const QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray(tiff, sizeof tiff);
     QByteArray segment("\xFF\xE1");
     segment += char((exif.size() + 2) >> 8);
@@ -82,19 +103,66 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("preferredExtension");
         QTest::addColumn<QString>("preferredMIME");
-        QTest::newRow("JPEG") << "JPG" << "image/jpeg" << "public.jpeg" << "jpeg" << "image/jpeg";
-        QTest::newRow("JPEG, dotted jpe") << ".jpe" << "image/pjpeg" << "public.jpeg" << "jpeg" << "image/jpeg";
-        QTest::newRow("PNG") << "png" << "image/png; charset=binary" << "public.png" << "png" << "image/png";
-        QTest::newRow("TIFF") << "tif" << "image/tiff" << "public.tiff" << "tiff" << "image/tiff";
-        QTest::newRow("GIF") << "gif" << "image/gif" << "com.compuserve.gif" << "gif" << "image/gif";
-        QTest::newRow("BMP") << "bmp" << "image/x-ms-bmp" << "com.microsoft.bmp" << "bmp" << "image/bmp";
-        QTest::newRow("HEIC") << "heic" << "image/heic" << "public.heic" << "heic" << "image/heic";
-        QTest::newRow("Photoshop") << "psd" << "image/vnd.adobe.photoshop" << "com.adobe.photoshop-image" << "psd"
+        QTest::newRow("JPEG") << "JPG"
+                              << "image/jpeg"
+                              << "public.jpeg"
+                              << "jpeg"
+                              << "image/jpeg";
+        QTest::newRow("JPEG, dotted jpe") << ".jpe"
+                                          << "image/pjpeg"
+                                          << "public.jpeg"
+                                          << "jpeg"
+                                          << "image/jpeg";
+        QTest::newRow("PNG") << "png"
+                             << "image/png; charset=binary"
+                             << "public.png"
+                             << "png"
+                             << "image/png";
+        QTest::newRow("TIFF") << "tif"
+                              << "image/tiff"
+                              << "public.tiff"
+                              << "tiff"
+                              << "image/tiff";
+        QTest::newRow("GIF") << "gif"
+                             << "image/gif"
+                             << "com.compuserve.gif"
+                             << "gif"
+                             << "image/gif";
+        QTest::newRow("BMP") << "bmp"
+                             << "image/x-ms-bmp"
+                             << "com.microsoft.bmp"
+                             << "bmp"
+                             << "image/bmp";
+        QTest::newRow("HEIC") << "heic"
+                              << "image/heic"
+                              << "public.heic"
+                              << "heic"
+                              << "image/heic";
+        QTest::newRow("Photoshop") << "psd"
+                                   << "image/vnd.adobe.photoshop"
+                                   << "com.adobe.photoshop-image"
+                                   << "psd"
                                    << "image/vnd.adobe.photoshop";
-        QTest::newRow("Nikon raw") << "NEF" << "image/x-nikon-nef" << "com.nikon.raw-image" << "nef" << "image/x-nikon-nef";
-        QTest::newRow("WebP") << "webp" << "image/webp" << "org.webmproject.webp" << "webp" << "image/webp";
-        QTest::newRow("PICT") << "pct" << "image/x-pict" << "com.apple.pict" << "pict" << "image/x-pict";
-        QTest::newRow("unknown") << "xyz" << "application/x-unknown" << "" << "" << "";
+        QTest::newRow("Nikon raw") << "NEF"
+                                   << "image/x-nikon-nef"
+                                   << "com.nikon.raw-image"
+                                   << "nef"
+                                   << "image/x-nikon-nef";
+        QTest::newRow("WebP") << "webp"
+                              << "image/webp"
+                              << "org.webmproject.webp"
+                              << "webp"
+                              << "image/webp";
+        QTest::newRow("PICT") << "pct"
+                              << "image/x-pict"
+                              << "com.apple.pict"
+                              << "pict"
+                              << "image/x-pict";
+        QTest::newRow("unknown") << "xyz"
+                                 << "application/x-unknown"
+                                 << ""
+                                 << ""
+                                 << "";
     }
 
     void typesByExtensionAndMIME()
@@ -115,21 +183,36 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("parent");
         QTest::addColumn<bool>("conforms");
-        QTest::newRow("itself") << "public.png" << "public.png" << true;
-        QTest::newRow("letter case") << "Public.PNG" << "public.png" << true;
-        QTest::newRow("image") << "public.jpeg" << "public.image" << true;
-        QTest::newRow("data") << "public.jpeg" << "public.data" << true;
-        QTest::newRow("HEIC is HEIF") << "public.heic" << "public.heif" << true;
-        QTest::newRow("HEIF is not HEIC") << "public.heif" << "public.heic" << false;
-        QTest::newRow("raw") << "com.canon.cr2-raw-image" << "public.camera-raw-image" << true;
-        QTest::newRow("raw is an image") << "com.sony.arw-raw-image" << "public.image" << true;
-        QTest::newRow("raw is not TIFF") << "com.nikon.raw-image" << "public.tiff" << false;
-        QTest::newRow("Illustrator is PDF") << "com.adobe.illustrator.ai-image" << "com.adobe.pdf" << true;
-        QTest::newRow("PDF is no image") << "com.adobe.pdf" << "public.image" << false;
-        QTest::newRow("unknown conforms to itself") << "com.example.thing" << "com.example.thing" << true;
-        QTest::newRow("unknown is no image") << "com.example.thing" << "public.image" << false;
-        QTest::newRow("dynamic") << "dyn.ah62d4rv4ge80" << "public.image" << false;
-        QTest::newRow("empty") << "" << "" << false;
+        QTest::newRow("itself") << "public.png"
+                                << "public.png" << true;
+        QTest::newRow("letter case") << "Public.PNG"
+                                     << "public.png" << true;
+        QTest::newRow("image") << "public.jpeg"
+                               << "public.image" << true;
+        QTest::newRow("data") << "public.jpeg"
+                              << "public.data" << true;
+        QTest::newRow("HEIC is HEIF") << "public.heic"
+                                      << "public.heif" << true;
+        QTest::newRow("HEIF is not HEIC") << "public.heif"
+                                          << "public.heic" << false;
+        QTest::newRow("raw") << "com.canon.cr2-raw-image"
+                             << "public.camera-raw-image" << true;
+        QTest::newRow("raw is an image") << "com.sony.arw-raw-image"
+                                         << "public.image" << true;
+        QTest::newRow("raw is not TIFF") << "com.nikon.raw-image"
+                                         << "public.tiff" << false;
+        QTest::newRow("Illustrator is PDF") << "com.adobe.illustrator.ai-image"
+                                            << "com.adobe.pdf" << true;
+        QTest::newRow("PDF is no image") << "com.adobe.pdf"
+                                         << "public.image" << false;
+        QTest::newRow("unknown conforms to itself") << "com.example.thing"
+                                                    << "com.example.thing" << true;
+        QTest::newRow("unknown is no image") << "com.example.thing"
+                                             << "public.image" << false;
+        QTest::newRow("dynamic") << "dyn.ah62d4rv4ge80"
+                                 << "public.image" << false;
+        QTest::newRow("empty") << ""
+                               << "" << false;
     }
 
     void conformance()
@@ -189,31 +272,62 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("type");
         const QImage image = twoColourImage();
-        QTest::newRow("PNG") << writtenByQt(image, "png") << "" << "public.png";
-        QTest::newRow("PNG named .jpg") << writtenByQt(image, "png") << "photo.jpg" << "public.png";
-        QTest::newRow("JPEG named .png") << writtenByQt(image, "jpeg") << "photo.png" << "public.jpeg";
-        QTest::newRow("TIFF named .gif") << writtenByQt(image, "tiff") << "x.gif" << "public.tiff";
-        QTest::newRow("BMP named .txt") << writtenByQt(image, "bmp") << "notes.txt" << "com.microsoft.bmp";
-        QTest::newRow("WebP") << writtenByQt(image, "webp") << "" << "org.webmproject.webp";
-        QTest::newRow("ICO") << writtenByQt(image, "ico") << "" << "com.microsoft.ico";
-        QTest::newRow("GIF") << QByteArray("GIF89a\x01\0\x01\0", 10) << "" << "com.compuserve.gif";
-        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) << "" << "public.heic";
-        QTest::newRow("HEIF") << QByteArray("\0\0\0\x18" "ftypmif1\0\0\0\0mif1heic", 24) << "x.heic" << "public.heif";
-        QTest::newRow("Canon CR3") << QByteArray("\0\0\0\x18" "ftypcrx \0\0\0\x01", 16) << "" << "com.canon.cr3-raw-image";
-        QTest::newRow("Photoshop") << QByteArray("8BPS\0\x01", 6) + QByteArray(32, '\0') << "" << "com.adobe.photoshop-image";
-        QTest::newRow("Canon CR2") << tiffLike(QByteArray("II*\0\x10\0\0\0CR\x02\0", 12)) << "" << "com.canon.cr2-raw-image";
-        QTest::newRow("Olympus ORF") << tiffLike("IIRO") << "" << "com.olympus.raw-image";
+        QTest::newRow("PNG") << writtenByQt(image, "png") << ""
+                             << "public.png";
+        QTest::newRow("PNG named .jpg") << writtenByQt(image, "png") << "photo.jpg"
+                                        << "public.png";
+        QTest::newRow("JPEG named .png") << writtenByQt(image, "jpeg") << "photo.png"
+                                         << "public.jpeg";
+        QTest::newRow("TIFF named .gif") << writtenByQt(image, "tiff") << "x.gif"
+                                         << "public.tiff";
+        QTest::newRow("BMP named .txt") << writtenByQt(image, "bmp") << "notes.txt"
+                                        << "com.microsoft.bmp";
+        QTest::newRow("WebP") << writtenByQt(image, "webp") << ""
+                              << "org.webmproject.webp";
+        QTest::newRow("ICO") << writtenByQt(image, "ico") << ""
+                             << "com.microsoft.ico";
+        QTest::newRow("GIF") << QByteArray("GIF89a\x01\0\x01\0", 10) << ""
+                             << "com.compuserve.gif";
+        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18"
+                                            "ftypheic\0\0\0\0mif1heic",
+                                            24)
+                              << ""
+                              << "public.heic";
+        QTest::newRow("HEIF") << QByteArray("\0\0\0\x18"
+                                            "ftypmif1\0\0\0\0mif1heic",
+                                            24)
+                              << "x.heic"
+                              << "public.heif";
+        QTest::newRow("Canon CR3") << QByteArray("\0\0\0\x18"
+                                                 "ftypcrx \0\0\0\x01",
+                                                 16)
+                                   << ""
+                                   << "com.canon.cr3-raw-image";
+        QTest::newRow("Photoshop") << QByteArray("8BPS\0\x01", 6) + QByteArray(32, '\0') << ""
+                                   << "com.adobe.photoshop-image";
+        QTest::newRow("Canon CR2") << tiffLike(QByteArray("II*\0\x10\0\0\0CR\x02\0", 12)) << ""
+                                   << "com.canon.cr2-raw-image";
+        QTest::newRow("Olympus ORF") << tiffLike("IIRO") << ""
+                                     << "com.olympus.raw-image";
         // Most raw formats are TIFF inside: the name tells them apart.
-        QTest::newRow("Nikon NEF") << tiffLike(QByteArray("MM\0*\0\0\0\x08", 8)) << "DSC_0001.NEF" << "com.nikon.raw-image";
-        QTest::newRow("DNG") << tiffLike(QByteArray("II*\0\x08\0\0\0", 8)) << "x.dng" << "com.adobe.raw-image";
-        QTest::newRow("TIFF named as JPEG stays TIFF") << tiffLike(QByteArray("II*\0\x08\0\0\0", 8)) << "x.jpg" << "public.tiff";
-        QTest::newRow("PDF, even named .png") << QByteArray("%PDF-1.4\n") << "x.png" << "com.adobe.pdf";
-        QTest::newRow("PICT") << QByteArray(522, '\0') + QByteArray("\x00\x11\x02\xFF\x0C\x00", 6) << "" << "com.apple.pict";
+        QTest::newRow("Nikon NEF") << tiffLike(QByteArray("MM\0*\0\0\0\x08", 8)) << "DSC_0001.NEF"
+                                   << "com.nikon.raw-image";
+        QTest::newRow("DNG") << tiffLike(QByteArray("II*\0\x08\0\0\0", 8)) << "x.dng"
+                             << "com.adobe.raw-image";
+        QTest::newRow("TIFF named as JPEG stays TIFF") << tiffLike(QByteArray("II*\0\x08\0\0\0", 8)) << "x.jpg"
+                                                       << "public.tiff";
+        QTest::newRow("PDF, even named .png") << QByteArray("%PDF-1.4\n") << "x.png"
+                                              << "com.adobe.pdf";
+        QTest::newRow("PICT") << QByteArray(522, '\0') + QByteArray("\x00\x11\x02\xFF\x0C\x00", 6) << ""
+                              << "com.apple.pict";
         QTest::newRow("SVG") << QByteArray("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>") << ""
                              << "public.svg-image";
-        QTest::newRow("unrecognised bytes, known extension") << QByteArray("garbage bytes") << "IMG_1.HEIC" << "public.heic";
-        QTest::newRow("unrecognised bytes, no extension") << QByteArray("garbage bytes") << "" << "";
-        QTest::newRow("empty") << QByteArray() << "" << "";
+        QTest::newRow("unrecognised bytes, known extension") << QByteArray("garbage bytes") << "IMG_1.HEIC"
+                                                             << "public.heic";
+        QTest::newRow("unrecognised bytes, no extension") << QByteArray("garbage bytes") << ""
+                                                          << "";
+        QTest::newRow("empty") << QByteArray() << ""
+                               << "";
     }
 
     void typeOfData()
@@ -309,7 +423,8 @@ private slots:
         QVERIFY(data);
         auto decoded = ImageSource::decode(*data);
         QVERIFY(decoded);
-        QVERIFY2(qAbs(decoded->properties.dpiWidth - dpi) < 0.6, qPrintable(QString::number(decoded->properties.dpiWidth)));
+        QVERIFY2(qAbs(decoded->properties.dpiWidth - dpi) < 0.6,
+                 qPrintable(QString::number(decoded->properties.dpiWidth)));
         QVERIFY(qAbs(decoded->properties.dpiHeight - dpi) < 0.6);
     }
 
@@ -332,7 +447,7 @@ private slots:
     {
         QTest::addColumn<int>("orientation");
         QTest::addColumn<QSize>("uprightSize");
-        QTest::addColumn<QPoint>("redPoint");  // a pixel that is red once upright
+        QTest::addColumn<QPoint>("redPoint"); // a pixel that is red once upright
         QTest::addColumn<QPoint>("bluePoint");
         // The stored image is 8 by 4, red on the left, blue on the right.
         QTest::newRow("1 upright") << 1 << QSize(8, 4) << QPoint(1, 2) << QPoint(6, 2);
@@ -382,18 +497,22 @@ private slots:
         QTest::addColumn<int>("code");
         const QByteArray png = writtenByQt(twoColourImage(), "png");
         QTest::newRow("empty") << QByteArray() << ImageType::PNG << int(ImagingError::NoDataError);
-        QTest::newRow("noise") << QByteArray("\x01\x02\x03 not an image at all") << QString() << int(ImagingError::UnknownTypeError);
-        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) << ImageType::HEIC
-                              << int(ImagingError::NoReaderError);
+        QTest::newRow("noise") << QByteArray("\x01\x02\x03 not an image at all") << QString()
+                               << int(ImagingError::UnknownTypeError);
+        QTest::newRow("HEIC") << QByteArray("\0\0\0\x18"
+                                            "ftypheic\0\0\0\0mif1heic",
+                                            24)
+                              << ImageType::HEIC << int(ImagingError::NoReaderError);
         QTest::newRow("Photoshop") << QByteArray("8BPS\0\x01", 6) + QByteArray(64, '\0') << QString()
                                    << int(ImagingError::NoReaderError);
         QTest::newRow("camera raw in a TIFF body")
-            << writtenByQt(twoColourImage(), "tiff") << QStringLiteral("com.nikon.raw-image") << int(ImagingError::NoReaderError);
+            << writtenByQt(twoColourImage(), "tiff") << QStringLiteral("com.nikon.raw-image")
+            << int(ImagingError::NoReaderError);
         QTest::newRow("PICT") << QByteArray(522, '\0') + QByteArray("\x00\x11\x02\xFF\x0C\x00", 6) << ImageType::PICT
                               << int(ImagingError::NoReaderError);
         QTest::newRow("PDF") << QByteArray("%PDF-1.4\n") << QString() << int(ImagingError::NoReaderError);
-        QTest::newRow("unknown bytes, unknown hint") << QByteArray("xxxx") << QStringLiteral("com.example.x")
-                                                     << int(ImagingError::UnknownTypeError);
+        QTest::newRow("unknown bytes, unknown hint")
+            << QByteArray("xxxx") << QStringLiteral("com.example.x") << int(ImagingError::UnknownTypeError);
         QTest::newRow("truncated PNG") << png.left(40) << QString() << int(ImagingError::DecodeFailedError);
         QTest::newRow("PNG header only") << png.left(8) << QString() << int(ImagingError::DecodeFailedError);
         QTest::newRow("damaged PNG") << png.left(33) + QByteArray(png.size() - 33, '\x5A') << QString()
@@ -491,7 +610,8 @@ private slots:
         auto nullImage = ImageDestination::encode(QImage(), ImageType::PNG);
         QVERIFY(!nullImage);
         QVERIFY(nullImage.error().is(ImagingError::Domain, ImagingError::NoDataError));
-        for (const QString& type : {ImageType::HEIC, ImageType::GIF, QStringLiteral("com.example.unknown"), QString()}) {
+        for (const QString& type :
+             {ImageType::HEIC, ImageType::GIF, QStringLiteral("com.example.unknown"), QString()}) {
             auto written = ImageDestination::encode(twoColourImage(), type);
             QVERIFY(!written);
             QVERIFY(written.error().is(ImagingError::Domain, ImagingError::NoWriterError));

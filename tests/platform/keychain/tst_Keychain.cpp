@@ -61,20 +61,22 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return 0;
     return status.st_mode & 07777;
 }
 
-#define VERIFY_CODE(result, expected)                                                                              \
-    do {                                                                                                           \
-        QVERIFY2(!(result), "succeeded where it should have failed");                                              \
-        QCOMPARE((result).error().domain(), KeychainError::Domain);                                                \
-        QVERIFY2((result).error().code() == (expected),                                                            \
-                 qPrintable(QStringLiteral("code %1: %2")                                                          \
-                                .arg((result).error().code())                                                      \
-                                .arg((result).error().localizedDescription())));                                  \
+#define VERIFY_CODE(result, expected)                                                                                  \
+    do {                                                                                                               \
+        QVERIFY2(!(result), "succeeded where it should have failed");                                                  \
+        QCOMPARE((result).error().domain(), KeychainError::Domain);                                                    \
+        QVERIFY2((result).error().code() == (expected),                                                                \
+                 qPrintable(QStringLiteral("code %1: %2")                                                              \
+                                .arg((result).error().code())                                                          \
+                                .arg((result).error().localizedDescription())));                                       \
     } while (false)
 
 } // namespace
@@ -128,7 +130,9 @@ void TestKeychain::addFindUpdateRemove()
     QCOMPARE(keychain->contains(QStringLiteral("Varnoth"), QStringLiteral("ada")).value(), false);
 
     // Bytes that are not UTF-8 and a terminator inside must come back as they went in.
-    const QByteArray secret("p\xc3\xa4ss\0w\xff" "rd", 9);
+    const QByteArray secret("p\xc3\xa4ss\0w\xff"
+                            "rd",
+                            9);
     QVERIFY(keychain->add(sampleItem(QStringLiteral("ada"), secret)));
     QCOMPARE(keychain->contains(QStringLiteral("Varnoth"), QStringLiteral("ada")).value(), true);
 
@@ -259,7 +263,8 @@ void TestKeychain::lockedKeychain()
     QVERIFY(read.error().localizedDescription().contains(QStringLiteral("locked")));
     auto added = keychain->add(sampleItem(QStringLiteral("bob"), "x"), Interaction::NotAllowed);
     VERIFY_CODE(added, KeychainError::InteractionNotAllowed);
-    auto updated = keychain->updateSecret(QStringLiteral("Varnoth"), QStringLiteral("ada"), "x", Interaction::NotAllowed);
+    auto updated =
+        keychain->updateSecret(QStringLiteral("Varnoth"), QStringLiteral("ada"), "x", Interaction::NotAllowed);
     VERIFY_CODE(updated, KeychainError::InteractionNotAllowed);
     auto removed = keychain->remove(QStringLiteral("Varnoth"), QStringLiteral("ada"), Interaction::NotAllowed);
     VERIFY_CODE(removed, KeychainError::InteractionNotAllowed);
@@ -316,7 +321,9 @@ void TestKeychain::rewriteReplacesTheFileAtomically()
     auto keychain = makeKeychain();
     QVERIFY(keychain->add(sampleItem(QStringLiteral("ada"), "old secret")));
     const QByteArray before = readFile(m_path);
-    struct stat oldStatus {};
+    struct stat oldStatus
+    {
+    };
     QVERIFY(::stat(QFile::encodeName(m_path).constData(), &oldStatus) == 0);
 
     // A reader that opened the file before the rewrite keeps reading the
@@ -332,7 +339,9 @@ void TestKeychain::rewriteReplacesTheFileAtomically()
     seen.truncate(qMax<ssize_t>(length, 0));
     QCOMPARE(seen, before);
 
-    struct stat newStatus {};
+    struct stat newStatus
+    {
+    };
     QVERIFY(::stat(QFile::encodeName(m_path).constData(), &newStatus) == 0);
     QVERIFY(newStatus.st_ino != oldStatus.st_ino);
     // No temporary or lock file stays behind.
@@ -530,12 +539,12 @@ void TestKeychain::secretService()
     environment.insert(QStringLiteral("VARNOTH_TEST_KEYRING_PASSWORD"), QStringLiteral("keyring password"));
 
     // The keyring daemon joins the private bus and ends with it.
-    const QString script = QStringLiteral(
-        "printf %s \"$VARNOTH_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --daemonize --unlock "
-        "--components=secrets >\"$HOME/daemon.out\" 2>\"$HOME/daemon.err\" || exit %1\n"
-        "exec \"$1\" %2\n")
-                               .arg(DaemonDidNotStart)
-                               .arg(QString::fromLatin1(ChildArgument));
+    const QString script =
+        QStringLiteral("printf %s \"$VARNOTH_TEST_KEYRING_PASSWORD\" | gnome-keyring-daemon --daemonize --unlock "
+                       "--components=secrets >\"$HOME/daemon.out\" 2>\"$HOME/daemon.err\" || exit %1\n"
+                       "exec \"$1\" %2\n")
+            .arg(DaemonDidNotStart)
+            .arg(QString::fromLatin1(ChildArgument));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::MergedChannels);
@@ -545,8 +554,8 @@ void TestKeychain::secretService()
     if (!child.waitForFinished(90000)) {
         child.kill();
         child.waitForFinished(5000);
-        QFAIL(qPrintable(QStringLiteral("the Secret Service child did not finish:\n") +
-                         QString::fromLocal8Bit(child.readAll())));
+        QFAIL(qPrintable(QStringLiteral("the Secret Service child did not finish:\n")
+                         + QString::fromLocal8Bit(child.readAll())));
     }
     const QString output = QString::fromLocal8Bit(child.readAll());
     if (child.exitStatus() == QProcess::NormalExit && child.exitCode() == DaemonDidNotStart) {
@@ -554,9 +563,8 @@ void TestKeychain::secretService()
         QSKIP(qPrintable(QStringLiteral("gnome-keyring-daemon did not start here: %1").arg(reason)));
     }
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        QFAIL(qPrintable(QStringLiteral("the Secret Service child failed (exit %1):\n%2")
-                             .arg(child.exitCode())
-                             .arg(output)));
+        QFAIL(qPrintable(
+            QStringLiteral("the Secret Service child failed (exit %1):\n%2").arg(child.exitCode()).arg(output)));
     // Show that the child ran its checks rather than skipping them.
     QVERIFY2(output.contains(QStringLiteral("PASS   : SecretServiceChild::storeReadUpdateRemove")), qPrintable(output));
 }
@@ -612,7 +620,8 @@ void SecretServiceChild::storeReadUpdateRemove()
     // Another tool finds it by service and account.
     int exitCode = -1;
     QCOMPARE(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), QStringLiteral("Varnoth"),
-                         QStringLiteral("account"), m_account}, {}, &exitCode),
+                         QStringLiteral("account"), m_account},
+                        {}, &exitCode),
              QString::fromUtf8(secret));
     QCOMPARE(exitCode, 0);
 

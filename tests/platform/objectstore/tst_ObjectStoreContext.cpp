@@ -152,7 +152,8 @@ void ObjectStoreContextTest::mergeAcrossThreads()
     worker.start();
     auto background = std::make_unique<ManagedObjectContext>(stack.coordinator);
     background->moveToThread(&worker);
-    struct Stop {
+    struct Stop
+    {
         QThread& thread;
         std::unique_ptr<ManagedObjectContext>& context;
         ~Stop()
@@ -169,7 +170,8 @@ void ObjectStoreContextTest::mergeAcrossThreads()
             main.mergeChangesFromContextDidSave(note);
     });
     QList<ChangeSet> didChange;
-    connect(&main, &ManagedObjectContext::objectsDidChange, this, [&](const ChangeSet& changes) { didChange.append(changes); });
+    connect(&main, &ManagedObjectContext::objectsDidChange, this,
+            [&](const ChangeSet& changes) { didChange.append(changes); });
 
     bool saved = false;
     ManagedObjectID newTagID;
@@ -198,9 +200,9 @@ void ObjectStoreContextTest::mergeAcrossThreads()
     QCOMPARE(nameOf(newTag), QStringLiteral("new"));
     QVERIFY(!main.objectRegisteredForID(otherID));
 
-    QCOMPARE(nameOf(doc), QStringLiteral("worker name"));          // same property: the saver wins
+    QCOMPARE(nameOf(doc), QStringLiteral("worker name")); // same property: the saver wins
     QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("from worker"));
-    QCOMPARE(doc->value(u"rating").toDouble(), 5.0);                // own change to another property stays
+    QCOMPARE(doc->value(u"rating").toDouble(), 5.0); // own change to another property stays
     QVERIFY(doc->isUpdated());
     QCOMPARE(doc->changedValues().keys(), QList<QString>{QStringLiteral("rating")});
     QCOMPARE(commentChanges.size(), 1);
@@ -266,7 +268,7 @@ void ObjectStoreContextTest::mergeOfDeletesAndInsertsAndOtherCoordinators()
     QCOMPARE(nameOf(doc), QStringLiteral("Doc")); // deleted objects keep their last values
     QVERIFY(setOf(tag->value(u"items")).isEmpty());
     QCOMPARE(tagItems.size(), 1);
-    QVERIFY(!undo.canUndo()); // merged deletes clear the undo stack
+    QVERIFY(!undo.canUndo());  // merged deletes clear the undo stack
     QVERIFY(tag->isUpdated()); // its own rename stays pending, the merge added no change
     QCOMPARE(tag->changedValues().keys(), QList<QString>{QStringLiteral("name")});
 }
@@ -278,9 +280,12 @@ void ObjectStoreContextTest::saveConflicts_data()
     QTest::addColumn<bool>("succeeds");
     QTest::addColumn<QString>("expectedName");
     QTest::addColumn<QString>("expectedComments");
-    QTest::newRow("error policy") << false << "comments" << false << "first" << "original";
-    QTest::newRow("trump, other property") << true << "comments" << true << "first" << "second";
-    QTest::newRow("trump, same property") << true << "name" << true << "second" << "original";
+    QTest::newRow("error policy") << false << "comments" << false << "first"
+                                  << "original";
+    QTest::newRow("trump, other property") << true << "comments" << true << "first"
+                                           << "second";
+    QTest::newRow("trump, same property") << true << "name" << true << "second"
+                                          << "original";
 }
 
 // Two contexts read the same row; the first saves; the second, which never
@@ -418,11 +423,13 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     auto stack = ObjectStoreFixture::open(path("payload.sqlite"));
     QVERIFY(stack);
     QList<Notification> posted;
-    const auto token = NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::DidSaveNotification, stack.context.get(),
-        [&](const Notification& n) { posted.append(n); });
+    const auto token =
+        NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::DidSaveNotification, stack.context.get(),
+                                                        [&](const Notification& n) { posted.append(n); });
     const auto [docID, otherID] = seed(*stack.context);
     QCOMPARE(posted.size(), 1);
-    const auto note = posted.first().userInfo.value(ManagedObjectContext::SaveNotificationKey).value<SaveNotificationRef>();
+    const auto note =
+        posted.first().userInfo.value(ManagedObjectContext::SaveNotificationKey).value<SaveNotificationRef>();
     QVERIFY(note);
     QCOMPARE(note->insertedIDs.size(), 5);
     for (const ManagedObjectID& id : note->insertedIDs)
@@ -494,8 +501,9 @@ void ObjectStoreContextTest::keyValueObservation()
     QVERIFY(!doc->hasObservers());
 
     QList<KeyValueChange> changes;
-    const ObservationToken token = doc->observe(u"name", [&](const KeyValueChange& c) { changes.append(c); },
-                                                KeyValueChange::Old | KeyValueChange::New | KeyValueChange::Prior);
+    const ObservationToken token = doc->observe(
+        u"name", [&](const KeyValueChange& c) { changes.append(c); },
+        KeyValueChange::Old | KeyValueChange::New | KeyValueChange::Prior);
     QVERIFY(doc->hasObservers());
     doc->setValue(u"name", QStringLiteral("one"));
     QCOMPARE(changes.size(), 2);
@@ -852,7 +860,8 @@ void ObjectStoreContextTest::forgetUnusedFaults()
         QCOMPARE(doc, holder);
     if (DocUse(use) == DocUse::DestinationOfLoadedObject)
         QVERIFY(setOf(holder->value(u"items")).contains(doc));
-    const QString comments = DocUse(use) == DocUse::UnsavedUpdate ? QStringLiteral("unsaved") : QStringLiteral("original");
+    const QString comments =
+        DocUse(use) == DocUse::UnsavedUpdate ? QStringLiteral("unsaved") : QStringLiteral("original");
     QCOMPARE(doc->value(u"comments").toString(), comments);
     QCOMPARE(setOf(doc->value(u"tags")).size(), 1);
 
@@ -872,7 +881,8 @@ void ObjectStoreContextTest::forgetUnusedFaults()
 
 void ObjectStoreContextTest::editorsCommitBeforeSaving()
 {
-    struct Field : ContextEditor {
+    struct Field : ContextEditor
+    {
         ObjectRef object;
         QString typed;
         bool valid = true;

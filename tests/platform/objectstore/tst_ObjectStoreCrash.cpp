@@ -97,7 +97,8 @@ qint64 ObjectStoreCrashTest::verify(const QString& path)
     auto tag = context.fetchObjects(tags);
     const qint64 tagged = tag && tag->size() == 1 ? tag->first()->value(u"items").value<ObjectSet>().size() : -1;
     if (notes != 10 * batch || blobs != notes || owned != notes || tagged != notes) {
-        qWarning() << "half a save: batch" << batch << "notes" << notes << "blobs" << blobs << "owned" << owned << "tagged" << tagged;
+        qWarning() << "half a save: batch" << batch << "notes" << notes << "blobs" << blobs << "owned" << owned
+                   << "tagged" << tagged;
         return -1;
     }
     return batch;

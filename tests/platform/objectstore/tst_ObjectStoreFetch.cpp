@@ -66,12 +66,14 @@ QVariant tst_ObjectStoreFetch::resolve(const QVariant& spec, ManagedObjectContex
     const QString value = text.section(u':', 1);
     const EntityDescription* itemEntity = context.coordinator()->model()->entity(u"Item");
     auto itemFor = [&](const QString& uuid) -> ObjectRef {
-        auto found = context.fetchObjects(FetchRequest(itemEntity, Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
+        auto found =
+            context.fetchObjects(FetchRequest(itemEntity, Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
         return found && !found->isEmpty() ? found->first() : nullptr;
     };
     auto all = [&](const char* entity) {
         QVariantList ids;
-        const auto found = context.fetchObjectIDs(FetchRequest(context.coordinator()->model()->entity(QString::fromLatin1(entity))));
+        const auto found =
+            context.fetchObjectIDs(FetchRequest(context.coordinator()->model()->entity(QString::fromLatin1(entity))));
         for (const ManagedObjectID& id : *found)
             ids.append(QVariant::fromValue(id));
         return ids;
@@ -116,7 +118,8 @@ void tst_ObjectStoreFetch::equivalence_data()
     const QVariantMap none;
     auto row = [&](const char* tag, const char* entity, const char* format, QVariantList args, QVariantMap vars,
                    bool inStore, int expected) {
-        QTest::newRow(tag) << QString::fromLatin1(entity) << QString::fromUtf8(format) << args << vars << inStore << expected;
+        QTest::newRow(tag) << QString::fromLatin1(entity) << QString::fromUtf8(format) << args << vars << inStore
+                           << expected;
     };
     // The formats the program uses.
     row("SELF == id", "Item", "SELF == %@", {"@id:U-04"}, none, true, 1);
@@ -136,8 +139,10 @@ void tst_ObjectStoreFetch::equivalence_data()
     for (int i = 0; i < 70; ++i)
         manyNumbers << i;
     row("uuid IN long list", "Item", "uuid IN %@", {manyUuids}, none, true, 21);
-    row("NOT guid IN long list with nil", "Item", "NOT (guid IN %@)", {manyUuids + QVariantList{"g-1", "@nil"}}, none, true, 18);
-    row("name IN texts, a number and nil", "Item", "name IN %@", {QVariantList{"5", 5, "alpha", "@nil"}}, none, true, 3);
+    row("NOT guid IN long list with nil", "Item", "NOT (guid IN %@)", {manyUuids + QVariantList{"g-1", "@nil"}}, none,
+        true, 18);
+    row("name IN texts, a number and nil", "Item", "name IN %@", {QVariantList{"5", 5, "alpha", "@nil"}}, none, true,
+        3);
     row("kind IN texts", "Item", "kind IN %@", {QVariantList{"1", "2"}}, none, true, 0);
     row("rating IN integers and reals", "Item", "rating IN %@", {QVariantList{5, 2.5, 10.0}}, none, true, 3);
     row("rating IN long list of numbers", "Item", "rating IN %@", {manyNumbers}, none, true, 8);
@@ -155,15 +160,18 @@ void tst_ObjectStoreFetch::equivalence_data()
     row("%K == %@", "Item", "%K == %@", {"guid", "g_4"}, none, true, 1);
     row("%@ == %@ constants", "Item", "%@ == %@", {"a", "a"}, none, true, 21);
     row("%@ == %@ differing", "Item", "%@ == %@", {"a", "b"}, none, true, 0);
-    row("blob in $blobIDs AND string CONTAINS[c]", "BlobStringRep", "blob in $blobIDs AND string CONTAINS[c] $searchTerm",
-        {}, {{"blobIDs", "@blobs"}, {"searchTerm", "world"}}, true, 2);
-    row("Tag name CONTAINS[c] $searchTerm", "Tag", "name CONTAINS[c] $searchTerm", {}, {{"searchTerm", "TAG"}}, true, 2);
+    row("blob in $blobIDs AND string CONTAINS[c]", "BlobStringRep",
+        "blob in $blobIDs AND string CONTAINS[c] $searchTerm", {}, {{"blobIDs", "@blobs"}, {"searchTerm", "world"}},
+        true, 2);
+    row("Tag name CONTAINS[c] $searchTerm", "Tag", "name CONTAINS[c] $searchTerm", {}, {{"searchTerm", "TAG"}}, true,
+        2);
     row("inTrash == FALSE", "Item", "inTrash == FALSE", {}, none, true, 19);
     row("inTrash == TRUE", "Item", "inTrash == TRUE", {}, none, true, 2);
     row("flagged AND not in trash", "Item", "flagged == TRUE AND inTrash == FALSE", {}, none, true, 2);
     row("kind IN {%d, %d}", "Item", "inTrash == FALSE AND kind IN {%d, %d}", {1, 2}, none, true, 11);
     row("kind == %d", "Item", "inTrash == FALSE AND kind == %d", {3}, none, true, 3);
-    row("name ==[c] AND NOT SELF IN", "Item", "name ==[c] %@ AND (NOT SELF IN %@)", {"alpha", "@ids:U-02"}, none, true, 1);
+    row("name ==[c] AND NOT SELF IN", "Item", "name ==[c] %@ AND (NOT SELF IN %@)", {"alpha", "@ids:U-02"}, none, true,
+        1);
     row("inTrash == 0", "Item", "inTrash == 0", {}, none, true, 19);
     row("inTrash == YES", "Item", "inTrash == YES", {}, none, true, 2);
     row("comments CONTAINS[c] Greek", "Item", "comments CONTAINS[c] $searchTerm", {}, {{"searchTerm", "ΣΊΣ"}}, true, 2);
@@ -365,8 +373,9 @@ void tst_ObjectStoreFetch::pendingChangesAreSeen()
     QVERIFY(found->first()->objectID().isTemporary());
 
     // SELF IN matches an unsaved object by its temporary ID.
-    auto byID = context.fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("SELF IN %@"),
-                                                                                {QVariant(QVariantList{QVariant::fromValue(inserted->objectID())})})));
+    auto byID = context.fetchObjects(
+        FetchRequest(item, Predicate::fromFormat(QStringLiteral("SELF IN %@"),
+                                                 {QVariant(QVariantList{QVariant::fromValue(inserted->objectID())})})));
     QVERIFY(byID);
     QCOMPARE(byID->size(), 1);
 
@@ -439,7 +448,8 @@ void tst_ObjectStoreFetch::dictionariesGroupAndCount()
 {
     auto stack = ObjectStoreFixture::open(m_path);
     QVERIFY(stack);
-    FetchRequest request(stack.coordinator->model()->entity(u"Item"), Predicate::fromFormat(QStringLiteral("inTrash == NO")));
+    FetchRequest request(stack.coordinator->model()->entity(u"Item"),
+                         Predicate::fromFormat(QStringLiteral("inTrash == NO")));
     request.resultType = FetchRequest::ResultType::Dictionaries;
     request.propertiesToFetch = {QStringLiteral("kind")};
     request.countExpressions = {{QStringLiteral("count"), QStringLiteral("uuid")}};
@@ -449,7 +459,8 @@ void tst_ObjectStoreFetch::dictionariesGroupAndCount()
     QVERIFY(rows);
     QMap<qint64, qint64> counts;
     for (const QVariant& row : *rows)
-        counts.insert(row.toMap().value(QStringLiteral("kind")).toLongLong(), row.toMap().value(QStringLiteral("count")).toLongLong());
+        counts.insert(row.toMap().value(QStringLiteral("kind")).toLongLong(),
+                      row.toMap().value(QStringLiteral("count")).toLongLong());
     QCOMPARE(counts, (QMap<qint64, qint64>{{0, 4}, {1, 6}, {2, 5}, {3, 3}, {5, 1}}));
 
     request.countExpressions.clear();
@@ -509,8 +520,10 @@ void tst_ObjectStoreFetch::longIdentifierLists()
         }
         QCOMPARE(QSet<ManagedObjectID>(viaStore->cbegin(), viaStore->cend()), inMemory);
     }
-    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"),
-                                               Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(ids)}))).value(),
+    QCOMPARE(stack.context
+                 ->count(FetchRequest(stack.coordinator->model()->entity(u"Item"),
+                                      Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(ids)})))
+                 .value(),
              qint64(notes->size()));
 }
 

@@ -123,12 +123,18 @@ void tst_ObjectStoreModel::invalidModels_data()
     QTest::addRow("nameless entity") << QByteArray(R"({"entities": [{"properties": []}]})");
     QTest::addRow("duplicate entity") << QByteArray(R"({"entities": [{"name": "A"}, {"name": "A"}]})");
     QTest::addRow("unknown parent") << QByteArray(R"({"entities": [{"name": "A", "parent": "B"}]})");
-    QTest::addRow("circular parents") << QByteArray(R"({"entities": [{"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})");
-    QTest::addRow("unknown type") << QByteArray(R"({"entities": [{"name": "A", "properties": [{"name": "x", "type": 150}]}]})");
-    QTest::addRow("duplicate property") << QByteArray(R"({"entities": [{"name": "A", "properties": [{"name": "x", "type": 700}, {"name": "x", "type": 700}]}]})");
-    QTest::addRow("unknown destination") << QByteArray(R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "B"}]}]})");
-    QTest::addRow("inverse not leading back") << QByteArray(R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "B", "inverse": "q"}]}, {"name": "B", "properties": [{"name": "q", "destination": "B"}]}]})");
-    QTest::addRow("unknown delete rule") << QByteArray(R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "A", "deleteRule": "explode"}]}]})");
+    QTest::addRow("circular parents") << QByteArray(
+        R"({"entities": [{"name": "A", "parent": "B"}, {"name": "B", "parent": "A"}]})");
+    QTest::addRow("unknown type") << QByteArray(
+        R"({"entities": [{"name": "A", "properties": [{"name": "x", "type": 150}]}]})");
+    QTest::addRow("duplicate property") << QByteArray(
+        R"({"entities": [{"name": "A", "properties": [{"name": "x", "type": 700}, {"name": "x", "type": 700}]}]})");
+    QTest::addRow("unknown destination") << QByteArray(
+        R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "B"}]}]})");
+    QTest::addRow("inverse not leading back") << QByteArray(
+        R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "B", "inverse": "q"}]}, {"name": "B", "properties": [{"name": "q", "destination": "B"}]}]})");
+    QTest::addRow("unknown delete rule") << QByteArray(
+        R"({"entities": [{"name": "A", "properties": [{"name": "r", "destination": "A", "deleteRule": "explode"}]}]})");
     QTest::addRow("not JSON") << QByteArray(R"({"entities": [)");
 }
 

@@ -91,11 +91,28 @@ void tst_ObjectStorePredicate::malformed_data()
 {
     QTest::addColumn<QString>("format");
     QTest::addColumn<int>("argumentCount");
-    for (const char* format : {"", "name ==", "== 1", "name = 'open", "(a == 1", "a == 1)", "a == 1 AND", "NOT",
-                               "a ~ 1", "a ==[x] 1", "a BETWEEN 1", "a == %@", "%K == 1", "a IN {1, 2",
-                               "SUBQUERY(tags, $t, $t.name == 'x').@count > 0", "FUNCTION(a, 'b') == 1",
-                               "a == CAST('x', 'NSWidget')", "a == CAST('***', 'NSData')", "a.b. == 1", "$ == 1",
-                               "ANY a hasPrefix: 1", "a == 1 b == 2"})
+    for (const char* format : {"",
+                               "name ==",
+                               "== 1",
+                               "name = 'open",
+                               "(a == 1",
+                               "a == 1)",
+                               "a == 1 AND",
+                               "NOT",
+                               "a ~ 1",
+                               "a ==[x] 1",
+                               "a BETWEEN 1",
+                               "a == %@",
+                               "%K == 1",
+                               "a IN {1, 2",
+                               "SUBQUERY(tags, $t, $t.name == 'x').@count > 0",
+                               "FUNCTION(a, 'b') == 1",
+                               "a == CAST('x', 'NSWidget')",
+                               "a == CAST('***', 'NSData')",
+                               "a.b. == 1",
+                               "$ == 1",
+                               "ANY a hasPrefix: 1",
+                               "a == 1 b == 2"})
         QTest::newRow(format) << QString::fromLatin1(format) << 0;
 }
 
@@ -113,10 +130,10 @@ void tst_ObjectStorePredicate::builtInCodeEqualsParsed()
 {
     using Op = Predicate::Operator;
     const Predicate built = Predicate::andPredicate({
-        Predicate::comparison(Expression::keyPath(QStringLiteral("name")), Op::Equal, Expression::constant(QStringLiteral("x")),
-                              Predicate::CaseInsensitive),
-        Predicate::notPredicate(Predicate::comparison(Expression::self(), Op::In,
-                                                      Expression::constant(QVariantList{1, 2}))),
+        Predicate::comparison(Expression::keyPath(QStringLiteral("name")), Op::Equal,
+                              Expression::constant(QStringLiteral("x")), Predicate::CaseInsensitive),
+        Predicate::notPredicate(
+            Predicate::comparison(Expression::self(), Op::In, Expression::constant(QVariantList{1, 2}))),
         Predicate::custom(Expression::keyPath(QStringLiteral("name")), QStringLiteral("hasCaseInsensitivePrefix:"),
                           Expression::variable(QStringLiteral("value"))),
     });
@@ -127,7 +144,8 @@ void tst_ObjectStorePredicate::builtInCodeEqualsParsed()
     QVERIFY(!built.substituting({{"value", "a"}}).hasVariables());
     QVERIFY(built != Predicate::fromFormat(QStringLiteral("name ==[c] 'y'")));
     // Nested groups keep their shape through the text form.
-    const Predicate nested = Predicate::andPredicate({built, Predicate::orPredicate({Predicate::truePredicate(), Predicate::falsePredicate()})});
+    const Predicate nested = Predicate::andPredicate(
+        {built, Predicate::orPredicate({Predicate::truePredicate(), Predicate::falsePredicate()})});
     QVERIFY(Predicate::fromFormat(nested.format()) == nested);
 }
 
@@ -137,8 +155,13 @@ void tst_ObjectStorePredicate::evaluation_data()
     QTest::addColumn<QVariantList>("arguments");
     QTest::addColumn<QVariantMap>("object");
     QTest::addColumn<bool>("expected");
-    const QVariantMap item{{"name", "Tag 10"}, {"guid", QVariant()}, {"kind", 2}, {"inTrash", false},
-                           {"hidden", 0}, {"rating", 2.5}, {"email", "a_b@example.com"},
+    const QVariantMap item{{"name", "Tag 10"},
+                           {"guid", QVariant()},
+                           {"kind", 2},
+                           {"inTrash", false},
+                           {"hidden", 0},
+                           {"rating", 2.5},
+                           {"email", "a_b@example.com"},
                            {"tags", QVariantList{QVariantMap{{"name", "work"}}, QVariantMap{{"name", "Home"}}}}};
     auto row = [&](const char* tag, const char* format, QVariantList args, bool expected) {
         QTest::newRow(tag) << QString::fromUtf8(format) << args << item << expected;
@@ -203,7 +226,8 @@ void tst_ObjectStorePredicate::sortDescriptors()
     using C = SortDescriptor::Comparator;
     QStringList names{"Tag 10", "tag 2", "Tag 1", "apple", "Zebra", "tag 02"};
     const SortDescriptor numeric(QStringLiteral("SELF"), true, C::LocalizedCaseInsensitiveNumeric);
-    std::stable_sort(names.begin(), names.end(), [&](const QString& a, const QString& b) { return numeric.compareObjects(a, b) < 0; });
+    std::stable_sort(names.begin(), names.end(),
+                     [&](const QString& a, const QString& b) { return numeric.compareObjects(a, b) < 0; });
     QCOMPARE(names, (QStringList{"apple", "Tag 1", "tag 2", "tag 02", "Tag 10", "Zebra"}));
     const SortDescriptor plain(QStringLiteral("SELF"));
     QVERIFY(plain.compareObjects(QStringLiteral("Zebra"), QStringLiteral("apple")) < 0);
@@ -214,7 +238,9 @@ void tst_ObjectStorePredicate::sortDescriptors()
     QVERIFY(SortDescriptor(QStringLiteral("SELF"), false).compareObjects(QVariant(), QStringLiteral("a")) > 0);
     // Equality is key, direction and selector.
     QCOMPARE(numeric.selectorName(), QStringLiteral("localizedCaseInsensitiveNumericCompare:"));
-    QVERIFY(numeric == SortDescriptor(QStringLiteral("SELF"), true, *SortDescriptor::comparatorForSelector(numeric.selectorName())));
+    QVERIFY(numeric
+            == SortDescriptor(QStringLiteral("SELF"), true,
+                              *SortDescriptor::comparatorForSelector(numeric.selectorName())));
     QVERIFY(numeric != SortDescriptor(QStringLiteral("SELF"), false, C::LocalizedCaseInsensitiveNumeric));
     QVERIFY(!SortDescriptor::comparatorForSelector(QStringLiteral("frobnicate:")));
 }
@@ -227,9 +253,10 @@ void tst_ObjectStorePredicate::storedForms()
                                       SortDescriptor(QStringLiteral("dateModified"), false)};
     const QByteArray stored = SortDescriptor::storedForm(order);
     QCOMPARE(SortDescriptor::fromStoredForm(stored).value(), order);
-    QCOMPARE(QJsonDocument::fromJson(stored).array().at(2).toObject().value(QStringLiteral("ascending")).toBool(), false);
-    for (const QByteArray& bad : {QByteArray("{}"), QByteArray("[{\"key\": \"\"}]"), QByteArray("[{\"key\": \"a\", \"selector\": \"x:\"}]"),
-                                  QByteArray("garbage")})
+    QCOMPARE(QJsonDocument::fromJson(stored).array().at(2).toObject().value(QStringLiteral("ascending")).toBool(),
+             false);
+    for (const QByteArray& bad : {QByteArray("{}"), QByteArray("[{\"key\": \"\"}]"),
+                                  QByteArray("[{\"key\": \"a\", \"selector\": \"x:\"}]"), QByteArray("garbage")})
         QVERIFY(!SortDescriptor::fromStoredForm(bad));
 
     QVERIFY(!Predicate::fromStoredForm(QByteArray()));

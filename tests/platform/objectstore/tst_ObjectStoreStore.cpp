@@ -159,8 +159,10 @@ void tst_ObjectStoreStore::deletedRowsDegradeGracefully()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot be fulfilled")));
     QVERIFY(!fault->value(u"uuid").isValid());
     QVERIFY(fault->isInaccessible());
-    QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Note"),
-                                               Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(id)}))).value(),
+    QCOMPARE(stack.context
+                 ->count(FetchRequest(stack.coordinator->model()->entity(u"Note"),
+                                      Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(id)})))
+                 .value(),
              0);
 }
 
@@ -220,7 +222,8 @@ void tst_ObjectStoreStore::badFilesAreLeftAlone()
     } else if (kind == u"foreign") {
         auto db = SqliteConnection::open(file, SqliteConnection::Mode::ReadWriteCreate);
         QVERIFY(db);
-        QVERIFY((*db)->exec(QStringLiteral("CREATE TABLE ZTAG (Z_PK INTEGER PRIMARY KEY, ZNAME TEXT); INSERT INTO ZTAG VALUES (1, 'x')")));
+        QVERIFY((*db)->exec(QStringLiteral(
+            "CREATE TABLE ZTAG (Z_PK INTEGER PRIMARY KEY, ZNAME TEXT); INSERT INTO ZTAG VALUES (1, 'x')")));
     } else {
         {
             auto stack = ObjectStoreFixture::open(file);
@@ -284,7 +287,8 @@ void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()
         stack.coordinator->setMetadata(metadata, stack.store);
         // Staged: visible through the coordinator, not yet in the file.
         QCOMPARE(stack.coordinator->metadata(stack.store).value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
-        QVERIFY(!PersistentStoreCoordinator::metadataForStore(file).value()->contains(QStringLiteral("OGDatabaseVersion")));
+        QVERIFY(
+            !PersistentStoreCoordinator::metadataForStore(file).value()->contains(QStringLiteral("OGDatabaseVersion")));
         // A save without changes writes it.
         QVERIFY(!stack.context->hasChanges());
         QVERIFY(stack.context->save());
@@ -301,14 +305,16 @@ void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()
     // The stored metadata is a real binary property list.
     const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
     QProcess process;
-    process.start(python, {QStringLiteral("-c"), QStringLiteral(
-        "import sqlite3, plistlib, sys\n"
-        "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-        "blob, uuid = db.execute('SELECT Z_PLIST, Z_UUID FROM Z_METADATA').fetchone()\n"
-        "assert blob.startswith(b'bplist00')\n"
-        "m = plistlib.loads(blob)\n"
-        "print(m['OGDatabaseVersion'], m['NSStoreUUIDKey'] == uuid, db.execute('PRAGMA journal_mode').fetchone()[0])\n"),
-        file});
+    process.start(python,
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import sqlite3, plistlib, sys\n"
+                                  "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                  "blob, uuid = db.execute('SELECT Z_PLIST, Z_UUID FROM Z_METADATA').fetchone()\n"
+                                  "assert blob.startswith(b'bplist00')\n"
+                                  "m = plistlib.loads(blob)\n"
+                                  "print(m['OGDatabaseVersion'], m['NSStoreUUIDKey'] == uuid, db.execute('PRAGMA "
+                                  "journal_mode').fetchone()[0])\n"),
+                   file});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("7 True wal"));
@@ -350,7 +356,8 @@ void tst_ObjectStoreStore::walFilesGoWithTheStore()
     QVERIFY(StoreFiles::move(path("copy.sqlite"), path("moved.sqlite")));
     QVERIFY(!QFile::exists(path("copy.sqlite")));
     QVERIFY(StoreFiles::remove(path("moved.sqlite")));
-    for (const QString& companion : QStringList{path("moved.sqlite")} + StoreFiles::companionPaths(path("moved.sqlite")))
+    for (const QString& companion :
+         QStringList{path("moved.sqlite")} + StoreFiles::companionPaths(path("moved.sqlite")))
         QVERIFY(!QFile::exists(companion));
 }
 
@@ -404,7 +411,8 @@ void tst_ObjectStoreStore::contextsOnThreadsShareTheCoordinator()
         ManagedObjectContext context(coordinator);
         do {
             auto n = context.count(FetchRequest(noteEntity));
-            auto objects = context.fetchObjects(FetchRequest(noteEntity, Predicate::fromFormat(QStringLiteral("uuid BEGINSWITH 'T-'"))));
+            auto objects = context.fetchObjects(
+                FetchRequest(noteEntity, Predicate::fromFormat(QStringLiteral("uuid BEGINSWITH 'T-'"))));
             if (!n || !objects)
                 ++failures;
             else if (*n % BatchSize != 0)
@@ -482,8 +490,10 @@ void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
     QVERIFY(found);
     QCOMPARE(found->size(), 2);
     QCOMPARE(found->first()->value(u"name").toString(), QStringLiteral("on disk"));
-    FetchRequest labels(stack.coordinator->model()->entity(u"Label"), Predicate::fromFormat(QStringLiteral("name CONTAINS[c] %@"), {"a"}));
-    labels.sortDescriptors = {SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::CaseInsensitive)};
+    FetchRequest labels(stack.coordinator->model()->entity(u"Label"),
+                        Predicate::fromFormat(QStringLiteral("name CONTAINS[c] %@"), {"a"}));
+    labels.sortDescriptors = {
+        SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::CaseInsensitive)};
     labels.fetchLimit = 1;
     auto first = second.fetchObjects(labels);
     QCOMPARE(first->size(), 1);
@@ -537,7 +547,8 @@ void tst_ObjectStoreStore::keyValueCoding()
     QCOMPARE(item->value(u"kind"), QVariant(qint64(1)));
     QCOMPARE(item->valueForKeyPath(u"blob.stringRep.string").toString(), QStringLiteral("crème brûlée"));
     QVariantList tagNames = item->valueForKeyPath(u"tags.name").toList();
-    std::sort(tagNames.begin(), tagNames.end(), [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
+    std::sort(tagNames.begin(), tagNames.end(),
+              [](const QVariant& a, const QVariant& b) { return a.toString() < b.toString(); });
     QCOMPARE(tagNames, (QVariantList{"home", "work"}));
     QCOMPARE(item->valueForKeyPath(u"tags.@count").toLongLong(), 2);
     QCOMPARE(item->valueForKeyPath(u"blob.bytes").toByteArray(), QByteArray("\x00\x01payload", 9) + "3");
@@ -559,8 +570,8 @@ void tst_ObjectStoreStore::keyValueCoding()
     ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
     QVERIFY_THROWS_EXCEPTION(OGException, item->setValue(u"label", QVariant::fromValue(tag)));
     QVERIFY(!item->hasChanges());
-    QVERIFY(!context.insertNewObject(QStringLiteral("Item")));    // abstract
-    QVERIFY(!context.insertNewObject(QStringLiteral("Gizmo")));   // unknown
+    QVERIFY(!context.insertNewObject(QStringLiteral("Item")));  // abstract
+    QVERIFY(!context.insertNewObject(QStringLiteral("Gizmo"))); // unknown
     // Transient values are changes but never stored.
     item->setValue(u"scratch", QStringLiteral("temporary"));
     QVERIFY(item->isUpdated());
@@ -581,13 +592,19 @@ void tst_ObjectStoreStore::deleteRulesAndInverses()
     ObjectStoreFixture::populate(context);
     QVERIFY(context.save());
     const auto model = stack.coordinator->model();
-    ObjectRef item = context.fetchObjects(FetchRequest(model->entity(u"Item"), Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-01"})))->first();
+    ObjectRef item = context
+                         .fetchObjects(FetchRequest(model->entity(u"Item"),
+                                                    Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-01"})))
+                         ->first();
     ObjectRef label = item->value(u"label").value<ObjectRef>();
     ObjectRef tag = *item->value(u"tags").value<ObjectSet>().cbegin();
     const qint64 tagItems = tag->value(u"items").value<ObjectSet>().size();
 
     // Inverses follow both ways.
-    ObjectRef green = context.fetchObjects(FetchRequest(model->entity(u"Label"), Predicate::fromFormat(QStringLiteral("name == 'Green'"))))->first();
+    ObjectRef green = context
+                          .fetchObjects(FetchRequest(model->entity(u"Label"),
+                                                     Predicate::fromFormat(QStringLiteral("name == 'Green'"))))
+                          ->first();
     item->setValue(u"label", QVariant::fromValue(green));
     QVERIFY(!label->value(u"items").value<ObjectSet>().contains(item));
     QVERIFY(green->value(u"items").value<ObjectSet>().contains(item));
@@ -602,7 +619,10 @@ void tst_ObjectStoreStore::deleteRulesAndInverses()
     context.reset();
     QCOMPARE(context.count(FetchRequest(model->entity(u"Blob"))).value(), 4);
     QCOMPARE(context.count(FetchRequest(model->entity(u"BlobStringRep"))).value(), 3);
-    ObjectRef sameTag = context.fetchObjects(FetchRequest(model->entity(u"Tag"), Predicate::fromFormat(QStringLiteral("name == 'work'"))))->first();
+    ObjectRef sameTag =
+        context
+            .fetchObjects(FetchRequest(model->entity(u"Tag"), Predicate::fromFormat(QStringLiteral("name == 'work'"))))
+            ->first();
     QCOMPARE(sameTag->value(u"items").value<ObjectSet>().size(), tagItems - 1);
     auto sqlite = SqliteConnection::open(path("rules.sqlite"), SqliteConnection::Mode::ReadOnly);
     QCOMPARE((*sqlite)->scalar(QStringLiteral("PRAGMA foreign_key_check"))->isValid(), false);

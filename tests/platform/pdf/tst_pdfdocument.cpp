@@ -28,8 +28,7 @@ QString normalised(const QString& text)
 }
 
 // The message of a QVERIFY2 is built even when the check passes.
-template<typename T>
-QByteArray errorTextOf(const std::expected<T, Error>& result)
+template <typename T> QByteArray errorTextOf(const std::expected<T, Error>& result)
 {
     return result ? QByteArray() : result.error().debugDescription().toUtf8();
 }
@@ -63,7 +62,8 @@ ToolResult runTool(const QString& program, const QStringList& arguments)
 }
 
 const QStringList pageLines[] = {
-    {QStringLiteral("Minutes of the spring meeting"), QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln, caf\u00e9 na\u00efve"),
+    {QStringLiteral("Minutes of the spring meeting"),
+     QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln, caf\u00e9 na\u00efve"),
      QStringLiteral("Item 42: budget 1,250.00 EUR")},
     {QStringLiteral("Second page heading"), QStringLiteral("The quick brown fox jumps over the lazy dog")},
     {QStringLiteral("Third and last page")},
@@ -127,8 +127,8 @@ private slots:
         QVERIFY(!(*document)->isLocked());
         QVERIFY(!(*document)->isEncrypted());
 
-        const ToolResult tool = runTool(QStringLiteral("pdftotext"),
-                                        {QStringLiteral("-enc"), QStringLiteral("UTF-8"), m_textPDFPath, QStringLiteral("-")});
+        const ToolResult tool = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
+                                                                      m_textPDFPath, QStringLiteral("-")});
         if (!tool.ran)
             QSKIP("pdftotext is not installed");
         QCOMPARE(tool.exitCode, 0);
@@ -211,7 +211,8 @@ private slots:
         QTest::addColumn<QStringList>("encryption");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("owner");
-        QTest::newRow("RC4 40-bit") << QStringList{QStringLiteral("40")} << "open sesame" << "owner-40";
+        QTest::newRow("RC4 40-bit") << QStringList{QStringLiteral("40")} << "open sesame"
+                                    << "owner-40";
         QTest::newRow("RC4 128-bit") << QStringList{QStringLiteral("128"), QStringLiteral("--use-aes=n")} << "s3cret"
                                      << "owner-128";
         QTest::newRow("AES 128-bit") << QStringList{QStringLiteral("128"), QStringLiteral("--use-aes=y")} << "s3cret"
@@ -226,12 +227,12 @@ private slots:
         QFETCH(QStringList, encryption);
         QFETCH(QString, user);
         QFETCH(QString, owner);
-        const QString out = m_dir.filePath(QStringLiteral("locked-%1.pdf").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
-        const ToolResult tool = runTool(QStringLiteral("qpdf"),
-                                        QStringList{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"), user,
-                                                    owner, encryption.first()}
-                                            + encryption.mid(1)
-                                            + QStringList{QStringLiteral("--"), m_textPDFPath, out});
+        const QString out = m_dir.filePath(
+            QStringLiteral("locked-%1.pdf").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
+        const ToolResult tool = runTool(
+            QStringLiteral("qpdf"), QStringList{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"),
+                                                user, owner, encryption.first()}
+                                        + encryption.mid(1) + QStringList{QStringLiteral("--"), m_textPDFPath, out});
         if (!tool.ran)
             QSKIP("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
@@ -249,7 +250,8 @@ private slots:
             QVERIFY(document.pageText(0).error().is(PDFDocument::ErrorDomain, PDFDocument::LockedError));
             QVERIFY(!document.imageOfPage(0, QSize(50, 50)));
 
-            for (const QString& wrong : {QString(), QStringLiteral("wrong"), user.toUpper() + QLatin1Char('x'), user.left(3)}) {
+            for (const QString& wrong :
+                 {QString(), QStringLiteral("wrong"), user.toUpper() + QLatin1Char('x'), user.left(3)}) {
                 QVERIFY(!document.unlockWithPassword(wrong));
                 QVERIFY(document.isLocked());
             }
@@ -271,9 +273,10 @@ private slots:
         // Restricted permissions with an empty open password: the document is
         // encrypted but readable without asking.
         const QString out = m_dir.filePath(QStringLiteral("restricted.pdf"));
-        const ToolResult tool = runTool(QStringLiteral("qpdf"),
-                                        {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
-                                         QStringLiteral("--print=none"), QStringLiteral("--"), m_textPDFPath, out});
+        const ToolResult tool =
+            runTool(QStringLiteral("qpdf"),
+                    {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
+                     QStringLiteral("--print=none"), QStringLiteral("--"), m_textPDFPath, out});
         if (!tool.ran)
             QSKIP("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());

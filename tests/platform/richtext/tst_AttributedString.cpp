@@ -51,42 +51,60 @@ void tst_AttributedString::editing_data()
 
     const AttributedString plain(QStringLiteral("Hello"));
     const AttributedString strong(QStringLiteral("World"), bold());
-    QTest::newRow("append") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.append(strong); })
+    QTest::newRow("append") << plain
+                            << std::function<void(AttributedString&)>([=](AttributedString& s) { s.append(strong); })
                             << concatenated({plain, strong});
-    QTest::newRow("prepend") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.prepend(strong); })
+    QTest::newRow("prepend") << plain
+                             << std::function<void(AttributedString&)>([=](AttributedString& s) { s.prepend(strong); })
                              << concatenated({strong, plain});
-    QTest::newRow("append to empty") << AttributedString() << std::function<void(AttributedString&)>([=](AttributedString& s) { s.append(strong); })
+    QTest::newRow("append to empty") << AttributedString()
+                                     << std::function<void(AttributedString&)>(
+                                            [=](AttributedString& s) { s.append(strong); })
                                      << strong;
-    QTest::newRow("append alike merges") << plain << std::function<void(AttributedString&)>([](AttributedString& s) { s.append(QStringLiteral(" there"), {}); })
-                                         << AttributedString(QStringLiteral("Hello there"));
-    QTest::newRow("insert in the middle of a run") << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.insert(2, strong); })
-                                                   << concatenated({AttributedString(QStringLiteral("He")), strong, AttributedString(QStringLiteral("llo"))});
+    QTest::newRow("append alike merges") << plain << std::function<void(AttributedString&)>([](AttributedString& s) {
+        s.append(QStringLiteral(" there"), {});
+    }) << AttributedString(QStringLiteral("Hello there"));
+    QTest::newRow("insert in the middle of a run")
+        << plain << std::function<void(AttributedString&)>([=](AttributedString& s) { s.insert(2, strong); })
+        << concatenated({AttributedString(QStringLiteral("He")), strong, AttributedString(QStringLiteral("llo"))});
     QTest::newRow("replace across runs") << concatenated({plain, strong})
-                                         << std::function<void(AttributedString&)>([](AttributedString& s) { s.replace({3, 4}, AttributedString(QStringLiteral("-"), red())); })
-                                         << concatenated({AttributedString(QStringLiteral("Hel")), AttributedString(QStringLiteral("-"), red()),
+                                         << std::function<void(AttributedString&)>([](AttributedString& s) {
+                                                s.replace({3, 4}, AttributedString(QStringLiteral("-"), red()));
+                                            })
+                                         << concatenated({AttributedString(QStringLiteral("Hel")),
+                                                          AttributedString(QStringLiteral("-"), red()),
                                                           AttributedString(QStringLiteral("rld"), bold())});
     QTest::newRow("remove a whole run") << concatenated({plain, strong, plain})
-                                        << std::function<void(AttributedString&)>([](AttributedString& s) { s.remove({5, 5}); })
+                                        << std::function<void(AttributedString&)>([](AttributedString& s) {
+                                               s.remove({5, 5});
+                                           })
                                         << AttributedString(QStringLiteral("HelloHello"));
     QTest::newRow("remove everything") << concatenated({plain, strong})
-                                       << std::function<void(AttributedString&)>([](AttributedString& s) { s.remove({0, 10}); })
+                                       << std::function<void(AttributedString&)>([](AttributedString& s) {
+                                              s.remove({0, 10});
+                                          })
                                        << AttributedString();
-    QTest::newRow("set attributes on a part") << plain
-                                              << std::function<void(AttributedString&)>([](AttributedString& s) { s.setAttributes({1, 3}, bold()); })
-                                              << concatenated({AttributedString(QStringLiteral("H")), AttributedString(QStringLiteral("ell"), bold()),
-                                                               AttributedString(QStringLiteral("o"))});
-    QTest::newRow("modify keeps other attributes") << concatenated({plain, strong})
-                                                   << std::function<void(AttributedString&)>([](AttributedString& s) {
-                                                          s.modifyAttributes({0, 10}, [](TextAttributes& a) { a.foregroundColor = Qt::red; });
-                                                      })
-                                                   << concatenated({AttributedString(QStringLiteral("Hello"), red()),
-                                                                    styled(QStringLiteral("World"), [](auto& a) { a.bold = true; a.foregroundColor = Qt::red; })});
-    QTest::newRow("empty edits change nothing") << plain << std::function<void(AttributedString&)>([](AttributedString& s) {
-                                                               s.insert(5, AttributedString());
-                                                               s.setAttributes({2, 0}, bold());
-                                                               s.remove({5, 0});
-                                                           })
-                                                << plain;
+    QTest::newRow("set attributes on a part")
+        << plain << std::function<void(AttributedString&)>([](AttributedString& s) {
+               s.setAttributes({1, 3}, bold());
+           })
+        << concatenated({AttributedString(QStringLiteral("H")), AttributedString(QStringLiteral("ell"), bold()),
+                         AttributedString(QStringLiteral("o"))});
+    QTest::newRow("modify keeps other attributes")
+        << concatenated({plain, strong}) << std::function<void(AttributedString&)>([](AttributedString& s) {
+               s.modifyAttributes({0, 10}, [](TextAttributes& a) { a.foregroundColor = Qt::red; });
+           })
+        << concatenated({AttributedString(QStringLiteral("Hello"), red()), styled(QStringLiteral("World"), [](auto& a) {
+                             a.bold = true;
+                             a.foregroundColor = Qt::red;
+                         })});
+    QTest::newRow("empty edits change nothing")
+        << plain << std::function<void(AttributedString&)>([](AttributedString& s) {
+               s.insert(5, AttributedString());
+               s.setAttributes({2, 0}, bold());
+               s.remove({5, 0});
+           })
+        << plain;
 }
 
 void tst_AttributedString::editing()
@@ -116,13 +134,14 @@ void tst_AttributedString::runsStayMergedAndCoverTheText()
         location += run.length;
     }
     QCOMPARE(location, text.length());
-    QCOMPARE(text.runs().size(), 2);   // plain up to 45, bold to the end
+    QCOMPARE(text.runs().size(), 2); // plain up to 45, bold to the end
 }
 
 void tst_AttributedString::attributesAtGivesTheRun()
 {
-    const AttributedString text = concatenated({AttributedString(QStringLiteral("abc")), AttributedString(QStringLiteral("de"), bold()),
-                                                AttributedString(QStringLiteral("f"))});
+    const AttributedString text =
+        concatenated({AttributedString(QStringLiteral("abc")), AttributedString(QStringLiteral("de"), bold()),
+                      AttributedString(QStringLiteral("f"))});
     TextRange range;
     QVERIFY(text.attributesAt(3, &range).bold);
     QCOMPARE(range, (TextRange{3, 2}));
@@ -134,9 +153,12 @@ void tst_AttributedString::attributesAtGivesTheRun()
 
 void tst_AttributedString::substringKeepsAttributes()
 {
-    const AttributedString text = concatenated({AttributedString(QStringLiteral("abc")), AttributedString(QStringLiteral("de"), bold()),
-                                                AttributedString(QStringLiteral("f"), red())});
-    QCOMPARE(describe(text.substring({2, 3})), describe(concatenated({AttributedString(QStringLiteral("c")), AttributedString(QStringLiteral("de"), bold())})));
+    const AttributedString text =
+        concatenated({AttributedString(QStringLiteral("abc")), AttributedString(QStringLiteral("de"), bold()),
+                      AttributedString(QStringLiteral("f"), red())});
+    QCOMPARE(describe(text.substring({2, 3})),
+             describe(concatenated(
+                 {AttributedString(QStringLiteral("c")), AttributedString(QStringLiteral("de"), bold())})));
     QCOMPARE(text.substring({0, 6}), text);
     QCOMPARE(text.substring({6, 0}), AttributedString());
 }
@@ -190,7 +212,7 @@ void tst_AttributedString::attachmentsAreFoundAtTheirCharacters()
     AttributedString text(QStringLiteral("x"));
     QVERIFY(!text.hasAttachments());
     text.append(AttributedString::fromAttachment(a));
-    text.append(AttributedString(QStringLiteral("\uFFFC")));   // a bare marker carries nothing
+    text.append(AttributedString(QStringLiteral("\uFFFC"))); // a bare marker carries nothing
     text.append(AttributedString::fromAttachment(b, bold()));
     QVERIFY(text.hasAttachments());
     const auto found = text.attachments();

@@ -50,7 +50,8 @@ void tst_HtmlWriter::wellFormedForXmlTools()
 {
     QFETCH(AttributedString, text);
     AttributedString withAttachments = text;
-    withAttachments.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("A & B <1>.png"), pngImage(2, 2, Qt::red))));
+    withAttachments.append(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("A & B <1>.png"), pngImage(2, 2, Qt::red))));
     withAttachments.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("\"quoted\".pdf"), "x")));
     withAttachments.append(AttributedString(QStringLiteral("\x01\x02 <&> \"")));
     checkWithXmllint(HtmlWriter::html(withAttachments, {QStringLiteral("Title <&>"), {}}));
@@ -59,10 +60,15 @@ void tst_HtmlWriter::wellFormedForXmlTools()
 void tst_HtmlWriter::browsersReadTheStyles()
 {
     AttributedString text;
-    text.append(withParagraph(QStringLiteral("Centred\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; })));
+    text.append(withParagraph(QStringLiteral("Centred\n"),
+                              paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; })));
     text.append(styled(QStringLiteral("bold"), [](auto& a) { a.bold = true; }));
-    text.append(styled(QStringLiteral(" red"), [](auto& a) { a.foregroundColor = QColor(255, 0, 0); a.italic = true; }));
-    text.append(styled(QStringLiteral(" link"), [](auto& a) { a.link = QStringLiteral("https://example.com/?a=1&b=2"); }));
+    text.append(styled(QStringLiteral(" red"), [](auto& a) {
+        a.foregroundColor = QColor(255, 0, 0);
+        a.italic = true;
+    }));
+    text.append(
+        styled(QStringLiteral(" link"), [](auto& a) { a.link = QStringLiteral("https://example.com/?a=1&b=2"); }));
     text.append(AttributedString(QStringLiteral("\ncaf\u00e9  two spaces\tand a tab")));
     QTextDocument document;
     document.setHtml(QString::fromUtf8(HtmlWriter::html(text)));
@@ -81,12 +87,17 @@ void tst_HtmlWriter::browsersReadTheStyles()
 void tst_HtmlWriter::attachmentsAreFileLinksAtTheRoot()
 {
     AttributedString text(QStringLiteral("see "));
-    text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("Photo 1.JPG"), pngImage(3, 3, Qt::blue), QSizeF(30, 20))));
+    text.append(AttributedString::fromAttachment(
+        TextAttachment(QStringLiteral("Photo 1.JPG"), pngImage(3, 3, Qt::blue), QSizeF(30, 20))));
     text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("r\u00e9sum\u00e9.pdf"), "%PDF")));
     const QString html = QString::fromUtf8(HtmlWriter::html(text));
-    QVERIFY2(html.contains(QStringLiteral("<img src=\"file:///Photo%201.JPG\" alt=\"Photo 1.JPG\" width=\"30\" height=\"20\"/>")), qPrintable(html));
-    QVERIFY2(html.contains(QStringLiteral("<a href=\"file:///r%C3%A9sum%C3%A9.pdf\">r\u00e9sum\u00e9.pdf</a>")), qPrintable(html));
-    QCOMPARE(QUrl(QStringLiteral("file:///r%C3%A9sum%C3%A9.pdf")).toLocalFile(), QStringLiteral("/r\u00e9sum\u00e9.pdf"));
+    QVERIFY2(html.contains(
+                 QStringLiteral("<img src=\"file:///Photo%201.JPG\" alt=\"Photo 1.JPG\" width=\"30\" height=\"20\"/>")),
+             qPrintable(html));
+    QVERIFY2(html.contains(QStringLiteral("<a href=\"file:///r%C3%A9sum%C3%A9.pdf\">r\u00e9sum\u00e9.pdf</a>")),
+             qPrintable(html));
+    QCOMPARE(QUrl(QStringLiteral("file:///r%C3%A9sum%C3%A9.pdf")).toLocalFile(),
+             QStringLiteral("/r\u00e9sum\u00e9.pdf"));
 }
 
 void tst_HtmlWriter::listsNest()
@@ -103,9 +114,9 @@ void tst_HtmlWriter::listsNest()
     item(QStringLiteral("b"), {bullets});
     text.append(AttributedString(QStringLiteral("after")));
     const QString html = QString::fromUtf8(HtmlWriter::html(text)).simplified();
-    QVERIFY2(html.contains(QStringLiteral(
-                 "<ul style=\"list-style-type: disc\"><li><p>a</p><ol type=\"1\" start=\"1\"><li><p>a1</p></li><li><p>a2</p></li></ol>"
-                 "</li><li><p>b</p></li></ul><p>after</p>")),
+    QVERIFY2(html.contains(QStringLiteral("<ul style=\"list-style-type: disc\"><li><p>a</p><ol type=\"1\" "
+                                          "start=\"1\"><li><p>a1</p></li><li><p>a2</p></li></ol>"
+                                          "</li><li><p>b</p></li></ul><p>after</p>")),
              qPrintable(html));
     checkWithXmllint(HtmlWriter::html(text));
 }
@@ -121,7 +132,8 @@ void tst_HtmlWriter::excludedElements()
     const QString all = QString::fromUtf8(HtmlWriter::html(text, {{}, {QStringLiteral("font")}}));
     QVERIFY(!all.contains(QStringLiteral("<font")));
     QVERIFY(all.contains(QStringLiteral("<span")));
-    const QString none = QString::fromUtf8(HtmlWriter::html(text, {{}, {QStringLiteral("span"), QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("img")}}));
+    const QString none = QString::fromUtf8(HtmlWriter::html(
+        text, {{}, {QStringLiteral("span"), QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("img")}}));
     QVERIFY(!none.contains(QStringLiteral("<span")));
     QVERIFY(!none.contains(QStringLiteral("<b>")));
     QVERIFY(!none.contains(QStringLiteral("<a ")));

@@ -41,8 +41,7 @@ private slots:
 
 namespace {
 
-template<typename T>
-QString errorText(const std::expected<T, Error>& result)
+template <typename T> QString errorText(const std::expected<T, Error>& result)
 {
     return result ? QString() : result.error().debugDescription();
 }
@@ -74,20 +73,22 @@ void tst_RtfCodec::rtfdRoundTrip_data()
     QTest::addColumn<AttributedString>("text");
     const TextAttachment image(QStringLiteral("Photo 1.png"), pngImage(8, 6, Qt::blue), QSizeF(16, 12));
     const TextAttachment file(QStringLiteral("notes.pdf"), QByteArray("%PDF-1.4 not really\0binary\xff", 28));
-    QTest::newRow("image in text") << concatenated({AttributedString(QStringLiteral("Before ")), AttributedString::fromAttachment(image),
+    QTest::newRow("image in text") << concatenated({AttributedString(QStringLiteral("Before ")),
+                                                    AttributedString::fromAttachment(image),
                                                     AttributedString(QStringLiteral(" after"))});
-    QTest::newRow("file attachment keeps its bytes") << concatenated({AttributedString::fromAttachment(file),
-                                                                      AttributedString(QStringLiteral("\nnext paragraph"))});
+    QTest::newRow("file attachment keeps its bytes")
+        << concatenated({AttributedString::fromAttachment(file), AttributedString(QStringLiteral("\nnext paragraph"))});
     // Two attachments of one name must not overwrite each other in the folder.
-    QTest::newRow("same name twice") << concatenated({
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), "first")),
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("A.txt"), "second")),
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("TXT.rtf"), "not the text"))});
-    QTest::newRow("attachment in a link and styled") << styled(QString(QChar(AttributedString::AttachmentCharacter)), [&](auto& a) {
-        a.attachment = image;
-        a.bold = true;
-        a.link = QStringLiteral("https://example.com/");
-    });
+    QTest::newRow("same name twice") << concatenated(
+        {AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), "first")),
+         AttributedString::fromAttachment(TextAttachment(QStringLiteral("A.txt"), "second")),
+         AttributedString::fromAttachment(TextAttachment(QStringLiteral("TXT.rtf"), "not the text"))});
+    QTest::newRow("attachment in a link and styled")
+        << styled(QString(QChar(AttributedString::AttachmentCharacter)), [&](auto& a) {
+               a.attachment = image;
+               a.bold = true;
+               a.link = QStringLiteral("https://example.com/");
+           });
 }
 
 void tst_RtfCodec::rtfdRoundTrip()
@@ -128,10 +129,10 @@ void tst_RtfCodec::embeddedPictureReadsBackAsImageAttachment()
         buffer.open(QIODevice::WriteOnly);
         gif.save(&buffer, "BMP");
     }
-    const AttributedString text = concatenated({
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("green.png"), png, QSizeF(50, 40))),
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("red.bmp"), bmp)),
-        AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.bin"), "not an image"))});
+    const AttributedString text = concatenated(
+        {AttributedString::fromAttachment(TextAttachment(QStringLiteral("green.png"), png, QSizeF(50, 40))),
+         AttributedString::fromAttachment(TextAttachment(QStringLiteral("red.bmp"), bmp)),
+         AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.bin"), "not an image"))});
     const auto read = RtfReader::read(RtfWriter::rtf(text));
     QVERIFY(read.has_value());
     const auto attachments = read->text.attachments();
@@ -156,7 +157,8 @@ void tst_RtfCodec::documentAttributesRoundTrip()
     const auto read = RtfReader::read(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document));
     QVERIFY(read.has_value());
     QCOMPARE(read->attributes, document);
-    QVERIFY(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document).contains("\\margl1440\\margr1440\\margt1440\\margb1440"));
+    QVERIFY(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document)
+                .contains("\\margl1440\\margr1440\\margt1440\\margb1440"));
     QCOMPARE(RtfReader::read(RtfWriter::rtf(AttributedString(QStringLiteral("x"))))->attributes, DocumentAttributes());
 }
 
@@ -182,59 +184,81 @@ void tst_RtfCodec::readsCommonWriters_data()
                                               << QStringLiteral("caf\u00e9 \u20ac \u201cq\u201d") << QString();
     QTest::newRow("windows-1251 code page") << QByteArray("{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}")
                                             << QStringLiteral("\u041f\u0440\u0438\u0432\u0435\u0442") << QString();
-    QTest::newRow("charset of the font wins") << QByteArray("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset161 Greek;}}\\f1 \\'e1\\f0 \\'e1}")
+    QTest::newRow("charset of the font wins") << QByteArray(
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset161 Greek;}}\\f1 \\'e1\\f0 \\'e1}")
                                               << QStringLiteral("\u03b1\u00e1") << QString();
-    QTest::newRow("shift-jis double bytes") << QByteArray("{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b}")
-                                            << QStringLiteral("\u65e5\u672c") << QString();
+    QTest::newRow("shift-jis double bytes")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg932 \\'93\\'fa\\'96\\'7b}") << QStringLiteral("\u65e5\u672c") << QString();
     QTest::newRow("mac roman") << QByteArray("{\\rtf1\\mac \\'8e}") << QStringLiteral("\u00e9") << QString();
-    QTest::newRow("unicode with uc1 fallback") << QByteArray("{\\rtf1\\ansi \\u233\\'e9 and \\u8364?}")
-                                               << QStringLiteral("\u00e9 and \u20ac") << QString();
-    QTest::newRow("uc2 fallbacks") << QByteArray("{\\rtf1\\ansi\\uc2 \\u26085\\'93\\'fa!}")
-                                   << QStringLiteral("\u65e5!") << QString();
-    QTest::newRow("uc0 has no fallback") << QByteArray("{\\rtf1\\ansi\\uc0\\u8226 x}") << QStringLiteral("\u2022x") << QString();
-    QTest::newRow("uc scoped to its group") << QByteArray("{\\rtf1{\\uc0\\u233 }\\u233?}") << QStringLiteral("\u00e9\u00e9") << QString();
-    QTest::newRow("surrogate pair") << QByteArray("{\\rtf1\\u-10179?\\u-8704?}") << QStringLiteral("\U0001F600") << QString();
-    QTest::newRow("unknown destinations skipped") << QByteArray("{\\rtf1{\\*\\generator Foo;}{\\*\\unknown {nested} text}{\\info{\\title T}}shown}")
-                                                  << QStringLiteral("shown") << QString();
-    QTest::newRow("unknown plain control words ignored") << QByteArray("{\\rtf1\\frobnicate12 a\\zzz b}") << QStringLiteral("ab") << QString();
-    QTest::newRow("symbols") << QByteArray("{\\rtf1 a\\~b\\_c\\-d\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}")
-                             << QStringLiteral("a\u00a0b\u2011cd\u2014\u2013\u2022\u2018\u2019\u201c\u201d") << QString();
+    QTest::newRow("unicode with uc1 fallback")
+        << QByteArray("{\\rtf1\\ansi \\u233\\'e9 and \\u8364?}") << QStringLiteral("\u00e9 and \u20ac") << QString();
+    QTest::newRow("uc2 fallbacks") << QByteArray("{\\rtf1\\ansi\\uc2 \\u26085\\'93\\'fa!}") << QStringLiteral("\u65e5!")
+                                   << QString();
+    QTest::newRow("uc0 has no fallback") << QByteArray("{\\rtf1\\ansi\\uc0\\u8226 x}") << QStringLiteral("\u2022x")
+                                         << QString();
+    QTest::newRow("uc scoped to its group")
+        << QByteArray("{\\rtf1{\\uc0\\u233 }\\u233?}") << QStringLiteral("\u00e9\u00e9") << QString();
+    QTest::newRow("surrogate pair") << QByteArray("{\\rtf1\\u-10179?\\u-8704?}") << QStringLiteral("\U0001F600")
+                                    << QString();
+    QTest::newRow("unknown destinations skipped")
+        << QByteArray("{\\rtf1{\\*\\generator Foo;}{\\*\\unknown {nested} text}{\\info{\\title T}}shown}")
+        << QStringLiteral("shown") << QString();
+    QTest::newRow("unknown plain control words ignored")
+        << QByteArray("{\\rtf1\\frobnicate12 a\\zzz b}") << QStringLiteral("ab") << QString();
+    QTest::newRow("symbols") << QByteArray(
+        "{\\rtf1 a\\~b\\_c\\-d\\emdash\\endash\\bullet\\lquote\\rquote\\ldblquote\\rdblquote}")
+                             << QStringLiteral("a\u00a0b\u2011cd\u2014\u2013\u2022\u2018\u2019\u201c\u201d")
+                             << QString();
     QTest::newRow("par line tab") << QByteArray("{\\rtf1 a\\par b\\line c\\tab d\\\nE}")
                                   << QStringLiteral("a\nb\u2028c\td\nE") << QString();
     QTest::newRow("hidden text dropped") << QByteArray("{\\rtf1 a{\\v secret}b}") << QStringLiteral("ab") << QString();
-    QTest::newRow("word field with switches") << QByteArray("{\\rtf1{\\field{\\*\\fldinst {\\rtlch HYPERLINK \"http://x.example/\" \\\\o \"tip\"}}{\\fldrslt {\\ul x}}}}")
+    QTest::newRow("word field with switches") << QByteArray(
+        "{\\rtf1{\\field{\\*\\fldinst {\\rtlch HYPERLINK \"http://x.example/\" \\\\o \"tip\"}}{\\fldrslt {\\ul x}}}}")
                                               << QStringLiteral("x") << QStringLiteral("link=http://x.example/");
-    QTest::newRow("field with local anchor") << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/p\" \\\\l \"sec\"}{\\fldrslt y}}}")
-                                             << QStringLiteral("y") << QStringLiteral("link=http://x.example/p#sec");
-    QTest::newRow("other fields keep their result") << QByteArray("{\\rtf1{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}")
-                                                    << QStringLiteral("3") << QString();
-    QTest::newRow("plain resets") << QByteArray("{\\rtf1\\b bold\\plain  plain}") << QStringLiteral("bold plain") << QStringLiteral("[bold] bold");
-    QTest::newRow("colour table auto entry") << QByteArray("{\\rtf1{\\colortbl;\\red0\\green128\\blue0;}\\cf1 g\\cf0 a\\cf9 z}")
-                                             << QStringLiteral("gaz") << QStringLiteral("[g] fg=#008000");
-    QTest::newRow("highlight is a background") << QByteArray("{\\rtf1{\\colortbl;\\red255\\green255\\blue0;}\\highlight1 h}")
-                                               << QStringLiteral("h") << QStringLiteral("[h] bg=#ffff00");
-    QTest::newRow("word 6 bullets") << QByteArray("{\\rtf1{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}item\\par}")
+    QTest::newRow("field with local anchor")
+        << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/p\" \\\\l \"sec\"}{\\fldrslt y}}}")
+        << QStringLiteral("y") << QStringLiteral("link=http://x.example/p#sec");
+    QTest::newRow("other fields keep their result")
+        << QByteArray("{\\rtf1{\\field{\\*\\fldinst PAGE}{\\fldrslt 3}}}") << QStringLiteral("3") << QString();
+    QTest::newRow("plain resets") << QByteArray("{\\rtf1\\b bold\\plain  plain}") << QStringLiteral("bold plain")
+                                  << QStringLiteral("[bold] bold");
+    QTest::newRow("colour table auto entry")
+        << QByteArray("{\\rtf1{\\colortbl;\\red0\\green128\\blue0;}\\cf1 g\\cf0 a\\cf9 z}") << QStringLiteral("gaz")
+        << QStringLiteral("[g] fg=#008000");
+    QTest::newRow("highlight is a background")
+        << QByteArray("{\\rtf1{\\colortbl;\\red255\\green255\\blue0;}\\highlight1 h}") << QStringLiteral("h")
+        << QStringLiteral("[h] bg=#ffff00");
+    QTest::newRow("word 6 bullets") << QByteArray(
+        "{\\rtf1{\\pntext\\'b7\\tab}{\\*\\pn\\pnlvlblt{\\pntxtb\\'b7}}item\\par}")
                                     << QStringLiteral("item\n") << QStringLiteral("list0from1");
-    QTest::newRow("unicode alternative of upr") << QByteArray("{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}}")
-                                                << QStringLiteral("unicode") << QString();
-    QTest::newRow("shape picture read once") << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e470d0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
-                                             << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
+    QTest::newRow("unicode alternative of upr")
+        << QByteArray("{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}}") << QStringLiteral("unicode") << QString();
+    QTest::newRow("shape picture read once")
+        << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e470d0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
+        << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
     // In the style of the platform's own writer: font table without groups, "\" newline as a paragraph break.
-    QTest::newRow("platform writer style") << QByteArray(
-        "{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;\\f1\\fswiss\\fcharset0 Helvetica-Bold;}\n"
-        "{\\colortbl;\\red255\\green255\\blue255;\\red255\\green0\\blue0;}\n{\\*\\expandedcolortbl;;\\csgenericrgb\\c100000\\c0\\c0;}\n"
-        "\\paperw11900\\paperh16840\\margl1440\\margr1440\\vieww11520\\viewh8400\\viewkind0\n"
-        "\\pard\\tx566\\tx1133\\pardirnatural\\partightenfactor0\n\n\\f0\\fs24 \\cf0 Hello \n\\f1\\b bold\n\\f0\\b0  \\cf2 red\\cf0 \\\nnew line}")
-        << QStringLiteral("Hello bold red\nnew line") << QStringLiteral("[bold] font=Helvetica-Bold size=12 bold para{align=0 tab0@28.3 tab0@56.65}");
+    QTest::newRow("platform writer style")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639\n\\cocoatextscaling0\\cocoaplatform0{"
+                      "\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;\\f1\\fswiss\\fcharset0 Helvetica-Bold;}\n"
+                      "{\\colortbl;\\red255\\green255\\blue255;\\red255\\green0\\blue0;}\n{\\*\\expandedcolortbl;;"
+                      "\\csgenericrgb\\c100000\\c0\\c0;}\n"
+                      "\\paperw11900\\paperh16840\\margl1440\\margr1440\\vieww11520\\viewh8400\\viewkind0\n"
+                      "\\pard\\tx566\\tx1133\\pardirnatural\\partightenfactor0\n\n\\f0\\fs24 \\cf0 Hello \n\\f1\\b "
+                      "bold\n\\f0\\b0  \\cf2 red\\cf0 \\\nnew line}")
+        << QStringLiteral("Hello bold red\nnew line")
+        << QStringLiteral("[bold] font=Helvetica-Bold size=12 bold para{align=0 tab0@28.3 tab0@56.65}");
     // In the style of Word: \upr font tables, bookmarks, old list numbering, styles.
     QTest::newRow("word style") << QByteArray(
-        "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff0\\deff0{\\upr{\\fonttbl{\\f0\\froman Times;}}{\\*\\ud{\\fonttbl{\\f0\\froman Times New Roman;}}}}"
+        "{\\rtf1\\adeflang1025\\ansi\\ansicpg1252\\uc1\\adeff0\\deff0{\\upr{\\fonttbl{\\f0\\froman "
+        "Times;}}{\\*\\ud{\\fonttbl{\\f0\\froman Times New Roman;}}}}"
         "{\\stylesheet{\\ql \\fs24 Normal;}}{\\*\\rsidtbl \\rsid1}{\\info{\\author A}}"
         "\\pard\\plain \\s0\\ql \\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\f0\\fs24 {\\*\\bkmkstart x}Word{\\*\\bkmkend x} "
         "\\u8220\\'93quoted\\u8221\\'94\\par}")
-        << QStringLiteral("Word \u201cquoted\u201d\n") << QStringLiteral("font=Times New Roman size=12 para{align=1}");
+                                << QStringLiteral("Word \u201cquoted\u201d\n")
+                                << QStringLiteral("font=Times New Roman size=12 para{align=1}");
     QTest::newRow("binary picture") << QByteArray("{\\rtf1{\\pict\\jpegblip\\bin4 \xff\xd8}{x}}", 31)
-                                    << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.jpg(4 bytes");
+                                    << QString(QChar(AttributedString::AttachmentCharacter))
+                                    << QStringLiteral("Picture 1.jpg(4 bytes");
 }
 
 void tst_RtfCodec::readsCommonWriters()
@@ -279,8 +303,9 @@ void tst_RtfCodec::readsLibreOfficeFixture()
     QVERIFY(attributesOf(QStringLiteral(" here")).link.isEmpty());
     QCOMPARE(attributesOf(QStringLiteral("Red")).paragraphStyle->alignment, ParagraphStyle::Alignment::Center);
     QCOMPARE(attributesOf(QStringLiteral("link to")).paragraphStyle->alignment, ParagraphStyle::Alignment::Right);
-    QVERIFY(string.contains(QStringLiteral("Unicode: caf\u00e9, Gr\u00fc\u00dfe, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac, "
-                                           "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430, \u65e5\u672c\u8a9e and \u20ac.")));
+    QVERIFY(string.contains(
+        QStringLiteral("Unicode: caf\u00e9, Gr\u00fc\u00dfe, \u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac, "
+                       "\u041a\u0438\u0440\u0438\u043b\u043b\u0438\u0446\u0430, \u65e5\u672c\u8a9e and \u20ac.")));
     // List markers are styles, not text.
     QVERIFY(string.contains(QStringLiteral("\nFirst bullet\nSecond bullet\nFirst number\nSecond number\n")));
     QCOMPARE(attributesOf(QStringLiteral("First bullet")).paragraphStyle->textLists,
@@ -302,18 +327,26 @@ void tst_RtfCodec::pandocReadsOurText()
     if (pandoc.isEmpty())
         QSKIP("pandoc is not installed (scripts/setup installs it)");
     AttributedString text;
-    text.append(withParagraph(QStringLiteral("A title\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
+    text.append(withParagraph(QStringLiteral("A title\n"),
+                              paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
                               font(QStringLiteral("Helvetica"), 20)));
     text.append(styled(QStringLiteral("Some bold"), [](auto& a) { a.bold = true; }));
     text.append(AttributedString(QStringLiteral(", some ")));
-    text.append(styled(QStringLiteral("red italic"), [](auto& a) { a.italic = true; a.foregroundColor = Qt::red; }));
+    text.append(styled(QStringLiteral("red italic"), [](auto& a) {
+        a.italic = true;
+        a.foregroundColor = Qt::red;
+    }));
     text.append(AttributedString(QStringLiteral(" and a ")));
-    text.append(styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/"); }));
+    text.append(
+        styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/"); }));
     text.append(AttributedString(QStringLiteral(".\nCaf\u00e9 \u00fcber \u65e5\u672c \u20ac {braces} back\\slash\n")));
-    text.append(withParagraph(QStringLiteral("Tabbed\tcolumn"), paragraph([](auto& p) { p.tabStops = {{100, TextTab::Alignment::Right}}; })));
+    text.append(withParagraph(QStringLiteral("Tabbed\tcolumn"), paragraph([](auto& p) {
+                                  p.tabStops = {{100, TextTab::Alignment::Right}};
+                              })));
 
     QProcess process;
-    process.start(pandoc, {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"), QStringLiteral("--wrap=none")});
+    process.start(pandoc, {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"),
+                           QStringLiteral("--wrap=none")});
     QVERIFY(process.waitForStarted());
     process.write(RtfWriter::rtf(text));
     process.closeWriteChannel();
@@ -321,7 +354,9 @@ void tst_RtfCodec::pandocReadsOurText()
     QCOMPARE(process.exitCode(), 0);
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     // pandoc lays paragraphs out its own way; the words and their order are ours.
-    const auto words = [](const QString& s) { return s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts); };
+    const auto words = [](const QString& s) {
+        return s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    };
     QVERIFY2(words(output) == words(text.string()), qPrintable(output));
 }
 
@@ -331,24 +366,30 @@ namespace {
 AttributedString writerFixtureText()
 {
     AttributedString text;
-    text.append(withParagraph(QStringLiteral("A title\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
+    text.append(withParagraph(QStringLiteral("A title\n"),
+                              paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
                               font(QStringLiteral("DejaVu Sans"), 20)));
     text.append(styled(QStringLiteral("Some bold"), [](auto& a) { a.bold = true; }));
     text.append(AttributedString(QStringLiteral(", some ")));
-    text.append(styled(QStringLiteral("red italic"), [](auto& a) { a.italic = true; a.foregroundColor = QColor(255, 0, 0); }));
+    text.append(styled(QStringLiteral("red italic"), [](auto& a) {
+        a.italic = true;
+        a.foregroundColor = QColor(255, 0, 0);
+    }));
     text.append(AttributedString(QStringLiteral(", ")));
     text.append(styled(QStringLiteral("struck"), [](auto& a) { a.strikeThrough = true; }));
     text.append(AttributedString(QStringLiteral(", ")));
     text.append(styled(QStringLiteral("underlined"), [](auto& a) { a.underline = true; }));
     text.append(AttributedString(QStringLiteral(" and a ")));
-    text.append(styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/page"); }));
+    text.append(
+        styled(QStringLiteral("linked phrase"), [](auto& a) { a.link = QStringLiteral("https://example.com/page"); }));
     text.append(AttributedString(QStringLiteral(".\nCaf\u00e9 \u00fcber \u65e5\u672c \u20ac {braces} back\\slash\n")));
-    text.append(withParagraph(QStringLiteral("Right aligned\n"), paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Right; })));
+    text.append(withParagraph(QStringLiteral("Right aligned\n"),
+                              paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Right; })));
     text.append(withParagraph(QStringLiteral("First item\nSecond item\n"), paragraph([](auto& p) {
-        p.textLists = {TextList(TextList::MarkerStyle::Decimal)};
-        p.headIndent = 36;
-        p.firstLineHeadIndent = 18;
-    })));
+                                  p.textLists = {TextList(TextList::MarkerStyle::Decimal)};
+                                  p.headIndent = 36;
+                                  p.firstLineHeadIndent = 18;
+                              })));
     text.append(styled(QStringLiteral("On yellow"), [](auto& a) { a.backgroundColor = QColor(255, 255, 0); }));
     return text;
 }
@@ -368,14 +409,17 @@ void tst_RtfCodec::libreOfficeReadOurWriter()
     }
     QFile file(fixture);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY2(file.readAll() == rtf, "The writer changed: remake the fixtures (VARNOTH_UPDATE_FIXTURES=1, then make-fixtures.sh)");
+    QVERIFY2(file.readAll() == rtf,
+             "The writer changed: remake the fixtures (VARNOTH_UPDATE_FIXTURES=1, then make-fixtures.sh)");
 
     QFile htmlFile(QStringLiteral(VARNOTH_TEST_DATA "/richtext/varnoth-writer.libreoffice.html"));
     QVERIFY(htmlFile.open(QIODevice::ReadOnly));
     QTextDocument document;
     document.setHtml(QString::fromUtf8(htmlFile.readAll()));
     const QString plain = document.toPlainText();
-    const auto words = [](const QString& s) { return s.split(QRegularExpression(QStringLiteral("[\\s\u2029]+")), Qt::SkipEmptyParts); };
+    const auto words = [](const QString& s) {
+        return s.split(QRegularExpression(QStringLiteral("[\\s\u2029]+")), Qt::SkipEmptyParts);
+    };
     QStringList expected = words(writerFixtureText().string());
     // LibreOffice writes the list numbers into its HTML as text.
     QStringList read = words(plain);
@@ -388,7 +432,8 @@ void tst_RtfCodec::libreOfficeReadOurWriter()
     QVERIFY(source.contains(QStringLiteral("#ff0000"), Qt::CaseInsensitive));
     // A style's tag around the words, possibly with font tags between.
     const auto styled = [&](const char* tag, const char* words) {
-        return source.contains(QRegularExpression(QStringLiteral("<%1>(<[^>]*>)*%2").arg(QLatin1String(tag), QLatin1String(words))));
+        return source.contains(
+            QRegularExpression(QStringLiteral("<%1>(<[^>]*>)*%2").arg(QLatin1String(tag), QLatin1String(words))));
     };
     QVERIFY(styled("b", "Some bold"));
     QVERIFY(styled("i", "red italic"));
@@ -405,10 +450,12 @@ void tst_RtfCodec::rtfdFolderOnDisk()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Note.rtfd"));
     const QByteArray png = pngImage(4, 4, Qt::red);
-    const AttributedString text = concatenated({AttributedString(QStringLiteral("Look: ")),
-                                                AttributedString::fromAttachment(TextAttachment(QStringLiteral("Photo 1.png"), png))});
+    const AttributedString text =
+        concatenated({AttributedString(QStringLiteral("Look: ")),
+                      AttributedString::fromAttachment(TextAttachment(QStringLiteral("Photo 1.png"), png))});
     QVERIFY(RtfdPackage::writeFolder(text, path).has_value());
-    QCOMPARE(QDir(path).entryList(QDir::Files, QDir::Name), (QStringList{QStringLiteral("Photo 1.png"), QStringLiteral("TXT.rtf")}));
+    QCOMPARE(QDir(path).entryList(QDir::Files, QDir::Name),
+             (QStringList{QStringLiteral("Photo 1.png"), QStringLiteral("TXT.rtf")}));
     QFile image(QDir(path).filePath(QStringLiteral("Photo 1.png")));
     QVERIFY(image.open(QIODevice::ReadOnly));
     QCOMPARE(image.readAll(), png);
@@ -433,20 +480,23 @@ void tst_RtfCodec::rtfdFolderReplacesOldDocument()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Doc.rtfd"));
-    QVERIFY(RtfdPackage::writeFolder(AttributedString::fromAttachment(TextAttachment(QStringLiteral("old.txt"), "old")), path));
+    QVERIFY(RtfdPackage::writeFolder(AttributedString::fromAttachment(TextAttachment(QStringLiteral("old.txt"), "old")),
+                                     path));
     QVERIFY(RtfdPackage::writeFolder(AttributedString(QStringLiteral("new")), path));
     QCOMPARE(QDir(path).entryList(QDir::Files), QStringList{QStringLiteral("TXT.rtf")});
     QCOMPARE(RtfdPackage::readFolder(path)->text.string(), QStringLiteral("new"));
     // Nothing of the work is left beside it.
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Doc.rtfd")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Doc.rtfd")});
 }
 
 void tst_RtfCodec::rtfdReadsRawAttachmentMark()
 {
     // The platform's writer puts the mark after a reference as a raw windows-1252 byte.
-    const QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n\\pard\\f0\\fs24 \\cf0 "
-                           "{{\\NeXTGraphic pic 1.png \\width40 \\height40 \\appleattachmentpadding0 \\appleembedtype0 \\appleaqc\n}\xac}"
-                           " after\\\n}";
+    const QByteArray rtf =
+        "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\n\\pard\\f0\\fs24 \\cf0 "
+        "{{\\NeXTGraphic pic 1.png \\width40 \\height40 \\appleattachmentpadding0 \\appleembedtype0 \\appleaqc\n}\xac}"
+        " after\\\n}";
     const QByteArray png = pngImage(2, 2, Qt::red);
     const auto read = RtfReader::read(rtf, {{QStringLiteral("pic 1.png"), png}});
     QVERIFY(read.has_value());
@@ -464,8 +514,9 @@ void tst_RtfCodec::flatFormIsAZipOfTheFolder()
     if (python().isEmpty())
         QSKIP("python3 is not installed");
     const QByteArray png = pngImage(3, 3, Qt::blue);
-    const AttributedString text = concatenated({AttributedString(QStringLiteral("Gr\u00fc\u00dfe ")),
-                                                AttributedString::fromAttachment(TextAttachment(QStringLiteral("B\u00e4r.png"), png))});
+    const AttributedString text =
+        concatenated({AttributedString(QStringLiteral("Gr\u00fc\u00dfe ")),
+                      AttributedString::fromAttachment(TextAttachment(QStringLiteral("B\u00e4r.png"), png))});
     const QByteArray flat = RtfdPackage::flatData(text);
     QVERIFY(RtfdPackage::isFlatData(flat));
     QTemporaryDir dir;
@@ -474,18 +525,20 @@ void tst_RtfCodec::flatFormIsAZipOfTheFolder()
     zip.write(flat);
     zip.close();
     QProcess process;
-    process.start(python(), {QStringLiteral("-c"), QStringLiteral(
-        "import sys, zipfile, hashlib\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "assert z.testzip() is None\n"
-        "for i in z.infolist():\n"
-        "    print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n"), zip.fileName()});
+    process.start(python(), {QStringLiteral("-c"),
+                             QStringLiteral("import sys, zipfile, hashlib\n"
+                                            "z = zipfile.ZipFile(sys.argv[1])\n"
+                                            "assert z.testzip() is None\n"
+                                            "for i in z.infolist():\n"
+                                            "    print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n"),
+                             zip.fileName()});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].startsWith(QStringLiteral("TXT.rtf ")));
-    QCOMPARE(lines[1], QStringLiteral("B\u00e4r.png ") + QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()));
+    QCOMPARE(lines[1], QStringLiteral("B\u00e4r.png ")
+                           + QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()));
 }
 
 void tst_RtfCodec::flatFormAcceptsZippedFolder()
@@ -494,18 +547,20 @@ void tst_RtfCodec::flatFormAcceptsZippedFolder()
         QSKIP("python3 is not installed");
     // A note zipped as a folder "Name.rtfd", the way device sync ships it.
     QTemporaryDir dir;
-    QVERIFY(RtfdPackage::writeFolder(concatenated({AttributedString(QStringLiteral("zipped ")),
-                                                   AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.txt"), "bytes"))}),
-                                     dir.filePath(QStringLiteral("My Note.rtfd"))));
+    QVERIFY(RtfdPackage::writeFolder(
+        concatenated({AttributedString(QStringLiteral("zipped ")),
+                      AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.txt"), "bytes"))}),
+        dir.filePath(QStringLiteral("My Note.rtfd"))));
     const QString zipPath = dir.filePath(QStringLiteral("My Note.rtfd.zip"));
     QProcess process;
     process.setWorkingDirectory(dir.path());
-    process.start(python(), {QStringLiteral("-c"), QStringLiteral(
-        "import sys, zipfile, os\n"
-        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-        "    z.write('My Note.rtfd')\n"
-        "    for n in sorted(os.listdir('My Note.rtfd')):\n"
-        "        z.write(os.path.join('My Note.rtfd', n))\n"), zipPath});
+    process.start(python(), {QStringLiteral("-c"),
+                             QStringLiteral("import sys, zipfile, os\n"
+                                            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                            "    z.write('My Note.rtfd')\n"
+                                            "    for n in sorted(os.listdir('My Note.rtfd')):\n"
+                                            "        z.write(os.path.join('My Note.rtfd', n))\n"),
+                             zipPath});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitCode(), 0);
     QFile zip(zipPath);
@@ -518,11 +573,12 @@ void tst_RtfCodec::flatFormAcceptsZippedFolder()
 
 void tst_RtfCodec::flatFormRejectsDamage()
 {
-    const QByteArray flat = RtfdPackage::flatData(AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), QByteArray(5000, 'a'))));
+    const QByteArray flat = RtfdPackage::flatData(
+        AttributedString::fromAttachment(TextAttachment(QStringLiteral("a.txt"), QByteArray(5000, 'a'))));
     QVERIFY(!RtfdPackage::readFlatData(QByteArray("PK\x03\x04 not really a zip")).has_value());
     QVERIFY(!RtfdPackage::readFlatData(flat.left(flat.size() / 2)).has_value());
     QByteArray corrupted = flat;
-    corrupted[60] = char(corrupted[60] ^ 0x55);   // inside the first entry's compressed data
+    corrupted[60] = char(corrupted[60] ^ 0x55); // inside the first entry's compressed data
     QVERIFY(!RtfdPackage::readFlatData(corrupted).has_value());
     const auto error = RtfdPackage::readFlatData(QByteArray());
     QVERIFY(!error.has_value());

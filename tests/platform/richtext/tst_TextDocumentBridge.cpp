@@ -83,7 +83,9 @@ void tst_TextDocumentBridge::documentShowsWhatTheModelHolds()
     const QString html = document.toHtml();
     QVERIFY(html.contains(QStringLiteral("href=\"https://example.com/\"")));
     QVERIFY(html.contains(QStringLiteral("<img src=\"varnoth-attachment:1/p.png\"")));
-    QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("varnoth-attachment:1/p.png"))).value<QImage>().isNull());
+    QVERIFY(!document.resource(QTextDocument::ImageResource, QUrl(QStringLiteral("varnoth-attachment:1/p.png")))
+                 .value<QImage>()
+                 .isNull());
 }
 
 void tst_TextDocumentBridge::editsInTheDocumentReachTheModel()

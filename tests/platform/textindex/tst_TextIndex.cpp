@@ -81,8 +81,7 @@ void addAll(TextIndex& index)
 
 // The error of a failed result for a failure message; QVERIFY2 builds its
 // message even when the check passes.
-template <typename T>
-QByteArray describe(const std::expected<T, Error>& result)
+template <typename T> QByteArray describe(const std::expected<T, Error>& result)
 {
     return result ? QByteArray() : result.error().debugDescription().toUtf8();
 }
@@ -177,8 +176,7 @@ void tst_TextIndex::queries_data()
     QTest::newRow("documents far apart") << "regal OR world" << none << list({"quote", "video"});
     QTest::newRow("NOT") << "kamera NOT video" << none << list({"kamera"});
     QTest::newRow("exclamation mark") << "kamera !video" << none << list({"kamera"});
-    QTest::newRow("NOT alone") << "NOT a" << none
-                               << list({"tokyo", "beijing", "school", "wide"});
+    QTest::newRow("NOT alone") << "NOT a" << none << list({"tokyo", "beijing", "school", "wide"});
     QTest::newRow("parentheses") << "(regal OR see) NOT video" << none << list({"haus"});
     QTest::newRow("AND binds tighter than OR") << "regal OR see AND kamera" << none << list({"video"});
     QTest::newRow("phrase") << "\"rote kamera\"" << none << list({"kamera"});
@@ -187,7 +185,8 @@ void tst_TextIndex::queries_data()
     QTest::newRow("phrase of short words") << "\"ab or cd\"" << none << list({"short"});
     QTest::newRow("short words apart") << "\"ab cd\"" << none << list({});
     QTest::newRow("NOT phrase") << "NOT \"rote kamera\"" << none
-                                << list({"video", "haus", "cafe", "tokyo", "beijing", "school", "short", "quote", "wide"});
+                                << list({"video", "haus", "cafe", "tokyo", "beijing", "school", "short", "quote",
+                                         "wide"});
     QTest::newRow("phrase OR word") << "\"rote kamera\" OR regal" << none << list({"kamera", "video"});
     QTest::newRow("phrase over collapsed white space") << "\"to the world\"" << none << list({"quote"});
     QTest::newRow("space means OR") << "regal see" << spaceOr << list({"haus", "video"});
@@ -269,22 +268,39 @@ void tst_TextIndex::folding_data()
 {
     QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("folded");
-    QTest::newRow("ASCII") << "Hello WORLD" << "hello world";
-    QTest::newRow("white space runs") << "a \t\n\r b" << "a b";
-    QTest::newRow("sharp s") << "Straße" << "strasse";
-    QTest::newRow("capital sharp s") << "STRAẞE" << "strasse";
-    QTest::newRow("ligature") << "ﬁne" << "fine";
-    QTest::newRow("Greek final sigma") << "ΟΔΟΣ" << "οδοσ";
-    QTest::newRow("accents") << "Crème Brûlée" << "creme brulee";
-    QTest::newRow("alternating scripts") << "ÄaÖoÜu xÉ" << "aaoouu xe";
-    QTest::newRow("Russian sentence") << "Привет, МИР и Ёж" << "привет, мир и еж";
-    QTest::newRow("accent mark after a space") << QString::fromUtf8("a \xCC\x81" "b") << "a b";
-    QTest::newRow("expanding ligatures between ASCII") << "xﬃyﬄz" << "xffiyfflz";
+    QTest::newRow("ASCII") << "Hello WORLD"
+                           << "hello world";
+    QTest::newRow("white space runs") << "a \t\n\r b"
+                                      << "a b";
+    QTest::newRow("sharp s") << "Straße"
+                             << "strasse";
+    QTest::newRow("capital sharp s") << "STRAẞE"
+                                     << "strasse";
+    QTest::newRow("ligature") << "ﬁne"
+                              << "fine";
+    QTest::newRow("Greek final sigma") << "ΟΔΟΣ"
+                                       << "οδοσ";
+    QTest::newRow("accents") << "Crème Brûlée"
+                             << "creme brulee";
+    QTest::newRow("alternating scripts") << "ÄaÖoÜu xÉ"
+                                         << "aaoouu xe";
+    QTest::newRow("Russian sentence") << "Привет, МИР и Ёж"
+                                      << "привет, мир и еж";
+    QTest::newRow("accent mark after a space") << QString::fromUtf8("a \xCC\x81"
+                                                                    "b")
+                                               << "a b";
+    QTest::newRow("expanding ligatures between ASCII") << "xﬃyﬄz"
+                                                       << "xffiyfflz";
     QTest::newRow("decomposed accent") << QString::fromUtf8("Cafe\xCC\x81") << "cafe";
-    QTest::newRow("full width") << "ＡＢＣ" << "abc";
-    QTest::newRow("no-break space") << QString::fromUtf8("a\xC2\xA0" "b") << "a b";
-    QTest::newRow("Japanese voicing kept") << "ガッコウ" << "ガッコウ";
-    QTest::newRow("Cyrillic") << "ЁЛКА" << "елка";
+    QTest::newRow("full width") << "ＡＢＣ"
+                                << "abc";
+    QTest::newRow("no-break space") << QString::fromUtf8("a\xC2\xA0"
+                                                         "b")
+                                    << "a b";
+    QTest::newRow("Japanese voicing kept") << "ガッコウ"
+                                           << "ガッコウ";
+    QTest::newRow("Cyrillic") << "ЁЛКА"
+                              << "елка";
 }
 
 void tst_TextIndex::folding()
@@ -367,7 +383,8 @@ QStringList trigramsOf(const QStringList& words)
     for (const QString& word : words) {
         const QList<uint> characters = word.toUcs4();
         for (qsizetype i = 0; i + 3 <= characters.size(); ++i)
-            trigrams.insert(QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + i), 3).toUtf8());
+            trigrams.insert(
+                QString::fromUcs4(reinterpret_cast<const char32_t*>(characters.constData() + i), 3).toUtf8());
     }
     QStringList result;
     for (const QByteArray& trigram : trigrams)
@@ -537,7 +554,8 @@ void tst_TextIndex::threeCharactersAgainstTexts()
         QStringList words;
         for (const auto& [url, text] : texts)
             words << text.split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")), trigramsOf(words));
+        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")),
+                 trigramsOf(words));
     }
 }
 
@@ -575,7 +593,8 @@ void tst_TextIndex::trigramsOfManyDocuments()
         if (i % 3 == 0 && i % 7 != 0)
             abc << url(i);
     }
-    for (const auto& [query, expected] : {std::pair{QStringLiteral("qqq"), common}, std::pair{QStringLiteral("abc"), abc}}) {
+    for (const auto& [query, expected] :
+         {std::pair{QStringLiteral("qqq"), common}, std::pair{QStringLiteral("abc"), abc}}) {
         auto found = allMatches(index, query);
         QVERIFY(found.has_value());
         QStringList sortedFound = *found, sortedExpected = expected;
@@ -597,7 +616,8 @@ void tst_TextIndex::trigramsOfManyDocuments()
                                                      " WHERE trigram NOT IN (SELECT id FROM trigrams)")),
                  QStringList{"0"});
         // Blocks of both kinds were written: bitmaps and lists of offsets.
-        QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(DISTINCT length(documents) = 512) FROM trigram_documents")),
+        QCOMPARE(sqliteColumn(path(),
+                              QStringLiteral("SELECT count(DISTINCT length(documents) = 512) FROM trigram_documents")),
                  QStringList{"2"});
     }
 }
@@ -754,7 +774,8 @@ void tst_TextIndex::urlsStayRightAfterChanges()
     QVERIFY(search.has_value());
     auto batch = (*search)->findMatches(100);
     QVERIFY(batch.has_value());
-    QCOMPARE(names(batch->documentURLs), (QStringList{QStringLiteral("extra"), QStringLiteral("kamera"), QStringLiteral("video")}));
+    QCOMPARE(names(batch->documentURLs),
+             (QStringList{QStringLiteral("extra"), QStringLiteral("kamera"), QStringLiteral("video")}));
     QCOMPARE(index->documentURLsForDocumentIDs(batch->documentIDs).value(), batch->documentURLs);
 }
 
@@ -802,7 +823,8 @@ void tst_TextIndex::documentProperties()
     const QString url = QStringLiteral("x-doc://a");
     QVERIFY(index->addDocumentWithText(url, QStringLiteral("text")).value());
     QCOMPARE(index->documentProperties(url).value(), QVariantMap());
-    const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Über")}, {QStringLiteral("size"), qint64(42)}};
+    const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Über")},
+                                 {QStringLiteral("size"), qint64(42)}};
     QVERIFY(index->setDocumentProperties(url, properties).has_value());
     QVERIFY(index->close().has_value());
     auto reopened = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
@@ -947,7 +969,8 @@ void tst_TextIndex::unusableFiles_data()
         garbage.append(char((i * 7919) % 251));
     QTest::newRow("not a database") << garbage << qint64(TextIndexError::Damaged);
     QTest::newRow("empty file") << QByteArray() << qint64(TextIndexError::IncompatibleFormat);
-    QTest::newRow("another database") << QByteArray("sqlite:CREATE TABLE t (x)") << qint64(TextIndexError::IncompatibleFormat);
+    QTest::newRow("another database") << QByteArray("sqlite:CREATE TABLE t (x)")
+                                      << qint64(TextIndexError::IncompatibleFormat);
     QTest::newRow("index of an older format")
         << QByteArray("sqlite:PRAGMA application_id = 1448364376; PRAGMA user_version = 1; CREATE TABLE fts (x)")
         << qint64(TextIndexError::IncompatibleFormat);

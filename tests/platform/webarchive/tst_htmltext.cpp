@@ -21,43 +21,50 @@ private slots:
         QTest::newRow("head and title left out")
             << QByteArray("<html><head><title>Title</title><meta name=x content=y></head><body>Body</body></html>")
             << QString() << QStringLiteral("Body");
-        QTest::newRow("noscript, template and comments left out")
-            << QByteArray("<body>a<noscript>enable scripts</noscript>b<template><p>t</p></template>c<!-- note -->d</body>")
-            << QString() << QStringLiteral("abcd");
-        QTest::newRow("entities") << QByteArray("<p>caf&eacute; &amp; cr&#232;me &lt;tag&gt; &#x20AC;5 &quot;q&quot;</p>")
+        QTest::newRow("noscript, template and comments left out") << QByteArray(
+            "<body>a<noscript>enable scripts</noscript>b<template><p>t</p></template>c<!-- note -->d</body>")
+                                                                  << QString() << QStringLiteral("abcd");
+        QTest::newRow("entities") << QByteArray(
+            "<p>caf&eacute; &amp; cr&#232;me &lt;tag&gt; &#x20AC;5 &quot;q&quot;</p>")
                                   << QString() << QStringLiteral("caf\u00e9 & cr\u00e8me <tag> \u20ac5 \"q\"");
-        QTest::newRow("no-break spaces kept") << QByteArray("<p>a&nbsp;&nbsp;b</p>") << QString() << QStringLiteral("a  b");
+        QTest::newRow("no-break spaces kept")
+            << QByteArray("<p>a&nbsp;&nbsp;b</p>") << QString() << QStringLiteral("a  b");
         QTest::newRow("white space collapsed")
             << QByteArray("<p>  many\n\n   spaces\there </p>") << QString() << QStringLiteral("many spaces here");
         QTest::newRow("blocks on lines of their own")
             << QByteArray("<h1>Title</h1><p>One</p><div>Two</div><ul><li>a</li><li>b</li></ul>") << QString()
             << QStringLiteral("Title\nOne\nTwo\na\nb");
         QTest::newRow("empty blocks add no lines")
-            << QByteArray("<div><div></div><p> </p><div>x</div></div><div></div><p>y</p>") << QString() << QStringLiteral("x\ny");
+            << QByteArray("<div><div></div><p> </p><div>x</div></div><div></div><p>y</p>") << QString()
+            << QStringLiteral("x\ny");
         QTest::newRow("line breaks") << QByteArray("<p>line1<br>line2<br/>line3</p>") << QString()
                                      << QStringLiteral("line1\nline2\nline3");
-        QTest::newRow("inline elements join words")
-            << QByteArray("<p>un<em>break</em>able <a href=x>link</a>.</p>") << QString() << QStringLiteral("unbreakable link.");
+        QTest::newRow("inline elements join words") << QByteArray("<p>un<em>break</em>able <a href=x>link</a>.</p>")
+                                                    << QString() << QStringLiteral("unbreakable link.");
         QTest::newRow("preformatted text kept")
             << QByteArray("<p>x</p><pre>  a\n    b</pre><p>y</p>") << QString() << QStringLiteral("x\n  a\n    b\ny");
         QTest::newRow("table cells and rows")
             << QByteArray("<table><tr><th>h1</th><th>h2</th></tr><tr><td>a</td><td>b</td></tr></table>") << QString()
             << QStringLiteral("h1\th2\na\tb");
-        QTest::newRow("broken markup recovered")
-            << QByteArray("<p>unclosed <b>bold <i>both</p><p>next") << QString() << QStringLiteral("unclosed bold both\nnext");
+        QTest::newRow("broken markup recovered") << QByteArray("<p>unclosed <b>bold <i>both</p><p>next") << QString()
+                                                 << QStringLiteral("unclosed bold both\nnext");
         QTest::newRow("bare text") << QByteArray("just text") << QString() << QStringLiteral("just text");
-        QTest::newRow("frameset without text") << QByteArray("<html><frameset><frame src=a.html></frameset></html>")
-                                               << QString() << QString();
+        QTest::newRow("frameset without text")
+            << QByteArray("<html><frameset><frame src=a.html></frameset></html>") << QString() << QString();
         QTest::newRow("empty") << QByteArray() << QString() << QString();
         QTest::newRow("only markup") << QByteArray("<html><body></body></html>") << QString() << QString();
 
         // Encodings.
-        QTest::newRow("UTF-8 by label") << QByteArray("<p>Stra\xc3\x9f" "e</p>") << QStringLiteral("utf-8")
-                                        << QStringLiteral("Stra\u00dfe");
+        QTest::newRow("UTF-8 by label") << QByteArray("<p>Stra\xc3\x9f"
+                                                      "e</p>")
+                                        << QStringLiteral("utf-8") << QStringLiteral("Stra\u00dfe");
         QTest::newRow("Latin-1 label read as Windows-1252")
-            << QByteArray("<p>caf\xe9 \x80" "5</p>") << QStringLiteral("ISO-8859-1") << QStringLiteral("caf\u00e9 \u20ac5");
+            << QByteArray("<p>caf\xe9 \x80"
+                          "5</p>")
+            << QStringLiteral("ISO-8859-1") << QStringLiteral("caf\u00e9 \u20ac5");
         QTest::newRow("label wins over a contradicting meta")
-            << QByteArray("<html><head><meta charset=\"utf-8\"></head><body>gr\xfc\xdf" "e</body></html>")
+            << QByteArray("<html><head><meta charset=\"utf-8\"></head><body>gr\xfc\xdf"
+                          "e</body></html>")
             << QStringLiteral("iso-8859-1") << QStringLiteral("gr\u00fc\u00dfe");
         QTest::newRow("Shift_JIS by label") << QByteArray("<p>\x93\xfa\x96{\x8c\xea</p>") << QStringLiteral("Shift_JIS")
                                             << QStringLiteral("\u65e5\u672c\u8a9e");
@@ -66,17 +73,24 @@ private slots:
                           "</head><body>\x93\xfa\x96{\x8c\xea</body></html>")
             << QString() << QStringLiteral("\u65e5\u672c\u8a9e");
         QTest::newRow("unknown label falls back to the document")
-            << QByteArray("<p>Stra\xc3\x9f" "e</p>") << QStringLiteral("x-no-such-charset") << QStringLiteral("Stra\u00dfe");
-        QTest::newRow("no label, UTF-8 bytes") << QByteArray("<p>Stra\xc3\x9f" "e</p>") << QString() << QStringLiteral("Stra\u00dfe");
+            << QByteArray("<p>Stra\xc3\x9f"
+                          "e</p>")
+            << QStringLiteral("x-no-such-charset") << QStringLiteral("Stra\u00dfe");
+        QTest::newRow("no label, UTF-8 bytes") << QByteArray("<p>Stra\xc3\x9f"
+                                                             "e</p>")
+                                               << QString() << QStringLiteral("Stra\u00dfe");
         QTest::newRow("no label, UTF-8 with a replacement character of its own")
             << QByteArray("<p>a\xef\xbf\xbd \xc3\xa9</p>") << QString() << QStringLiteral("a\ufffd \u00e9");
-        QTest::newRow("no label, bytes not UTF-8") << QByteArray("<p>caf\xe9</p>") << QString() << QStringLiteral("caf\u00e9");
+        QTest::newRow("no label, bytes not UTF-8")
+            << QByteArray("<p>caf\xe9</p>") << QString() << QStringLiteral("caf\u00e9");
         QTest::newRow("invalid byte in a UTF-8 page keeps the rest")
-            << QByteArray("<p>ok \xff then more</p>") << QStringLiteral("utf-8") << QStringLiteral("ok \ufffd then more");
+            << QByteArray("<p>ok \xff then more</p>") << QStringLiteral("utf-8")
+            << QStringLiteral("ok \ufffd then more");
         const QString utf16Text = QStringLiteral("<p>\u00e9t\u00e9 \u65e5</p>");
         QByteArray utf16("\xff\xfe");
         utf16.append(reinterpret_cast<const char*>(utf16Text.utf16()), utf16Text.size() * 2);
-        QTest::newRow("UTF-16 with byte-order mark") << utf16 << QStringLiteral("utf-16") << QStringLiteral("\u00e9t\u00e9 \u65e5");
+        QTest::newRow("UTF-16 with byte-order mark")
+            << utf16 << QStringLiteral("utf-16") << QStringLiteral("\u00e9t\u00e9 \u65e5");
     }
 
     void fromHTML()
@@ -95,11 +109,13 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::newRow("HTML") << QByteArray("<p>a &amp; b</p>") << "text/html" << QString() << "a & b";
         QTest::newRow("HTML, type in capitals") << QByteArray("<p>x</p>") << "Text/HTML" << QString() << "x";
-        QTest::newRow("XHTML") << QByteArray("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>")
+        QTest::newRow("XHTML") << QByteArray(
+            "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>x</p></body></html>")
                                << "application/xhtml+xml" << QString() << "x";
-        QTest::newRow("plain text kept as is") << QByteArray("a <b> &amp;\n  b") << "text/plain" << QString()
-                                               << "a <b> &amp;\n  b";
-        QTest::newRow("plain text in Latin-1") << QByteArray("caf\xe9") << "text/plain" << "latin1" << QStringLiteral("caf\u00e9");
+        QTest::newRow("plain text kept as is")
+            << QByteArray("a <b> &amp;\n  b") << "text/plain" << QString() << "a <b> &amp;\n  b";
+        QTest::newRow("plain text in Latin-1") << QByteArray("caf\xe9") << "text/plain"
+                                               << "latin1" << QStringLiteral("caf\u00e9");
         QTest::newRow("image") << QByteArray("\x89PNG\r\n\x1a\n") << "image/png" << QString() << QString();
         QTest::newRow("PDF") << QByteArray("%PDF-1.4") << "application/pdf" << QString() << QString();
     }

@@ -43,8 +43,9 @@ WebArchive samplePage()
 
     WebArchive inner(WebResource(QByteArray("<p>inner frame</p>"), QStringLiteral("https://ads.example.net/inner.html"),
                                  QStringLiteral("text/html"), QString(), QStringLiteral("inner")));
-    WebArchive frame(WebResource(QByteArray("<body><p>Men\xfc</p></body>"), QStringLiteral("https://example.org/menu.html"),
-                                 QStringLiteral("text/html"), QStringLiteral("iso-8859-1"), QStringLiteral("menu")),
+    WebArchive frame(WebResource(QByteArray("<body><p>Men\xfc</p></body>"),
+                                 QStringLiteral("https://example.org/menu.html"), QStringLiteral("text/html"),
+                                 QStringLiteral("iso-8859-1"), QStringLiteral("menu")),
                      {WebResource(QByteArray("shared"), QStringLiteral("https://example.org/logo.png"),
                                   QStringLiteral("image/png"))},
                      {inner});
@@ -202,20 +203,24 @@ private slots:
         const QVariantMap good{{WebResource::URLKey, QStringLiteral("https://example.org/")},
                                {WebResource::MIMETypeKey, QStringLiteral("text/html")},
                                {WebResource::DataKey, QByteArray("<p>x</p>")}};
-        auto binary = [](const QVariant& value) { return PropertyList::toData(value, PropertyList::Format::Binary).value(); };
+        auto binary = [](const QVariant& value) {
+            return PropertyList::toData(value, PropertyList::Format::Binary).value();
+        };
         auto without = [&good](const QString& key) {
             QVariantMap map = good;
             map.remove(key);
             return map;
         };
         QTest::newRow("empty") << QByteArray() << int(WebArchive::NotAPropertyListError);
-        QTest::newRow("HTML, not an archive") << QByteArray("<html><body>page</body></html>") << int(WebArchive::NotAPropertyListError);
+        QTest::newRow("HTML, not an archive")
+            << QByteArray("<html><body>page</body></html>") << int(WebArchive::NotAPropertyListError);
         QTest::newRow("truncated") << binary(QVariantMap{{WebArchive::MainResourceKey, good}}).left(40)
                                    << int(WebArchive::NotAPropertyListError);
         QTest::newRow("array at the top") << binary(QVariantList{good}) << int(WebArchive::NotAWebArchiveError);
-        QTest::newRow("no main resource")
-            << binary(QVariantMap{{WebArchive::SubresourcesKey, QVariantList{good}}}) << int(WebArchive::MissingMainResourceError);
-        QTest::newRow("empty dictionary") << binary(QVariantMap{{QStringLiteral("x"), 1}}) << int(WebArchive::MissingMainResourceError);
+        QTest::newRow("no main resource") << binary(QVariantMap{{WebArchive::SubresourcesKey, QVariantList{good}}})
+                                          << int(WebArchive::MissingMainResourceError);
+        QTest::newRow("empty dictionary")
+            << binary(QVariantMap{{QStringLiteral("x"), 1}}) << int(WebArchive::MissingMainResourceError);
         QTest::newRow("main resource a string")
             << binary(QVariantMap{{WebArchive::MainResourceKey, QStringLiteral("https://example.org/")}})
             << int(WebArchive::InvalidMainResourceError);
@@ -231,7 +236,8 @@ private slots:
         QVariantMap stringData = good;
         stringData.insert(WebResource::DataKey, QStringLiteral("<p>x</p>"));
         QTest::newRow("main resource data as a string")
-            << binary(QVariantMap{{WebArchive::MainResourceKey, stringData}}) << int(WebArchive::InvalidMainResourceError);
+            << binary(QVariantMap{{WebArchive::MainResourceKey, stringData}})
+            << int(WebArchive::InvalidMainResourceError);
     }
 
     void badArchives()
@@ -258,8 +264,10 @@ private slots:
                                 {WebResource::DataKey, QByteArray("png")}};
         const QVariantMap archive{
             {WebArchive::MainResourceKey, good},
-            {WebArchive::SubresourcesKey, QVariantList{QStringLiteral("not a resource"), image, QVariantMap{{WebResource::URLKey, QStringLiteral("x:")}}}},
-            {WebArchive::SubframeArchivesKey, QVariantList{QVariantMap{}, QVariantMap{{WebArchive::MainResourceKey, good}}}}};
+            {WebArchive::SubresourcesKey, QVariantList{QStringLiteral("not a resource"), image,
+                                                       QVariantMap{{WebResource::URLKey, QStringLiteral("x:")}}}},
+            {WebArchive::SubframeArchivesKey,
+             QVariantList{QVariantMap{}, QVariantMap{{WebArchive::MainResourceKey, good}}}}};
         const auto read = WebArchive::fromPropertyList(archive);
         QVERIFY(read);
         QCOMPARE(read->subresources().size(), 1);
@@ -303,8 +311,10 @@ private slots:
         QTest::addColumn<QByteArray>("expectedData");
         QTest::newRow("main resource") << "https://example.org/" << samplePage().mainResource().data();
         // The main frame's own subresource wins over the frame's resource of the same URL.
-        QTest::newRow("subresource before frames") << "https://example.org/logo.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10);
-        QTest::newRow("frame's main resource") << "https://example.org/menu.html" << QByteArray("<body><p>Men\xfc</p></body>");
+        QTest::newRow("subresource before frames")
+            << "https://example.org/logo.png" << QByteArray("\x89PNG\r\n\x1a\n\0\0", 10);
+        QTest::newRow("frame's main resource")
+            << "https://example.org/menu.html" << QByteArray("<body><p>Men\xfc</p></body>");
         QTest::newRow("nested frame") << "https://ads.example.net/inner.html" << QByteArray("<p>inner frame</p>");
         QTest::newRow("second frame") << "https://example.org/pic.gif" << QByteArray("GIF89a");
         QTest::newRow("absent") << "https://example.org/absent.png" << QByteArray();
@@ -359,8 +369,10 @@ private slots:
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("notes.txt")), "plain words\n"));
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("drawing.svg")),
                           "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" height=\"1\"/>"));
-        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("paper.pdf")), "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n"));
-        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("picture.png")), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("paper.pdf")),
+                          "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n"));
+        QVERIFY(
+            writeFile(m_dir.filePath(QStringLiteral("picture.png")), QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)));
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("blob.bin")), QByteArray("\0\x01\x02\x03\xff\xfe\0\0", 8)));
         QCOMPARE(WebArchiveURLPolicy::canInitWithURL(QUrl(url)), expected);
     }

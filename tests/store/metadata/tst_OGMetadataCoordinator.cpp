@@ -1,7 +1,7 @@
 #include "model/LibraryStack.h"
 
-#include "store/metadata/OGMetadataCoordinator.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/metadata/OGMetadataCoordinator.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "model/OGItem.h"
@@ -42,7 +42,8 @@ fmt = 'binary' if data.startswith(b'bplist00') else 'xml'
 print(json.dumps({'format': fmt, 'value': plain(plistlib.loads(data))}))
 )PY";
     QProcess python;
-    python.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    python.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")),
+                 {QStringLiteral("-c"), QString::fromUtf8(script), path});
     if (!python.waitForFinished(30000) || python.exitCode() != 0)
         return {};
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
@@ -124,13 +125,20 @@ private slots:
     {
         QTest::addColumn<QString>("uuid");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("12345678") << "12345678-9ABC-4DEF-8123-456789ABCDEF" << "04/06";
-        QTest::newRow("lower case") << "00a1b2c3-0000-4000-8000-000000000000" << "01/02";
-        QTest::newRow("highest") << "FFFFFFFF-FFFF-4FFF-8FFF-FFFFFFFFFFFF" << "15/15";
-        QTest::newRow("zero") << "00000000-0000-0000-0000-000000000000" << "00/00";
-        QTest::newRow("not a uuid") << "12345678" << "";
-        QTest::newRow("braces") << "{12345678-9ABC-4DEF-8123-456789ABCDEF}" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("12345678") << "12345678-9ABC-4DEF-8123-456789ABCDEF"
+                                  << "04/06";
+        QTest::newRow("lower case") << "00a1b2c3-0000-4000-8000-000000000000"
+                                    << "01/02";
+        QTest::newRow("highest") << "FFFFFFFF-FFFF-4FFF-8FFF-FFFFFFFFFFFF"
+                                 << "15/15";
+        QTest::newRow("zero") << "00000000-0000-0000-0000-000000000000"
+                              << "00/00";
+        QTest::newRow("not a uuid") << "12345678"
+                                    << "";
+        QTest::newRow("braces") << "{12345678-9ABC-4DEF-8123-456789ABCDEF}"
+                                << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void stubFolders()
@@ -146,7 +154,8 @@ private slots:
         QVERIFY(coordinator);
         QVERIFY(QFileInfo(m_cache).isDir());
         QSet<QString> extensions;
-        for (const char* entity : {"Note", "PDFArchive", "WebArchive", "ImageArchive", "Password", "SerialNumber", "WebBookmark"}) {
+        for (const char* entity :
+             {"Note", "PDFArchive", "WebArchive", "ImageArchive", "Password", "SerialNumber", "WebBookmark"}) {
             auto item = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(QString::fromLatin1(entity)));
             QVERIFY2(item, entity);
             const QString extension = coordinator->filenameExtensionForType(item->metadataStubType());
@@ -201,17 +210,20 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
-        QStringList expected{expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())),
-                             expectedStubPath(*bookmark, coordinator->filenameExtensionForType(bookmark->metadataStubType())),
-                             expectedStubPath(*serial, coordinator->filenameExtensionForType(serial->metadataStubType()))};
+        QStringList expected{
+            expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())),
+            expectedStubPath(*bookmark, coordinator->filenameExtensionForType(bookmark->metadataStubType())),
+            expectedStubPath(*serial, coordinator->filenameExtensionForType(serial->metadataStubType()))};
         expected.sort();
         QCOMPARE(stubsIn(m_cache), expected);
         QCOMPARE(coordinator->cacheVersion(), quint64(4));
 
-        const QJsonObject version = readWithPlistlib(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName)).toObject();
+        const QJsonObject version =
+            readWithPlistlib(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName)).toObject();
         QCOMPARE(version.value(QStringLiteral("value")).toObject().value(QStringLiteral("version")).toInt(), 4);
 
-        const QString notePath = QDir(m_cache).filePath(expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
+        const QString notePath = QDir(m_cache).filePath(
+            expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
         const QJsonObject stub = readWithPlistlib(notePath).toObject();
         QCOMPARE(stub.value(QStringLiteral("format")).toString(), QStringLiteral("binary"));
         const QJsonObject record = stub.value(QStringLiteral("value")).toObject();
@@ -235,7 +247,8 @@ private slots:
 
         auto item = newItem(QStringLiteral("WebBookmark"), QStringLiteral("Before"));
         QVERIFY(m_context->save());
-        const QString path = QDir(m_cache).filePath(expectedStubPath(*item, coordinator->filenameExtensionForType(item->metadataStubType())));
+        const QString path = QDir(m_cache).filePath(
+            expectedStubPath(*item, coordinator->filenameExtensionForType(item->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
 
         item->setName(QStringLiteral("After"));
@@ -270,7 +283,8 @@ private slots:
         blob->setValue(u"stringRepStorage", QVariant::fromValue<ObjectRef>(text));
         text->setValue(u"string", QStringLiteral("first text"));
         QVERIFY(m_context->save());
-        const QString path = QDir(m_cache).filePath(expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
+        const QString path = QDir(m_cache).filePath(
+            expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
 
@@ -350,7 +364,8 @@ private slots:
         auto archive = OGMetadataCoordinatorEvent::archivedEvents({
             OGMetadataCoordinatorEvent::eventWithType(OGMetadataCoordinatorEvent::Terminate),
             OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(outside),
-            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(m_cache + QStringLiteral("/../../../precious.txt")),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(m_cache
+                                                                            + QStringLiteral("/../../../precious.txt")),
             OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(insideStub),
         });
         QVERIFY(archive);
@@ -418,8 +433,9 @@ private slots:
         auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("WebBookmark")));
         item->setName(QStringLiteral("shared"));
         QVERIFY(context.save());
-        const QString path = QDir(shared->cacheFolderPath())
-                                 .filePath(expectedStubPath(*item, shared->filenameExtensionForType(item->metadataStubType())));
+        const QString path =
+            QDir(shared->cacheFolderPath())
+                .filePath(expectedStubPath(*item, shared->filenameExtensionForType(item->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         // Saves of the test's own library are not the shared coordinator's business.
         newItem(QStringLiteral("Note"), QStringLiteral("other library"));
@@ -436,7 +452,8 @@ private slots:
         const QList<OGMetadataCoordinatorEvent> events{
             OGMetadataCoordinatorEvent::insertItemEventWithObjectURI(QUrl(QStringLiteral("x-coredata://ABC/Note/p1"))),
             OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(QUrl(QStringLiteral("x-coredata://ABC/Note/p2"))),
-            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(QStringLiteral("/cache/01/02/x.varnothnote")),
+            OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(
+                QStringLiteral("/cache/01/02/x.varnothnote")),
             OGMetadataCoordinatorEvent::eventWithType(OGMetadataCoordinatorEvent::UpdateAll),
         };
         auto archive = OGMetadataCoordinatorEvent::archivedEvents(events);

@@ -1,7 +1,7 @@
 #include "store/search/OGBlobStringRepIndexingPolicy.h"
 #include "store/search/OGManagedSearchIndex.h"
-#include "store/search/OGSearchIndexFetchDescriptor.h"
 #include "store/search/OGSearchIndexEvent.h"
+#include "store/search/OGSearchIndexFetchDescriptor.h"
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
 
@@ -26,9 +26,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,7 +38,8 @@ namespace {
 
 std::shared_ptr<const ManagedObjectModel> libraryModel()
 {
-    static auto model = *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
+    static auto model =
+        *ManagedObjectModel::load(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/model/VarnothData.json"));
     return model;
 }
 
@@ -82,8 +83,8 @@ QString pythonSha1(const QString& text)
 {
     QProcess process;
     process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                  {QStringLiteral("-c"), QStringLiteral("import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())"),
-                   text});
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())"), text});
     process.waitForFinished(30000);
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
@@ -151,8 +152,7 @@ public:
     std::optional<QString> policyVersionHashModifier() const override { return modifier; }
 };
 
-template<typename F>
-QString exceptionReason(F&& call)
+template <typename F> QString exceptionReason(F&& call)
 {
     try {
         call();
@@ -270,12 +270,14 @@ private slots:
         Policy policy(libraryModel()->entity(u"BlobStringRep"));
         policy.modifier = QStringLiteral("tokens-v2");
         QCOMPARE(QString::fromLatin1(policy.policyVersionHash().toHex()),
-                 pythonSha1(QStringLiteral("indexType=1;\nanalysisPropertiesVersion=1;\npolicyVersionHashModifier=tokens-v2;\n")));
+                 pythonSha1(QStringLiteral(
+                     "indexType=1;\nanalysisPropertiesVersion=1;\npolicyVersionHashModifier=tokens-v2;\n")));
         OGEntityIndexingPolicy base(libraryModel()->entity(u"BlobStringRep"));
         QCOMPARE(QString::fromLatin1(base.policyVersionHash().toHex()),
                  pythonSha1(QStringLiteral("indexType=1;\nanalysisPropertiesVersion=0;\n")));
-        QVERIFY(exceptionReason([&] { base.stringRepresentationForObject(*m_library.addText("x")); })
-                    .startsWith("OGSubclassReponsibilityException: Error: "));
+        QVERIFY(exceptionReason([&] {
+                    base.stringRepresentationForObject(*m_library.addText("x"));
+                }).startsWith("OGSubclassReponsibilityException: Error: "));
         QCOMPARE(OGBlobStringRepIndexingPolicy(libraryModel()->entity(u"BlobStringRep"))
                      .stringRepresentationForObject(*m_library.addText("Text")),
                  QStringLiteral("Text"));
@@ -290,16 +292,17 @@ private slots:
         auto index = openIndex();
         QVERIFY(index);
         int updates = 0;
-        const auto token = NotificationCenter::defaultCenter().addObserver(
-            OGManagedSearchIndex::DidUpdateNotification, index.get(), [&](const Notification&) {
-                QVERIFY(EventLoop::isMainThread());
-                ++updates;
-            });
+        const auto token = NotificationCenter::defaultCenter().addObserver(OGManagedSearchIndex::DidUpdateNotification,
+                                                                           index.get(), [&](const Notification&) {
+                                                                               QVERIFY(EventLoop::isMainThread());
+                                                                               ++updates;
+                                                                           });
 
         const ObjectRef added = m_library.addText(QStringLiteral("Zwetschgenkuchen"));
         QVERIFY(m_library.save());
         QVERIFY(index->waitUntilIdle(10000));
-        QCOMPARE(search(*index, QStringLiteral("kuchen")), (QSet<ManagedObjectID>{kept->objectID(), added->objectID()}));
+        QCOMPARE(search(*index, QStringLiteral("kuchen")),
+                 (QSet<ManagedObjectID>{kept->objectID(), added->objectID()}));
 
         Library::setText(kept, QStringLiteral("Birnen"));
         m_library.deleteText(added);
@@ -464,7 +467,8 @@ private slots:
         if (foreground) {
             // Done before open returns; the default is spent.
             QCOMPARE(progress, (QList<qint64>{1, 11}));
-            QVERIFY(!UserDefaults::standardUserDefaults().contains(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey));
+            QVERIFY(
+                !UserDefaults::standardUserDefaults().contains(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey));
             QVERIFY(QFile::exists(sidePath("version")));
         } else {
             QVERIFY(progress.isEmpty());
@@ -488,7 +492,8 @@ private slots:
         QVERIFY(m_library.save());
         QTRY_COMPARE_WITH_TIMEOUT(index->pendingEvents().size(), 2, 10000);
         QCOMPARE(index->pendingEvents().first().type(), qint32(OGSearchIndexEvent::RebuildAll));
-        QCOMPARE(index->pendingEvents().last(), OGSearchIndexEvent(OGSearchIndexEvent::Insert, added->objectID().uri()));
+        QCOMPARE(index->pendingEvents().last(),
+                 OGSearchIndexEvent(OGSearchIndexEvent::Insert, added->objectID().uri()));
         index->resumeProcessing();
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("fahrrad")).size(), 2);
@@ -547,13 +552,15 @@ private slots:
         QCOMPARE(exceptionReason([&] { (void)index.open(); }),
                  "NSGenericException: OGManagedSearchIndex needs a persistent store coordinator.");
         index.setPersistentStoreCoordinator(m_library.coordinator);
-        QCOMPARE(exceptionReason([&] { (void)index.open(); }), "NSGenericException: OGManagedSearchIndex needs a file URL.");
+        QCOMPARE(exceptionReason([&] { (void)index.open(); }),
+                 "NSGenericException: OGManagedSearchIndex needs a file URL.");
         QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl("https://example.com/x.skindex")); }),
                  "NSInvalidArgumentException: -setFileURL requires a file url.");
         index.setFileURL(QUrl::fromLocalFile(indexPath()));
         QCOMPARE(exceptionReason([&] { (void)index.open(); }),
                  "NSGenericException: OGManagedSearchIndex needs an entity indexing policy.");
-        QCOMPARE(exceptionReason([&] { (void)index.close(); }), "NSGenericException: Cannot close search index which is not open.");
+        QCOMPARE(exceptionReason([&] { (void)index.close(); }),
+                 "NSGenericException: Cannot close search index which is not open.");
         QCOMPARE(exceptionReason([&] { (void)index.executeQuery(*OGSearchIndexQuery::queryWithQueryString("x")); }),
                  "NSGenericException: Cannot search a search index which is not open.");
         index.setIndexingPolicy(std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep")));
@@ -605,9 +612,16 @@ private slots:
     {
         QFETCH(QString, query);
         QFETCH(QList<int>, expected);
-        static const char* const texts[] = {
-            "Die Videokamera liegt im Schrank", "Eine Kamera für Fotos", "東京タワーの写真を撮った", "我们去北京吃烤鸭",
-            "apple banana cherry", "apple pie recipe", "Café au lait", "Ab und zu", "Die Tabelle", "Smørrebrød"};
+        static const char* const texts[] = {"Die Videokamera liegt im Schrank",
+                                            "Eine Kamera für Fotos",
+                                            "東京タワーの写真を撮った",
+                                            "我们去北京吃烤鸭",
+                                            "apple banana cherry",
+                                            "apple pie recipe",
+                                            "Café au lait",
+                                            "Ab und zu",
+                                            "Die Tabelle",
+                                            "Smørrebrød"};
         QList<ManagedObjectID> ids;
         QList<ObjectRef> records;
         for (const char* text : texts)
@@ -627,7 +641,8 @@ private slots:
     void queryConstruction()
     {
         QCOMPARE(OGSearchIndexQuery::queryWithPartialWordsFromArray({"ab"})->queryString(), QStringLiteral("*ab* "));
-        QCOMPARE(OGSearchIndexQuery::queryWithPartialWordsFromArray({"ab", "cd"})->queryString(), QStringLiteral("*ab* *cd* "));
+        QCOMPARE(OGSearchIndexQuery::queryWithPartialWordsFromArray({"ab", "cd"})->queryString(),
+                 QStringLiteral("*ab* *cd* "));
         QVERIFY(!OGSearchIndexQuery::queryWithPartialWordsFromArray({}));
         QVERIFY(!OGSearchIndexQuery::queryWithQueryString(QString()));
         QCOMPARE(OGSearchIndexQuery::queryWithQueryString("x", 2)->options(), 2u);
@@ -779,7 +794,8 @@ private slots:
         using Variables = QVariantMap;
         const QString queryKey = OGSearchIndexFetchDescriptor::QueryStringVariableName;
         const QString wordsKey = OGSearchIndexFetchDescriptor::PartialWordsVariableName;
-        auto descriptor = OGSearchIndexFetchDescriptor::fetchDescriptorWithSearchIndexIdentifier(OGBlobStringRepSearchIndexIdentifier);
+        auto descriptor = OGSearchIndexFetchDescriptor::fetchDescriptorWithSearchIndexIdentifier(
+            OGBlobStringRepSearchIndexIdentifier);
         ManagedObjectContext& context = *m_library.context;
         // Not registered (not open): nothing, quietly.
         QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}));
@@ -789,10 +805,12 @@ private slots:
         OGManagedSearchIndex::setSearchIndex(index, OGBlobStringRepSearchIndexIdentifier);
         const OGManagedObjectIDSet cameraSet{camera->objectID()};
         QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}), cameraSet);
-        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{wordsKey, QStringList{"tisch", "lamp"}}}),
-                 OGManagedObjectIDSet{lamp->objectID()});
+        QCOMPARE(
+            descriptor->evaluateInManagedObjectContext(context, Variables{{wordsKey, QStringList{"tisch", "lamp"}}}),
+            OGManagedObjectIDSet{lamp->objectID()});
         // The query string wins over the words.
-        QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}, {wordsKey, QStringList{"lamp"}}}),
+        QCOMPARE(descriptor->evaluateInManagedObjectContext(
+                     context, Variables{{queryKey, "kamera"}, {wordsKey, QStringList{"lamp"}}}),
                  cameraSet);
         QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{}));
         QVERIFY(!descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, QString()}}));
@@ -803,7 +821,9 @@ private slots:
         QCOMPARE(descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera OR lampe"}}),
                  (OGManagedObjectIDSet{Library::noteOf(camera)->objectID(), Library::noteOf(lamp)->objectID()}));
         descriptor->setManagedValueTransformerName(OGTagToItemManagedValueTransformerName);
-        QCOMPARE(exceptionReason([&] { descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}}); }),
+        QCOMPARE(exceptionReason([&] {
+                     descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}});
+                 }),
                  "NSGenericException: Managed value transformer is of the wrong type.");
         QVERIFY(index->close());
         OGManagedSearchIndex::setSearchIndex({}, OGBlobStringRepSearchIndexIdentifier);
@@ -811,9 +831,10 @@ private slots:
 
     void eventArchive()
     {
-        const QList<OGSearchIndexEvent> events{OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll),
-                                               OGSearchIndexEvent(OGSearchIndexEvent::Update,
-                                                                  QUrl("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p7"))};
+        const QList<OGSearchIndexEvent> events{
+            OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll),
+            OGSearchIndexEvent(OGSearchIndexEvent::Update,
+                               QUrl("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p7"))};
         auto data = OGSearchIndexEvent::archiveEvents(events);
         QVERIFY(data);
         QCOMPARE(OGSearchIndexEvent::unarchiveEvents(*data).value(), events);
