@@ -1,5 +1,6 @@
 #include "foundation/CryptographyExtensions.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -66,8 +67,8 @@ std::expected<QByteArray, Error> dataEncryptedOrDecrypted(bool encrypt, const QB
     if (EVP_CipherInit_ex(context.get(), cryptor->cipher(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) != 1)
         return std::unexpected(cryptorError(OGCryptography::ParamError));
     EVP_CIPHER_CTX_set_padding(context.get(), cryptor->pkcs7Padding ? 1 : 0);
-    std::memset(key.data(), 0, key.size());
-    std::memset(iv.data(), 0, iv.size());
+    OPENSSL_cleanse(key.data(), key.size());
+    OPENSSL_cleanse(iv.data(), iv.size());
 
     // Ciphertext can never be a partial block; say so before doing the work.
     if (!encrypt && input.size() % BlockLength != 0)
@@ -106,6 +107,13 @@ QByteArray keyMaterialOfPassphrase(const QString& passphrase)
 
 } // namespace
 
+void secureErase(QByteArray& secret)
+{
+    if (!secret.isEmpty())
+        OPENSSL_cleanse(secret.data(), static_cast<std::size_t>(secret.size()));
+    secret.clear();
+}
+
 void CC_BytesToKey(const std::uint8_t* salt, const std::uint8_t* data, std::uint32_t dataLength, unsigned count,
                    std::uint8_t* key, std::size_t keyLength, std::uint8_t* iv, std::size_t ivLength)
 {
@@ -139,16 +147,21 @@ void CC_BytesToKey(const std::uint8_t* salt, const std::uint8_t* data, std::uint
         }
         std::size_t used = 0;
         const std::size_t toKey = std::min<std::size_t>(keyLength, digestLength);
-        std::memcpy(key, digest, toKey);
+        // Neither buffer may be null when there is something to copy; a null one
+        // has length 0 and is skipped (memcpy with a null pointer is undefined
+        // even for no bytes).
+        if (toKey > 0)
+            std::memcpy(key, digest, toKey);
         key += toKey;
         keyLength -= toKey;
         used += toKey;
         const std::size_t toIV = std::min<std::size_t>(ivLength, digestLength - used);
-        std::memcpy(iv, digest + used, toIV);
+        if (toIV > 0)
+            std::memcpy(iv, digest + used, toIV);
         iv += toIV;
         ivLength -= toIV;
     }
-    std::memset(digest, 0, sizeof digest);
+    OPENSSL_cleanse(digest, sizeof digest);
     EVP_MD_CTX_free(context);
 }
 

@@ -81,6 +81,11 @@ inline QString sha1DigestString(const char* utf8)
     return sha1DigestString(QByteArray(utf8));
 }
 
+// Overwrites the bytes of a secret (key, digest, password) in place, in a way
+// the compiler may not drop as a dead store, then empties the array. A copy
+// that shares the bytes detaches first, so erase the last holder.
+void secureErase(QByteArray& secret);
+
 // EVP_BytesToKey with SHA-1: fills `key` and `iv` (either may be null) from
 // `data` and an optional 8-byte `salt`, with `count` digest rounds per block.
 // Empty or absent data leaves both buffers as they were.

@@ -347,14 +347,14 @@ std::expected<void, Error> OGEncryptionKey::createDefaultEncryptionKeyWithPanel(
     QByteArray masterKey = OGEncryptionKeyCache::randomBytes(MasterKeyLength);
     auto wrapped = dataEncryptedUsingCipher(masterKey, record->cipher(), password);
     if (!wrapped) {
-        masterKey.fill('\0');
+        secureErase(masterKey);
         return discard(wrapped.error());
     }
     record->setValue(u"digest", record->saltedDigestForPassword(password));
     record->setValue(u"passwordHint", panel->passwordHint());
     record->setValue(u"encryptedKey", *wrapped);
     if (auto saved = context.save(); !saved) {
-        masterKey.fill('\0');
+        secureErase(masterKey);
         return discard(saved.error());
     }
 
@@ -366,7 +366,7 @@ std::expected<void, Error> OGEncryptionKey::createDefaultEncryptionKeyWithPanel(
     // The user has just typed the password to encrypt something: the request
     // that made the key takes it in the same pass without asking again.
     cache.setLastRequestReason(OGRequestReasonEncrypting);
-    masterKey.fill('\0');
+    secureErase(masterKey);
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "model/OGEncryptionKeyCache.h"
 
+#include "foundation/CryptographyExtensions.h"
 #include "platform/core/OGException.h"
 
 #include <QDateTime>
@@ -40,8 +41,8 @@ OGEncryptionKeyCache::OGEncryptionKeyCache() : m_pad(randomBytes(MaximumKeySize)
 OGEncryptionKeyCache::~OGEncryptionKeyCache()
 {
     for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
-        it.value().fill('\0');
-    m_pad.fill('\0');
+        secureErase(it.value());
+    secureErase(m_pad);
 }
 
 QByteArray OGEncryptionKeyCache::randomBytes(qsizetype count)
@@ -106,7 +107,7 @@ void OGEncryptionKeyCache::removeKey(const objectstore::ManagedObjectID& id)
     auto it = m_entries.find(id);
     if (it == m_entries.end())
         return;
-    it.value().fill('\0');
+    secureErase(it.value());
     m_entries.erase(it);
 }
 

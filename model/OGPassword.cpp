@@ -261,7 +261,7 @@ std::expected<void, Error> OGPassword::exportToFile(const QString& path)
         result = std::unexpected(
             Error(Error::CocoaDomain, 512,
                   {{Error::FilePathKey, path}, {Error::LocalizedFailureReasonKey, file.errorString()}}));
-    text.fill('\0');
+    secureErase(text);
     return result;
 }
 

@@ -38,7 +38,10 @@ private:
     QStringList labelNames()
     {
         QStringList names;
-        for (const auto& label : *OGLabelManager::sharedManager().labels())
+        // The optional must outlive the loop: ranging over *labels() directly
+        // would read a list destroyed with its temporary.
+        const auto labels = OGLabelManager::sharedManager().labels();
+        for (const auto& label : *labels)
             names.append(label->name());
         return names;
     }
@@ -104,7 +107,8 @@ void OGLabelManagerTest::missingResourceStillSetsFlag()
 void OGLabelManagerTest::orderByIndexThenName()
 {
     auto* context = OGLabelManager::sharedManager().managedObjectContext();
-    for (const auto& label : *OGLabelManager::sharedManager().labels())
+    const auto existing = OGLabelManager::sharedManager().labels();
+    for (const auto& label : *existing)
         context->deleteObject(label);
     for (const char* name : {"Label 10", "label 2", "First"}) {
         auto label = std::dynamic_pointer_cast<OGLabel>(context->insertNewObject("Label"));
