@@ -14,11 +14,15 @@ int main(int argc, char** argv)
         return 2;
     OGLockFile lock(QString::fromLocal8Bit(argv[1]));
     if (argc > 2 && qstrcmp(argv[2], "--churn") == 0) {
-        std::puts("churning");
-        std::fflush(stdout);
-        for (;;) {
+        // Ready once the rounds run at their steady pace: the kill then lands
+        // at any point of one, not in the first one's start-up.
+        for (long round = 0;; ++round) {
             if (lock.tryLock())
                 (void)lock.unlock();
+            if (round == 10) {
+                std::puts("churning");
+                std::fflush(stdout);
+            }
         }
     }
     if (!lock.tryLock()) {

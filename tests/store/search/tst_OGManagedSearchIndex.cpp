@@ -828,7 +828,8 @@ private slots:
         QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
         options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
         QVERIFY(index->openWithOptions(options));
-        QVERIFY(!indexBytes().contains("4711"));
+        if (mode == "encrypt")
+            QVERIFY(!indexBytes().contains("4711")); // gone at once, not after the rebuild
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
         QVERIFY(index->waitUntilIdle(20000));
         if (mode == "save") {
