@@ -4,6 +4,7 @@
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -22,6 +23,29 @@ Error refusal(const QVariantMap& holder, const QString& path)
                                               .arg(OGHostNameFromLockInfo(holder))}});
 }
 
+// What the lock file could not do, said as what it is.
+Error lockFailure(const Error& posix, const QVariantMap& staleHolder, const QString& path)
+{
+    const QString folder = QFileInfo(path).path();
+    const QString reason = posix.localizedDescription();
+    if (!staleHolder.isEmpty())
+        return Error(OGErrorDomain, OGApplicationDataLock::StaleLockNotRemovableErrorCode,
+                     {{Error::FilePathKey, path},
+                      {OGApplicationDataLock::DissenterKey, staleHolder},
+                      {Error::LocalizedDescriptionKey,
+                       QStringLiteral("The lock “%1” left by a copy of Varnoth that is no longer running cannot "
+                                      "be removed: %2.")
+                           .arg(path, reason)},
+                      {Error::LocalizedFailureReasonKey, reason},
+                      {Error::UnderlyingErrorKey, QVariant::fromValue(posix)}});
+    return Error(OGErrorDomain, OGApplicationDataLock::DataFolderNotWritableErrorCode,
+                 {{Error::FilePathKey, path},
+                  {Error::LocalizedDescriptionKey,
+                   QStringLiteral("The library folder “%1” cannot be written: %2.").arg(folder, reason)},
+                  {Error::LocalizedFailureReasonKey, reason},
+                  {Error::UnderlyingErrorKey, QVariant::fromValue(posix)}});
+}
+
 } // namespace
 
 std::expected<void, Error> OGApplicationDataLock::acquire(std::function<bool(const QVariantMap& holder)> shouldBreak)
@@ -36,11 +60,16 @@ std::expected<void, Error> OGApplicationDataLock::acquire(std::function<bool(con
             {{Error::LocalizedDescriptionKey, QStringLiteral("The application data folder could not be created.")}}));
     auto lock = std::make_unique<OGLockFile>(path);
     QVariantMap holder;
-    if (!lock->tryLock(&holder)) {
+    Error failure;
+    if (!lock->tryLock(&holder, &failure)) {
+        if (!failure.isNull())
+            return std::unexpected(lockFailure(failure, holder, path));
         if (!shouldBreak || !shouldBreak(holder))
             return std::unexpected(refusal(holder, path));
-        if (auto broken = lock->breakLock(); !broken || !lock->tryLock(&holder))
-            return std::unexpected(refusal(holder, path));
+        if (auto broken = lock->breakLock(); !broken)
+            return std::unexpected(broken.error());
+        if (!lock->tryLock(&holder, &failure))
+            return std::unexpected(failure.isNull() ? refusal(holder, path) : lockFailure(failure, {}, path));
     }
     heldLock = std::move(lock);
     return {};

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -39,6 +40,39 @@ bool isInsideDropbox(const QString& path, const OGLockFileFacts& facts)
 {
     const auto dropbox = facts.dropboxPath();
     return dropbox && isItemAtPath(path, *dropbox);
+}
+
+// Temporary names beside the lock: a description before it is linked to the
+// lock's name, and a lock moved aside to be broken.
+const QString LeftoverNewInfix = QStringLiteral(".new-");
+const QString LeftoverStaleInfix = QStringLiteral(".stale-");
+// Taking a lock writes a few hundred bytes: a temporary file or an empty lock
+// this old was left by a process that died at it.
+constexpr qint64 AbandonedAfterSeconds = 60;
+
+// An empty lock file, as a process killed between creating and writing it
+// left it (earlier versions created the lock in place).
+bool isAbandonedEmptyLock(const QFileInfo& file)
+{
+    return file.isFile() && !file.isSymLink() && file.size() == 0
+           && file.lastModified().toUTC().secsTo(QDateTime::currentDateTimeUtc()) > AbandonedAfterSeconds;
+}
+
+// 0, or the errno of the failed write.
+int writeAll(int fd, const QByteArray& data)
+{
+    qsizetype offset = 0;
+    while (offset < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + offset, size_t(data.size() - offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
+        offset += n;
+    }
+    return 0;
 }
 
 QString standardised(const QString& path)
@@ -164,64 +198,117 @@ bool OGLockFile::isStaleLockInfo(const QVariantMap& info, const QString& lockFil
            && holderVolume.compare(*volume->identifier, Qt::CaseInsensitive) != 0;
 }
 
-bool OGLockFile::tryLock(QVariantMap* holderInfo)
+bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
 {
     if (m_locked)
         return true;
+    m_brokeStaleLock = false;
     const auto facts = OGLockFileFacts::current();
-    const QByteArray path = QFile::encodeName(m_lockFilePath);
-
-    if (QFileInfo::exists(m_lockFilePath) || QFileInfo(m_lockFilePath).isSymLink()) {
-        const QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
-        if (isStaleLockInfo(existing, m_lockFilePath)) {
-            if (auto broken = breakStaleLock(existing); !broken) {
-                if (holderInfo)
-                    *holderInfo = existing;
-                return false;
-            }
-        }
-    }
-
-    const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (holderInfo) {
-            QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
-            if (isInsideDropbox(m_lockFilePath, *facts))
-                existing.insert(OGLockInfoLockFileOnDropboxKey, true);
-            *holderInfo = existing;
-        }
+    const auto refuse = [&](const QVariantMap& holder, const std::optional<Error>& error) {
+        if (holderInfo)
+            *holderInfo = holder;
+        if (failure && error)
+            *failure = *error;
         return false;
+    };
+    const auto liveHolder = [&] {
+        QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
+        if (isInsideDropbox(m_lockFilePath, *facts))
+            existing.insert(OGLockInfoLockFileOnDropboxKey, true);
+        return refuse(existing, std::nullopt);
+    };
+
+    removeLeftovers();
+    const QFileInfo file(m_lockFilePath);
+    if (file.exists() || file.isSymLink()) {
+        const QVariantMap existing = readLockInfo(m_lockFilePath).value_or(QVariantMap());
+        if (isStaleLockInfo(existing, m_lockFilePath) || isAbandonedEmptyLock(file)) {
+            if (auto broken = breakStaleLock(existing); !broken) {
+                // Someone took the lock while we broke the stale one: theirs is live.
+                if (broken.error().is(Error::POSIXDomain, EEXIST))
+                    return liveHolder();
+                return refuse(existing, broken.error());
+            }
+            m_brokeStaleLock = true;
+        }
     }
 
     const QVariantMap info = currentLockInfo();
-    const auto data = PropertyList::toData(info, PropertyList::Format::XML);
-    bool written = data.has_value();
-    if (written) {
-        qsizetype offset = 0;
-        while (offset < data->size()) {
-            const ssize_t n = ::write(fd, data->constData() + offset, size_t(data->size() - offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                written = false;
-                break;
-            }
-            offset += n;
-        }
-    }
-    if (::close(fd) != 0)
-        written = false;
-    if (!written) {
-        // An empty or partial lock would keep everyone out for good.
-        ::unlink(path.constData());
-        OGLog(QStringLiteral("Could not write the lock file %1"), m_lockFilePath);
-        if (holderInfo)
-            *holderInfo = {};
-        return false;
+    if (auto created = createLockFile(info); !created) {
+        if (created.error().is(Error::POSIXDomain, EEXIST))
+            return liveHolder();
+        OGLog(QStringLiteral("Could not write the lock file %1: %2"), m_lockFilePath,
+              created.error().localizedDescription());
+        return refuse({}, created.error());
     }
     m_lockDate = info.value(OGLockInfoLockDateKey).toDateTime();
     m_locked = true;
     return true;
+}
+
+std::expected<void, Error> OGLockFile::createLockFile(const QVariantMap& info)
+{
+    const auto data = PropertyList::toData(info, PropertyList::Format::XML);
+    if (!data)
+        return std::unexpected(data.error());
+    const QByteArray path = QFile::encodeName(m_lockFilePath);
+    const QByteArray temporary = QFile::encodeName(m_lockFilePath + LeftoverNewInfix + OGUUID::UUIDString());
+    const int fd = ::open(temporary.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(Error::posix(errno, m_lockFilePath));
+    auto removeTemporary = qScopeGuard([&] { ::unlink(temporary.constData()); });
+    // Flushed before it gets the lock's name: after a power cut the lock is
+    // whole or absent, never empty.
+    int error = writeAll(fd, *data);
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error)
+        return std::unexpected(Error::posix(error, m_lockFilePath));
+    // link() fails with EEXIST when the name is taken, as O_EXCL does.
+    if (::link(temporary.constData(), path.constData()) == 0)
+        return {};
+    error = errno;
+    // File systems without hard links: created in place, as before.
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
+        return createLockFileInPlace(*data);
+    return std::unexpected(Error::posix(error, m_lockFilePath));
+}
+
+std::expected<void, Error> OGLockFile::createLockFileInPlace(const QByteArray& data)
+{
+    const QByteArray path = QFile::encodeName(m_lockFilePath);
+    const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(Error::posix(errno, m_lockFilePath));
+    int error = writeAll(fd, data);
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (error) {
+        // An empty or partial lock would keep everyone out.
+        ::unlink(path.constData());
+        return std::unexpected(Error::posix(error, m_lockFilePath));
+    }
+    return {};
+}
+
+// Temporary files of a process killed while taking or breaking a lock. One
+// a minute old belongs to no process still at work on it.
+void OGLockFile::removeLeftovers() const
+{
+    const QFileInfo lock(m_lockFilePath);
+    const QDir folder = lock.dir();
+    const QString newPrefix = lock.fileName() + LeftoverNewInfix;
+    const QString stalePrefix = lock.fileName() + LeftoverStaleInfix;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto entries = folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        if ((name.startsWith(newPrefix) || name.startsWith(stalePrefix))
+            && entry.lastModified().toUTC().secsTo(now) > AbandonedAfterSeconds)
+            ::unlink(QFile::encodeName(entry.filePath()).constData());
+    }
 }
 
 std::expected<void, Error> OGLockFile::unlock()
@@ -274,7 +361,7 @@ std::expected<void, Error> OGLockFile::breakStaleLock(const QVariantMap& staleIn
     // Two processes may judge the same lock stale at once; removing by name
     // would let the slower one remove the lock the faster one just took. The
     // file is moved aside first and removed only when it is the one judged.
-    const QString aside = m_lockFilePath + QStringLiteral(".stale-") + OGUUID::UUIDString();
+    const QString aside = m_lockFilePath + LeftoverStaleInfix + OGUUID::UUIDString();
     const QByteArray asidePath = QFile::encodeName(aside);
     if (::rename(path.constData(), asidePath.constData()) != 0) {
         if (errno == ENOENT) {

@@ -34,6 +34,11 @@ QString OGHostNameFromLockInfo(const QVariantMap& lockInfo);
 // local volume is stale and broken. Anything that cannot be found out keeps
 // the lock: a refused start can be resolved by the user, two writers cannot.
 //
+// The file is written under a temporary name and linked to the lock's name,
+// so that a process killed while taking the lock leaves no empty lock behind
+// (an empty one would keep every later start out). An empty lock that an
+// earlier version left this way is broken once it is a minute old.
+//
 // The "BundleIdentifier" of a lock is the path of the holder's program.
 // What the Mac needed around the file has no counterpart here and is left
 // out: security-scoped access to its URL, its exclusion from Time Machine,
@@ -56,7 +61,10 @@ public:
 
     // True when the lock is held now; else false, with the holder's
     // description (possibly empty when it cannot be read) in `holderInfo`.
-    bool tryLock(QVariantMap* holderInfo = nullptr);
+    // When no holder is the cause (the folder cannot be written, a stale lock
+    // cannot be removed) `failure` receives the POSIX error and `holderInfo`
+    // the stale lock's description, if any.
+    bool tryLock(QVariantMap* holderInfo = nullptr, Error* failure = nullptr);
     // Removes the lock this object holds. Raises NSGenericException only when
     // the object holds no lock (a programming error). A lock file that cannot
     // be read, was replaced by someone else or cannot be removed is logged and
@@ -76,15 +84,25 @@ public:
     void setLockDate(const QDateTime& lockDate) { m_lockDate = lockDate; }
     bool locked() const { return m_locked; }
     void setLocked(bool locked) { m_locked = locked; }
+    // Whether the last tryLock() found a lock left by a holder that is gone
+    // and broke it: whatever that holder guarded may be half-written.
+    bool brokeStaleLock() const { return m_brokeStaleLock; }
 
     // The description this process writes when it takes a lock at the path.
     QVariantMap currentLockInfo() const;
 
 private:
     std::expected<void, Error> breakStaleLock(const QVariantMap& staleInfo);
+    // Puts the description at the lock's name: written in full under a
+    // temporary name first, then linked, so that the lock never exists empty.
+    // Answers EEXIST when someone else holds it.
+    std::expected<void, Error> createLockFile(const QVariantMap& info);
+    std::expected<void, Error> createLockFileInPlace(const QByteArray& data);
+    void removeLeftovers() const;
 
     QString m_lockFilePath;
     QString m_lockID;
     QDateTime m_lockDate;
     bool m_locked = false;
+    bool m_brokeStaleLock = false;
 };

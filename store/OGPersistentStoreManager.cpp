@@ -252,9 +252,15 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     if (storePath.isEmpty() || !model)
         return nullptr;
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(model);
-    const bool newLibrary = !QFileInfo::exists(storePath);
+    // A new library's version and identity are written by the transaction
+    // that creates its store: a first start cut short leaves either no store
+    // or one that later starts accept, never one of unknown version.
+    const QString newLibraryUUID = OGUUID::UUIDString();
+    StoreOptions options;
+    options.initialMetadata = {{OGDatabaseVersionKey, QVariant::fromValue(CurrentDatabaseVersion)},
+                               {OGDatabaseUUIDKey, newLibraryUUID}};
 
-    auto primary = coordinator->addSQLiteStore(storePath);
+    auto primary = coordinator->addSQLiteStore(storePath, options);
     if (!primary) {
         OGInterfaceServices::presentError(primary.error());
         return nullptr;
@@ -262,9 +268,9 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     auto memory = coordinator->addInMemoryStore();
     if (!memory) {
         OGInterfaceServices::presentError(memory.error());
+        const bool newLibrary = (*primary)->metadata().value(OGDatabaseUUIDKey) == newLibraryUUID;
         coordinator.reset();
-        // A store file without its version would read as "version unknown"
-        // at every later start: a library that never opened is not kept.
+        // A library that never opened is made afresh, default items and all.
         if (newLibrary) {
             for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
                 QFile::remove(storePath + suffix);
@@ -275,9 +281,7 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
     m_primaryStore = *primary;
     m_inMemoryStore = *memory;
 
-    if (newLibrary) {
-        setPrimaryStoreMetadataAttribute(QVariant::fromValue(CurrentDatabaseVersion), OGDatabaseVersionKey);
-        setPrimaryStoreMetadataAttribute(OGUUID::UUIDString(), OGDatabaseUUIDKey);
+    if (m_primaryStore->metadata().value(OGDatabaseUUIDKey) == newLibraryUUID) {
         const QString package = QFileInfo(QFileInfo(QFileInfo(storePath).path()).path()).path();
         const QString readMe = QDir(package).filePath(QStringLiteral("Read Me.txt"));
         QFile::remove(readMe);

@@ -27,6 +27,9 @@ struct StoreOptions
     QStringList entities;
     // Options of the caller, kept with the store.
     QVariantMap extras;
+    // Metadata a new SQLite store is created with, written by the transaction
+    // that creates it; ignored when the store exists.
+    QVariantMap initialMetadata;
 };
 
 // A place objects live in: an SQLite file or memory. Contexts reach stores

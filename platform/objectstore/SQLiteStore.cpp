@@ -8,8 +8,14 @@
 
 #include "platform/core/PropertyList.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -45,6 +51,85 @@ Error fromOpenError(const QString& path, const Error& error)
     if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT)
         return notAStore(path, error.localizedDescription()).withUnderlyingError(error);
     return error;
+}
+
+// A new store is built whole under a temporary name and then renamed into
+// place: a process killed while creating it leaves no file at `path` that
+// would open as a store without its schema or its metadata. The temporary
+// file uses a rollback journal, so that it is one file when renamed; the
+// opening that follows switches it to WAL.
+std::expected<void, Error> createStoreFile(const ManagedObjectModel& model, const QString& path,
+                                           const QVariantMap& initialMetadata)
+{
+    const QString temporary = path + QStringLiteral(".creating");
+    for (const QString& leftover : {temporary, temporary + QStringLiteral("-journal")})
+        QFile::remove(leftover);
+    auto removeTemporary = qScopeGuard([&] {
+        for (const QString& leftover : {temporary, temporary + QStringLiteral("-journal")})
+            QFile::remove(leftover);
+    });
+    auto connection = SqliteConnection::open(temporary, SqliteConnection::Mode::ReadWriteCreate);
+    if (!connection)
+        return std::unexpected(connection.error().withUserInfoValue(Error::FilePathKey, path));
+    SqliteConnection& db = **connection;
+    auto fail = [&](const Error& error) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return std::unexpected(error);
+    };
+    if (auto done = db.exec(QStringLiteral("PRAGMA synchronous=FULL")); !done)
+        return std::unexpected(done.error());
+    if (auto done = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !done)
+        return std::unexpected(done.error());
+    if (auto done = db.exec(QStringLiteral("PRAGMA application_id=%1").arg(SqliteSchema::ApplicationID)); !done)
+        return fail(done.error());
+    const QHash<QString, int> codes = SqliteSchema::defaultCodes(model);
+    for (const QString& statement : SqliteSchema(model, codes).createStatements()) {
+        if (auto done = db.exec(statement); !done)
+            return fail(done.error());
+    }
+    QVariantMap hashes;
+    for (const EntityDescription* entity : model.entities()) {
+        hashes.insert(entity->name(), entity->versionHash());
+        auto done =
+            db.query(QStringLiteral("INSERT INTO Z_ENTITIES (Z_ENT, Z_NAME, Z_SUPER, Z_HASH) VALUES (?, ?, ?, ?)"),
+                     {codes.value(entity->name()), entity->name(),
+                      entity->superentity() ? entity->superentity()->name() : QVariant(), entity->versionHash()});
+        if (!done)
+            return fail(done.error());
+        if (!entity->superentity()) {
+            auto counter =
+                db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, 0)"), {entity->name()});
+            if (!counter)
+                return fail(counter.error());
+        }
+    }
+    const QString identifier = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    QVariantMap metadata = initialMetadata;
+    metadata.insert(PersistentStore::StoreUUIDKey, identifier);
+    metadata.insert(PersistentStore::StoreTypeKey, PersistentStore::SQLiteType);
+    metadata.insert(PersistentStore::ModelVersionHashesKey, hashes);
+    auto plist = encodeMetadata(metadata);
+    if (!plist)
+        return fail(plist.error());
+    auto inserted = db.query(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (?, ?, ?)"),
+                             {SqliteSchema::SchemaVersion, identifier, *plist});
+    if (!inserted)
+        return fail(inserted.error());
+    if (auto done = db.exec(QStringLiteral("COMMIT")); !done)
+        return fail(done.error());
+    connection->reset();
+
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0)
+        return std::unexpected(Error::posix(errno, path));
+    removeTemporary.dismiss();
+    // The new name reaches the disk too before anything is saved under it.
+    const int folder =
+        ::open(QFile::encodeName(QFileInfo(path).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    return {};
 }
 
 } // namespace
@@ -129,64 +214,17 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     if (info.exists() && !info.isFile())
         return std::unexpected(notAStore(path, QStringLiteral("not a file")));
 
+    if (creating) {
+        if (auto created = createStoreFile(*model, path, options.initialMetadata); !created)
+            return std::unexpected(created.error());
+    }
+
     std::unique_ptr<SQLiteStore> store(new SQLiteStore(model, path, options));
-    auto writer = store->connect(
-        options.readOnly ? SqliteConnection::Mode::ReadOnly
-                         : (creating ? SqliteConnection::Mode::ReadWriteCreate : SqliteConnection::Mode::ReadWrite));
+    auto writer =
+        store->connect(options.readOnly ? SqliteConnection::Mode::ReadOnly : SqliteConnection::Mode::ReadWrite);
     if (!writer)
         return std::unexpected(writer.error());
     SqliteConnection& db = **writer;
-
-    if (creating) {
-        QHash<QString, int> codes = SqliteSchema::defaultCodes(*model);
-        store->m_schema = SqliteSchema(*model, codes);
-        auto fail = [&](const Error& error) {
-            (void)db.exec(QStringLiteral("ROLLBACK"));
-            return std::unexpected(error);
-        };
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
-            if (auto done = db.exec(QString::fromLatin1(pragma)); !done)
-                return std::unexpected(done.error());
-        }
-        if (auto done = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !done)
-            return std::unexpected(done.error());
-        if (auto done = db.exec(QStringLiteral("PRAGMA application_id=%1").arg(SqliteSchema::ApplicationID)); !done)
-            return fail(done.error());
-        for (const QString& statement : store->m_schema.createStatements()) {
-            if (auto done = db.exec(statement); !done)
-                return fail(done.error());
-        }
-        QVariantMap hashes;
-        for (const EntityDescription* entity : model->entities()) {
-            hashes.insert(entity->name(), entity->versionHash());
-            auto done =
-                db.query(QStringLiteral("INSERT INTO Z_ENTITIES (Z_ENT, Z_NAME, Z_SUPER, Z_HASH) VALUES (?, ?, ?, ?)"),
-                         {codes.value(entity->name()), entity->name(),
-                          entity->superentity() ? entity->superentity()->name() : QVariant(), entity->versionHash()});
-            if (!done)
-                return fail(done.error());
-            if (!entity->superentity()) {
-                auto counter = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, 0)"),
-                                        {entity->name()});
-                if (!counter)
-                    return fail(counter.error());
-            }
-        }
-        store->setIdentifier(QUuid::createUuid().toString(QUuid::WithoutBraces));
-        store->m_metadata = {
-            {StoreUUIDKey, store->m_identifier}, {StoreTypeKey, SQLiteType}, {ModelVersionHashesKey, hashes}};
-        auto plist = encodeMetadata(store->m_metadata);
-        if (!plist)
-            return fail(plist.error());
-        auto inserted = db.query(QStringLiteral("INSERT INTO Z_METADATA (Z_VERSION, Z_UUID, Z_PLIST) VALUES (?, ?, ?)"),
-                                 {SqliteSchema::SchemaVersion, store->m_identifier, *plist});
-        if (!inserted)
-            return fail(inserted.error());
-        if (auto done = db.exec(QStringLiteral("COMMIT")); !done)
-            return fail(done.error());
-        store->m_writer = std::move(*writer);
-        return store;
-    }
 
     // An existing file: read and check before anything that could write to it.
     auto applicationID = db.scalar(QStringLiteral("PRAGMA application_id"));

@@ -225,15 +225,26 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     // 1. The lock beside the index.
     m_lockFile = std::make_unique<OGLockFile>(lockFilePath());
     QVariantMap holder;
-    bool locked = m_lockFile->tryLock(&holder);
-    if (!locked && option(OverrideSearchIndexLockfileOption)) {
+    Error lockFailure;
+    bool locked = m_lockFile->tryLock(&holder, &lockFailure);
+    // The lock's last holder did not close the index: it may miss that
+    // holder's last changes or keep text since taken out of the library.
+    bool tookOver = locked && m_lockFile->brokeStaleLock();
+    if (!locked && lockFailure.isNull() && option(OverrideSearchIndexLockfileOption)) {
         if (auto broken = m_lockFile->breakLock(); !broken)
             logFailure("-[OGManagedSearchIndex openWithOptions:error:]", broken.error());
         holder.clear();
-        locked = m_lockFile->tryLock(&holder);
+        // A live holder's index is shared, as SQLite allows, not rebuilt under it.
+        locked = m_lockFile->tryLock(&holder, &lockFailure);
+        tookOver = locked && m_lockFile->brokeStaleLock();
     }
     if (!locked) {
         m_lockFile.reset();
+        if (!lockFailure.isNull())
+            return std::unexpected(indexError(CannotOpenIndexError,
+                                              QStringLiteral("The content index's lock could not be taken: %1")
+                                                  .arg(lockFailure.localizedDescription()),
+                                              lockFailure));
         QVariantMap userInfo{
             {Error::FilePathKey, lockFilePath()},
             {Error::LocalizedDescriptionKey, QStringLiteral("The content index is in use by another program.")}};
@@ -244,7 +255,9 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
 
     // 2. Whether the index must be built again.
     const QString path = filePath();
-    bool rebuild = !QFileInfo::exists(path);
+    bool rebuild = tookOver || !QFileInfo::exists(path);
+    if (tookOver)
+        OGLog(QStringLiteral("Search index %1 was not closed by its last user and will be rebuilt").arg(path));
     if (!rebuild) {
         const auto version = PropertyList::readFile(versionFilePath());
         rebuild = !version || version->toMap() != currentVersionDictionary();
@@ -288,6 +301,9 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     m_index = std::move(*index);
     m_objectIDs = std::make_shared<OGDocumentObjectIDCache>();
     m_recomputeText = recompute;
+    m_writeFailed.store(false);
+    m_versionPending = false;
+    m_optimizeWhenIdle = false;
 
     // 4. Open: the worker starts with what the last session left pending.
     m_feed = std::make_shared<EventFeed>();
@@ -351,13 +367,24 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     const QList<OGSearchIndexEvent> remaining = m_feed->queue.dequeueAllObjects();
     m_feed->outstanding.store(0);
     if (!remaining.isEmpty()) {
-        if (auto written = OGSearchIndexEvent::writeQueueFile(queueFilePath(), remaining); !written)
+        if (auto written = OGSearchIndexEvent::writeQueueFile(queueFilePath(), remaining); !written) {
             failure = written.error();
+            markForRebuild("-[OGManagedSearchIndex close:]", written.error());
+        }
     }
     m_feed.reset();
 
-    if (auto closed = m_index->close(); !closed && !failure)
-        failure = closed.error();
+    if (auto closed = m_index->close(); !closed) {
+        if (!failure)
+            failure = closed.error();
+        markForRebuild("-[OGManagedSearchIndex close:]", closed.error());
+    }
+    // A rebuild cut short by the close: the queue file holds the rest of it.
+    if (m_versionPending && !m_writeFailed.load()) {
+        if (auto written = writeVersionFile(); !written)
+            logFailure("-[OGManagedSearchIndex close:]", written.error());
+    }
+    m_versionPending = false;
     m_index.reset();
     m_objectIDs.reset();
     releaseLock();
@@ -495,8 +522,14 @@ void OGManagedSearchIndex::workerMain()
             // After a rebuild, the index is in many segments, each of which every search would visit.
             auto flushed = m_optimizeWhenIdle ? m_index->optimize() : m_index->flush();
             if (!flushed)
-                logFailure("-[OGManagedSearchIndex workerMain]", flushed.error());
+                markForRebuild("-[OGManagedSearchIndex workerMain]", flushed.error());
             m_optimizeWhenIdle = false;
+            // Every update of the rebuild is applied and on disk.
+            if (m_versionPending && !m_writeFailed.load()) {
+                if (auto written = writeVersionFile(); !written)
+                    logFailure("-[OGManagedSearchIndex workerMain]", written.error());
+            }
+            m_versionPending = false;
         }
         if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
             const void* sender = this;
@@ -531,7 +564,7 @@ void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectst
         // Documents are keyed by the URI in the form the ID gives it.
         const QString url = id ? id->uri().toString() : event.objectURI().toString();
         if (auto removed = m_index->removeDocument(url); !removed)
-            logFailure("-[OGManagedSearchIndex removeDocument]", removed.error());
+            markForRebuild("-[OGManagedSearchIndex removeDocument]", removed.error());
         break;
     }
     case OGSearchIndexEvent::RebuildAll:
@@ -574,13 +607,24 @@ void OGManagedSearchIndex::addObject(const objectstore::ManagedObject& object)
     if (url.isEmpty())
         return;
     if (auto added = m_index->addDocumentWithText(url, m_policy->stringRepresentationForObject(object)); !added) {
-        logFailure("-[OGManagedSearchIndex addObject]", added.error());
+        markForRebuild("-[OGManagedSearchIndex addObject]", added.error());
         return;
     }
     if (const auto properties = m_policy->userInfoForObject(object)) {
         if (auto set = m_index->setDocumentProperties(url, *properties); !set)
-            logFailure("-[OGManagedSearchIndex addObject]", set.error());
+            markForRebuild("-[OGManagedSearchIndex addObject]", set.error());
     }
+}
+
+void OGManagedSearchIndex::markForRebuild(const char* method, const Error& error)
+{
+    logFailure(method, error);
+    if (m_writeFailed.exchange(true))
+        return;
+    OGLog(QStringLiteral("Search index %1 will be rebuilt at the next start").arg(filePath()));
+    if (QFile version(versionFilePath()); version.exists() && !version.remove())
+        OGLog(QStringLiteral("Search index version file %1 could not be removed: %2")
+                  .arg(versionFilePath(), version.errorString()));
 }
 
 void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context)
@@ -599,8 +643,7 @@ void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context
         events.append(OGSearchIndexEvent(OGSearchIndexEvent::Update, id.uri()));
     m_feed->enqueue(events);
     m_optimizeWhenIdle = true;
-    if (auto written = writeVersionFile(); !written)
-        logFailure("-[OGManagedSearchIndex rebuildAll]", written.error());
+    m_versionPending = true;
 }
 
 std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
@@ -680,8 +723,9 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     }
     if (auto flushed = m_index->flush(); !flushed)
         return std::unexpected(flushed.error());
-    // A rebuild stopped half-way must not pass for a whole one at the next start.
-    if (!complete)
+    // A rebuild stopped half-way, or one that could not write every
+    // document, must not pass for a whole one at the next start.
+    if (!complete || m_writeFailed.load())
         return {};
     // The rebuild left the index in many segments, each of which every
     // search would visit.
@@ -725,7 +769,7 @@ OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query, const std::funct
             raiseGeneric(QStringLiteral("Cannot search a search index which is not open."));
         // What the worker added but has not flushed yet is found too.
         if (auto flushed = m_index->flush(); !flushed)
-            logFailure("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
+            markForRebuild("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
         auto created =
             m_index->createSearch(query.queryString(), query.options() | OGSearchIndexQuery::NoRelevanceScoresOption);
         if (!created)

@@ -42,7 +42,13 @@ inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBl
 // Beside the index file "<name>.<ext>" live ".<name>.lock" (held while the
 // index is open), ".<name>.queue" (the events still pending at close, read
 // back at the next open) and ".<name>.version" (the policy hash and store
-// identifiers the index was built for). Backup exclusion of these files has
+// identifiers the index was built for).
+//
+// Pending events live in memory until close, so an index whose lock a
+// process that is gone left behind is rebuilt: it may lack the last saves,
+// and may still hold the text of a note encrypted just before. The version
+// file vouches for a complete index: it is written only once a rebuild's
+// updates are applied, and removed when a change cannot be written. Backup exclusion of these files has
 // no counterpart on Linux and is left out.
 class OGManagedSearchIndex
 {
@@ -150,6 +156,9 @@ private:
     void handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
     void indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context);
     void addObject(const objectstore::ManagedObject& object);
+    // A change could not be written (a full disk): the index no longer shows
+    // the library, so its version file goes and the next open rebuilds it.
+    void markForRebuild(const char* method, const Error& error);
     void rebuildAll(objectstore::ManagedObjectContext& context);
     void releaseLock();
     // Hands each batch to `batch`, or gathers all into `all` when given.
@@ -186,6 +195,11 @@ private:
     bool m_recomputeText = false;
     // The worker's: a rebuild was queued, and the index is merged once the queue runs dry.
     bool m_optimizeWhenIdle = false;
+    // The worker's: a rebuild's updates are queued; the version file is
+    // written once they are applied (or kept in the queue file at close).
+    bool m_versionPending = false;
+    // Set by a failed write: no version file is written for this session.
+    std::atomic<bool> m_writeFailed{false};
     quint64 m_saveObserver = 0;
     quint64 m_delayedRebuild = 0;
 

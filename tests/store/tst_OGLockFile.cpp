@@ -6,10 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,6 +337,116 @@ private slots:
             QVERIFY(holder.isEmpty());
             QCOMPARE(QFile(path).size(), contents.size());
         }
+    }
+
+    // A lock is written under a temporary name and linked into place: a
+    // holder killed anywhere in taking or releasing it leaves either no lock
+    // or a whole one, never an empty file that would keep everyone out.
+    void killedWhileTakingTheLock()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        for (int round = 0; round < 40; ++round) {
+            QProcess churner;
+            churner.start(QStringLiteral(LOCKHOLDER_PATH), {path, QStringLiteral("--churn")});
+            QVERIFY(churner.waitForStarted());
+            QVERIFY(churner.waitForReadyRead(20000));
+            QCOMPARE(churner.readLine().trimmed(), QByteArray("churning"));
+            ::kill(pid_t(churner.processId()), SIGKILL);
+            QVERIFY(churner.waitForFinished(20000));
+            if (QFile::exists(path)) {
+                const auto left = PropertyList::readFile(path);
+                QVERIFY2(left && !left->toMap().value(OGLockInfoLockIDKey).toString().isEmpty(),
+                         qPrintable(QStringLiteral("round %1: a lock of %2 bytes").arg(round).arg(QFile(path).size())));
+                // The dead holder's lock is stale: the next taker breaks it.
+                OGLockFile next(path);
+                QVERIFY(next.tryLock());
+                QVERIFY(next.brokeStaleLock());
+                QVERIFY(next.unlock().has_value());
+            }
+        }
+    }
+
+    // An empty lock left by an earlier version killed between creating and
+    // writing its lock: kept while it may still be written, broken once a
+    // minute old. So are temporary files a killed process left.
+    void emptyLockLeftByAKilledProcess()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        const auto age = [](const QString& file, int seconds) {
+            QFile handle(file);
+            QVERIFY(handle.open(QIODevice::ReadWrite));
+            QVERIFY(handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-seconds),
+                                       QFileDevice::FileModificationTime));
+        };
+        QFile(path).open(QIODevice::WriteOnly);
+        const QString leftover = path + QStringLiteral(".new-0A1B2C3D");
+        QFile(leftover).open(QIODevice::WriteOnly);
+        const QString fresh = path + QStringLiteral(".new-4E5F6071");
+        QFile(fresh).open(QIODevice::WriteOnly);
+        age(path, 5);
+        OGLockFile lock(path);
+        QVERIFY(!lock.tryLock());
+
+        age(path, 120);
+        age(leftover, 120);
+        QVERIFY(lock.tryLock());
+        QVERIFY(lock.brokeStaleLock());
+        QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
+        QVERIFY(!QFile::exists(leftover));
+        QVERIFY(QFile::exists(fresh)); // perhaps another process's, at work
+        QVERIFY(lock.unlock().has_value());
+    }
+
+    // Refusals that no holder causes come back as the system's error, not
+    // as a holder: the caller must not say "in use by another copy".
+    void refusalsThatAreNoHolder_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QList<int>>("errnos");
+        QTest::addColumn<bool>("staleHolder");
+        QTest::newRow("folder is a file") << "file" << QList<int>{ENOTDIR} << false;
+        // sysfs takes no new files, whoever asks (read-only when mounted so).
+        QTest::newRow("folder cannot take files") << "sysfs" << QList<int>{EACCES, EROFS} << false;
+        // The stale lock cannot be moved aside: its name leaves no room.
+        QTest::newRow("stale lock cannot be removed") << "stale" << QList<int>{ENAMETOOLONG} << true;
+    }
+    void refusalsThatAreNoHolder()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QList<int>, errnos);
+        QFETCH(bool, staleHolder);
+        QTemporaryDir dir;
+        QString path;
+        if (situation == "file") {
+            QFile(dir.filePath(QStringLiteral("Varnoth"))).open(QIODevice::WriteOnly);
+            path = dir.filePath(QStringLiteral("Varnoth/.Varnoth.lock"));
+        } else if (situation == "sysfs") {
+            if (!QFileInfo(QStringLiteral("/sys/kernel")).isDir())
+                QSKIP("no sysfs here");
+            path = QStringLiteral("/sys/.Varnoth.lock");
+        } else {
+            path = dir.filePath(QString(230, QLatin1Char('L')) + QStringLiteral(".lock"));
+            QVERIFY(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML).has_value());
+            auto facts = std::make_shared<FakeFacts>(); // its holder, process 2000, is gone
+            OGLockFileFacts::setCurrent(facts);
+        }
+        OGLockFile lock(path);
+        QVariantMap holder{{QStringLiteral("x"), 1}};
+        Error failure;
+        QVERIFY(!lock.tryLock(&holder, &failure));
+        QCOMPARE(failure.domain(), Error::POSIXDomain);
+        QVERIFY2(errnos.contains(int(failure.code())), qPrintable(failure.debugDescription()));
+        QCOMPARE(failure.userInfoValue(Error::FilePathKey).toString(), path);
+        QCOMPARE(holder.value(OGLockInfoProcessIdentifierKey).toInt(), staleHolder ? 2000 : 0);
+        QCOMPARE(holder.isEmpty(), !staleHolder);
+        QVERIFY(!lock.locked());
+        if (situation != "stale")
+            QVERIFY(!QFileInfo::exists(path));
+        // Nothing but what was there before.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+                 situation == "sysfs" ? 0 : 1);
     }
 
     void unlockReportsInsteadOfRaising()

@@ -21,7 +21,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using namespace objectstore;
 
@@ -83,6 +85,15 @@ std::shared_ptr<const ManagedObjectModel> tagFreeModel()
          QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("uuid")}, {QStringLiteral("type"), 700}}}}};
     auto model = ManagedObjectModel::fromDescription({{QStringLiteral("entities"), QVariantList{entity}}});
     return model ? *model : nullptr;
+}
+
+// A start that quits at once, with one of the holder's test switches set.
+void startLibraryHolderWith(QProcess& process, const QString& variable, const QString& value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(LIBRARYHOLDER_PATH), {QStringLiteral("--quit")});
 }
 
 } // namespace
@@ -472,6 +483,52 @@ private slots:
         QVERIFY(OGApplicationDataLock::release().has_value()); // nothing held: nothing to do
         holder.kill();
         QVERIFY(holder.waitForFinished(30000));
+    }
+
+    // A first start killed once its store exists, where the default items
+    // would be imported: the store already holds its version and identity,
+    // and the next start opens that library instead of refusing it.
+    void firstStartKilledHalfWay()
+    {
+        // What a start killed even earlier, while building the store, left.
+        QDir().mkpath(QFileInfo(storeFile()).path());
+        QFile leftover(storeFile() + QStringLiteral(".creating"));
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.write("half a store");
+        leftover.close();
+
+        QProcess first;
+        startLibraryHolderWith(first, QStringLiteral("VARNOTH_TEST_DIE_IN_FIRST_START"), QStringLiteral("1"));
+        QVERIFY(first.waitForFinished(30000));
+        QCOMPARE(first.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(first.readAllStandardOutput().trimmed(), QByteArray("creating"));
+        QVERIFY(!QFileInfo::exists(leftover.fileName()));
+
+        const QString metadata = pythonMetadata(storeFile());
+        QVERIFY2(metadata.startsWith(QStringLiteral("7 ")), qPrintable(metadata));
+        const QString uuid = metadata.section(QLatin1Char(' '), 1);
+        QVERIFY(!uuid.isEmpty());
+
+        QProcess second;
+        second.start(QStringLiteral(LIBRARYHOLDER_PATH), {QStringLiteral("--quit")});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.readAllStandardOutput().trimmed(), QByteArray("opened ") + uuid.toUtf8());
+        QCOMPARE(second.exitCode(), 0);
+    }
+
+    // A data folder that takes no new file is reported as what it is, with
+    // the system's reason, not as a library in use by another copy.
+    void dataFolderThatCannotBeWritten()
+    {
+        QProcess starter;
+        startLibraryHolderWith(starter, QStringLiteral("VARNOTH_TEST_FILE_SIZE_LIMIT"), QStringLiteral("0"));
+        QVERIFY(starter.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(starter.readAllStandardOutput().trimmed()),
+                 QStringLiteral("failed OGErrorDomain %1 The library folder “%2” cannot be written: %3.")
+                     .arg(OGApplicationDataLock::DataFolderNotWritableErrorCode)
+                     .arg(homeFolder(), QString::fromLocal8Bit(std::strerror(EFBIG))));
+        QCOMPARE(starter.exitCode(), 4);
+        QCOMPARE(QDir(homeFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void twoProcessesShareNoLibrary()

@@ -33,6 +33,7 @@ private slots:
     void badFilesAreLeftAlone_data();
     void badFilesAreLeftAlone();
     void metadataIsStagedAndReadWithoutOpening();
+    void newStoreIsWrittenWhole();
     void walFilesGoWithTheStore();
     void readersAreNotBlockedByTheWriter();
     void contextsOnThreadsShareTheCoordinator();
@@ -271,6 +272,39 @@ void tst_ObjectStoreStore::badFilesAreLeftAlone()
         QVERIFY2(reading, qPrintable(reading.error.localizedDescription()));
         QCOMPARE(reading.context->count(FetchRequest(model->entity(u"Note"))).value(), 200);
     }
+}
+
+// A new store is built under a temporary name with its initial metadata in
+// the creating transaction, then renamed into place: a process killed while
+// creating it never leaves a store without that metadata. A leftover of such
+// a process is replaced; an existing store keeps its own metadata.
+void tst_ObjectStoreStore::newStoreIsWrittenWhole()
+{
+    const QString file = path("new.sqlite");
+    QFile leftover(file + QStringLiteral(".creating"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a store");
+    leftover.close();
+    StoreOptions options;
+    options.initialMetadata = {{QStringLiteral("OGDatabaseVersion"), 7}};
+    QString identifier;
+    {
+        auto stack = ObjectStoreFixture::open(file, options);
+        QVERIFY(stack);
+        identifier = stack.store->identifier();
+        QCOMPARE(stack.store->metadata().value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+        // On disk before any save.
+        auto read = PersistentStoreCoordinator::metadataForStore(file);
+        QVERIFY(read && *read);
+        QCOMPARE((*read)->value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+        QCOMPARE((*read)->value(PersistentStore::StoreUUIDKey).toString(), identifier);
+        QVERIFY(!QFile::exists(leftover.fileName()));
+    }
+    options.initialMetadata = {{QStringLiteral("OGDatabaseVersion"), 9}};
+    auto reopened = ObjectStoreFixture::open(file, options);
+    QVERIFY(reopened);
+    QCOMPARE(reopened.store->identifier(), identifier);
+    QCOMPARE(reopened.store->metadata().value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
 }
 
 void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()

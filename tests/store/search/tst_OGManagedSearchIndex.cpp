@@ -32,6 +32,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace objectstore;
 
 namespace {
@@ -781,6 +784,102 @@ private slots:
         const QByteArray bytes = raw.readAll();
         QVERIFY(!bytes.contains("4711"));
         QVERIFY(!bytes.contains("ontonummer"));
+    }
+
+    // A process killed right after a save, its events still pending in
+    // memory: the next start finds the lock the dead holder left and
+    // rebuilds the index. A note saved just before is found; the text of a
+    // note encrypted just before is gone from the index file at once, as the
+    // sqlite3 tool and a byte search read it.
+    void killedRightAfterASave_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("saved a note") << "save";
+        QTest::newRow("encrypted a note") << "encrypt";
+    }
+    void killedRightAfterASave()
+    {
+        QFETCH(QString, mode);
+        m_library = Library(); // the library is the holder's until it dies
+        QProcess holder;
+        holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.start(QStringLiteral(INDEXHOLDER_PATH), {m_dir->path(), mode});
+        QVERIFY(holder.waitForStarted());
+        QVERIFY(holder.waitForReadyRead(60000));
+        QCOMPARE(holder.readLine().trimmed(), QByteArray("saved"));
+        ::kill(pid_t(holder.processId()), SIGKILL);
+        QVERIFY(holder.waitForFinished(30000));
+        QVERIFY(QFile::exists(sidePath("lock")));
+
+        const auto indexBytes = [&] {
+            QByteArray bytes;
+            for (const QString& path : {indexPath(), indexPath() + QStringLiteral("-wal")}) {
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly))
+                    bytes += file.readAll();
+            }
+            return bytes;
+        };
+        if (mode == "encrypt")
+            QVERIFY(indexBytes().contains("4711")); // what the dead holder left
+
+        QVERIFY(m_library.open(m_dir->filePath(QStringLiteral("Database.sqlite"))));
+        auto index = makeIndex();
+        QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
+        options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
+        QVERIFY(index->openWithOptions(options));
+        if (mode == "encrypt")
+            QVERIFY(!indexBytes().contains("4711")); // gone at once, not after the rebuild
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
+        QVERIFY(index->waitUntilIdle(20000));
+        if (mode == "save") {
+            QCOMPARE(search(*index, QStringLiteral("zitronenfalter")).size(), 1);
+            QCOMPARE(search(*index, QStringLiteral("tresor")).size(), 1);
+        } else {
+            QVERIFY(search(*index, QStringLiteral("4711")).isEmpty());
+            QVERIFY(search(*index, QStringLiteral("tresor")).isEmpty());
+        }
+        QVERIFY(index->close());
+
+        const QString dump = sqlite3Output(indexPath(), QStringLiteral(".dump"));
+        QVERIFY2(!dump.startsWith("sqlite3 failed"), qPrintable(dump));
+        QCOMPARE(dump.contains(QStringLiteral("zitronenfalter"), Qt::CaseInsensitive), mode == "save");
+        QCOMPARE(dump.contains(QStringLiteral("kontonummer"), Qt::CaseInsensitive), mode == "save");
+        QCOMPARE(indexBytes().contains("4711"), mode == "save");
+    }
+
+    // A change the index cannot write (here a file-size limit, as a full
+    // disk) is not dropped silently: the version file goes, and the next
+    // open rebuilds the index with it.
+    void failedWriteMarksForRebuild()
+    {
+        auto index = openIndex();
+        QVERIFY(index);
+        QVERIFY(QFile::exists(sidePath("version")));
+        index->suspendProcessing();
+        const ObjectRef record = m_library.addText(QStringLiteral("Leuchtturm ").repeated(200000));
+        QVERIFY(m_library.save());
+        {
+            rlimit previous{};
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{1 << 20, previous.rlim_max};
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            auto restore = qScopeGuard([&] {
+                ::setrlimit(RLIMIT_FSIZE, &previous);
+                std::signal(SIGXFSZ, previousHandler);
+            });
+            index->resumeProcessing();
+            QVERIFY(index->waitUntilIdle(20000));
+            QVERIFY(!QFile::exists(sidePath("version")));
+        }
+        (void)index->close();
+        index = makeIndex();
+        QVERIFY(index->open());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
+        QVERIFY(index->waitUntilIdle(20000));
+        QCOMPARE(search(*index, QStringLiteral("leuchtturm")), QSet<ManagedObjectID>{record->objectID()});
+        QVERIFY(index->close());
     }
 
     // The search index as a fetch descriptor: which variable wins, what
