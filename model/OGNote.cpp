@@ -224,6 +224,9 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
                 blob->discardCleartextDataCache();
         }
     } relock{content, wasLocked};
+    // A damaged note exports as nothing rather than as an empty document.
+    if (const auto damage = content ? content->decodingError() : std::nullopt)
+        return std::unexpected(*damage);
 
     const QString extension = QFileInfo(path).suffix().toLower();
     if (extension == u"rtfd")
@@ -331,6 +334,16 @@ bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* sta
     if (!preflightEncryptedScriptAccess(&wasLocked, status))
         return false;
     const auto content = noteBlob();
+    if (const auto damage = content->decodingError()) {
+        // Adding to what could not be read would store the addition alone over the damaged content.
+        if (wasLocked)
+            content->discardCleartextDataCache();
+        if (status) {
+            status->errorNumber = NotEditableScriptError;
+            status->errorString = damage->localizedDescription();
+        }
+        return false;
+    }
     AttributedString text = content->attributedString().value_or(AttributedString());
     if (atEnd) {
         // A separate line, unless the note is empty.

@@ -60,13 +60,19 @@ std::optional<AttributedString> OGNoteBlob::attributedString() const
         const auto item = owner();
         OGLog(QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
                   .arg(item ? item->uuid() : QString(), decoded.error().debugDescription()));
-        m_decoded = Decoded{std::nullopt, content};
+        m_decoded = Decoded{std::nullopt, content, decoded.error()};
         return std::nullopt;
     }
     AttributedString text =
         shouldFixMissingAttributes(*decoded) ? attributedStringByFixingMissingAttributes(*decoded) : *decoded;
-    m_decoded = Decoded{text, content};
+    m_decoded = Decoded{text, content, std::nullopt};
     return text;
+}
+
+std::optional<Error> OGNoteBlob::decodingError() const
+{
+    (void)attributedString();
+    return m_decoded ? m_decoded->error : std::nullopt;
 }
 
 std::expected<void, Error> OGNoteBlob::trySetAttributedString(const std::optional<AttributedString>& text)
@@ -77,7 +83,7 @@ std::expected<void, Error> OGNoteBlob::trySetAttributedString(const std::optiona
     // Kept before the bytes change, so that the text record is made from
     // this text rather than from decoding what was just encoded.
     if (text)
-        m_decoded = Decoded{*text, encoded};
+        m_decoded = Decoded{*text, encoded, std::nullopt};
     else
         m_decoded.reset();
     auto stored = trySetData(encoded);

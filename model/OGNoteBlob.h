@@ -27,6 +27,11 @@ public:
     // the same; nullopt when there is no content, the blob is locked or the
     // content cannot be read (logged).
     std::optional<AttributedString> attributedString() const;
+    // Why the current content cannot be read (a damaged archive, an unknown
+    // format), for the message an editor shows; nullopt when it reads, is
+    // empty or is locked. Damaged content stays as it is stored: nothing
+    // made from a damaged read may be written back over it.
+    std::optional<Error> decodingError() const;
     // Encodes the text into `data` (encrypting when the blob is encrypted);
     // raises as setData() does when no key is available. nullopt clears it.
     void setAttributedString(const std::optional<AttributedString>& text);
@@ -48,9 +53,10 @@ protected:
 private:
     struct Decoded
     {
-        // nullopt: the content could not be read (logged once).
+        // nullopt: the content could not be read (logged once), for `error`.
         std::optional<AttributedString> text;
         QByteArray from;
+        std::optional<Error> error;
     };
     mutable std::optional<Decoded> m_decoded;
 };

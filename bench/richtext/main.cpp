@@ -1,6 +1,9 @@
 // Reads and writes about 10 MB of RTF and prints the figures. The baseline is
 // Qt's own rich-text importer reading the same text as HTML: another parser
-// of styled text into runs, doing comparable work.
+// of styled text into runs, doing comparable work. Two more rows take the
+// shapes that once made the codec slow: a 20 MB file with thousands of lists
+// (read), and a 2 MB text whose runs have 33,000 colours (written, against
+// Qt writing the same text as HTML).
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
@@ -48,6 +51,44 @@ AttributedString sampleText(int targetBytes)
     const int paragraphs = std::max(1, targetBytes / perParagraph);
     for (int i = 0; i < paragraphs; ++i)
         text.append(i % 4 == 3 ? item : paragraph);
+    return text;
+}
+
+// About `targetBytes` of RTF whose paragraphs cycle through `lists` list definitions.
+QByteArray manyListsRtf(int targetBytes, int lists)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Helvetica;}}\n{\\*\\listtable";
+    for (int i = 1; i <= lists; ++i)
+        rtf += "{\\list\\listtemplateid" + QByteArray::number(i) + "{\\listlevel\\levelnfc" + QByteArray::number(i % 5)
+               + "\\levelstartat" + QByteArray::number(i % 7 + 1) + "{\\leveltext\\'02\\'00.;}{\\levelnumbers\\'01;}}"
+               + "\\listid" + QByteArray::number(i) + "}\n";
+    rtf += "}{\\*\\listoverridetable";
+    for (int i = 1; i <= lists; ++i)
+        rtf += "{\\listoverride\\listid" + QByteArray::number(i) + "\\listoverridecount0\\ls" + QByteArray::number(i)
+               + "}";
+    rtf += "}\n";
+    for (int i = 0; rtf.size() < targetBytes; ++i)
+        rtf += "\\pard\\ls" + QByteArray::number(i % lists + 1)
+               + "\\ilvl0\\f0\\fs24 An item of a long list, with enough words to be a usual line.\\par\n";
+    rtf += "}";
+    return rtf;
+}
+
+// About `targetBytes` of text in runs of `colors` different colours.
+AttributedString manyColorsText(int targetBytes, int colors)
+{
+    AttributedString text;
+    const QString words = QStringLiteral("coloured words ");
+    int bytes = 0;
+    for (int i = 0; bytes < targetBytes; ++i) {
+        TextAttributes a;
+        a.fontFamily = QStringLiteral("Helvetica");
+        a.fontSize = 12;
+        const int c = i % colors;
+        a.foregroundColor = QColor(c % 256, (c / 256) % 256, 128);
+        text.append(i % 20 == 19 ? words + u'\n' : words, a);
+        bytes += 40 + int(words.size());
+    }
     return text;
 }
 
@@ -119,5 +160,24 @@ int main(int argc, char** argv)
     std::printf("rtf.read.slowdown %.3f\n", readMs / htmlMs);
     print("rtfd.flat.write", flatWriteMs, "ms");
     print("rtfd.flat.read", flatReadMs, "ms");
+
+    // Qt takes most of a minute to import so many lists as HTML: this row has
+    // no baseline; compare its throughput with rtf.read.throughput.
+    const QByteArray listsRtf = manyListsRtf(20 * 1024 * 1024, 20000);
+    const double listsReadMs = milliseconds([&] { (void)RtfReader::read(listsRtf); }, 1);
+    print("rtf.lists.size", listsRtf.size() / (1024.0 * 1024.0), "MB");
+    print("rtf.lists.read", listsReadMs, "ms");
+    print("rtf.lists.read.throughput", listsRtf.size() / (1024.0 * 1024.0) / (listsReadMs / 1000.0), "MB/s");
+
+    const AttributedString colored = manyColorsText(2 * 1024 * 1024, 33000);
+    QByteArray coloredRtf;
+    const double colorsWriteMs = milliseconds([&] { coloredRtf = RtfWriter::rtf(colored); }, 1);
+    QTextDocument colorsDocument;
+    TextDocumentBridge::toDocument(colored, &colorsDocument);
+    const double colorsHtmlMs = milliseconds([&] { (void)colorsDocument.toHtml(); }, 1);
+    print("rtf.colors.size", coloredRtf.size() / (1024.0 * 1024.0), "MB");
+    print("rtf.colors.write", colorsWriteMs, "ms");
+    print("html.qt.colors.write", colorsHtmlMs, "ms");
+    std::printf("rtf.colors.write.slowdown %.3f\n", colorsWriteMs / colorsHtmlMs);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "platform/richtext/RtfReader.h"
 
 #include "platform/richtext/RichTextError.h"
+#include "platform/richtext/RtfNames.h"
 
 #include <QImage>
 #include <QRegularExpression>
@@ -31,6 +32,10 @@ enum class Destination {
     LegacyList, // \pn: the numbering of Word 6 paragraphs
 };
 
+// The scripts whose characters take the associated properties (\ab, \ai)
+// rather than \b and \i, as word processors that style them apart do.
+enum class Script { Latin, Asian, Complex };
+
 struct CharacterState
 {
     int font = -1;
@@ -40,8 +45,12 @@ struct CharacterState
     bool underline = false;
     bool strikeThrough = false;
     bool hidden = false;
-    int foreground = 0;
-    int background = 0;
+    int foreground = -1; // -1: none named, the default colour
+    int background = -1; // -1: none
+    // \ab and \ai, for the script that the last \rtlch or \dbch chose
+    // (both when neither did); unset, that script follows \b and \i.
+    Script associatedScript = Script::Latin;
+    std::optional<bool> asianBold, asianItalic, complexBold, complexItalic;
 };
 
 struct ParagraphState
@@ -79,6 +88,7 @@ struct GroupState
     bool uprChild = false;           // a group of \upr, skipped unless it is the \ud one
     Destination resumeDestination = Destination::Text;
     std::optional<TextList::MarkerStyle> legacyListStyle;
+    bool inFootnote = false;
 };
 
 struct FontEntry
@@ -186,10 +196,51 @@ QString linkFromInstruction(const QString& instruction)
     const QRegularExpressionMatch match = hyperlink.match(instruction);
     if (!match.hasMatch())
         return {};
-    QString url = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+    // In a quoted argument a doubled backslash stands for one.
+    QString url = match.captured(1).isEmpty() ? match.captured(2)
+                                              : match.captured(1).replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
     if (!match.captured(3).isEmpty())
         url += u'#' + match.captured(3);
-    return url.trimmed();
+    return RtfNames::linkTarget(url);
+}
+
+// Footnote marks as superscript digits: the text has no superscript attribute.
+QString footnoteMark(qsizetype number)
+{
+    static constexpr char16_t superscripts[] = u"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079";
+    QString mark = QString::number(number);
+    for (QChar& c : mark)
+        c = QChar(superscripts[c.unicode() - u'0']);
+    return mark;
+}
+
+bool isDroppedFromText(QChar c)
+{
+    return (RtfNames::isControl(c) && c != u'\t') || c == QChar(AttributedString::AttachmentCharacter);
+}
+
+Script scriptOf(char16_t c)
+{
+    if (c < 0x0590)
+        return Script::Latin;
+    if ((c >= 0x0590 && c <= 0x08FF)     // Hebrew, Arabic, Syriac, Thaana, N'Ko, Samaritan
+        || (c >= 0x0900 && c <= 0x0DFF)  // the scripts of India and Sri Lanka
+        || (c >= 0x0E00 && c <= 0x0FFF)  // Thai, Lao, Tibetan
+        || (c >= 0x1000 && c <= 0x109F)  // Myanmar
+        || (c >= 0x1780 && c <= 0x17FF)  // Khmer
+        || (c >= 0xFB1D && c <= 0xFDFF)  // Hebrew and Arabic presentation forms
+        || (c >= 0xFE70 && c <= 0xFEFF)) // Arabic presentation forms B
+        return Script::Complex;
+    if ((c >= 0x1100 && c <= 0x11FF)     // Hangul Jamo
+        || (c >= 0x2E80 && c <= 0x9FFF)  // CJK radicals, punctuation, kana, ideographs
+        || (c >= 0xA960 && c <= 0xA97F)  // Hangul Jamo extended
+        || (c >= 0xAC00 && c <= 0xD7FF)  // Hangul syllables
+        || (c >= 0xD840 && c <= 0xD8BF)  // high halves of the supplementary ideographs
+        || (c >= 0xF900 && c <= 0xFAFF)  // compatibility ideographs
+        || (c >= 0xFE30 && c <= 0xFE4F)  // CJK compatibility forms
+        || (c >= 0xFF00 && c <= 0xFFEF)) // full- and half-width forms
+        return Script::Asian;
+    return Script::Latin;
 }
 
 class Parser
@@ -209,7 +260,11 @@ private:
     void flushBytes();
     void emitText(const QString& text);
     void flushText();
+    void appendRun(QStringView text, const TextAttributes& attributes);
     void endParagraph();
+    void beginFootnote();
+    void endFootnote();
+    void appendFootnotes();
     void commitParagraph();
     void emitAttachment(const TextAttachment& attachment);
     void finishPicture();
@@ -230,6 +285,7 @@ private:
     int m_fallbackToSkip = 0;
 
     int m_documentCodePage = 1252;
+    bool m_cocoa = false; // written by the macOS text system
     int m_defaultFont = 0;
     std::map<int, FontEntry> m_fonts;
     int m_fontTableEntry = -1;
@@ -237,6 +293,8 @@ private:
     int m_red = 0, m_green = 0, m_blue = 0;
     bool m_colorHasComponent = false;
     QList<ListDefinition> m_listDefinitions;
+    QHash<int, qsizetype> m_listIndex; // list id -> its first definition
+    bool m_listIndexStale = false;
     std::map<int, int> m_listOverrides; // \ls number -> list id
     int m_pendingOverrideId = 0;
     std::vector<Field> m_fields;
@@ -250,6 +308,16 @@ private:
     QString m_text;     // decoded text waiting for its attributes
     std::vector<std::pair<QString, TextAttributes>> m_paragraph;
     AttributedString m_result;
+    // The body's text while a footnote is read into m_result, and the group
+    // of the footnote.
+    struct FootnoteFrame
+    {
+        AttributedString result;
+        std::vector<std::pair<QString, TextAttributes>> paragraph;
+        size_t depth = 0;
+    };
+    std::optional<FootnoteFrame> m_footnoteFrame;
+    QList<AttributedString> m_footnotes;
     int m_paperWidth = 0, m_paperHeight = 0;
     int m_margins[4] = {0, 0, 0, 0};
     bool m_hasMargins = false;
@@ -332,9 +400,10 @@ void Parser::emitText(const QString& incoming)
     case Destination::Text:
         if (s.characters.hidden)
             break;
-        // A tab is text; other control characters are not.
-        if (std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x20 && c != u'\t'; }))
-            text.removeIf([](QChar c) { return c.unicode() < 0x20 && c != u'\t'; });
+        // A tab is text; other control characters are not, and an attachment
+        // character without its attachment is nothing the writer could write back.
+        if (std::any_of(text.cbegin(), text.cend(), isDroppedFromText))
+            text.removeIf(isDroppedFromText);
         m_text += text;
         break;
     case Destination::FontTable:
@@ -346,7 +415,7 @@ void Parser::emitText(const QString& incoming)
             const qsizetype semicolon = m_destinationText.indexOf(u';');
             if (semicolon >= 0) {
                 if (m_fontTableEntry >= 0 && m_fontTableEntry < 100000)
-                    m_fonts[m_fontTableEntry].name = m_destinationText.left(semicolon).trimmed();
+                    m_fonts[m_fontTableEntry].name = RtfNames::fontName(m_destinationText.left(semicolon));
                 m_destinationText.clear();
             }
         } else if (s.destination == Destination::FieldInstruction && !m_fields.empty()) {
@@ -392,13 +461,22 @@ TextAttributes Parser::currentAttributes()
     a.italic = s.characters.italic;
     a.underline = s.characters.underline;
     a.strikeThrough = s.characters.strikeThrough;
-    // Empty entries (commonly the first) are "auto": the default colour.
-    if (s.characters.foreground < m_colors.size())
+    // No colour until one is named; empty entries (commonly the first) are
+    // "auto": the default colour.
+    if (s.characters.foreground >= 0 && s.characters.foreground < m_colors.size())
         a.foregroundColor = m_colors[s.characters.foreground];
-    if (s.characters.background < m_colors.size())
+    if (s.characters.background >= 0 && s.characters.background < m_colors.size())
         a.backgroundColor = m_colors[s.characters.background];
     a.link = s.link;
     return a;
+}
+
+void Parser::appendRun(QStringView text, const TextAttributes& a)
+{
+    if (!m_paragraph.empty() && m_paragraph.back().second == a)
+        m_paragraph.back().first += text;
+    else
+        m_paragraph.emplace_back(text.toString(), a);
 }
 
 void Parser::flushText()
@@ -406,11 +484,43 @@ void Parser::flushText()
     flushBytes();
     if (m_text.isEmpty())
         return;
-    TextAttributes a = currentAttributes();
-    if (!m_paragraph.empty() && m_paragraph.back().second == a)
-        m_paragraph.back().first += m_text;
-    else
-        m_paragraph.emplace_back(m_text, a);
+    const TextAttributes a = currentAttributes();
+    const CharacterState& c = state().characters;
+    if (!c.asianBold && !c.asianItalic && !c.complexBold && !c.complexItalic) {
+        appendRun(m_text, a);
+        m_text.clear();
+        return;
+    }
+    TextAttributes asian = a;
+    asian.bold = c.asianBold.value_or(c.bold);
+    asian.italic = c.asianItalic.value_or(c.italic);
+    TextAttributes complex = a;
+    complex.bold = c.complexBold.value_or(c.bold);
+    complex.italic = c.complexItalic.value_or(c.italic);
+    if (asian == a && complex == a) {
+        appendRun(m_text, a);
+        m_text.clear();
+        return;
+    }
+    // Spaces, digits and punctuation go with the script before them, so a
+    // bold Chinese sentence stays one bold run.
+    const auto scriptAt = [this](qsizetype i, Script previous) {
+        const QChar ch = m_text[i];
+        if (ch.isLowSurrogate() || !(ch.isLetter() || ch.isMark() || ch.isHighSurrogate()))
+            return previous;
+        return scriptOf(ch.unicode());
+    };
+    const TextAttributes* forScript[] = {&a, &asian, &complex};
+    qsizetype start = 0;
+    Script current = scriptAt(0, Script::Latin);
+    for (qsizetype i = 1; i <= m_text.size(); ++i) {
+        const Script next = i < m_text.size() ? scriptAt(i, current) : current;
+        if (i < m_text.size() && next == current)
+            continue;
+        appendRun(QStringView(m_text).mid(start, i - start), *forScript[int(current)]);
+        start = i;
+        current = next;
+    }
     m_text.clear();
 }
 
@@ -443,14 +553,18 @@ std::optional<ParagraphStyle> Parser::currentParagraphStyle()
     if (p.listOverride > 0) {
         const auto override = m_listOverrides.find(p.listOverride);
         const int id = override != m_listOverrides.end() ? override->second : 0;
-        for (const ListDefinition& definition : std::as_const(m_listDefinitions)) {
-            if (definition.id != id)
-                continue;
+        if (m_listIndexStale) {
+            m_listIndex.clear();
+            for (qsizetype i = m_listDefinitions.size() - 1; i >= 0; --i)
+                m_listIndex.insert(m_listDefinitions[i].id, i);
+            m_listIndexStale = false;
+        }
+        if (const auto found = m_listIndex.constFind(id); found != m_listIndex.constEnd()) {
+            const ListDefinition& definition = m_listDefinitions[*found];
             for (int level = 0; level <= std::min(p.listLevel, 8) && level < definition.levels.size(); ++level) {
                 const ListLevel& l = definition.levels[level];
                 style.textLists.append(TextList(markerForNumberFormat(l.numberFormat, l.text), l.startAt));
             }
-            break;
         }
     } else if (p.legacyList) {
         style.textLists.append(TextList(*p.legacyList));
@@ -478,6 +592,57 @@ void Parser::commitParagraph()
         m_result.append(text, attributes);
     }
     m_paragraph.clear();
+}
+
+void Parser::beginFootnote()
+{
+    flushText();
+    state().inFootnote = true;
+    m_footnoteFrame = FootnoteFrame{std::move(m_result), std::move(m_paragraph), m_stack.size()};
+    m_result = AttributedString();
+    m_paragraph.clear();
+}
+
+void Parser::endFootnote()
+{
+    commitParagraph();
+    AttributedString note = std::move(m_result);
+    m_result = std::move(m_footnoteFrame->result);
+    m_paragraph = std::move(m_footnoteFrame->paragraph);
+    m_footnoteFrame.reset();
+    // The note becomes one entry of the list after the text: without the
+    // space after its own mark and without a break at its end.
+    int leading = 0;
+    while (leading < note.length() && note.string()[leading].isSpace() && note.string()[leading] != u'\t')
+        ++leading;
+    note.remove({0, leading});
+    while (note.string().endsWith(u'\n'))
+        note.remove({note.length() - 1, 1});
+    m_footnotes.append(note);
+}
+
+void Parser::appendFootnotes()
+{
+    // Footnotes follow the text as numbered paragraphs, each with the mark it has in the text.
+    const auto breakAfter = [](const AttributedString& text) {
+        TextAttributes a = text.attributesAt(text.length() - 1).characterAttributes();
+        a.link.clear();
+        a.paragraphStyle = text.attributesAt(text.length() - 1).paragraphStyle;
+        return AttributedString(QStringLiteral("\n"), a);
+    };
+    for (qsizetype i = 0; i < m_footnotes.size(); ++i) {
+        if (!m_result.isEmpty() && !m_result.string().endsWith(u'\n'))
+            m_result.append(breakAfter(m_result));
+        const AttributedString& note = m_footnotes[i];
+        TextAttributes markAttributes;
+        if (!note.isEmpty()) {
+            markAttributes = note.attributesAt(0).characterAttributes();
+            markAttributes.link.clear();
+            markAttributes.paragraphStyle = note.attributesAt(0).paragraphStyle;
+        }
+        m_result.append(AttributedString(footnoteMark(i + 1) + u' ', markAttributes));
+        m_result.append(note);
+    }
 }
 
 void Parser::emitAttachment(const TextAttachment& attachment)
@@ -521,6 +686,10 @@ void Parser::finishPicture()
     // A picture whose bytes are not what it claims to be is damage, not an attachment.
     if (data.isEmpty() || extension.isEmpty() || (extension == "png" && !data.startsWith("\x89PNG"))
         || (extension == "jpg" && !data.startsWith("\xFF\xD8")))
+        return;
+    // Nor is a picture that no codec here decodes (metafiles, damaged
+    // images): nothing could show it, and the writer could not write it back.
+    if (QImage image; !image.loadFromData(data))
         return;
     const QSizeF size(m_picture.goalWidth / 20.0 * m_picture.scaleX / 100.0,
                       m_picture.goalHeight / 20.0 * m_picture.scaleY / 100.0);
@@ -569,6 +738,8 @@ void Parser::closeGroup()
 {
     flushText();
     m_fallbackToSkip = 0;
+    if (m_footnoteFrame && m_stack.size() == m_footnoteFrame->depth)
+        endFootnote();
     if (m_stack.size() <= 1) {
         commitParagraph();
         m_stack.pop_back();
@@ -590,8 +761,8 @@ void Parser::closeGroup()
         }
         case Destination::FontTable:
             // An entry may end without its ";" at the close of its group.
-            if (!m_destinationText.trimmed().isEmpty() && m_fontTableEntry >= 0)
-                m_fonts[m_fontTableEntry].name = m_destinationText.trimmed();
+            if (!RtfNames::fontName(m_destinationText).isEmpty() && m_fontTableEntry >= 0)
+                m_fonts[m_fontTableEntry].name = RtfNames::fontName(m_destinationText);
             m_destinationText.clear();
             break;
         case Destination::LegacyList:
@@ -694,42 +865,77 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     }
 
     // Destinations: groups whose text is not body text.
-    static const QSet<QByteArray> skippedDestinations = {"info",         "stylesheet",
-                                                         "header",       "headerl",
-                                                         "headerr",      "headerf",
-                                                         "footer",       "footerl",
-                                                         "footerr",      "footerf",
-                                                         "footnote",     "pntext",
-                                                         "listtext",     "xe",
-                                                         "tc",           "author",
-                                                         "operator",     "title",
-                                                         "subject",      "comment",
-                                                         "keywords",     "doccomm",
-                                                         "nonshppict",   "objdata",
-                                                         "themedata",    "colorschememapping",
-                                                         "latentstyles", "datastore",
-                                                         "xmlnstbl",     "rsidtbl",
-                                                         "generator",    "fldtype",
-                                                         "shp",          "shpinst",
-                                                         "annotation",   "atnid",
-                                                         "atnauthor",    "private",
-                                                         "listpicture",  "revtbl",
-                                                         "pgdsctbl",     "template",
-                                                         "bkmkstart",    "bkmkend",
-                                                         "mmathPr",      "wgrffmtfilter",
-                                                         "ftnsep",       "ftnsepc",
-                                                         "aftnsep",      "aftnsepc",
-                                                         "txe",          "rxe",
-                                                         "docvar",       "userprops",
-                                                         "buptim",       "creatim",
-                                                         "printim",      "revtim",
-                                                         "hlinkbase",    "expandedcolortbl",
-                                                         "listname",     "levelnumbers",
-                                                         "levelmarker",  "panose",
-                                                         "falt",         "fname",
-                                                         "shpgrp",       "do",
-                                                         "background",   "formfield",
-                                                         "ffdeftext",    "datafield"};
+    static const QSet<QByteArray> skippedDestinations = {"info",
+                                                         "stylesheet",
+                                                         "header",
+                                                         "headerl",
+                                                         "headerr",
+                                                         "headerf",
+                                                         "footer",
+                                                         "footerl",
+                                                         "footerr",
+                                                         "footerf",
+                                                         "pntext",
+                                                         "listtext",
+                                                         "xe",
+                                                         "tc",
+                                                         "author",
+                                                         "operator",
+                                                         "title",
+                                                         "subject",
+                                                         "comment",
+                                                         "keywords",
+                                                         "doccomm",
+                                                         "nonshppict",
+                                                         "objdata",
+                                                         "themedata",
+                                                         "colorschememapping",
+                                                         "latentstyles",
+                                                         "datastore",
+                                                         "xmlnstbl",
+                                                         "rsidtbl",
+                                                         "generator",
+                                                         "fldtype",
+                                                         "shp",
+                                                         "shpinst",
+                                                         "annotation",
+                                                         "atnid",
+                                                         "atnauthor",
+                                                         "private",
+                                                         "listpicture",
+                                                         "revtbl",
+                                                         "pgdsctbl",
+                                                         "template",
+                                                         "bkmkstart",
+                                                         "bkmkend",
+                                                         "mmathPr",
+                                                         "wgrffmtfilter",
+                                                         "ftnsep",
+                                                         "ftnsepc",
+                                                         "aftnsep",
+                                                         "aftnsepc",
+                                                         "txe",
+                                                         "rxe",
+                                                         "docvar",
+                                                         "userprops",
+                                                         "buptim",
+                                                         "creatim",
+                                                         "printim",
+                                                         "revtim",
+                                                         "hlinkbase",
+                                                         "expandedcolortbl",
+                                                         "listname",
+                                                         "levelnumbers",
+                                                         "levelmarker",
+                                                         "panose",
+                                                         "falt",
+                                                         "fname",
+                                                         "shpgrp",
+                                                         "do",
+                                                         "background",
+                                                         "formfield",
+                                                         "ffdeftext",
+                                                         "datafield"};
 
     // A view of the input's own bytes: no copy for every control word, and the
     // comparisons below test lengths known at compile time before any bytes.
@@ -745,7 +951,10 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
             m_fonts[m_fontTableEntry];
             m_destinationText.clear();
         } else if (w == "fcharset" && m_fontTableEntry >= 0) {
-            m_fonts[m_fontTableEntry].codePage = codePageForCharset(parameter);
+            // Charset 0 is ANSI, windows-1252, whatever the document's code page
+            // (WordPad relies on that); the macOS text system writes it for
+            // every font and means the document's.
+            m_fonts[m_fontTableEntry].codePage = parameter == 0 && !m_cocoa ? 1252 : codePageForCharset(parameter);
         } else if (w == "cpg" && m_fontTableEntry >= 0 && parameter > 0) {
             m_fonts[m_fontTableEntry].codePage = parameter;
         } else if (ignorable) {
@@ -763,6 +972,7 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
     case Destination::ListTable:
         if (w == "list") {
             m_listDefinitions.append(ListDefinition());
+            m_listIndexStale = true;
         } else if (w == "listlevel" && !m_listDefinitions.isEmpty()) {
             if (m_listDefinitions.last().levels.size() < 9)
                 m_listDefinitions.last().levels.append(ListLevel());
@@ -776,6 +986,7 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
             m_destinationText.clear();
         } else if (w == "listid" && !m_listDefinitions.isEmpty()) {
             m_listDefinitions.last().id = parameter;
+            m_listIndexStale = true;
         } else if (ignorable) {
             s.destination = Destination::Skip;
         }
@@ -859,6 +1070,8 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
         m_documentCodePage = 437;
     } else if (w == "pca") {
         m_documentCodePage = 850;
+    } else if (w == "cocoartf") {
+        m_cocoa = true;
     } else if (w == "deff") {
         m_defaultFont = parameter;
     } else if (w == "fonttbl") {
@@ -952,7 +1165,31 @@ void Parser::controlWord(QByteArrayView word, bool hasParameter, int parameter)
         s.characters.foreground = std::clamp(parameter, 0, 1000000);
     } else if (w == "cb" || w == "chcbpat" || w == "highlight") {
         flushText();
-        s.characters.background = std::clamp(parameter, 0, 1000000);
+        // Index 0 is "none" here, whatever the table's first entry is.
+        s.characters.background = parameter <= 0 ? -1 : std::min(parameter, 1000000);
+    } else if (w == "ab" || w == "ai") {
+        flushText();
+        const bool on = value != 0;
+        const Script script = s.characters.associatedScript;
+        if (script != Script::Complex)
+            (w == "ab" ? s.characters.asianBold : s.characters.asianItalic) = on;
+        if (script != Script::Asian)
+            (w == "ab" ? s.characters.complexBold : s.characters.complexItalic) = on;
+    } else if (w == "rtlch") {
+        s.characters.associatedScript = Script::Complex;
+    } else if (w == "dbch") {
+        s.characters.associatedScript = Script::Asian;
+    } else if (w == "ltrch" || w == "loch" || w == "hich") {
+        s.characters.associatedScript = Script::Latin;
+    } else if (w == "chftn") {
+        // The mark of the next footnote; inside a footnote, its own mark, which appendFootnotes() writes.
+        if (!s.inFootnote && s.destination == Destination::Text)
+            emitText(footnoteMark(m_footnotes.size() + 1));
+    } else if (w == "footnote") {
+        if (s.inFootnote || s.characters.hidden)
+            s.destination = Destination::Skip;
+        else
+            beginFootnote();
     } else if (w == "pard") {
         s.paragraph = ParagraphState();
     } else if (w == "ql") {
@@ -1138,6 +1375,7 @@ std::expected<RtfReader::Document, Error> Parser::parse()
     // A truncated file: close what is open, keeping the text read so far.
     while (!m_stack.empty())
         closeGroup();
+    appendFootnotes();
 
     RtfReader::Document document;
     document.text = std::move(m_result);

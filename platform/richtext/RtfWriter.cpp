@@ -1,5 +1,7 @@
 #include "platform/richtext/RtfWriter.h"
 
+#include "platform/richtext/RtfNames.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -114,6 +116,7 @@ public:
     RtfWriter::Output write(const DocumentAttributes& document);
 
 private:
+    // -1 for a family that leaves nothing to name.
     int fontIndex(const QString& family);
     int colorIndex(const QColor& color);
     int listIndex(const QList<TextList>& lists);
@@ -124,13 +127,19 @@ private:
     void writeAttachment(const TextAttachment& attachment);
     void openLink(const QString& link);
     void closeLink();
+    void writeFieldStart(const QString& link);
 
     RtfWriter::AttachmentMode m_mode;
     const AttributedString& m_text;
     QByteArray m_body;
+    // The tables in the order written, each with an index for look-ups: a
+    // text may name thousands of colours and lists.
     QStringList m_fonts;
+    QHash<QString, int> m_fontIndex;
     QList<QColor> m_colors;
+    QHash<QRgb, int> m_colorIndex;
     QList<QList<TextList>> m_lists;
+    QHash<QByteArray, int> m_listIndex;
     QHash<int, QList<int>> m_listCounters; // item numbers per list and level
     QString m_openLink;
     RtfWriter::Output m_output;
@@ -139,33 +148,41 @@ private:
 
 int Writer::fontIndex(const QString& family)
 {
-    qsizetype i = m_fonts.indexOf(family);
-    if (i < 0) {
-        m_fonts.append(family);
-        i = m_fonts.size() - 1;
+    if (const auto found = m_fontIndex.constFind(family); found != m_fontIndex.constEnd())
+        return *found;
+    const QString name = RtfNames::fontName(family);
+    int index = -1;
+    if (!name.isEmpty()) {
+        index = int(m_fonts.indexOf(name));
+        if (index < 0) {
+            m_fonts.append(name);
+            index = int(m_fonts.size() - 1);
+        }
     }
-    return int(i);
+    m_fontIndex.insert(family, index);
+    return index;
 }
 
 int Writer::colorIndex(const QColor& color)
 {
-    const QColor rgb = color.toRgb();
-    for (qsizetype i = 0; i < m_colors.size(); ++i) {
-        if (m_colors[i].rgb() == rgb.rgb())
-            return int(i) + 1;
-    }
-    m_colors.append(rgb);
+    const QRgb rgb = color.rgb();
+    if (const auto found = m_colorIndex.constFind(rgb); found != m_colorIndex.constEnd())
+        return *found;
+    m_colors.append(QColor::fromRgb(rgb));
+    m_colorIndex.insert(rgb, int(m_colors.size()));
     return int(m_colors.size());
 }
 
 int Writer::listIndex(const QList<TextList>& lists)
 {
-    qsizetype i = m_lists.indexOf(lists);
-    if (i < 0) {
-        m_lists.append(lists);
-        i = m_lists.size() - 1;
-    }
-    return int(i) + 1;
+    QByteArray key;
+    for (const TextList& list : lists)
+        key += QByteArray::number(int(list.markerStyle())) + ':' + QByteArray::number(list.startingItemNumber()) + ';';
+    if (const auto found = m_listIndex.constFind(key); found != m_listIndex.constEnd())
+        return *found;
+    m_lists.append(lists);
+    m_listIndex.insert(key, int(m_lists.size()));
+    return int(m_lists.size());
 }
 
 void Writer::collectTables()
@@ -272,8 +289,8 @@ QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
 QByteArray Writer::characterProperties(const TextAttributes& a)
 {
     QByteArray out;
-    if (!a.fontFamily.isEmpty())
-        out += "\\f" + QByteArray::number(fontIndex(a.fontFamily));
+    if (const int font = a.fontFamily.isEmpty() ? -1 : fontIndex(a.fontFamily); font >= 0)
+        out += "\\f" + QByteArray::number(font);
     if (a.fontSize > 0)
         out += "\\fs" + QByteArray::number(int(std::lround(a.fontSize * 2)));
     if (a.bold)
@@ -301,13 +318,15 @@ void Writer::openLink(const QString& link)
     closeLink();
     if (link.isEmpty())
         return;
-    // A quote or backslash would end the instruction's argument early.
-    QString url = link;
-    url.replace(u'"', QStringLiteral("%22")).replace(u'\\', QStringLiteral("%5C"));
-    m_body += "{\\field{\\*\\fldinst{HYPERLINK \"";
-    appendEscaped(m_body, url);
-    m_body += "\"}}{\\fldrslt ";
+    writeFieldStart(link);
     m_openLink = link;
+}
+
+void Writer::writeFieldStart(const QString& link)
+{
+    m_body += "{\\field{\\*\\fldinst{HYPERLINK \"";
+    appendEscaped(m_body, RtfNames::linkTarget(link));
+    m_body += "\"}}{\\fldrslt ";
 }
 
 void Writer::closeLink()
@@ -395,13 +414,17 @@ void Writer::writeParagraph(const TextRange& range)
             m_body += '}';
         }
         if (endsParagraph) {
-            // The paragraph mark keeps the character attributes of its run, but never a link:
-            // a field that spans paragraphs confuses other readers.
+            // The paragraph mark keeps the character attributes of its run. A field
+            // that spans paragraphs confuses other readers (and would take the
+            // paragraph's formatting into its group), so a linked mark is a field of its own.
             closeLink();
-            if (properties.isEmpty())
-                m_body += "\\par\n";
+            if (!a.link.isEmpty())
+                writeFieldStart(a.link);
+            if (properties.isEmpty() && a.link.isEmpty())
+                m_body += "\\par";
             else
-                m_body += '{' + properties + "\\par}\n";
+                m_body += '{' + properties + "\\par}";
+            m_body += a.link.isEmpty() ? "\n" : "}}\n";
         }
         index = piece.end();
     }

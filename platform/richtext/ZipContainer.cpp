@@ -163,9 +163,11 @@ std::expected<QList<ZipContainer::Entry>, Error> ZipContainer::read(const QByteA
             contents.reserve(qsizetype(std::min<ZPOS64_T>(info.uncompressed_size, 1 << 26)));
             char buffer[65536];
             int count = 0;
+            uLong crc = crc32(0, nullptr, 0);
             // The size in the header may lie; the count read is what is checked.
             while ((count = unzReadCurrentFile(archive, buffer, sizeof buffer)) > 0) {
                 total += count;
+                crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer), uInt(count));
                 if (total > maximumTotalSize) {
                     unzCloseCurrentFile(archive);
                     unzClose(archive);
@@ -175,7 +177,11 @@ std::expected<QList<ZipContainer::Entry>, Error> ZipContainer::read(const QByteA
                 contents.append(buffer, count);
             }
             const int closeStatus = unzCloseCurrentFile(archive);
-            if (count < 0 || closeStatus != UNZ_OK) {
+            // minizip checks the CRC only of an entry read to its recorded
+            // size: damage that ends the compressed data early would pass as
+            // a shorter file. Both are checked here, against the directory.
+            if (count < 0 || closeStatus != UNZ_OK || ZPOS64_T(contents.size()) != info.uncompressed_size
+                || crc != info.crc) {
                 unzClose(archive);
                 return std::unexpected(
                     RichTextError::corrupt(QStringLiteral("The archive entry \"%1\" is damaged.").arg(entryName)));

@@ -10,6 +10,7 @@
 #include "foundation/StringExtensions.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/UndoManager.h"
+#include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
 
 #include <QDir>
@@ -106,6 +107,8 @@ private slots:
     void storedFormatIsFlatRtfd();
     void decodingBadContent_data();
     void decodingBadContent();
+    void damagedNoteIsReportedAndKept_data();
+    void damagedNoteIsReportedAndKept();
     void repairOfMissingAttributes_data();
     void repairOfMissingAttributes();
     void exportType_data();
@@ -238,6 +241,97 @@ void OGNoteTest::decodingBadContent()
     QVERIFY(captureLog([&] { QVERIFY(!note->attributedStringValue()); }).isEmpty());
     QCOMPARE(note->blob()->bytes(), bytes);
     QVERIFY(note->textRecordString().isEmpty());
+}
+
+void OGNoteTest::damagedNoteIsReportedAndKept_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("changed byte in the deflated text") << QStringLiteral("deflated");
+    QTest::newRow("deflated text that ends early") << QStringLiteral("early end");
+    QTest::newRow("changed byte in a stored entry") << QStringLiteral("stored");
+}
+
+void OGNoteTest::damagedNoteIsReportedAndKept()
+{
+    QFETCH(QString, damage);
+    AttributedString text = styledText();
+    for (int i = 0; i < 10; ++i)
+        text.append(QStringLiteral("\nMore words to fill paragraph %1.").arg(i), font(QStringLiteral("Helvetica"), 12));
+    auto note = newNote(text);
+    QVERIFY(m_context->save().has_value());
+
+    // The flat form as our writer makes it, or as Python's zipfile stores it,
+    // or deflated in two blocks of which the first claims to be the last: an
+    // archive that inflates without complaint to half the text.
+    QByteArray damaged = note->blob()->bytes();
+    if (damage != u"deflated") {
+        QFile rtf(path(QStringLiteral("TXT.rtf")));
+        QVERIFY(rtf.open(QIODevice::WriteOnly));
+        rtf.write(RtfWriter::rtf(text));
+        rtf.close();
+        const QString out = path(QStringLiteral("damaged.zip"));
+        const Tool made =
+            run(QStringLiteral("python3"),
+                {QStringLiteral("-c"),
+                 QStringLiteral(
+                     "import sys, zlib, struct, zipfile\n"
+                     "rtf = open(sys.argv[1], 'rb').read()\n"
+                     "if sys.argv[3] == 'stored':\n"
+                     "    with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_STORED) as z:\n"
+                     "        z.writestr('TXT.rtf', rtf)\n"
+                     "    sys.exit(0)\n"
+                     "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+                     "half = len(rtf) // 2\n"
+                     "data = bytearray(c.compress(rtf[:half]) + c.flush(zlib.Z_FULL_FLUSH) + c.compress(rtf[half:]) + "
+                     "c.flush())\n"
+                     "data[0] |= 1\n"
+                     "name, crc = b'TXT.rtf', zlib.crc32(rtf)\n"
+                     "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, 8, 0, 0, crc, len(data), len(rtf), "
+                     "len(name), 0) + name\n"
+                     "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0x800, 8, 0, 0, crc, len(data), "
+                     "len(rtf), len(name), 0, 0, 0, 0, 0, 0) + name\n"
+                     "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)\n"
+                     "open(sys.argv[2], 'wb').write(local + bytes(data) + central + end)\n"),
+                 rtf.fileName(), out, damage});
+        if (made.exitCode != 0)
+            QSKIP("python3 could not make the archive");
+        QFile zip(out);
+        QVERIFY(zip.open(QIODevice::ReadOnly));
+        damaged = zip.readAll();
+    }
+    if (damage != u"early end") {
+        const auto u16 = [&](int at) { return int(uchar(damaged[at])) | int(uchar(damaged[at + 1])) << 8; };
+        const int start = 30 + u16(26) + u16(28);
+        const int size = u16(18) | u16(20) << 16;
+        damaged[start + size / 2] = char(damaged[start + size / 2] ^ 0x20);
+    }
+    note->blob()->setBytes(damaged);
+    QVERIFY(m_context->save().has_value());
+
+    // Read afresh, as an editor opening the note would.
+    OGManagedObjectContext other(m_stack.coordinator);
+    auto again = std::dynamic_pointer_cast<OGNote>(*other.existingObjectWithID(note->objectID()));
+    captureLog([&] { QVERIFY(!again->attributedStringValue()); });
+    const auto error = again->noteBlob()->decodingError();
+    QVERIFY(error.has_value());
+    QCOMPARE(error->code(), 259);
+    QVERIFY(!error->localizedDescription().isEmpty());
+
+    // Nothing made from the damaged read goes back over it, nor out as an empty document.
+    OGNote::ScriptStatus status;
+    QVERIFY(!again->appendContents(QStringLiteral("added"), &status));
+    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
+    QCOMPARE(status.errorString, error->localizedDescription());
+    QVERIFY(!again->prependContents(QStringLiteral("added"), &status));
+    const auto exported = again->exportToFile(path(QStringLiteral("export.rtf")));
+    QVERIFY(!exported.has_value());
+    QCOMPARE(exported.error().code(), 259);
+    QVERIFY(!QFile::exists(path(QStringLiteral("export.rtf"))));
+    QVERIFY(other.save().has_value());
+
+    OGManagedObjectContext third(m_stack.coordinator);
+    auto stored = std::dynamic_pointer_cast<OGNote>(*third.existingObjectWithID(note->objectID()));
+    QCOMPARE(stored->blob()->bytes(), damaged);
 }
 
 void OGNoteTest::repairOfMissingAttributes_data()

@@ -29,6 +29,10 @@ private slots:
     void readsCommonWriters_data();
     void readsCommonWriters();
     void readsLibreOfficeFixture();
+    void readsAsOtherProgramsMeant_data();
+    void readsAsOtherProgramsMeant();
+    void readWriteReadKeepsTextAndLinks_data();
+    void readWriteReadKeepsTextAndLinks();
     void pandocReadsOurText();
     void libreOfficeReadOurWriter();
     void rtfdFolderOnDisk();
@@ -37,6 +41,7 @@ private slots:
     void flatFormIsAZipOfTheFolder();
     void flatFormAcceptsZippedFolder();
     void flatFormRejectsDamage();
+    void flatFormNeverReadsDamageAsText();
 };
 
 namespace {
@@ -234,7 +239,8 @@ void tst_RtfCodec::readsCommonWriters_data()
     QTest::newRow("unicode alternative of upr")
         << QByteArray("{\\rtf1{\\upr{ansi}{\\*\\ud{unicode}}}}") << QStringLiteral("unicode") << QString();
     QTest::newRow("shape picture read once")
-        << QByteArray("{\\rtf1{\\*\\shppict{\\pict\\pngblip 89504e470d0a}}{\\nonshppict{\\pict\\wmetafile8 0100}}}")
+        << "{\\rtf1{\\*\\shppict{\\pict\\pngblip " + pngImage(1, 1, Qt::red).toHex()
+               + "}}{\\nonshppict{\\pict\\wmetafile8 0100}}}"
         << QString(QChar(AttributedString::AttachmentCharacter)) << QStringLiteral("Picture 1.png");
     // In the style of the platform's own writer: font table without groups, "\" newline as a paragraph break.
     QTest::newRow("platform writer style")
@@ -256,9 +262,13 @@ void tst_RtfCodec::readsCommonWriters_data()
         "\\u8220\\'93quoted\\u8221\\'94\\par}")
                                 << QStringLiteral("Word \u201cquoted\u201d\n")
                                 << QStringLiteral("font=Times New Roman size=12 para{align=1}");
-    QTest::newRow("binary picture") << QByteArray("{\\rtf1{\\pict\\jpegblip\\bin4 \xff\xd8}{x}}", 31)
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    QImage(2, 2, QImage::Format_RGB32).save(&jpeg, "JPEG");
+    QTest::newRow("binary picture") << "{\\rtf1{\\pict\\jpegblip\\bin" + QByteArray::number(jpeg.data().size()) + ' '
+                                           + jpeg.data() + "}}"
                                     << QString(QChar(AttributedString::AttachmentCharacter))
-                                    << QStringLiteral("Picture 1.jpg(4 bytes");
+                                    << QStringLiteral("Picture 1.jpg(%1 bytes").arg(jpeg.data().size());
 }
 
 void tst_RtfCodec::readsCommonWriters()
@@ -319,6 +329,140 @@ void tst_RtfCodec::readsLibreOfficeFixture()
     QVERIFY(png.open(QIODevice::ReadOnly));
     QCOMPARE(attachments[0].second.contents(), png.readAll());
     QCOMPARE(attachments[0].second.displaySize(), QSizeF(30, 22.5));
+}
+
+void tst_RtfCodec::readsAsOtherProgramsMeant_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("runs"); // describe() of the text read
+
+    // Colours apply only once named; the first entry of the table is no default.
+    QTest::newRow("first colour entry a real colour") << QByteArray(
+        "{\\rtf1\\ansi{\\colortbl\\red255\\green0\\blue0;\\red0\\green0\\blue255;}\\pard Plain text.\\par}")
+                                                      << QStringLiteral("[Plain text.\\n]");
+    QTest::newRow("abiword: first entry black")
+        << QByteArray(
+               "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl\n{\\f0\\froman\\fcharset0\\fprq2 Times New Roman;}\n}\n"
+               "{\\colortbl\n\\red0\\green0\\blue0;\n\\red255\\green0\\blue0;\n}\n"
+               "\\pard\\plain\\ltrpar\\s15\\f0\\fs24 Black {\\cf1 red}\\par\n}")
+        << QStringLiteral("[Black ] font=Times New Roman size=12\n[red] font=Times New Roman size=12 fg=#ff0000\n"
+                          "[\\n] font=Times New Roman size=12");
+    QTest::newRow("cf0 names the first entry")
+        << QByteArray("{\\rtf1{\\colortbl\\red255\\green0\\blue0;}\\cf0 red}") << QStringLiteral("[red] fg=#ff0000");
+    QTest::newRow("background index 0 is none")
+        << QByteArray("{\\rtf1{\\colortbl\\red0\\green0\\blue0;\\red255\\green255\\blue0;}{\\highlight1 on}"
+                      "{\\highlight0 off}{\\chcbpat0 off}{\\cb0 off}}")
+        << QStringLiteral("[on] bg=#ffff00\n[offoffoff]");
+
+    // Bold and italic of Asian and complex-script text, as LibreOffice and Word write them.
+    QTest::newRow("libreoffice: bold chinese")
+        << QByteArray("{\\rtf1\\ansi{\\fonttbl{\\f0\\fcharset0 Liberation Serif;}}\\pard\\plain "
+                      "{\\dbch\\ab Chinese \\u20013\\'3f\\u25991\\'3f\\u12290\\'3f \\u20013\\'3f}\\par}")
+        << QStringLiteral("[Chinese ]\n[\u4e2d\u6587\u3002 \u4e2d] bold\n[\\n]");
+    QTest::newRow("libreoffice: bold japanese kana")
+        << QByteArray("{\\rtf1{\\dbch\\ab \\u12402\\'3f\\u12425\\'3f\\u12364\\'3f\\u12490\\'3f}}")
+        << QStringLiteral("[\u3072\u3089\u304c\u30ca] bold");
+    // Spaces go with the script before them.
+    QTest::newRow("libreoffice: italic arabic")
+        << QByteArray("{\\rtf1{\\rtlch\\ai \\u1593\\'3f\\u1585\\'3f\\u1576\\'3f\\u1610\\'3f and latin}}")
+        << QStringLiteral("[\u0639\u0631\u0628\u064a ] italic\n[and latin]");
+    QTest::newRow("libreoffice: bold italic hebrew")
+        << QByteArray("{\\rtf1{\\rtlch\\ab\\ai \\u1513\\'3f\\u1500\\'3f\\u1493\\'3f\\u1501\\'3f}}")
+        << QStringLiteral("[\u05e9\u05dc\u05d5\u05dd] bold italic");
+    QTest::newRow("libreoffice: bold thai")
+        << QByteArray("{\\rtf1{\\rtlch\\ab \\u3616\\'3f\\u3634\\'3f\\u3625\\'3f\\u3634\\'3f}}")
+        << QStringLiteral("[\u0e20\u0e32\u0e29\u0e32] bold");
+    QTest::newRow("libreoffice: bold hindi with its vowel signs")
+        << QByteArray("{\\rtf1{\\rtlch\\ab \\u2361\\'3f\\u2367\\'3f\\u2344\\'3f\\u2381\\'3f\\u2342\\'3f\\u2368\\'3f}}")
+        << QStringLiteral("[\u0939\u093f\u0928\u094d\u0926\u0940] bold");
+    QTest::newRow("word: complex bold leaves chinese alone")
+        << QByteArray("{\\rtf1\\rtlch\\fcs1 \\ab\\af0 \\ltrch\\fcs0 \\f0 \\u20013\\'3f\\u1593\\'3f}")
+        << QStringLiteral("[\u4e2d]\n[\u0639] bold");
+    QTest::newRow("word: latin bold is b, not ab")
+        << QByteArray("{\\rtf1\\rtlch\\fcs1 \\af0 \\ltrch\\fcs0 \\b\\f0 Bold}") << QStringLiteral("[Bold] bold");
+    QTest::newRow("b without ab still bolds chinese")
+        << QByteArray("{\\rtf1{\\b \\u20013\\'3f}}") << QStringLiteral("[\u4e2d] bold");
+    QTest::newRow("ab0 unbolds chinese in bold text")
+        << QByteArray("{\\rtf1{\\b\\dbch\\ab0 A\\u20013\\'3f}}") << QStringLiteral("[A] bold\n[\u4e2d]");
+
+    // Footnotes follow the text, numbered as their marks in it.
+    QTest::newRow("libreoffice footnote")
+        << QByteArray("{\\rtf1\\ansi Text{\\super\\chftn}{\\*\\footnote\\pard\\plain{\\super\\chftn} The note.}"
+                      " goes on.\\par}")
+        << QStringLiteral("[Text\u00b9 goes on.\\n\u00b9 The note.]");
+    QTest::newRow("word footnotes, one of two paragraphs")
+        << QByteArray("{\\rtf1 A{\\cs15\\super \\chftn {\\footnote \\pard\\plain {\\cs15\\super \\chftn } First.}}"
+                      " B{\\cs15\\super \\chftn {\\footnote \\pard\\plain {\\cs15\\super \\chftn } Two\\par\\pard\\qc "
+                      "{\\b lines}.}}\\par}")
+        << QStringLiteral("[A\u00b9 B\u00b2\\n\u00b9 First.\\n\u00b2 Two\\n]\n[lines] bold para{align=3}\n"
+                          "[.] para{align=3}");
+    QTest::newRow("footnote in hidden text stays hidden")
+        << QByteArray("{\\rtf1 seen{\\v{\\footnote not}}}") << QStringLiteral("[seen]");
+
+    // Charset 0 is windows-1252 but in text of the macOS text system.
+    QTest::newRow("wordpad: fcharset0 in a cp1251 document")
+        << QByteArray("{\\rtf1\\ansi\\ansicpg1251\\deff0{\\fonttbl{\\f0\\fnil\\fcharset0 Calibri;}"
+                      "{\\f1\\fnil\\fcharset204 Arial;}}\\f0 caf\\'e9 \\f1\\'cf\\'f0\\'e8}")
+        << QStringLiteral("[caf\u00e9 ] font=Calibri\n[\u041f\u0440\u0438] font=Arial");
+    QTest::newRow("cocoa: fcharset0 means the document's code page") << QByteArray(
+        "{\\rtf1\\ansi\\ansicpg1251\\cocoartf2639{\\fonttbl\\f0\\fswiss\\fcharset0 Helvetica;}\\f0 \\'cf}")
+                                                                     << QStringLiteral("[\u041f] font=Helvetica");
+}
+
+void tst_RtfCodec::readsAsOtherProgramsMeant()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, runs);
+    const auto read = RtfReader::read(rtf);
+    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QCOMPARE(describe(read->text), runs);
+}
+
+void tst_RtfCodec::readWriteReadKeepsTextAndLinks_data()
+{
+    QTest::addColumn<QByteArray>("rtf");
+    QTest::addColumn<QString>("text"); // of the first read
+
+    QFile fixture(QStringLiteral(VARNOTH_TEST_DATA "/richtext/libreoffice.rtf"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QTest::newRow("libreoffice fixture") << fixture.readAll() << QString();
+    QTest::newRow("control characters in a link")
+        << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/a\\'09b\\'0d\"}{\\fldrslt x}}}")
+        << QStringLiteral("x");
+    QTest::newRow("backslashes and a tab in a link")
+        << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"C:\\\\\\\\dir\\\\\\\\f.txt\\tab \"}{\\fldrslt f}}}")
+        << QStringLiteral("f");
+    QTest::newRow("control characters in a font name")
+        << QByteArray("{\\rtf1{\\fonttbl{\\f0 Ari\\'01al\\'7f;}{\\f1\\'0d;}}\\f0 a\\f1 b}") << QStringLiteral("ab");
+    QTest::newRow("metafile no codec decodes")
+        << QByteArray("{\\rtf1 a{\\pict\\wmetafile8\\picw10\\pich10 010009000003}b}") << QStringLiteral("ab");
+    QTest::newRow("damaged png") << QByteArray("{\\rtf1 a{\\pict\\pngblip 89504e470d0a1a0a0000000d4948}b}")
+                                 << QStringLiteral("ab");
+    QTest::newRow("paragraph mark inside a link")
+        << QByteArray("{\\rtf1{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt one\\par two}} three}")
+        << QStringLiteral("one\ntwo three");
+    QTest::newRow("link across paragraphs of other styles")
+        << QByteArray("{\\rtf1\\pard\\qc{\\field{\\*\\fldinst HYPERLINK \"http://x.example/\"}{\\fldrslt {\\b one}\\par"
+                      "\\pard\\qr two}} three\\par}")
+        << QStringLiteral("one\ntwo three\n");
+    QTest::newRow("DEL and a bare attachment character")
+        << QByteArray("{\\rtf1 a\\'7fb\\u65532?c}") << QStringLiteral("abc");
+    QTest::newRow("footnote and bold chinese")
+        << QByteArray("{\\rtf1 x{\\super\\chftn}{\\*\\footnote{\\dbch\\ab \\u20013?}}\\par}")
+        << QStringLiteral("x\u00b9\n\u00b9 \u4e2d");
+}
+
+void tst_RtfCodec::readWriteReadKeepsTextAndLinks()
+{
+    QFETCH(QByteArray, rtf);
+    QFETCH(QString, text);
+    const auto first = RtfReader::read(rtf);
+    QVERIFY2(first.has_value(), qPrintable(errorText(first)));
+    if (!text.isNull())
+        QCOMPARE(first->text.string(), text);
+    const auto second = RtfReader::read(RtfWriter::rtf(first->text));
+    QVERIFY2(second.has_value(), qPrintable(errorText(second)));
+    QCOMPARE(describe(second->text), describe(first->text));
 }
 
 void tst_RtfCodec::pandocReadsOurText()
@@ -583,6 +727,40 @@ void tst_RtfCodec::flatFormRejectsDamage()
     const auto error = RtfdPackage::readFlatData(QByteArray());
     QVERIFY(!error.has_value());
     QCOMPARE(error.error().code(), 259);
+}
+
+void tst_RtfCodec::flatFormNeverReadsDamageAsText()
+{
+    // A changed byte anywhere in the text's compressed data either reads as
+    // damage or (where deflate ignores it) as the same text: never as a
+    // shorter or altered one.
+    AttributedString text;
+    for (int i = 0; i < 40; ++i)
+        text.append(styled(QStringLiteral("Paragraph %1 of a note that is long enough to compress.\n").arg(i),
+                           [i](auto& a) { a.bold = i % 3 == 0; }));
+    const QByteArray flat = RtfdPackage::flatData(text);
+    const auto u16 = [&](int at) { return int(uchar(flat[at])) | int(uchar(flat[at + 1])) << 8; };
+    const int start = 30 + u16(26) + u16(28);
+    const int end = start + (u16(18) | u16(20) << 16);
+    QVERIFY(end > start + 100 && end < flat.size());
+    int damaged = 0;
+    for (int at = start; at < end; ++at) {
+        for (const char mask : {char(0x01), char(0x80)}) {
+            QByteArray changed = flat;
+            changed[at] = char(changed[at] ^ mask);
+            const auto read = RtfdPackage::readFlatData(changed);
+            if (!read) {
+                QCOMPARE(read.error().code(), 259);
+                ++damaged;
+                continue;
+            }
+            QVERIFY2(read->text == text, qPrintable(QStringLiteral("byte %1 ^ %2 read as %3")
+                                                        .arg(at - start)
+                                                        .arg(int(uchar(mask)))
+                                                        .arg(read->text.string().left(200))));
+        }
+    }
+    QVERIFY(damaged > (end - start));
 }
 
 QTEST_MAIN(tst_RtfCodec)

@@ -84,7 +84,7 @@ void tst_RtfRobustness::brokenInput_data()
     QTest::newRow("unknown control words")
         << QByteArray("{\\rtf1\\foo\\bar-12\\baz99 q\\qux}") << true << QStringLiteral("q");
     QTest::newRow("control characters") << QByteArray("{\\rtf1 a\0b\x01\x7f\tc}", 14) << true
-                                        << QStringLiteral("ab\x7f\tc");
+                                        << QStringLiteral("ab\tc");
     QTest::newRow("field parts without a field")
         << QByteArray("{\\rtf1{\\*\\fldinst HYPERLINK x}{\\fldrslt r}}") << true << QStringLiteral("r");
     QTest::newRow("unterminated hyperlink")
@@ -105,7 +105,7 @@ void tst_RtfRobustness::brokenInput_data()
     QTest::newRow("empty picture") << QByteArray("{\\rtf1{\\pict\\pngblip}x}") << true << QStringLiteral("x");
     QTest::newRow("short bitmap") << QByteArray("{\\rtf1{\\pict\\dibitmap0 2800}x}") << true << QStringLiteral("x");
     QTest::newRow("bitmap with hostile header")
-        << "{\\rtf1{\\pict\\dibitmap0 ffffffff" + QByteArray(72, 'f') + "}x}" << true << QStringLiteral("\uFFFCx");
+        << "{\\rtf1{\\pict\\dibitmap0 ffffffff" + QByteArray(72, 'f') + "}x}" << true << QStringLiteral("x");
     QTest::newRow("upr without alternative") << QByteArray("{\\rtf1{\\upr{a}{b}}c}") << true << QStringLiteral("c");
     QTest::newRow("ud outside upr") << QByteArray("{\\rtf1{\\*\\ud u}c}") << true << QStringLiteral("c");
     QTest::newRow("many paragraphs of styles")
