@@ -1,6 +1,7 @@
 #include "model/OGEncryptionKeyCache.h"
 
 #include "platform/core/OGException.h"
+#include "platform/core/SharedInstance.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -11,11 +12,7 @@
 
 namespace {
 
-std::unique_ptr<OGEncryptionKeyCache>& sharedInstance()
-{
-    static std::unique_ptr<OGEncryptionKeyCache> instance;
-    return instance;
-}
+constinit SharedInstance<OGEncryptionKeyCache> sharedKeyCache;
 
 // Seconds between the Unix epoch and 2001-01-01.
 constexpr double ReferenceDateOffset = 978307200.0;
@@ -24,15 +21,12 @@ constexpr double ReferenceDateOffset = 978307200.0;
 
 OGEncryptionKeyCache& OGEncryptionKeyCache::shared()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance = std::make_unique<OGEncryptionKeyCache>();
-    return *instance;
+    return *sharedKeyCache.get([] { return std::make_unique<OGEncryptionKeyCache>(); });
 }
 
 void OGEncryptionKeyCache::resetShared()
 {
-    sharedInstance().reset();
+    sharedKeyCache.reset();
 }
 
 OGEncryptionKeyCache::OGEncryptionKeyCache() : m_pad(randomBytes(MaximumKeySize)) {}

@@ -10,6 +10,7 @@
 #include "foundation/OGUUID.h"
 #include "model/OGInterfaceServices.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -34,8 +35,7 @@ using namespace objectstore;
 
 namespace {
 
-QMutex sharedLock;
-std::unique_ptr<OGPersistentStoreManager> sharedInstance;
+constinit SharedInstance<OGPersistentStoreManager> sharedInstance;
 
 QMutex hooksLock;
 // A new library greets its user with the items of the default data resource.
@@ -102,12 +102,11 @@ double referenceSeconds(const QVariant& value)
 
 OGPersistentStoreManager& OGPersistentStoreManager::sharedManager()
 {
-    QMutexLocker locker(&sharedLock);
-    if (!sharedInstance) {
-        sharedInstance.reset(new OGPersistentStoreManager());
+    return *sharedInstance.get([] {
+        std::unique_ptr<OGPersistentStoreManager> manager(new OGPersistentStoreManager());
         installModelServices();
-    }
-    return *sharedInstance;
+        return manager;
+    });
 }
 
 // The item model sits below this layer, so its managers reach the stack
@@ -136,17 +135,15 @@ void OGPersistentStoreManager::installModelServices()
 
 void OGPersistentStoreManager::resetSharedManager()
 {
-    std::unique_ptr<OGPersistentStoreManager> old;
-    {
-        QMutexLocker locker(&sharedLock);
-        old = std::move(sharedInstance);
-    }
-    NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
-    // Its collections belong to the stack just closed.
-    OGBuiltInSmartCollectionManager::resetSharedManager();
+    sharedInstance.reset();
 }
 
-OGPersistentStoreManager::~OGPersistentStoreManager() = default;
+OGPersistentStoreManager::~OGPersistentStoreManager()
+{
+    NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
+    // Its collections belong to the stack that closes with it.
+    OGBuiltInSmartCollectionManager::resetSharedManager();
+}
 
 QString OGPersistentStoreManager::resourcePath(const QString& name, const QString& type)
 {

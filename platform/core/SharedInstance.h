@@ -9,11 +9,14 @@
 // The holder of one process-wide service: made on first use, recorded with
 // SharedServices as it is made, and ended there, in the order of all the
 // services. Declare it `constinit` at namespace scope, so that it is ready
-// before any code runs and outlives every teardown.
+// before any code runs and outlives every teardown. A service still alive
+// when static destruction reaches the holder is left, not destroyed (see
+// SharedServices).
 template <typename T> class SharedInstance
 {
 public:
     constexpr SharedInstance() = default;
+    ~SharedInstance() { static_cast<void>(m_instance.release()); }
     SharedInstance(const SharedInstance&) = delete;
     SharedInstance& operator=(const SharedInstance&) = delete;
 

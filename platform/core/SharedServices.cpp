@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QMutexLocker>
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -25,11 +24,10 @@ struct Registry
     QMutex mutex;
     QList<Entry> entries; // oldest first
     bool postRoutineAdded = false;
-    bool atExitAdded = false;
 };
 
-// Never destroyed: the teardowns at exit still need it, whatever static
-// destruction has already done.
+// Never destroyed: a holder may still be asked for its service while static
+// destruction runs.
 Registry& registry()
 {
     static Registry* const instance = new Registry;
@@ -75,32 +73,23 @@ void applicationEnding()
     SharedServices::tearDownAll();
 }
 
-void processExiting()
-{
-    SharedServices::tearDownAll();
-}
-
 } // namespace
 
 void SharedServices::add(const void* key, Teardown teardown)
 {
     Registry& r = registry();
     bool addPostRoutine = false;
-    bool addAtExit = false;
     {
         QMutexLocker locker(&r.mutex);
         if (const qsizetype index = indexOf(r, key); index >= 0)
             r.entries.removeAt(index);
         r.entries.append({key, std::move(teardown)});
         addPostRoutine = !std::exchange(r.postRoutineAdded, true);
-        addAtExit = !std::exchange(r.atExitAdded, true);
     }
     // Routines outside the lock: the application object may be running its
     // routines on this very thread.
     if (addPostRoutine)
         qAddPostRoutine(applicationEnding);
-    if (addAtExit)
-        std::atexit(processExiting);
 }
 
 void SharedServices::tearDown(const void* key)

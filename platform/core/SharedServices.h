@@ -10,8 +10,13 @@
 // use. So each shared...() records here how to end the service as soon as it
 // is made, and the services end here, the newest first, while everything
 // they use still lives: when the application object goes (its destructor runs
-// before main returns), at the latest at exit, or earlier when the program
-// calls tearDownAll(). A service asked for again afterwards is made afresh.
+// before main returns), or earlier when the program calls tearDownAll(). A
+// service asked for again afterwards is made afresh.
+//
+// Static destruction never ends a service: once it has begun, what a service
+// uses may already be gone, so a service still alive then (in a program with
+// no application object that did not call tearDownAll()) is left to the
+// operating system, as if the process had been killed.
 class SharedServices
 {
 public:
