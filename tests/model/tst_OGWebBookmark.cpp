@@ -53,10 +53,13 @@ private:
                 return QStringLiteral("mailloc");
             return QStringLiteral("inetloc");
         };
-        services.writeData = [this, succeed](const QMap<quint32, QByteArray>& flavours, const QString& path) {
+        services.writeData = [this, succeed](const QMap<quint32, QByteArray>& flavours,
+                                             const QString& path) -> std::expected<void, Error> {
             m_written = flavours;
             m_writtenPath = path;
-            return succeed;
+            if (!succeed)
+                return std::unexpected(Error(QStringLiteral("Recorder"), 7));
+            return {};
         };
         OGClippingFileServices::install(services);
     }
@@ -327,6 +330,8 @@ void OGWebBookmarkTest::clippingWriteFailureIsAnError()
     QVERIFY(!result);
     QCOMPARE(result.error().domain(), Error::CocoaDomain);
     QCOMPARE(result.error().code(), 512);
+    QVERIFY(result.error().underlyingError());
+    QVERIFY(result.error().underlyingError()->is(QStringLiteral("Recorder"), 7));
 }
 
 QTEST_GUILESS_MAIN(OGWebBookmarkTest)
