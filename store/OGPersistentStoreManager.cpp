@@ -404,7 +404,7 @@ void OGPersistentStoreManager::removePrimaryStoreMetadataAttributeForKey(const Q
     coordinator->unlock();
 }
 
-quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Error* error)
+std::expected<quint64, Error> OGPersistentStoreManager::databaseVersionAtPath(const QString& path)
 {
     auto metadata = PersistentStoreCoordinator::metadataForStore(path);
     if (!metadata || !*metadata)
@@ -417,36 +417,30 @@ quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Err
     }
     if ((*metadata)->contains(OGDatabaseUUIDKey)) {
         auto schema = readSchema(path);
-        if (!schema) {
-            if (error)
-                *error = schema.error();
-            return 0;
-        }
+        if (!schema)
+            return std::unexpected(schema.error());
         return schema->contains(QStringLiteral("CREATE TABLE ZTAG")) ? 3 : 1;
     }
-    if (error)
-        *error = Error(OGErrorDomain, 2000);
-    return 0;
+    return std::unexpected(Error(OGErrorDomain, 2000));
 }
 
-bool OGPersistentStoreManager::isDatabaseVersionValid(qint32* reason)
+std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersistentStoreManager::isDatabaseVersionValid()
 {
-    auto answer = [reason](bool valid, qint32 why) {
-        if (reason)
-            *reason = why;
-        return valid;
-    };
     const QString path = existingStorePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
-        return answer(true, DatabaseVersionValid);
-    const quint64 version = databaseVersionAtPath(path);
+        return {};
+    // A version that cannot be told counts as none.
+    const quint64 version = databaseVersionAtPath(path).value_or(0);
     if (version == CurrentDatabaseVersion)
-        return answer(true, DatabaseVersionValid);
-    if (version == 0)
-        return m_migratingPersistentStore ? answer(true, DatabaseVersionValid) : answer(false, DatabaseVersionUnknown);
+        return {};
+    if (version == 0) {
+        if (m_migratingPersistentStore)
+            return {};
+        return std::unexpected(DatabaseVersionUnknown);
+    }
     if (version < CurrentDatabaseVersion)
-        return answer(false, DatabaseVersionOlder);
-    return answer(false, DatabaseVersionNewer);
+        return std::unexpected(DatabaseVersionOlder);
+    return std::unexpected(DatabaseVersionNewer);
 }
 
 std::expected<void, Error> OGPersistentStoreManager::removeDuplicateItemsInContext(ManagedObjectContext& context)
