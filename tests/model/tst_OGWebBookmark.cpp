@@ -22,7 +22,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void defaults();
     void settersStampModificationDate();
     void openingCountsOutsideUndo();
     void trashAfterOpening_data();
@@ -89,12 +89,10 @@ void OGWebBookmarkTest::cleanup()
     m_stack.close();
 }
 
-void OGWebBookmarkTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGWebBookmarkTest::defaults()
 {
     auto bookmark = newBookmark();
-    QCOMPARE(bookmark->kind(), 3002);
-    QCOMPARE(bookmark->kindString(), QStringLiteral("Bookmark"));
-    QCOMPARE(bookmark->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothbookmark"));
     QCOMPARE(bookmark->openedCount(), 0);
     QVERIFY(!bookmark->trashAfterOpening());
     QCOMPARE(OGWebBookmark::pasteboardTypes().first(), QStringLiteral("public.url"));
