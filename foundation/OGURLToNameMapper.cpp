@@ -1,30 +1,24 @@
 #include "foundation/OGURLToNameMapper.h"
 
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 
 #include <memory>
 
 namespace {
 
-std::unique_ptr<OGURLToNameMapper>& sharedInstance()
-{
-    static std::unique_ptr<OGURLToNameMapper> instance;
-    return instance;
-}
+constinit SharedInstance<OGURLToNameMapper> sharedMapper;
 
 } // namespace
 
 OGURLToNameMapper& OGURLToNameMapper::sharedURLToNameMapper()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance = std::make_unique<OGURLToNameMapper>();
-    return *instance;
+    return *sharedMapper.get([] { return std::make_unique<OGURLToNameMapper>(); });
 }
 
 void OGURLToNameMapper::resetSharedURLToNameMapper()
 {
-    sharedInstance().reset();
+    sharedMapper.reset();
 }
 
 OGURLToNameMapper::OGURLToNameMapper()

@@ -11,6 +11,7 @@
 
 #include "foundation/OGLog.h"
 #include "platform/core/OGException.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -23,11 +24,7 @@
 using namespace objectstore;
 
 namespace {
-std::unique_ptr<OGBuiltInSmartCollectionManager>& sharedInstance()
-{
-    static std::unique_ptr<OGBuiltInSmartCollectionManager> instance;
-    return instance;
-}
+constinit SharedInstance<OGBuiltInSmartCollectionManager> sharedCollectionManager;
 
 std::function<bool()>& mainWindowIsMainQuery()
 {
@@ -207,15 +204,13 @@ template <typename T> std::shared_ptr<T> fetchFirst(ManagedObjectContext* contex
 
 OGBuiltInSmartCollectionManager& OGBuiltInSmartCollectionManager::sharedManager()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance.reset(new OGBuiltInSmartCollectionManager());
-    return *instance;
+    return *sharedCollectionManager.get(
+        [] { return std::unique_ptr<OGBuiltInSmartCollectionManager>(new OGBuiltInSmartCollectionManager()); });
 }
 
 void OGBuiltInSmartCollectionManager::resetSharedManager()
 {
-    sharedInstance().reset();
+    sharedCollectionManager.reset();
 }
 
 void OGBuiltInSmartCollectionManager::createBuiltInSmartCollectionsAtLaunch()

@@ -1,19 +1,23 @@
 #pragma once
 
+#include "platform/core/Error.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <expected>
 #include <functional>
 
 // What the item model needs of the clipping-file code, which sits in a
 // higher layer: the location-file extension for a URL scheme, and writing a
 // clipping from its flavours (four-character codes as numbers, with their
-// bytes). The layer that owns clipping files installs the real answers;
-// until then none is installed and bookmarks export as plain text.
+// bytes). The layer that owns clipping files installs the real answers
+// (OGInterchangeServices::install); until then none is installed and
+// bookmarks export as plain text.
 struct OGClippingFileServices
 {
     std::function<QString(const QString& scheme)> preferredClippingFileExtensionForURLScheme;
-    std::function<bool(const QMap<quint32, QByteArray>& flavours, const QString& path)> writeData;
+    std::function<std::expected<void, Error>(const QMap<quint32, QByteArray>& flavours, const QString& path)> writeData;
 
     bool isInstalled() const { return preferredClippingFileExtensionForURLScheme && writeData; }
 

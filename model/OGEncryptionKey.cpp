@@ -18,6 +18,7 @@
 #include "foundation/SystemInformation.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -37,10 +38,11 @@ struct ClassState
     std::unique_ptr<OGManagedObjectContextListener> listener;
 };
 
+constinit SharedInstance<ClassState> sharedClassState;
+
 ClassState& classState()
 {
-    static ClassState state;
-    return state;
+    return *sharedClassState.get([] { return std::make_unique<ClassState>(); });
 }
 
 QString tr(const char* text)
@@ -229,9 +231,7 @@ OGManagedObjectContext& OGEncryptionKey::managedObjectContext()
 
 void OGEncryptionKey::resetClassState()
 {
-    ClassState& state = classState();
-    state.listener.reset();
-    state.context.reset();
+    sharedClassState.reset();
     OGEncryptionKeyCache::resetShared();
 }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/CryptographyExtensions.h"
 #include "platform/core/OGException.h"
+#include "platform/core/SharedInstance.h"
 
 #include <QDateTime>
 #include <QTimer>
@@ -12,11 +13,7 @@
 
 namespace {
 
-std::unique_ptr<OGEncryptionKeyCache>& sharedInstance()
-{
-    static std::unique_ptr<OGEncryptionKeyCache> instance;
-    return instance;
-}
+constinit SharedInstance<OGEncryptionKeyCache> sharedKeyCache;
 
 // Seconds between the Unix epoch and 2001-01-01.
 constexpr double ReferenceDateOffset = 978307200.0;
@@ -25,15 +22,12 @@ constexpr double ReferenceDateOffset = 978307200.0;
 
 OGEncryptionKeyCache& OGEncryptionKeyCache::shared()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance = std::make_unique<OGEncryptionKeyCache>();
-    return *instance;
+    return *sharedKeyCache.get([] { return std::make_unique<OGEncryptionKeyCache>(); });
 }
 
 void OGEncryptionKeyCache::resetShared()
 {
-    sharedInstance().reset();
+    sharedKeyCache.reset();
 }
 
 OGEncryptionKeyCache::OGEncryptionKeyCache() : m_pad(randomBytes(MaximumKeySize)) {}

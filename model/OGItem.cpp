@@ -317,18 +317,19 @@ void OGItem::invalidateTagNames()
     didChangeValue(u"tagNames");
 }
 
-void OGItem::setTagNames(const QStringList& names)
+std::expected<void, Error> OGItem::setTagNames(const QStringList& names)
 {
     auto& manager = OGTagManager::sharedManager();
     if (auto created = manager.createTagsForNames(names); !created) {
         OGLog(QStringLiteral("Failed to create tags: %1").arg(created.error().debugDescription()));
-        return;
+        return std::unexpected(created.error());
     }
     ObjectSet found;
     for (const auto& name : names)
         if (auto tag = manager.tagForName(name, context()))
             found.insert(tag);
     setTags(found);
+    return {};
 }
 
 QString OGItem::exportFileType() const

@@ -95,8 +95,10 @@ public:
     void removeTags(const objectstore::ObjectSet& tags);
     void intersectTags(const objectstore::ObjectSet& tags);
     QStringList tagNames() const;
-    // Creates the missing tags through the tag manager; on failure nothing changes.
-    void setTagNames(const QStringList& names);
+    // Creates the missing tags through the tag manager; on failure (a name
+    // that is no tag name, a save of the tags that fails) nothing changes and
+    // the error says why, for the editor to show.
+    std::expected<void, Error> setTagNames(const QStringList& names);
     void invalidateTagNames();
     QString tagNamesSummary() const { return tagNames().join(QStringLiteral(", ")); }
 

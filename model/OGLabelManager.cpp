@@ -6,6 +6,7 @@
 #include "foundation/OGLog.h"
 #include "foundation/StringExtensions.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -17,11 +18,7 @@
 using namespace objectstore;
 
 namespace {
-std::unique_ptr<OGLabelManager>& sharedInstance()
-{
-    static std::unique_ptr<OGLabelManager> instance;
-    return instance;
-}
+constinit SharedInstance<OGLabelManager> sharedLabelManager;
 QString& defaultLabelsPathOverride()
 {
     static QString path;
@@ -31,15 +28,12 @@ QString& defaultLabelsPathOverride()
 
 OGLabelManager& OGLabelManager::sharedManager()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance.reset(new OGLabelManager());
-    return *instance;
+    return *sharedLabelManager.get([] { return std::unique_ptr<OGLabelManager>(new OGLabelManager()); });
 }
 
 void OGLabelManager::resetSharedManager()
 {
-    sharedInstance().reset();
+    sharedLabelManager.reset();
 }
 
 void OGLabelManager::setDefaultLabelsPath(const QString& path)

@@ -19,17 +19,21 @@ using namespace objectstore;
 
 namespace {
 
+// The table and its lock are never destroyed: a listener may end during
+// static destruction (held by something that outlives main), and must still
+// find the table it unregisters from.
 QMutex& registryLock()
 {
-    static QMutex lock; // "OGManagedObjectContextListenerTableLock"
-    return lock;
+    static QMutex* const lock = new QMutex; // "OGManagedObjectContextListenerTableLock"
+    return *lock;
 }
 
 QHash<const ManagedObjectContext*, QPointer<OGManagedObjectContextListener>>& registry()
 {
-    static QHash<const ManagedObjectContext*, QPointer<OGManagedObjectContextListener>>
-        table; // "OGManagedObjectContextListenerTable"
-    return table;
+    static auto* const table =
+        new QHash<const ManagedObjectContext*,
+                  QPointer<OGManagedObjectContextListener>>; // "OGManagedObjectContextListenerTable"
+    return *table;
 }
 
 bool isMainThread(const QThread* thread)

@@ -119,19 +119,22 @@ void OGTagCollection::invalidateTagNames()
     didChangeValue(u"tagNames");
 }
 
-void OGTagCollection::setTagNames(const QStringList& names)
+std::expected<void, Error> OGTagCollection::setTagNames(const QStringList& names)
 {
-    if (auto found = tagsNamed(names, true))
-        setTags(*found);
+    auto found = tagsNamed(names, true);
+    if (!found)
+        return std::unexpected(found.error());
+    setTags(*found);
+    return {};
 }
 
-std::optional<ObjectSet> OGTagCollection::tagsNamed(const QStringList& names, bool create) const
+std::expected<ObjectSet, Error> OGTagCollection::tagsNamed(const QStringList& names, bool create) const
 {
     auto& manager = OGTagManager::sharedManager();
     if (create) {
         if (auto created = manager.createTagsForNames(names); !created) {
             OGLog(QStringLiteral("Failed to create tags: %1"), created.error());
-            return std::nullopt;
+            return std::unexpected(created.error());
         }
     }
     ObjectSet found;

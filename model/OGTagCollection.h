@@ -2,8 +2,11 @@
 
 #include "model/OGCollection.h"
 
+#include "platform/core/Error.h"
+
 #include <QMetaObject>
 #include <QStringList>
+#include <expected>
 #include <optional>
 
 // A live collection defined by tags: every item outside the trash that
@@ -45,8 +48,9 @@ public:
     // The tags' names in list order (case ignored, numbers by value); cached
     // until a tag is added, removed or renamed.
     QStringList tagNames() const;
-    // Creates the missing tags through the tag manager; on failure nothing changes.
-    void setTagNames(const QStringList& names);
+    // Creates the missing tags through the tag manager; on failure nothing
+    // changes and the error says why.
+    std::expected<void, Error> setTagNames(const QStringList& names);
     void invalidateTagNames();
 
     // Computed when first asked and kept until a change can affect it.
@@ -86,8 +90,8 @@ private:
     objectstore::ObjectSet computeItems() const;
     objectstore::ObjectSet tagsInContext(const QVariantList& tags) const;
     // The tags of the names in this context; creating the missing ones first
-    // when asked (nullopt when that fails, logged).
-    std::optional<objectstore::ObjectSet> tagsNamed(const QStringList& names, bool create) const;
+    // when asked (the error of that, logged, when it fails).
+    std::expected<objectstore::ObjectSet, Error> tagsNamed(const QStringList& names, bool create) const;
 
     mutable std::optional<objectstore::ObjectSet> m_items;
     // What the cached set was computed from: an edit of the collection's own

@@ -8,6 +8,7 @@
 #include "foundation/StringExtensions.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -21,11 +22,7 @@
 using namespace objectstore;
 
 namespace {
-std::unique_ptr<OGTagManager>& sharedInstance()
-{
-    static std::unique_ptr<OGTagManager> instance;
-    return instance;
-}
+constinit SharedInstance<OGTagManager> sharedTagManager;
 
 bool isBlank(const QString& text)
 {
@@ -35,15 +32,12 @@ bool isBlank(const QString& text)
 
 OGTagManager& OGTagManager::sharedManager()
 {
-    auto& instance = sharedInstance();
-    if (!instance)
-        instance.reset(new OGTagManager());
-    return *instance;
+    return *sharedTagManager.get([] { return std::unique_ptr<OGTagManager>(new OGTagManager()); });
 }
 
 void OGTagManager::resetSharedManager()
 {
-    sharedInstance().reset();
+    sharedTagManager.reset();
 }
 
 OGTagManager::OGTagManager() : m_context(newContext())

@@ -184,11 +184,13 @@ std::expected<void, Error> OGWebBookmark::exportToClippingFile(const QString& pa
     }
     if (!name().isNull())
         flavours.insert(OGFourCharCode("urln"), name().toUtf8());
-    if (OGClippingFileServices::current().writeData(flavours, path))
+    const auto written = OGClippingFileServices::current().writeData(flavours, path);
+    if (written)
         return {};
     QVariantMap info;
     info.insert(Error::LocalizedDescriptionKey,
                 QCoreApplication::translate("OGItem", "The file \"%1\" could not be written.").arg(path));
     info.insert(Error::FilePathKey, path);
-    return std::unexpected(Error(Error::CocoaDomain, 512, info));
+    // The writer's own reason stays with it, for the log and the details.
+    return std::unexpected(Error(Error::CocoaDomain, 512, info).withUnderlyingError(written.error()));
 }

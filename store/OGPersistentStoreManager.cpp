@@ -10,6 +10,7 @@
 #include "foundation/OGUUID.h"
 #include "model/OGInterfaceServices.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -34,8 +35,7 @@ using namespace objectstore;
 
 namespace {
 
-QMutex sharedLock;
-std::unique_ptr<OGPersistentStoreManager> sharedInstance;
+constinit SharedInstance<OGPersistentStoreManager> sharedInstance;
 
 QMutex hooksLock;
 // A new library greets its user with the items of the default data resource.
@@ -102,12 +102,11 @@ double referenceSeconds(const QVariant& value)
 
 OGPersistentStoreManager& OGPersistentStoreManager::sharedManager()
 {
-    QMutexLocker locker(&sharedLock);
-    if (!sharedInstance) {
-        sharedInstance.reset(new OGPersistentStoreManager());
+    return *sharedInstance.get([] {
+        std::unique_ptr<OGPersistentStoreManager> manager(new OGPersistentStoreManager());
         installModelServices();
-    }
-    return *sharedInstance;
+        return manager;
+    });
 }
 
 // The item model sits below this layer, so its managers reach the stack
@@ -136,17 +135,15 @@ void OGPersistentStoreManager::installModelServices()
 
 void OGPersistentStoreManager::resetSharedManager()
 {
-    std::unique_ptr<OGPersistentStoreManager> old;
-    {
-        QMutexLocker locker(&sharedLock);
-        old = std::move(sharedInstance);
-    }
-    NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
-    // Its collections belong to the stack just closed.
-    OGBuiltInSmartCollectionManager::resetSharedManager();
+    sharedInstance.reset();
 }
 
-OGPersistentStoreManager::~OGPersistentStoreManager() = default;
+OGPersistentStoreManager::~OGPersistentStoreManager()
+{
+    NotificationQueue::defaultQueue().dequeue(OGPersistentStoreManagerDidConfigurePersistenceStackNotification);
+    // Its collections belong to the stack that closes with it.
+    OGBuiltInSmartCollectionManager::resetSharedManager();
+}
 
 QString OGPersistentStoreManager::resourcePath(const QString& name, const QString& type)
 {
@@ -411,7 +408,7 @@ void OGPersistentStoreManager::removePrimaryStoreMetadataAttributeForKey(const Q
     coordinator->unlock();
 }
 
-quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Error* error)
+std::expected<quint64, Error> OGPersistentStoreManager::databaseVersionAtPath(const QString& path)
 {
     auto metadata = PersistentStoreCoordinator::metadataForStore(path);
     if (!metadata || !*metadata)
@@ -424,36 +421,30 @@ quint64 OGPersistentStoreManager::databaseVersionAtPath(const QString& path, Err
     }
     if ((*metadata)->contains(OGDatabaseUUIDKey)) {
         auto schema = readSchema(path);
-        if (!schema) {
-            if (error)
-                *error = schema.error();
-            return 0;
-        }
+        if (!schema)
+            return std::unexpected(schema.error());
         return schema->contains(QStringLiteral("CREATE TABLE ZTAG")) ? 3 : 1;
     }
-    if (error)
-        *error = Error(OGErrorDomain, 2000);
-    return 0;
+    return std::unexpected(Error(OGErrorDomain, 2000));
 }
 
-bool OGPersistentStoreManager::isDatabaseVersionValid(qint32* reason)
+std::expected<void, OGPersistentStoreManager::DatabaseVersionReason> OGPersistentStoreManager::isDatabaseVersionValid()
 {
-    auto answer = [reason](bool valid, qint32 why) {
-        if (reason)
-            *reason = why;
-        return valid;
-    };
     const QString path = existingStorePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
-        return answer(true, DatabaseVersionValid);
-    const quint64 version = databaseVersionAtPath(path);
+        return {};
+    // A version that cannot be told counts as none.
+    const quint64 version = databaseVersionAtPath(path).value_or(0);
     if (version == CurrentDatabaseVersion)
-        return answer(true, DatabaseVersionValid);
-    if (version == 0)
-        return m_migratingPersistentStore ? answer(true, DatabaseVersionValid) : answer(false, DatabaseVersionUnknown);
+        return {};
+    if (version == 0) {
+        if (m_migratingPersistentStore)
+            return {};
+        return std::unexpected(DatabaseVersionUnknown);
+    }
     if (version < CurrentDatabaseVersion)
-        return answer(false, DatabaseVersionOlder);
-    return answer(false, DatabaseVersionNewer);
+        return std::unexpected(DatabaseVersionOlder);
+    return std::unexpected(DatabaseVersionNewer);
 }
 
 std::expected<void, Error> OGPersistentStoreManager::removeDuplicateItemsInContext(ManagedObjectContext& context)

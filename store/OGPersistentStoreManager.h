@@ -96,10 +96,13 @@ public:
     void removePrimaryStoreMetadataAttributeForKey(const QString& key);
 
     // The version of the store file at `path`, read without opening a stack:
-    // 0 with no error when the file has no metadata; 0 with an error when the
-    // version cannot be told. Never writes to the file.
-    quint64 databaseVersionAtPath(const QString& path, Error* error = nullptr);
-    bool isDatabaseVersionValid(qint32* reason = nullptr);
+    // 0 when the file has no metadata (damaged, or not ours); the error when
+    // its metadata does not tell the version. Never writes to the file.
+    std::expected<quint64, Error> databaseVersionAtPath(const QString& path);
+    // Nothing when the store can be opened as it is (no store file yet, the
+    // current version, or a version that cannot be read while a migration
+    // runs); else why not: older, newer, or unknown.
+    std::expected<void, DatabaseVersionReason> isDatabaseVersionValid();
     static std::expected<void, Error> removeDuplicateItemsInContext(objectstore::ManagedObjectContext& context);
 
     bool migratingPersistentStore() const { return m_migratingPersistentStore; }

@@ -274,8 +274,11 @@ OGSampleDataImporter::importFile(const QString& path, unsigned options,
             }
         }
         item->setValue(u"dateModified", importDate);
+        // Tags that cannot be saved (a full disk) fail the import before
+        // anything of it is saved.
         if (!tagNames.isEmpty())
-            item->setTagNames(tagNames);
+            if (auto tagged = item->setTagNames(tagNames); !tagged)
+                return std::unexpected(tagged.error());
         ++added;
     }
 

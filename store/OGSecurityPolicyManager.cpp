@@ -1,6 +1,7 @@
 #include "store/OGSecurityPolicyManager.h"
 
 #include "foundation/OGLog.h"
+#include "platform/core/SharedInstance.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,8 @@
 
 namespace {
 
-std::mutex sharedMutex;
-std::unique_ptr<OGSecurityPolicyManager> sharedPolicyManager;
+constinit SharedInstance<OGSecurityPolicyManager> sharedPolicyManager;
+std::mutex sharedMutex; // of sharedAccess
 std::optional<OGSecurityPolicyManager::MetadataAccess> sharedAccess;
 
 OGSecurityPolicyManager::MetadataAccess storeManagerAccess()
@@ -30,19 +31,22 @@ OGSecurityPolicyManager::MetadataAccess storeManagerAccess()
 
 OGSecurityPolicyManager& OGSecurityPolicyManager::sharedManager()
 {
-    std::lock_guard guard(sharedMutex);
-    if (!sharedPolicyManager) {
-        sharedPolicyManager = std::make_unique<OGSecurityPolicyManager>(sharedAccess.value_or(storeManagerAccess()));
+    return *sharedPolicyManager.get([] {
+        std::optional<MetadataAccess> access;
+        {
+            std::lock_guard guard(sharedMutex);
+            access = sharedAccess;
+        }
+        auto manager = std::make_unique<OGSecurityPolicyManager>(access.value_or(storeManagerAccess()));
         if (QCoreApplication* application = QCoreApplication::instance())
-            connect(application, &QCoreApplication::aboutToQuit, sharedPolicyManager.get(),
+            connect(application, &QCoreApplication::aboutToQuit, manager.get(),
                     &OGSecurityPolicyManager::applicationWillTerminate, Qt::DirectConnection);
-    }
-    return *sharedPolicyManager;
+        return manager;
+    });
 }
 
 void OGSecurityPolicyManager::resetSharedManager()
 {
-    std::lock_guard guard(sharedMutex);
     sharedPolicyManager.reset();
 }
 

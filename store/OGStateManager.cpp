@@ -7,6 +7,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -22,8 +23,7 @@
 
 namespace {
 
-std::mutex sharedMutex;
-std::unique_ptr<OGStateManager> sharedManager;
+constinit SharedInstance<OGStateManager> sharedManager;
 
 // Whether the entity is an item or a collection, whose records the state
 // manager keeps: the roots of those trees in the data model.
@@ -52,23 +52,21 @@ QString uuidOf(const objectstore::ManagedObject& object)
 
 OGStateManager& OGStateManager::sharedStateManager()
 {
-    std::lock_guard guard(sharedMutex);
-    if (!sharedManager) {
+    return *sharedManager.get([] {
         const QString folder = OGPersistentStoreManager::sharedManager().applicationDataFolder();
         // Without a data folder the state lives for this session only: a
         // relative path would land in whatever the working directory is.
-        sharedManager =
+        auto manager =
             std::make_unique<OGStateManager>(folder.isEmpty() ? QString() : QDir(folder).filePath(StoreFileName));
         if (QCoreApplication* application = QCoreApplication::instance())
-            if (sharedManager->thread() != application->thread())
-                sharedManager->moveToThread(application->thread());
-    }
-    return *sharedManager;
+            if (manager->thread() != application->thread())
+                manager->moveToThread(application->thread());
+        return manager;
+    });
 }
 
 void OGStateManager::resetSharedStateManager()
 {
-    std::lock_guard guard(sharedMutex);
     sharedManager.reset();
 }
 

@@ -991,8 +991,8 @@ std::expected<void, Error> ManagedObjectContext::save()
 {
     checkThread();
     if (!m_coordinator)
-        return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
-                                                     QStringLiteral("The context has no coordinator.")));
+        return std::unexpected(ObjectStoreError::cocoa(
+            ObjectStoreError::CoreData, QStringLiteral("The context has no coordinator. It cannot perform a save.")));
     processPendingChanges();
     const bool anyChanges = hasChanges();
     if (anyChanges) {

@@ -23,6 +23,8 @@ enum Code : qint64 {
     ObjectNotFound = 133000,
     ManagedObjectMerge = 133020,
     PersistentStoreOpen = 134080,
+    // Cocoa's general object-store code: a save with no store to go to.
+    CoreData = 134060,
     IncompatibleVersionHash = 134100,
     SQLiteFailure = 134180,
     // own domain

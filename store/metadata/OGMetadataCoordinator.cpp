@@ -10,6 +10,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "platform/core/EventLoop.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -57,8 +58,7 @@ QString declaredExtensionForType(const QString& type)
 
 const QString BundleIdentifier = QStringLiteral("com.orlenwick.varnoth4");
 
-std::mutex sharedLock;
-std::unique_ptr<OGMetadataCoordinator> sharedInstance;
+constinit SharedInstance<OGMetadataCoordinator> sharedInstance;
 
 // Stubs are a cache that update-all rebuilds: a reader must never see half a
 // stub, but a stub need not survive a power cut, so the new file replaces the
@@ -87,22 +87,17 @@ ObjectRef relatedObject(const ObjectRef& object, QStringView key)
 
 OGMetadataCoordinator* OGMetadataCoordinator::sharedCoordinator()
 {
-    std::lock_guard lock(sharedLock);
-    if (!sharedInstance) {
+    return sharedInstance.get([]() -> std::unique_ptr<OGMetadataCoordinator> {
         auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
-        if (coordinator)
-            sharedInstance = create(defaultCacheFolderPath(), std::move(coordinator));
-    }
-    return sharedInstance.get();
+        if (!coordinator)
+            return nullptr;
+        return create(defaultCacheFolderPath(), std::move(coordinator));
+    });
 }
 
 void OGMetadataCoordinator::resetSharedCoordinator()
 {
-    std::unique_ptr<OGMetadataCoordinator> old;
-    {
-        std::lock_guard lock(sharedLock);
-        old = std::move(sharedInstance);
-    }
+    sharedInstance.reset();
 }
 
 QString OGMetadataCoordinator::defaultCacheFolderPath()

@@ -1,6 +1,12 @@
 #include "interchange/OGAppleDoubleFile.h"
 #include "interchange/OGClippingFile.h"
+#include "interchange/OGInterchangeServices.h"
 #include "interchange/OGResourceFork.h"
+#include "model/OGClippingFileServices.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGWebBookmark.h"
+#include "platform/core/UserDefaults.h"
+#include "store/OGPersistentStoreManager.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -215,6 +221,65 @@ private slots:
         for (const FlavourCase& flavourCase : flavourCases())
             fixtures.append({QStringLiteral("%1.textclipping").arg(QLatin1String(flavourCase.tag)), flavourCase.spec});
         QVERIFY(writeWithPython(fixtures));
+    }
+
+    // A bookmark of the store manager's library, exported once the program
+    // has installed this layer's services, is a location file named for its
+    // URL's scheme, as an independent reader sees it; with the preference
+    // set, or with nothing installed, it is text.
+    void bookmarkExportsThroughTheInstalledWriter_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("finderType");
+        QTest::newRow("web") << "https://example.org/caf\u00e9"
+                             << "webloc" << QString();
+        QTest::newRow("mail") << "mailto:someone@example.org"
+                              << "mailloc"
+                              << "ilma";
+    }
+
+    void bookmarkExportsThroughTheInstalledWriter()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, extension);
+        QFETCH(QString, finderType);
+        OGClippingFileServices::install({});
+        UserDefaults::standardUserDefaults().removeObject(OGWebBookmark::ExportBookmarksAsTextKey);
+        const auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+        QVERIFY(coordinator);
+        OGManagedObjectContext context(coordinator);
+        auto bookmark =
+            std::dynamic_pointer_cast<OGWebBookmark>(context.insertNewObject(QStringLiteral("WebBookmark")));
+        QVERIFY(bookmark);
+        bookmark->setName(QStringLiteral("Caf\u00e9 page"));
+        bookmark->setURLString(url);
+        QCOMPARE(bookmark->exportFileType(), QStringLiteral("txt"));
+
+        OGInterchangeServices::install();
+        QCOMPARE(bookmark->exportFileType(), extension);
+        const QString path = pathFor(bookmark->exportFilename());
+        QVERIFY(path.endsWith(QLatin1Char('.') + extension));
+        const auto exported = bookmark->exportToFile(path);
+        QVERIFY2(exported, qPrintable(exported ? QString() : exported.error().debugDescription()));
+
+        const QJsonObject read = readWithPython(path);
+        QVERIFY(!read.contains(QStringLiteral("failed")));
+        QCOMPARE(read.value(QStringLiteral("type")).toString(), finderType);
+        const QJsonObject plist = read.value(QStringLiteral("plist")).toObject();
+        QCOMPARE(plist.value(QStringLiteral("URL")).toString(), url);
+        QCOMPARE(plist.value(QStringLiteral("urln")).toString(), QStringLiteral("Caf\u00e9 page"));
+        QStringList flavours;
+        for (const auto& value : read.value(QStringLiteral("resources")).toArray())
+            if (const QJsonObject res = value.toObject(); res.value(QStringLiteral("id")).toInt() == 256)
+                flavours.append(res.value(QStringLiteral("type")).toString());
+        flavours.sort();
+        // The URL is written in Mac Roman too, as it can be.
+        QCOMPARE(flavours, (QStringList{QStringLiteral("TEXT"), QStringLiteral("url "), QStringLiteral("urln")}));
+
+        UserDefaults::standardUserDefaults().setBool(OGWebBookmark::ExportBookmarksAsTextKey, true);
+        QCOMPARE(bookmark->exportFileType(), QStringLiteral("txt"));
+        UserDefaults::standardUserDefaults().removeObject(OGWebBookmark::ExportBookmarksAsTextKey);
     }
 
     // What we write, an independent reader finds: the AppleDouble layout, a

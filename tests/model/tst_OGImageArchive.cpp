@@ -46,7 +46,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void exportFollowsImageType();
     void fromData_data();
     void fromData();
     void dynamicTypeFailsValidation();
@@ -85,12 +85,10 @@ void OGImageArchiveTest::cleanup()
     m_stack.close();
 }
 
-void OGImageArchiveTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGImageArchiveTest::exportFollowsImageType()
 {
     auto archive = newArchive();
-    QCOMPARE(archive->kind(), 1003);
-    QCOMPARE(archive->kindString(), QStringLiteral("Image"));
-    QCOMPARE(archive->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothimage"));
     QVERIFY(archive->blob());
     QVERIFY(!archive->blob()->stringRepStorage()); // images have no text record
     archive->setName(QStringLiteral("Photo"));

@@ -78,28 +78,46 @@ void OGItemTest::cleanup()
     OGDebugRuntime::resetSharedRuntime();
 }
 
+// Each kind of item: its number, entity, name, metadata stub type and the
+// file a new item named "Item" exports to.
 void OGItemTest::kinds_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("entity");
     QTest::addColumn<QString>("kindString");
+    QTest::addColumn<QString>("stubType");
+    QTest::addColumn<QString>("exportedAs");
+    const QString prefix = QStringLiteral("com.orlenwick.varnoth4.");
     QTest::newRow("note") << 1000 << "Note"
-                          << "Note";
+                          << "Note" << prefix + "varnothnote"
+                          << "Item.txt";
     QTest::newRow("pdf") << 1001 << "PDFArchive"
-                         << "PDF Archive";
+                         << "PDF Archive" << prefix + "varnothpdfarchive"
+                         << "Item.pdf";
     QTest::newRow("web archive") << 1002 << "WebArchive"
-                                 << "Web Archive";
+                                 << "Web Archive" << prefix + "varnothwebarchive"
+                                 << "Item.webarchive";
+    // An image's extension follows its type (tst_OGImageArchive).
     QTest::newRow("image") << 1003 << "ImageArchive"
-                           << "Image";
+                           << "Image" << prefix + "varnothimage"
+                           << "Item";
     QTest::newRow("password") << 3000 << "Password"
-                              << "Password";
+                              << "Password" << prefix + "varnothpassword"
+                              << "Item.txt";
     QTest::newRow("serial") << 3001 << "SerialNumber"
-                            << "Serial Number";
+                            << "Serial Number" << prefix + "varnothserialnumber"
+                            << "Item.txt";
+    // Text while no clipping writer is installed (tst_OGWebBookmark).
     QTest::newRow("bookmark") << 3002 << "WebBookmark"
-                              << "Bookmark";
+                              << "Bookmark" << prefix + "varnothbookmark"
+                              << "Item.txt";
     QTest::newRow("none") << 2000 << ""
+                          << ""
+                          << ""
                           << "";
     QTest::newRow("zero") << 0 << ""
+                          << ""
+                          << ""
                           << "";
 }
 
@@ -108,6 +126,8 @@ void OGItemTest::kinds()
     QFETCH(int, kind);
     QFETCH(QString, entity);
     QFETCH(QString, kindString);
+    QFETCH(QString, stubType);
+    QFETCH(QString, exportedAs);
     QCOMPARE(OGItem::entityNameForKind(kind), entity);
     if (entity.isEmpty())
         return;
@@ -116,6 +136,10 @@ void OGItemTest::kinds()
     QVERIFY(item);
     QCOMPARE(item->kind(), kind);
     QCOMPARE(item->kindString(), kindString);
+    QCOMPARE(item->metadataStubType(), stubType);
+    QCOMPARE(item->metadataDictionary().value(QStringLiteral("itemKind")).toString(), stubType);
+    item->setName(QStringLiteral("Item"));
+    QCOMPARE(item->exportFilename(), exportedAs);
     QVERIFY(m_context->save().has_value());
     QCOMPARE(reloaded(item)->kind(), kind);
 }

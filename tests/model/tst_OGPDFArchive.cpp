@@ -83,7 +83,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void blobKind();
     void textEqualsPdftotext();
     void badInput_data();
     void badInput();
@@ -136,16 +136,12 @@ void OGPDFArchiveTest::cleanup()
     m_stack.close();
 }
 
-void OGPDFArchiveTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGPDFArchiveTest::blobKind()
 {
     auto archive = newArchive();
-    QCOMPARE(archive->kind(), 1001);
-    QCOMPARE(archive->kindString(), QStringLiteral("PDF Archive"));
-    QCOMPARE(archive->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothpdfarchive"));
     QCOMPARE(archive->blobEntityName(), QStringLiteral("PDFArchiveBlob"));
     QVERIFY(archive->PDFBlob());
-    archive->setName(QStringLiteral("Report"));
-    QCOMPARE(archive->exportFilename(), QStringLiteral("Report.pdf"));
 }
 
 void OGPDFArchiveTest::textEqualsPdftotext()

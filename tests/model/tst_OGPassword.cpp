@@ -34,7 +34,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void metadataLeavesOutTheSecret();
     void secretIsStoredEncryptedOnly();
     void firstSecretSetsUpMasterPassword();
     void emptySecret();
@@ -103,14 +103,11 @@ void OGPasswordTest::cleanup()
     closeEncryptionTestLibrary(m_stack, m_panels);
 }
 
-void OGPasswordTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGPasswordTest::metadataLeavesOutTheSecret()
 {
     auto item = newPassword();
     QCOMPARE(item->kind(), qint32(OGItem::PasswordKind));
-    QCOMPARE(item->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothpassword"));
-    item->setName(QStringLiteral("Bank"));
-    QCOMPARE(item->exportFilename(), QStringLiteral("Bank.txt"));
-    QCOMPARE(item->kindString(), QStringLiteral("Password"));
     // The cleartext is never part of the metadata record.
     QVERIFY(!item->metadataDictionary().contains(QStringLiteral("password")));
 }

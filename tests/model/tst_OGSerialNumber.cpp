@@ -18,7 +18,6 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
     void settersStampModificationDate();
     void addressBookDefaults_data();
     void addressBookDefaults();
@@ -49,17 +48,6 @@ void OGSerialNumberTest::cleanup()
     m_context.reset();
     m_stack.close();
     OGAddressBookCard::setMeCardProvider({});
-}
-
-void OGSerialNumberTest::kindHooks()
-{
-    auto serial = newSerialNumber();
-    QVERIFY(serial);
-    QCOMPARE(serial->kind(), 3001);
-    QCOMPARE(serial->kindString(), QStringLiteral("Serial Number"));
-    QCOMPARE(serial->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothserialnumber"));
-    serial->setName(QStringLiteral("Editor"));
-    QCOMPARE(serial->exportFilename(), QStringLiteral("Editor.txt"));
 }
 
 void OGSerialNumberTest::settersStampModificationDate()

@@ -5,6 +5,7 @@
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGNote.h"
 #include "model/OGTag.h"
+#include "model/OGTagCollection.h"
 #include "model/OGTagManager.h"
 
 #include "platform/objectstore/EntityDescription.h"
@@ -30,6 +31,8 @@ private slots:
     void nameRules_data();
     void nameRules();
     void badNameLeavesNothingBehind();
+    void failedTagSaveReachesTheCaller_data();
+    void failedTagSaveReachesTheCaller();
     void creationAndLookupUseOneNameTest();
     void migrationAcceptsAnyName();
     void tagsAndLabelSurviveReopen();
@@ -50,6 +53,13 @@ private:
     {
         ManagedObjectContext context(m_stack.coordinator);
         return context.count(FetchRequest(LibraryStack::model()->entity(u"Tag"))).value_or(-1);
+    }
+    void runSql(const QString& statement)
+    {
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {path(), statement});
+        QVERIFY(sqlite.waitForFinished());
+        QCOMPARE(sqlite.exitCode(), 0);
     }
     void createTags(const QStringList& names)
     {
@@ -158,6 +168,49 @@ void OGTagManagerTest::badNameLeavesNothingBehind()
 
 // Mended: creation and lookup ask the same question (case only), so a name
 // creation thinks exists is always found by lookup.
+// A save of the new tags that fails (here refused by the database, as a full
+// disk would) reaches whoever set the names, and leaves the object as it was.
+void OGTagManagerTest::failedTagSaveReachesTheCaller_data()
+{
+    QTest::addColumn<QString>("entity");
+    QTest::newRow("item") << "Note";
+    QTest::newRow("tag collection") << "TagCollection";
+}
+
+void OGTagManagerTest::failedTagSaveReachesTheCaller()
+{
+    QFETCH(QString, entity);
+    OGManagedObjectContext context(m_stack.coordinator);
+    const ObjectRef object = context.insertNewObject(entity);
+    auto setNames = [&](const QStringList& names) -> std::expected<void, Error> {
+        if (auto item = std::dynamic_pointer_cast<OGItem>(object))
+            return item->setTagNames(names);
+        return std::dynamic_pointer_cast<OGTagCollection>(object)->setTagNames(names);
+    };
+    auto names = [&] {
+        if (auto item = std::dynamic_pointer_cast<OGItem>(object))
+            return item->tagNames();
+        return std::dynamic_pointer_cast<OGTagCollection>(object)->tagNames();
+    };
+    QVERIFY(setNames({"kept"}));
+    QVERIFY(context.save());
+
+    runSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ZTAG BEGIN "
+                          "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    const auto failed = setNames({"kept", "new"});
+    QVERIFY(!failed);
+    QVERIFY(failed.error().debugDescription().contains(QStringLiteral("disk is full")));
+    QCOMPARE(names(), QStringList{"kept"});
+    QCOMPARE(tagCount(), 1);
+    QVERIFY(!OGTagManager::sharedManager().managedObjectContext()->hasChanges());
+
+    // Once the disk has room again, the same names are taken.
+    runSql(QStringLiteral("DROP TRIGGER refuse;"));
+    QVERIFY(setNames({"kept", "new"}));
+    QCOMPARE(names(), (QStringList{"kept", "new"}));
+    QCOMPARE(tagCount(), 2);
+}
+
 void OGTagManagerTest::creationAndLookupUseOneNameTest()
 {
     createTags({"Work", "work", "WORK"});

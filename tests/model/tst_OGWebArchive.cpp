@@ -64,7 +64,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void sourceURLStampsModificationDate();
     void urlTests_data();
     void urlTests();
     void writtenArchiveReadByOtherTools();
@@ -106,15 +106,11 @@ void OGWebArchiveTest::cleanup()
     m_stack.close();
 }
 
-void OGWebArchiveTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGWebArchiveTest::sourceURLStampsModificationDate()
 {
     auto archive = newArchive();
-    QCOMPARE(archive->kind(), 1002);
-    QCOMPARE(archive->kindString(), QStringLiteral("Web Archive"));
-    QCOMPARE(archive->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothwebarchive"));
     QVERIFY(archive->webArchiveBlob());
-    archive->setName(QStringLiteral("Menu"));
-    QCOMPARE(archive->exportFilename(), QStringLiteral("Menu.webarchive"));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-2);
     archive->setValue(u"dateModified", old);
     archive->setSourceURLString(QStringLiteral("https://example.org/"));

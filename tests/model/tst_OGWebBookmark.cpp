@@ -22,7 +22,7 @@ private slots:
     void init();
     void cleanup();
 
-    void kindHooks();
+    void defaults();
     void settersStampModificationDate();
     void openingCountsOutsideUndo();
     void trashAfterOpening_data();
@@ -53,10 +53,13 @@ private:
                 return QStringLiteral("mailloc");
             return QStringLiteral("inetloc");
         };
-        services.writeData = [this, succeed](const QMap<quint32, QByteArray>& flavours, const QString& path) {
+        services.writeData = [this, succeed](const QMap<quint32, QByteArray>& flavours,
+                                             const QString& path) -> std::expected<void, Error> {
             m_written = flavours;
             m_writtenPath = path;
-            return succeed;
+            if (!succeed)
+                return std::unexpected(Error(QStringLiteral("Recorder"), 7));
+            return {};
         };
         OGClippingFileServices::install(services);
     }
@@ -86,12 +89,10 @@ void OGWebBookmarkTest::cleanup()
     m_stack.close();
 }
 
-void OGWebBookmarkTest::kindHooks()
+// The kind's common answers are in tst_OGItem's kind table.
+void OGWebBookmarkTest::defaults()
 {
     auto bookmark = newBookmark();
-    QCOMPARE(bookmark->kind(), 3002);
-    QCOMPARE(bookmark->kindString(), QStringLiteral("Bookmark"));
-    QCOMPARE(bookmark->metadataStubType(), QStringLiteral("com.orlenwick.varnoth4.varnothbookmark"));
     QCOMPARE(bookmark->openedCount(), 0);
     QVERIFY(!bookmark->trashAfterOpening());
     QCOMPARE(OGWebBookmark::pasteboardTypes().first(), QStringLiteral("public.url"));
@@ -327,6 +328,8 @@ void OGWebBookmarkTest::clippingWriteFailureIsAnError()
     QVERIFY(!result);
     QCOMPARE(result.error().domain(), Error::CocoaDomain);
     QCOMPARE(result.error().code(), 512);
+    QVERIFY(result.error().underlyingError());
+    QVERIFY(result.error().underlyingError()->is(QStringLiteral("Recorder"), 7));
 }
 
 QTEST_GUILESS_MAIN(OGWebBookmarkTest)

@@ -251,7 +251,15 @@ private slots:
         QCOMPARE(keychain().isLocked().value_or(true), false);
     }
 
-    void update_data() { kinds(); }
+    // The web exporter's password has no update operation (the exporter sets
+    // it anew each time), so it has no row here.
+    void update_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::newRow("application") << int(Application);
+        QTest::newRow("device sync") << int(DeviceSync);
+        QTest::newRow("cloud sync") << int(CloudSync);
+    }
 
     void update()
     {
@@ -270,8 +278,6 @@ private slots:
             }
             return std::unexpected(Error());
         };
-        if (k == WebExporter)
-            QSKIP("the web exporter's password has no update");
         // Never stored: success, and still nothing stored.
         QVERIFY(update(QStringLiteral("x")).has_value());
         QVERIFY(!isStored(k));

@@ -205,9 +205,7 @@ private slots:
 
         // Second start: the same library, unchanged, and no new-library steps.
         auto& again = OGPersistentStoreManager::sharedManager();
-        qint32 reason = -1;
-        QVERIFY(again.isDatabaseVersionValid(&reason));
-        QCOMPARE(reason, 0);
+        QVERIFY(again.isDatabaseVersionValid());
         QVERIFY(again.persistentStoreCoordinator());
         QCOMPARE(again.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).toString(), uuid);
         QCOMPARE(importedDefaults, 1);
@@ -376,12 +374,12 @@ private slots:
         manager.setMigratingPersistentStore(migrating);
         QCOMPARE(manager.existingStorePath(), path);
         QCOMPARE(manager.primaryStorePath(), storeFile()); // the package place, whatever exists
-        Error error;
-        QCOMPARE(manager.databaseVersionAtPath(path, &error), quint64(version));
-        QCOMPARE(error.is(OGErrorDomain, 2000), kind == QStringLiteral("nokeys"));
-        qint32 answer = -1;
-        QCOMPARE(manager.isDatabaseVersionValid(&answer), reason == 0);
-        QCOMPARE(answer, reason);
+        const auto read = manager.databaseVersionAtPath(path);
+        QCOMPARE(read.value_or(0), quint64(version));
+        QCOMPARE(!read && read.error().is(OGErrorDomain, 2000), kind == QStringLiteral("nokeys"));
+        const auto valid = manager.isDatabaseVersionValid();
+        QCOMPARE(valid.has_value(), reason == 0);
+        QCOMPARE(valid ? 0 : qint32(valid.error()), reason);
         if (reason != 0) {
             QVERIFY(!manager.persistentStoreCoordinator());
             QVERIFY(!manager.isPersistenceStackConfigured());

@@ -339,7 +339,8 @@ void OGSampleDataTest::craftedDocument()
         if (item->uuid() != noteUUID)
             found << item->entity()->name() + QLatin1Char(' ') + item->name();
     QCOMPARE(found, expected);
-    for (const QString& entity : {"EncryptionKey", "Library", "Trash", "BuiltInSmartCollection", "Tag", "Password"}) {
+    for (const char16_t* entity :
+         {u"EncryptionKey", u"Library", u"Trash", u"BuiltInSmartCollection", u"Tag", u"Password"}) {
         FetchRequest request(m_coordinator->model()->entity(entity));
         QCOMPARE(*context.count(request), 0);
     }

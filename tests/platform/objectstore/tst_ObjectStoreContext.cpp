@@ -460,6 +460,13 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     auto read = PersistentStoreCoordinator::metadataForStore(path("payload.sqlite"));
     QVERIFY(read && *read);
     QCOMPARE((*read)->value(QStringLiteral("OGDatabaseVersion")).toInt(), 7);
+
+    // A context with no coordinator has nowhere to save: the general
+    // object-store code of the Cocoa domain, not one of fetch requests.
+    ManagedObjectContext unattached;
+    const auto unsaved = unattached.save();
+    QVERIFY(!unsaved);
+    QVERIFY(unsaved.error().is(Error::CocoaDomain, ObjectStoreError::CoreData));
 }
 
 void ObjectStoreContextTest::pendingChangesAtEndOfTurn()

@@ -1,0 +1,12 @@
+#include "interchange/OGInterchangeServices.h"
+
+#include "interchange/OGClippingFile.h"
+#include "model/OGClippingFileServices.h"
+
+void OGInterchangeServices::install()
+{
+    OGClippingFileServices clippings;
+    clippings.preferredClippingFileExtensionForURLScheme = &OGClippingFile::preferredClippingFileExtensionForURLScheme;
+    clippings.writeData = &OGClippingFile::writeData;
+    OGClippingFileServices::install(std::move(clippings));
+}
