@@ -135,7 +135,12 @@ void TestBonjour::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     qputenv("AVAHI_COMPAT_NOWARN", "1");
-    startDaemons();
+    // Without the daemons nothing here is worth running: a skip of the whole
+    // program, which ctest reports as skipped rather than passed.
+    if (!startDaemons()) {
+        cleanupTestCase();
+        QSKIP(qPrintable(m_skipReason));
+    }
 }
 
 void TestBonjour::cleanupTestCase()
@@ -151,6 +156,7 @@ void TestBonjour::cleanupTestCase()
     }
     if (m_turnedMulticastOn)
         QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "off"});
+    m_turnedMulticastOn = false;
 }
 
 void TestBonjour::portMappingIsUnsupported()
@@ -166,8 +172,6 @@ void TestBonjour::portMappingIsUnsupported()
 
 void TestBonjour::publishBrowseResolveConnect()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
     RecordingDelegate delegate;
     TCPListener listener(0);
     listener.setDelegate(&delegate);
@@ -214,8 +218,6 @@ void TestBonjour::publishBrowseResolveConnect()
 
 void TestBonjour::renameRepublishes()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
     TCPListener listener(0);
     listener.setBonjourServiceType(kServiceType);
     listener.setBonjourServiceName(QStringLiteral("First Name"));
