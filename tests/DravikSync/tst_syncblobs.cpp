@@ -5,6 +5,8 @@
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "SyncLibraryFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -267,11 +269,15 @@ private slots:
         SyncLibrary c = library();
         ObjectRef orphan = note(c, "M-orphan", QByteArray("never uploaded"));
         QVERIFY(c.ctx->save().has_value());
-        const auto wire = CJSONDeserializer::deserializer().deserializeAsDictionary(
-            ZERUzedazideru::transactionOfType(ZERUzedazideru::InsertType, orphan)->objectAsJson());
-        QVERIFY(wire.has_value());
+        // Read by Qt, as the control channel is, not by the JSON coding under test.
+        const QVariantMap wire =
+            QJsonDocument::fromJson(
+                ZERUzedazideru::transactionOfType(ZERUzedazideru::InsertType, orphan)->objectAsJson())
+                .object()
+                .toVariantMap();
+        QVERIFY(!wire.isEmpty());
         server->control("POST", "/_control/xactions",
-                        {{"email", Email}, {"xactions", QVariantMap{{"M-orphan", *wire}}}});
+                        {{"email", Email}, {"xactions", QVariantMap{{"M-orphan", wire}}}});
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QVERIFY(titles(a).contains("M-orphan"));

@@ -2,12 +2,12 @@
 // legacy keys, the pending queue across a restart, the poll timer and status.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikSync/Sync/ZERUzedazideru.h"
-#include "PythonScript.h"
 #include "SyncTestModel.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -134,10 +134,10 @@ private slots:
         // The defaults file is a property list any reader understands.
         QFile file(UserDefaults::standardUserDefaults().filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(runPython("import plistlib,sys\n"
-                           "s=plistlib.loads(sys.stdin.buffer.read())['DRAVIK_SYNC_STATE']\n"
-                           "print(sorted(s), s['HIGHEST_XACTION'], type(s['TRANSACTION_QUEUE']).__name__)\n",
-                           file.readAll())
+        QCOMPARE(pythonOutput("import plistlib,sys\n"
+                              "s=plistlib.loads(sys.stdin.buffer.read())['DRAVIK_SYNC_STATE']\n"
+                              "print(sorted(s), s['HIGHEST_XACTION'], type(s['TRANSACTION_QUEUE']).__name__)\n",
+                              file.readAll())
                      .trimmed(),
                  QByteArray("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'TRANSACTION_QUEUE'] 9 bytes"));
         auto engine = makeEngine();
@@ -169,7 +169,7 @@ private slots:
         // The queue is kept beside the state; the state's own queue is an
         // empty one (a keyed archive of an empty dictionary), which says so.
         QCOMPARE(
-            runPython(
+            pythonOutput(
                 "import plistlib,sys\n"
                 "s=plistlib.loads(sys.stdin.buffer.read())\n"
                 "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
@@ -528,7 +528,7 @@ private slots:
         QSet<QString> sent;
         for (int part = 0; part < sizes.size(); ++part) {
             const QByteArray body = engine->batchCurrentChanges();
-            const QByteArray parsed = runPython(
+            const QByteArray parsed = pythonOutput(
                 "import json,sys\n"
                 "b=json.load(sys.stdin)\n"
                 "print(len(b['xactions']), b['multi_part'], b.get('parts_remaining', -1), b['protocol_version'],"
@@ -574,7 +574,7 @@ private slots:
         engine->syncState().insert("WS_LAST_SCHEMA_SENT", "1.0");
         QByteArray body = engine->batchCurrentChanges();
         QCOMPARE(
-            runPython("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body)
+            pythonOutput("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body)
                 .trimmed(),
             QByteArray("['B-kept'] False"));
         QVERIFY(!engine->batch().contains("B-gone"));

@@ -9,9 +9,9 @@
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "DravikSync/TarnquistLib/DateExtensions.h"
-#include "PythonScript.h"
 #include "SyncTestModel.h"
 #include "platform/core/OGException.h"
+#include "support/ExternalProcess.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -109,14 +109,14 @@ private slots:
 
         const QByteArray json = DravikSyncObjects::objectAsJson(note);
         const QByteArray python =
-            runPython(QStringLiteral("import json,sys\n"
-                                     "o=json.loads(sys.stdin.read())\n"
-                                     "a=o['attributes']; r=o['relationships']\n"
-                                     "print(sorted(a.keys()))\n"
-                                     "print(a['title'], a['count'], a['flag'], a['rating'], a['expired'])\n"
-                                     "print(r['tags'])\n"
-                                     "print(r['folder'])\n"),
-                      json);
+            pythonOutput(QStringLiteral("import json,sys\n"
+                                        "o=json.loads(sys.stdin.read())\n"
+                                        "a=o['attributes']; r=o['relationships']\n"
+                                        "print(sorted(a.keys()))\n"
+                                        "print(a['title'], a['count'], a['flag'], a['rating'], a['expired'])\n"
+                                        "print(r['tags'])\n"
+                                        "print(r['folder'])\n"),
+                         json);
         QCOMPARE(
             QString::fromUtf8(python).split('\n'),
             QStringList(
@@ -238,7 +238,7 @@ private slots:
     {
         const QString schema = RIZOvudazIvoderezaz(m_ctx.get()).asJSON();
         QVERIFY(!schema.contains(' '));
-        const QByteArray python = runPython(
+        const QByteArray python = pythonOutput(
             QStringLiteral(
                 "import json,sys\n"
                 "for e in json.loads(sys.stdin.read()):\n"
@@ -263,7 +263,7 @@ private slots:
         make(*m_ctx, "Tag", {{"guid", "c-3"}});
         const QString hash = hasher.hashOfKnownShareableObjects().value();
         // What the server computes: sorted without regard to case, joined, SHA-256, Base64.
-        const QByteArray expected = runPython(
+        const QByteArray expected = pythonOutput(
             QStringLiteral("import hashlib,base64,sys\n"
                            "g=sorted(set(sys.stdin.read().split()), key=lambda s:(s.lower(), s))\n"
                            "print(base64.b64encode(hashlib.sha256(''.join(g).encode()).digest()).decode(), end='')\n"),
@@ -362,11 +362,11 @@ private slots:
         QFile file(archivePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray classes =
-            runPython(QStringLiteral("import plistlib,sys\n"
-                                     "p=plistlib.loads(sys.stdin.buffer.read())\n"
-                                     "print(p['$archiver'], sorted({o['$classname'] for o in p['$objects'] if "
-                                     "isinstance(o, dict) and '$classname' in o}))\n"),
-                      file.readAll());
+            pythonOutput(QStringLiteral("import plistlib,sys\n"
+                                        "p=plistlib.loads(sys.stdin.buffer.read())\n"
+                                        "print(p['$archiver'], sorted({o['$classname'] for o in p['$objects'] if "
+                                        "isinstance(o, dict) and '$classname' in o}))\n"),
+                         file.readAll());
         QCOMPARE(
             classes.trimmed(),
             QByteArray("NSKeyedArchiver ['NSDate', 'NSDictionary', 'ZERUzedazideru', 'ZUVIduvuveRuvivOdazedevizi']"));

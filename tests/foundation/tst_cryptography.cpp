@@ -2,10 +2,10 @@
 // against a key derivation done independently in Python, never against
 // output of our own code alone.
 #include "foundation/CryptographyExtensions.h"
+#include "support/ExternalProcess.h"
 
 #include <openssl/evp.h>
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -13,19 +13,11 @@ namespace {
 
 QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000)) {
-        *ok = false;
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const ProcessResult result = runProcess(program, arguments, {.input = input});
+    *ok = result.ok();
     if (!*ok)
-        qWarning() << program << arguments << process.readAllStandardError();
-    return process.readAllStandardOutput();
+        qWarning("%s", result.report().constData());
+    return result.out;
 }
 
 QByteArray openssl(const QStringList& arguments, const QByteArray& input, bool* ok)
@@ -56,7 +48,6 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
         *ivHex = found->second;
         return true;
     }
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
     const QString script = QStringLiteral("import hashlib,sys\n"
                                           "p=bytes.fromhex(sys.stdin.read().strip())\n"
                                           "out=b''; d=b''\n"
@@ -64,7 +55,7 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
                                           "    d=hashlib.sha1(d+p).digest(); out+=d\n"
                                           "print(out[:32].hex()); print(out[32:48].hex())\n");
     bool ok = false;
-    const QByteArray output = runTool(python, {QStringLiteral("-c"), script}, material.toHex(), &ok);
+    const QByteArray output = runTool(pythonExecutable(), {QStringLiteral("-c"), script}, material.toHex(), &ok);
     const QList<QByteArray> lines = output.trimmed().split('\n');
     if (!ok || lines.size() != 2)
         return false;
