@@ -5,6 +5,7 @@
 #include "DravikSync/Sync/JSONCoding/CJSONSerializer.h"
 #include "DravikSync/Sync/JSONCoding/CSerializedJSONData.h"
 #include "DravikSync/Sync/JSONCoding/JSONRepresentable.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QRandomGenerator>
@@ -269,7 +270,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QVariant, expected);
         const auto value = CJSONDeserializer::deserializer().deserialize(json);
-        QVERIFY2(value, value ? "" : qPrintable(value.error().debugDescription()));
+        QVERIFY_OK(value);
         QCOMPARE(*value, expected);
     }
 

@@ -11,6 +11,7 @@
 #include "DravikSync/TarnquistLib/DateExtensions.h"
 #include "SyncTestModel.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QProcess>
@@ -171,7 +172,7 @@ private slots:
     void lookupByGuid()
     {
         ObjectRef note = make(*m_ctx, "Note", {{"guid", "N1"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(DravikSyncObjects::objectForGuid("TSNote", "N1", m_ctx.get()).value(), note);
         const auto missing = DravikSyncObjects::objectForGuid("TSNote", "n1", m_ctx.get());
         QVERIFY(!missing);
@@ -210,17 +211,17 @@ private slots:
                                  DravikSyncObjects::fetchRequestForChildrenOfRelationshipNamed(stray, "tags"));
         QVERIFY_THROWS_EXCEPTION(OGException, DravikSyncObjects::recordCountInContext("NoSuchEntity", m_ctx.get()));
 
-        QVERIFY(DravikSyncObjects::clearTableInContext("Tag", m_ctx.get()).has_value());
+        QVERIFY_OK(DravikSyncObjects::clearTableInContext("Tag", m_ctx.get()));
         QVERIFY(!m_ctx->hasChanges());
         QCOMPARE(DravikSyncObjects::recordCountInContext("Tag", m_ctx.get()), 0);
 
         // Objects cross to another context as IDs; a deleted one is left out.
         const auto ids = DravikSyncContexts::objectIdsForObjects(m_ctx.get(), {folder, stray});
-        QVERIFY(ids.has_value());
+        QVERIFY_OK(ids);
         for (const ManagedObjectID& id : *ids)
             QVERIFY(!id.isTemporary());
         m_ctx->deleteObject(stray);
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         ManagedObjectContext other(m_coordinator);
         const ObjectSet found = DravikSyncContexts::objectsForObjectsWithIds(&other, *ids);
         QCOMPARE(found.size(), 1);
@@ -277,7 +278,7 @@ private slots:
         make(*m_ctx, "Note", {{"title", "no guid"}});
         make(*m_ctx, "Folder", {{"guid", "a-1"}});
         make(*m_ctx, "Local", {{"name", "not syncable"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(hasher.hashOfKnownShareableObjects().value(), hash);
 
         ZIVUrovevazIzirarAririz withGeneric(m_ctx.get(), [] { return QStringList{"g-9"}; });
@@ -340,7 +341,7 @@ private slots:
             auto coordinator = syncTestCoordinator(storePath);
             ManagedObjectContext ctx(coordinator);
             ObjectRef note = make(ctx, "Note", {{"guid", "N-archived"}, {"title", "from the archive"}});
-            QVERIFY(ctx.save().has_value());
+            QVERIFY_OK(ctx.save());
             QVariantMap pending;
             pending.insert("N-archived",
                            QVariant::fromValue(
@@ -353,7 +354,7 @@ private slots:
                                                           ZERUzedazideru::UpdateType, "settings.colour", "prefs", "G-1")
                                                           ->archivedObject()));
             const auto archive = KeyedArchive::archive(pending);
-            QVERIFY(archive.has_value());
+            QVERIFY_OK(archive);
             QFile file(archivePath);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(*archive);
@@ -409,7 +410,7 @@ private slots:
         make(*m_ctx, "Note", {{"guid", "N-computed"}, {"folder", QVariant::fromValue(localFolder)}});
         make(*m_ctx, "Note", {{"guid", "N-delete"}});
         make(*m_ctx, "Note", {{"guid", "N-expire"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
 
         QVariantMap computedDictionary =
             received(*ZERUzedazideru::transactionOfType(ZERUzedazideru::UpdateType, computed));
@@ -467,7 +468,7 @@ private slots:
                 reported << transaction->objGuid();
         }
         QCOMPARE(reported, QStringList({"N-garbage", "N-existing", "Z"}));
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
 
         // The INSERT of a known guid updated it: one object, new values, the
         // attribute the sender did not have cleared.
@@ -509,9 +510,9 @@ private slots:
         const QByteArray json = R"({"attributes": {"title": "no guid"}, "relationships": {}})";
         dictionary.insert("xaction_object", "\"" + Tarnquist::base64Encoding(*Tarnquist::zlibDeflate(json)) + "\"");
         auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, m_ctx.get());
-        QVERIFY(transaction->replayIntoMOC(m_ctx.get()).has_value());
-        QVERIFY(transaction->replayRelationshipsIntoMOC(m_ctx.get()).has_value());
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(transaction->replayIntoMOC(m_ctx.get()));
+        QVERIFY_OK(transaction->replayRelationshipsIntoMOC(m_ctx.get()));
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(all(*m_ctx, "Note").size(), 0);
     }
 

@@ -17,6 +17,7 @@
 #include "BLIP/Network/BLIP/BLIPWriter.h"
 #include "BLIP/Network/MYUtilities/MYTarget.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QRandomGenerator>
@@ -123,7 +124,7 @@ void TestBLIP::connectPair()
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "later"), QStringLiteral("later"), QStringLiteral("Profile"));
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "silent"), QStringLiteral("silent"),
                           QStringLiteral("Profile"));
-    QVERIFY(m_listener->open().has_value());
+    QVERIFY_OK(m_listener->open());
     m_client = m_clientSide->watch(TCPConnection::create<BLIPConnection>(loopback(m_listener->port())));
     QVERIFY(m_client);
     m_client->open();

@@ -9,6 +9,7 @@
 #include "BLIP/Network/Bonjour/MYBonjourRegistration.h"
 #include "BLIP/Network/Bonjour/MYBonjourService.h"
 #include "BLIP/Network/PortMapper/MYPortMapper.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QProcess>
@@ -180,7 +181,7 @@ void TestBonjour::publishBrowseResolveConnect()
     listener.setBonjourTXTRecord(
         {{QStringLiteral("kind"), QByteArray("desktop")}, {QStringLiteral("v"), QByteArray("4")}});
     QVERIFY(!listener.bonjourPublished()); // nothing before open
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     QVERIFY(listener.bonjourPublished());
     QTRY_VERIFY_WITH_TIMEOUT(listener.bonjourService() && listener.bonjourService()->registered(), 10000);
     QCOMPARE(listener.bonjourError(), qint64(0));
@@ -221,7 +222,7 @@ void TestBonjour::renameRepublishes()
     TCPListener listener(0);
     listener.setBonjourServiceType(kServiceType);
     listener.setBonjourServiceName(QStringLiteral("First Name"));
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     MYBonjourBrowser browser(kServiceType);
     QVERIFY(browser.start());
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("First Name")) != nullptr, 15000);
