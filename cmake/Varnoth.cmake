@@ -29,21 +29,29 @@ function(varnoth_precompile target)
 endfunction()
 
 # varnoth_test(<name> SOURCES ... LINKS ... [ENVIRONMENT ...] [TIMEOUT s] [LABELS ...])
-# One QtTest executable registered with ctest.
+# One QtTest executable registered with ctest. It runs in scratch folders of
+# its own however it is started (tests/support/TestIsolation.cpp), and finds
+# the Python interpreter CMake found even when started by hand.
 function(varnoth_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINKS;ENVIRONMENT;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE Qt6::Test ${ARG_LINKS})
+  target_link_libraries(${name} PRIVATE varnoth_test_isolation Qt6::Test ${ARG_LINKS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     VARNOTH_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    VARNOTH_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+    VARNOTH_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    VARNOTH_PYTHON="${Python3_EXECUTABLE}")
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # A program whose initTestCase() skips ran none of its tests: QtTest still
+  # exits with 0, so ctest learns of the skip from the output.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+    SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_:]+::initTestCase\\(\\)")
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()

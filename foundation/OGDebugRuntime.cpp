@@ -167,6 +167,10 @@ void OGDebugRuntime::openRunLog()
 {
     if (m_runLogFileName.isEmpty())
         return;
+    // Test programs set this: what they print, a sanitizer's report above all,
+    // must reach whoever runs them.
+    if (qEnvironmentVariableIsSet("VARNOTH_KEEP_STDERR"))
+        return;
     const QString directory = logsDirectory();
     if (!QDir().mkpath(directory))
         return;

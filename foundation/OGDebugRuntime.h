@@ -16,7 +16,7 @@ class UserDefaults;
 // The same first call decides whether standard error goes to the run log,
 // $XDG_STATE_HOME/Varnoth/Logs/<name>: the name comes from "LogFileName"
 // (environment, then user defaults), else "VarnothRunLog-<computer>.txt"
-// unless the sync log level is 0.
+// unless the sync log level is 0. Never while VARNOTH_KEEP_STDERR is set.
 class OGDebugRuntime
 {
 public:

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "DravikSync/Sync/JSONCoding/CJSONDataSerializer.h"
-#include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
+#include "support/ExternalProcess.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -16,7 +17,7 @@ class DravikTestServer
 public:
     bool start(const QStringList& extra = {})
     {
-        m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+        m_process.start(pythonExecutable(),
                         QStringList{qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch")}
                             + extra);
         if (!m_process.waitForStarted(10000))
@@ -38,14 +39,16 @@ public:
     const QString& base() const { return m_base; }
     QString url(const QString& path) const { return m_base + path; }
 
-    // A request outside the code under test (control endpoint, sign-up).
+    // A request outside the code under test (control endpoint, sign-up), in
+    // JSON written and read by Qt, not by the JSON coding under test.
     QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
     {
         QNetworkAccessManager manager;
         QNetworkRequest request{QUrl(m_base + path)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-        const QByteArray json =
-            body.isEmpty() ? QByteArray() : *CJSONDataSerializer::serializer().serializeObject(body);
+        const QByteArray json = body.isEmpty()
+                                    ? QByteArray()
+                                    : QJsonDocument(QJsonObject::fromVariantMap(body)).toJson(QJsonDocument::Compact);
         QNetworkReply* reply = manager.sendCustomRequest(request, method, json);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
@@ -53,7 +56,7 @@ public:
         loop.exec();
         const QByteArray answer = reply->readAll();
         delete reply;
-        return CJSONDeserializer::deserializer().deserialize(answer).value_or(QVariant()).toMap();
+        return QJsonDocument::fromJson(answer).object().toVariantMap();
     }
 
     void signUp(const QString& email, const QString& password)

@@ -4,7 +4,7 @@
 #include "DravikSync/Sync/ZIVUrovevazIzirarAririz.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
-#include "WaitFor.h"
+#include "support/WaitFor.h"
 
 #include <QTemporaryDir>
 

@@ -8,8 +8,8 @@
 #include "DravikSync/Sync/VUZAdidEdozuduvar.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikTestServer.h"
-#include "PythonScript.h"
 #include "platform/core/NotificationCenter.h"
+#include "support/ExternalProcess.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(boundary == DEDUrudOruzirod::FixedBoundary, fixedBoundary);
         QVERIFY(request.httpBody().endsWith("\r\n--" + boundary + "--"));
 
-        const QByteArray python = runPython(
+        const QByteArray python = pythonOutput(
             QStringLiteral(
                 "import sys, email, email.policy, hashlib\n"
                 "raw = sys.stdin.buffer.read()\n"

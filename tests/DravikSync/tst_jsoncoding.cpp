@@ -5,7 +5,8 @@
 #include "DravikSync/Sync/JSONCoding/CJSONSerializer.h"
 #include "DravikSync/Sync/JSONCoding/CSerializedJSONData.h"
 #include "DravikSync/Sync/JSONCoding/JSONRepresentable.h"
-#include "PythonScript.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -225,10 +226,10 @@ private slots:
             lines += *body + '\n';
         }
         const QByteArray echoed =
-            runPython(QStringLiteral("import sys, json\n"
-                                     "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
-                                     "    print(json.dumps(json.loads(line)))\n"),
-                      lines);
+            pythonOutput(QStringLiteral("import sys, json\n"
+                                        "for line in sys.stdin.buffer.read().decode('utf-8').split('\\n')[:-1]:\n"
+                                        "    print(json.dumps(json.loads(line)))\n"),
+                         lines);
         const QList<QByteArray> back = echoed.split('\n');
         QCOMPARE(back.size(), values.size() + 1);
         for (qsizetype i = 0; i < values.size(); ++i) {
@@ -269,7 +270,7 @@ private slots:
         QFETCH(QByteArray, json);
         QFETCH(QVariant, expected);
         const auto value = CJSONDeserializer::deserializer().deserialize(json);
-        QVERIFY2(value, value ? "" : qPrintable(value.error().debugDescription()));
+        QVERIFY_OK(value);
         QCOMPARE(*value, expected);
     }
 

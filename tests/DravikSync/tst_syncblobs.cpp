@@ -4,7 +4,10 @@
 #include "DravikSync/Sync/REVIzozivUzeveRariduzev.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "SyncLibraryFixture.h"
+#include "support/ExpectedAssertions.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -87,7 +90,7 @@ private slots:
         for (auto it = sent.cbegin(); it != sent.cend(); ++it)
             note(a, it.key(), it.value());
         note(a, "B-none", QVariant());
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
@@ -121,7 +124,7 @@ private slots:
         b.ctx = std::make_unique<ManagedObjectContext>(b.coordinator);
         b.engine->objectForGuid("B-text", b.ctx.get())->setValue(u"body", pattern(5000, 2));
         b.ctx->deleteObject(b.engine->objectForGuid("B-big", b.ctx.get()));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(b));
         QVERIFY2(!b.engine->lastError(), qPrintable(errorText(b)));
@@ -156,12 +159,12 @@ private slots:
         SyncLibrary a = library();
         SyncLibrary b = library();
         note(b, "R-from-b", QByteArray("b's body"));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         QVERIFY(cycle(b));
         const qint64 highestBefore = serverUser().value("HIGHEST_XACTION").toLongLong();
 
         note(a, "R-from-a", pattern(2048, 3));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         server->control("DELETE", "/_control/requests");
         server->control(
             "POST", "/_control/fail",
@@ -211,12 +214,12 @@ private slots:
         SyncLibrary b = library();
         for (int i = 0; i < 7; ++i)
             note(b, QStringLiteral("P-%1").arg(i), pattern(100 + i, i));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         QVERIFY(cycle(b));
         server->control("POST", "/_control/config", {{"page_size", 2}});
 
         note(a, "P-from-a", QByteArray("a's body"));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
@@ -241,10 +244,10 @@ private slots:
         SyncLibrary b = library();
         note(b, "G-kept", QByteArray("kept"));
         note(b, "G-gone", pattern(4096, 4));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         QVERIFY(cycle(b));
         b.ctx->deleteObject(b.engine->objectForGuid("G-gone", b.ctx.get()));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         QVERIFY(cycle(b));
         QVERIFY(!storedBlobs().contains("G-gone/body"));
 
@@ -266,12 +269,16 @@ private slots:
         SyncLibrary a = library();
         SyncLibrary c = library();
         ObjectRef orphan = note(c, "M-orphan", QByteArray("never uploaded"));
-        QVERIFY(c.ctx->save().has_value());
-        const auto wire = CJSONDeserializer::deserializer().deserializeAsDictionary(
-            ZERUzedazideru::transactionOfType(ZERUzedazideru::InsertType, orphan)->objectAsJson());
-        QVERIFY(wire.has_value());
+        QVERIFY_OK(c.ctx->save());
+        // Read by Qt, as the control channel is, not by the JSON coding under test.
+        const QVariantMap wire =
+            QJsonDocument::fromJson(
+                ZERUzedazideru::transactionOfType(ZERUzedazideru::InsertType, orphan)->objectAsJson())
+                .object()
+                .toVariantMap();
+        QVERIFY(!wire.isEmpty());
         server->control("POST", "/_control/xactions",
-                        {{"email", Email}, {"xactions", QVariantMap{{"M-orphan", *wire}}}});
+                        {{"email", Email}, {"xactions", QVariantMap{{"M-orphan", wire}}}});
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QVERIFY(titles(a).contains("M-orphan"));
@@ -287,11 +294,11 @@ private slots:
         SyncLibrary a = library();
         note(a, "V-gone", QByteArray("soon gone"));
         note(a, "V-kept", QByteArray("kept"));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QCOMPARE(a.engine->changes().size(), 2);
         a.engine->disableObserving();
         a.ctx->deleteObject(a.engine->objectForGuid("V-gone", a.ctx.get()));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         a.engine->enableObserving();
         QVERIFY(a.engine->changes().contains("V-gone"));
 
@@ -315,7 +322,7 @@ private slots:
         SyncLibrary b = library();
         a.engine->setEnableChunking(true);
         note(a, "K-kept", QByteArray("kept"));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         const ObjectRef kept = a.engine->objectForGuid("K-kept", a.engine->ctx());
@@ -335,7 +342,7 @@ private slots:
         for (int i = 0; i < Count; ++i)
             note(a, QStringLiteral("K-%1").arg(i, 3, 10, QLatin1Char('0')), pattern(1000, i))
                 ->setValue(u"folder", QVariant::fromValue(folders.at(i % 10)));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(), qPrintable(errorText(a)));
         QVERIFY(a.engine->changes().isEmpty());
@@ -365,7 +372,7 @@ private slots:
         SyncLibrary a = library();
         note(a, "C-new", QByteArray("x"));
         a.ctx->insertNewObject("Folder")->setValues({{"guid", "C-folder"}, {"name", "f"}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         a.engine->changes().insert(
             "C-old", ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "C-old", a.engine->ctx()));
         a.engine->batchCurrentChanges();

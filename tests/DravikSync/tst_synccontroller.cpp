@@ -2,12 +2,13 @@
 // legacy keys, the pending queue across a restart, the poll timer and status.
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikSync/Sync/ZERUzedazideru.h"
-#include "PythonScript.h"
 #include "SyncTestModel.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -134,10 +135,10 @@ private slots:
         // The defaults file is a property list any reader understands.
         QFile file(UserDefaults::standardUserDefaults().filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(runPython("import plistlib,sys\n"
-                           "s=plistlib.loads(sys.stdin.buffer.read())['DRAVIK_SYNC_STATE']\n"
-                           "print(sorted(s), s['HIGHEST_XACTION'], type(s['TRANSACTION_QUEUE']).__name__)\n",
-                           file.readAll())
+        QCOMPARE(pythonOutput("import plistlib,sys\n"
+                              "s=plistlib.loads(sys.stdin.buffer.read())['DRAVIK_SYNC_STATE']\n"
+                              "print(sorted(s), s['HIGHEST_XACTION'], type(s['TRANSACTION_QUEUE']).__name__)\n",
+                              file.readAll())
                      .trimmed(),
                  QByteArray("['HIGHEST_XACTION', 'INSTANCE_IDENTIFIER', 'TRANSACTION_QUEUE'] 9 bytes"));
         auto engine = makeEngine();
@@ -169,7 +170,7 @@ private slots:
         // The queue is kept beside the state; the state's own queue is an
         // empty one (a keyed archive of an empty dictionary), which says so.
         QCOMPARE(
-            runPython(
+            pythonOutput(
                 "import plistlib,sys\n"
                 "s=plistlib.loads(sys.stdin.buffer.read())\n"
                 "q=plistlib.loads(s['TRANSACTION_QUEUE'])\n"
@@ -200,7 +201,7 @@ private slots:
         const QString path = m_dir.filePath("state-earlier.plist");
         const auto archive = KeyedArchive::archive(
             QVariantMap{{"E", QVariant::fromValue(noteTransaction("E", "earlier")->archivedObject())}});
-        QVERIFY(archive.has_value());
+        QVERIFY_OK(archive);
         QVERIFY(PropertyList::writeFile(path,
                                         QVariantMap{{"HIGHEST_XACTION", 12},
                                                     {"INSTANCE_IDENTIFIER", "EARLIER-ID"},
@@ -424,7 +425,7 @@ private slots:
         ObjectRef hidden = ctx.insertNewObject("Tag");
         hidden->setValues({{"guid", "T-hidden"}, {"doNotSync", true}});
         ObjectRef local = ctx.insertNewObject("Local");
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         // The folder without guid, the expired note and the excluded tag are left out.
         QCOMPARE(engine->changes().keys(), QStringList{"T-note"});
         QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::InsertType);
@@ -433,17 +434,17 @@ private slots:
 
         // Updates of an object the server has not heard of keep it an insert.
         note->setValue(u"title", "second");
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::InsertType);
         QCOMPARE(engine->changes().value("T-note")->obj()->value(u"title").toString(), QStringLiteral("second"));
 
         // Once sent, an update is an update.
         engine->dropPendingTransactions();
         note->setValue(u"title", "third");
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::UpdateType);
         ctx.deleteObject(note);
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         QCOMPARE(engine->changes().size(), 1);
         QCOMPARE(engine->changes().value("T-note")->type(), ZERUzedazideru::DeleteType);
         QCOMPARE(engine->changes().value("T-note")->objType(), QStringLiteral("TSNote"));
@@ -455,18 +456,18 @@ private slots:
         // The engine's own context.
         ObjectRef own = engine->ctx()->insertNewObject("Note");
         own->setValues({{"guid", "S-own"}});
-        QVERIFY(engine->ctx()->save().has_value());
+        QVERIFY_OK(engine->ctx()->save());
         // A replay context.
         ManagedObjectContext replay(m_coordinator);
         engine->addReplayContext(&replay);
         replay.insertNewObject("Note")->setValues({{"guid", "S-replay"}});
-        QVERIFY(replay.save().has_value());
+        QVERIFY_OK(replay.save());
         engine->removeReplayContext(&replay);
         // Tracking off: merged, not recorded.
         engine->disableObserving();
         ManagedObjectContext other(m_coordinator);
         other.insertNewObject("Note")->setValues({{"guid", "S-off"}, {"title", "while off"}});
-        QVERIFY(other.save().has_value());
+        QVERIFY_OK(other.save());
         QVERIFY(engine->changes().isEmpty());
         QCOMPARE(engine->objectForGuid("S-off", engine->ctx())->value(u"title").toString(),
                  QStringLiteral("while off"));
@@ -528,7 +529,7 @@ private slots:
         QSet<QString> sent;
         for (int part = 0; part < sizes.size(); ++part) {
             const QByteArray body = engine->batchCurrentChanges();
-            const QByteArray parsed = runPython(
+            const QByteArray parsed = pythonOutput(
                 "import json,sys\n"
                 "b=json.load(sys.stdin)\n"
                 "print(len(b['xactions']), b['multi_part'], b.get('parts_remaining', -1), b['protocol_version'],"
@@ -564,17 +565,17 @@ private slots:
         gone->setValues({{"guid", "B-gone"}});
         ObjectRef kept = ctx.insertNewObject("Note");
         kept->setValues({{"guid", "B-kept"}, {"title", "kept"}});
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         auto staleUpdate = ZERUzedazideru::transactionOfType(ZERUzedazideru::UpdateType, gone);
         staleUpdate->setCtx(engine->ctx());
         ctx.deleteObject(gone);
-        QVERIFY(ctx.save().has_value());
+        QVERIFY_OK(ctx.save());
         QCOMPARE(engine->changes().value("B-gone")->type(), ZERUzedazideru::DeleteType);
         engine->changes().insert("B-gone", staleUpdate);
         engine->syncState().insert("WS_LAST_SCHEMA_SENT", "1.0");
         QByteArray body = engine->batchCurrentChanges();
         QCOMPARE(
-            runPython("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body)
+            pythonOutput("import json,sys\nb=json.load(sys.stdin)\nprint(sorted(b['xactions']), 'schema' in b)\n", body)
                 .trimmed(),
             QByteArray("['B-kept'] False"));
         QVERIFY(!engine->batch().contains("B-gone"));

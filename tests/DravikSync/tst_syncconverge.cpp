@@ -4,6 +4,7 @@
 // clean cycles later both hold the same objects, relationships and blob
 // bytes, and the same hash as the server.
 #include "SyncLibraryFixture.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTest>
 #include <random>
@@ -143,7 +144,7 @@ private slots:
                     }
                 }
                 const auto saved = lib.ctx->save();
-                QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+                QVERIFY_OK(saved);
                 if (faults && random() % 2 == 0)
                     server->control("POST", "/_control/fail",
                                     {{"path", faultPaths.at(random() % faultPaths.size())},

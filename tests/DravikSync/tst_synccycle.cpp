@@ -3,6 +3,7 @@
 #include "DravikSync/Sync/DravikNetwork.h"
 #include "SyncLibraryFixture.h"
 #include "platform/core/NotificationCenter.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -40,7 +41,7 @@ private slots:
                              {"title", QStringLiteral("note %1").arg(i)},
                              {"folder", QVariant::fromValue(folder)}});
         }
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QCOMPARE(a.engine->changes().size(), 6);
         QVERIFY(cycle(a));
         QVERIFY2(!a.engine->lastError(),
@@ -65,7 +66,7 @@ private slots:
         ObjectRef n1 = b.engine->objectForGuid("N-1", b.ctx.get());
         n1->setValue(u"title", "changed on b");
         b.ctx->deleteObject(b.engine->objectForGuid("N-2", b.ctx.get()));
-        QVERIFY(b.ctx->save().has_value());
+        QVERIFY_OK(b.ctx->save());
         QVERIFY(cycle(b));
         QVERIFY(cycle(a));
         QCOMPARE(titles(a).value("N-1"), QStringLiteral("changed on b"));
@@ -87,7 +88,7 @@ private slots:
         for (int i = 0; i < 250; ++i)
             a.ctx->insertNewObject("Note")->setValues(
                 {{"guid", QStringLiteral("P-%1").arg(i, 3, 10, QChar('0'))}, {"title", QString::number(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         m_server->control("DELETE", "/_control/requests");
         QVERIFY(cycle(a));
         QVERIFY(!a.engine->lastError());
@@ -119,11 +120,11 @@ private slots:
         const auto guidOf = [](int i) { return QStringLiteral("D-%1").arg(i, 3, 10, QChar('0')); };
         for (int i = 0; i < 250; ++i)
             a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf(i)}, {"title", QString::number(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QVERIFY(cycle(a)); // learns the user id
         for (int i = 0; i < 250; ++i)
             a.engine->objectForGuid(guidOf(i), a.ctx.get())->setValue(u"title", QStringLiteral("again %1").arg(i));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         a.engine->save();
         const VIDAzavUzirerivuv& engine = *a.engine;
         QCOMPARE(engine.changes().size(), 250);
@@ -137,7 +138,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
         // A change made meanwhile, to an object of the chunk in flight, waits too.
         a.engine->objectForGuid(guidOf(150), a.ctx.get())->setValue(u"title", QStringLiteral("while out"));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         restartEngine(a);
         a.engine->setEnableChunking(true);
         QStringList unacknowledged;
@@ -168,7 +169,7 @@ private slots:
         };
         for (int i = 0; i < 50; ++i)
             a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf('X', i)}, {"title", QString::number(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         a.engine->save();
         bool loggedOut = false;
         a.engine->logoutWithCallback([&](bool, const std::optional<Error>&) { loggedOut = true; });
@@ -177,7 +178,7 @@ private slots:
         a.engine->setCredentials(Email, Password);
         for (int i = 0; i < 250; ++i)
             a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf('Y', i)}, {"title", QString::number(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         // The second chunk is held at the server while the process goes.
         m_server->control("POST", "/_control/delay",
                           {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
@@ -203,13 +204,13 @@ private slots:
         for (int i = 0; i < 250; ++i)
             a.ctx->insertNewObject("Note")->setValues(
                 {{"guid", QStringLiteral("E-%1").arg(i, 3, 10, QChar('0'))}, {"title", QString::number(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QVERIFY(cycle(a)); // learns the user id
         QVERIFY(!a.engine->lastError());
         for (int i = 0; i < 250; ++i)
             a.engine->objectForGuid(QStringLiteral("E-%1").arg(i, 3, 10, QChar('0')), a.ctx.get())
                 ->setValue(u"title", QStringLiteral("again %1").arg(i));
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QCOMPARE(a.engine->changes().size(), 250);
         m_server->control("DELETE", "/_control/requests");
         // The second chunk meets a server error.
@@ -422,7 +423,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             a.ctx->insertNewObject("Note")->setValues(
                 {{"guid", QStringLiteral("K-%1").arg(i)}, {"title", QStringLiteral("known %1").arg(i)}});
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         a.engine->enableObserving();
         QVERIFY(a.engine->changes().isEmpty());
         m_server->control("DELETE", "/_control/requests");
@@ -490,7 +491,7 @@ private slots:
             if (related)
                 note->setValue(u"folder", QVariant::fromValue(folders.at(i % folders.size())));
         }
-        QVERIFY(a.ctx->save().has_value());
+        QVERIFY_OK(a.ctx->save());
         QVERIFY(cycle(a));
         QVERIFY(!a.engine->lastError());
         QVector<qint64> seqs;

@@ -9,9 +9,10 @@
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "DravikSync/TarnquistLib/DateExtensions.h"
-#include "PythonScript.h"
 #include "SyncTestModel.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -109,14 +110,14 @@ private slots:
 
         const QByteArray json = DravikSyncObjects::objectAsJson(note);
         const QByteArray python =
-            runPython(QStringLiteral("import json,sys\n"
-                                     "o=json.loads(sys.stdin.read())\n"
-                                     "a=o['attributes']; r=o['relationships']\n"
-                                     "print(sorted(a.keys()))\n"
-                                     "print(a['title'], a['count'], a['flag'], a['rating'], a['expired'])\n"
-                                     "print(r['tags'])\n"
-                                     "print(r['folder'])\n"),
-                      json);
+            pythonOutput(QStringLiteral("import json,sys\n"
+                                        "o=json.loads(sys.stdin.read())\n"
+                                        "a=o['attributes']; r=o['relationships']\n"
+                                        "print(sorted(a.keys()))\n"
+                                        "print(a['title'], a['count'], a['flag'], a['rating'], a['expired'])\n"
+                                        "print(r['tags'])\n"
+                                        "print(r['folder'])\n"),
+                         json);
         QCOMPARE(
             QString::fromUtf8(python).split('\n'),
             QStringList(
@@ -171,7 +172,7 @@ private slots:
     void lookupByGuid()
     {
         ObjectRef note = make(*m_ctx, "Note", {{"guid", "N1"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(DravikSyncObjects::objectForGuid("TSNote", "N1", m_ctx.get()).value(), note);
         const auto missing = DravikSyncObjects::objectForGuid("TSNote", "n1", m_ctx.get());
         QVERIFY(!missing);
@@ -210,17 +211,17 @@ private slots:
                                  DravikSyncObjects::fetchRequestForChildrenOfRelationshipNamed(stray, "tags"));
         QVERIFY_THROWS_EXCEPTION(OGException, DravikSyncObjects::recordCountInContext("NoSuchEntity", m_ctx.get()));
 
-        QVERIFY(DravikSyncObjects::clearTableInContext("Tag", m_ctx.get()).has_value());
+        QVERIFY_OK(DravikSyncObjects::clearTableInContext("Tag", m_ctx.get()));
         QVERIFY(!m_ctx->hasChanges());
         QCOMPARE(DravikSyncObjects::recordCountInContext("Tag", m_ctx.get()), 0);
 
         // Objects cross to another context as IDs; a deleted one is left out.
         const auto ids = DravikSyncContexts::objectIdsForObjects(m_ctx.get(), {folder, stray});
-        QVERIFY(ids.has_value());
+        QVERIFY_OK(ids);
         for (const ManagedObjectID& id : *ids)
             QVERIFY(!id.isTemporary());
         m_ctx->deleteObject(stray);
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         ManagedObjectContext other(m_coordinator);
         const ObjectSet found = DravikSyncContexts::objectsForObjectsWithIds(&other, *ids);
         QCOMPARE(found.size(), 1);
@@ -238,7 +239,7 @@ private slots:
     {
         const QString schema = RIZOvudazIvoderezaz(m_ctx.get()).asJSON();
         QVERIFY(!schema.contains(' '));
-        const QByteArray python = runPython(
+        const QByteArray python = pythonOutput(
             QStringLiteral(
                 "import json,sys\n"
                 "for e in json.loads(sys.stdin.read()):\n"
@@ -263,7 +264,7 @@ private slots:
         make(*m_ctx, "Tag", {{"guid", "c-3"}});
         const QString hash = hasher.hashOfKnownShareableObjects().value();
         // What the server computes: sorted without regard to case, joined, SHA-256, Base64.
-        const QByteArray expected = runPython(
+        const QByteArray expected = pythonOutput(
             QStringLiteral("import hashlib,base64,sys\n"
                            "g=sorted(set(sys.stdin.read().split()), key=lambda s:(s.lower(), s))\n"
                            "print(base64.b64encode(hashlib.sha256(''.join(g).encode()).digest()).decode(), end='')\n"),
@@ -277,7 +278,7 @@ private slots:
         make(*m_ctx, "Note", {{"title", "no guid"}});
         make(*m_ctx, "Folder", {{"guid", "a-1"}});
         make(*m_ctx, "Local", {{"name", "not syncable"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(hasher.hashOfKnownShareableObjects().value(), hash);
 
         ZIVUrovevazIzirarAririz withGeneric(m_ctx.get(), [] { return QStringList{"g-9"}; });
@@ -340,7 +341,7 @@ private slots:
             auto coordinator = syncTestCoordinator(storePath);
             ManagedObjectContext ctx(coordinator);
             ObjectRef note = make(ctx, "Note", {{"guid", "N-archived"}, {"title", "from the archive"}});
-            QVERIFY(ctx.save().has_value());
+            QVERIFY_OK(ctx.save());
             QVariantMap pending;
             pending.insert("N-archived",
                            QVariant::fromValue(
@@ -353,7 +354,7 @@ private slots:
                                                           ZERUzedazideru::UpdateType, "settings.colour", "prefs", "G-1")
                                                           ->archivedObject()));
             const auto archive = KeyedArchive::archive(pending);
-            QVERIFY(archive.has_value());
+            QVERIFY_OK(archive);
             QFile file(archivePath);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(*archive);
@@ -362,11 +363,11 @@ private slots:
         QFile file(archivePath);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray classes =
-            runPython(QStringLiteral("import plistlib,sys\n"
-                                     "p=plistlib.loads(sys.stdin.buffer.read())\n"
-                                     "print(p['$archiver'], sorted({o['$classname'] for o in p['$objects'] if "
-                                     "isinstance(o, dict) and '$classname' in o}))\n"),
-                      file.readAll());
+            pythonOutput(QStringLiteral("import plistlib,sys\n"
+                                        "p=plistlib.loads(sys.stdin.buffer.read())\n"
+                                        "print(p['$archiver'], sorted({o['$classname'] for o in p['$objects'] if "
+                                        "isinstance(o, dict) and '$classname' in o}))\n"),
+                         file.readAll());
         QCOMPARE(
             classes.trimmed(),
             QByteArray("NSKeyedArchiver ['NSDate', 'NSDictionary', 'ZERUzedazideru', 'ZUVIduvuveRuvivOdazedevizi']"));
@@ -409,7 +410,7 @@ private slots:
         make(*m_ctx, "Note", {{"guid", "N-computed"}, {"folder", QVariant::fromValue(localFolder)}});
         make(*m_ctx, "Note", {{"guid", "N-delete"}});
         make(*m_ctx, "Note", {{"guid", "N-expire"}});
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
 
         QVariantMap computedDictionary =
             received(*ZERUzedazideru::transactionOfType(ZERUzedazideru::UpdateType, computed));
@@ -467,7 +468,7 @@ private slots:
                 reported << transaction->objGuid();
         }
         QCOMPARE(reported, QStringList({"N-garbage", "N-existing", "Z"}));
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(m_ctx->save());
 
         // The INSERT of a known guid updated it: one object, new values, the
         // attribute the sender did not have cleared.
@@ -509,9 +510,9 @@ private slots:
         const QByteArray json = R"({"attributes": {"title": "no guid"}, "relationships": {}})";
         dictionary.insert("xaction_object", "\"" + Tarnquist::base64Encoding(*Tarnquist::zlibDeflate(json)) + "\"");
         auto transaction = ZERUzedazideru::transactionFromJSONDictionary(dictionary, m_ctx.get());
-        QVERIFY(transaction->replayIntoMOC(m_ctx.get()).has_value());
-        QVERIFY(transaction->replayRelationshipsIntoMOC(m_ctx.get()).has_value());
-        QVERIFY(m_ctx->save().has_value());
+        QVERIFY_OK(transaction->replayIntoMOC(m_ctx.get()));
+        QVERIFY_OK(transaction->replayRelationshipsIntoMOC(m_ctx.get()));
+        QVERIFY_OK(m_ctx->save());
         QCOMPARE(all(*m_ctx, "Note").size(), 0);
     }
 

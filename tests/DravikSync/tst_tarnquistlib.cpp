@@ -7,8 +7,8 @@
 #include "DravikSync/TarnquistLib/MersenneTwister.h"
 #include "DravikSync/TarnquistLib/RandomNumbers.h"
 #include "DravikSync/TarnquistLib/StringExtensions.h"
-#include "PythonScript.h"
 #include "platform/core/OGException.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -233,16 +233,16 @@ private slots:
         write("plain", text);
         write("ours.z", zlibbed);
         write("ours.gz", gzipped);
-        const QByteArray out =
-            runPython(QStringLiteral("import sys, zlib, gzip, os\n"
-                                     "d = sys.argv[1]\n"
-                                     "plain = open(os.path.join(d, 'plain'), 'rb').read()\n"
-                                     "assert zlib.decompress(open(os.path.join(d, 'ours.z'), 'rb').read()) == plain\n"
-                                     "assert gzip.decompress(open(os.path.join(d, 'ours.gz'), 'rb').read()) == plain\n"
-                                     "open(os.path.join(d, 'theirs.z'), 'wb').write(zlib.compress(plain, 9))\n"
-                                     "open(os.path.join(d, 'theirs.gz'), 'wb').write(gzip.compress(plain))\n"
-                                     "print('ok')\n"),
-                      {}, {dir.path()});
+        const QByteArray out = pythonOutput(
+            QStringLiteral("import sys, zlib, gzip, os\n"
+                           "d = sys.argv[1]\n"
+                           "plain = open(os.path.join(d, 'plain'), 'rb').read()\n"
+                           "assert zlib.decompress(open(os.path.join(d, 'ours.z'), 'rb').read()) == plain\n"
+                           "assert gzip.decompress(open(os.path.join(d, 'ours.gz'), 'rb').read()) == plain\n"
+                           "open(os.path.join(d, 'theirs.z'), 'wb').write(zlib.compress(plain, 9))\n"
+                           "open(os.path.join(d, 'theirs.gz'), 'wb').write(gzip.compress(plain))\n"
+                           "print('ok')\n"),
+            {}, {dir.path()});
         QCOMPARE(out.trimmed(), QByteArray("ok"));
         auto read = [&](const QString& name) {
             QFile f(dir.filePath(name));
@@ -358,9 +358,9 @@ private slots:
             ours += genrand_int32();
         // The same key in Python's generator (it seeds through init_by_array).
         const QByteArray python =
-            runPython(QStringLiteral("import random\n"
-                                     "random.seed(0x456_00000345_00000234_00000123)\n"
-                                     "print(' '.join(str(random.getrandbits(32)) for _ in range(1000)))\n"));
+            pythonOutput(QStringLiteral("import random\n"
+                                        "random.seed(0x456_00000345_00000234_00000123)\n"
+                                        "print(' '.join(str(random.getrandbits(32)) for _ in range(1000)))\n"));
         QList<quint32> theirs;
         for (const QByteArray& word : python.trimmed().split(' '))
             theirs += word.toUInt();

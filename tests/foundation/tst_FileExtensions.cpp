@@ -3,6 +3,7 @@
 #include "foundation/ExceptionExtensions.h"
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/ProcessInfoExtensions.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,7 +248,7 @@ void tst_FileExtensions::resolveAlias()
         QVERIFY(resolved.error().is(Error::CocoaDomain, 4));
         QVERIFY(resolved.error().userInfo().isEmpty());
     } else {
-        QVERIFY(resolved.has_value());
+        QVERIFY_OK(resolved);
         QCOMPARE(QFileInfo(*resolved).canonicalFilePath(), QFileInfo(path(target)).canonicalFilePath());
         QVERIFY(!isSymbolicLinkAtPath(*resolved));
     }

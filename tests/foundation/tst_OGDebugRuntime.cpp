@@ -4,6 +4,7 @@
 #include "foundation/OGDebugRuntime.h"
 
 #include "platform/core/UserDefaults.h"
+#include "support/TestIsolation.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -67,6 +68,7 @@ private slots:
     void defaultRunLogAndSyncLevels();
     void noRunLogAtSyncLevelZero();
     void namedRunLogAtSyncLevelZero();
+    void testProgramsKeepStandardError();
     void runLogSizeLimit_data();
     void runLogSizeLimit();
     void prereleaseLogging_data();
@@ -97,6 +99,8 @@ ChildRun tst_OGDebugRuntime::runChild(const QMap<QString, QString>& environment,
     QProcessEnvironment childEnvironment;
     childEnvironment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
     childEnvironment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+    // Folders of our own for the child, which the test isolation leaves alone.
+    childEnvironment.insert(QString::fromLatin1(TestIsolation::ScratchVariable), m_home.path());
     childEnvironment.insert(QStringLiteral("HOME"), m_home.path() + QStringLiteral("/home"));
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
         childEnvironment.insert(QString::fromLatin1(name),
@@ -410,6 +414,22 @@ void tst_OGDebugRuntime::namedRunLogAtSyncLevelZero()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll().count('\n'), 2);
     QVERIFY(run.standardError.isEmpty());
+}
+
+// Every test program runs with the switch set, so a report it prints on
+// standard error reaches ctest instead of a run log in its scratch folders.
+void tst_OGDebugRuntime::testProgramsKeepStandardError()
+{
+    QCOMPARE(qgetenv("VARNOTH_KEEP_STDERR"), QByteArray("1"));
+    const ChildRun run = runChild({{QStringLiteral("VARNOTH_KEEP_STDERR"), QStringLiteral("1")},
+                                   {QStringLiteral("LogFileName"), QStringLiteral("chosen.log")}});
+    QCOMPARE(run.values.value(QStringLiteral("syncLogLevel")), QStringLiteral("100"));
+    QCOMPARE(run.values.value(QStringLiteral("runLogPath")), QString());
+    QVERIFY(!QFileInfo::exists(logDirectory()));
+    const QList<QByteArray> lines = run.standardError.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith("] sync line 0"));
+    QVERIFY(lines[1].endsWith("] sync line 100"));
 }
 
 void tst_OGDebugRuntime::runLogSizeLimit_data()

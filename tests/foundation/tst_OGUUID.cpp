@@ -1,4 +1,5 @@
 #include "foundation/OGUUID.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -50,7 +51,7 @@ void tst_OGUUID::parsingIgnoresCaseAndWritesUpperCase()
 {
     const OGUUID uuid;
     const auto parsed = OGUUID::UUIDWithString(uuid.string().toLower());
-    QVERIFY(parsed.has_value());
+    QVERIFY_OK(parsed);
     QVERIFY(parsed->isEqualToUUID(uuid));
     QCOMPARE(*parsed, uuid);
     QCOMPARE(qHash(*parsed), qHash(uuid));
@@ -58,7 +59,7 @@ void tst_OGUUID::parsingIgnoresCaseAndWritesUpperCase()
     QVERIFY(parsed->string() == parsed->string().toUpper());
 
     const auto known = OGUUID::UUIDWithString(QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
-    QVERIFY(known.has_value());
+    QVERIFY_OK(known);
     QCOMPARE(known->string(), QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
     QCOMPARE(known->data(), QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0"));
 }
@@ -99,7 +100,7 @@ void tst_OGUUID::bytesRoundTrip()
     QCOMPARE(uuid.data(), QByteArray::fromHex("00112233445566778899aabbccddeeff"));
     QCOMPARE(uuid.string(), QStringLiteral("00112233-4455-6677-8899-AABBCCDDEEFF"));
     const auto fromData = OGUUID::UUIDWithData(uuid.data());
-    QVERIFY(fromData.has_value());
+    QVERIFY_OK(fromData);
     QCOMPARE(*fromData, uuid);
     QVERIFY(!OGUUID::UUIDWithData(QByteArray(15, 'x')).has_value());
     QVERIFY(!OGUUID::UUIDWithData(QByteArray(17, 'x')).has_value());

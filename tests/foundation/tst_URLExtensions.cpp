@@ -1,6 +1,7 @@
 #include "foundation/StringExtensions.h"
 #include "foundation/URLExtensions.h"
 #include "platform/core/KeyedArchive.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -211,7 +212,7 @@ void tst_URLExtensions::badDefaultsValues()
     QVERIFY(!URLFromUserDefaultsRepresentation(QVariant()));
     // An archive of something that is not a URL.
     const auto archivedString = KeyedArchive::archive(QVariant(QString("not a URL")));
-    QVERIFY(archivedString.has_value());
+    QVERIFY_OK(archivedString);
     QVERIFY(!URLFromUserDefaultsRepresentation(*archivedString));
     // Damaged data is logged and gives nothing.
     QTest::ignoreMessage(QtWarningMsg,

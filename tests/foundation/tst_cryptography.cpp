@@ -2,10 +2,11 @@
 // against a key derivation done independently in Python, never against
 // output of our own code alone.
 #include "foundation/CryptographyExtensions.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <openssl/evp.h>
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -13,19 +14,11 @@ namespace {
 
 QByteArray runTool(const QString& program, const QStringList& arguments, const QByteArray& input, bool* ok)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000)) {
-        *ok = false;
-        return {};
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(60000);
-    *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const ProcessResult result = runProcess(program, arguments, {.input = input});
+    *ok = result.ok();
     if (!*ok)
-        qWarning() << program << arguments << process.readAllStandardError();
-    return process.readAllStandardOutput();
+        qWarning("%s", result.report().constData());
+    return result.out;
 }
 
 QByteArray openssl(const QStringList& arguments, const QByteArray& input, bool* ok)
@@ -56,7 +49,6 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
         *ivHex = found->second;
         return true;
     }
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
     const QString script = QStringLiteral("import hashlib,sys\n"
                                           "p=bytes.fromhex(sys.stdin.read().strip())\n"
                                           "out=b''; d=b''\n"
@@ -64,7 +56,7 @@ bool pythonDerivedKey(const QByteArray& material, QByteArray* keyHex, QByteArray
                                           "    d=hashlib.sha1(d+p).digest(); out+=d\n"
                                           "print(out[:32].hex()); print(out[32:48].hex())\n");
     bool ok = false;
-    const QByteArray output = runTool(python, {QStringLiteral("-c"), script}, material.toHex(), &ok);
+    const QByteArray output = runTool(pythonExecutable(), {QStringLiteral("-c"), script}, material.toHex(), &ok);
     const QList<QByteArray> lines = output.trimmed().split('\n');
     if (!ok || lines.size() != 2)
         return false;
@@ -128,7 +120,7 @@ void tst_cryptography::passphraseAgainstOpenSSL()
     const QByteArray plaintext = plaintextOfLength(length);
 
     const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, passphrase);
-    QVERIFY(ours.has_value());
+    QVERIFY_OK(ours);
     bool ok = false;
     if (length == 0) {
         // Empty stays empty here; openssl writes one padding block, which we read back as empty.
@@ -145,7 +137,7 @@ void tst_cryptography::passphraseAgainstOpenSSL()
     if (length > 0)
         QVERIFY(theirs == *ours);
     const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, passphrase);
-    QVERIFY(decrypted.has_value());
+    QVERIFY_OK(decrypted);
     QVERIFY(*decrypted == plaintext);
 }
 
@@ -174,7 +166,7 @@ void tst_cryptography::binaryKeyAgainstOpenSSL()
     const QByteArray plaintext = plaintextOfLength(length);
 
     const auto ours = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, key);
-    QVERIFY(ours.has_value());
+    QVERIFY_OK(ours);
     bool ok = false;
     QVERIFY(openssl(rawKeyArguments(keyHex, ivHex) << QStringLiteral("-d"), *ours, &ok) == plaintext);
     QVERIFY(ok);
@@ -183,7 +175,7 @@ void tst_cryptography::binaryKeyAgainstOpenSSL()
     QVERIFY(ok);
     QVERIFY(theirs == *ours);
     const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, key);
-    QVERIFY(decrypted.has_value());
+    QVERIFY_OK(decrypted);
     QVERIFY(*decrypted == plaintext);
 }
 
@@ -200,12 +192,12 @@ void tst_cryptography::emptyKeyMaterialUsesZeroKeyAndIV()
 
     const auto fromPassphrase = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QStringLiteral(""));
     const auto fromKey = dataEncryptedUsingCipher(plaintext, OGCryptography::AES256CBC, QByteArray(""));
-    QVERIFY(fromPassphrase.has_value());
-    QVERIFY(fromKey.has_value());
+    QVERIFY_OK(fromPassphrase);
+    QVERIFY_OK(fromKey);
     QVERIFY(*fromPassphrase == theirs);
     QVERIFY(*fromKey == theirs);
     const auto decrypted = dataDecryptedUsingCipher(theirs, OGCryptography::AES256CBC, QString(""));
-    QVERIFY(decrypted.has_value());
+    QVERIFY_OK(decrypted);
     QVERIFY(*decrypted == plaintext);
 }
 
@@ -234,10 +226,10 @@ void tst_cryptography::errors()
     // Empty input is empty output before any other test.
     for (const QString& cipher : {OGCryptography::AES256CBC, QStringLiteral("nonsense")}) {
         auto empty = dataEncryptedUsingCipher(QByteArray(), cipher, QString());
-        QVERIFY(empty.has_value());
+        QVERIFY_OK(empty);
         QVERIFY(empty->isEmpty());
         empty = dataDecryptedUsingCipher(QByteArray(), cipher, QByteArray());
-        QVERIFY(empty.has_value());
+        QVERIFY_OK(empty);
         QVERIFY(empty->isEmpty());
     }
 
@@ -249,7 +241,7 @@ void tst_cryptography::errors()
 
     // Round trip of the smallest cases.
     const auto encrypted = dataEncryptedUsingCipher(abc, OGCryptography::AES256CBC, "P");
-    QVERIFY(encrypted.has_value());
+    QVERIFY_OK(encrypted);
     QCOMPARE(encrypted->size(), 16);
     QCOMPARE(*dataDecryptedUsingCipher(*encrypted, OGCryptography::AES256CBC, "P"), abc);
 }
@@ -258,7 +250,7 @@ void tst_cryptography::wrongKeyFailsToDecode()
 {
     const auto encrypted =
         dataEncryptedUsingCipher(QByteArray("the secret of a password item"), OGCryptography::AES256CBC, "right");
-    QVERIFY(encrypted.has_value());
+    QVERIFY_OK(encrypted);
     const auto result = dataDecryptedUsingCipher(*encrypted, OGCryptography::AES256CBC, "wrong");
     QVERIFY(!result);
     QCOMPARE(result.error().domain(), QStringLiteral("OGCommonCryptorErrorDomain"));

@@ -7,12 +7,12 @@
 #include "model/OGWebBookmark.h"
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -155,13 +155,12 @@ private:
 
     QJsonObject runTool(const QStringList& arguments)
     {
-        QProcess python;
-        python.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")), QStringList{m_tool} + arguments);
-        if (!python.waitForFinished(30000) || python.exitCode() != 0) {
-            qWarning().noquote() << python.readAllStandardError();
+        const ProcessResult result = runPythonFile(m_tool, arguments);
+        if (!result.ok()) {
+            qWarning("%s", result.report().constData());
             return {{QStringLiteral("failed"), true}};
         }
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        return QJsonDocument::fromJson(result.out).object();
     }
 
     QJsonObject readWithPython(const QString& path) { return runTool({QStringLiteral("read"), path}); }

@@ -7,9 +7,9 @@
 #include "model/OGEncryptionKey.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPDFArchive.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -56,23 +56,6 @@ QString normalised(const QString& text)
     return text.simplified();
 }
 
-struct ToolResult
-{
-    bool ran = false;
-    QByteArray output;
-};
-
-ToolResult runTool(const QString& program, const QStringList& arguments)
-{
-    if (QStandardPaths::findExecutable(program).isEmpty())
-        return {};
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return {};
-    return {true, process.readAllStandardOutput()};
-}
-
 } // namespace
 
 class OGPDFArchiveTest : public QObject
@@ -109,7 +92,8 @@ private:
         file.open(QIODevice::WriteOnly);
         file.write(plain);
         file.close();
-        if (!runTool(QStringLiteral("qpdf"), {"--encrypt", "open-sesame", "owner-secret", "256", "--", in, out}).ran)
+        if (!runProcess(QStringLiteral("qpdf"), {"--encrypt", "open-sesame", "owner-secret", "256", "--", in, out})
+                 .ok())
             return {};
         QFile locked(out);
         locked.open(QIODevice::ReadOnly);
@@ -153,15 +137,16 @@ void OGPDFArchiveTest::textEqualsPdftotext()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(pdf);
     file.close();
-    const ToolResult tool = runTool(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-    if (!tool.ran)
+    const ProcessResult tool = runProcess(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+    if (!tool.started)
         QSKIP("pdftotext is not installed");
+    QVERIFY2(tool.ok(), tool.report().constData());
 
     auto archive = newArchive();
     archive->blob()->setData(pdf);
     QVERIFY(m_context->save());
     auto stored = reloaded(archive);
-    QCOMPARE(normalised(stored->textRecordString()), normalised(QString::fromUtf8(tool.output)));
+    QCOMPARE(normalised(stored->textRecordString()), normalised(QString::fromUtf8(tool.out)));
     QVERIFY(stored->textRecordString().contains(QStringLiteral("Revenue rose by 12 percent")));
 
     auto document = stored->document();

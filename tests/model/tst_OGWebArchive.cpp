@@ -6,10 +6,10 @@
 #include "model/OGWebArchiveBlob.h"
 
 #include "platform/core/PropertyList.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QMimeData>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,31 +17,6 @@
 using namespace objectstore;
 
 namespace {
-
-struct ToolResult
-{
-    bool ran = false;
-    int exitCode = -1;
-    QByteArray output;
-    QByteArray errors;
-};
-
-ToolResult runTool(const QString& program, const QStringList& arguments)
-{
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return {};
-    QProcess process;
-    process.start(path, arguments);
-    if (!process.waitForFinished(30000))
-        return {};
-    return {true, process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-ToolResult python(const QString& script, const QStringList& arguments)
-{
-    return runTool(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
-}
 
 WebArchive samplePage()
 {
@@ -178,33 +153,33 @@ void OGWebArchiveTest::writtenArchiveReadByOtherTools()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("bplist00"));
 
-    const ToolResult plistutil = runTool(QStringLiteral("plistutil"), {"-i", path, "-f", "xml"});
-    if (plistutil.ran) {
+    const ProcessResult plistutil = runProcess(QStringLiteral("plistutil"), {"-i", path, "-f", "xml"});
+    if (plistutil.started) {
         QCOMPARE(plistutil.exitCode, 0);
-        QVERIFY(plistutil.output.contains("<key>WebMainResource</key>"));
-        QVERIFY(plistutil.output.contains("<string>https://example.org/menu.html</string>"));
-        QVERIFY(plistutil.output.contains("<string>image/png</string>"));
+        QVERIFY(plistutil.out.contains("<key>WebMainResource</key>"));
+        QVERIFY(plistutil.out.contains("<string>https://example.org/menu.html</string>"));
+        QVERIFY(plistutil.out.contains("<string>image/png</string>"));
     }
-    const ToolResult plistlib =
-        python(QStringLiteral("import plistlib,sys\n"
-                              "d=plistlib.load(open(sys.argv[1],'rb'))\n"
-                              "m=d['WebMainResource']\n"
-                              "print(m['WebResourceURL'], m['WebResourceMIMEType'], m['WebResourceTextEncodingName'])\n"
-                              "print(m['WebResourceData'].decode('utf-8').count('Soup of the day'))\n"
-                              "s=d['WebSubresources'][0]\n"
-                              "print(s['WebResourceURL'], s['WebResourceData'].hex())"),
-               {path});
-    if (!plistlib.ran)
+    const ProcessResult plistlib = runPython(
+        QStringLiteral("import plistlib,sys\n"
+                       "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                       "m=d['WebMainResource']\n"
+                       "print(m['WebResourceURL'], m['WebResourceMIMEType'], m['WebResourceTextEncodingName'])\n"
+                       "print(m['WebResourceData'].decode('utf-8').count('Soup of the day'))\n"
+                       "s=d['WebSubresources'][0]\n"
+                       "print(s['WebResourceURL'], s['WebResourceData'].hex())"),
+        {path});
+    if (!plistlib.started)
         QSKIP("python3 is not installed");
     QCOMPARE(plistlib.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(plistlib.output), QStringLiteral("https://example.org/menu.html text/html utf-8\n1\n"
-                                                                "https://example.org/logo.png 89504e470d0a1a0a\n"));
+    QCOMPARE(QString::fromUtf8(plistlib.out), QStringLiteral("https://example.org/menu.html text/html utf-8\n1\n"
+                                                             "https://example.org/logo.png 89504e470d0a1a0a\n"));
 }
 
 void OGWebArchiveTest::archiveWrittenByPlistlibIsRead()
 {
     const QString path = m_dir->filePath("py.webarchive");
-    const ToolResult written = python(
+    const ProcessResult written = runPython(
         QStringLiteral(
             "import plistlib,sys\n"
             "main={'WebResourceURL':'https://example.net/a','WebResourceMIMEType':'text/html',"
@@ -217,7 +192,7 @@ void OGWebArchiveTest::archiveWrittenByPlistlibIsRead()
             "plistlib.dump({'WebMainResource':main,'WebSubresources':[css],'WebSubframeArchives':[frame]},"
             "open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"),
         {path});
-    if (!written.ran)
+    if (!written.started)
         QSKIP("python3 is not installed");
     QCOMPARE(written.exitCode, 0);
     QFile file(path);
@@ -290,14 +265,14 @@ void OGWebArchiveTest::exportBeforeDownloadWritesEmptyArchive()
     auto archive = newArchive();
     const QString path = m_dir->filePath("empty.webarchive");
     QVERIFY(archive->exportToFile(path));
-    const ToolResult read = python(QStringLiteral("import plistlib,sys\n"
-                                                  "m=plistlib.load(open(sys.argv[1],'rb'))['WebMainResource']\n"
-                                                  "print(m['WebResourceURL'], m['WebResourceMIMEType'], "
-                                                  "m['WebResourceTextEncodingName'], len(m['WebResourceData']))"),
-                                   {path});
-    if (!read.ran)
+    const ProcessResult read = runPython(QStringLiteral("import plistlib,sys\n"
+                                                        "m=plistlib.load(open(sys.argv[1],'rb'))['WebMainResource']\n"
+                                                        "print(m['WebResourceURL'], m['WebResourceMIMEType'], "
+                                                        "m['WebResourceTextEncodingName'], len(m['WebResourceData']))"),
+                                         {path});
+    if (!read.started)
         QSKIP("python3 is not installed");
-    QCOMPARE(QString::fromUtf8(read.output), QStringLiteral("about:blank text/html utf-8 0\n"));
+    QCOMPARE(QString::fromUtf8(read.out), QStringLiteral("about:blank text/html utf-8 0\n"));
 }
 
 void OGWebArchiveTest::pasteboardSavesAndStartsDownload()

@@ -17,8 +17,9 @@
 #include "BLIP/Network/BLIP/BLIPWriter.h"
 #include "BLIP/Network/MYUtilities/MYTarget.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <QtTest>
@@ -49,14 +50,7 @@ QByteArray frameBytes(quint32 number, quint16 flags, const QByteArray& payload, 
 // Runs Python on `script` with `input` on standard input; answers its output.
 QByteArray runPython(const QString& script, const QByteArray& input)
 {
-    QProcess process;
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
-    process.start(python, {QStringLiteral("-c"), script});
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return "python failed: " + process.readAllStandardError();
-    return process.readAllStandardOutput().trimmed();
+    return pythonOutput(script, input).trimmed();
 }
 
 } // namespace
@@ -130,7 +124,7 @@ void TestBLIP::connectPair()
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "later"), QStringLiteral("later"), QStringLiteral("Profile"));
     dispatcher->addTarget(MYTarget::targetWithReceiver(h, "silent"), QStringLiteral("silent"),
                           QStringLiteral("Profile"));
-    QVERIFY(m_listener->open().has_value());
+    QVERIFY_OK(m_listener->open());
     m_client = m_clientSide->watch(TCPConnection::create<BLIPConnection>(loopback(m_listener->port())));
     QVERIFY(m_client);
     m_client->open();

@@ -8,6 +8,7 @@
 #include "BLIP/Network/BLIP/BLIPDispatcher.h"
 #include "BLIP/Network/BLIP/BLIPListener.h"
 #include "BLIP/Network/MYUtilities/MYTarget.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -64,7 +65,7 @@ void TestBLIPInterop::init()
     m_listener->setDelegate(m_recorder.get());
     m_listener->dispatcher()->addTarget(MYTarget::targetWithReceiver(m_handlers.get(), "echo"), QStringLiteral("echo"),
                                         QStringLiteral("Profile"));
-    QVERIFY(m_listener->open().has_value());
+    QVERIFY_OK(m_listener->open());
 }
 
 void TestBLIPInterop::cleanup()

@@ -9,6 +9,7 @@
 #include "BLIP/Network/Bonjour/MYBonjourRegistration.h"
 #include "BLIP/Network/Bonjour/MYBonjourService.h"
 #include "BLIP/Network/PortMapper/MYPortMapper.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QProcess>
@@ -135,7 +136,12 @@ void TestBonjour::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     qputenv("AVAHI_COMPAT_NOWARN", "1");
-    startDaemons();
+    // Without the daemons nothing here is worth running: a skip of the whole
+    // program, which ctest reports as skipped rather than passed.
+    if (!startDaemons()) {
+        cleanupTestCase();
+        QSKIP(qPrintable(m_skipReason));
+    }
 }
 
 void TestBonjour::cleanupTestCase()
@@ -151,6 +157,7 @@ void TestBonjour::cleanupTestCase()
     }
     if (m_turnedMulticastOn)
         QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "off"});
+    m_turnedMulticastOn = false;
 }
 
 void TestBonjour::portMappingIsUnsupported()
@@ -166,8 +173,6 @@ void TestBonjour::portMappingIsUnsupported()
 
 void TestBonjour::publishBrowseResolveConnect()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
     RecordingDelegate delegate;
     TCPListener listener(0);
     listener.setDelegate(&delegate);
@@ -176,7 +181,7 @@ void TestBonjour::publishBrowseResolveConnect()
     listener.setBonjourTXTRecord(
         {{QStringLiteral("kind"), QByteArray("desktop")}, {QStringLiteral("v"), QByteArray("4")}});
     QVERIFY(!listener.bonjourPublished()); // nothing before open
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     QVERIFY(listener.bonjourPublished());
     QTRY_VERIFY_WITH_TIMEOUT(listener.bonjourService() && listener.bonjourService()->registered(), 10000);
     QCOMPARE(listener.bonjourError(), qint64(0));
@@ -214,12 +219,10 @@ void TestBonjour::publishBrowseResolveConnect()
 
 void TestBonjour::renameRepublishes()
 {
-    if (!m_skipReason.isEmpty())
-        QSKIP(qPrintable(m_skipReason));
     TCPListener listener(0);
     listener.setBonjourServiceType(kServiceType);
     listener.setBonjourServiceName(QStringLiteral("First Name"));
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     MYBonjourBrowser browser(kServiceType);
     QVERIFY(browser.start());
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("First Name")) != nullptr, 15000);

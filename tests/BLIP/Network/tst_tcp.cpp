@@ -5,6 +5,7 @@
 
 #include "BLIP/Network/TCP/TCPReader.h"
 #include "BLIP/Network/TCP/TCPWriter.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -106,7 +107,7 @@ void TestTCP::echoThroughListener()
     RecordingDelegate serverSide;
     EchoListener listener(0);
     listener.setDelegate(&serverSide);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     QVERIFY(listener.port() != 0);
     QCOMPARE(serverSide.events, QStringList{QStringLiteral("listenerOpen")});
 
@@ -136,7 +137,7 @@ void TestTCP::largePayloadInPartialWrites()
     RecordingDelegate serverSide;
     EchoListener listener(0);
     listener.setDelegate(&serverSide);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
 
     auto client = TCPConnection::create<EchoConnection>(loopback(listener.port()));
     client->echoReader()->echo = false;
@@ -159,7 +160,7 @@ void TestTCP::orderlyCloseAndDisconnect()
     RecordingDelegate serverSide;
     EchoListener listener(0);
     listener.setDelegate(&serverSide);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
 
     RecordingDelegate clientSide;
     auto client = TCPConnection::create(loopback(listener.port()));
@@ -227,7 +228,7 @@ void TestTCP::peerHangsUpMidMessage()
     EchoListener listener(0);
     listener.echo = false;
     listener.setDelegate(&serverSide);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
 
     const int peer = rawConnect(listener.port());
     QVERIFY(peer >= 0);
@@ -275,7 +276,7 @@ void TestTCP::portRetryWhenTaken()
 
     TCPListener listener(base);
     listener.setPickAvailablePort(true);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     QCOMPARE(listener.port(), quint16(base + 2));
     QVERIFY(listener.isOpen());
     ::close(taken1);
@@ -302,7 +303,7 @@ void TestTCP::refusedPeersAreClosed()
     delegate.refusePeers = true;
     TCPListener listener(0);
     listener.setDelegate(&delegate);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     const int peer = rawConnect(listener.port());
     bool eof = false;
     QTRY_VERIFY((rawReadSome(peer, 1, 0, &eof), eof));
@@ -324,7 +325,7 @@ void TestTCP::delegateExceptionIsContained()
         }
     } delegate;
     EchoListener listener(0);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     auto client = TCPConnection::create(loopback(listener.port()));
     delegate.watch(client);
     client->open();
@@ -376,7 +377,7 @@ void TestTCP::openTimeout()
 void TestTCP::tlsIsRefusedNotIgnored()
 {
     EchoListener listener(0);
-    QVERIFY(listener.open().has_value());
+    QVERIFY_OK(listener.open());
     RecordingDelegate clientSide;
     auto client = clientSide.watch(TCPConnection::create(loopback(listener.port())));
     client->setSecurityLevel(QStringLiteral("kCFStreamSocketSecurityLevelTLSv1"));

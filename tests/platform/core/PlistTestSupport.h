@@ -4,9 +4,10 @@
 // plistlib as the independent reader and writer, and hand-built binary
 // property lists for the damaged inputs no writer would produce.
 
+#include "support/ExternalProcess.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
@@ -15,55 +16,8 @@
 
 namespace PlistTestSupport {
 
-struct PythonResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    bool ok() const { return exitCode == 0; }
-    QByteArray report() const { return "exit " + QByteArray::number(exitCode) + "\n" + out + err; }
-};
-
-inline QString pythonExecutable()
-{
-    const QString configured = qEnvironmentVariable("VARNOTH_TEST_PYTHON");
-    return configured.isEmpty() ? QStringLiteral("python3") : configured;
-}
-
-// Runs Python with `arguments`.
-inline PythonResult runPythonWith(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(pythonExecutable(), arguments);
-    PythonResult result;
-    if (!process.waitForStarted(10000)) {
-        result.err = "python did not start: " + process.errorString().toUtf8();
-        return result;
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        result.err = "python did not finish";
-        return result;
-    }
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-// Runs `script` with the arguments given as sys.argv[1:].
-inline PythonResult runPython(const QString& script, const QStringList& arguments = {})
-{
-    return runPythonWith(QStringList{QStringLiteral("-c"), script} + arguments);
-}
-
-// Runs the script file at `path` with the arguments given as sys.argv[1:].
-inline PythonResult runPythonFile(const QString& path, const QStringList& arguments = {})
-{
-    return runPythonWith(QStringList{path} + arguments);
-}
+// Python's plistlib through the shared runner.
+using PythonResult = ProcessResult;
 
 inline QByteArray bigEndian(quint64 value, int size)
 {

@@ -2,6 +2,7 @@
 #include "platform/core/PropertyList.h"
 
 #include "platform/core/PlistTestSupport.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDateTime>
 #include <QSize>
@@ -96,7 +97,7 @@ private slots:
             {QStringLiteral("events"), QVariantList{QVariant::fromValue(event), QVariant::fromValue(event)}},
         };
         const auto data = KeyedArchive::archive(root);
-        QVERIFY2(data.has_value(), qPrintable(data ? QString() : data.error().debugDescription()));
+        QVERIFY_OK(data);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("archive.bin"));
@@ -111,7 +112,7 @@ private slots:
 
         // We read back what we wrote, in the canonical types.
         const auto read = KeyedArchive::unarchive(*data);
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QVariantMap expected = root;
         expected.insert(QStringLiteral("int"), qint64(42));
         expected.insert(QStringLiteral("nil"), null());
@@ -139,7 +140,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto read = KeyedArchive::unarchive(file.readAll());
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
 
         const QVariant two = QStringLiteral("two");
         const QVariantMap expected{
@@ -184,7 +185,7 @@ private slots:
         objects.append(qint64(7));
         objects.append(classEntry(QStringLiteral("NSArray")));
         const auto read = KeyedArchive::unarchive(archiveOf(objects));
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QVariant walk = *read;
         for (int i = 0; i < levels; ++i) {
             QCOMPARE(walk.toList().size(), 2);

@@ -1,6 +1,7 @@
 #include "platform/core/PropertyList.h"
 
 #include "platform/core/PlistTestSupport.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -136,7 +137,7 @@ private slots:
         if (format == Format::Binary)
             written.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
         const auto saved = PropertyList::writeFile(path, written, format);
-        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+        QVERIFY_OK(saved);
 
         const QString script = QString::fromLatin1(PythonSample) + QStringLiteral(R"PY(
 import plistlib, sys
@@ -159,7 +160,7 @@ print("ok")
         // And we read back what we wrote, in canonical types.
         Format detected = format == Format::XML ? Format::Binary : Format::XML;
         const auto read = PropertyList::readFile(path, &detected);
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QCOMPARE(detected, format);
         QVariantMap expected = expectedSample();
         expected.insert(QStringLiteral("strings"), QVariantList{QStringLiteral("a"), QStringLiteral("\u00df")});
@@ -190,7 +191,7 @@ with open(sys.argv[1], "wb") as f:
 
         Format detected = format == Format::XML ? Format::Binary : Format::XML;
         const auto read = PropertyList::readFile(path, &detected);
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QCOMPARE(detected, format);
         QVariantMap expected = expectedSample();
         if (format == Format::Binary)
@@ -225,7 +226,7 @@ with open(sys.argv[1], "wb") as f:
         QFETCH(QByteArray, xml);
         QFETCH(QVariant, expected);
         const auto read = PropertyList::fromData(xml);
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QCOMPARE(*read, expected);
     }
 
@@ -233,7 +234,7 @@ with open(sys.argv[1], "wb") as f:
     {
         const QVariantMap value{{QStringLiteral("esc\u001b"), QStringLiteral("bell\u0007 tab\t")}};
         const auto data = PropertyList::toData(value, Format::Binary);
-        QVERIFY(data.has_value());
+        QVERIFY_OK(data);
         QCOMPARE(PropertyList::fromData(*data).value(), QVariant(value));
     }
 
@@ -242,9 +243,9 @@ with open(sys.argv[1], "wb") as f:
         const QVariantList value{QVariant::fromValue(PlistUID{0}), QVariant::fromValue(PlistUID{300}),
                                  QVariant::fromValue(PlistUID{std::numeric_limits<quint32>::max()})};
         const auto data = PropertyList::toData(value, Format::Binary);
-        QVERIFY(data.has_value());
+        QVERIFY_OK(data);
         const auto read = PropertyList::fromData(*data);
-        QVERIFY(read.has_value());
+        QVERIFY_OK(read);
         QCOMPARE(read->toList(), value);
     }
 
@@ -254,9 +255,9 @@ with open(sys.argv[1], "wb") as f:
         QFETCH(Format, format);
         const QVariant value = nestedLists(500);
         const auto data = PropertyList::toData(value, format);
-        QVERIFY2(data.has_value(), qPrintable(data ? QString() : data.error().debugDescription()));
+        QVERIFY_OK(data);
         const auto read = PropertyList::fromData(*data);
-        QVERIFY2(read.has_value(), qPrintable(read ? QString() : read.error().debugDescription()));
+        QVERIFY_OK(read);
         QCOMPARE(*read, value);
     }
 
@@ -267,8 +268,8 @@ with open(sys.argv[1], "wb") as f:
         const QString path = dir.filePath(QStringLiteral("state.plist"));
         const QVariantMap first{{QStringLiteral("generation"), qint64(1)}};
         const QVariantMap second{{QStringLiteral("generation"), qint64(2)}};
-        QVERIFY(PropertyList::writeFile(path, first, Format::XML).has_value());
-        QVERIFY(PropertyList::writeFile(path, second, Format::XML).has_value());
+        QVERIFY_OK(PropertyList::writeFile(path, first, Format::XML));
+        QVERIFY_OK(PropertyList::writeFile(path, second, Format::XML));
         QCOMPARE(PropertyList::readFile(path).value(), QVariant(second));
 
         // A value that cannot be written leaves the old file whole and no scraps beside it.

@@ -1,5 +1,6 @@
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ExternalProcess.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -17,28 +18,10 @@ namespace {
 
 const QString Domain = QStringLiteral("com.orlenwick.test");
 
-QString python()
-{
-    const QString configured = qEnvironmentVariable("VARNOTH_TEST_PYTHON");
-    return configured.isEmpty() ? QStringLiteral("python3") : configured;
-}
-
-// Runs a Python script with `args`; returns its standard output.
-QByteArray runPython(const QString& script, const QStringList& args = {})
-{
-    QProcess process;
-    process.start(python(), QStringList{QStringLiteral("-c"), script} + args);
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning() << "python failed:" << process.readAllStandardError();
-        return {};
-    }
-    return process.readAllStandardOutput();
-}
-
 // The file as Python's plistlib reads it, as JSON (with data and dates spelt out).
 QJsonObject readWithPlistlib(const QString& path)
 {
-    const QByteArray out = runPython(QStringLiteral(R"(
+    const QByteArray out = pythonOutput(QStringLiteral(R"(
 import base64, datetime, json, plistlib, sys
 def plain(v):
     if isinstance(v, dict): return {k: plain(x) for k, x in v.items()}
@@ -52,7 +35,7 @@ with open(sys.argv[1], "rb") as f:
     value = plistlib.load(f)
 print(json.dumps({"xml": head == b"<?xml ", "value": plain(value)}))
 )"),
-                                     {path});
+                                        {}, {path});
     return QJsonDocument::fromJson(out).object();
 }
 
@@ -72,7 +55,7 @@ os.replace(path + ".tmp", path)
 print("ok")
 )")
                                .arg(pythonStatements);
-    return runPython(script, {path}).trimmed() == "ok";
+    return pythonOutput(script, {}, {path}).trimmed() == "ok";
 }
 
 // The second process of the cross-process tests: this very executable, run as

@@ -1,9 +1,9 @@
 #include "platform/pdf/PDFDocument.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -33,33 +33,6 @@ template <typename T> QByteArray errorTextOf(const std::expected<T, Error>& resu
     return result ? QByteArray() : result.error().debugDescription().toUtf8();
 }
 #define errorText(result) errorTextOf(result).constData()
-
-struct ToolResult
-{
-    bool ran = false;
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ToolResult runTool(const QString& program, const QStringList& arguments)
-{
-    ToolResult result;
-    if (QStandardPaths::findExecutable(program).isEmpty())
-        return result;
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.ran = true;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
 
 const QStringList pageLines[] = {
     {QStringLiteral("Minutes of the spring meeting"),
@@ -127,9 +100,10 @@ private slots:
         QVERIFY(!(*document)->isLocked());
         QVERIFY(!(*document)->isEncrypted());
 
-        const ToolResult tool = runTool(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"),
-                                                                      m_textPDFPath, QStringLiteral("-")});
-        if (!tool.ran)
+        const ProcessResult tool =
+            runProcess(QStringLiteral("pdftotext"),
+                       {QStringLiteral("-enc"), QStringLiteral("UTF-8"), m_textPDFPath, QStringLiteral("-")});
+        if (!tool.started)
             QSKIP("pdftotext is not installed");
         QCOMPARE(tool.exitCode, 0);
 
@@ -229,11 +203,11 @@ private slots:
         QFETCH(QString, owner);
         const QString out = m_dir.filePath(
             QStringLiteral("locked-%1.pdf").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')));
-        const ToolResult tool = runTool(
+        const ProcessResult tool = runProcess(
             QStringLiteral("qpdf"), QStringList{QStringLiteral("--allow-weak-crypto"), QStringLiteral("--encrypt"),
                                                 user, owner, encryption.first()}
                                         + encryption.mid(1) + QStringList{QStringLiteral("--"), m_textPDFPath, out});
-        if (!tool.ran)
+        if (!tool.started)
             QSKIP("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
 
@@ -273,11 +247,11 @@ private slots:
         // Restricted permissions with an empty open password: the document is
         // encrypted but readable without asking.
         const QString out = m_dir.filePath(QStringLiteral("restricted.pdf"));
-        const ToolResult tool =
-            runTool(QStringLiteral("qpdf"),
-                    {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
-                     QStringLiteral("--print=none"), QStringLiteral("--"), m_textPDFPath, out});
-        if (!tool.ran)
+        const ProcessResult tool =
+            runProcess(QStringLiteral("qpdf"),
+                       {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
+                        QStringLiteral("--print=none"), QStringLiteral("--"), m_textPDFPath, out});
+        if (!tool.started)
             QSKIP("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
         auto document = PDFDocument::fromFile(out);
