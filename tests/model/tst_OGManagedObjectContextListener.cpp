@@ -422,6 +422,42 @@ private slots:
         QVERIFY(observed->isFault());
     }
 
+    // A listener made here for a context of a worker thread autosaves on
+    // that thread: its timer goes there with it.
+    void listenerMadeForAnotherThreadAutosavesThere()
+    {
+        QThread worker;
+        worker.start();
+        QObject anchor;
+        anchor.moveToThread(&worker);
+        std::unique_ptr<ManagedObjectContext> context;
+        QMetaObject::invokeMethod(
+            &anchor, [&] { context = std::make_unique<ManagedObjectContext>(m_coordinator); },
+            Qt::BlockingQueuedConnection);
+        auto listener = std::make_unique<OGManagedObjectContextListener>(context.get(), &worker, nullptr);
+        QCOMPARE(listener->thread(), &worker);
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener->setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
+                context->insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("w"));
+                context->processPendingChanges();
+            },
+            Qt::BlockingQueuedConnection);
+        // The save runs at the worker's next turn.
+        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 1, 10000);
+
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener.reset();
+                context.reset();
+            },
+            Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait();
+    }
+
     void workerListenerMergesOnItsThread()
     {
         // A listener on a worker thread merges the main thread's saves at its next turn.
