@@ -112,10 +112,10 @@ OGManagedObjectContextListener::OGManagedObjectContextListener(ManagedObjectCont
       m_thread(thread ? thread : QThread::currentThread()),
       m_ownerClassName(owner ? QString::fromLatin1(owner->metaObject()->className()) : QStringLiteral("(null)"))
 {
-    m_autosaveTimer.setSingleShot(true);
-    connect(&m_autosaveTimer, &QTimer::timeout, this, &OGManagedObjectContextListener::autosaveManagedObjectContext);
     if (m_thread != QThread::currentThread())
         moveToThread(m_thread);
+    m_autosaveTimer =
+        m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { autosaveManagedObjectContext(); });
     if (isMainThread(QThread::currentThread()))
         OGUserInputMonitor::sharedMonitor();
 
@@ -168,6 +168,18 @@ OGManagedObjectContextListener::~OGManagedObjectContextListener()
 void OGManagedObjectContextListener::log(const char* method) const
 {
     OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("%1 %2"), m_ownerClassName, method);
+}
+
+void OGManagedObjectContextListener::setClock(std::shared_ptr<Clock> clock)
+{
+    m_clock = clock ? std::move(clock) : Clock::system();
+    const bool scheduled = m_autosaveTimer->isActive();
+    const qint64 interval = m_autosaveTimer->interval();
+    m_autosaveTimer->stop();
+    m_autosaveTimer =
+        m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { autosaveManagedObjectContext(); });
+    if (scheduled)
+        m_autosaveTimer->start(interval);
 }
 
 void OGManagedObjectContextListener::setAutosaveBehavior(qint32 behavior)
@@ -223,15 +235,13 @@ bool OGManagedObjectContextListener::shouldScheduleAutosaveForObjectsDidChange(c
 void OGManagedObjectContextListener::scheduleAutosave()
 {
     cancelScheduledAutosave();
-    m_autosaveTimer.start(m_autosaveBehavior == AutosaveImmediately ? 0 : 1000);
+    m_autosaveTimer->start(m_autosaveBehavior == AutosaveImmediately ? 0 : 1000);
 }
 
 void OGManagedObjectContextListener::cancelScheduledAutosave()
 {
-    if (QThread::currentThread() == thread())
-        m_autosaveTimer.stop();
-    else
-        QMetaObject::invokeMethod(&m_autosaveTimer, qOverload<>(&QTimer::stop), Qt::QueuedConnection);
+    // From another thread the stop reaches the timer through its event loop.
+    m_autosaveTimer->stop();
 }
 
 void OGManagedObjectContextListener::autosaveManagedObjectContext()
@@ -245,7 +255,7 @@ void OGManagedObjectContextListener::autosaveManagedObjectContext()
         && OGInterfaceServices::isTokenFieldEditingValueInManagedObjectContext(nullptr)) {
         // Checked again a second later, also for immediate autosaves: testing
         // on every turn of the event loop would keep the processor busy.
-        m_autosaveTimer.start(1000);
+        m_autosaveTimer->start(1000);
         OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == YES. autosave scheduled"),
                    context);
         return;
@@ -257,7 +267,7 @@ void OGManagedObjectContextListener::autosaveManagedObjectContext()
             context);
         return;
     }
-    m_autosaveTimer.start(1000);
+    m_autosaveTimer->start(1000);
     OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. autosave scheduled"),
                context);
 }

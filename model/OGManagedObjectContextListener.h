@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Clock.h"
 #include "platform/objectstore/ChangeSet.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/SaveNotification.h"
@@ -8,8 +9,8 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QTimer>
 #include <atomic>
+#include <memory>
 
 // Posted on the default notification centre, with the listener's context as
 // sender, before a merge deletes objects registered in that context; the user
@@ -66,7 +67,12 @@ public:
     // Turns blobs and text records that nothing uses back into faults.
     void faultUnreferencedBLOBs();
     // Whether an autosave is waiting to run.
-    bool isAutosaveScheduled() const { return m_autosaveTimer.isActive(); }
+    bool isAutosaveScheduled() const { return m_autosaveTimer->isActive(); }
+    // The clock of the autosave's delays (the system's by default); whether
+    // the user is idle is the user-input monitor's, on its own clock. Set on
+    // the listener's thread; a waiting autosave waits anew on the new clock.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
 
     void managedObjectContextObjectsDidChange(const objectstore::ChangeSet& changes);
     void managedObjectContextDidSave(const objectstore::SaveNotificationRef& notification);
@@ -91,6 +97,7 @@ private:
     std::atomic<bool> m_refreshesAutomatically = true;
     std::atomic<bool> m_faultsBLOBsAutomatically = true;
     std::atomic<bool> m_merging = false;
-    QTimer m_autosaveTimer;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    std::unique_ptr<Timer> m_autosaveTimer;
     quint64 m_saveObserver = 0;
 };

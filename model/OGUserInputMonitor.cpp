@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMutexLocker>
 
 OGUserInputMonitor& OGUserInputMonitor::sharedMonitor()
 {
@@ -18,12 +19,27 @@ OGUserInputMonitor::OGUserInputMonitor() : QObject(QCoreApplication::instance())
 
 double OGUserInputMonitor::secondsSinceLastInput() const
 {
-    return m_sinceInput.isValid() ? m_sinceInput.elapsed() / 1000.0 : 1.0e9;
+    QMutexLocker locker(&m_mutex);
+    return m_lastInput ? (m_clock->monotonicMSecs() - *m_lastInput) / 1000.0 : 1.0e9;
 }
 
 void OGUserInputMonitor::noteInput()
 {
-    m_sinceInput.start();
+    QMutexLocker locker(&m_mutex);
+    m_lastInput = m_clock->monotonicMSecs();
+}
+
+std::shared_ptr<Clock> OGUserInputMonitor::clock() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_clock;
+}
+
+void OGUserInputMonitor::setClock(std::shared_ptr<Clock> clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_clock = clock ? std::move(clock) : Clock::system();
+    m_lastInput.reset();
 }
 
 bool OGUserInputMonitor::eventFilter(QObject* watched, QEvent* event)
@@ -42,7 +58,7 @@ bool OGUserInputMonitor::eventFilter(QObject* watched, QEvent* event)
     case QEvent::TouchUpdate:
     case QEvent::InputMethod:
     case QEvent::ShortcutOverride:
-        m_sinceInput.start();
+        noteInput();
         break;
     default:
         break;

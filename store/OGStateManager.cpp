@@ -86,8 +86,15 @@ OGStateManager::OGStateManager(QString storePath, int flushDelayMs, QObject* par
 OGStateManager::~OGStateManager()
 {
     objectstore::ManagedObjectContext::removeDidSaveObserver(m_didSaveObserver);
-    if (m_pendingWrite)
-        EventLoop::cancelPerformRequest(m_pendingWrite);
+}
+
+void OGStateManager::setClock(std::shared_ptr<Clock> clock)
+{
+    const bool pending = m_flushTimer && m_flushTimer->isActive();
+    m_flushTimer.reset();
+    m_clock = clock ? std::move(clock) : Clock::system();
+    if (pending)
+        scheduleStateManagerFlush();
 }
 
 QVariantMap& OGStateManager::storeDictionary()
@@ -223,15 +230,13 @@ void OGStateManager::setStoreDictionaryModified(bool modified)
 
 void OGStateManager::scheduleStateManagerFlush()
 {
-    if (m_pendingWrite) {
-        EventLoop::cancelPerformRequest(m_pendingWrite);
-        m_pendingWrite = 0;
-    }
-    if (storeDictionaryModified())
-        m_pendingWrite = EventLoop::performAfterDelay(this, m_flushDelayMs, [this] {
-            m_pendingWrite = 0;
-            writeStoreDictionary();
-        });
+    if (m_flushTimer)
+        m_flushTimer->stop();
+    if (!storeDictionaryModified())
+        return;
+    if (!m_flushTimer)
+        m_flushTimer = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { writeStoreDictionary(); });
+    m_flushTimer->start(m_flushDelayMs);
 }
 
 void OGStateManager::writeStoreDictionary()
@@ -295,10 +300,8 @@ void OGStateManager::managedObjectContextDidSave(const objectstore::SaveNotifica
 
 void OGStateManager::applicationWillTerminate()
 {
-    if (m_pendingWrite) {
-        EventLoop::cancelPerformRequest(m_pendingWrite);
-        m_pendingWrite = 0;
-    }
+    if (m_flushTimer)
+        m_flushTimer->stop();
     processMarkedRecords();
     writeStoreDictionary();
 }

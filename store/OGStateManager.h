@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Clock.h"
 #include "platform/objectstore/SaveNotification.h"
 #include "platform/objectstore/Value.h"
 
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 
 // Keys of the records.
@@ -51,6 +53,11 @@ public:
     ~OGStateManager() override;
 
     const QString& storePath() const { return m_storePath; }
+
+    // The clock of the delayed write (the system's by default). Set on the
+    // manager's thread; a pending write waits its whole delay anew on the new clock.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
 
     // The common form, by uuid. An invalid value removes the attribute. A
     // value that a binary property list cannot hold is a programming error
@@ -109,6 +116,9 @@ private:
     QMutex m_recordsMarkedForRemovalLock;
     QSet<QString> m_recordsMarkedForRemoval;
 
-    quint64 m_pendingWrite = 0;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    // Made on the manager's thread when first needed (the shared manager is
+    // moved to the main thread after it is made).
+    std::unique_ptr<Timer> m_flushTimer;
     quint64 m_didSaveObserver = 0;
 };

@@ -74,8 +74,37 @@ void JSONWebCommand::setStatus(const QString& status)
     emit commandStatusChanged();
 }
 
+void JSONWebCommand::setClock(std::shared_ptr<Clock> clock)
+{
+    m_transferTimer.reset();
+    m_clock = clock ? std::move(clock) : Clock::system();
+}
+
+void JSONWebCommand::armTransferTimeout(QNetworkReply* reply)
+{
+    const qint64 timeoutMs = qint64(m_request.timeoutInterval() * 1000);
+    if (timeoutMs <= 0)
+        return;
+    if (!m_transferTimer)
+        m_transferTimer = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
+            // Reported as a time-out by the reply's failure (an aborted transfer).
+            if (QNetworkReply* timedOut = m_reply.data())
+                timedOut->abort();
+        });
+    m_transferTimer->start(timeoutMs);
+    // As Qt's transfer time-out does: the wait starts again with every byte moved.
+    auto moved = [this, reply, timeoutMs] {
+        if (reply == m_reply && m_transferTimer)
+            m_transferTimer->start(timeoutMs);
+    };
+    connect(reply, &QNetworkReply::uploadProgress, this, moved);
+    connect(reply, &QNetworkReply::downloadProgress, this, moved);
+}
+
 void JSONWebCommand::releaseConnection()
 {
+    if (m_transferTimer)
+        m_transferTimer->stop();
     if (QNetworkReply* reply = m_reply.data()) {
         m_reply.clear();
         reply->disconnect(this);
@@ -116,6 +145,8 @@ void JSONWebCommand::start()
 
     DAZOVA_LOG(DAZOva::Details, m_request.description());
     QNetworkRequest request = m_request.networkRequest();
+    // The time-out runs on this command's clock, not on Qt's own timer.
+    request.setTransferTimeout(0);
     if (const auto& ssl = DravikNetwork::shared().sslConfiguration())
         request.setSslConfiguration(*ssl);
     QNetworkAccessManager* manager = DravikNetwork::shared().networkAccessManager();
@@ -128,6 +159,7 @@ void JSONWebCommand::start()
     connect(reply, &QNetworkReply::sslErrors, this,
             [reply](const QList<QSslError>& errors) { reply->setProperty("draviksync.sslErrors", errors.size()); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
+    armTransferTimeout(reply);
 }
 
 void JSONWebCommand::cancel()
@@ -151,6 +183,8 @@ void JSONWebCommand::replyFinished(QNetworkReply* reply)
 {
     if (reply != m_reply)
         return;
+    if (m_transferTimer)
+        m_transferTimer->stop();
     m_data += reply->readAll();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     m_statusCode = status.isValid() ? status.toLongLong() : 0;

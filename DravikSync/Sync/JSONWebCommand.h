@@ -2,6 +2,7 @@
 
 #include "DravikSync/Sync/JSONWebCommandDelegate.h"
 #include "DravikSync/Sync/MutableURLRequest.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 
 #include <QObject>
@@ -67,6 +68,11 @@ public:
     void setFailureBlock(FailureBlock block) { m_failureBlock = std::move(block); }
     void setFinallyBlock(FinallyBlock block) { m_finallyBlock = std::move(block); }
     void setDelegate(JSONWebCommandDelegate* delegate) { m_delegate = delegate; }
+    // The clock of the request's time-out (the system's by default): an
+    // exchange that moves no bytes for the request's timeoutInterval() is
+    // aborted and fails with TimedOut. Set before start().
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
 
     // Sends the request (again, cancelling an earlier exchange without a word).
     // Call on the main thread; both completion blocks set is a programming error.
@@ -88,6 +94,7 @@ private:
     void succeedWith(const QVariantMap& result);
     void finishLoadingResult();
     Error transportError(QNetworkReply* reply) const;
+    void armTransferTimeout(QNetworkReply* reply);
 
     MutableURLRequest m_request;
     std::optional<Error> m_requestError;
@@ -105,4 +112,6 @@ private:
     // Each start makes a new exchange; results of an older one are dropped.
     quint64 m_generation = 0;
     bool m_inFlight = false;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    std::unique_ptr<Timer> m_transferTimer;
 };

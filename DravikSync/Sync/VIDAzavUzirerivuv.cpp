@@ -109,8 +109,7 @@ VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
     auto& center = NotificationCenter::defaultCenter();
     center.removeObserver(m_uploadProgressObserver);
     center.removeObserver(m_downloadProgressObserver);
-    if (m_pollTimer)
-        delete m_pollTimer.data();
+    m_pollTimer.reset();
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Sync engine deallocated."));
 }
 
@@ -246,7 +245,7 @@ void VIDAzavUzirerivuv::load()
 void VIDAzavUzirerivuv::save()
 {
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Saving sync state..."));
-    m_queueSaveClock.start();
+    m_lastQueueSave = m_clock->monotonicMSecs();
     if (!m_stateSavePath.isEmpty()) {
         // Once the queue file holds the queue, the state says so (in place of
         // an earlier version's copy, which stays until then).
@@ -300,19 +299,15 @@ void VIDAzavUzirerivuv::disableObserving()
 
 void VIDAzavUzirerivuv::resetTimerWithInterval(double seconds)
 {
-    if (m_pollTimer) {
+    if (m_pollTimer)
         m_pollTimer->stop();
-        m_pollTimer->deleteLater();
-        m_pollTimer = nullptr;
-    }
     if (m_wantsToSleep)
         return;
-    auto* timer = new QTimer(this);
+    if (!m_pollTimer)
+        m_pollTimer = m_clock->createTimer(Clock::TimerKind::Repeating, this,
+                                           [this] { autoSendUpdatesIfNotIdle(m_pollTimer.get()); });
     // Never a zero interval: that would run cycles back to back.
-    timer->setInterval(std::max<qint64>(1, qint64(seconds * 1000.0)));
-    connect(timer, &QTimer::timeout, this, [this, timer] { autoSendUpdatesIfNotIdle(timer); });
-    m_pollTimer = timer;
-    timer->start();
+    m_pollTimer->start(std::max<qint64>(1, qint64(seconds * 1000.0)));
 }
 
 void VIDAzavUzirerivuv::resetTimer()
@@ -329,16 +324,24 @@ void VIDAzavUzirerivuv::start()
 void VIDAzavUzirerivuv::cancel()
 {
     m_wantsToSleep = true;
-    if (m_pollTimer) {
+    if (m_pollTimer)
         m_pollTimer->stop();
-        m_pollTimer->deleteLater();
-    }
-    m_pollTimer = nullptr;
 }
 
-void VIDAzavUzirerivuv::autoSendUpdatesIfNotIdle(QTimer* timer)
+void VIDAzavUzirerivuv::autoSendUpdatesIfNotIdle(Timer* timer)
 {
     sendUpdates(timer);
+}
+
+void VIDAzavUzirerivuv::setClock(std::shared_ptr<Clock> clock)
+{
+    const bool armed = timerArmed();
+    const double interval = timerInterval();
+    m_pollTimer.reset();
+    m_clock = clock ? std::move(clock) : Clock::system();
+    m_lastQueueSave.reset();
+    if (armed)
+        resetTimerWithInterval(interval);
 }
 
 // ---- status

@@ -4,18 +4,17 @@
 #include "DravikSync/Sync/JSONWebCommandDelegate.h"
 #include "DravikSync/Sync/MutableURLRequest.h"
 #include "DravikSync/Sync/ZERUzedazideru.h"
+#include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QVariantMap>
 #include <functional>
 #include <memory>
@@ -170,14 +169,19 @@ public:
     // Poll timer.
     bool wantsToSleep() const { return m_wantsToSleep; }
     bool timerArmed() const { return m_pollTimer && m_pollTimer->isActive(); }
-    double timerInterval() const { return m_pollTimer ? m_pollTimer->interval() / 1000.0 : 0.0; }
+    // The interval of the armed timer, 0 when none is armed.
+    double timerInterval() const { return timerArmed() ? m_pollTimer->interval() / 1000.0 : 0.0; }
     void start();
     void cancel();
     void resetTimer();
     void resetTimerWithInterval(double seconds);
-    void autoSendUpdatesIfNotIdle(QTimer* timer);
+    void autoSendUpdatesIfNotIdle(Timer* timer);
     // One sync cycle; a cycle already running is not started twice.
-    void sendUpdates(QTimer* timer = nullptr);
+    void sendUpdates(Timer* timer = nullptr);
+    // The clock of the poll timer and of the spacing of queue saves (the
+    // system's by default). An armed timer is armed anew on the new clock.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
     void forceSyncWithContinuation(std::function<void()> continuation = {});
 
     // Steps of the cycle.
@@ -312,7 +316,10 @@ private:
     double m_refreshInterval = 60;
     double m_requestTimeout = 60;
     bool m_wantsToSleep = true;
-    QPointer<QTimer> m_pollTimer;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    // Made when first armed, and then re-armed, never replaced while it runs:
+    // a cycle it starts may re-arm it.
+    std::unique_ptr<Timer> m_pollTimer;
     bool m_enableChunking = false;
     bool m_observing = false;
     bool m_syncInProgress = false;
@@ -347,7 +354,8 @@ private:
     QString m_blobStorageURL;
     QPointer<REVIzozivUzeveRariduzev> m_writeOperation;
     static constexpr qint64 QueueSaveInterval = 2000;
-    QElapsedTimer m_queueSaveClock;
+    // When the queue was last saved whole, on the clock's monotonic time.
+    std::optional<qint64> m_lastQueueSave;
     // Guids whose pending change the queue file does not have yet.
     QSet<QString> m_unsavedGuids;
     bool m_queueRewriteNeeded = false;

@@ -30,6 +30,7 @@ JSONWebCommand* VIDAzavUzirerivuv::command(const MutableURLRequest& request, boo
     if (authorised)
         cmd->request().addAuthenticationForUsername(m_emailAddress, m_userPassword);
     cmd->request().setTimeoutInterval(m_requestTimeout);
+    cmd->setClock(m_clock);
     cmd->setDelegate(this);
     QPointer<JSONWebCommand> guard(cmd);
     auto userFinally = [guard] {
@@ -47,7 +48,7 @@ MutableURLRequest VIDAzavUzirerivuv::getRequest(const QString& path) const
     return request;
 }
 
-void VIDAzavUzirerivuv::sendUpdates(QTimer* timer)
+void VIDAzavUzirerivuv::sendUpdates(Timer* timer)
 {
     Q_UNUSED(timer);
     emit cycleRequested();
@@ -362,7 +363,7 @@ void VIDAzavUzirerivuv::replayFinished(const QVariantMap& result)
         // of the queue again, so that a long send stays linear.
         saveQueueProgress(acknowledged);
         saveSyncState();
-    } else if (!m_queueSaveClock.isValid() || m_queueSaveClock.elapsed() >= QueueSaveInterval) {
+    } else if (!m_lastQueueSave || m_clock->monotonicMSecs() - *m_lastQueueSave >= QueueSaveInterval) {
         // The queue in the user default is part of the state: it is archived
         // whole, so at most every few seconds. Should the process end in
         // between, the queue on disk still holds the chunks sent since, which

@@ -5,6 +5,7 @@
 #include "DravikSync/Sync/MutableURLRequest.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "DravikTestServer.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/OGException.h"
 
 #include <QEventLoop>
@@ -242,9 +243,15 @@ private slots:
             authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password);
         request.setTimeoutInterval(0.5);
         JSONWebCommand command(request);
+        auto clock = std::make_shared<ManualClock>();
+        command.setClock(clock);
         Outcome outcome;
         outcome.attach(command);
         command.start();
+        clock->advance(499);
+        QCoreApplication::processEvents();
+        QCOMPARE(outcome.finallyCount, 0);
+        clock->advance(1);
         QTRY_COMPARE_WITH_TIMEOUT(outcome.finallyCount, 1, 15000);
         QCOMPARE(outcome.events, (QStringList{"failure", "finally"}));
         QCOMPARE(outcome.error.domain(), JSONWebCommand::TransportErrorDomain);
@@ -266,7 +273,9 @@ private slots:
         QCOMPARE(outcome.events, QStringList{"finally"});
         QCOMPARE(command.commandStatus(), JSONWebCommand::Failed);
         command.cancel(); // nothing left to cancel
-        QTest::qWait(2500);
+        // The server records the request once it has sent its late reply.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestLines().filter("/transactions/verify.json").isEmpty(), 15000);
+        QCoreApplication::processEvents();
         QCOMPARE(outcome.events, QStringList{"finally"});
     }
 

@@ -4,6 +4,7 @@
 #include "DravikSync/Sync/ZERUzedazideru.h"
 #include "SyncTestModel.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
@@ -370,24 +371,41 @@ private slots:
     void timerScheduling()
     {
         auto engine = makeEngine();
+        auto clock = std::make_shared<ManualClock>();
+        engine->setClock(clock);
         QSignalSpy cycles(engine.get(), &VIDAzavUzirerivuv::cycleRequested);
-        // No server listens: each refused lock re-arms with no extra pause.
-        engine->setRandomSeconds([] { return 0; });
+        // No server listens: each refused lock (a real exchange on loopback)
+        // re-arms the timer for the interval and the random pause.
+        engine->setRandomSeconds([] { return 7; });
         engine->resetTimer();
         QVERIFY(!engine->timerArmed()); // asleep until started
-        engine->setRefreshInterval(0.05);
+        clock->advance(600000);
+        QCOMPARE(cycles.size(), 0);
         engine->start();
         QVERIFY(engine->timerArmed());
-        QTRY_VERIFY_WITH_TIMEOUT(cycles.size() >= 2, 5000);
-        // A new interval alone leaves the running timer as it is.
+        QCOMPARE(engine->timerInterval(), 60.0);
+        clock->advance(59999);
+        QCOMPARE(cycles.size(), 0);
+        clock->advance(1);
+        QCOMPARE(cycles.size(), 1);
         QTRY_VERIFY(!engine->syncInProgress());
+        QCOMPARE(engine->timerInterval(), 67.0);
+        clock->advance(66999);
+        QCOMPARE(cycles.size(), 1);
+        clock->advance(1);
+        QCOMPARE(cycles.size(), 2);
+        QTRY_VERIFY(!engine->syncInProgress());
+        // A new interval alone leaves the running timer as it is.
         engine->setRefreshInterval(120);
-        QCOMPARE(engine->timerInterval(), 0.05);
+        QCOMPARE(engine->timerInterval(), 67.0);
         engine->start();
         QCOMPARE(engine->timerInterval(), 120.0);
         engine->cancel();
         QVERIFY(!engine->timerArmed());
+        QCOMPARE(engine->timerInterval(), 0.0);
         QVERIFY(engine->wantsToSleep());
+        clock->advance(600000);
+        QCOMPARE(cycles.size(), 2);
         const qsizetype before = cycles.size();
         // The timer only schedules cycles: one asked for directly still runs.
         engine->sendUpdates();

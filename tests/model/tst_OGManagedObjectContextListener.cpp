@@ -1,6 +1,7 @@
 #include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGUserInputMonitor.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -68,6 +69,8 @@ class tst_OGManagedObjectContextListener : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    // Drives the autosave's delays and the user's idle time.
+    std::shared_ptr<ManualClock> m_clock;
 
 private slots:
     void init()
@@ -76,6 +79,8 @@ private slots:
         m_path = m_dir->filePath(QStringLiteral("Database.sqlite"));
         m_coordinator = std::make_shared<PersistentStoreCoordinator>(libraryModel());
         QVERIFY(m_coordinator->addSQLiteStore(m_path).has_value());
+        m_clock = std::make_shared<ManualClock>();
+        OGUserInputMonitor::sharedMonitor().setClock(m_clock);
     }
 
     void cleanup()
@@ -83,6 +88,7 @@ private slots:
         OGInterfaceServices::setTokenFieldEditingQuery({});
         OGInterfaceServices::setEditingCommitter({});
         OGInterfaceServices::setErrorPresenter({});
+        OGUserInputMonitor::sharedMonitor().setClock(nullptr);
         m_coordinator.reset();
     }
 
@@ -109,8 +115,10 @@ private slots:
     {
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("a"));
-        QTest::qWait(1300);
+        context.processPendingChanges();
+        m_clock->advance(5000);
         QVERIFY(!listener.isAutosaveScheduled());
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
     }
@@ -119,47 +127,65 @@ private slots:
     {
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         typeAKey(); // the user's activity does not hold back behaviour 1
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("a"));
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
-        // The change notice comes at the end of this turn, the save in the next.
+        // The change notice comes at the end of this turn, the save at the next chance.
         QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 1, 500);
+        QVERIFY(listener.isAutosaveScheduled());
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
+        m_clock->advance(0);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 1);
         QVERIFY(!context.hasChanges());
 
         // A deletion of an object with a uuid counts as a change.
         FetchRequest tags(libraryModel()->entity(u"Tag"));
         ObjectRef tag = context.fetchObjects(tags)->first();
         tag->setValue(QStringLiteral("uuid"), QStringLiteral("T1"));
-        QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), 500);
+        context.processPendingChanges();
+        m_clock->advance(0);
+        QVERIFY(!context.hasChanges());
         context.deleteObject(tag);
-        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 0, 500);
+        context.processPendingChanges();
+        m_clock->advance(0);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
     }
 
     void idleAutosaveWaitsForTheUser()
     {
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveWhenIdle);
         context.insertNewObject(QStringLiteral("Note"))->setValue(QStringLiteral("name"), QStringLiteral("typed"));
+        context.processPendingChanges();
 
         // The user keeps typing for 2.5 s: nothing is saved.
-        QElapsedTimer typing;
-        typing.start();
-        while (typing.elapsed() < 2500) {
+        for (int typed = 0; typed < 2500; typed += 150) {
             typeAKey();
-            QTest::qWait(150);
+            m_clock->advance(150);
         }
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Item")), 0);
         QVERIFY(listener.isAutosaveScheduled());
 
+        // Looked at once a second, the save comes after the second in which
+        // the user was last seen, and only once a full second has passed.
         typeAKey();
-        QElapsedTimer idle;
-        idle.start();
-        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Item")), 1, 4000);
-        QVERIFY2(idle.elapsed() >= 1000, "saved before the user was idle for a second");
+        m_clock->advance(1000);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Item")), 0);
+        m_clock->advance(1000);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Item")), 1);
+        QVERIFY(!listener.isAutosaveScheduled());
+
+        // Without the user, a second after the change.
+        context.insertNewObject(QStringLiteral("Note"))->setValue(QStringLiteral("name"), QStringLiteral("later"));
+        context.processPendingChanges();
+        m_clock->advance(999);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Item")), 1);
+        m_clock->advance(1);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Item")), 2);
     }
 
     void tokenFieldEditingHoldsTheSave()
@@ -171,13 +197,19 @@ private slots:
         });
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
-        QTest::qWait(1500);
+        context.processPendingChanges();
+        m_clock->advance(1500);
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
         QVERIFY(listener.isAutosaveScheduled());
+        // Asked again once a second: at 0, 1 and 2 s.
         editing = false;
-        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 1, 3000);
+        m_clock->advance(499);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 0);
+        m_clock->advance(1);
+        QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 1);
     }
 
     void failedCommitOrSave()
@@ -188,9 +220,11 @@ private slots:
         OGInterfaceServices::setErrorPresenter([&](const Error& error) { presented << error; });
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
-        QTest::qWait(200);
+        context.processPendingChanges();
+        m_clock->advance(200);
         QVERIFY(context.hasChanges()); // an edit that cannot be committed stops the save
         QVERIFY(presented.isEmpty());
 
@@ -199,7 +233,9 @@ private slots:
         other.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("u"));
         QVERIFY(other.save().has_value());
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("v"));
-        QTRY_VERIFY_WITH_TIMEOUT(!context.hasChanges(), 1000);
+        context.processPendingChanges();
+        m_clock->advance(0);
+        QVERIFY(!context.hasChanges());
         QCOMPARE(countOnDisk(m_path, QStringLiteral("Tag")), 3);
     }
 
@@ -207,16 +243,23 @@ private slots:
     {
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveWhenIdle);
+        int saves = 0;
+        connect(&context, &ManagedObjectContext::didSave, this, [&] { ++saves; });
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("a"));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.isAutosaveScheduled(), 500);
+        QCoreApplication::processEvents();
+        QVERIFY(listener.isAutosaveScheduled());
         QVERIFY(context.save().has_value());
         QVERIFY(!listener.isAutosaveScheduled());
 
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("b"));
-        QTRY_VERIFY_WITH_TIMEOUT(listener.isAutosaveScheduled(), 500);
+        QCoreApplication::processEvents();
+        QVERIFY(listener.isAutosaveScheduled());
         listener.setAutosaveBehavior(OGManagedObjectContextListener::NoAutosave);
         QVERIFY(!listener.isAutosaveScheduled());
+        m_clock->advance(5000);
+        QCOMPARE(saves, 1);
     }
 
     void workerSavesReachTheMainContext()
@@ -236,6 +279,7 @@ private slots:
         UndoManager undo;
         main.setUndoManager(&undo);
         OGManagedObjectContextListener listener(&main, this);
+        listener.setClock(m_clock);
         listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
         auto fetchNote = [&](const QString& uuid) {
             FetchRequest request(libraryModel()->entity(u"Note"),
@@ -299,14 +343,16 @@ private slots:
         QCOMPARE(*main.count(FetchRequest(libraryModel()->entity(u"Note"))), 3);
 
         // What arrived through the merge leaves nothing to save.
-        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        m_clock->advance(1000);
         QVERIFY(!listener.isAutosaveScheduled());
         QCOMPARE(mainSaves, 0);
 
         // A merge that deletes nothing registered posts nothing and keeps the undo stack.
         first->setValue(QStringLiteral("comments"), QStringLiteral("again"));
         QCoreApplication::processEvents();
-        QTRY_COMPARE_WITH_TIMEOUT(mainSaves, 1, 1000);
+        m_clock->advance(0);
+        QCOMPARE(mainSaves, 1);
         QVERIFY(undo.canUndo());
         onWorkerThread(m_coordinator, [](ManagedObjectContext& worker) {
             FetchRequest request(libraryModel()->entity(u"Note"),
@@ -374,6 +420,42 @@ private slots:
         listener.faultUnreferencedBLOBs();
         QVERIFY(idle->isFault());
         QVERIFY(observed->isFault());
+    }
+
+    // A listener made here for a context of a worker thread autosaves on
+    // that thread: its timer goes there with it.
+    void listenerMadeForAnotherThreadAutosavesThere()
+    {
+        QThread worker;
+        worker.start();
+        QObject anchor;
+        anchor.moveToThread(&worker);
+        std::unique_ptr<ManagedObjectContext> context;
+        QMetaObject::invokeMethod(
+            &anchor, [&] { context = std::make_unique<ManagedObjectContext>(m_coordinator); },
+            Qt::BlockingQueuedConnection);
+        auto listener = std::make_unique<OGManagedObjectContextListener>(context.get(), &worker, nullptr);
+        QCOMPARE(listener->thread(), &worker);
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener->setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
+                context->insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("w"));
+                context->processPendingChanges();
+            },
+            Qt::BlockingQueuedConnection);
+        // The save runs at the worker's next turn.
+        QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 1, 10000);
+
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener.reset();
+                context.reset();
+            },
+            Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait();
     }
 
     void workerListenerMergesOnItsThread()

@@ -1,3 +1,4 @@
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
@@ -5,7 +6,6 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGStateManager.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -16,7 +16,7 @@
 
 using namespace objectstore;
 
-// A short delay keeps the tests quick; one test waits for the real one.
+// A delay of its own, told apart from the real one.
 static constexpr int TestDelayMs = 200;
 
 class tst_OGStateManager : public QObject
@@ -24,6 +24,11 @@ class tst_OGStateManager : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Drives the delayed writes.
+    std::shared_ptr<ManualClock> m_clock;
+
+    // The change reaches the manager's scheduling at the next turn of the event loop.
+    static void settle() { QCoreApplication::processEvents(); }
 
     QString statePath() const { return m_dir->filePath(QStringLiteral("State.plist")); }
 
@@ -104,6 +109,7 @@ private slots:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
+        m_clock = std::make_shared<ManualClock>();
     }
 
     // Every kind of property-list value, as another reader of binary property lists sees it.
@@ -193,39 +199,51 @@ private slots:
     void delayedSave()
     {
         OGStateManager manager(statePath(), TestDelayMs);
+        manager.setClock(m_clock);
         QSignalSpy written(&manager, &OGStateManager::storeDictionaryWritten);
         for (int i = 0; i < 5; ++i) {
             manager.setAttribute(i, QStringLiteral("K%1").arg(i), QStringLiteral("u"));
-            QTest::qWait(10);
+            settle();
+            m_clock->advance(10);
         }
         QVERIFY(!QFile::exists(statePath()));
-        QTRY_COMPARE(written.count(), 1);
-        QTest::qWait(3 * TestDelayMs);
+        m_clock->advance(TestDelayMs - 50 - 1);
+        QCOMPARE(written.count(), 0);
+        m_clock->advance(1);
+        QCOMPARE(written.count(), 1);
+        m_clock->advance(3 * TestDelayMs);
+        settle();
         QCOMPARE(written.count(), 1);
         QCOMPARE(PropertyList::readFile(statePath())->toMap().value(QStringLiteral("u")).toMap().size(), 5);
 
         // A change after the write starts a new delay.
         manager.setAttribute(9, QStringLiteral("K9"), QStringLiteral("u"));
-        QTRY_COMPARE(written.count(), 2);
+        settle();
+        m_clock->advance(TestDelayMs - 1);
+        QCOMPARE(written.count(), 1);
+        m_clock->advance(1);
+        QCOMPARE(written.count(), 2);
         QCOMPARE(PropertyList::readFile(statePath())->toMap().value(QStringLiteral("u")).toMap().size(), 6);
     }
 
-    // The real delay: one write, about five seconds after the first change,
-    // however many changes follow within them.
+    // The real delay: one write, five seconds after the first change, however
+    // many changes follow within them.
     void delayedSaveAtFiveSeconds()
     {
         OGStateManager manager(statePath());
+        manager.setClock(m_clock);
         QSignalSpy written(&manager, &OGStateManager::storeDictionaryWritten);
-        QElapsedTimer clock;
-        clock.start();
         manager.setAttribute(1, QStringLiteral("A"), QStringLiteral("u"));
-        QTest::qWait(2000);
+        settle();
+        m_clock->advance(2000);
         manager.setAttribute(2, QStringLiteral("B"), QStringLiteral("u"));
-        QTest::qWait(1000);
+        settle();
+        m_clock->advance(2999);
         QCOMPARE(written.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(written.count(), 1, 10000);
-        QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
-        QTest::qWait(2500);
+        m_clock->advance(1);
+        QCOMPARE(written.count(), 1);
+        m_clock->advance(10000);
+        settle();
         QCOMPARE(written.count(), 1);
         QCOMPARE(PropertyList::readFile(statePath())->toMap().value(QStringLiteral("u")).toMap().size(), 2);
     }
@@ -234,13 +252,17 @@ private slots:
     void saveAtQuit()
     {
         OGStateManager manager(statePath());
+        manager.setClock(m_clock);
         QSignalSpy written(&manager, &OGStateManager::storeDictionaryWritten);
         manager.setAttribute(QStringLiteral("v"), QStringLiteral("K"), QStringLiteral("u"));
+        settle();
+        QCOMPARE(m_clock->activeTimerCount(), 1);
         QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         QCOMPARE(written.count(), 1);
         QCOMPARE(PropertyList::readFile(statePath())->toMap(), (QVariantMap{{"u", QVariantMap{{"K", "v"}}}}));
         // Nothing is left pending to write again.
-        QTest::qWait(100);
+        settle();
+        m_clock->advance(10 * OGStateManager::DefaultFlushDelayMs);
         QCOMPARE(written.count(), 1);
     }
 
@@ -314,6 +336,7 @@ private slots:
         ManagedObjectContext context(coordinator);
 
         OGStateManager manager(statePath(), TestDelayMs);
+        manager.setClock(m_clock);
         auto make = [&](const char* entity, const char* uuid) {
             ObjectRef object = context.insertNewObject(QString::fromLatin1(entity));
             object->setValue(u"uuid", QString::fromLatin1(uuid));
@@ -337,7 +360,9 @@ private slots:
 
         // Written by the delay: the deleted records are still there.
         QSignalSpy written(&manager, &OGStateManager::storeDictionaryWritten);
-        QTRY_VERIFY(written.count() >= 1);
+        settle();
+        m_clock->advance(TestDelayMs);
+        QCOMPARE(written.count(), 1);
         QCOMPARE(PropertyList::readFile(statePath())->toMap().keys(),
                  (QStringList{"back", "folder", "kept", "note", "tag"}));
 
