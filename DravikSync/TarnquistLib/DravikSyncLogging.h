@@ -2,5 +2,5 @@
 
 #include "platform/core/CoreLogging.h"
 
-// Every line of the sync engine goes through its levelled log, DAZOva, under this category.
+// Lines of the sync engine; its levelled log, DAZOva, writes under it too.
 VARNOTH_LOGGING_CATEGORY(lcDravikSync, "varnoth.sync")
