@@ -64,6 +64,7 @@ const OGDebugRuntime& OGDebugRuntime::sharedRuntime()
     if (OGDebugRuntime* runtime = s_shared.load(std::memory_order_relaxed))
         return *runtime;
     auto* runtime = new OGDebugRuntime(processSources());
+    OGLogUsePlatformLineFormat();
     runtime->openRunLog();
     runtime->logConfigurationWarnings();
     s_shared.store(runtime, std::memory_order_release);

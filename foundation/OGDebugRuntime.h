@@ -105,6 +105,9 @@ private:
 
 // Levels of sync log lines. With the default level 100 the lines of 0 and 100
 // appear; a prerelease build (300) writes them all; level 0 keeps only 0.
+// Lines of 0 and 100 are information lines of "varnoth.cloudsync", the
+// others debug lines, so that "varnoth.cloudsync.debug=true" in
+// QT_LOGGING_RULES writes them all whatever the level.
 enum OGSyncLogLevel : qint64 {
     OGSyncLogLevelAlways = 0,
     OGSyncLogLevelError = 100,
@@ -112,25 +115,41 @@ enum OGSyncLogLevel : qint64 {
     OGSyncLogLevelDetail = 300,
 };
 
-// A debug line, written when debug logging is on. Arguments are turned into
-// text only then.
+// A debug line of the caller's category, written when debug logging is on, or
+// when a logging rule turns on the category's debug lines. Arguments are
+// turned into text only then.
+template <typename... Args>
+void OGDebugLog(const QLoggingCategory& category, const QString& format, const Args&... args)
+{
+    if (logLineEnabled(category, QtDebugMsg, OGDebugRuntime::sharedRuntime().loggingEnabled()))
+        writeLogLine(category, QtDebugMsg, OGFormat(format, args...));
+}
+
 template <typename... Args> void OGDebugLog(const QString& format, const Args&... args)
 {
-    if (OGDebugRuntime::sharedRuntime().loggingEnabled())
-        OGLog(OGFormat(format, args...));
+    OGDebugLog(lcFoundation(), format, args...);
 }
 
-// A line written when the caller's switch (a switch of the shared runtime,
-// such as enableMOCListenerLogging()) is on.
+// A debug line written when the caller's switch (a switch of the shared
+// runtime, such as enableMOCListenerLogging()) is on, or when a logging rule
+// turns on the category's debug lines.
+template <typename... Args>
+void OGDebugLogIfRuntimeFlag(const QLoggingCategory& category, bool flag, const QString& format, const Args&... args)
+{
+    if (logLineEnabled(category, QtDebugMsg, flag))
+        writeLogLine(category, QtDebugMsg, OGFormat(format, args...));
+}
+
 template <typename... Args> void OGDebugLogIfRuntimeFlag(bool flag, const QString& format, const Args&... args)
 {
-    if (flag)
-        OGLog(OGFormat(format, args...));
+    OGDebugLogIfRuntimeFlag(lcFoundation(), flag, format, args...);
 }
 
-// A sync line, written when the sync log level is at least `level`.
+// A sync line of "varnoth.cloudsync", written when the sync log level is at
+// least `level` (see OGSyncLogLevel for the rules).
 template <typename... Args> void OGSyncLog(qint64 level, const QString& format, const Args&... args)
 {
-    if (OGDebugRuntime::sharedRuntime().syncLogLevel() >= level)
-        OGLog(OGFormat(format, args...));
+    const QtMsgType type = level > OGSyncLogLevelError ? QtDebugMsg : QtInfoMsg;
+    if (logLineEnabled(lcCloudSync(), type, OGDebugRuntime::sharedRuntime().syncLogLevel() >= level))
+        writeLogLine(lcCloudSync(), type, OGFormat(format, args...));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/FoundationLogging.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QString>
@@ -9,11 +11,21 @@
 #include <type_traits>
 #include <utility>
 
-// The platform log: one line per call on standard error, stamped with the
-// date, the process name and the process and thread ids, the way the
-// system's own log lines look. When the debug runtime has sent standard
-// error to the run log, the lines land there.
+// The platform log: one information line under the caller's category, written
+// unless a logging rule silences it ("varnoth.store.info=false"). Qt's message
+// handler writes it, on standard error unless the program installed another;
+// once the debug runtime is up, lines are stamped with the date, the process
+// name and the process and thread ids, the way the system's own log lines
+// look (see OGLogUsePlatformLineFormat()), and land in the run log when it
+// took standard error.
+void OGLog(const QLoggingCategory& category, const QString& message);
+// The same under "varnoth.foundation", for callers that name no category.
 void OGLog(const QString& message);
+
+// Makes Qt's message handler stamp every line as the platform log does:
+// "2026-12-12 07:45:24.123 name[pid:tid] message". QT_MESSAGE_PATTERN, when
+// set, still wins, as in any Qt program.
+void OGLogUsePlatformLineFormat();
 
 // One log argument as text.
 template <typename T> QString OGLogArgument(const T& value)
@@ -59,7 +71,14 @@ template <typename... Args> QString OGFormat(const QString& format, const Args&.
 }
 
 template <typename... Args>
+requires(sizeof...(Args) > 0) void OGLog(const QLoggingCategory& category, const QString& format, const Args&... args)
+{
+    if (category.isInfoEnabled())
+        OGLog(category, OGFormat(format, args...));
+}
+
+template <typename... Args>
 requires(sizeof...(Args) > 0) void OGLog(const QString& format, const Args&... args)
 {
-    OGLog(OGFormat(format, args...));
+    OGLog(lcFoundation(), format, args...);
 }

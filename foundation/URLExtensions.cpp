@@ -1,6 +1,7 @@
 #include "foundation/URLExtensions.h"
 
 #include "foundation/CharacterSetExtensions.h"
+#include "foundation/FoundationLogging.h"
 #include "foundation/StringExtensions.h"
 #include "platform/core/KeyedArchive.h"
 
@@ -133,8 +134,8 @@ std::optional<QUrl> URLFromUserDefaultsRepresentation(const QVariant& value)
     auto unarchived = KeyedArchive::unarchive(value.toByteArray());
     if (!unarchived) {
         // The archive format reports damage as an error, where the platform raised.
-        qWarning().noquote() << QStringLiteral("Caught %1 decoding URL from user defaults archived data.")
-                                    .arg(unarchived.error().debugDescription());
+        qCWarning(lcFoundation).noquote() << QStringLiteral("Caught %1 decoding URL from user defaults archived data.")
+                                                 .arg(unarchived.error().debugDescription());
         return std::nullopt;
     }
     if (unarchived->typeId() != QMetaType::QUrl)

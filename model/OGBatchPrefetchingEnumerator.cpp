@@ -1,5 +1,7 @@
 #include "model/OGBatchPrefetchingEnumerator.h"
 
+#include "model/ModelLogging.h"
+
 #include <QDebug>
 
 using namespace objectstore;
@@ -35,8 +37,8 @@ ObjectRef OGBatchPrefetchingEnumerator::nextObject()
         if (fetched)
             m_prefetched = *fetched;
         else
-            qWarning().noquote() << "Batch prefetch failed; objects come as faults:"
-                                 << fetched.error().localizedDescription();
+            qCWarning(lcModel).noquote() << "Batch prefetch failed; objects come as faults:"
+                                         << fetched.error().localizedDescription();
     }
     ObjectRef object = m_context->objectWithID(m_objectIDs.at(qsizetype(m_nextIndex)));
     if (++m_nextIndex >= m_count)

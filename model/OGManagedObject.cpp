@@ -1,8 +1,10 @@
 #include "model/OGManagedObject.h"
 
 #include "model/EntityDescriptionExtensions.h"
+#include "model/ModelLogging.h"
 #include "model/OGManagedObjectContext.h"
 
+#include "foundation/OGDebugRuntime.h"
 #include "foundation/OGUUID.h"
 
 #include "platform/core/OGException.h"
@@ -248,12 +250,12 @@ bool OGManagedObject::validateValue(QStringView key, Value& value, Error* error)
     if (ManagedObject::validateValue(key, value, error))
         return true;
     if (value.isValid())
-        qDebug().noquote() << QStringLiteral("Validation failed for key %1 of value %2, error %3, self = %4")
+        OGDebugLog(lcModel(), QStringLiteral("Validation failed for key %1 of value %2, error %3, self = %4")
                                   .arg(key.toString(), value.toString(),
-                                       error ? error->localizedDescription() : QString(), objectID().uri().toString());
+                                       error ? error->localizedDescription() : QString(), objectID().uri().toString()));
     else
-        qDebug().noquote() << QStringLiteral("Validation failed for key %1, error %2, self = %3")
+        OGDebugLog(lcModel(), QStringLiteral("Validation failed for key %1, error %2, self = %3")
                                   .arg(key.toString(), error ? error->localizedDescription() : QString(),
-                                       objectID().uri().toString());
+                                       objectID().uri().toString()));
     return false;
 }

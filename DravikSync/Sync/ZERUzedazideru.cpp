@@ -8,6 +8,7 @@
 #include "DravikSync/Sync/ZUVIduvuveRuvivOdazedevizi.h"
 #include "DravikSync/TarnquistLib/DAZOva.h"
 #include "DravikSync/TarnquistLib/DataExtensions.h"
+#include "DravikSync/TarnquistLib/DravikSyncLogging.h"
 #include "platform/core/OGException.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 
@@ -179,8 +180,8 @@ std::expected<void, Error> ZERUzedazideru::replayIntoMOC(ManagedObjectContext* c
     requireReplayable();
     m_ctx = context;
     if (!DravikSyncEntities::entityForClass(m_objType, context)) {
-        qWarning("Unknown object type from server: %s", qPrintable(m_objType));
-        qWarning("Object will be dropped!");
+        qCWarning(lcDravikSync, "Unknown object type from server: %s", qPrintable(m_objType));
+        qCWarning(lcDravikSync, "Object will be dropped!");
         return std::unexpected(
             replayError(UnknownObjectType, QStringLiteral("Unknown object type from server: %1").arg(m_objType)));
     }

@@ -2,8 +2,6 @@
 
 #include <QMutex>
 
-Q_LOGGING_CATEGORY(lcDravikSync, "draviksync")
-
 namespace {
 QMutex sinkMutex;
 }
@@ -26,7 +24,7 @@ void DAZOva::logMessageAtLevel(int level, const QString& message)
     if (sink)
         sink(level, message);
     else
-        qCInfo(lcDravikSync).noquote() << message;
+        writeLogLine(lcDravikSync(), messageType(level), message);
 }
 
 void DAZOva::setSink(Sink sink)

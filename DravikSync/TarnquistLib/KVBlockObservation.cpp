@@ -1,5 +1,7 @@
 #include "DravikSync/TarnquistLib/KVBlockObservation.h"
 
+#include "DravikSync/TarnquistLib/DravikSyncLogging.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QUuid>
@@ -83,9 +85,10 @@ void removeObserverWithBlockToken(QObject* object, const QString& token)
             observerMaps().erase(maps);
     }
     if (!removed) {
-        qWarning().noquote() << QStringLiteral("[NSObject(KVBlockObservation) removeObserverWithBlockToken]: Ignoring "
-                                               "attempt to remove non-existent observer on %1 for token %2.")
-                                    .arg(QString::fromLatin1(object->metaObject()->className()), token);
+        qCWarning(lcDravikSync).noquote()
+            << QStringLiteral("[NSObject(KVBlockObservation) removeObserverWithBlockToken]: Ignoring "
+                              "attempt to remove non-existent observer on %1 for token %2.")
+                   .arg(QString::fromLatin1(object->metaObject()->className()), token);
         return;
     }
     removed->cancelObservation();

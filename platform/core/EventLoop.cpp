@@ -1,5 +1,7 @@
 #include "platform/core/EventLoop.h"
 
+#include "platform/core/CoreLogging.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHash>
@@ -49,9 +51,9 @@ void runGuarded(const std::function<void()>& call, const char* what)
     try {
         call();
     } catch (const std::exception& e) {
-        qCritical("EventLoop: %s raised: %s", what, e.what());
+        qCCritical(lcCore, "EventLoop: %s raised: %s", what, e.what());
     } catch (...) {
-        qCritical("EventLoop: %s raised an unknown exception", what);
+        qCCritical(lcCore, "EventLoop: %s raised an unknown exception", what);
     }
 }
 
@@ -159,7 +161,7 @@ void postToMainThread(std::function<void()> call)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-        qWarning("EventLoop::postToMainThread: no QCoreApplication; the call is dropped");
+        qCWarning(lcCore, "EventLoop::postToMainThread: no QCoreApplication; the call is dropped");
         return;
     }
     QMetaObject::invokeMethod(
@@ -169,7 +171,7 @@ void postToMainThread(std::function<void()> call)
 void postToThreadOf(QObject* context, std::function<void()> call)
 {
     if (!context) {
-        qWarning("EventLoop::postToThreadOf: no context; the call is dropped");
+        qCWarning(lcCore, "EventLoop::postToThreadOf: no context; the call is dropped");
         return;
     }
     // Queued with the context as receiver: dropped if the context dies first.

@@ -1,5 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 
+#include "platform/core/CoreLogging.h"
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QMetaObject>
@@ -238,7 +240,8 @@ void NotificationQueue::enqueueAsap(const Notification& notification)
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         // Without an application there is no main loop to post on; flush() still delivers.
-        qWarning("NotificationQueue: no QCoreApplication; \"%s\" waits for flush()", qPrintable(notification.name));
+        qCWarning(lcCore, "NotificationQueue: no QCoreApplication; \"%s\" waits for flush()",
+                  qPrintable(notification.name));
         QMutexLocker lock(&m_state->mutex);
         m_state->scheduled = false;
         return;
@@ -253,9 +256,9 @@ void NotificationQueue::enqueueAsap(const Notification& notification)
                 try {
                     state->postPending();
                 } catch (const std::exception& e) {
-                    qCritical("NotificationQueue: an observer raised: %s", e.what());
+                    qCCritical(lcCore, "NotificationQueue: an observer raised: %s", e.what());
                 } catch (...) {
-                    qCritical("NotificationQueue: an observer raised an unknown exception");
+                    qCCritical(lcCore, "NotificationQueue: an observer raised an unknown exception");
                 }
             }
         },

@@ -1,5 +1,6 @@
 #include "platform/core/UserDefaults.h"
 
+#include "platform/core/CoreLogging.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 
@@ -354,13 +355,13 @@ void UserDefaults::save()
 {
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        qWarning("UserDefaults: cannot create %s", qPrintable(folder));
+        qCWarning(lcCore, "UserDefaults: cannot create %s", qPrintable(folder));
         return;
     }
     auto written = PropertyList::writeFile(m_path, m_persistent, PropertyList::Format::XML);
     if (!written) {
-        qWarning("UserDefaults: cannot write %s: %s", qPrintable(m_path),
-                 qPrintable(written.error().localizedDescription()));
+        qCWarning(lcCore, "UserDefaults: cannot write %s: %s", qPrintable(m_path),
+                  qPrintable(written.error().localizedDescription()));
         return;
     }
     m_unreadable = false;
@@ -397,8 +398,8 @@ bool UserDefaults::readFileLocked()
         const QString aside = m_path + QStringLiteral(".corrupt");
         QFile::remove(aside);
         QFile::copy(m_path, aside);
-        qWarning("UserDefaults: cannot read %s (%s); kept a copy as %s", qPrintable(m_path), qPrintable(reason),
-                 qPrintable(aside));
+        qCWarning(lcCore, "UserDefaults: cannot read %s (%s); kept a copy as %s", qPrintable(m_path),
+                  qPrintable(reason), qPrintable(aside));
     }
     m_unreadable = true;
     return false;

@@ -3,6 +3,7 @@
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/ObjectStoreLogging.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
@@ -442,8 +443,9 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
         row = store->loadRow(object->m_id);
     if (!row || !*row) {
         // Its row is gone (or unreadable): nil values, never a crash.
-        qWarning().noquote() << "Object store: a fault that cannot be fulfilled:" << object->m_id.uri().toString()
-                             << (row ? QString() : row.error().localizedDescription());
+        qCWarning(lcObjectStore).noquote()
+            << "Object store: a fault that cannot be fulfilled:" << object->m_id.uri().toString()
+            << (row ? QString() : row.error().localizedDescription());
         object->m_values.clear();
         object->m_unloaded.clear();
         object->m_fault = false;
@@ -462,8 +464,8 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     if (const AttributeDescription* attribute = property->asAttribute()) {
         auto value = store->loadAttribute(object->m_id, attribute);
         if (!value) {
-            qWarning().noquote() << "Object store: could not load" << attribute->name
-                                 << value.error().localizedDescription();
+            qCWarning(lcObjectStore).noquote()
+                << "Object store: could not load" << attribute->name << value.error().localizedDescription();
             return;
         }
         object->m_values.insert(attribute->name, *value);
@@ -473,8 +475,8 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     const RelationshipDescription* relationship = property->asRelationship();
     auto ids = store->loadToMany(object->m_id, relationship);
     if (!ids) {
-        qWarning().noquote() << "Object store: could not load" << relationship->name
-                             << ids.error().localizedDescription();
+        qCWarning(lcObjectStore).noquote()
+            << "Object store: could not load" << relationship->name << ids.error().localizedDescription();
         object->m_values.insert(relationship->name, QVariant::fromValue(ObjectSet()));
         return;
     }
@@ -973,8 +975,8 @@ void ManagedObjectContext::resolveConflicts(const QList<ManagedObjectID>& ids)
         }
         if (!*row) {
             // Another save deleted it: there is no row left to update.
-            qWarning().noquote() << "Object store: changes to" << id.uri().toString()
-                                 << "are dropped: another context deleted it";
+            qCWarning(lcObjectStore).noquote()
+                << "Object store: changes to" << id.uri().toString() << "are dropped: another context deleted it";
             m_updatedObjects.remove(object);
             object->m_changed.clear();
             object->m_deleted = true;

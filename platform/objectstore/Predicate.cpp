@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/ObjectStoreLogging.h"
 #include "platform/objectstore/PredicateParser.h"
 
 #include "platform/core/OGException.h"
@@ -350,8 +351,8 @@ Predicate Predicate::fromStoredFormOrNothing(const QByteArray& data)
 {
     auto predicate = fromStoredForm(data);
     if (!predicate) {
-        qWarning().noquote() << "Stored predicate could not be decoded; it matches nothing:"
-                             << predicate.error().localizedDescription();
+        qCWarning(lcObjectStore).noquote()
+            << "Stored predicate could not be decoded; it matches nothing:" << predicate.error().localizedDescription();
         return falsePredicate();
     }
     return *predicate;

@@ -1,17 +1,16 @@
 #include "platform/pdf/PDFDocument.h"
 
+#include "platform/pdf/PDFLogging.h"
+
 #include <poppler-qt6.h>
 
 #include <QFile>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QVariant>
 
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcPDF, "varnoth.pdf", QtWarningMsg)
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include "platform/textindex/TextFolding.h"
 #include "platform/textindex/TextIndexConnection.h"
 #include "platform/textindex/TextIndexError.h"
+#include "platform/textindex/TextIndexLogging.h"
 #include "platform/textindex/TextIndexReaderPool.h"
 #include "platform/textindex/TextIndexURLCache.h"
 #include "platform/textindex/TextIndexVocabulary.h"
@@ -88,7 +89,7 @@ TextIndex::~TextIndex()
 {
     if (m_open) {
         if (auto closed = close(); !closed)
-            qWarning().noquote() << "Closing search index failed:" << closed.error().debugDescription();
+            qCWarning(lcTextIndex).noquote() << "Closing search index failed:" << closed.error().debugDescription();
     }
 }
 
@@ -353,8 +354,9 @@ TextIndex::unindexWordsLocked(qint64 documentID, std::optional<QByteArray>& oldT
         // from the vocabulary): the postings cannot be taken out. The caller
         // retires the document's ID instead; postings left to an ID that no
         // document has are never found.
-        qWarning().noquote() << "Search index" << m_path
-                             << "retires a document whose words it cannot take out:" << held.error().debugDescription();
+        qCWarning(lcTextIndex).noquote() << "Search index" << m_path
+                                         << "retires a document whose words it cannot take out:"
+                                         << held.error().debugDescription();
         orphaned = true;
         return std::optional<TextIndexVocabulary::Held>();
     }

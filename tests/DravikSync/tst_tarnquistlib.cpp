@@ -9,6 +9,7 @@
 #include "DravikSync/TarnquistLib/StringExtensions.h"
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
+#include "support/LogCapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,6 +317,34 @@ private slots:
             {300, QStringLiteral("100%d %@ stays as written")},
         };
         QCOMPARE(lines, expected);
+    }
+
+    // Without a sink, lines go out under "varnoth.sync": errors as warnings,
+    // the other levels as debug lines; a rule that turns on the category's
+    // debug lines writes every level, and the level still gates without one.
+    void logCategory()
+    {
+        DAZOva& log = DAZOva::sharedInstance();
+        LogCapture capture;
+        log.logMessageAtLevel(100, QStringLiteral("ZOV Error: %1 stays"));
+        log.logMessageAtLevel(200, QStringLiteral("Locked user..."));
+        QVERIFY(!log.isLoggingEnabledOfType(400));
+        capture.setRules(QStringLiteral("varnoth.sync.debug=true"));
+        QVERIFY(log.isLoggingEnabledOfType(400));
+        DAZOVA_LOG(400, QStringLiteral("DATA RECEIVED: %1").arg(QStringLiteral("{}")));
+        capture.setRules(QStringLiteral("varnoth.sync.warning=false"));
+        QVERIFY(!log.isLoggingEnabledOfType(100));
+        log.logMessageAtLevel(100, QStringLiteral("ZOV Error: silenced"));
+        capture.setRules(QString());
+        log.setLogLevel(300);
+        log.logMessageAtLevel(300, QStringLiteral("Response status: 200"));
+        log.setLogLevel(100);
+        const QList<LoggedLine> expected{
+            {QStringLiteral("varnoth.sync"), QtWarningMsg, QStringLiteral("ZOV Error: %1 stays")},
+            {QStringLiteral("varnoth.sync"), QtDebugMsg, QStringLiteral("DATA RECEIVED: {}")},
+            {QStringLiteral("varnoth.sync"), QtDebugMsg, QStringLiteral("Response status: 200")},
+        };
+        QCOMPARE(capture.lines(QStringLiteral("varnoth.")), expected);
     }
 
     void mersenneTwisterMatchesTheStandardLibrary()

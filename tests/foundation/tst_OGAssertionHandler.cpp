@@ -1,9 +1,9 @@
 #include "foundation/OGAssertionHandler.h"
 
 #include "platform/core/OGException.h"
+#include "support/LogCapture.h"
 
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QtTest>
 
 #include <thread>
@@ -11,36 +11,20 @@
 
 namespace {
 
-// Catches what is written to standard error while it lives.
-class StandardErrorCapture
+// The log lines of the foundation while it lives, each ended by a newline.
+class FoundationLog
 {
 public:
-    StandardErrorCapture()
+    QByteArray text() const
     {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StandardErrorCapture() { restore(); }
-    QByteArray text()
-    {
-        restore();
-        m_file.seek(0);
-        return m_file.readAll();
+        QByteArray text;
+        for (const LoggedLine& line : m_capture.lines(QStringLiteral("varnoth.foundation")))
+            text += line.message.toUtf8() + '\n';
+        return text;
     }
 
 private:
-    void restore()
-    {
-        if (m_saved < 0)
-            return;
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    QTemporaryFile m_file;
-    int m_saved = -1;
+    LogCapture m_capture;
 };
 
 void freeFunction(int value)
@@ -109,7 +93,7 @@ void tst_OGAssertionHandler::handlerIsPerThread()
 {
     OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
     QCOMPARE(OGAssertionHandler::currentHandler()->handlerAction(), 0);
-    StandardErrorCapture capture;
+    FoundationLog capture;
     Widget().frob(1); // ignored: no log, no exception
     bool raised = false;
     std::thread other([&] {
@@ -142,7 +126,7 @@ void tst_OGAssertionHandler::actions()
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(action);
     OGAssertionHandler::setCurrentHandler(handler);
-    StandardErrorCapture capture;
+    FoundationLog capture;
     freeFunction(5);
     const QByteArray text = capture.text();
     QCOMPARE(text.contains("Assertion Failed: "), logged);
@@ -157,7 +141,7 @@ void tst_OGAssertionHandler::methodNames()
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(OGAssertionHandler::Log);
     OGAssertionHandler::setCurrentHandler(handler);
-    StandardErrorCapture capture;
+    FoundationLog capture;
     Widget().frob(2);
     Widget::make(3);
     handler->handleFailureInMethod(QStringLiteral("OGQueue"), true, QStringLiteral("queue"),
@@ -167,7 +151,7 @@ void tst_OGAssertionHandler::methodNames()
                            + "\n\n-[Widget frob]: value 2 is too small\n"),
              text.constData());
     QVERIFY2(text.contains("\n\n+[Widget make]: cannot make 3\n"), text.constData());
-    QVERIFY2(text.contains("] Assertion Failed: OGQueue.m:42\n\n+[OGQueue queue]: class\n"), text.constData());
+    QVERIFY2(text.contains("\nAssertion Failed: OGQueue.m:42\n\n+[OGQueue queue]: class\n"), text.constData());
 }
 
 void tst_OGAssertionHandler::alertContinues()
@@ -180,7 +164,7 @@ void tst_OGAssertionHandler::alertContinues()
         shown << message << informative;
         return OGAssertionHandler::AlertChoice::Continue;
     });
-    StandardErrorCapture capture;
+    FoundationLog capture;
     handler->handleFailureInFunction(QStringLiteral("f"), QStringLiteral("a.cpp"), 9, QStringLiteral("d"));
     QVERIFY(capture.text().contains("Assertion Failed: a.cpp:9\n\nf: d\n"));
     QCOMPARE(shown, QStringList({"Assertion Failure", "a.cpp:9\n\nf: d"}));
@@ -205,8 +189,10 @@ void tst_OGAssertionHandler::alertQuitEndsProcess()
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("alertQuitEndsProcess")});
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-    QVERIFY(child.readAllStandardError().contains("Assertion Failed: "));
-    QVERIFY(!child.readAllStandardOutput().contains("carried on"));
+    // The test library's handler writes the line to standard output.
+    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    QVERIFY2(output.contains("Assertion Failed: "), output.constData());
+    QVERIFY(!output.contains("carried on"));
 }
 
 QTEST_GUILESS_MAIN(tst_OGAssertionHandler)

@@ -74,6 +74,8 @@ private slots:
     void prereleaseLogging_data();
     void prereleaseLogging();
     void debugSyncServer();
+    void loggingRules_data();
+    void loggingRules();
 
 private:
     ChildRun runChild(const QMap<QString, QString>& environment, const QVariantMap& defaults = {});
@@ -519,6 +521,52 @@ void tst_OGDebugRuntime::debugSyncServer()
                     {QStringLiteral("DebugSyncServerURL"), QStringLiteral("http://127.0.0.1:9/")}});
     QCOMPARE(run.values.value(QStringLiteral("debugSyncServerURL")), QStringLiteral("http://127.0.0.1:9/"));
     QVERIFY(!run.standardError.contains("WARNING"));
+}
+
+void tst_OGDebugRuntime::loggingRules_data()
+{
+    QTest::addColumn<QString>("rules");          // QT_LOGGING_RULES
+    QTest::addColumn<QString>("loggingEnabled"); // OGLoggingEnabled, empty when not set
+    QTest::addColumn<QStringList>("lines");
+    const QString start = QStringLiteral("varnoth.foundation info ") + QString(80, QLatin1Char('='));
+    const QStringList sync{"varnoth.cloudsync info sync line 0", "varnoth.cloudsync info sync line 100"};
+    const QString debug = QStringLiteral("varnoth.foundation debug debug line 7 %1");
+    QTest::newRow("none") << ""
+                          << "" << QStringList{start} + sync;
+    QTest::newRow("sync-debug") << "varnoth.cloudsync.debug=true"
+                                << ""
+                                << QStringList{start} + sync
+                                       + QStringList{"varnoth.cloudsync debug sync line 200",
+                                                     "varnoth.cloudsync debug sync line 300"};
+    QTest::newRow("sync-silenced") << "varnoth.cloudsync.info=false"
+                                   << "" << QStringList{start};
+    QTest::newRow("foundation-debug") << "varnoth.foundation.debug=true"
+                                      << ""
+                                      << QStringList{start, debug, "varnoth.foundation debug listener line"} + sync;
+    QTest::newRow("switch") << ""
+                            << "YES" << QStringList{start, debug} + sync;
+    QTest::newRow("switch-and-silence") << "varnoth.*.info=false"
+                                        << "YES" << QStringList{debug};
+}
+
+// QT_LOGGING_RULES switches the lines of the run log, category by category,
+// and QT_MESSAGE_PATTERN takes the place of the platform log's stamp.
+void tst_OGDebugRuntime::loggingRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(QString, loggingEnabled);
+    QFETCH(QStringList, lines);
+    QMap<QString, QString> environment{
+        {QStringLiteral("LogFileName"), QStringLiteral("run.txt")},
+        {QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category} %{type} %{message}")},
+        {QStringLiteral("QT_LOGGING_RULES"), rules}};
+    if (!loggingEnabled.isEmpty())
+        environment.insert(QStringLiteral("OGLoggingEnabled"), loggingEnabled);
+    const ChildRun run = runChild(environment);
+    QVERIFY2(run.standardError.isEmpty(), run.standardError.constData());
+    QFile file(logDirectory() + QStringLiteral("/run.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
 }
 
 int main(int argc, char** argv)

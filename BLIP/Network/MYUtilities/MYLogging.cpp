@@ -5,9 +5,9 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QSet>
-#include <cstdio>
-#include <cstdlib>
-#include <syslog.h>
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 int gShouldLog = -1;
@@ -20,6 +20,15 @@ int gOutputMode = 0;
 
 const QString kWarningDomain = QStringLiteral("WARNING*** ");
 
+// A category keeps the pointer to its name: both stay for the process's life.
+struct DomainCategory
+{
+    QByteArray name;
+    std::unique_ptr<QLoggingCategory> category;
+};
+QMutex gCategoryMutex;
+std::map<QString, DomainCategory> gCategories;
+
 bool stderrHasFilePath()
 {
     char path[512];
@@ -27,11 +36,13 @@ bool stderrHasFilePath()
     return length > 0 && path[0] == '/';
 }
 
-void printLine(const QString& domain, const QString& message)
+// The line as the output mode shapes it: the domain in front when a system
+// log stamps the rest; the time of day, and colours on a terminal that shows
+// them, when the line reaches standard error. Qt's message handler ends it.
+void printLine(const QLoggingCategory& category, QtMsgType type, const QString& domain, const QString& message)
 {
     if (gOutputMode == 0) {
-        const QString line = domain.isEmpty() ? message : QStringLiteral("%1: %2").arg(domain, message);
-        ::syslog(LOG_NOTICE, "%s", line.toUtf8().constData());
+        writeLogLine(category, type, domain.isEmpty() ? message : QStringLiteral("%1: %2").arg(domain, message));
         return;
     }
     const bool colour = gOutputMode == 3;
@@ -49,13 +60,23 @@ void printLine(const QString& domain, const QString& message)
     if (colour && !warning)
         line += QStringLiteral("\033[0m");
     line += message;
-    line += QLatin1Char('\n');
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    writeLogLine(category, type, line);
 }
 
 } // namespace
+
+const QLoggingCategory& MYLogCategory(const QString& domain)
+{
+    if (domain.isEmpty())
+        return lcBLIP();
+    QMutexLocker lock(&gCategoryMutex);
+    DomainCategory& entry = gCategories[domain];
+    if (!entry.category) {
+        entry.name = "varnoth.blip." + domain.toLower().toUtf8();
+        entry.category = std::make_unique<QLoggingCategory>(entry.name.constData(), QtInfoMsg);
+    }
+    return *entry.category;
+}
 
 void InitLogging()
 {
@@ -81,10 +102,11 @@ void InitLogging()
     } else {
         gOutputMode = stderrHasFilePath() ? 1 : 0;
     }
-    if (gShouldLog)
-        printLine(QString(), QStringLiteral("Logging mode %1 enabled in domains: {%2}")
-                                 .arg(gOutputMode)
-                                 .arg(EnabledLogDomains().join(QStringLiteral(", "))));
+    if (gShouldLog && lcBLIP().isInfoEnabled())
+        printLine(lcBLIP(), QtInfoMsg, QString(),
+                  QStringLiteral("Logging mode %1 enabled in domains: {%2}")
+                      .arg(gOutputMode)
+                      .arg(EnabledLogDomains().join(QStringLiteral(", "))));
 }
 
 bool EnableLog(bool enable)
@@ -98,12 +120,12 @@ bool EnableLog(bool enable)
 bool WillLogTo(const QString& domain)
 {
     InitLogging();
-    if (gShouldLog == 0)
-        return false;
-    if (domain.isEmpty())
-        return true;
-    QMutexLocker lock(&gLogMutex);
-    return gDomains.contains(domain);
+    bool switchedOn = gShouldLog != 0;
+    if (switchedOn && !domain.isEmpty()) {
+        QMutexLocker lock(&gLogMutex);
+        switchedOn = gDomains.contains(domain);
+    }
+    return logLineEnabled(MYLogCategory(domain), QtDebugMsg, switchedOn);
 }
 
 bool EnableLogTo(const QString& domain, bool enable)
@@ -121,26 +143,26 @@ bool EnableLogTo(const QString& domain, bool enable)
 void LogTo(const QString& domain, const QString& message)
 {
     if (WillLogTo(domain))
-        printLine(domain, message);
+        printLine(MYLogCategory(domain), QtDebugMsg, domain, message);
 }
 
 void Log(const QString& message)
 {
-    InitLogging();
-    if (gShouldLog != 0)
-        printLine(QString(), message);
+    LogTo(QString(), message);
 }
 
 void AlwaysLog(const QString& message)
 {
     InitLogging();
-    printLine(QString(), message);
+    if (lcBLIP().isInfoEnabled())
+        printLine(lcBLIP(), QtInfoMsg, QString(), message);
 }
 
 void Warn(const QString& message)
 {
     InitLogging();
-    printLine(kWarningDomain, message);
+    if (lcBLIP().isWarningEnabled())
+        printLine(lcBLIP(), QtWarningMsg, kWarningDomain, message);
 }
 
 QStringList EnabledLogDomains()

@@ -11,6 +11,7 @@
 #include "BLIP/Network/MYUtilities/ZLibExtensions.h"
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
+#include "support/LogCapture.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -52,6 +53,7 @@ class TestNetworkUtilities : public QObject
     Q_OBJECT
 private slots:
     void loggingFollowsUserDefaults();
+    void loggingCategories();
     void compression();
     void inflateRefusesBadInput();
     void targets();
@@ -85,6 +87,49 @@ void TestNetworkUtilities::loggingFollowsUserDefaults()
     defaults.removeObject(QStringLiteral("LogTCP"));
     defaults.removeObject(QStringLiteral("LogBLIP"));
     ResetLogging();
+}
+
+// Lines go out under "varnoth.blip" and one category per domain; a rule that
+// turns on a domain's debug lines writes that domain while logging is off.
+// The texts keep their domain (and, on a terminal or file, the time of day).
+void TestNetworkUtilities::loggingCategories()
+{
+    ResetLogging();
+    EnableLog(false);
+    LogCapture capture;
+    MYLOG_TO("TCP", QStringLiteral("not written"));
+    Log(QStringLiteral("not written"));
+    Warn(QStringLiteral("careful"));
+    AlwaysLog(QStringLiteral("always"));
+    capture.setRules(QStringLiteral("varnoth.blip.tcp.debug=true"));
+    QVERIFY(WillLogTo(QStringLiteral("TCP")));
+    QVERIFY(!WillLogTo(QStringLiteral("TCPVerbose")));
+    QVERIFY(!WillLogTo(QStringLiteral("DNS")));
+    MYLOG_TO("TCP", QStringLiteral("opened %1").arg(7));
+    capture.setRules(QString());
+    QVERIFY(!WillLogTo(QStringLiteral("TCP")));
+    EnableLog(true);
+    EnableLogTo(QStringLiteral("DNS"));
+    LogTo(QStringLiteral("DNS"), QStringLiteral("resolved"));
+    Log(QStringLiteral("plain"));
+    EnableLog(false);
+    ResetLogging();
+
+    const QList<LoggedLine> lines = capture.lines(QStringLiteral("varnoth."));
+    const QList<std::tuple<const char*, QtMsgType, QString>> expected{
+        {"varnoth.blip", QtWarningMsg, QStringLiteral("WARNING*** : careful")},
+        {"varnoth.blip", QtInfoMsg, QStringLiteral("always")},
+        {"varnoth.blip.tcp", QtDebugMsg, QStringLiteral("TCP: opened 7")},
+        {"varnoth.blip.dns", QtDebugMsg, QStringLiteral("DNS: resolved")},
+        {"varnoth.blip", QtDebugMsg, QStringLiteral("plain")},
+    };
+    QCOMPARE(lines.size(), expected.size());
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const auto& [category, type, text] = expected[i];
+        QCOMPARE(lines[i].category, QLatin1String(category));
+        QCOMPARE(lines[i].type, type);
+        QVERIFY2(lines[i].message.endsWith(text), qPrintable(lines[i].message));
+    }
 }
 
 void TestNetworkUtilities::compression()
