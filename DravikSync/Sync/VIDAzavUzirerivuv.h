@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -200,8 +201,8 @@ public:
     bool processingObjectListing() const { return m_processingObjectListing; }
 
     // Accounts. Callbacks run on the engine's thread, once per call.
-    using AccountCallback = std::function<void(bool success, const std::optional<Error>& error)>;
-    using ClientsCallback = std::function<void(const QVariantList& clients, const std::optional<Error>& error)>;
+    using AccountCallback = std::function<void(const std::expected<void, Error>& outcome)>;
+    using ClientsCallback = std::function<void(const std::expected<QVariantList, Error>& clients)>;
     bool loggedIn() const { return m_userId.has_value(); }
     void loginWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
     void signupWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
@@ -213,7 +214,7 @@ public:
     void deleteAllDataFromServerWithCallback(AccountCallback callback = {});
     void deleteUserWithCallback(AccountCallback callback = {});
     // Asks the server to undo this installation's last, failed transactions request.
-    void rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback = {});
+    void rollbackWithCompletionHandler(AccountCallback callback = {});
     // The random pause after a refused lock (3 to 19 seconds); tests replace it.
     void setRandomSeconds(std::function<int()> random) { m_randomSeconds = std::move(random); }
     void setCredentials(const QString& email, const QString& password)
@@ -221,10 +222,7 @@ public:
         m_emailAddress = email;
         m_userPassword = password;
     }
-    void setLoginCallback(std::function<void(bool, const std::optional<Error>&)> callback)
-    {
-        m_loginCallback = std::move(callback);
-    }
+    void setLoginCallback(AccountCallback callback) { m_loginCallback = std::move(callback); }
 
     // Status.
     bool syncInProgress() const { return m_syncInProgress; }
@@ -329,7 +327,7 @@ private:
     QList<QDateTime> m_lastKnownObjectTimes;
     bool m_processingObjectListing = false;
     std::pair<QString, QString> m_lockCredentials;
-    std::function<void(bool, const std::optional<Error>&)> m_loginCallback;
+    AccountCallback m_loginCallback;
     std::function<int()> m_randomSeconds;
     NotificationCenter::Token m_uploadProgressObserver = 0;
     NotificationCenter::Token m_downloadProgressObserver = 0;
