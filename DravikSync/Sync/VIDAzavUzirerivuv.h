@@ -17,6 +17,7 @@
 #include <QString>
 #include <QTimer>
 #include <QVariantMap>
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -164,7 +165,7 @@ public:
     QString queueFilePath() const;
 
     // Change tracking switch.
-    bool observing() const { return m_observing; }
+    bool observing() const;
     void enableObserving();
     void disableObserving();
 
@@ -253,7 +254,19 @@ protected:
 private:
     void logSyncableEntities();
     struct TrackedSave;
-    void dataChanged(const objectstore::SaveNotificationRef& note);
+    struct SaveFeed
+    {
+        // Set once the engine's context exists; saves of other stores and of
+        // that context record nothing.
+        const objectstore::PersistentStoreCoordinator* coordinator = nullptr;
+        const void* ownContext = nullptr;
+        std::atomic<bool> observing{false};
+        QMutex mutex;
+        // Cleared under the mutex first thing in the destructor.
+        VIDAzavUzirerivuv* engine = nullptr;
+        QSet<const void*> replayContexts;
+    };
+    static void dataChanged(const std::shared_ptr<SaveFeed>& feed, const objectstore::SaveNotificationRef& note);
     void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
     JSONWebCommand* command(const MutableURLRequest& request, bool authorised = true);
     void sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback,
@@ -312,7 +325,6 @@ private:
     bool m_wantsToSleep = true;
     QPointer<QTimer> m_pollTimer;
     bool m_enableChunking = false;
-    bool m_observing = false;
     bool m_syncInProgress = false;
     QString m_latestModelVersion = QStringLiteral("1.0");
     std::optional<Error> m_lastError;
@@ -332,8 +344,10 @@ private:
     NotificationCenter::Token m_uploadProgressObserver = 0;
     NotificationCenter::Token m_downloadProgressObserver = 0;
     quint64 m_saveObserver = 0;
-    mutable QMutex m_replayMutex;
-    QSet<const void*> m_replayContexts;
+    // What the save observer reads on the saving thread, shared with it: the
+    // registry calls observers from a copy of its list, so a save on another
+    // thread may call the observer after the engine is gone.
+    std::shared_ptr<SaveFeed> m_saveFeed = std::make_shared<SaveFeed>();
     // Not started yet, in order; and running, at most ConcurrentBlobOperations.
     QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;
     QList<std::shared_ptr<PendingBlobOperation>> m_runningBlobUploads;
