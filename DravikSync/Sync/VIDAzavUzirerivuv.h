@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "DravikSync/Sync/JSONWebCommand.h"
 #include "DravikSync/Sync/JSONWebCommandDelegate.h"
 #include "DravikSync/Sync/MutableURLRequest.h"
@@ -30,7 +31,7 @@
 class PresignedBlobRequest;
 class REVIzozivUzeveRariduzev;
 
-class VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
+class DRAVIKSYNC_EXPORT VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
 {
     Q_OBJECT
     Q_PROPERTY(bool syncInProgress READ syncInProgress NOTIFY syncInProgressChanged)
