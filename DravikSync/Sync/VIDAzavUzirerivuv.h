@@ -24,13 +24,19 @@
 #include <memory>
 #include <optional>
 
-// The sync engine: its configuration, the persisted sync state (a property
-// list file, or the user default DRAVIK_SYNC_STATE), the poll timer that
-// drives cycles and the status a host observes. Lives on the main thread;
-// every entry point is called there.
 class PresignedBlobRequest;
 class REVIzozivUzeveRariduzev;
 
+// The sync engine: keeps one library's stored objects in step with the other
+// clients of an account through the sync server. It records every save of
+// the process's other contexts as pending transactions, and runs the cycles
+// (lock, send chunks with their blobs, replay what others sent, compare
+// hashes, unlock) from its poll timer or on request. It owns the
+// configuration, the account requests, the persisted sync state (a property
+// list file with the pending queue beside it, or the user default
+// DRAVIK_SYNC_STATE) and the status a host observes. Lives on the main
+// thread; every entry point is called there. DravikSync/README.md maps the
+// classes it works with.
 class DRAVIKSYNC_EXPORT VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
 {
     Q_OBJECT
