@@ -10,12 +10,19 @@ function(varnoth_library target)
   cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
   if(ARG_SHARED)
     add_library(${target} SHARED ${ARG_SOURCES})
+    varnoth_no_undefined(${target})
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   varnoth_precompile(${target})
+endfunction()
+
+# A shared library names every library it needs: a symbol left to whatever
+# the executable happens to link fails the link of the library itself.
+function(varnoth_no_undefined target)
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
 
 # Precompiled Qt headers: most translation units include these anyway.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
+
 #include <QSslConfiguration>
 #include <memory>
 #include <optional>
@@ -10,7 +12,7 @@ class QNetworkCookieJar;
 // The framework's one network manager and one cookie jar, on the main thread:
 // the session cookie of an authorised request goes with the blob URL requests
 // that carry no credentials of their own.
-class DravikNetwork
+class DRAVIKSYNC_EXPORT DravikNetwork
 {
 public:
     static DravikNetwork& shared();

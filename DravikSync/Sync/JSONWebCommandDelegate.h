@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "platform/core/Error.h"
 
 #include <QVariantMap>
@@ -7,7 +8,7 @@
 class JSONWebCommand;
 
 // An optional observer of a web command; both messages arrive on the main thread.
-class JSONWebCommandDelegate
+class DRAVIKSYNC_EXPORT JSONWebCommandDelegate
 {
 public:
     virtual ~JSONWebCommandDelegate() = default;

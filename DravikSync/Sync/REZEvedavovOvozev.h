@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -9,7 +11,7 @@
 // an entity counts as syncable when the class the model names for it does.
 // The optional members answer std::nullopt / false where the class has nothing
 // to say, which the engine treats as "does not answer".
-class REZEvedavovOvozev
+class DRAVIKSYNC_EXPORT REZEvedavovOvozev
 {
 public:
     virtual ~REZEvedavovOvozev() = default;

@@ -66,8 +66,13 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
         m_serverUrl.chop(1);
     m_ctx = m_ctxCreator();
     enableObserving();
+    if (m_ctx) {
+        m_saveFeed->coordinator = m_ctx->coordinator().get();
+        m_saveFeed->ownContext = m_ctx.get();
+    }
+    m_saveFeed->engine = this;
     m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver(
-        [this](const objectstore::SaveNotificationRef& note) { dataChanged(note); });
+        [feed = m_saveFeed](const objectstore::SaveNotificationRef& note) { dataChanged(feed, note); });
     m_instanceId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     if (const QVariant stored = m_syncState.value(InstanceIdentifierKey);
         stored.isValid() && !stored.toString().isEmpty())
@@ -103,6 +108,11 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
 
 VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
 {
+    // A save running its observers on another thread now leaves the engine alone.
+    {
+        QMutexLocker lock(&m_saveFeed->mutex);
+        m_saveFeed->engine = nullptr;
+    }
     // Its context leaves the replay set, which must still be there.
     delete m_writeOperation.data();
     objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
@@ -286,13 +296,18 @@ void VIDAzavUzirerivuv::saveSyncState()
 void VIDAzavUzirerivuv::enableObserving()
 {
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Observing enabled."));
-    m_observing = true;
+    m_saveFeed->observing = true;
 }
 
 void VIDAzavUzirerivuv::disableObserving()
 {
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Observing disabled."));
-    m_observing = false;
+    m_saveFeed->observing = false;
+}
+
+bool VIDAzavUzirerivuv::observing() const
+{
+    return m_saveFeed->observing;
 }
 
 // ---- poll timer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "DravikSync/Sync/JSONWebCommand.h"
 #include "DravikSync/Sync/JSONWebCommandDelegate.h"
 #include "DravikSync/Sync/MutableURLRequest.h"
@@ -16,18 +17,26 @@
 #include <QSet>
 #include <QString>
 #include <QVariantMap>
+#include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 
-// The sync engine: its configuration, the persisted sync state (a property
-// list file, or the user default DRAVIK_SYNC_STATE), the poll timer that
-// drives cycles and the status a host observes. Lives on the main thread;
-// every entry point is called there.
 class PresignedBlobRequest;
 class REVIzozivUzeveRariduzev;
 
-class VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
+// The sync engine: keeps one library's stored objects in step with the other
+// clients of an account through the sync server. It records every save of
+// the process's other contexts as pending transactions, and runs the cycles
+// (lock, send chunks with their blobs, replay what others sent, compare
+// hashes, unlock) from its poll timer or on request. It owns the
+// configuration, the account requests, the persisted sync state (a property
+// list file with the pending queue beside it, or the user default
+// DRAVIK_SYNC_STATE) and the status a host observes. Lives on the main
+// thread; every entry point is called there. DravikSync/README.md maps the
+// classes it works with.
+class DRAVIKSYNC_EXPORT VIDAzavUzirerivuv : public QObject, public JSONWebCommandDelegate
 {
     Q_OBJECT
     Q_PROPERTY(bool syncInProgress READ syncInProgress NOTIFY syncInProgressChanged)
@@ -162,7 +171,7 @@ public:
     QString queueFilePath() const;
 
     // Change tracking switch.
-    bool observing() const { return m_observing; }
+    bool observing() const;
     void enableObserving();
     void disableObserving();
 
@@ -204,8 +213,8 @@ public:
     bool processingObjectListing() const { return m_processingObjectListing; }
 
     // Accounts. Callbacks run on the engine's thread, once per call.
-    using AccountCallback = std::function<void(bool success, const std::optional<Error>& error)>;
-    using ClientsCallback = std::function<void(const QVariantList& clients, const std::optional<Error>& error)>;
+    using AccountCallback = std::function<void(const std::expected<void, Error>& outcome)>;
+    using ClientsCallback = std::function<void(const std::expected<QVariantList, Error>& clients)>;
     bool loggedIn() const { return m_userId.has_value(); }
     void loginWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
     void signupWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
@@ -217,7 +226,7 @@ public:
     void deleteAllDataFromServerWithCallback(AccountCallback callback = {});
     void deleteUserWithCallback(AccountCallback callback = {});
     // Asks the server to undo this installation's last, failed transactions request.
-    void rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback = {});
+    void rollbackWithCompletionHandler(AccountCallback callback = {});
     // The random pause after a refused lock (3 to 19 seconds); tests replace it.
     void setRandomSeconds(std::function<int()> random) { m_randomSeconds = std::move(random); }
     void setCredentials(const QString& email, const QString& password)
@@ -225,10 +234,7 @@ public:
         m_emailAddress = email;
         m_userPassword = password;
     }
-    void setLoginCallback(std::function<void(bool, const std::optional<Error>&)> callback)
-    {
-        m_loginCallback = std::move(callback);
-    }
+    void setLoginCallback(AccountCallback callback) { m_loginCallback = std::move(callback); }
 
     // Status.
     bool syncInProgress() const { return m_syncInProgress; }
@@ -259,7 +265,19 @@ protected:
 private:
     void logSyncableEntities();
     struct TrackedSave;
-    void dataChanged(const objectstore::SaveNotificationRef& note);
+    struct SaveFeed
+    {
+        // Set once the engine's context exists; saves of other stores and of
+        // that context record nothing.
+        const objectstore::PersistentStoreCoordinator* coordinator = nullptr;
+        const void* ownContext = nullptr;
+        std::atomic<bool> observing{false};
+        QMutex mutex;
+        // Cleared under the mutex first thing in the destructor.
+        VIDAzavUzirerivuv* engine = nullptr;
+        QSet<const void*> replayContexts;
+    };
+    static void dataChanged(const std::shared_ptr<SaveFeed>& feed, const objectstore::SaveNotificationRef& note);
     void recordSave(const objectstore::SaveNotificationRef& note, const TrackedSave& tracked);
     JSONWebCommand* command(const MutableURLRequest& request, bool authorised = true);
     void sendAccountRequest(const MutableURLRequest& request, bool authorised, AccountCallback callback,
@@ -321,7 +339,6 @@ private:
     // a cycle it starts may re-arm it.
     std::unique_ptr<Timer> m_pollTimer;
     bool m_enableChunking = false;
-    bool m_observing = false;
     bool m_syncInProgress = false;
     QString m_latestModelVersion = QStringLiteral("1.0");
     std::optional<Error> m_lastError;
@@ -336,13 +353,15 @@ private:
     QList<QDateTime> m_lastKnownObjectTimes;
     bool m_processingObjectListing = false;
     std::pair<QString, QString> m_lockCredentials;
-    std::function<void(bool, const std::optional<Error>&)> m_loginCallback;
+    AccountCallback m_loginCallback;
     std::function<int()> m_randomSeconds;
     NotificationCenter::Token m_uploadProgressObserver = 0;
     NotificationCenter::Token m_downloadProgressObserver = 0;
     quint64 m_saveObserver = 0;
-    mutable QMutex m_replayMutex;
-    QSet<const void*> m_replayContexts;
+    // What the save observer reads on the saving thread, shared with it: the
+    // registry calls observers from a copy of its list, so a save on another
+    // thread may call the observer after the engine is gone.
+    std::shared_ptr<SaveFeed> m_saveFeed = std::make_shared<SaveFeed>();
     // Not started yet, in order; and running, at most ConcurrentBlobOperations.
     QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;
     QList<std::shared_ptr<PendingBlobOperation>> m_runningBlobUploads;

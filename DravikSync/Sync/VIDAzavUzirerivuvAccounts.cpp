@@ -16,13 +16,13 @@ void VIDAzavUzirerivuv::sendAccountRequest(const MutableURLRequest& request, boo
     auto* cmd = command(request, authorised);
     cmd->setCompletionBlock([callback](const QVariantMap&) {
         if (callback)
-            callback(true, std::nullopt);
+            callback({});
     });
     cmd->setFailureBlock([callback, failureLog](const Error& error) {
         if (!failureLog.isEmpty())
             DAZOVA_LOG(DAZOva::Errors, failureLog.arg(error.debugDescription()));
         if (callback)
-            callback(false, error);
+            callback(std::unexpected(error));
     });
     cmd->start();
 }
@@ -36,11 +36,11 @@ void VIDAzavUzirerivuv::loginWithEmailAddress(const QString& email, const QStrin
             unlock();
             setSyncInProgress(false);
             if (callback)
-                callback(true, std::nullopt);
+                callback({});
         },
         [callback](const Error& error) {
             if (callback)
-                callback(false, error);
+                callback(std::unexpected(error));
         });
 }
 
@@ -58,12 +58,12 @@ void VIDAzavUzirerivuv::signupWithEmailAddress(const QString& email, const QStri
         if (self)
             self->setCredentials(email, password);
         if (callback)
-            callback(true, std::nullopt);
+            callback({});
     });
     cmd->setFailureBlock([callback](const Error& error) {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while signing up.").arg(error.debugDescription()));
         if (callback)
-            callback(false, error);
+            callback(std::unexpected(error));
     });
     cmd->start();
 }
@@ -74,15 +74,15 @@ void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
     request.setHTTPMethod("DELETE");
     auto* cmd = command(request);
     if (callback) {
-        cmd->setCompletionBlock([callback](const QVariantMap&) { callback(true, std::nullopt); });
+        cmd->setCompletionBlock([callback](const QVariantMap&) { callback({}); });
         cmd->setFailureBlock([callback](const Error& error) {
             if (error.code() == 204) {
-                callback(true, std::nullopt);
+                callback({});
                 return;
             }
             DAZOVA_LOG(DAZOva::Errors,
                        QStringLiteral("ZOV Error: %1 while logging out.").arg(error.debugDescription()));
-            callback(false, error);
+            callback(std::unexpected(error));
         });
     }
     cmd->start();
@@ -127,11 +127,11 @@ void VIDAzavUzirerivuv::getRegisteredClients(ClientsCallback callback)
     auto* cmd = command(getRequest(QStringLiteral("clientinfo.json")));
     cmd->setCompletionBlock([callback](const QVariantMap& reply) {
         if (callback)
-            callback(reply.value(QStringLiteral("registered_clients")).toList(), std::nullopt);
+            callback(reply.value(QStringLiteral("registered_clients")).toList());
     });
     cmd->setFailureBlock([callback](const Error& error) {
         if (callback)
-            callback({}, error);
+            callback(std::unexpected(error));
     });
     cmd->start();
 }

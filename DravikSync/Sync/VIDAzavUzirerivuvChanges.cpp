@@ -40,25 +40,26 @@ bool VIDAzavUzirerivuv::objectIsSyncable(const ObjectRef& object)
 
 void VIDAzavUzirerivuv::addReplayContext(const void* context)
 {
-    QMutexLocker lock(&m_replayMutex);
-    m_replayContexts.insert(context);
+    QMutexLocker lock(&m_saveFeed->mutex);
+    m_saveFeed->replayContexts.insert(context);
 }
 
 void VIDAzavUzirerivuv::removeReplayContext(const void* context)
 {
-    QMutexLocker lock(&m_replayMutex);
-    m_replayContexts.remove(context);
+    QMutexLocker lock(&m_saveFeed->mutex);
+    m_saveFeed->replayContexts.remove(context);
 }
 
-void VIDAzavUzirerivuv::dataChanged(const SaveNotificationRef& note)
+// Runs on the saving thread, possibly after the engine is gone: it reads the
+// note and the shared feed, and reaches the engine only through the feed.
+void VIDAzavUzirerivuv::dataChanged(const std::shared_ptr<SaveFeed>& feed, const SaveNotificationRef& note)
 {
-    if (!note || !m_ctx || note->coordinator != m_ctx->coordinator().get())
-        return;
-    if (note->context == m_ctx.get())
+    if (!note)
         return;
     {
-        QMutexLocker lock(&m_replayMutex);
-        if (m_replayContexts.contains(note->context))
+        QMutexLocker lock(&feed->mutex);
+        if (!feed->engine || !feed->coordinator || note->coordinator != feed->coordinator
+            || note->context == feed->ownContext || feed->replayContexts.contains(note->context))
             return;
     }
     TrackedSave tracked;
@@ -97,17 +98,26 @@ void VIDAzavUzirerivuv::dataChanged(const SaveNotificationRef& note)
 
     // The pending changes and the engine's context belong to the engine's
     // thread: a save made elsewhere is recorded there.
-    const bool observing = m_observing;
-    if (QThread::currentThread() == thread()) {
+    const bool observing = feed->observing;
+    QMutexLocker lock(&feed->mutex);
+    VIDAzavUzirerivuv* engine = feed->engine;
+    if (!engine)
+        return;
+    if (QThread::currentThread() == engine->thread()) {
+        // The engine's own thread: nothing can destroy it while this runs,
+        // and recording may save, which calls this observer again.
+        lock.unlock();
         if (observing)
-            recordSave(note, tracked);
+            engine->recordSave(note, tracked);
         else
-            m_ctx->mergeChanges(*note);
+            engine->m_ctx->mergeChanges(*note);
         return;
     }
-    QPointer<VIDAzavUzirerivuv> self(this);
+    // Posted while the engine cannot be destroyed (its destructor takes the
+    // lock first); a destroyed engine's posted calls are dropped with it.
+    QPointer<VIDAzavUzirerivuv> self(engine);
     QMetaObject::invokeMethod(
-        this,
+        engine,
         [self, note, tracked = std::move(tracked), observing] {
             if (!self)
                 return;

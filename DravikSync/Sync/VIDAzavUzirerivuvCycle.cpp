@@ -102,7 +102,7 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
         // has succeeded, and the cycle is tried again like any busy one.
         if (error.code() == 409 && m_loginCallback && !reported) {
             auto callback = m_loginCallback;
-            callback(true, std::nullopt);
+            callback({});
             reported = true;
         }
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("User busy."));
@@ -114,7 +114,7 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
             QMetaObject::invokeMethod(this, continuation, Qt::QueuedConnection);
         if (m_loginCallback && !reported) {
             auto callback = m_loginCallback;
-            callback(false, error);
+            callback(std::unexpected(error));
         }
     });
     cmd->start();
@@ -148,7 +148,7 @@ void VIDAzavUzirerivuv::launchVerifyCommandForJSON(const QByteArray& body)
         takeServerRefreshInterval(reply.value(QStringLiteral("refresh_interval")));
         launchChangesCommandWithJSON(body);
         if (auto callback = m_loginCallback)
-            callback(true, std::nullopt);
+            callback({});
     });
     cmd->setFailureBlock([this](const Error& error) {
         DAZOVA_LOG(DAZOva::Errors, QStringLiteral("ZOV Error: %1 while verifying user.").arg(error.debugDescription()));
@@ -157,7 +157,7 @@ void VIDAzavUzirerivuv::launchVerifyCommandForJSON(const QByteArray& body)
         resetTimer();
         syncEnded();
         if (auto callback = m_loginCallback)
-            callback(false, error);
+            callback(std::unexpected(error));
     });
     cmd->start();
 }
@@ -413,7 +413,7 @@ void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
     m_latestSyncResult.reset();
     // Whatever the rollback answers, the chunk goes back to the pending changes.
     QPointer<VIDAzavUzirerivuv> self(this);
-    rollbackWithCompletionHandler([self, error](bool, const std::optional<Error>&) {
+    rollbackWithCompletionHandler([self, error](const std::expected<void, Error>&) {
         if (!self)
             return;
         self->m_lastError = error;
@@ -424,14 +424,14 @@ void VIDAzavUzirerivuv::handleFailedChangesCommandWithError(const Error& error)
     });
 }
 
-void VIDAzavUzirerivuv::rollbackWithCompletionHandler(std::function<void(bool, const std::optional<Error>&)> callback)
+void VIDAzavUzirerivuv::rollbackWithCompletionHandler(AccountCallback callback)
 {
     auto* cmd =
         command(MutableURLRequest::postRequestForURL(QUrl(m_serverUrl + QStringLiteral("/transactions/rollback.json")),
                                                      QVariantMap{{QStringLiteral("instance_id"), m_instanceId}}));
     if (callback) {
-        cmd->setCompletionBlock([callback](const QVariantMap&) { callback(true, std::nullopt); });
-        cmd->setFailureBlock([callback](const Error& error) { callback(false, error); });
+        cmd->setCompletionBlock([callback](const QVariantMap&) { callback({}); });
+        cmd->setFailureBlock([callback](const Error& error) { callback(std::unexpected(error)); });
     }
     cmd->start();
 }

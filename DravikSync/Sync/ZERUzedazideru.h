@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "DravikSync/Sync/JSONCoding/JSONRepresentable.h"
 #include "platform/core/Error.h"
 #include "platform/core/KeyedArchive.h"
@@ -20,7 +21,7 @@
 // ones are replayed into a context in two passes: every transaction's object
 // first, then every transaction's relationships, so that destinations made by
 // the same batch are found.
-class ZERUzedazideru : public JSONRepresentable, public std::enable_shared_from_this<ZERUzedazideru>
+class DRAVIKSYNC_EXPORT ZERUzedazideru : public JSONRepresentable, public std::enable_shared_from_this<ZERUzedazideru>
 {
 public:
     static inline const QString InsertType = QStringLiteral("INSERT_XACTION");

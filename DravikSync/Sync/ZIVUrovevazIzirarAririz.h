@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/Value.h"
 
@@ -11,7 +12,7 @@
 // The digest of the set of guids a client knows, compared with the server's
 // "SYNC_HASH": Base64 of SHA-256 over the distinct guids, sorted without regard
 // to case and joined without separator. It depends on the set of guids only.
-class ZIVUrovevazIzirarAririz
+class DRAVIKSYNC_EXPORT ZIVUrovevazIzirarAririz
 {
 public:
     // The guids of the sync controller's generic objects whose value is present.

@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -513,6 +515,60 @@ private slots:
         QVERIFY(engine->changes().isEmpty());
         QTRY_COMPARE(engine->changes().size(), 20);
         QVERIFY(engine->objectForGuid("W-7", engine->ctx()));
+    }
+
+    // The registry of save observers calls a copy of its list after letting
+    // go of its lock, so a save on a worker thread may still call the
+    // observer of an engine destroyed meanwhile: that call must not reach the
+    // engine. A gate observer, registered before every engine of the test and
+    // so called first, holds each save there until the engine is gone.
+    void engineDestroyedWhileWorkerSaves()
+    {
+        constexpr int Rounds = 25;
+        struct Gate
+        {
+            QSemaphore save, inObservers, engineGone, saved;
+            std::atomic<bool> armed{false};
+            std::atomic<bool> stop{false};
+            std::atomic<int> saves{0};
+        };
+        auto gate = std::make_shared<Gate>();
+        const quint64 gateToken = ManagedObjectContext::addDidSaveObserver([gate](const SaveNotificationRef&) {
+            if (!gate->armed.exchange(false))
+                return;
+            gate->inObservers.release();
+            gate->engineGone.tryAcquire(1, 20000);
+        });
+        std::unique_ptr<QThread> worker(QThread::create([this, gate] {
+            ManagedObjectContext ctx(m_coordinator);
+            for (int i = 0; i < Rounds && gate->save.tryAcquire(1, 20000) && !gate->stop; ++i) {
+                ctx.insertNewObject("Note")->setValues({{"guid", QStringLiteral("gone-%1").arg(i)}});
+                gate->armed = true;
+                if (ctx.save())
+                    ++gate->saves;
+                gate->saved.release();
+            }
+        }));
+        const auto finish = qScopeGuard([&] {
+            gate->stop = true;
+            gate->save.release(Rounds);
+            gate->engineGone.release(Rounds);
+            worker->wait();
+            ManagedObjectContext::removeDidSaveObserver(gateToken);
+        });
+        worker->start();
+        for (int i = 0; i < Rounds; ++i) {
+            auto engine = makeEngine();
+            gate->save.release();
+            QVERIFY(gate->inObservers.tryAcquire(1, 20000));
+            engine.reset();
+            gate->engineGone.release();
+            QVERIFY(gate->saved.tryAcquire(1, 20000));
+        }
+        QVERIFY(worker->wait(20000));
+        QCOMPARE(gate->saves.load(), Rounds);
+        // Nothing a save queued for a destroyed engine runs later either.
+        QCoreApplication::processEvents();
     }
 
     // ---- outgoing batches

@@ -172,7 +172,7 @@ private slots:
         QVERIFY_OK(a.ctx->save());
         a.engine->save();
         bool loggedOut = false;
-        a.engine->logoutWithCallback([&](bool, const std::optional<Error>&) { loggedOut = true; });
+        a.engine->logoutWithCallback([&](const std::expected<void, Error>&) { loggedOut = true; });
         QTRY_VERIFY(loggedOut);
 
         a.engine->setCredentials(Email, Password);
@@ -282,10 +282,10 @@ private slots:
             std::optional<Error> error;
         };
         auto track = [](Outcome& o) {
-            return [&o](bool ok, const std::optional<Error>& error) {
+            return [&o](const std::expected<void, Error>& outcome) {
                 ++o.calls;
-                o.ok = ok;
-                o.error = error;
+                o.ok = outcome.has_value();
+                o.error = outcome ? std::nullopt : std::optional<Error>(outcome.error());
             };
         };
         const QString email = QStringLiteral("new+user@example.org");
@@ -339,9 +339,9 @@ private slots:
         QVERIFY(info.ok);
         QVariantList clients;
         bool listed = false;
-        c.engine->getRegisteredClients([&](const QVariantList& list, const std::optional<Error>& error) {
-            clients = list;
-            listed = !error;
+        c.engine->getRegisteredClients([&](const std::expected<QVariantList, Error>& list) {
+            clients = list.value_or(QVariantList());
+            listed = list.has_value();
         });
         QTRY_VERIFY(listed);
         QCOMPARE(clients.size(), 1);
@@ -398,9 +398,9 @@ private slots:
         b.engine->start();
         int calls = 0;
         bool ok = false;
-        b.engine->loginWithEmailAddress(Email, Password, [&](bool success, const std::optional<Error>&) {
+        b.engine->loginWithEmailAddress(Email, Password, [&](const std::expected<void, Error>& outcome) {
             ++calls;
-            ok = success;
+            ok = outcome.has_value();
         });
         QTRY_COMPARE(calls, 1);
         QVERIFY(ok);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "platform/core/Error.h"
 
 #include <QByteArray>
@@ -14,7 +15,7 @@
 // maps (in their own order), QByteArray (its UTF-8 text as a string) and
 // CSerializedJSONData (its bytes unchanged). Anything else fails in the domain
 // "TODO_DOMAIN", code -1.
-class CJSONDataSerializer
+class DRAVIKSYNC_EXPORT CJSONDataSerializer
 {
 public:
     static inline const QString ErrorDomain = QStringLiteral("TODO_DOMAIN");

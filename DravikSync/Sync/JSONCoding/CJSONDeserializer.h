@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
 #include "platform/core/Error.h"
 
 #include <QByteArray>
@@ -8,7 +9,7 @@
 
 // Reads JSON text (UTF-8, or UTF-16/UTF-32 recognised by RFC 4627's zero-byte
 // pattern) into QVariant values. Text after the top-level value is ignored.
-class CJSONDeserializer
+class DRAVIKSYNC_EXPORT CJSONDeserializer
 {
 public:
     static inline const QString ErrorDomain = QStringLiteral("CJSONDeserializerErrorDomain");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DravikSync/DravikSyncExport.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <memory>
@@ -7,7 +9,7 @@
 // An object that writes itself as JSON (transactions, stored objects). Put one
 // in a QVariant as a JSONRepresentablePtr and the writer embeds its bytes as
 // they are.
-class JSONRepresentable
+class DRAVIKSYNC_EXPORT JSONRepresentable
 {
 public:
     virtual ~JSONRepresentable() = default;
