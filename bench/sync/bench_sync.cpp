@@ -9,6 +9,7 @@
 // the spans in which it handles at least one request (requests may run in
 // parallel); the client's share is the wall time of the cycle less those.
 // The client's CPU time is printed beside it.
+#include "DravikSync/Sync/JSONCoding/CJSONDeserializer.h"
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
