@@ -652,7 +652,9 @@ class ControlTests(ServerTestCase):
             conn.putheader("Content-Length", str(len(body)))
             conn.endheaders()
             conn.send(body[:5])
-            time.sleep(0.4)
+            # Longer than the figures asserted below: the server's clock for a
+            # request starts a little after the client's, more so on a loaded machine.
+            time.sleep(0.5)
             conn.send(body[5:])
             conn.getresponse().read()
             conn.close()
