@@ -40,6 +40,14 @@ private slots:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
         environment.insert(QStringLiteral("VARNOTH_KEYCHAIN_BACKEND"), QStringLiteral("file"));
+        // Services left to the system at exit are, by design, never freed: the
+        // leak checker of a sanitizer build would call that a fault.
+        if (!closed) {
+            const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), sanitizer.isEmpty()
+                                                                   ? QStringLiteral("detect_leaks=0")
+                                                                   : sanitizer + QStringLiteral(":detect_leaks=0"));
+        }
         QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("home"))));
 
         QProcess program;

@@ -113,7 +113,10 @@ void ObjectStoreCrashTest::killedWhileSaving()
         QProcess process;
         process.start(child(), {QStringLiteral("kill"), path});
         QVERIFY(process.waitForStarted());
-        // Let it save a while, then kill it at a random point.
+        // The child prints each batch it saved: once the first is through (a slow
+        // or loaded machine may take longer than the kill delay just to start),
+        // let it save a while, then kill it at a random point.
+        QVERIFY(process.waitForReadyRead(60000));
         QTest::qWait(int(QRandomGenerator::global()->bounded(20, 250)));
         process.kill();
         QVERIFY(process.waitForFinished(10000));
