@@ -422,6 +422,21 @@ private slots:
         QVERIFY(observed->isFault());
     }
 
+    // A worker's listener and context end on the worker, listener first, then the worker stops.
+    static void endOnWorker(QThread& worker, QObject& anchor, std::unique_ptr<OGManagedObjectContextListener>& listener,
+                            std::unique_ptr<ManagedObjectContext>& context)
+    {
+        QMetaObject::invokeMethod(
+            &anchor,
+            [&] {
+                listener.reset();
+                context.reset();
+            },
+            Qt::BlockingQueuedConnection);
+        worker.quit();
+        worker.wait();
+    }
+
     // A listener made here for a context of a worker thread autosaves on
     // that thread: its timer goes there with it.
     void listenerMadeForAnotherThreadAutosavesThere()
@@ -447,15 +462,7 @@ private slots:
         // The save runs at the worker's next turn.
         QTRY_COMPARE_WITH_TIMEOUT(countOnDisk(m_path, QStringLiteral("Tag")), 1, 10000);
 
-        QMetaObject::invokeMethod(
-            &anchor,
-            [&] {
-                listener.reset();
-                context.reset();
-            },
-            Qt::BlockingQueuedConnection);
-        worker.quit();
-        worker.wait();
+        endOnWorker(worker, anchor, listener, context);
     }
 
     void workerListenerMergesOnItsThread()
@@ -495,15 +502,7 @@ private slots:
         QVERIFY(main.save().has_value());
         QTRY_COMPARE_WITH_TIMEOUT(countInWorker(), 1, 2000);
 
-        QMetaObject::invokeMethod(
-            &anchor,
-            [&] {
-                listener.reset();
-                context.reset();
-            },
-            Qt::BlockingQueuedConnection);
-        worker.quit();
-        worker.wait();
+        endOnWorker(worker, anchor, listener, context);
     }
 };
 
