@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
+
+#include <QHash>
 
 namespace objectstore {
 
@@ -14,10 +17,17 @@ struct ChangeSet
     ObjectSet deleted;
     ObjectSet refreshed;
     ObjectSet invalidated;
+    // The keys that changed, per updated object, so that a list re-sorts or
+    // re-filters only when a key it uses changed. A merge names every object
+    // the other save updated, registered here or not (lists of IDs hold no
+    // objects); objects rolled back name the keys their changes had touched.
+    // An updated or refreshed object without an entry may have changed in
+    // any key.
+    QHash<ManagedObjectID, QSet<QString>> changedKeys;
     bool isEmpty() const
     {
         return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty() && refreshed.isEmpty()
-               && invalidated.isEmpty();
+               && invalidated.isEmpty() && changedKeys.isEmpty();
     }
 };
 

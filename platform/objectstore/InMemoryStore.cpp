@@ -35,6 +35,17 @@ QList<StoredRow> InMemoryStore::rowsOf(const FetchRequest& request) const
     return result;
 }
 
+bool InMemoryStore::mayHoldRowsFor(const FetchRequest& request) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const StoredRow& row : m_rows) {
+        const EntityDescription* entity = row.id.entity();
+        if (request.includesSubentities ? entity->isKindOf(request.entity) : entity->name() == request.entity->name())
+            return true;
+    }
+    return false;
+}
+
 std::expected<QList<StoredRow>, Error> InMemoryStore::fetchRows(const FetchRequest& request, FetchMode mode)
 {
     if ((mode.applyPredicate && request.predicate)

@@ -19,6 +19,7 @@ public:
 
     bool evaluatesInStore(const FetchRequest&) const override { return false; }
     std::expected<QList<StoredRow>, Error> fetchRows(const FetchRequest& request, FetchMode mode) override;
+    bool mayHoldRowsFor(const FetchRequest& request) const override;
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
     std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;

@@ -180,15 +180,17 @@ void ManagedObjectContext::processPendingChanges()
     if (m_undoManager)
         m_undoManager->endGroup();
     ChangeSet changes = std::exchange(m_pending, ChangeSet());
+    for (auto it = changes.updated.begin(); it != changes.updated.end();) {
+        if ((*it)->m_inserted || (*it)->m_deleted || changes.inserted.contains(*it)) {
+            it = changes.updated.erase(it);
+        } else {
+            changes.changedKeys.insert((*it)->m_id, (*it)->m_changedThisEvent);
+            ++it;
+        }
+    }
     for (const ObjectSet* set : {&changes.updated, &changes.inserted})
         for (const ObjectRef& object : *set)
             object->m_changedThisEvent.clear();
-    for (auto it = changes.updated.begin(); it != changes.updated.end();) {
-        if ((*it)->m_inserted || (*it)->m_deleted || changes.inserted.contains(*it))
-            it = changes.updated.erase(it);
-        else
-            ++it;
-    }
     if (!changes.isEmpty())
         postObjectsDidChange(changes);
 }
@@ -585,6 +587,237 @@ std::expected<void, Error> ManagedObjectContext::checkRequest(const FetchRequest
     return {};
 }
 
+QList<PersistentStore*> ManagedObjectContext::storesFor(const FetchRequest& request) const
+{
+    QList<PersistentStore*> stores = m_coordinator->stores();
+    if (stores.size() > 1)
+        stores.removeIf([&request](PersistentStore* store) { return !store->mayHoldRowsFor(request); });
+    return stores;
+}
+
+bool ManagedObjectContext::hasPendingChangesFor(const FetchRequest& request) const
+{
+    if (!request.includesPendingChanges)
+        return false;
+    for (const ObjectSet* set : {&m_insertedObjects, &m_updatedObjects, &m_deletedObjects}) {
+        for (const ObjectRef& object : *set) {
+            if (kindMatches(request, object->m_entity))
+                return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// A stored attribute or to-one relationship of `entity` named by a key path
+// of one key, else null.
+const PropertyDescription* storedValueKey(const EntityDescription* entity, const QString& keyPath)
+{
+    const PropertyDescription* property = entity->property(keyPath);
+    if (!property || property->isTransient)
+        return nullptr;
+    if (const RelationshipDescription* relationship = property->asRelationship();
+        relationship && relationship->isToMany)
+        return nullptr;
+    return property;
+}
+
+// Object values as the stores hand them back: to-one relationships as IDs.
+ObjectIDWithValues valuesOf(const ObjectRef& object, const QList<const PropertyDescription*>& properties)
+{
+    ObjectIDWithValues entry{object->objectID(), {}};
+    entry.values.reserve(properties.size());
+    for (const PropertyDescription* property : properties) {
+        Value value = object->value(property->name);
+        if (property->asRelationship()) {
+            const ObjectRef destination = toObject(value);
+            value = destination ? QVariant::fromValue(destination->objectID()) : Value();
+        }
+        entry.values.append(std::move(value));
+    }
+    return entry;
+}
+
+} // namespace
+
+std::expected<std::optional<QList<ObjectIDWithValues>>, Error>
+ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const PropertyDescription*> properties)
+{
+    const qsizetype requested = properties.size();
+    // The sort keys come back as values too, for merging.
+    QList<qsizetype> sortColumns;
+    for (const SortDescriptor& descriptor : request.sortDescriptors) {
+        const PropertyDescription* property = storedValueKey(request.entity, descriptor.keyPath());
+        if (!property)
+            return std::optional<QList<ObjectIDWithValues>>();
+        qsizetype column = properties.indexOf(property);
+        if (column < 0) {
+            column = properties.size();
+            properties.append(property);
+        }
+        sortColumns.append(column);
+    }
+    const bool sorting = !sortColumns.isEmpty();
+    auto before = [&](const ObjectIDWithValues& a, const ObjectIDWithValues& b) {
+        for (qsizetype i = 0; i < sortColumns.size(); ++i) {
+            const SortDescriptor& descriptor = request.sortDescriptors.at(i);
+            const int c = descriptor.compareValues(a.values.at(sortColumns.at(i)), b.values.at(sortColumns.at(i)));
+            if (c != 0)
+                return (descriptor.ascending() ? c : -c) < 0;
+        }
+        return false;
+    };
+    // Two sorted lists into one; on equal keys the first list's rows come first.
+    auto merge = [&](QList<ObjectIDWithValues>&& first, QList<ObjectIDWithValues>&& second) {
+        if (first.isEmpty())
+            return std::move(second);
+        if (second.isEmpty())
+            return std::move(first);
+        QList<ObjectIDWithValues> merged;
+        merged.reserve(first.size() + second.size());
+        std::merge(std::make_move_iterator(first.begin()), std::make_move_iterator(first.end()),
+                   std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()),
+                   std::back_inserter(merged), before);
+        return merged;
+    };
+    auto matches = [&](const ObjectRef& object) {
+        return !request.predicate || request.predicate->evaluate(QVariant::fromValue(object));
+    };
+
+    const bool pending = hasPendingChangesFor(request);
+    const QList<PersistentStore*> stores = storesFor(request);
+    // One store and nothing pending: the store's query does the limit and
+    // offset too. Several stores each give their first offset + limit rows.
+    const bool limitInStore = !pending && stores.size() <= 1;
+    bool limited = limitInStore;
+    QList<ObjectIDWithValues> result;
+    for (PersistentStore* store : stores) {
+        QList<ObjectIDWithValues> rows;
+        if (store->evaluatesInStore(request)) {
+            PersistentStore::FetchMode mode;
+            std::expected<QList<ObjectIDWithValues>, Error> fetched;
+            if (limitInStore || (request.fetchLimit == 0 && request.fetchOffset == 0)) {
+                fetched = store->fetchIDsWithValues(request, mode, properties);
+            } else {
+                FetchRequest first = request;
+                first.fetchOffset = 0;
+                first.fetchLimit = pending ? 0 : request.fetchLimit + request.fetchOffset;
+                fetched = store->fetchIDsWithValues(first, mode, properties);
+            }
+            if (!fetched)
+                return std::unexpected(fetched.error());
+            rows = std::move(*fetched);
+        } else {
+            // A store that leaves predicates to us: its rows as objects, as few as such stores hold.
+            limited = false;
+            PersistentStore::FetchMode mode;
+            mode.applyPredicate = false;
+            mode.applySortAndLimit = false;
+            auto fetched = store->fetchRows(request, mode);
+            if (!fetched)
+                return std::unexpected(fetched.error());
+            for (const StoredRow& row : *fetched) {
+                const ObjectRef object = registerRow(row);
+                if (object && matches(object))
+                    rows.append(valuesOf(object, properties));
+            }
+            if (sorting)
+                std::stable_sort(rows.begin(), rows.end(), before);
+        }
+        result = sorting ? merge(std::move(result), std::move(rows)) : result + rows;
+    }
+
+    if (pending) {
+        // Deleted objects leave; updated ones are judged by their current
+        // values (and, when sorted, placed by them); inserted ones join.
+        QSet<ManagedObjectID> drop;
+        for (const ObjectRef& object : m_deletedObjects)
+            drop.insert(object->m_id);
+        QList<ObjectIDWithValues> joining;
+        QSet<ManagedObjectID> present;
+        bool presentKnown = false;
+        for (const ObjectRef& object : m_updatedObjects) {
+            if (!kindMatches(request, object->m_entity) || object->m_deleted)
+                continue;
+            if (!matches(object)) {
+                drop.insert(object->m_id);
+                continue;
+            }
+            if (sorting) {
+                drop.insert(object->m_id);
+                joining.append(valuesOf(object, properties));
+                continue;
+            }
+            // Unsorted, an updated object keeps its place.
+            if (!presentKnown) {
+                for (const ObjectIDWithValues& entry : result)
+                    present.insert(entry.id);
+                presentKnown = true;
+            }
+            if (!present.contains(object->m_id))
+                joining.append(valuesOf(object, properties));
+        }
+        if (!drop.isEmpty())
+            result.removeIf([&drop](const ObjectIDWithValues& entry) { return drop.contains(entry.id); });
+        for (const ObjectRef& object : m_insertedObjects) {
+            if (kindMatches(request, object->m_entity) && matches(object))
+                joining.append(valuesOf(object, properties));
+        }
+        if (sorting) {
+            std::stable_sort(joining.begin(), joining.end(), before);
+            result = merge(std::move(result), std::move(joining));
+        } else {
+            result += joining;
+        }
+    }
+    if (!limited) {
+        if (request.fetchOffset > 0)
+            result = result.mid(request.fetchOffset);
+        if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
+            result.resize(request.fetchLimit);
+    }
+    if (properties.size() > requested) {
+        for (ObjectIDWithValues& entry : result)
+            entry.values.resize(requested);
+    }
+    return std::optional<QList<ObjectIDWithValues>>(std::move(result));
+}
+
+std::expected<QList<ObjectIDWithValues>, Error>
+ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request)
+{
+    checkThread();
+    if (auto checked = checkRequest(request); !checked)
+        return std::unexpected(checked.error());
+    QList<const PropertyDescription*> properties;
+    for (const QString& key : request.propertiesToFetch) {
+        const PropertyDescription* property = storedValueKey(request.entity, key);
+        if (!property)
+            return std::unexpected(
+                ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+                                      QStringLiteral("\"%1\" is not a stored attribute or to-one relationship of %2.")
+                                          .arg(key, request.entity->name())));
+        properties.append(property);
+    }
+    auto keyed = fetchKeyed(request, properties);
+    if (!keyed)
+        return std::unexpected(keyed.error());
+    if (*keyed)
+        return std::move(**keyed);
+    // Sorted by what only objects can tell: the values come from the objects.
+    auto ids = fetchMatching(request, false);
+    if (!ids)
+        return std::unexpected(ids.error());
+    QList<ObjectIDWithValues> result;
+    result.reserve(ids->size());
+    for (const ManagedObjectID& id : *ids) {
+        if (const ObjectRef object = objectWithID(id))
+            result.append(valuesOf(object, properties));
+    }
+    return result;
+}
+
 std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching(const FetchRequest& request,
                                                                                  bool wantObjects)
 {
@@ -594,18 +827,8 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
     auto matches = [&](const ObjectRef& object) {
         return !request.predicate || request.predicate->evaluate(QVariant::fromValue(object));
     };
-    bool pending = false;
-    if (request.includesPendingChanges) {
-        for (const ObjectSet* set : {&m_insertedObjects, &m_updatedObjects, &m_deletedObjects}) {
-            for (const ObjectRef& object : *set) {
-                if (kindMatches(request, object->m_entity)) {
-                    pending = true;
-                    break;
-                }
-            }
-        }
-    }
-    const QList<PersistentStore*> stores = m_coordinator->stores();
+    const bool pending = hasPendingChangesFor(request);
+    const QList<PersistentStore*> stores = storesFor(request);
     // The common case, one store and nothing pending: the store does all of
     // it, and says so when it cannot.
     if (stores.size() == 1 && !pending) {
@@ -627,6 +850,20 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
             }
             if (!rows.error().is(ObjectStoreError::Domain, ObjectStoreError::NotEvaluatedInStore))
                 return std::unexpected(rows.error());
+        }
+    }
+    // IDs alone: the stores' own queries, merged, with pending changes
+    // applied, and no row made an object.
+    if (!wantObjects || request.fetchBatchSize > 0 || !request.includesPropertyValues) {
+        auto keyed = fetchKeyed(request, {});
+        if (!keyed)
+            return std::unexpected(keyed.error());
+        if (*keyed) {
+            QList<ManagedObjectID> ids;
+            ids.reserve((*keyed)->size());
+            for (const ObjectIDWithValues& entry : **keyed)
+                ids.append(entry.id);
+            return ids;
         }
     }
     bool finishInMemory = pending || stores.size() > 1;
@@ -752,13 +989,7 @@ std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& req
     checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
-    bool pending = false;
-    if (request.includesPendingChanges) {
-        for (const ObjectSet* set : {&m_insertedObjects, &m_updatedObjects, &m_deletedObjects}) {
-            for (const ObjectRef& object : *set)
-                pending = pending || kindMatches(request, object->m_entity);
-        }
-    }
+    const bool pending = hasPendingChangesFor(request);
     auto countByFetching = [&]() -> std::expected<qint64, Error> {
         auto ids = fetchMatching(request, false);
         if (!ids)
@@ -768,7 +999,7 @@ std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& req
     if (pending || request.fetchLimit != 0 || request.fetchOffset != 0)
         return countByFetching();
     qint64 total = 0;
-    for (PersistentStore* store : m_coordinator->stores()) {
+    for (PersistentStore* store : storesFor(request)) {
         auto n = store->countRows(request);
         if (!n && n.error().is(ObjectStoreError::Domain, ObjectStoreError::NotEvaluatedInStore))
             return countByFetching();
@@ -1220,6 +1451,7 @@ void ManagedObjectContext::rollback()
     for (const ObjectRef& object : updated) {
         if (object->m_context != this)
             continue;
+        changes.changedKeys.insert(object->m_id, object->m_changed);
         refaultWithNotices(object);
         changes.refreshed.insert(object);
     }
@@ -1278,7 +1510,10 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
     }
     for (const ManagedObjectID& id : notification.updatedIDs) {
         const ObjectRef object = m_registry.value(id);
-        if (!object || object->m_deleted)
+        if (object && object->m_deleted)
+            continue;
+        changes.changedKeys.insert(id, notification.changedKeys.value(id));
+        if (!object)
             continue;
         changes.updated.insert(object);
         if (object->m_fault)
@@ -1336,6 +1571,7 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
         changes.refreshed.insert(object);
     }
     for (const ManagedObjectID& id : notification.deletedIDs) {
+        changes.changedKeys.remove(id);
         const ObjectRef object = m_registry.value(id);
         if (!object)
             continue;

@@ -93,6 +93,13 @@ public:
     std::expected<qint64, Error> count(const FetchRequest& request);
     // Store rows only: pending changes are not seen.
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request);
+    // The IDs the request fetches, each with the values of the keys in
+    // request.propertiesToFetch (stored attributes and to-one relationships
+    // of the entity), in one query per store. Pending changes are applied
+    // with the objects' current values; rows of the stores become no
+    // objects. What no store query can sort (a key path through a
+    // relationship, a transient key) is sorted over objects instead.
+    std::expected<QList<ObjectIDWithValues>, Error> fetchObjectIDsWithValues(const FetchRequest& request);
 
     // Posts objects-did-change for what changed since the last call and closes
     // the undo group. Runs by itself at the end of each main-thread event-loop
@@ -175,6 +182,13 @@ private:
     ObjectRef registerRow(const StoredRow& row);
     PersistentStore* storeOf(const ManagedObjectID& id) const;
     std::expected<QList<ManagedObjectID>, Error> fetchMatching(const FetchRequest& request, bool wantObjects);
+    // The stores that may hold rows the request fetches.
+    QList<PersistentStore*> storesFor(const FetchRequest& request) const;
+    bool hasPendingChangesFor(const FetchRequest& request) const;
+    // IDs with values through the stores' own queries, merged by the sort
+    // keys; nullopt when a sort key is not a stored value of the entity.
+    std::expected<std::optional<QList<ObjectIDWithValues>>, Error>
+    fetchKeyed(const FetchRequest& request, QList<const PropertyDescription*> properties);
     std::expected<void, Error> checkRequest(const FetchRequest& request) const;
     StoredRow storedForm(const ManagedObject& object, bool changedOnly) const;
     void rekey(const ObjectRef& object, const ManagedObjectID& id);

@@ -81,6 +81,30 @@ public:
             ids.append(row.id);
         return ids;
     }
+    // IDs with the values of `properties` (stored attributes and to-one
+    // relationships of the request's entity) in one query.
+    virtual std::expected<QList<ObjectIDWithValues>, Error>
+    fetchIDsWithValues(const FetchRequest& request, FetchMode mode, const QList<const PropertyDescription*>& properties)
+    {
+        mode.withValues = true;
+        auto rows = fetchRows(request, mode);
+        if (!rows)
+            return std::unexpected(rows.error());
+        QList<ObjectIDWithValues> result;
+        result.reserve(rows->size());
+        for (const StoredRow& row : *rows) {
+            ObjectIDWithValues entry{row.id, {}};
+            entry.values.reserve(properties.size());
+            for (const PropertyDescription* property : properties)
+                entry.values.append(row.values.value(property->name));
+            result.append(std::move(entry));
+        }
+        return result;
+    }
+    // Whether the store may have rows the request fetches: a store that
+    // surely has none is left out of the fetch, so that a fetch of an entity
+    // only one store holds is that store's own query.
+    virtual bool mayHoldRowsFor(const FetchRequest&) const { return true; }
     virtual std::expected<qint64, Error> countRows(const FetchRequest& request) = 0;
     virtual std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) = 0;
     virtual std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) = 0;

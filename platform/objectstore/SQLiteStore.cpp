@@ -376,7 +376,7 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
 }
 
 std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode,
-                                                           QVariantList& bindings) const
+                                                           QVariantList& bindings, const QString& columns) const
 {
     SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
@@ -386,8 +386,9 @@ std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& r
         return std::unexpected(ObjectStoreError::own(
             ObjectStoreError::NotEvaluatedInStore, QStringLiteral("The predicate cannot be evaluated by the store.")));
     QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %3")
-                      .arg(mode.withValues ? rowSelect(request.entity, QStringLiteral("t0"))
-                                           : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
+                      .arg(!columns.isEmpty() ? columns
+                           : mode.withValues  ? rowSelect(request.entity, QStringLiteral("t0"))
+                                              : QStringLiteral("t0.Z_PK, t0.Z_ENT"),
                            query->from, query->where);
     if (!query->orderBy.isEmpty())
         sql += QStringLiteral(" ORDER BY ") + query->orderBy;
@@ -451,6 +452,68 @@ std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRe
     if (!done)
         return std::unexpected(done.error());
     return ids;
+}
+
+std::expected<QList<ObjectIDWithValues>, Error>
+SQLiteStore::fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
+                                const QList<const PropertyDescription*>& properties)
+{
+    QString columns = QStringLiteral("t0.Z_PK, t0.Z_ENT");
+    for (const PropertyDescription* property : properties) {
+        const RelationshipDescription* relationship = property->asRelationship();
+        if (property->isTransient || (relationship && relationship->isToMany))
+            return std::unexpected(
+                ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
+                                      QStringLiteral("\"%1\" is not a stored attribute or to-one relationship of %2.")
+                                          .arg(property->name, request.entity->name())));
+        columns += QStringLiteral(", t0.") + property->columnName();
+        if (relationship)
+            columns += QStringLiteral(", t0.") + property->columnName() + QStringLiteral("_ENT");
+    }
+    QVariantList bindings;
+    auto sql = selectStatement(request, mode, bindings, columns);
+    if (!sql)
+        return std::unexpected(sql.error());
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QList<ObjectIDWithValues> result;
+    int lastCode = -1;
+    const EntityDescription* entity = nullptr;
+    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
+        const int code = values.at(1).toInt();
+        if (code != lastCode) {
+            entity = m_schema.entityForCode(code);
+            lastCode = code;
+        }
+        if (!entity)
+            return;
+        ObjectIDWithValues entry{ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()), {}};
+        entry.values.reserve(properties.size());
+        int index = 2;
+        for (const PropertyDescription* property : properties) {
+            const QVariant& stored = values.at(index++);
+            if (const AttributeDescription* attribute = property->asAttribute()) {
+                entry.values.append(AttributeValues::fromStored(attribute->type, stored));
+                continue;
+            }
+            const RelationshipDescription* relationship = property->asRelationship();
+            const QVariant& code = values.at(index++);
+            if (stored.isNull()) {
+                entry.values.append(Value());
+                continue;
+            }
+            const EntityDescription* destination = m_schema.entityForCode(code.toInt());
+            if (!destination || !destination->isKindOf(relationship->destination))
+                destination = relationship->destination;
+            entry.values.append(
+                QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, stored.toLongLong())));
+        }
+        result.append(std::move(entry));
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return result;
 }
 
 std::expected<qint64, Error> SQLiteStore::countRows(const FetchRequest& request)

@@ -36,6 +36,9 @@ public:
     bool evaluatesInStore(const FetchRequest& request) const override;
     std::expected<QList<StoredRow>, Error> fetchRows(const FetchRequest& request, FetchMode mode) override;
     std::expected<QList<ManagedObjectID>, Error> fetchIDs(const FetchRequest& request, FetchMode mode) override;
+    std::expected<QList<ObjectIDWithValues>, Error>
+    fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
+                       const QList<const PropertyDescription*>& properties) override;
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
     std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;
@@ -60,8 +63,9 @@ private:
     std::expected<std::unique_ptr<SqliteConnection>, Error> connect(SqliteConnection::Mode mode) const;
     StoredRow rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const;
     QString rowSelect(const EntityDescription* root, const QString& alias) const;
-    std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode,
-                                                  QVariantList& bindings) const;
+    // The SELECT of a fetch; `columns` replaces the columns the mode selects.
+    std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings,
+                                                  const QString& columns = {}) const;
 
     SqliteSchema m_schema;
     QString m_rowColumnsCacheKey;

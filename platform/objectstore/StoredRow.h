@@ -17,4 +17,14 @@ struct StoredRow
     qint64 version = 0;
 };
 
+// An object's ID with the values of chosen keys, in the order the keys were
+// asked for: attributes in object form (dates as QDateTime...), to-one
+// relationships as the destination's ManagedObjectID or nil. Lists of many
+// rows hold these instead of objects.
+struct ObjectIDWithValues
+{
+    ManagedObjectID id;
+    QList<Value> values;
+};
+
 } // namespace objectstore
