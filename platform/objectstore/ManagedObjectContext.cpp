@@ -1,6 +1,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include "platform/objectstore/AttributeValues.h"
+#include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/ObjectStoreLogging.h"
@@ -662,7 +663,8 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
     auto before = [&](const ObjectIDWithValues& a, const ObjectIDWithValues& b) {
         for (qsizetype i = 0; i < sortColumns.size(); ++i) {
             const SortDescriptor& descriptor = request.sortDescriptors.at(i);
-            const int c = descriptor.compareValues(a.values.at(sortColumns.at(i)), b.values.at(sortColumns.at(i)));
+            const int c = descriptor.compareValues(Comparison::normalised(a.values.at(sortColumns.at(i))),
+                                                   Comparison::normalised(b.values.at(sortColumns.at(i))));
             if (c != 0)
                 return (descriptor.ascending() ? c : -c) < 0;
         }

@@ -1,4 +1,5 @@
 #include "ObjectStoreFixture.h"
+#include "support/ExpectedAssertions.h"
 
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/SortDescriptor.h"
@@ -26,6 +27,9 @@ private slots:
     void batchedFetchReturnsFaults();
     void longIdentifierLists();
     void badRequests();
+    void twoStores_data();
+    void twoStores();
+    void storeOfItsOwnRegistersNothing();
 
 private:
     QVariant resolve(const QVariant& spec, ManagedObjectContext& context);
@@ -539,6 +543,213 @@ void tst_ObjectStoreFetch::badRequests()
     // An undecodable stored predicate matches nothing, never everything.
     const Predicate broken = Predicate::fromStoredFormOrNothing(QByteArray("name ==[x \"a"));
     QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"), broken)).value(), 0);
+}
+
+// A coordinator with the fixture's SQLite store and an in-memory store that
+// holds a few notes of its own, as the application's holds the built-in
+// collections beside the library.
+struct TwoStores
+{
+    ObjectStoreFixture::Stack stack;
+    PersistentStore* memory = nullptr;
+};
+
+static TwoStores openTwoStores(const QString& fixture, const QString& path)
+{
+    QFile::remove(path);
+    if (!QFile::copy(fixture, path))
+        return {};
+    TwoStores stores{ObjectStoreFixture::open(path), nullptr};
+    if (!stores.stack)
+        return stores;
+    stores.memory = *stores.stack.coordinator->addInMemoryStore();
+    ManagedObjectContext& context = *stores.stack.context;
+    struct Row
+    {
+        const char* uuid;
+        const char* name;
+        QVariant rating;
+        QVariant date;
+        bool inTrash;
+    };
+    const QList<Row> rows = {{"M-1", "alpha", 1.5, ObjectStoreFixture::date(2021, 3, 4), false},
+                             {"M-2", "Beta", 4.0, QVariant(), false},
+                             {"M-3", nullptr, 2.0, ObjectStoreFixture::date(2019, 1, 1), true},
+                             {"M-4", "éclair", QVariant(), ObjectStoreFixture::date(2023, 1, 1), false},
+                             {"M-5", "Zeta", 3.0, ObjectStoreFixture::date(2020, 6, 6), false}};
+    for (const Row& row : rows) {
+        ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
+        note->setValue(u"uuid", QString::fromLatin1(row.uuid));
+        note->setValue(u"name", row.name ? QVariant(QString::fromUtf8(row.name)) : QVariant());
+        note->setValue(u"rating", row.rating);
+        note->setValue(u"dateCreated", row.date);
+        note->setValue(u"inTrash", row.inTrash);
+        context.assignObject(note, stores.memory);
+    }
+    if (!context.save())
+        stores.stack.store = nullptr;
+    context.reset();
+    return stores;
+}
+
+void tst_ObjectStoreFetch::twoStores_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("sort"); // "key", "-key" descending, "~key" ignoring case
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("pending");
+
+    for (const bool pending : {false, true}) {
+        const char* suffix = pending ? ", pending changes" : "";
+        auto row = [&](const char* tag, const char* format, QStringList sort, int offset, int limit) {
+            QTest::addRow("%s%s", tag, suffix) << QString::fromLatin1(format) << sort << offset << limit << pending;
+        };
+        row("every item by name", "TRUEPREDICATE", {"~name", "uuid"}, 0, 0);
+        row("rated, best first, a page", "rating > 1", {"-rating", "uuid"}, 1, 4);
+        row("outside the trash by date", "inTrash == NO", {"dateCreated", "uuid"}, 0, 0);
+        row("first three by date descending", "TRUEPREDICATE", {"-dateCreated", "uuid"}, 0, 3);
+        row("unsorted", "name CONTAINS[c] %@", {}, 0, 0);
+        row("by a key path", "TRUEPREDICATE", {"label.name", "uuid"}, 2, 5);
+        row("a predicate only memory answers", "scratch == nil AND rating != nil", {"name", "uuid"}, 0, 6);
+    }
+}
+
+// Fetches spanning both stores answer as the objects in memory do, with and
+// without pending changes; IDs with values carry the objects' values.
+void tst_ObjectStoreFetch::twoStores()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, sort);
+    QFETCH(int, offset);
+    QFETCH(int, limit);
+    QFETCH(bool, pending);
+
+    TwoStores stores = openTwoStores(m_path, m_dir.filePath(QStringLiteral("two.sqlite")));
+    QVERIFY(stores.stack.store);
+    ManagedObjectContext& context = *stores.stack.context;
+    const EntityDescription* item = stores.stack.coordinator->model()->entity(u"Item");
+
+    if (pending) {
+        ObjectRef inserted = context.insertNewObject(QStringLiteral("Note"));
+        inserted->setValue(u"uuid", QStringLiteral("P-1"));
+        inserted->setValue(u"name", QStringLiteral("Aardvark"));
+        inserted->setValue(u"rating", 9.5);
+        inserted->setValue(u"dateCreated", ObjectStoreFixture::date(2030, 1, 1));
+        auto byUUID = [&](const char* uuid) {
+            return context
+                .fetchObjects(FetchRequest(item, Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})))
+                ->first();
+        };
+        byUUID("U-02")->setValue(u"name", QStringLiteral("zulu"));
+        byUUID("U-02")->setValue(u"rating", 0.5);
+        byUUID("M-2")->setValue(u"dateCreated", ObjectStoreFixture::date(2001, 1, 1));
+        byUUID("M-5")->setValue(u"name", QStringLiteral("aaa"));
+        context.deleteObject(byUUID("U-04"));
+        context.deleteObject(byUUID("M-1"));
+    }
+
+    FetchRequest request(item, Predicate::fromFormat(format, {"a"}));
+    for (QString key : sort) {
+        bool ascending = true;
+        auto comparator = SortDescriptor::Comparator::Compare;
+        if (key.startsWith(u'-')) {
+            ascending = false;
+            key.remove(0, 1);
+        } else if (key.startsWith(u'~')) {
+            comparator = SortDescriptor::Comparator::CaseInsensitive;
+            key.remove(0, 1);
+        }
+        request.sortDescriptors.append(SortDescriptor(key, ascending, comparator));
+    }
+    request.fetchOffset = offset;
+    request.fetchLimit = limit;
+
+    // What the objects themselves answer.
+    auto everything = context.fetchObjects(FetchRequest(item));
+    QVERIFY_OK(everything);
+    QList<ObjectRef> expectedObjects;
+    for (const ObjectRef& object : *everything) {
+        if (request.predicate->evaluate(QVariant::fromValue(object)))
+            expectedObjects.append(object);
+    }
+    std::stable_sort(expectedObjects.begin(), expectedObjects.end(), [&](const ObjectRef& a, const ObjectRef& b) {
+        return SortDescriptor::compare(request.sortDescriptors, QVariant::fromValue(a), QVariant::fromValue(b)) < 0;
+    });
+    expectedObjects = expectedObjects.mid(offset);
+    if (limit > 0 && expectedObjects.size() > limit)
+        expectedObjects.resize(limit);
+    QList<ManagedObjectID> expected;
+    for (const ObjectRef& object : expectedObjects)
+        expected.append(object->objectID());
+    QVERIFY(expected.size() >= 2);
+    auto comparable = [&](QList<ManagedObjectID> ids) {
+        if (sort.isEmpty())
+            std::sort(ids.begin(), ids.end(), [](const auto& a, const auto& b) { return a.uri() < b.uri(); });
+        return ids;
+    };
+
+    auto ids = context.fetchObjectIDs(request);
+    QVERIFY_OK(ids);
+    QCOMPARE(comparable(*ids), comparable(expected));
+    QCOMPARE_OK(context.count(request), qint64(expected.size()));
+    auto objects = context.fetchObjects(request);
+    QVERIFY_OK(objects);
+    QList<ManagedObjectID> objectIDs;
+    for (const ObjectRef& object : *objects)
+        objectIDs.append(object->objectID());
+    QCOMPARE(comparable(objectIDs), comparable(expected));
+
+    request.propertiesToFetch = {QStringLiteral("name"), QStringLiteral("rating"), QStringLiteral("label"),
+                                 QStringLiteral("dateCreated")};
+    auto rows = context.fetchObjectIDsWithValues(request);
+    QVERIFY_OK(rows);
+    QList<ManagedObjectID> rowIDs;
+    for (const ObjectIDWithValues& row : *rows) {
+        rowIDs.append(row.id);
+        const ObjectRef object = context.objectWithID(row.id);
+        QCOMPARE(row.values.size(), 4);
+        QCOMPARE(row.values.at(0), object->value(u"name"));
+        QCOMPARE(row.values.at(1), object->value(u"rating"));
+        const ObjectRef label = object->value(u"label").value<ObjectRef>();
+        QCOMPARE(row.values.at(2).value<ManagedObjectID>(), label ? label->objectID() : ManagedObjectID());
+        QCOMPARE(row.values.at(3).toDateTime(), object->value(u"dateCreated").toDateTime());
+    }
+    QCOMPARE(comparable(rowIDs), comparable(expected));
+}
+
+// An entity no row of the other store belongs to is fetched by its store's
+// query alone: sorted IDs and IDs with values make no object.
+void tst_ObjectStoreFetch::storeOfItsOwnRegistersNothing()
+{
+    TwoStores stores = openTwoStores(m_path, m_dir.filePath(QStringLiteral("own.sqlite")));
+    QVERIFY(stores.stack.store);
+    ManagedObjectContext& context = *stores.stack.context;
+    FetchRequest tags(stores.stack.coordinator->model()->entity(u"Tag"));
+    tags.sortDescriptors = {SortDescriptor(QStringLiteral("name"), false)};
+    auto ids = context.fetchObjectIDs(tags);
+    QVERIFY_OK(ids);
+    QCOMPARE(ids->size(), 6);
+    tags.propertiesToFetch = {QStringLiteral("name")};
+    auto rows = context.fetchObjectIDsWithValues(tags);
+    QVERIFY_OK(rows);
+    QCOMPARE(rows->first().values.first().toString(), QStringLiteral("été"));
+    QCOMPARE(context.registeredObjects().size(), 0);
+
+    // Items span both stores: only the in-memory store's rows become objects.
+    FetchRequest items(stores.stack.coordinator->model()->entity(u"Item"));
+    items.sortDescriptors = {SortDescriptor(QStringLiteral("dateCreated"))};
+    items.propertiesToFetch = {QStringLiteral("name")};
+    auto itemRows = context.fetchObjectIDsWithValues(items);
+    QVERIFY_OK(itemRows);
+    QCOMPARE(itemRows->size(), 26);
+    QCOMPARE(context.registeredObjects().size(), 5);
+
+    // A key that is no stored value of the entity is refused.
+    items.propertiesToFetch = {QStringLiteral("tags")};
+    QVERIFY(!context.fetchObjectIDsWithValues(items));
+    items.propertiesToFetch = {QStringLiteral("scratch")};
+    QVERIFY(!context.fetchObjectIDsWithValues(items));
 }
 
 QTEST_GUILESS_MAIN(tst_ObjectStoreFetch)
