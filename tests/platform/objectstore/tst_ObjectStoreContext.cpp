@@ -1,4 +1,5 @@
 #include "ObjectStoreFixture.h"
+#include "support/ExpectedAssertions.h"
 
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
@@ -80,6 +81,7 @@ private slots:
     void forgetUnusedFaults_data();
     void forgetUnusedFaults();
     void editorsCommitBeforeSaving();
+    void listOfIDsFollowsChangedKeys();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -929,6 +931,112 @@ void ObjectStoreContextTest::editorsCommitBeforeSaving()
     QVERIFY(!context.isEditing());
     QCOMPARE(editing.count(), 2);
     QCOMPARE(editing.last().first().toBool(), false);
+}
+
+namespace {
+
+// What a list of the user interface keeps: the rows of a name-sorted fetch as
+// IDs with the sort key, fetched again only when a key it shows changed.
+struct NameSortedList
+{
+    ManagedObjectContext& context;
+    FetchRequest request;
+    QList<ObjectIDWithValues> rows;
+    int refetches = 0;
+
+    NameSortedList(ManagedObjectContext& c, const EntityDescription* entity) : context(c), request(entity)
+    {
+        request.sortDescriptors = {SortDescriptor(QStringLiteral("name"))};
+        request.propertiesToFetch = {QStringLiteral("name")};
+        refetch();
+        refetches = 0;
+        QObject::connect(&context, &ManagedObjectContext::objectsDidChange, &context,
+                         [this](const ChangeSet& changes) { changed(changes); });
+    }
+    void refetch()
+    {
+        ++refetches;
+        rows = context.fetchObjectIDsWithValues(request).value_or(QList<ObjectIDWithValues>());
+    }
+    void changed(const ChangeSet& changes)
+    {
+        if (!changes.inserted.isEmpty() || !changes.deleted.isEmpty())
+            return refetch();
+        for (auto it = changes.changedKeys.cbegin(); it != changes.changedKeys.cend(); ++it) {
+            if (it.value().contains(QStringLiteral("name")))
+                return refetch();
+        }
+    }
+    QStringList names() const
+    {
+        QStringList result;
+        for (const ObjectIDWithValues& row : rows)
+            result << row.values.first().toString();
+        return result;
+    }
+};
+
+} // namespace
+
+// Objects-did-change names the keys that changed, for edits in the context
+// and for merged saves of objects the context never made: a list of IDs
+// re-sorts when its sort key changes and is left alone otherwise.
+void ObjectStoreContextTest::listOfIDsFollowsChangedKeys()
+{
+    auto stack = ObjectStoreFixture::open(path("list.sqlite"));
+    QVERIFY(stack);
+    for (const char* name : {"delta", "alpha", "charlie", "bravo"}) {
+        ObjectRef note = stack.context->insertNewObject(QStringLiteral("Note"));
+        note->setValue(u"name", QString::fromLatin1(name));
+    }
+    QVERIFY_OK(stack.context->save());
+    stack.context->reset();
+
+    const EntityDescription* item = stack.coordinator->model()->entity(u"Item");
+    NameSortedList list(*stack.context, item);
+    QCOMPARE(list.names(), (QStringList{"alpha", "bravo", "charlie", "delta"}));
+    QCOMPARE(stack.context->registeredObjects().size(), 0);
+
+    // An edit here: the comment leaves the list alone, the name re-sorts it.
+    const ObjectRef charlie = stack.context->objectWithID(list.rows.at(2).id);
+    QSignalSpy spy(stack.context.get(), &ManagedObjectContext::objectsDidChange);
+    charlie->setValue(u"comments", QStringLiteral("a comment"));
+    stack.context->processPendingChanges();
+    QCOMPARE(spy.size(), 1);
+    QCOMPARE(spy.first().first().value<ChangeSet>().changedKeys.value(charlie->objectID()),
+             QSet<QString>{QStringLiteral("comments")});
+    QCOMPARE(list.refetches, 0);
+    charlie->setValue(u"name", QStringLiteral("aardvark"));
+    stack.context->processPendingChanges();
+    QCOMPARE(list.refetches, 1);
+    QCOMPARE(list.names(), (QStringList{"aardvark", "alpha", "bravo", "delta"}));
+    QVERIFY_OK(stack.context->save());
+
+    // Saves of another context, merged, name the keys of objects this
+    // context never registered.
+    ManagedObjectContext other(stack.coordinator);
+    SaveNotificationRef saved;
+    connect(&other, &ManagedObjectContext::didSave, this, [&saved](const SaveNotificationRef& n) { saved = n; });
+    const ObjectRef delta = other.objectWithID(list.rows.at(3).id);
+    QVERIFY(!stack.context->objectRegisteredForID(delta->objectID()));
+    delta->setValue(u"comments", QStringLiteral("merged comment"));
+    QVERIFY_OK(other.save());
+    stack.context->mergeChanges(*saved);
+    QCOMPARE(list.refetches, 1);
+    delta->setValue(u"name", QStringLiteral("Zulu"));
+    QVERIFY_OK(other.save());
+    stack.context->mergeChanges(*saved);
+    QCOMPARE(list.refetches, 2);
+    QCOMPARE(list.names(), (QStringList{"Zulu", "aardvark", "alpha", "bravo"}));
+
+    // A rolled-back name change names the key too.
+    const ObjectRef alpha = stack.context->objectWithID(list.rows.at(2).id);
+    alpha->setValue(u"name", QStringLiteral("omega"));
+    stack.context->processPendingChanges();
+    QCOMPARE(list.refetches, 3);
+    stack.context->rollback();
+    QCOMPARE(list.refetches, 4);
+    QCOMPARE(list.names(), (QStringList{"Zulu", "aardvark", "alpha", "bravo"}));
 }
 
 QTEST_GUILESS_MAIN(ObjectStoreContextTest)
