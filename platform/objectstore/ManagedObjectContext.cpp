@@ -1136,8 +1136,13 @@ QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const Manag
             || (changedOnly && !object.m_changed.contains(relationship->name))
             || object.m_unloaded.contains(relationship->name))
             continue;
+        const ObjectSet destinations = object.m_values.value(relationship->name).value<ObjectSet>();
+        // A new row has no join rows to replace: an empty set writes nothing.
+        if (!changedOnly && destinations.isEmpty())
+            continue;
         QList<ManagedObjectID> ids;
-        for (const ObjectRef& destination : object.m_values.value(relationship->name).value<ObjectSet>())
+        ids.reserve(destinations.size());
+        for (const ObjectRef& destination : destinations)
             ids.append(destination->m_id);
         joins.insert(relationship->name, ids);
     }
@@ -1317,18 +1322,23 @@ std::expected<void, Error> ManagedObjectContext::save()
     notification->inserted.reserve(inserted.size());
     notification->insertedIDs.reserve(inserted.size());
     notification->committed.reserve(inserted.size() + updated.size() + m_deletedObjects.size());
+    notification->versions.reserve(inserted.size() + updated.size());
     for (qsizetype i = 0; i < inserted.size(); ++i) {
         const ObjectRef& object = inserted.at(i);
         const RowChange& row = insertRows.at(i);
         notification->inserted.insert(object);
         notification->insertedIDs.insert(object->m_id);
         QHash<QString, Value> values = row.row.values;
-        for (auto it = row.joins.cbegin(); it != row.joins.cend(); ++it) {
+        for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
+            if (!relationship->usesJoinTable() || relationship->isTransient
+                || object->m_unloaded.contains(relationship->name))
+                continue;
+            const QList<ManagedObjectID> destinations = row.joins.value(relationship->name);
             QVariantList ids;
-            ids.reserve(it.value().size());
-            for (const ManagedObjectID& id : it.value())
+            ids.reserve(destinations.size());
+            for (const ManagedObjectID& id : destinations)
                 ids.append(QVariant::fromValue(id));
-            values.insert(it.key(), ids);
+            values.insert(relationship->name, ids);
         }
         notification->committed.insert(object->m_id, values);
         notification->versions.insert(object->m_id, 1);

@@ -734,6 +734,25 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
     const Error crossStore = ObjectStoreError::own(
         ObjectStoreError::InvalidFetchRequest,
         QStringLiteral("A relationship leads to an object of another store or one without a permanent ID."));
+    // The stored columns of each entity, in table order (its own and inherited
+    // properties; the entity-code companions are written with their key).
+    QHash<const EntityDescription*, QList<const SqliteSchema::Column*>> columnsOf;
+    auto ownColumns = [&](const EntityDescription* entity) -> const QList<const SqliteSchema::Column*>& {
+        auto it = columnsOf.find(entity);
+        if (it == columnsOf.end()) {
+            QList<const SqliteSchema::Column*> columns;
+            for (const SqliteSchema::Column& column : m_schema.columns(entity)) {
+                if (!column.isEntityCode && entity->property(column.property->name))
+                    columns.append(&column);
+            }
+            it = columnsOf.insert(entity, columns);
+        }
+        return *it;
+    };
+    QHash<QByteArray, sqlite3_stmt*> statements;
+    QHash<const RelationshipDescription*, sqlite3_stmt*> joinInserts;
+    QByteArray shapeKey;
+    QList<std::pair<const SqliteSchema::Column*, const Value*>> present;
 
     for (const RowChange& change : changes) {
         const ManagedObjectID& id = change.row.id;
@@ -754,57 +773,82 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                 return fail(done.error());
             continue;
         }
-        QStringList columns;
-        QVariantList values;
-        for (const SqliteSchema::Column& column : m_schema.columns(entity)) {
-            if (column.isEntityCode || !entity->property(column.property->name))
-                continue;
-            auto it = change.row.values.constFind(column.property->name);
-            if (it == change.row.values.constEnd())
-                continue;
-            if (const AttributeDescription* attribute = column.property->asAttribute()) {
-                columns << column.name;
-                values << AttributeValues::toStored(attribute->type, *it);
+        // The columns this row holds pick its statement; rows of one entity
+        // and one shape (all inserts of a kind, as a rule) share it.
+        const QList<const SqliteSchema::Column*>& candidates = ownColumns(entity);
+        present.clear();
+        shapeKey.resize(0);
+        shapeKey.append(reinterpret_cast<const char*>(&entity), sizeof(entity));
+        shapeKey.append(change.kind == RowChange::Kind::Insert ? 'I' : change.expectedVersion > 0 ? 'C' : 'U');
+        for (const SqliteSchema::Column* column : candidates) {
+            auto it = change.row.values.constFind(column->property->name);
+            const bool holds = it != change.row.values.constEnd();
+            shapeKey.append(holds ? '1' : '0');
+            if (holds)
+                present.append({column, &*it});
+        }
+        sqlite3_stmt* statement = statements.value(shapeKey);
+        if (!statement) {
+            QStringList columns;
+            for (const auto& [column, value] : std::as_const(present)) {
+                columns << column->name;
+                if (!column->property->asAttribute())
+                    columns << column->name + QStringLiteral("_ENT");
+            }
+            QString sql;
+            if (change.kind == RowChange::Kind::Insert) {
+                columns.prepend(QStringLiteral("Z_PK, Z_ENT, Z_OPT"));
+                const QStringList marks(columns.size() + 2, QStringLiteral("?"));
+                sql =
+                    QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), marks.join(u','));
             } else {
-                QVariant key, code;
-                if (!foreignKey(*it, key, code))
-                    return fail(crossStore);
-                columns << column.name << column.name + QStringLiteral("_ENT");
-                values << key << code;
+                QStringList assignments{QStringLiteral("Z_OPT = ?")};
+                for (const QString& column : std::as_const(columns))
+                    assignments << column + QStringLiteral(" = ?");
+                sql = QStringLiteral("UPDATE %1 SET %2 WHERE Z_PK = ?%3")
+                          .arg(table, assignments.join(QStringLiteral(", ")),
+                               change.expectedVersion > 0 ? QStringLiteral(" AND Z_OPT = ?") : QString());
             }
+            auto prepared = db.kept(sql);
+            if (!prepared)
+                return fail(prepared.error());
+            statement = *prepared;
+            statements.insert(shapeKey, statement);
         }
+        int index = 1;
+        auto bind = [&](const QVariant& value) { return db.bind(statement, index++, value); };
+        std::expected<void, Error> bound;
         if (change.kind == RowChange::Kind::Insert) {
-            columns.prepend(QStringLiteral("Z_OPT"));
-            values.prepend(change.row.version);
-            columns.prepend(QStringLiteral("Z_ENT"));
-            values.prepend(m_schema.code(entity));
-            columns.prepend(QStringLiteral("Z_PK"));
-            values.prepend(id.key());
-            QStringList marks(columns.size(), QStringLiteral("?"));
-            auto done = db.query(
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), marks.join(u',')),
-                values);
-            if (!done)
-                return fail(done.error());
-        } else {
-            QStringList assignments{QStringLiteral("Z_OPT = ?")};
-            for (const QString& column : columns)
-                assignments << column + QStringLiteral(" = ?");
-            values.prepend(change.row.version);
-            values.append(id.key());
-            QString where = QStringLiteral("Z_PK = ?");
-            if (change.expectedVersion > 0) {
-                where += QStringLiteral(" AND Z_OPT = ?");
-                values.append(change.expectedVersion);
-            }
-            auto done = db.query(
-                QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(table, assignments.join(QStringLiteral(", ")), where),
-                values);
-            if (!done)
-                return fail(done.error());
-            if (change.expectedVersion > 0 && db.changes() == 0)
-                conflicts.append(id);
+            bound = bind(id.key());
+            if (bound)
+                bound = bind(m_schema.code(entity));
         }
+        if (bound)
+            bound = bind(change.row.version);
+        for (qsizetype i = 0; bound && i < present.size(); ++i) {
+            const auto& [column, value] = present.at(i);
+            if (const AttributeDescription* attribute = column->property->asAttribute()) {
+                bound = bind(AttributeValues::toStored(attribute->type, *value));
+                continue;
+            }
+            QVariant key, code;
+            if (!foreignKey(*value, key, code))
+                return fail(crossStore);
+            bound = bind(key);
+            if (bound)
+                bound = bind(code);
+        }
+        if (bound && change.kind != RowChange::Kind::Insert) {
+            bound = bind(id.key());
+            if (bound && change.expectedVersion > 0)
+                bound = bind(change.expectedVersion);
+        }
+        if (!bound)
+            return fail(bound.error());
+        if (auto done = db.step(statement); !done)
+            return fail(done.error());
+        if (change.kind == RowChange::Kind::Update && change.expectedVersion > 0 && db.changes() == 0)
+            conflicts.append(id);
         for (auto it = change.joins.cbegin(); it != change.joins.cend(); ++it) {
             const RelationshipDescription* relationship = entity->relationship(it.key());
             if (!relationship || !relationship->ownsJoinTable())
@@ -815,13 +859,24 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                     !done)
                     return fail(done.error());
             }
-            const QString insert =
-                QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_DST) VALUES (?, ?)").arg(joinTable);
+            if (it.value().isEmpty())
+                continue;
+            sqlite3_stmt* insert = joinInserts.value(relationship);
+            if (!insert) {
+                auto prepared =
+                    db.kept(QStringLiteral("INSERT OR IGNORE INTO %1 (Z_SRC, Z_DST) VALUES (?, ?)").arg(joinTable));
+                if (!prepared)
+                    return fail(prepared.error());
+                insert = *prepared;
+                joinInserts.insert(relationship, insert);
+            }
             for (const ManagedObjectID& target : it.value()) {
                 QVariant key, code;
                 if (!foreignKey(QVariant::fromValue(target), key, code) || key.isNull())
                     return fail(crossStore);
-                if (auto done = db.query(insert, {id.key(), key}); !done)
+                sqlite3_bind_int64(insert, 1, id.key());
+                sqlite3_bind_int64(insert, 2, key.toLongLong());
+                if (auto done = db.step(insert); !done)
                     return fail(done.error());
             }
         }

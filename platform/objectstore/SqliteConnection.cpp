@@ -64,11 +64,13 @@ std::expected<void, Error> SqliteConnection::exec(const QString& sql)
     return {};
 }
 
-std::expected<sqlite3_stmt*, Error> SqliteConnection::prepared(const QString& sql)
+std::expected<sqlite3_stmt*, Error> SqliteConnection::prepared(const QString& sql, bool keep)
 {
     if (sqlite3_stmt* cached = m_statements.value(sql)) {
-        sqlite3_reset(cached);
-        sqlite3_clear_bindings(cached);
+        if (!keep) {
+            sqlite3_reset(cached);
+            sqlite3_clear_bindings(cached);
+        }
         return cached;
     }
     sqlite3_stmt* statement = nullptr;
@@ -78,7 +80,7 @@ std::expected<sqlite3_stmt*, Error> SqliteConnection::prepared(const QString& sq
     if (rc != SQLITE_OK)
         return std::unexpected(lastError(rc));
     // Statements with long IN lists are one-offs: do not let them fill the cache.
-    if (m_statements.size() < 256 && sql.size() < 4096)
+    if (keep || (m_statements.size() < 256 && sql.size() < 4096))
         m_statements.insert(sql, statement);
     return statement;
 }
@@ -102,6 +104,70 @@ QVariant sqliteValue(sqlite3_stmt* statement, int column)
     }
 }
 
+std::expected<void, Error> SqliteConnection::bind(sqlite3_stmt* s, int index, const QVariant& value)
+{
+    int rc = SQLITE_OK;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        rc = sqlite3_bind_int64(s, index, value.toLongLong());
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        rc = sqlite3_bind_double(s, index, value.toDouble());
+        break;
+    case QMetaType::QString: {
+        const QByteArray utf8 = value.toString().toUtf8();
+        rc =
+            sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        break;
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        rc = sqlite3_bind_blob64(s, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        if (value.isValid() && !value.isNull()) {
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(s, index, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                     SQLITE_UTF8);
+        } else {
+            rc = sqlite3_bind_null(s, index);
+        }
+    }
+    if (rc != SQLITE_OK)
+        return std::unexpected(lastError(rc));
+    return {};
+}
+
+std::expected<sqlite3_stmt*, Error> SqliteConnection::kept(const QString& sql)
+{
+    return prepared(sql, true);
+}
+
+std::expected<void, Error> SqliteConnection::step(sqlite3_stmt* statement)
+{
+    int rc;
+    do
+        rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(statement);
+        return {};
+    }
+    Error error = lastError(rc);
+    sqlite3_reset(statement);
+    return std::unexpected(error);
+}
+
 std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVariantList& bindings,
                                                    const RowHandler& row)
 {
@@ -117,47 +183,9 @@ std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVa
             sqlite3_finalize(s);
     };
     for (int i = 0; i < bindings.size(); ++i) {
-        const QVariant& value = bindings.at(i);
-        int rc = SQLITE_OK;
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-            rc = sqlite3_bind_int64(s, i + 1, value.toLongLong());
-            break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-            rc = sqlite3_bind_double(s, i + 1, value.toDouble());
-            break;
-        case QMetaType::QString: {
-            const QByteArray utf8 = value.toString().toUtf8();
-            rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                                     SQLITE_UTF8);
-            break;
-        }
-        case QMetaType::QByteArray: {
-            const QByteArray bytes = value.toByteArray();
-            rc = sqlite3_bind_blob64(s, i + 1, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
-            break;
-        }
-        default:
-            if (value.isValid() && !value.isNull()) {
-                const QByteArray utf8 = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
-            } else {
-                rc = sqlite3_bind_null(s, i + 1);
-            }
-        }
-        if (rc != SQLITE_OK) {
+        if (auto bound = bind(s, i + 1, bindings.at(i)); !bound) {
             finish();
-            return std::unexpected(lastError(rc));
+            return bound;
         }
     }
     const int columns = sqlite3_column_count(s);

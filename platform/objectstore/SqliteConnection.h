@@ -37,12 +37,19 @@ public:
     // The first column of the first row, or an invalid QVariant.
     std::expected<QVariant, Error> scalar(const QString& sql, const QVariantList& bindings = {});
 
+    // For statements run many times in a row (the rows of a save): the
+    // prepared statement of `sql`, kept by the connection for its lifetime;
+    // bind with bind(), run with step(), which also resets it.
+    std::expected<sqlite3_stmt*, Error> kept(const QString& sql);
+    std::expected<void, Error> bind(sqlite3_stmt* statement, int index, const QVariant& value);
+    std::expected<void, Error> step(sqlite3_stmt* statement);
+
     Error lastError(int code) const;
     qint64 changes() const;
 
 private:
     SqliteConnection(sqlite3* db, QString path) : m_db(db), m_path(std::move(path)) {}
-    std::expected<sqlite3_stmt*, Error> prepared(const QString& sql);
+    std::expected<sqlite3_stmt*, Error> prepared(const QString& sql, bool keep = false);
 
     sqlite3* m_db = nullptr;
     QString m_path;

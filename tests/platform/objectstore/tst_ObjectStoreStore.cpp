@@ -1,6 +1,7 @@
 #include "ObjectStoreFixture.h"
 
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/SQLiteStore.h"
 #include "platform/objectstore/SqliteConnection.h"
 #include "platform/objectstore/StoreFiles.h"
 
@@ -42,6 +43,7 @@ private slots:
     void migrateWritesACopy();
     void keyValueCoding();
     void deleteRulesAndInverses();
+    void rowsOfManyShapesInOneWrite();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -665,6 +667,96 @@ void tst_ObjectStoreStore::deleteRulesAndInverses()
     ObjectRef scratch = context.insertNewObject(QStringLiteral("Note"));
     context.deleteObject(scratch);
     QVERIFY(!context.hasChanges());
+}
+
+// One write with rows of several shapes over one table (two entities, inserts,
+// updates with and without a version check, a to-one set and cleared): each row
+// gets its own columns and values, and a conflict anywhere writes nothing.
+void tst_ObjectStoreStore::rowsOfManyShapesInOneWrite()
+{
+    auto stack = ObjectStoreFixture::open(path("shapes.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectModel& model = *stack.coordinator->model();
+    const EntityDescription* noteEntity = model.entity(u"Note");
+    const EntityDescription* bookmarkEntity = model.entity(u"Bookmark");
+    const EntityDescription* labelEntity = model.entity(u"Label");
+    auto keys = stack.store->allocateKeys(noteEntity, 4);
+    auto labelKeys = stack.store->allocateKeys(labelEntity, 1);
+    QVERIFY(keys && labelKeys);
+    const QUuid uuid = stack.store->uuid();
+    auto id = [&](const EntityDescription* entity, qint64 key) {
+        return ManagedObjectID::permanent(entity, uuid, key);
+    };
+    const ManagedObjectID label = id(labelEntity, labelKeys->at(0));
+    auto insert = [&](const ManagedObjectID& rowID, QHash<QString, Value> values) {
+        RowChange change;
+        change.kind = RowChange::Kind::Insert;
+        change.row.id = rowID;
+        change.row.values = std::move(values);
+        change.row.version = 1;
+        return change;
+    };
+    auto update = [&](const ManagedObjectID& rowID, QHash<QString, Value> values, qint64 version, qint64 expected) {
+        RowChange change;
+        change.kind = RowChange::Kind::Update;
+        change.row.id = rowID;
+        change.row.values = std::move(values);
+        change.row.version = version;
+        change.expectedVersion = expected;
+        return change;
+    };
+    const ManagedObjectID noteA = id(noteEntity, keys->at(0));
+    const ManagedObjectID bookmark = id(bookmarkEntity, keys->at(1));
+    const ManagedObjectID noteB = id(noteEntity, keys->at(2));
+    QVERIFY(stack.store->write(
+        {insert(label, {{"name", QStringLiteral("Red")}}),
+         insert(noteA, {{"uuid", QStringLiteral("A")},
+                        {"name", QStringLiteral("Alpha")},
+                        {"text", QStringLiteral("a")},
+                        {"label", QVariant::fromValue(label)}}),
+         insert(bookmark, {{"uuid", QStringLiteral("B")}, {"URLString", QStringLiteral("https://example.org")}}),
+         insert(noteB, {{"uuid", QStringLiteral("C")}, {"kind", qint64(3)}, {"name", Value()}})},
+        std::nullopt));
+    QVERIFY(stack.store->write({update(noteA, {{"name", QStringLiteral("Alpha 2")}, {"label", Value()}}, 2, 1),
+                                update(bookmark, {{"kind", qint64(7)}}, 5, 0),
+                                update(noteB, {{"label", QVariant::fromValue(label)}}, 2, 1)},
+                               std::nullopt));
+
+    // A stale version in the middle of a write: the whole write goes.
+    auto conflicting = stack.store->write({insert(id(noteEntity, keys->at(3)), {{"uuid", QStringLiteral("D")}}),
+                                           update(noteA, {{"name", QStringLiteral("lost")}}, 3, 1),
+                                           update(noteB, {{"name", QStringLiteral("lost too")}}, 3, 2)},
+                                          std::nullopt);
+    QVERIFY(!conflicting);
+    QCOMPARE(conflicting.error().code(), int(ObjectStoreError::ManagedObjectMerge));
+    const QVariantList conflicts = conflicting.error().userInfoValue(ObjectStoreError::ConflictListKey).toList();
+    QCOMPARE(conflicts.size(), 1);
+    QCOMPARE(conflicts.first().value<ManagedObjectID>(), noteA);
+
+    // Read with plain SQL, not through the store.
+    auto db = SqliteConnection::open(path("shapes.sqlite"), SqliteConnection::Mode::ReadOnly);
+    QVERIFY(db);
+    QStringList rows;
+    auto read =
+        (*db)->query(QStringLiteral("SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZTEXT, ZURLSTRING, ZLABEL, "
+                                    "ZLABEL_ENT FROM ZITEM ORDER BY Z_PK"),
+                     {}, [&](const QVariantList& row) {
+                         QStringList fields;
+                         for (const QVariant& value : row)
+                             fields << (value.isNull() ? QStringLiteral("nil") : value.toString());
+                         rows << fields.join(u'|');
+                     });
+    QVERIFY(read);
+    const QString noteCode = QString::number(static_cast<SQLiteStore*>(stack.store)->schema().code(noteEntity));
+    const QString bookmarkCode = QString::number(static_cast<SQLiteStore*>(stack.store)->schema().code(bookmarkEntity));
+    const QString labelCode = QString::number(static_cast<SQLiteStore*>(stack.store)->schema().code(labelEntity));
+    const QString labelKey = QString::number(label.key());
+    QCOMPARE(
+        rows,
+        QStringList(
+            {QStringLiteral("%1|%2|2|A|Alpha 2|nil|a|nil|nil|nil").arg(keys->at(0)).arg(noteCode),
+             QStringLiteral("%1|%2|5|B|nil|7|nil|https://example.org|nil|nil").arg(keys->at(1)).arg(bookmarkCode),
+             QStringLiteral("%1|%2|2|C|nil|3|nil|nil|%3|%4").arg(keys->at(2)).arg(noteCode, labelKey, labelCode)}));
 }
 
 QTEST_GUILESS_MAIN(tst_ObjectStoreStore)
