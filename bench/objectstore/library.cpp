@@ -1,0 +1,217 @@
+// The library window's queries on a library of 100,000 items made through
+// the store manager, whose coordinator holds the SQLite store and the
+// in-memory store of the built-in collections; each beside hand-written
+// SQLite on the same file in the same run.
+#include "model/ModelEntityClasses.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGItem.h"
+#include "model/OGLibrary.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "store/OGPersistentStoreManager.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+#include <vector>
+
+using namespace objectstore;
+
+namespace {
+
+constexpr int ItemCount = 100000;
+
+void print(const char* figure, double value, const char* unit)
+{
+    std::printf("%s %.3f %s\n", figure, value, unit);
+    std::fflush(stdout);
+}
+
+void slowdown(const char* figure, double ours, double baseline)
+{
+    std::printf("%s.slowdown %.2f\n", figure, baseline > 0 ? ours / baseline : 0.0);
+    std::fflush(stdout);
+}
+
+double bestOf(int runs, const std::function<void()>& work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+double heapMB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
+}
+
+[[noreturn]] void fail(const QString& what)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(what));
+    std::exit(1);
+}
+
+// The kinds of the built-in collections, spread over the items.
+constexpr qint32 Kinds[] = {OGItem::NoteKind,         OGItem::PDFArchiveKind, OGItem::WebArchiveKind,
+                            OGItem::ImageArchiveKind, OGItem::PasswordKind,   OGItem::SerialNumberKind,
+                            OGItem::WebBookmarkKind};
+
+void makeItems(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
+    for (int first = 0; first < ItemCount; first += 10000) {
+        OGManagedObjectContext context(coordinator);
+        for (int i = first; i < first + 10000; ++i) {
+            // Plain rows of the item table: the figures are about fetching them.
+            ObjectRef item = context.insertNewObject(QStringLiteral("Note"));
+            item->setPrimitiveValue(u"name", QStringLiteral("Item %1 of the library").arg(i));
+            item->setPrimitiveValue(u"kind", Kinds[i % 7]);
+            item->setPrimitiveValue(u"flagged", i % 10 == 0);
+            item->setPrimitiveValue(u"inTrash", i % 20 == 0);
+            item->setPrimitiveValue(u"hasTags", i % 3 == 0);
+            item->setPrimitiveValue(u"hasFolderCollections", i % 4 == 0);
+            item->setPrimitiveValue(u"dateModified", start.addSecs((i * 7919) % ItemCount));
+        }
+        if (auto saved = context.save(); !saved)
+            fail(saved.error().localizedDescription());
+    }
+    print("make_library_100k", timer.nsecsElapsed() / 1e6, "ms");
+}
+
+sqlite3* openRaw(const QString& path)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        fail(QStringLiteral("cannot open %1").arg(path));
+    return db;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+
+    auto& manager = OGPersistentStoreManager::sharedManager();
+    const std::shared_ptr<PersistentStoreCoordinator> coordinator = manager.persistentStoreCoordinator();
+    if (!coordinator)
+        fail(QStringLiteral("the store manager made no stack"));
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections()) {
+        if (waiting.elapsed() > 60000)
+            fail(QStringLiteral("the built-in collections were never made"));
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    if (coordinator->stores().size() != 2)
+        fail(QStringLiteral("expected the SQLite and the in-memory store"));
+    makeItems(coordinator);
+    const QString path = manager.primaryStorePath();
+    sqlite3* raw = openRaw(path);
+    const EntityDescription* itemEntity = coordinator->model()->entity(u"Item");
+
+    // The Library's item IDs, newest first, through the application's coordinator.
+    {
+        OGManagedObjectContext context(coordinator);
+        auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context);
+        if (!library)
+            fail(QStringLiteral("no Library"));
+        FetchRequest request(itemEntity, library->predicate());
+        request.sortDescriptors = {SortDescriptor(QStringLiteral("dateModified"), false)};
+        const qsizetype registeredBefore = context.registeredObjects().size();
+        const double heapBefore = heapMB();
+        qsizetype found = 0;
+        double heapAfter = 0;
+        const double ms = bestOf(5, [&] {
+            auto ids = context.fetchObjectIDs(request);
+            if (!ids)
+                fail(ids.error().localizedDescription());
+            found = ids->size();
+            heapAfter = std::max(heapAfter, heapMB());
+        });
+        const double rawMs = bestOf(5, [&] {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT FROM ZITEM WHERE ZINTRASH = 0 ORDER BY ZDATEMODIFIED DESC, Z_PK",
+                               -1, &statement, nullptr);
+            std::vector<std::pair<qint64, int>> ids;
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                ids.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1));
+            sqlite3_finalize(statement);
+            if (qsizetype(ids.size()) != found)
+                fail(QStringLiteral("the two fetches disagree"));
+        });
+        print("fetch_sorted_ids_two_stores", ms, "ms");
+        print("fetch_sorted_ids_two_stores.baseline", rawMs, "ms");
+        slowdown("fetch_sorted_ids_two_stores", ms, rawMs);
+        print("fetch_sorted_ids_two_stores.heap_growth", heapAfter - heapBefore, "MB");
+        print("fetch_sorted_ids_two_stores.registered_objects",
+              double(context.registeredObjects().size() - registeredBefore), "objects");
+    }
+
+    // IDs with name, date, kind and flag of every item, by date.
+    {
+        OGManagedObjectContext context(coordinator);
+        FetchRequest request(itemEntity);
+        request.sortDescriptors = {SortDescriptor(QStringLiteral("dateModified"))};
+        request.propertiesToFetch = {QStringLiteral("name"), QStringLiteral("dateModified"), QStringLiteral("kind"),
+                                     QStringLiteral("flagged")};
+        const double ms = bestOf(5, [&] {
+            auto rows = context.fetchObjectIDsWithValues(request);
+            if (!rows || rows->size() != ItemCount)
+                fail(QStringLiteral("IDs with values: wrong answer"));
+        });
+        struct Row
+        {
+            qint64 key;
+            int entity;
+            QString name;
+            double date;
+            qint64 kind;
+            bool flagged;
+        };
+        const double rawMs = bestOf(5, [&] {
+            sqlite3_stmt* statement = nullptr;
+            sqlite3_prepare_v2(raw,
+                               "SELECT Z_PK, Z_ENT, ZNAME, ZDATEMODIFIED, ZKIND, ZFLAGGED FROM ZITEM "
+                               "ORDER BY ZDATEMODIFIED, Z_PK",
+                               -1, &statement, nullptr);
+            std::vector<Row> rows;
+            while (sqlite3_step(statement) == SQLITE_ROW) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 2));
+                rows.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1),
+                                QString::fromUtf8(text, sqlite3_column_bytes(statement, 2)),
+                                sqlite3_column_double(statement, 3), sqlite3_column_int64(statement, 4),
+                                sqlite3_column_int(statement, 5) != 0});
+            }
+            sqlite3_finalize(statement);
+            if (rows.size() != size_t(ItemCount))
+                fail(QStringLiteral("the hand-written fetch found %1 rows").arg(rows.size()));
+        });
+        print("fetch_ids_with_values_100k", ms, "ms");
+        print("fetch_ids_with_values_100k.baseline", rawMs, "ms");
+        slowdown("fetch_ids_with_values_100k", ms, rawMs);
+    }
+
+    sqlite3_close(raw);
+    OGPersistentStoreManager::resetSharedManager();
+    return 0;
+}
