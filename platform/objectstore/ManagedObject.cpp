@@ -39,9 +39,134 @@ void ManagedObject::fireFault() const
 Value ManagedObject::readProperty(const PropertyDescription* property) const
 {
     fireFault();
-    if (m_unloaded.contains(property->name) && m_context)
+    if (m_context && isUnloaded(property))
         m_context->loadProperty(const_cast<ManagedObject*>(this), property);
-    return m_values.value(property->name);
+    return slot(property);
+}
+
+namespace {
+
+// The marker in the slot of a value not loaded yet. Never handed out.
+struct UnloadedValue
+{
+};
+
+bool isUnloadedMarker(const Value& value)
+{
+    return value.metaType() == QMetaType::fromType<UnloadedValue>();
+}
+
+} // namespace
+
+const Value& ManagedObject::slot(const PropertyDescription* property) const
+{
+    static const Value nil;
+    Q_ASSERT(property->index >= 0 && property->index < m_entity->properties().size());
+    if (!m_values)
+        return nil;
+    const Value& value = m_values[property->index];
+    return isUnloadedMarker(value) ? nil : value;
+}
+
+bool ManagedObject::isUnloaded(const PropertyDescription* property) const
+{
+    return m_values && isUnloadedMarker(m_values[property->index]);
+}
+
+void ManagedObject::setUnloaded(const PropertyDescription* property, bool unloaded)
+{
+    if (unloaded)
+        slotForWrite(property) = QVariant::fromValue(UnloadedValue());
+    else if (isUnloaded(property))
+        m_values[property->index] = Value();
+}
+
+Value& ManagedObject::slotForWrite(const PropertyDescription* property)
+{
+    Q_ASSERT(property->index >= 0 && property->index < m_entity->properties().size());
+    if (!m_values)
+        makeTable();
+    return m_values[property->index];
+}
+
+void ManagedObject::makeTable()
+{
+    m_values = std::make_unique<Value[]>(size_t(m_entity->properties().size()));
+}
+
+Value ManagedObject::storedFormOf(const PropertyDescription* property, const Value& value)
+{
+    const RelationshipDescription* relationship = property->asRelationship();
+    if (!relationship)
+        return value;
+    const ObjectRef destination = toObject(value);
+    return destination ? QVariant::fromValue(destination->m_id) : Value();
+}
+
+void ManagedObject::keepCommitted(const PropertyDescription* property)
+{
+    // Inserted objects have nothing committed; transient values and to-many
+    // relationships are never part of the committed values.
+    if (m_inserted || m_fault || m_inaccessible || property->isTransient)
+        return;
+    if (const RelationshipDescription* relationship = property->asRelationship();
+        relationship && relationship->isToMany)
+        return;
+    if (!m_committedChanges)
+        m_committedChanges = std::make_unique<std::vector<CommittedValue>>();
+    for (const CommittedValue& kept : *m_committedChanges) {
+        if (kept.index == property->index)
+            return;
+    }
+    const bool loaded = !isUnloaded(property);
+    m_committedChanges->push_back({property->index, loaded, loaded ? storedFormOf(property, slot(property)) : Value()});
+}
+
+void ManagedObject::forgetCommitted(const PropertyDescription* property)
+{
+    if (!m_committedChanges)
+        return;
+    std::erase_if(*m_committedChanges,
+                  [property](const CommittedValue& kept) { return kept.index == property->index; });
+    if (m_committedChanges->empty())
+        m_committedChanges.reset();
+}
+
+void ManagedObject::forgetCommittedOfChangedKeys()
+{
+    if (!m_committedChanges)
+        return;
+    for (const QString& key : m_changed) {
+        if (const PropertyDescription* property = m_entity->property(key))
+            forgetCommitted(property);
+    }
+}
+
+QHash<QString, Value> ManagedObject::committedValues() const
+{
+    fireFault();
+    QHash<QString, Value> values;
+    if (m_inserted || m_inaccessible || !m_values)
+        return values;
+    for (const PropertyDescription* property : m_entity->properties()) {
+        const RelationshipDescription* relationship = property->asRelationship();
+        if (property->isTransient || (relationship && relationship->isToMany))
+            continue;
+        const CommittedValue* kept = nullptr;
+        if (m_committedChanges) {
+            for (const CommittedValue& candidate : *m_committedChanges) {
+                if (candidate.index == property->index)
+                    kept = &candidate;
+            }
+        }
+        if (kept) {
+            if (kept->loaded)
+                values.insert(property->name, kept->value);
+        } else if (!isUnloaded(property)) {
+            values.insert(property->name, storedFormOf(property, slot(property)));
+        }
+    }
+    return values;
 }
 
 std::optional<Value> ManagedObject::valueIfKnown(QStringView key) const
@@ -169,24 +294,32 @@ void ManagedObject::setValueForUndefinedKey(QStringView key, const Value&)
             .arg(m_entity->className(), m_entity->name(), key.toString()));
 }
 
+QHash<QString, Value> ManagedObject::currentValues(const QSet<QString>& keys) const
+{
+    // Every value an inserted object has is a change; other objects list the changed keys.
+    QHash<QString, Value> result;
+    if (m_inserted) {
+        for (const PropertyDescription* property : m_entity->properties()) {
+            if (const Value& value = slot(property); value.isValid())
+                result.insert(property->name, value);
+        }
+        return result;
+    }
+    for (const QString& key : keys) {
+        const PropertyDescription* property = m_entity->property(key);
+        result.insert(key, property ? slot(property) : Value());
+    }
+    return result;
+}
+
 QHash<QString, Value> ManagedObject::changedValues() const
 {
-    if (m_inserted)
-        return m_values;
-    QHash<QString, Value> result;
-    for (const QString& key : m_changed)
-        result.insert(key, m_values.value(key));
-    return result;
+    return currentValues(m_changed);
 }
 
 QHash<QString, Value> ManagedObject::changedValuesForCurrentEvent() const
 {
-    if (m_inserted)
-        return m_values;
-    QHash<QString, Value> result;
-    for (const QString& key : m_changedThisEvent)
-        result.insert(key, m_values.value(key));
-    return result;
+    return currentValues(m_changedThisEvent);
 }
 
 void ManagedObject::markChanged(const QString& key)
@@ -224,8 +357,9 @@ void ManagedObject::writeProperty(const PropertyDescription* property, const Val
         const bool notices = sendsNotices();
         if (notices)
             notifyWill(attribute->name);
-        m_unloaded.remove(attribute->name);
-        m_values.insert(attribute->name, *coerced);
+        keepCommitted(attribute);
+        setUnloaded(attribute, false);
+        slotForWrite(attribute) = *coerced;
         markChanged(attribute->name);
         if (notices)
             notifyDid(attribute->name);
@@ -359,12 +493,13 @@ void ManagedObject::setRelationshipSide(const RelationshipDescription* relations
     const bool notices = sendsNotices();
     if (notices)
         notifyWill(relationship->name);
-    m_unloaded.remove(relationship->name);
+    keepCommitted(relationship);
+    setUnloaded(relationship, false);
     const ObjectRef object = toObject(value);
     if (relationship->isToMany)
-        m_values.insert(relationship->name, value);
+        slotForWrite(relationship) = value;
     else
-        m_values.insert(relationship->name, object ? QVariant::fromValue(object) : Value());
+        slotForWrite(relationship) = object ? QVariant::fromValue(object) : Value();
     markChanged(relationship->name);
     if (notices)
         notifyDid(relationship->name);
@@ -375,7 +510,7 @@ void ManagedObject::setRelationshipSide(const RelationshipDescription* relations
 void ManagedObject::addToSet(const RelationshipDescription* relationship, const ObjectRef& object)
 {
     readProperty(relationship);
-    QVariant& slot = m_values[relationship->name];
+    QVariant& slot = slotForWrite(relationship);
     if (slot.typeId() != qMetaTypeId<ObjectSet>())
         slot = QVariant::fromValue(ObjectSet());
     auto* set = static_cast<ObjectSet*>(slot.data());
@@ -385,7 +520,7 @@ void ManagedObject::addToSet(const RelationshipDescription* relationship, const 
     if (notices) {
         notifyWill(relationship->name);
         // Observers may have read the set and detached it.
-        set = static_cast<ObjectSet*>(m_values[relationship->name].data());
+        set = static_cast<ObjectSet*>(slotForWrite(relationship).data());
     }
     set->insert(object);
     markChanged(relationship->name);
@@ -396,7 +531,7 @@ void ManagedObject::addToSet(const RelationshipDescription* relationship, const 
 void ManagedObject::removeFromSet(const RelationshipDescription* relationship, const ObjectRef& object)
 {
     readProperty(relationship);
-    QVariant& slot = m_values[relationship->name];
+    QVariant& slot = slotForWrite(relationship);
     if (slot.typeId() != qMetaTypeId<ObjectSet>())
         return;
     auto* set = static_cast<ObjectSet*>(slot.data());
@@ -405,7 +540,7 @@ void ManagedObject::removeFromSet(const RelationshipDescription* relationship, c
     const bool notices = sendsNotices();
     if (notices) {
         notifyWill(relationship->name);
-        set = static_cast<ObjectSet*>(m_values[relationship->name].data());
+        set = static_cast<ObjectSet*>(slotForWrite(relationship).data());
     }
     set->remove(object);
     markChanged(relationship->name);
@@ -415,33 +550,34 @@ void ManagedObject::removeFromSet(const RelationshipDescription* relationship, c
 
 void ManagedObject::fill(const StoredRow& row)
 {
-    // The values start as the row itself, shared with the snapshot until the
-    // first change; only to-one relationships turn from IDs into objects.
-    m_values = row.values;
-    m_unloaded.clear();
+    // One table of values: the committed values are these until a property
+    // changes (keepCommitted). Only to-one relationships turn from IDs into objects.
+    makeTable();
+    m_committedChanges.reset();
     for (const PropertyDescription* property : m_entity->properties()) {
         if (property->isTransient)
             continue;
-        if (const AttributeDescription* attribute = property->asAttribute()) {
-            if (!row.values.contains(attribute->name))
-                m_unloaded.insert(attribute->name);
-            continue;
-        }
         const RelationshipDescription* relationship = property->asRelationship();
-        if (relationship->isToMany) {
-            m_unloaded.insert(relationship->name);
+        if (relationship && relationship->isToMany) {
+            setUnloaded(relationship, true);
             continue;
         }
-        auto it = row.values.constFind(relationship->name);
-        if (it == row.values.constEnd() || it->isNull())
+        auto it = row.values.constFind(property->name);
+        if (it == row.values.constEnd()) {
+            if (!relationship)
+                setUnloaded(property, true);
+            continue;
+        }
+        if (!relationship) {
+            m_values[property->index] = *it;
+            continue;
+        }
+        if (it->isNull())
             continue;
         const ManagedObjectID target = it->value<ManagedObjectID>();
         if (!target.isNull() && m_context)
-            m_values.insert(relationship->name, QVariant::fromValue(m_context->objectWithID(target)));
-        else
-            m_values.remove(relationship->name);
+            m_values[property->index] = QVariant::fromValue(m_context->objectWithID(target));
     }
-    m_committed = row.values;
     m_version = row.version;
     m_fault = false;
     m_inaccessible = false;
@@ -459,9 +595,8 @@ void ManagedObject::turnIntoFault()
     willTurnIntoFault();
     // The snapshot goes too: it holds the loaded values (large data among
     // them), and the row is read afresh when the fault fires.
-    m_values.clear();
-    m_committed.clear();
-    m_unloaded.clear();
+    m_values.reset();
+    m_committedChanges.reset();
     m_changed.clear();
     m_fault = true;
     didTurnIntoFault();
@@ -469,8 +604,8 @@ void ManagedObject::turnIntoFault()
 
 void ManagedObject::invalidate()
 {
-    m_values.clear();
-    m_unloaded.clear();
+    m_values.reset();
+    m_committedChanges.reset();
     m_changed.clear();
     m_context = nullptr;
     m_fault = true;

@@ -73,13 +73,9 @@ public:
     // The current values of the properties changed since the context last
     // processed its pending changes (the current event).
     QHash<QString, Value> changedValuesForCurrentEvent() const;
-    // The values of the last fetch or save, relationships as IDs.
-    // The values as last read from or written to the store (a fault is fulfilled first).
-    QHash<QString, Value> committedValues() const
-    {
-        fireFault();
-        return m_committed;
-    }
+    // The values as last read from or written to the store, to-one
+    // relationships as IDs (a fault is fulfilled first; empty for an inserted object).
+    QHash<QString, Value> committedValues() const;
 
     // Key-value observation of a key or a dotted key path ("label.name",
     // "tags.name"). The observer hears of every change, whether made here, by
@@ -134,6 +130,25 @@ private:
     void removeFromSet(const RelationshipDescription* relationship, const ObjectRef& object);
     void markChanged(const QString& key);
     void fill(const StoredRow& row);
+    // The value table: one slot per property of the entity, by
+    // PropertyDescription::index. A fault has none; reading a slot of a
+    // fault gives nil, writing one makes the table.
+    const Value& slot(const PropertyDescription* property) const;
+    Value& slotForWrite(const PropertyDescription* property);
+    void makeTable();
+    // Binary attributes and to-many relationships stay unloaded until read:
+    // their slot holds a marker that reads as nil.
+    bool isUnloaded(const PropertyDescription* property) const;
+    void setUnloaded(const PropertyDescription* property, bool unloaded);
+    // Stored properties keep their committed value apart only once they
+    // change: keepCommitted() is called before a slot changes, and the
+    // committed value of every other property is its current one.
+    void keepCommitted(const PropertyDescription* property);
+    void forgetCommitted(const PropertyDescription* property);
+    void forgetCommittedOfChangedKeys();
+    QHash<QString, Value> currentValues(const QSet<QString>& keys) const;
+    // The committed form of a current value: to-one relationships as IDs.
+    static Value storedFormOf(const PropertyDescription* property, const Value& value);
     void turnIntoFault();
     void invalidate();
     // Checks mandatory properties and relationship counts, then validateValue.
@@ -156,12 +171,21 @@ private:
     bool m_inserted = false;
     bool m_deleted = false;
     mutable bool m_inaccessible = false;
-    mutable QHash<QString, Value> m_values;
-    QHash<QString, Value> m_committed;
+    // A stored value as it was before this context changed it; `loaded`
+    // false: it had not been read (lazily loaded data).
+    struct CommittedValue
+    {
+        int index = -1;
+        bool loaded = false;
+        Value value;
+    };
+
+    // Current values, one slot per property of the entity (none for a fault).
+    std::unique_ptr<Value[]> m_values;
+    // Committed values of the stored properties changed since they were read or saved.
+    std::unique_ptr<std::vector<CommittedValue>> m_committedChanges;
     QSet<QString> m_changed;
     QSet<QString> m_changedThisEvent;
-    // Binary attributes and to-many relationships not read yet.
-    mutable QSet<QString> m_unloaded;
     qint64 m_version = 0;
     std::unique_ptr<std::vector<std::shared_ptr<Observation>>> m_observations;
 };

@@ -240,12 +240,13 @@ ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
     object->m_context = this;
     object->m_fault = false;
     object->m_inserted = true;
+    object->makeTable();
     for (const PropertyDescription* property : entity->properties()) {
         if (const AttributeDescription* attribute = property->asAttribute()) {
             if (attribute->defaultValue.isValid())
-                object->m_values.insert(attribute->name, attribute->defaultValue);
+                object->m_values[attribute->index] = attribute->defaultValue;
         } else if (property->asRelationship()->isToMany) {
-            object->m_values.insert(property->name, QVariant::fromValue(ObjectSet()));
+            object->m_values[property->index] = QVariant::fromValue(ObjectSet());
         }
     }
     m_registry.insert(object->m_id, object);
@@ -449,8 +450,8 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
         qCWarning(lcObjectStore).noquote()
             << "Object store: a fault that cannot be fulfilled:" << object->m_id.uri().toString()
             << (row ? QString() : row.error().localizedDescription());
-        object->m_values.clear();
-        object->m_unloaded.clear();
+        object->m_values.reset();
+        object->m_committedChanges.reset();
         object->m_fault = false;
         object->m_inaccessible = true;
         return;
@@ -460,7 +461,7 @@ void ManagedObjectContext::fulfillFault(ManagedObject* object)
 
 void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDescription* property)
 {
-    object->m_unloaded.remove(property->name);
+    object->setUnloaded(property, false);
     PersistentStore* store = storeOf(object->m_id);
     if (!store)
         return;
@@ -471,8 +472,8 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
                 << "Object store: could not load" << attribute->name << value.error().localizedDescription();
             return;
         }
-        object->m_values.insert(attribute->name, *value);
-        object->m_committed.insert(attribute->name, *value);
+        // Read, not changed: the committed value is this one too.
+        object->slotForWrite(attribute) = *value;
         return;
     }
     const RelationshipDescription* relationship = property->asRelationship();
@@ -480,7 +481,7 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     if (!ids) {
         qCWarning(lcObjectStore).noquote()
             << "Object store: could not load" << relationship->name << ids.error().localizedDescription();
-        object->m_values.insert(relationship->name, QVariant::fromValue(ObjectSet()));
+        object->slotForWrite(relationship) = QVariant::fromValue(ObjectSet());
         return;
     }
     ObjectSet set;
@@ -488,7 +489,7 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
         if (ObjectRef destination = objectWithID(id); destination && !destination->m_deleted)
             set.insert(destination);
     }
-    object->m_values.insert(relationship->name, QVariant::fromValue(set));
+    object->slotForWrite(relationship) = QVariant::fromValue(set);
 }
 
 void ManagedObjectContext::objectDidChange(ManagedObject* object)
@@ -516,11 +517,12 @@ void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString
         object->m_inserted = true;
         object->m_fault = false;
         object->m_inaccessible = false;
-        object->m_unloaded.clear();
-        object->m_committed.clear();
+        object->m_committedChanges.reset();
         object->m_version = 0;
-        for (const PropertyDescription* property : object->m_entity->properties())
+        for (const PropertyDescription* property : object->m_entity->properties()) {
+            object->setUnloaded(property, false);
             object->m_changed.insert(property->name);
+        }
         m_registry.insert(object->m_id, object);
         m_insertedObjects.insert(object);
         m_pending.inserted.insert(object);
@@ -1074,15 +1076,15 @@ StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool cha
         if (property->isTransient || (changedOnly && !object.m_changed.contains(property->name)))
             continue;
         if (const AttributeDescription* attribute = property->asAttribute()) {
-            if (object.m_unloaded.contains(attribute->name))
+            if (object.isUnloaded(attribute))
                 continue;
-            row.values.insert(attribute->name, object.m_values.value(attribute->name));
+            row.values.insert(attribute->name, object.slot(attribute));
             continue;
         }
         const RelationshipDescription* relationship = property->asRelationship();
         if (relationship->isToMany)
             continue;
-        const ObjectRef destination = toObject(object.m_values.value(relationship->name));
+        const ObjectRef destination = toObject(object.slot(relationship));
         row.values.insert(relationship->name, destination ? QVariant::fromValue(destination->m_id) : Value());
     }
     return row;
@@ -1133,10 +1135,9 @@ QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const Manag
     QHash<QString, QList<ManagedObjectID>> joins;
     for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
         if (!relationship->usesJoinTable() || relationship->isTransient
-            || (changedOnly && !object.m_changed.contains(relationship->name))
-            || object.m_unloaded.contains(relationship->name))
+            || (changedOnly && !object.m_changed.contains(relationship->name)) || object.isUnloaded(relationship))
             continue;
-        const ObjectSet destinations = object.m_values.value(relationship->name).value<ObjectSet>();
+        const ObjectSet destinations = object.slot(relationship).value<ObjectSet>();
         // A new row has no join rows to replace: an empty set writes nothing.
         if (!changedOnly && destinations.isEmpty())
             continue;
@@ -1308,12 +1309,11 @@ std::expected<void, Error> ManagedObjectContext::save()
     auto committedForm = [this](const ManagedObject& object, bool changedToMany) {
         QHash<QString, Value> values = storedForm(object, false).values;
         for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient
-                || object.m_unloaded.contains(relationship->name)
+            if (!relationship->usesJoinTable() || relationship->isTransient || object.isUnloaded(relationship)
                 || (changedToMany && !object.m_changed.contains(relationship->name)))
                 continue;
             QVariantList ids;
-            for (const ObjectRef& destination : object.m_values.value(relationship->name).value<ObjectSet>())
+            for (const ObjectRef& destination : object.slot(relationship).value<ObjectSet>())
                 ids.append(QVariant::fromValue(destination->m_id));
             values.insert(relationship->name, ids);
         }
@@ -1330,8 +1330,7 @@ std::expected<void, Error> ManagedObjectContext::save()
         notification->insertedIDs.insert(object->m_id);
         QHash<QString, Value> values = row.row.values;
         for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient
-                || object->m_unloaded.contains(relationship->name))
+            if (!relationship->usesJoinTable() || relationship->isTransient || object->isUnloaded(relationship))
                 continue;
             const QList<ManagedObjectID> destinations = row.joins.value(relationship->name);
             QVariantList ids;
@@ -1358,15 +1357,14 @@ std::expected<void, Error> ManagedObjectContext::save()
 
     for (qsizetype i = 0; i < inserted.size(); ++i) {
         const ObjectRef& object = inserted.at(i);
-        object->m_committed = insertRows.at(i).row.values;
+        // What was written is the committed values from now on: the current ones.
+        object->m_committedChanges.reset();
         object->m_inserted = false;
         object->m_changed.clear();
         object->m_version = 1;
     }
     for (const ObjectRef& object : m_updatedObjects) {
-        const StoredRow row = storedForm(*object, true);
-        for (auto it = row.values.cbegin(); it != row.values.cend(); ++it)
-            object->m_committed.insert(it.key(), it.value());
+        object->forgetCommittedOfChangedKeys();
         if (writtenUpdates.contains(object))
             ++object->m_version;
         object->m_changed.clear();
@@ -1431,8 +1429,13 @@ void ManagedObjectContext::refresh(const ObjectRef& object, bool mergeChanges)
     const QSet<QString> changedKeys = object->m_changed;
     object->fill(**row);
     for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
-        object->m_values.insert(it.key(), it.value());
-        object->m_unloaded.remove(it.key());
+        const PropertyDescription* property = object->m_entity->property(it.key());
+        if (!property)
+            continue;
+        // The row just read is the committed value of a key changed here.
+        object->keepCommitted(property);
+        object->slotForWrite(property) = it.value();
+        object->setUnloaded(property, false);
     }
     object->m_changed = changedKeys;
     m_pending.refreshed.insert(object);
@@ -1479,9 +1482,9 @@ void ManagedObjectContext::forgetMergedDeletion(const ObjectRef& object)
 {
     for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
         const RelationshipDescription* inverse = relationship->inverse;
-        if (!inverse || object->m_fault || object->m_unloaded.contains(relationship->name))
+        if (!inverse || object->m_fault || object->isUnloaded(relationship))
             continue;
-        const Value value = object->m_values.value(relationship->name);
+        const Value value = object->slot(relationship);
         QList<ObjectRef> destinations;
         if (relationship->isToMany) {
             for (const ObjectRef& destination : value.value<ObjectSet>())
@@ -1490,11 +1493,11 @@ void ManagedObjectContext::forgetMergedDeletion(const ObjectRef& object)
             destinations.append(destination);
         }
         for (const ObjectRef& destination : destinations) {
-            if (destination->m_fault || destination->m_unloaded.contains(inverse->name))
+            if (destination->m_fault || destination->isUnloaded(inverse))
                 continue;
             if (inverse->isToMany)
                 destination->removeFromSet(inverse, object);
-            else if (toObject(destination->m_values.value(inverse->name)) == object)
+            else if (toObject(destination->slot(inverse)) == object)
                 destination->setRelationshipSide(inverse, {});
         }
     }
@@ -1550,19 +1553,20 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
             auto stored = values.constFind(key);
             if (stored == values.constEnd()) {
                 // Not in the notice (lazy data, an inverse to-many): read again when needed.
-                object->m_values.remove(key);
-                object->m_committed.remove(key);
-                object->m_unloaded.insert(key);
+                object->slotForWrite(property) = Value();
+                object->forgetCommitted(property);
+                object->setUnloaded(property, true);
             } else if (!relationship) {
-                object->m_values.insert(key, *stored);
-                object->m_committed.insert(key, *stored);
-                object->m_unloaded.remove(key);
+                // The stored value is both the current and the committed one.
+                object->slotForWrite(property) = *stored;
+                object->forgetCommitted(property);
+                object->setUnloaded(property, false);
             } else if (!relationship->isToMany) {
                 const ManagedObjectID target = stored->value<ManagedObjectID>();
                 ObjectRef destination = target.isNull() ? nullptr : objectWithID(target);
-                object->m_values.insert(key, destination ? QVariant::fromValue(destination) : Value());
-                object->m_committed.insert(key, *stored);
-                object->m_unloaded.remove(key);
+                object->slotForWrite(property) = destination ? QVariant::fromValue(destination) : Value();
+                object->forgetCommitted(property);
+                object->setUnloaded(property, false);
             } else {
                 ObjectSet set;
                 for (const QVariant& element : stored->toList()) {
@@ -1570,8 +1574,8 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
                         destination && !destination->m_deleted)
                         set.insert(destination);
                 }
-                object->m_values.insert(key, QVariant::fromValue(set));
-                object->m_unloaded.remove(key);
+                object->slotForWrite(property) = QVariant::fromValue(set);
+                object->setUnloaded(property, false);
             }
             if (notices)
                 object->notifyDid(key);

@@ -248,8 +248,10 @@ ManagedObjectModel::fromDescription(const QVariantMap& description)
             collect(super);
             entity->m_properties = super->m_properties;
         }
-        for (auto& property : entity->m_ownProperties)
+        for (auto& property : entity->m_ownProperties) {
+            property->index = int(entity->m_properties.size());
             entity->m_properties.append(property.get());
+        }
         for (const PropertyDescription* property : entity->m_properties)
             entity->m_propertiesByName.insert(property->name, property);
     };

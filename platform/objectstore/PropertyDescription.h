@@ -23,6 +23,10 @@ public:
     QVariantMap userInfo;
     // The entity that declares the property (a superentity for inherited ones).
     const EntityDescription* entity = nullptr;
+    // The position among the properties of its entity, the same in every
+    // subentity (inherited properties come first): objects keep their values
+    // in a table by this position.
+    int index = -1;
 
     virtual bool isAttribute() const = 0;
     bool isRelationship() const { return !isAttribute(); }

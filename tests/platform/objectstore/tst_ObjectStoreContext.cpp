@@ -78,6 +78,8 @@ private slots:
     void undoDeleteRestoresRelationships();
     void rollbackRestores();
     void refreshWithAndWithoutMerge();
+    void committedValuesFollowTheStore();
+    void lazilyLoadedValueChangedAndUndone();
     void forgetUnusedFaults_data();
     void forgetUnusedFaults();
     void editorsCommitBeforeSaving();
@@ -769,6 +771,116 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     QVERIFY(doc->isFault());
     QCOMPARE(doc->committedValues().value(QStringLiteral("comments")).toString(), QStringLiteral("saved elsewhere"));
     QVERIFY(!doc->hasChanges());
+}
+
+// Committed values stay the stored ones through changes, and move on with
+// what reaches the store: a save, a merged save of another context, a
+// refresh with merging (which keeps the unsaved changes), a rollback.
+void ObjectStoreContextTest::committedValuesFollowTheStore()
+{
+    auto stack = ObjectStoreFixture::open(path("committed.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext context(stack.coordinator);
+    ObjectRef doc = context.objectWithID(docID);
+    const ObjectRef label = doc->value(u"label").value<ObjectRef>();
+    QVERIFY(label);
+    auto committed = [&doc](const char* key) { return doc->committedValues().value(QString::fromLatin1(key)); };
+
+    QCOMPARE(committed("name").toString(), QStringLiteral("Doc"));
+    QCOMPARE(committed("label").value<ManagedObjectID>(), label->objectID());
+    const QHash<QString, Value> read = doc->committedValues();
+    QVERIFY(!read.contains(QStringLiteral("tags")));    // to-many relationships are never part of it
+    QVERIFY(!read.contains(QStringLiteral("scratch"))); // nor transient values
+    QVERIFY(read.contains(QStringLiteral("guid")));     // nil values are
+
+    doc->setValue(u"name", QStringLiteral("first"));
+    doc->setValue(u"name", QStringLiteral("second"));
+    ObjectRef newLabel = context.insertNewObject(QStringLiteral("Label"));
+    doc->setValue(u"label", QVariant::fromValue(newLabel));
+    doc->setValue(u"scratch", QStringLiteral("transient"));
+    QCOMPARE(committed("name").toString(), QStringLiteral("Doc"));
+    QCOMPARE(committed("label").value<ManagedObjectID>(), label->objectID());
+    QCOMPARE(doc->changedValues().value(QStringLiteral("name")).toString(), QStringLiteral("second"));
+    QVERIFY(newLabel->committedValues().isEmpty()); // inserted: nothing stored yet
+    QVERIFY(context.save());
+    QCOMPARE(committed("name").toString(), QStringLiteral("second"));
+    QCOMPARE(committed("label").value<ManagedObjectID>(), newLabel->objectID());
+    QVERIFY(!newLabel->objectID().isTemporary());
+    QCOMPARE(newLabel->committedValues().value(QStringLiteral("name")), newLabel->value(u"name"));
+    QVERIFY(doc->changedValues().isEmpty());
+
+    // A merge takes what the other context saved and keeps the unsaved change here.
+    doc->setValue(u"comments", QStringLiteral("mine"));
+    ManagedObjectContext writer(stack.coordinator);
+    SaveNotificationRef note;
+    connect(&writer, &ManagedObjectContext::didSave, this, [&](const SaveNotificationRef& n) { note = n; });
+    writer.objectWithID(docID)->setValue(u"rating", 4.0);
+    QVERIFY(writer.save());
+    QVERIFY(note);
+    context.mergeChanges(*note);
+    QCOMPARE(doc->value(u"rating").toDouble(), 4.0);
+    QCOMPARE(committed("rating").toDouble(), 4.0);
+    QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("mine"));
+    QCOMPARE(committed("comments").toString(), QStringLiteral("original"));
+    QCOMPARE(doc->changedValues().keys(), QList<QString>{QStringLiteral("comments")});
+
+    // Saved elsewhere, not merged: a refresh with merging reads the row
+    // under the unsaved change.
+    ObjectRef written = writer.objectWithID(docID);
+    written->setValue(u"comments", QStringLiteral("theirs"));
+    written->setValue(u"name", QStringLiteral("from the writer"));
+    QVERIFY(writer.save());
+    context.refresh(doc, true);
+    QCOMPARE(nameOf(doc), QStringLiteral("from the writer"));
+    QCOMPARE(committed("name").toString(), QStringLiteral("from the writer"));
+    QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("mine"));
+    QCOMPARE(committed("comments").toString(), QStringLiteral("theirs"));
+    QCOMPARE(doc->changedValues().keys(), QList<QString>{QStringLiteral("comments")});
+
+    doc->setValue(u"rating", 1.0);
+    context.rollback();
+    QVERIFY(!doc->hasChanges());
+    QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("theirs"));
+    QCOMPARE(doc->value(u"rating").toDouble(), 4.0);
+    QCOMPARE(committed("comments").toString(), QStringLiteral("theirs"));
+    QCOMPARE(committed("rating").toDouble(), 4.0);
+}
+
+// Binary data is read only when asked for. A change with undo registered
+// reads the stored bytes first, so undo brings them back; without it the
+// stored bytes are never read, and only what is saved becomes committed.
+void ObjectStoreContextTest::lazilyLoadedValueChangedAndUndone()
+{
+    auto stack = ObjectStoreFixture::open(path("lazy.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ManagedObjectContext context(stack.coordinator);
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    ObjectRef blob = context.objectWithID(docID)->value(u"blob").value<ObjectRef>();
+    QVERIFY(blob);
+    QVERIFY(!blob->committedValues().contains(QStringLiteral("bytes"))); // fired, bytes not read
+
+    blob->setValue(u"bytes", QByteArray("new"));
+    context.processPendingChanges();
+    QCOMPARE(blob->committedValues().value(QStringLiteral("bytes")).toByteArray(), QByteArray("bytes"));
+    undo.undo();
+    QCOMPARE(blob->value(u"bytes").toByteArray(), QByteArray("bytes"));
+    undo.redo();
+    QCOMPARE(blob->value(u"bytes").toByteArray(), QByteArray("new"));
+    context.rollback();
+    QCOMPARE(blob->value(u"bytes").toByteArray(), QByteArray("bytes"));
+
+    context.setUndoManager(nullptr);
+    context.refresh(blob, false);
+    blob->setValue(u"bytes", QByteArray("unread before"));
+    QVERIFY(!blob->committedValues().contains(QStringLiteral("bytes")));
+    QVERIFY(context.save());
+    QCOMPARE(blob->committedValues().value(QStringLiteral("bytes")).toByteArray(), QByteArray("unread before"));
+    ManagedObjectContext reader(stack.coordinator);
+    const ObjectRef stored = reader.objectWithID(blob->objectID());
+    QCOMPARE(stored->value(u"bytes").toByteArray(), QByteArray("unread before"));
 }
 
 namespace {
