@@ -1,5 +1,6 @@
 #include "model/OGBlob.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBlobStringRep.h"
 
@@ -321,7 +322,7 @@ bool OGBlob::cacheCleartextDataWithReason(int reason, bool allowUserInteraction)
     auto clear = dataDecryptedUsingCipher(ciphertext, cipher(), key);
     wipe(key);
     if (!clear) {
-        OGLog(QStringLiteral("Error while decrypting: %1").arg(clear.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Error while decrypting: %1").arg(clear.error().debugDescription()));
         return false;
     }
     setCleartextBytes(*clear, false);

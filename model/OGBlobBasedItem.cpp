@@ -1,5 +1,6 @@
 #include "model/OGBlobBasedItem.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobStringRep.h"
 
@@ -74,11 +75,12 @@ bool OGBlobBasedItem::validateValue(QStringView key, Value& proposed, Error* err
     const EntityDescription* expected = entityInManagedObjectContext(blobEntityName(), context());
     if (expected && candidate->entity()->isKindOf(expected))
         return true;
-    OGLog(QStringLiteral("*** Mismatch between the expected and actual entity type for a blob item (blob = %1):")
+    OGLog(lcModel(),
+          QStringLiteral("*** Mismatch between the expected and actual entity type for a blob item (blob = %1):")
               .arg(candidate->objectID().uri().toString()));
-    OGLog(QStringLiteral("    Our blob entity name: %1").arg(blobEntityName()));
-    OGLog(QStringLiteral("    Expected entity: %1").arg(expected ? expected->name() : QString()));
-    OGLog(QStringLiteral("    Actual entity: %1").arg(candidate->entity()->name()));
+    OGLog(lcModel(), QStringLiteral("    Our blob entity name: %1").arg(blobEntityName()));
+    OGLog(lcModel(), QStringLiteral("    Expected entity: %1").arg(expected ? expected->name() : QString()));
+    OGLog(lcModel(), QStringLiteral("    Actual entity: %1").arg(candidate->entity()->name()));
     if (error) {
         QVariantMap info;
         info.insert(Error::LocalizedDescriptionKey, QStringLiteral("Internal Storage is not valid."));

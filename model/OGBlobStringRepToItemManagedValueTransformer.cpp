@@ -1,6 +1,7 @@
 #include "model/OGBlobStringRepToItemManagedValueTransformer.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 
@@ -25,7 +26,8 @@ OGBlobStringRepToItemManagedValueTransformer::transformedValueForObjectsInSet(co
     auto fetched = context.fetchObjectIDs(request);
     if (!fetched) {
         // The misspelling is the log text's own; log readers search for it.
-        OGLog(QStringLiteral("Error while fetching for covnersion in OGBlobStringRepToItemManagedValueTransformer: %1"),
+        OGLog(lcModel(),
+              QStringLiteral("Error while fetching for covnersion in OGBlobStringRepToItemManagedValueTransformer: %1"),
               fetched.error());
         return std::nullopt;
     }

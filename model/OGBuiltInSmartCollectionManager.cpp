@@ -1,5 +1,6 @@
 #include "model/OGBuiltInSmartCollectionManager.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGBuiltInSmartCollection.h"
 #include "model/OGBuiltInSmartCollectionFetchPlan.h"
 #include "model/OGItem.h"
@@ -225,7 +226,7 @@ void OGBuiltInSmartCollectionManager::createBuiltInSmartCollectionsAtLaunch()
             try {
                 sharedManager().createBuiltInSmartCollections();
             } catch (const std::exception& exception) {
-                OGLog(QStringLiteral("Exception raised while creating the built-in collections: %1"),
+                OGLog(lcModel(), QStringLiteral("Exception raised while creating the built-in collections: %1"),
                       QString::fromUtf8(exception.what()));
             }
         },
@@ -341,7 +342,8 @@ void OGBuiltInSmartCollectionManager::performCreation()
     PersistentStore* memory = inMemoryStoreOf(*m_context->coordinator());
     if (!memory) {
         // Anywhere else they would be written to the library file.
-        OGLog(QStringLiteral("The library has no in-memory store: the built-in collections are not created."));
+        OGLog(lcModel(),
+              QStringLiteral("The library has no in-memory store: the built-in collections are not created."));
         return;
     }
     m_creating = true;
@@ -370,7 +372,8 @@ void OGBuiltInSmartCollectionManager::performCreation()
         for (const auto& collection : std::as_const(menuCollections))
             collection->setHidden(hidden.contains(collection->uuid(), Qt::CaseInsensitive));
         if (auto saved = m_context->save(); !saved)
-            OGLog(QStringLiteral("Error while saving managed object context for OGBuiltInSmartCollectionManager: %1"),
+            OGLog(lcModel(),
+                  QStringLiteral("Error while saving managed object context for OGBuiltInSmartCollectionManager: %1"),
                   saved.error().debugDescription());
         buildMenu(menuCollections);
     } catch (...) {
@@ -438,7 +441,7 @@ void OGBuiltInSmartCollectionManager::toggleSmartCollectionHidden(const MenuItem
     defaults.setObject(HiddenSmartCollectionsDefaultsKey, hidden);
     defaults.setInteger(HiddenSmartCollectionsVersionDefaultsKey, 1);
     if (auto saved = m_context->save(); !saved)
-        OGLog(QStringLiteral("Error while saving after toggling smart collection visibility: %1"),
+        OGLog(lcModel(), QStringLiteral("Error while saving after toggling smart collection visibility: %1"),
               saved.error().debugDescription());
 }
 

@@ -1,6 +1,7 @@
 #include "model/OGCollection.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
 
@@ -276,8 +277,8 @@ QImage OGCollection::customIcon() const
         return m_customIcon->image;
     QImage image = decodedImage(data);
     if (image.isNull())
-        OGLog(QStringLiteral("Exception raised while decoding custom icon for Collection ID %1:\n    %2"), uuid(),
-              QStringLiteral("the data is not an image (%1 bytes)").arg(data.size()));
+        OGLog(lcModel(), QStringLiteral("Exception raised while decoding custom icon for Collection ID %1:\n    %2"),
+              uuid(), QStringLiteral("the data is not an image (%1 bytes)").arg(data.size()));
     m_customIcon = IconCache{data, image};
     return image;
 }

@@ -1,6 +1,7 @@
 #include "model/OGComparisonFetchDescriptor.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 
 using namespace objectstore;
@@ -39,13 +40,15 @@ OGComparisonFetchDescriptor::evaluateInManagedObjectContext(ManagedObjectContext
     const ManagedObjectModel* model = context.coordinator() ? context.coordinator()->model().get() : nullptr;
     const EntityDescription* entity = model ? model->entity(m_entityName) : nullptr;
     if (!entity) {
-        OGLog(QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: no entity named %1"),
+        OGLog(lcModel(),
+              QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: no entity named %1"),
               m_entityName);
         return std::nullopt;
     }
     const auto transformer = managedValueTransformer();
     if (!managedValueTransformerName().isEmpty() && !transformer) {
-        OGLog(QStringLiteral(
+        OGLog(lcModel(),
+              QStringLiteral(
                   "Error when executing fetch request for OGComparisonFetchDescriptor: no value transformer named %1"),
               managedValueTransformerName());
         return std::nullopt;
@@ -56,7 +59,7 @@ OGComparisonFetchDescriptor::evaluateInManagedObjectContext(ManagedObjectContext
     if (request.resultType == FetchRequest::ResultType::Objects) {
         auto objects = context.fetchObjects(request);
         if (!objects) {
-            OGLog(QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: %1"),
+            OGLog(lcModel(), QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: %1"),
                   objects.error());
             return std::nullopt;
         }
@@ -64,7 +67,7 @@ OGComparisonFetchDescriptor::evaluateInManagedObjectContext(ManagedObjectContext
     } else {
         auto ids = context.fetchObjectIDs(request);
         if (!ids) {
-            OGLog(QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: %1"),
+            OGLog(lcModel(), QStringLiteral("Error when executing fetch request for OGComparisonFetchDescriptor: %1"),
                   ids.error());
             return std::nullopt;
         }

@@ -1,6 +1,7 @@
 #include "model/OGConcreteManagedValueTransformer.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 #include "platform/core/OGException.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -105,7 +106,7 @@ std::optional<OGManagedValueSet> OGConcreteManagedValueTransformer::relatedObjec
     request.includesPropertyValues = false;
     auto fetched = context.fetchObjectIDs(request);
     if (!fetched) {
-        OGLog(QStringLiteral("Error executing fetch request for value transformer: %1"), fetched.error());
+        OGLog(lcModel(), QStringLiteral("Error executing fetch request for value transformer: %1"), fetched.error());
         return std::nullopt;
     }
     return OGManagedValueSet(OGManagedObjectIDSet(fetched->cbegin(), fetched->cend()));

@@ -1,5 +1,6 @@
 #include "model/OGEncryptionKey.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGAuthenticationController.h"
 #include "model/OGChangePasswordController.h"
 #include "model/OGEncryptionKeyCache.h"
@@ -245,7 +246,8 @@ OGEncryptionKey::allEncryptionKeysInManagedObjectContext(ManagedObjectContext& c
     request.sortDescriptors = {SortDescriptor(QStringLiteral("dateCreated"), false)};
     auto fetched = context.fetchObjects(request);
     if (!fetched) {
-        OGLog(QStringLiteral("Error while fetching encryption keys: %1").arg(fetched.error().debugDescription()));
+        OGLog(lcModel(),
+              QStringLiteral("Error while fetching encryption keys: %1").arg(fetched.error().debugDescription()));
         return std::nullopt;
     }
     QList<std::shared_ptr<OGEncryptionKey>> keys;
@@ -267,8 +269,8 @@ OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(ManagedObjectContext
         request.fetchLimit = 1;
         auto fetched = context.fetchObjects(request);
         if (!fetched) {
-            OGLog(QStringLiteral("Error while fetching the default encryption key: %1")
-                      .arg(fetched.error().debugDescription()));
+            OGLog(lcModel(), QStringLiteral("Error while fetching the default encryption key: %1")
+                                 .arg(fetched.error().debugDescription()));
             return nullptr;
         }
         return fetched->isEmpty() ? nullptr : std::dynamic_pointer_cast<OGEncryptionKey>(fetched->first());

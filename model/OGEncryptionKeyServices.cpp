@@ -1,6 +1,7 @@
 #include "model/OGEncryptionKeyServices.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -72,8 +73,8 @@ void OGEncryptionKeyServices::storeApplicationPassword(const QString& password)
         return;
     // Only a convenience: the key works without it, so a failure is logged, not shown.
     if (const auto stored = services.setApplicationPassword(password); !stored)
-        OGLog(QStringLiteral("Could not store the master password in the keychain: %1")
-                  .arg(stored.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Could not store the master password in the keychain: %1")
+                             .arg(stored.error().debugDescription()));
 }
 
 void OGEncryptionKeyServices::updateStoredPasswords(const QString& password)
@@ -81,12 +82,12 @@ void OGEncryptionKeyServices::updateStoredPasswords(const QString& password)
     const auto services = current();
     if (services.updateApplicationPassword) {
         if (const auto updated = services.updateApplicationPassword(password); !updated)
-            OGLog(QStringLiteral("Could not update the master password in the keychain: %1")
-                      .arg(updated.error().debugDescription()));
+            OGLog(lcModel(), QStringLiteral("Could not update the master password in the keychain: %1")
+                                 .arg(updated.error().debugDescription()));
     }
     if (services.updateDeviceSyncPassword) {
         if (const auto updated = services.updateDeviceSyncPassword(password); !updated)
-            OGLog(QStringLiteral("Could not update the device-sync password in the keychain: %1")
-                      .arg(updated.error().debugDescription()));
+            OGLog(lcModel(), QStringLiteral("Could not update the device-sync password in the keychain: %1")
+                                 .arg(updated.error().debugDescription()));
     }
 }

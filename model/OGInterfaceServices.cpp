@@ -1,6 +1,7 @@
 #include "model/OGInterfaceServices.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -38,7 +39,7 @@ void OGInterfaceServices::presentError(const Error& error)
     if (const auto presenter = current(errorPresenter))
         presenter(error);
     else
-        OGLog(QStringLiteral("%1"), error.debugDescription());
+        OGLog(lcModel(), QStringLiteral("%1"), error.debugDescription());
 }
 
 void OGInterfaceServices::setTokenFieldEditingQuery(EditingQuery query)

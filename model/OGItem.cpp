@@ -1,6 +1,7 @@
 #include "model/OGItem.h"
 
 #include "model/EntityDescriptionExtensions.h"
+#include "model/ModelLogging.h"
 #include "model/OGLabel.h"
 #include "model/OGTag.h"
 #include "model/OGTagManager.h"
@@ -321,7 +322,7 @@ std::expected<void, Error> OGItem::setTagNames(const QStringList& names)
 {
     auto& manager = OGTagManager::sharedManager();
     if (auto created = manager.createTagsForNames(names); !created) {
-        OGLog(QStringLiteral("Failed to create tags: %1").arg(created.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Failed to create tags: %1").arg(created.error().debugDescription()));
         return std::unexpected(created.error());
     }
     ObjectSet found;
@@ -409,7 +410,7 @@ bool OGItem::repairInconsistentValue(const char* message, qint64 expected, Value
                                             QString::fromLatin1(message).arg(expected).arg(actual));
         return false;
     }
-    OGLog(QString::fromLatin1(message).arg(expected).arg(actual));
+    OGLog(lcModel(), QString::fromLatin1(message).arg(expected).arg(actual));
     if (isBoolean)
         proposed = expected != 0;
     else

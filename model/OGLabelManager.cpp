@@ -1,5 +1,6 @@
 #include "model/OGLabelManager.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGModelStoreServices.h"
 
@@ -84,7 +85,7 @@ std::optional<QList<std::shared_ptr<OGLabel>>> OGLabelManager::labels()
         request.sortDescriptors = sortDescriptors();
         auto fetched = m_context->fetchObjects(request);
         if (!fetched) {
-            OGLog(QStringLiteral("Error fetching labels: %1").arg(fetched.error().debugDescription()));
+            OGLog(lcModel(), QStringLiteral("Error fetching labels: %1").arg(fetched.error().debugDescription()));
             return std::nullopt;
         }
         QList<std::shared_ptr<OGLabel>> list;

@@ -1,5 +1,6 @@
 #include "model/OGLibrary.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGModelStoreServices.h"
 
@@ -21,7 +22,8 @@ bool OGLibrary::hasEncryptedItems() const
         return false;
     auto fetched = scratch.fetchObjects(FetchRequest(keys));
     if (!fetched) {
-        OGLog(QStringLiteral("Error while fetching encryption keys: %1"), fetched.error().debugDescription());
+        OGLog(lcModel(), QStringLiteral("Error while fetching encryption keys: %1"),
+              fetched.error().debugDescription());
         return false;
     }
     for (const ObjectRef& key : std::as_const(*fetched)) {

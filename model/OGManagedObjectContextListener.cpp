@@ -1,6 +1,7 @@
 #include "model/OGManagedObjectContextListener.h"
 
 #include "foundation/OGDebugRuntime.h"
+#include "model/ModelLogging.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGUserInputMonitor.h"
 #include "platform/core/NotificationCenter.h"
@@ -167,7 +168,8 @@ OGManagedObjectContextListener::~OGManagedObjectContextListener()
 
 void OGManagedObjectContextListener::log(const char* method) const
 {
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("%1 %2"), m_ownerClassName, method);
+    OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("%1 %2"), m_ownerClassName,
+                            method);
 }
 
 void OGManagedObjectContextListener::setClock(std::shared_ptr<Clock> clock)
@@ -192,7 +194,7 @@ void OGManagedObjectContextListener::setAutosaveBehavior(qint32 behavior)
 void OGManagedObjectContextListener::managedObjectContextObjectsDidChange(const ChangeSet& changes)
 {
     log(__func__);
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("MOC %1 with changes: %2"),
+    OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("MOC %1 with changes: %2"),
                             QString::number(quintptr(m_contextKey), 16), describe(changes));
     if (shouldScheduleAutosaveForObjectsDidChange(changes))
         scheduleAutosave();
@@ -206,7 +208,7 @@ bool OGManagedObjectContextListener::shouldScheduleAutosaveForObjectsDidChange(c
     if (QThread::currentThread() != m_thread)
         return false;
     const bool merging = m_merging;
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(),
+    OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(),
                             QStringLiteral("%1 %2 mergingChangesFromContextDidSaveNotification: %3"), m_ownerClassName,
                             __func__, int(merging));
     // A merge lists the objects it brings in as inserted although there is
@@ -256,30 +258,35 @@ void OGManagedObjectContextListener::autosaveManagedObjectContext()
         // Checked again a second later, also for immediate autosaves: testing
         // on every turn of the event loop would keep the processor busy.
         m_autosaveTimer->start(1000);
-        OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == YES. autosave scheduled"),
+        OGDebugLog(lcContextListener(),
+                   QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == YES. autosave scheduled"),
                    context);
         return;
     }
     if (behavior == AutosaveImmediately || OGUserInputMonitor::sharedMonitor().secondsSinceLastInput() > 1.0) {
         saveManagedObjectContext();
         OGDebugLog(
+            lcContextListener(),
             QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. immediate save performed"),
             context);
         return;
     }
     m_autosaveTimer->start(1000);
-    OGDebugLog(QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. autosave scheduled"),
+    OGDebugLog(lcContextListener(),
+               QStringLiteral("autosaveManagedObjectContext: %1 isEditingTokenField == NO. autosave scheduled"),
                context);
 }
 
 void OGManagedObjectContextListener::saveManagedObjectContext()
 {
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("ENTER %1 %2"), m_ownerClassName, __func__);
+    OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("ENTER %1 %2"), m_ownerClassName,
+                            __func__);
     if (ManagedObjectContext* context = m_context.data(); context && OGInterfaceServices::commitEditing(*context)) {
         if (auto saved = context->save(); !saved)
             OGInterfaceServices::presentError(saved.error());
     }
-    OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("EXIT %1 %2"), m_ownerClassName, __func__);
+    OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("EXIT %1 %2"), m_ownerClassName,
+                            __func__);
 }
 
 void OGManagedObjectContextListener::managedObjectContextDidSave(const SaveNotificationRef& notification)
@@ -290,13 +297,14 @@ void OGManagedObjectContextListener::managedObjectContextDidSave(const SaveNotif
     const bool onListenerThread = QThread::currentThread() == m_thread;
     if (notification->context == m_contextKey) {
         OGDebugLogIfRuntimeFlag(
-            mocListenerLogging(), QStringLiteral("MOC %1 saving changes: %2"),
+            lcContextListener(), mocListenerLogging(), QStringLiteral("MOC %1 saving changes: %2"),
             QString::number(quintptr(m_contextKey), 16),
             describe(ChangeSet{notification->inserted, notification->updated, notification->deleted, {}, {}}));
-        OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("Cancelling scheduled autosave"));
+        OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(),
+                                QStringLiteral("Cancelling scheduled autosave"));
         cancelScheduledAutosave();
     } else if (m_refreshesAutomatically) {
-        OGDebugLogIfRuntimeFlag(mocListenerLogging(), QStringLiteral("Preparing to merge"));
+        OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("Preparing to merge"));
         if (notification->coordinator != m_coordinator || !m_coordinator)
             return;
         const auto guard = guardOf(this);
@@ -406,8 +414,8 @@ void OGManagedObjectContextListener::faultUnreferencedBLOBs()
         if (object->isFault() || object->isInserted() || object->isUpdated() || object->isDeleted()
             || object->hasObservers())
             continue;
-        OGDebugLog(QStringLiteral("Faulting %1 with _nonRetainedOwner %2"), object->objectID().uri().toString(),
-                   m_ownerClassName);
+        OGDebugLog(lcContextListener(), QStringLiteral("Faulting %1 with _nonRetainedOwner %2"),
+                   object->objectID().uri().toString(), m_ownerClassName);
         context->refresh(object, false);
     }
 }

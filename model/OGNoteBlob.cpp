@@ -1,5 +1,6 @@
 #include "model/OGNoteBlob.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGNote.h"
 
@@ -58,8 +59,8 @@ std::optional<AttributedString> OGNoteBlob::attributedString() const
     auto decoded = decodeContent(content);
     if (!decoded) {
         const auto item = owner();
-        OGLog(QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
-                  .arg(item ? item->uuid() : QString(), decoded.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
+                             .arg(item ? item->uuid() : QString(), decoded.error().debugDescription()));
         m_decoded = Decoded{std::nullopt, content, decoded.error()};
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "model/OGPDFArchiveBlob.h"
 
 #include "foundation/OGLog.h"
+#include "model/ModelLogging.h"
 
 const PDFDocument* OGPDFArchiveBlob::pdfDocument() const
 {
@@ -12,8 +13,8 @@ const PDFDocument* OGPDFArchiveBlob::pdfDocument() const
         return nullptr;
     auto document = ::PDFDocument::fromData(content);
     if (!document) {
-        OGLog(QStringLiteral("Could not read the PDF document of blob %1: %2")
-                  .arg(uuid(), document.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Could not read the PDF document of blob %1: %2")
+                             .arg(uuid(), document.error().debugDescription()));
         // Remembered, so that broken bytes are not parsed again on every read.
         m_parsed = Parsed{nullptr, content};
         return nullptr;

@@ -1,5 +1,6 @@
 #include "model/OGSmartCollection.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
 
@@ -95,8 +96,8 @@ QList<SortDescriptor> OGSmartCollection::sortDescriptors() const
             if (auto decoded = SortDescriptor::fromStoredForm(data))
                 descriptors = *decoded;
             else
-                OGLog(QStringLiteral("Could not read the sort descriptors of smart collection \"%1\": %2"), name(),
-                      decoded.error().debugDescription());
+                OGLog(lcModel(), QStringLiteral("Could not read the sort descriptors of smart collection \"%1\": %2"),
+                      name(), decoded.error().debugDescription());
         }
         m_sortDescriptors = descriptors;
     }
@@ -236,21 +237,21 @@ void OGSmartCollection::fetchItems() const
         else
             result = self->fetchWithRequest(fetchRequest());
     } catch (const std::exception& exception) {
-        OGLog(QStringLiteral("Exception raised while executing fetch request for \"%1\": %2"), name(),
+        OGLog(lcModel(), QStringLiteral("Exception raised while executing fetch request for \"%1\": %2"), name(),
               QString::fromUtf8(exception.what()));
     } catch (...) {
-        OGLog(QStringLiteral("Exception raised while executing fetch request for \"%1\": %2"), name(),
+        OGLog(lcModel(), QStringLiteral("Exception raised while executing fetch request for \"%1\": %2"), name(),
               QStringLiteral("unknown exception"));
     }
     if (UserDefaults::standardUserDefaults().boolForKey(LogFetchDurationsDefaultsKey))
-        OGLog(QStringLiteral("Fetch request took %1 seconds for smart collection \"%2\"."),
+        OGLog(lcModel(), QStringLiteral("Fetch request took %1 seconds for smart collection \"%2\"."),
               QString::number(timer.nsecsElapsed() / 1e9, 'f', 4), name());
     if (result && *result) {
         const QList<ObjectRef>& fetched = **result;
         m_items = ObjectSet(fetched.begin(), fetched.end());
     } else {
         if (result)
-            OGLog(QStringLiteral("An error occurred while executing fetch request for \"%1\": %2"), name(),
+            OGLog(lcModel(), QStringLiteral("An error occurred while executing fetch request for \"%1\": %2"), name(),
                   result->error().debugDescription());
         // Kept until the next refresh, so a failing query is not run at every read.
         m_items = ObjectSet();
@@ -260,7 +261,7 @@ void OGSmartCollection::fetchItems() const
 
 void OGSmartCollection::setItems(const ObjectSet&)
 {
-    OGLog(QStringLiteral("setItems: sent to OGSmartCollection - items not mutable."));
+    OGLog(lcModel(), QStringLiteral("setItems: sent to OGSmartCollection - items not mutable."));
 }
 
 void OGSmartCollection::changeItems(const std::function<void()>& change)
@@ -290,7 +291,7 @@ void OGSmartCollection::scheduleRefresh()
         try {
             refresh();
         } catch (const std::exception& exception) {
-            OGLog(QStringLiteral("Exception raised while refreshing smart collection \"%1\": %2"), name(),
+            OGLog(lcModel(), QStringLiteral("Exception raised while refreshing smart collection \"%1\": %2"), name(),
                   QString::fromUtf8(exception.what()));
         }
     });
@@ -383,7 +384,7 @@ void OGSmartCollection::startObserving()
                     return;
                 }
                 // The collection's context belongs to its own thread: judge the save there.
-                OGLog(QStringLiteral("Not on main thread in OGSmartCollection"));
+                OGLog(lcModel(), QStringLiteral("Not on main thread in OGSmartCollection"));
                 QMetaObject::invokeMethod(watch->host, work, Qt::QueuedConnection);
             });
     }
@@ -421,7 +422,7 @@ void OGSmartCollection::contextObjectsDidChange(const ChangeSet& changes)
     try {
         judgeChanges(changes);
     } catch (const std::exception& exception) {
-        OGLog(QStringLiteral("Exception raised while updating smart collection \"%1\": %2"), name(),
+        OGLog(lcModel(), QStringLiteral("Exception raised while updating smart collection \"%1\": %2"), name(),
               QString::fromUtf8(exception.what()));
         refresh();
     }

@@ -1,5 +1,6 @@
 #include "model/OGTagCollection.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGTag.h"
 #include "model/OGTagManager.h"
@@ -133,7 +134,7 @@ std::expected<ObjectSet, Error> OGTagCollection::tagsNamed(const QStringList& na
     auto& manager = OGTagManager::sharedManager();
     if (create) {
         if (auto created = manager.createTagsForNames(names); !created) {
-            OGLog(QStringLiteral("Failed to create tags: %1"), created.error());
+            OGLog(lcModel(), QStringLiteral("Failed to create tags: %1"), created.error());
             return std::unexpected(created.error());
         }
     }
@@ -173,7 +174,7 @@ ObjectSet OGTagCollection::computeItems() const
             result.insert(item);
     }
     if (UserDefaults::standardUserDefaults().boolForKey(LogDurationsKey))
-        OGLog(QStringLiteral("Fetch request took %1 seconds for tag collection \"%2\"."),
+        OGLog(lcModel(), QStringLiteral("Fetch request took %1 seconds for tag collection \"%2\"."),
               QString::number(timer.nsecsElapsed() / 1e9, 'f', 4), name());
     return result;
 }

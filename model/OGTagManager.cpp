@@ -1,5 +1,6 @@
 #include "model/OGTagManager.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGModelStoreServices.h"
@@ -92,7 +93,7 @@ std::optional<ObjectSet> OGTagManager::tags()
         auto fetched =
             m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(OGTag::EntityName)));
         if (!fetched) {
-            OGLog(QStringLiteral("Error while fetching tags %1").arg(fetched.error().debugDescription()));
+            OGLog(lcModel(), QStringLiteral("Error while fetching tags %1").arg(fetched.error().debugDescription()));
             return std::nullopt;
         }
         m_tags = ObjectSet(fetched->begin(), fetched->end());
@@ -208,7 +209,7 @@ std::expected<void, Error> OGTagManager::createTagsForNames(const QStringList& n
     }
     const auto all = tags();
     if (!all) {
-        OGLog(QStringLiteral("Error while fetching tag by name: %1").arg(QStringLiteral("fetch failed")));
+        OGLog(lcModel(), QStringLiteral("Error while fetching tag by name: %1").arg(QStringLiteral("fetch failed")));
         return std::unexpected(
             Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("Tags could not be fetched.")));
     }
@@ -227,7 +228,8 @@ std::expected<void, Error> OGTagManager::createTagsForNames(const QStringList& n
     }
     if (m_context->hasChanges()) {
         if (auto saved = m_context->save(); !saved) {
-            OGLog(QStringLiteral("Error during save after tag creation: %1").arg(saved.error().debugDescription()));
+            OGLog(lcModel(),
+                  QStringLiteral("Error during save after tag creation: %1").arg(saved.error().debugDescription()));
             for (const auto& tag : inserted)
                 m_context->deleteObject(tag);
             m_context->processPendingChanges();

@@ -1,5 +1,6 @@
 #include "model/OGTrash.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGInterfaceServices.h"
 
 #include "foundation/OGLog.h"
@@ -34,7 +35,7 @@ void OGTrash::emptyTrash()
     if (!own || items().isEmpty())
         return;
     if (!OGInterfaceServices::commitEditing(*own)) {
-        OGLog(QStringLiteral("Couldn't commit editing before emptying the trash."));
+        OGLog(lcModel(), QStringLiteral("Couldn't commit editing before emptying the trash."));
         return;
     }
     own->processPendingChanges();

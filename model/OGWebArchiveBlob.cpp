@@ -1,5 +1,6 @@
 #include "model/OGWebArchiveBlob.h"
 
+#include "model/ModelLogging.h"
 #include "model/OGBlobBasedItem.h"
 
 #include "foundation/OGLog.h"
@@ -14,8 +15,8 @@ std::optional<WebArchive> OGWebArchiveBlob::webArchive() const
         return std::nullopt;
     auto archive = WebArchive::fromData(content);
     if (!archive)
-        OGLog(QStringLiteral("Could not read the web archive of blob %1: %2")
-                  .arg(uuid(), archive.error().debugDescription()));
+        OGLog(lcModel(), QStringLiteral("Could not read the web archive of blob %1: %2")
+                             .arg(uuid(), archive.error().debugDescription()));
     m_decoded = Decoded{archive ? std::optional<WebArchive>(*archive) : std::nullopt, content};
     return m_decoded->archive;
 }

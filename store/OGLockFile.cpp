@@ -7,6 +7,7 @@
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "store/OGLockFileFacts.h"
+#include "store/StoreLogging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -237,7 +238,7 @@ bool OGLockFile::tryLock(QVariantMap* holderInfo, Error* failure)
     if (auto created = createLockFile(info); !created) {
         if (created.error().is(Error::POSIXDomain, EEXIST))
             return liveHolder();
-        OGLog(QStringLiteral("Could not write the lock file %1: %2"), m_lockFilePath,
+        OGLog(lcStore(), QStringLiteral("Could not write the lock file %1: %2"), m_lockFilePath,
               created.error().localizedDescription());
         return refuse({}, created.error());
     }
@@ -318,7 +319,7 @@ std::expected<void, Error> OGLockFile::unlock()
                           QStringLiteral("-unlock sent to OGLockFile instance which is not holding a lock."));
     const auto info = readLockInfo(m_lockFilePath);
     if (!info) {
-        OGLog(QStringLiteral("Could not read lock file contents. (%1)"), m_lockFilePath);
+        OGLog(lcStore(), QStringLiteral("Could not read lock file contents. (%1)"), m_lockFilePath);
         m_locked = false;
         m_lockDate = {};
         return std::unexpected(
@@ -326,7 +327,8 @@ std::expected<void, Error> OGLockFile::unlock()
     }
     if (info->value(OGLockInfoLockIDKey).toString() != m_lockID) {
         // Someone else holds the file now: it is theirs to remove.
-        OGLog(QStringLiteral("Error unlocking lock file; another process broke our lock. (%1)"), m_lockFilePath);
+        OGLog(lcStore(), QStringLiteral("Error unlocking lock file; another process broke our lock. (%1)"),
+              m_lockFilePath);
         m_locked = false;
         m_lockDate = {};
         return std::unexpected(Error::withDescription(
@@ -334,7 +336,7 @@ std::expected<void, Error> OGLockFile::unlock()
     }
     if (::unlink(QFile::encodeName(m_lockFilePath).constData()) != 0 && errno != ENOENT) {
         const int error = errno;
-        OGLog(QStringLiteral("Could not remove lock file in -[OGLockFile unlock]. (%1)"), m_lockFilePath);
+        OGLog(lcStore(), QStringLiteral("Could not remove lock file in -[OGLockFile unlock]. (%1)"), m_lockFilePath);
         return std::unexpected(Error::posix(error, m_lockFilePath));
     }
     m_locked = false;
@@ -365,8 +367,8 @@ std::expected<void, Error> OGLockFile::breakStaleLock(const QVariantMap& staleIn
     const QByteArray asidePath = QFile::encodeName(aside);
     if (::rename(path.constData(), asidePath.constData()) != 0) {
         if (errno == ENOENT) {
-            OGLog(QStringLiteral("WARNING: -_breakStaleLock sent to an instance of OGLockFile which had no "
-                                 "corresponding lock on disk."));
+            OGLog(lcStore(), QStringLiteral("WARNING: -_breakStaleLock sent to an instance of OGLockFile which had no "
+                                            "corresponding lock on disk."));
             return {};
         }
         return std::unexpected(Error::posix(errno, m_lockFilePath));
@@ -375,7 +377,7 @@ std::expected<void, Error> OGLockFile::breakStaleLock(const QVariantMap& staleIn
     if (moved.value(OGLockInfoLockIDKey) != staleInfo.value(OGLockInfoLockIDKey)) {
         // A fresh lock: put it back unless yet another one took its place.
         if (::link(asidePath.constData(), path.constData()) != 0)
-            OGLog(QStringLiteral("A lock taken while breaking a stale one was lost: %1"), m_lockFilePath);
+            OGLog(lcStore(), QStringLiteral("A lock taken while breaking a stale one was lost: %1"), m_lockFilePath);
         ::unlink(asidePath.constData());
         return std::unexpected(Error::posix(EEXIST, m_lockFilePath));
     }

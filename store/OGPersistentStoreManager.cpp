@@ -3,6 +3,7 @@
 #include "model/ModelEntityClasses.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGModelStoreServices.h"
+#include "store/StoreLogging.h"
 
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
@@ -179,7 +180,7 @@ QString OGPersistentStoreManager::applicationDataFolder() const
     if (QFileInfo(support).isDir())
         return support;
     if (!QDir().mkpath(home)) {
-        OGLog(QStringLiteral("The application data folder could not be created:\n %1"),
+        OGLog(lcStore(), QStringLiteral("The application data folder could not be created:\n %1"),
               Error::posix(errno, home).debugDescription());
         return {};
     }
@@ -222,7 +223,8 @@ std::shared_ptr<const ManagedObjectModel> OGPersistentStoreManager::managedObjec
     if (!m_managedObjectModel) {
         auto model = ManagedObjectModel::load(resourcePath(QStringLiteral("VarnothData"), QStringLiteral("json")));
         if (!model)
-            OGLog(QStringLiteral("The data model could not be loaded: %1"), model.error().debugDescription());
+            OGLog(lcStore(), QStringLiteral("The data model could not be loaded: %1"),
+                  model.error().debugDescription());
         else
             m_managedObjectModel = *model;
     }
@@ -240,7 +242,8 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::persistent
 std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack()
 {
     if (!isDatabaseVersionValid()) {
-        OGDebugLog(QStringLiteral("WARNING: Someone is trying to get the shared persistent store coordinator before "
+        OGDebugLog(lcStore(),
+                   QStringLiteral("WARNING: Someone is trying to get the shared persistent store coordinator before "
                                   "database migration is complete."));
         return nullptr;
     }
@@ -286,14 +289,14 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
         QFile target(readMe);
         if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly)
             || target.write(source.readAll()) != source.size() || !target.flush()) {
-            OGDebugLog(QStringLiteral("Error copying storage package ReadMe: %1"),
+            OGDebugLog(lcStore(), QStringLiteral("Error copying storage package ReadMe: %1"),
                        source.errorString().isEmpty() ? target.errorString() : source.errorString());
         }
         target.close();
         if (const auto importer = hook(defaultDataImporter)) {
             if (auto imported = importer(resourcePath(QStringLiteral("OGDefaultData"), QStringLiteral("plist")));
                 !imported)
-                OGDebugLog(QStringLiteral("Error creating default data items: %1"),
+                OGDebugLog(lcStore(), QStringLiteral("Error creating default data items: %1"),
                            imported.error().debugDescription());
         }
     }
@@ -319,7 +322,8 @@ void OGPersistentStoreManager::flushMetadata()
     ManagedObjectContext scratch(m_persistentStoreCoordinator);
     scratch.setMergePolicy(defaultMergePolicy());
     if (auto saved = scratch.save(); !saved)
-        OGDebugLog(QStringLiteral("The store metadata could not be written: %1"), saved.error().debugDescription());
+        OGDebugLog(lcStore(), QStringLiteral("The store metadata could not be written: %1"),
+                   saved.error().debugDescription());
 }
 
 PersistentStore* OGPersistentStoreManager::primaryStore()

@@ -7,6 +7,7 @@
 #include "model/OGModelStoreServices.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSampleDataExporter.h"
+#include "store/StoreLogging.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
@@ -223,13 +224,14 @@ OGSampleDataImporter::importFile(const QString& path, unsigned options,
         const QString entityName = record.value(QStringLiteral("entityName")).toString();
         const QVariantMap attributes = record.value(QStringLiteral("attributes")).toMap();
         if (!importableEntities().contains(entityName)) {
-            OGDebugLog(QStringLiteral("Sample data: skipped a record of entity \"%1\"").arg(entityName));
+            OGDebugLog(lcStore(), QStringLiteral("Sample data: skipped a record of entity \"%1\"").arg(entityName));
             continue;
         }
         const EntityDescription* entity = model->entity(entityName);
         const auto uuid = wellFormedUUID(attributes.value(QStringLiteral("uuid")));
         if (!entity || !uuid) {
-            OGDebugLog(QStringLiteral("Sample data: skipped a %1 record without a valid uuid").arg(entityName));
+            OGDebugLog(lcStore(),
+                       QStringLiteral("Sample data: skipped a %1 record without a valid uuid").arg(entityName));
             continue;
         }
         // A uuid names one item whatever its kind: look among all items.

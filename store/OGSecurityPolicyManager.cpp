@@ -3,6 +3,7 @@
 #include "foundation/OGLog.h"
 #include "platform/core/SharedInstance.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/StoreLogging.h"
 
 #include <QCoreApplication>
 #include <memory>
@@ -85,7 +86,8 @@ void OGSecurityPolicyManager::load()
     if (!stored.isValid())
         return;
     if (stored.typeId() != QMetaType::QVariantMap) {
-        OGLog(QStringLiteral("The security policies stored in the library are not a dictionary (%1); the defaults "
+        OGLog(lcStore(),
+              QStringLiteral("The security policies stored in the library are not a dictionary (%1); the defaults "
                              "apply."),
               stored.typeName());
         return;

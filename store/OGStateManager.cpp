@@ -12,6 +12,7 @@
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/StoreLogging.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,12 +128,14 @@ bool OGStateManager::setDamagedFileAside(const QString& reason)
     const QString aside = QDir(folder).filePath(
         uniqueFilenameFromName(info.completeBaseName() + QStringLiteral(" (damaged).") + info.suffix(), folder));
     if (QFile::rename(m_storePath, aside)) {
-        OGLog(QStringLiteral("The interface state file %1 could not be read (%2); it was moved to %3 and the state "
+        OGLog(lcStore(),
+              QStringLiteral("The interface state file %1 could not be read (%2); it was moved to %3 and the state "
                              "starts empty."),
               m_storePath, reason, aside);
         return true;
     }
-    OGLog(QStringLiteral("The interface state file %1 could not be read (%2) nor moved aside; the state starts empty "
+    OGLog(lcStore(),
+          QStringLiteral("The interface state file %1 could not be read (%2) nor moved aside; the state starts empty "
                          "and is not saved over it."),
           m_storePath, reason);
     m_writingRefused = true;
@@ -151,7 +154,8 @@ void OGStateManager::setAttribute(const QVariant& value, const QString& key, con
         return;
     }
     if (auto encoded = PropertyList::toData(value, PropertyList::Format::Binary); !encoded) {
-        OGDebugLog(QStringLiteral("Attempt to set non property list type for state manager attribute %1: %2"), key,
+        OGDebugLog(lcStore(),
+                   QStringLiteral("Attempt to set non property list type for state manager attribute %1: %2"), key,
                    value);
         throw OGException(OGException::InvalidArgumentException,
                           QStringLiteral("Value is not a property list type: %1").arg(OGLogArgument(value)));
@@ -248,7 +252,8 @@ void OGStateManager::writeStoreDictionary()
     if (auto written = PropertyList::writeFile(m_storePath, *m_storeDictionary, PropertyList::Format::Binary);
         !written) {
         // Left modified and tried again after the delay (and at quit).
-        OGLog(QStringLiteral("The interface state could not be saved to %1: %2"), m_storePath, written.error());
+        OGLog(lcStore(), QStringLiteral("The interface state could not be saved to %1: %2"), m_storePath,
+              written.error());
         scheduleStateManagerFlush();
         return;
     }

@@ -1,6 +1,7 @@
 #include "store/metadata/OGMetadataCoordinator.h"
 
 #include "store/OGPersistentStoreManager.h"
+#include "store/metadata/MetadataLogging.h"
 
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
@@ -112,7 +113,7 @@ std::unique_ptr<OGMetadataCoordinator>
 OGMetadataCoordinator::create(const QString& cacheFolderPath, std::shared_ptr<PersistentStoreCoordinator> coordinator)
 {
     if (!coordinator || cacheFolderPath.isEmpty() || !QDir().mkpath(cacheFolderPath)) {
-        OGLog("Could not create the metadata cache folder \"%1\".", cacheFolderPath);
+        OGLog(lcMetadata(), "Could not create the metadata cache folder \"%1\".", cacheFolderPath);
         return nullptr;
     }
     return std::unique_ptr<OGMetadataCoordinator>(new OGMetadataCoordinator(
@@ -145,10 +146,10 @@ void OGMetadataCoordinator::buildExtensionTable()
             continue;
         const QString type = item->metadataStubType();
         if (entity != itemEntity && type == OGUTTypeVarnothItem)
-            OGLog("WARNING: %1 should override +metadataStubType", entity->className());
+            OGLog(lcMetadata(), "WARNING: %1 should override +metadataStubType", entity->className());
         const QString extension = declaredExtensionForType(type);
         if (extension.isEmpty()) {
-            OGLog("OGMetadataDataCoordinator couldn't get filename extension for type: %1", type);
+            OGLog(lcMetadata(), "OGMetadataDataCoordinator couldn't get filename extension for type: %1", type);
             continue;
         }
         m_extensions.insert(type, extension);
@@ -186,7 +187,7 @@ void OGMetadataCoordinator::writeVersionFile() const
         contents = existing->toMap();
     contents.insert(VersionKey, qint64(CurrentCacheVersion));
     if (auto written = PropertyList::writeFile(versionFilePath(), contents, PropertyList::Format::XML); !written)
-        OGLog("Error writing metadata cache version: %1", written.error().localizedDescription());
+        OGLog(lcMetadata(), "Error writing metadata cache version: %1", written.error().localizedDescription());
 }
 
 std::optional<QString> OGMetadataCoordinator::stubFolderForUUID(const QString& uuid)
@@ -213,7 +214,7 @@ std::optional<QString> OGMetadataCoordinator::metadataStubPathForItem(const OGIt
         return std::nullopt;
     const QString directory = QDir(m_cacheFolderPath).filePath(*folder);
     if (createFolders && !QDir().mkpath(directory)) {
-        OGLog("Could not create parent directory \"%1\" for metadata stub.", directory);
+        OGLog(lcMetadata(), "Could not create parent directory \"%1\" for metadata stub.", directory);
         return std::nullopt;
     }
     return QDir(directory).filePath(QStringLiteral("%1.%2").arg(uuid, extension));
@@ -252,7 +253,7 @@ void OGMetadataCoordinator::startup()
                 m_pending += work.size();
                 m_queue.enqueueObjectsFromArray(work);
             } else {
-                OGLog("Error reading metadata event queue: %1", events.error().localizedDescription());
+                OGLog(lcMetadata(), "Error reading metadata event queue: %1", events.error().localizedDescription());
             }
         }
         QFile::remove(queueFilePath());
@@ -263,7 +264,8 @@ void OGMetadataCoordinator::startup()
         try {
             contextDidSave(notification);
         } catch (const std::exception& exception) {
-            OGLog("Ignored exception in %1: %2", "OGMetadataCoordinator::contextDidSave", exception.what());
+            OGLog(lcMetadata(), "Ignored exception in %1: %2", "OGMetadataCoordinator::contextDidSave",
+                  exception.what());
         }
     });
     if (auto* application = QCoreApplication::instance())
@@ -298,7 +300,7 @@ void OGMetadataCoordinator::stop()
     auto archive = OGMetadataCoordinatorEvent::archivedEvents(remaining);
     QSaveFile file(queueFilePath());
     if (!archive || !file.open(QIODevice::WriteOnly) || file.write(*archive) < 0 || !file.commit())
-        OGLog("Error saving metadata event queue: %1",
+        OGLog(lcMetadata(), "Error saving metadata event queue: %1",
               archive ? file.errorString() : archive.error().localizedDescription());
 }
 
@@ -319,7 +321,7 @@ void OGMetadataCoordinator::run()
         try {
             handleEvent(context, event);
         } catch (const std::exception& exception) {
-            OGLog("Ignored exception in %1: %2", "OGMetadataCoordinator::run", exception.what());
+            OGLog(lcMetadata(), "Ignored exception in %1: %2", "OGMetadataCoordinator::run", exception.what());
         }
         context.reset();
         --m_pending;
@@ -363,12 +365,12 @@ void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context,
         return;
     auto data = PropertyList::toData(item->metadataDictionary(), PropertyList::Format::Binary);
     if (!data) {
-        OGLog("Error serializing metadata representation for %1 - %2", uri.toString(),
+        OGLog(lcMetadata(), "Error serializing metadata representation for %1 - %2", uri.toString(),
               data.error().localizedDescription());
         return;
     }
     if (auto written = writeStubAtomically(*path, *data); !written)
-        OGLog("Error writing metadata stub for %1: %2", uri.toString(), written.error());
+        OGLog(lcMetadata(), "Error writing metadata stub for %1: %2", uri.toString(), written.error());
 }
 
 void OGMetadataCoordinator::deleteStub(const QString& path) const
@@ -386,7 +388,8 @@ void OGMetadataCoordinator::enqueueUpdateAll(ManagedObjectContext& context)
     request.resultType = FetchRequest::ResultType::ObjectIDs;
     auto objectIDs = context.fetchObjectIDs(request);
     if (!objectIDs) {
-        OGLog("Error in %1 - %2", "OGMetadataCoordinator::enqueueUpdateAll", objectIDs.error().localizedDescription());
+        OGLog(lcMetadata(), "Error in %1 - %2", "OGMetadataCoordinator::enqueueUpdateAll",
+              objectIDs.error().localizedDescription());
         return;
     }
     QList<OGMetadataCoordinatorEvent> events;

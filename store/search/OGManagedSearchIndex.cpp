@@ -3,6 +3,7 @@
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGDocumentObjectIDCache.h"
+#include "store/search/SearchLogging.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
@@ -66,7 +67,7 @@ constexpr int DelayedRebuildMs = 2000;
 
 void logFailure(const char* method, const Error& error)
 {
-    OGLog(QStringLiteral("Error in %1 - %2").arg(QLatin1String(method), error.debugDescription()));
+    OGLog(lcSearch(), QStringLiteral("Error in %1 - %2").arg(QLatin1String(method), error.debugDescription()));
 }
 
 [[noreturn]] void raiseGeneric(const QString& reason)
@@ -101,7 +102,7 @@ OGManagedSearchIndex::~OGManagedSearchIndex()
 {
     if (isOpen()) {
         if (auto closed = close(); !closed)
-            OGLog(QStringLiteral("Error closing search index: %1").arg(closed.error().debugDescription()));
+            OGLog(lcSearch(), QStringLiteral("Error closing search index: %1").arg(closed.error().debugDescription()));
     }
 }
 
@@ -257,7 +258,8 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     const QString path = filePath();
     bool rebuild = tookOver || !QFileInfo::exists(path);
     if (tookOver)
-        OGLog(QStringLiteral("Search index %1 was not closed by its last user and will be rebuilt").arg(path));
+        OGLog(lcSearch(),
+              QStringLiteral("Search index %1 was not closed by its last user and will be rebuilt").arg(path));
     if (!rebuild) {
         const auto version = PropertyList::readFile(versionFilePath());
         rebuild = !version || version->toMap() != currentVersionDictionary();
@@ -284,8 +286,8 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
         index = TextIndex::open(path);
         // A damaged file would fail every start: with automatic rebuilding it is made anew.
         if (!index && TextIndexError::needsRebuild(index.error()) && automaticRebuild) {
-            OGLog(QStringLiteral("Search index %1 is damaged and will be rebuilt: %2")
-                      .arg(path, index.error().debugDescription()));
+            OGLog(lcSearch(), QStringLiteral("Search index %1 is damaged and will be rebuilt: %2")
+                                  .arg(path, index.error().debugDescription()));
             removeIndexFiles();
             rebuild = true;
             recompute = false;
@@ -345,8 +347,8 @@ void OGManagedSearchIndex::loadQueueFile()
         m_feed->enqueue(pending);
     } else {
         // The changes it held are lost: bring every document up to date instead.
-        OGLog(QStringLiteral("Unreadable search index queue %1, rebuilding instead: %2")
-                  .arg(path, events.error().debugDescription()));
+        OGLog(lcSearch(), QStringLiteral("Unreadable search index queue %1, rebuilding instead: %2")
+                              .arg(path, events.error().debugDescription()));
         m_feed->enqueue({OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll)});
     }
     QFile::remove(path);
@@ -509,10 +511,12 @@ void OGManagedSearchIndex::workerMain()
         try {
             handleEvent(event, context);
         } catch (const OGException& exception) {
-            OGLog(QStringLiteral("Error in %1 - %2: %3")
+            OGLog(lcSearch(),
+                  QStringLiteral("Error in %1 - %2: %3")
                       .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), exception.name(), exception.reason()));
         } catch (const std::exception& exception) {
-            OGLog(QStringLiteral("Error in %1 - %2")
+            OGLog(lcSearch(),
+                  QStringLiteral("Error in %1 - %2")
                       .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), QString::fromUtf8(exception.what())));
         }
         if (!mark.isValid())
@@ -571,7 +575,7 @@ void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectst
         rebuildAll(context);
         break;
     default:
-        OGLog(QStringLiteral("Search index: unknown event type %1 dropped").arg(event.type()));
+        OGLog(lcSearch(), QStringLiteral("Search index: unknown event type %1 dropped").arg(event.type()));
         break;
     }
 }
@@ -621,10 +625,10 @@ void OGManagedSearchIndex::markForRebuild(const char* method, const Error& error
     logFailure(method, error);
     if (m_writeFailed.exchange(true))
         return;
-    OGLog(QStringLiteral("Search index %1 will be rebuilt at the next start").arg(filePath()));
+    OGLog(lcSearch(), QStringLiteral("Search index %1 will be rebuilt at the next start").arg(filePath()));
     if (QFile version(versionFilePath()); version.exists() && !version.remove())
-        OGLog(QStringLiteral("Search index version file %1 could not be removed: %2")
-                  .arg(versionFilePath(), version.errorString()));
+        OGLog(lcSearch(), QStringLiteral("Search index version file %1 could not be removed: %2")
+                              .arg(versionFilePath(), version.errorString()));
 }
 
 void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context)
@@ -683,8 +687,8 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
                 if (auto object = context.existingObjectWithID(ids->at(i)); object && *object)
                     work(**object);
             } catch (const std::exception& exception) {
-                OGLog(QStringLiteral("Search index rebuild skipped an object: %1")
-                          .arg(QString::fromUtf8(exception.what())));
+                OGLog(lcSearch(), QStringLiteral("Search index rebuild skipped an object: %1")
+                                      .arg(QString::fromUtf8(exception.what())));
             }
             context.reset();
             if (!report(message, i + 1, count))

@@ -2,6 +2,7 @@
 
 #include "store/search/OGManagedSearchIndex.h"
 #include "store/search/OGSearchIndexQuery.h"
+#include "store/search/SearchLogging.h"
 
 #include "foundation/OGLog.h"
 #include "platform/core/OGException.h"
@@ -30,8 +31,8 @@ OGSearchIndexFetchDescriptor::evaluateInManagedObjectContext(objectstore::Manage
     if (!managedValueTransformerName().isEmpty()) {
         transformer = managedValueTransformer();
         if (!transformer) {
-            OGLog(QStringLiteral("OGSearchIndexFetchDescriptor: no managed value transformer named %1")
-                      .arg(managedValueTransformerName()));
+            OGLog(lcSearch(), QStringLiteral("OGSearchIndexFetchDescriptor: no managed value transformer named %1")
+                                  .arg(managedValueTransformerName()));
             return std::nullopt;
         }
         if (transformer->transformerType() != OGManagedValueTransformer::OGManagedValueObjectIDTransformerType)
@@ -54,11 +55,12 @@ OGSearchIndexFetchDescriptor::evaluateInManagedObjectContext(objectstore::Manage
         found = index->executeQuery(*query);
     } catch (const OGException& exception) {
         // Closed between the lookup and the search: as if it were not registered.
-        OGLog(QStringLiteral("OGSearchIndexFetchDescriptor: %1").arg(exception.reason()));
+        OGLog(lcSearch(), QStringLiteral("OGSearchIndexFetchDescriptor: %1").arg(exception.reason()));
         return std::nullopt;
     }
     if (!found) {
-        OGLog(QStringLiteral("OGSearchIndexFetchDescriptor: search failed: %1").arg(found.error().debugDescription()));
+        OGLog(lcSearch(),
+              QStringLiteral("OGSearchIndexFetchDescriptor: search failed: %1").arg(found.error().debugDescription()));
         return std::nullopt;
     }
     if (!transformer)

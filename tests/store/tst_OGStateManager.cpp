@@ -5,6 +5,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGStateManager.h"
+#include "support/LogCapture.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -299,6 +300,42 @@ private slots:
         QVERIFY(!second.attributeForKey(QStringLiteral("K"), QStringLiteral("u")).isValid());
         QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("State (damaged)-1.plist"))));
         QCOMPARE(readFile(aside), contents);
+    }
+
+    void damagedFileLogLine_data()
+    {
+        QTest::addColumn<QString>("rules");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("no rules") << "" << true;
+        QTest::newRow("store silenced") << "varnoth.store.info=false" << false;
+        QTest::newRow("all silenced") << "varnoth.*.info=false" << false;
+        QTest::newRow("foundation silenced") << "varnoth.foundation.info=false" << true;
+        QTest::newRow("model silenced") << "varnoth.model.info=false" << true;
+    }
+
+    // The line that tells where a damaged state file went is the store's: the
+    // store's logging rule switches it, another component's rule does not.
+    void damagedFileLogLine()
+    {
+        QFETCH(QString, rules);
+        QFETCH(bool, written);
+        writeFile(statePath(), QByteArray("not a property list"));
+        LogCapture capture(rules);
+        OGStateManager manager(statePath(), TestDelayMs);
+        QVERIFY(!manager.attributeForKey(QStringLiteral("K"), QStringLiteral("u")).isValid());
+
+        const QList<LoggedLine> lines = capture.lines(QStringLiteral("varnoth."));
+        QCOMPARE(lines.size(), written ? 1 : 0);
+        if (written) {
+            QCOMPARE(lines.first().category, QStringLiteral("varnoth.store"));
+            QCOMPARE(lines.first().type, QtInfoMsg);
+            QVERIFY2(lines.first().message.startsWith(
+                         QStringLiteral("The interface state file %1 could not be read (").arg(statePath())),
+                     qPrintable(lines.first().message));
+            QVERIFY2(lines.first().message.endsWith(QStringLiteral("it was moved to %1 and the state starts empty.")
+                                                        .arg(m_dir->filePath(QStringLiteral("State (damaged).plist")))),
+                     qPrintable(lines.first().message));
+        }
     }
 
     // Records that are not dictionaries are dropped; the good ones are kept.
