@@ -363,6 +363,9 @@ Value OGSmartCollection::valueForUndefinedKey(QStringView key) const
 {
     if (key == u"items")
         return QVariant::fromValue(items());
+    // Observers of the key hear of changes of the kept set: reading it keeps one.
+    if (key == u"itemCount")
+        return qint64(items().size());
     return OGCollection::valueForUndefinedKey(key);
 }
 

@@ -340,6 +340,9 @@ Value OGTagCollection::valueForUndefinedKey(QStringView key) const
 {
     if (key == u"tagNames")
         return tagNames();
+    // Observers of the key hear of changes of the kept set: reading it keeps one.
+    if (key == u"itemCount")
+        return qint64(items().size());
     return OGCollection::valueForUndefinedKey(key);
 }
 
