@@ -18,6 +18,27 @@ std::expected<QList<ObjectRef>, Error> OGBuiltInSmartCollection::fetchWithReques
     return OGSmartCollection::fetchWithRequest(request);
 }
 
+bool OGBuiltInSmartCollection::itemsFetchRequestIsExact() const
+{
+    return !OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(*this);
+}
+
+std::expected<qint64, Error> OGBuiltInSmartCollection::countOfItems() const
+{
+    if (const auto plan = OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(*this);
+        plan && context())
+        return plan->countForBuiltInSmartCollection(const_cast<OGBuiltInSmartCollection&>(*this));
+    return OGSmartCollection::countOfItems();
+}
+
+std::expected<bool, Error> OGBuiltInSmartCollection::containsItemWithID(const ManagedObjectID& itemID) const
+{
+    if (const auto plan = OGBuiltInSmartCollectionFetchPlan::fetchPlanForBuiltInSmartCollection(*this);
+        plan && context())
+        return plan->containsItemForBuiltInSmartCollection(const_cast<OGBuiltInSmartCollection&>(*this), itemID);
+    return OGSmartCollection::containsItemWithID(itemID);
+}
+
 void OGBuiltInSmartCollection::awakeFromInsert()
 {
     OGSmartCollection::awakeFromInsert();

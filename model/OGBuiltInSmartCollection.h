@@ -35,6 +35,12 @@ public:
     std::expected<QList<objectstore::ObjectRef>, Error>
     fetchWithRequest(const objectstore::FetchRequest& request) override;
 
+    // With a fetch plan, the stored request is what the plan refines, and
+    // the plan answers counts and membership.
+    bool itemsFetchRequestIsExact() const override;
+    std::expected<qint64, Error> countOfItems() const override;
+    std::expected<bool, Error> containsItemWithID(const objectstore::ManagedObjectID& itemID) const override;
+
     bool doNotSynchronize() const { return true; }
 
 protected:

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QMutex>
+#include <algorithm>
 
 namespace {
 QMutex registryLock;
@@ -39,4 +40,24 @@ void OGBuiltInSmartCollectionFetchPlan::setFetchPlan(std::shared_ptr<OGBuiltInSm
         registry().insert(key, std::move(plan));
     else
         registry().remove(key);
+}
+
+std::expected<qint64, Error>
+OGBuiltInSmartCollectionFetchPlan::countForBuiltInSmartCollection(OGBuiltInSmartCollection& collection)
+{
+    auto fetched = performFetchForBuiltInSmartCollection(collection);
+    if (!fetched)
+        return std::unexpected(fetched.error());
+    return qint64(fetched->size());
+}
+
+std::expected<bool, Error>
+OGBuiltInSmartCollectionFetchPlan::containsItemForBuiltInSmartCollection(OGBuiltInSmartCollection& collection,
+                                                                         const objectstore::ManagedObjectID& itemID)
+{
+    auto fetched = performFetchForBuiltInSmartCollection(collection);
+    if (!fetched)
+        return std::unexpected(fetched.error());
+    return std::any_of(fetched->cbegin(), fetched->cend(),
+                       [&](const objectstore::ObjectRef& item) { return item && item->objectID() == itemID; });
 }

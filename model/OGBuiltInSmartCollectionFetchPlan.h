@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
 #include <QList>
@@ -27,4 +28,12 @@ public:
     // The collection's items, in the plan's order.
     virtual std::expected<QList<objectstore::ObjectRef>, Error>
     performFetchForBuiltInSmartCollection(OGBuiltInSmartCollection& collection) = 0;
+
+    // How many items, and whether an item is one of them: by default from
+    // the plan's fetch. A plan that can tell from queries of the stores
+    // alone overrides them, so that no item is loaded.
+    virtual std::expected<qint64, Error> countForBuiltInSmartCollection(OGBuiltInSmartCollection& collection);
+    virtual std::expected<bool, Error>
+    containsItemForBuiltInSmartCollection(OGBuiltInSmartCollection& collection,
+                                          const objectstore::ManagedObjectID& itemID);
 };

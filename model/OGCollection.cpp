@@ -4,12 +4,16 @@
 #include "model/ModelLogging.h"
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
 #include <QPainter>
+#include <algorithm>
 
 using namespace objectstore;
 
@@ -386,6 +390,73 @@ void OGCollection::prepareForDeletion()
 ObjectSet OGCollection::items() const
 {
     raiseSubclassResponsibility("-[OGCollection items]");
+}
+
+const EntityDescription* OGCollection::itemEntity() const
+{
+    if (context() && context()->coordinator())
+        return context()->coordinator()->model()->entity(u"Item");
+    return nullptr;
+}
+
+std::expected<QList<ManagedObjectID>, Error> OGCollection::fetchItemIDs(const FetchRequest& request) const
+{
+    return context()->fetchObjectIDs(request);
+}
+
+// Counted without sort or limit, which cannot change how many match: the
+// limit then caps the count, as it caps the fetch.
+std::expected<qint64, Error> OGCollection::countOfItems() const
+{
+    const auto request = itemsFetchRequest();
+    if (!request || !context())
+        return qint64(items().size());
+    FetchRequest counting(request->entity, request->predicate);
+    auto counted = context()->count(counting);
+    if (!counted)
+        return counted;
+    qint64 result = std::max<qint64>(0, *counted - request->fetchOffset);
+    if (request->fetchLimit > 0)
+        result = std::min<qint64>(result, request->fetchLimit);
+    return result;
+}
+
+// A count of the one row that is the item and matches. Under a fetch limit
+// matching is not enough: the item must be among the first ones in the
+// sort order, and those few IDs are fetched to see.
+std::expected<bool, Error> OGCollection::containsItemWithID(const ManagedObjectID& itemID) const
+{
+    const auto request = itemsFetchRequest();
+    if (!request || !context()) {
+        const ObjectSet all = items();
+        return std::any_of(all.cbegin(), all.cend(),
+                           [&](const ObjectRef& item) { return item && item->objectID() == itemID; });
+    }
+    QList<Predicate> conditions;
+    if (request->predicate)
+        conditions.append(*request->predicate);
+    conditions.append(Predicate::comparison(Expression::self(), Predicate::Operator::Equal,
+                                            Expression::constant(QVariant::fromValue(itemID))));
+    auto counted = context()->count(FetchRequest(request->entity, Predicate::andPredicate(conditions)));
+    if (!counted)
+        return std::unexpected(counted.error());
+    if (*counted == 0)
+        return false;
+    if (request->fetchLimit <= 0 && request->fetchOffset <= 0)
+        return true;
+    auto first = fetchItemIDs(*request);
+    if (!first)
+        return std::unexpected(first.error());
+    return first->contains(itemID);
+}
+
+qsizetype OGCollection::itemCount() const
+{
+    auto counted = countOfItems();
+    if (counted)
+        return qsizetype(*counted);
+    OGLog(QStringLiteral("Could not count the items of \"%1\": %2"), name(), counted.error().debugDescription());
+    return items().size();
 }
 
 Value OGCollection::valueForUndefinedKey(QStringView key) const

@@ -3,6 +3,8 @@
 #include "model/OGManagedObject.h"
 
 #include "platform/core/Error.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectID.h"
 
 #include <QImage>
 #include <QSize>
@@ -102,7 +104,23 @@ public:
 
     // Each kind defines its items.
     virtual objectstore::ObjectSet items() const;
-    virtual qsizetype itemCount() const { return items().size(); }
+
+    // The items as a query over the Item entity, with the kind's sort and
+    // fetch limit: what a list of many items, a count or a membership test
+    // asks the stores instead of loading every item. nullopt when the
+    // collection has no library to ask.
+    virtual std::optional<objectstore::FetchRequest> itemsFetchRequest() const { return std::nullopt; }
+    // Whether the request's answer is items() itself. A built-in collection
+    // whose items come from a fetch plan answers false: its request is the
+    // stored query the plan refines.
+    virtual bool itemsFetchRequestIsExact() const { return true; }
+    // How many items, counted by the stores (unsaved changes of the
+    // collection's context included, as items() sees them); no item is loaded.
+    virtual std::expected<qint64, Error> countOfItems() const;
+    // Whether the item is one of the items, asked of the stores the same way.
+    virtual std::expected<bool, Error> containsItemWithID(const objectstore::ManagedObjectID& itemID) const;
+    // countOfItems(), or the size of items() when the stores cannot answer.
+    qsizetype itemCount() const;
 
     // "x-varnoth-collection://<uuid>". QUrl lower-cases the host, so the
     // exact text is URIString(); resolve links with uuids compared ignoring case.
@@ -134,6 +152,12 @@ protected:
     // "itemCount", "icon" and "URIRepresentation".
     objectstore::Value valueForUndefinedKey(QStringView key) const override;
     void dropScaledCustomIcons() const;
+    // The model's Item entity in the collection's library; null without one.
+    const objectstore::EntityDescription* itemEntity() const;
+    // The IDs of the request's answer; a kind with a faster way for limited
+    // requests overrides it.
+    virtual std::expected<QList<objectstore::ManagedObjectID>, Error>
+    fetchItemIDs(const objectstore::FetchRequest& request) const;
 
 private:
     QImage scaledCustomIcon(int size) const;

@@ -27,6 +27,15 @@ QImage OGFolderCollection::classIconForSize(int size) const
     return folderIconForSize(size);
 }
 
+std::optional<FetchRequest> OGFolderCollection::itemsFetchRequest() const
+{
+    const EntityDescription* entity = itemEntity();
+    if (!entity)
+        return std::nullopt;
+    return FetchRequest(entity, Predicate::fromFormat(QStringLiteral("ANY folderCollections == %@"),
+                                                      {QVariant::fromValue(objectID())}));
+}
+
 void OGFolderCollection::addItemsObject(const ObjectRef& item)
 {
     auto typed = std::dynamic_pointer_cast<OGItem>(item);

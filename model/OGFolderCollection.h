@@ -31,6 +31,8 @@ public:
     static QImage folderIconForSize(int size);
 
     objectstore::ObjectSet items() const override { return value(u"items").value<objectstore::ObjectSet>(); }
+    // The items whose folderCollections hold this collection.
+    std::optional<objectstore::FetchRequest> itemsFetchRequest() const override;
     // Changes go through the items' side, so that each item's
     // hasFolderCollections follows in the same change.
     void setItems(const objectstore::ObjectSet& items);

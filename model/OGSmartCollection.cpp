@@ -141,11 +141,11 @@ const FetchRequest& OGSmartCollection::fetchRequest() const
     return *m_fetchRequest;
 }
 
-const EntityDescription* OGSmartCollection::itemEntity() const
+std::optional<FetchRequest> OGSmartCollection::itemsFetchRequest() const
 {
-    if (context() && context()->coordinator())
-        return context()->coordinator()->model()->entity(u"Item");
-    return nullptr;
+    if (!context() || !fetchRequest().entity)
+        return std::nullopt;
+    return fetchRequest();
 }
 
 bool OGSmartCollection::isItem(const ObjectRef& object) const
@@ -164,26 +164,37 @@ std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchWithRequest(const
     return fetchObjects(*context(), request);
 }
 
+std::expected<QList<ManagedObjectID>, Error> OGSmartCollection::fetchItemIDs(const FetchRequest& request) const
+{
+    return fetchObjectIDs(*context(), request);
+}
+
+namespace {
+
 // The library has two stores (the file and the in-memory one). Over several
 // stores the context sorts and limits in memory, after taking every matching
 // row of each with its values: for "the 20 newest" of a large library that
 // is every item. Each store's own first rows are enough, as the overall
 // first ones are among them; unsaved changes still need the context's way.
-std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchObjects(ManagedObjectContext& context,
-                                                                       const FetchRequest& request)
+bool takesFirstRowsOfEachStore(ManagedObjectContext& context, const FetchRequest& request)
 {
-    const auto& coordinator = context.coordinator();
-    if (request.fetchLimit <= 0 || request.fetchOffset != 0 || !request.entity || !coordinator)
-        return context.fetchObjects(request);
+    if (request.fetchLimit <= 0 || request.fetchOffset != 0 || !request.entity || !context.coordinator())
+        return false;
     for (const ObjectSet& pending : {context.insertedObjects(), context.updatedObjects(), context.deletedObjects()}) {
         for (const ObjectRef& object : pending) {
             if (object->entity() && object->entity()->isKindOf(request.entity))
-                return context.fetchObjects(request);
+                return false;
         }
     }
-    const QList<PersistentStore*> stores = coordinator->stores();
-    QList<ObjectRef> found;
-    for (PersistentStore* store : stores) {
+    return true;
+}
+
+std::expected<QList<ManagedObjectID>, Error> firstIDsOfEachStore(ManagedObjectContext& context,
+                                                                 const FetchRequest& request)
+{
+    QList<ManagedObjectID> found;
+    int contributingStores = 0;
+    for (PersistentStore* store : context.coordinator()->stores()) {
         // A store that cannot evaluate the query (the in-memory one, which
         // holds no items) hands over its rows to be judged here.
         const bool inStore = store->evaluatesInStore(request);
@@ -193,20 +204,64 @@ std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchObjects(ManagedOb
         auto ids = store->fetchIDs(request, mode);
         if (!ids)
             return std::unexpected(ids.error());
+        const qsizetype before = found.size();
         for (const ManagedObjectID& id : std::as_const(*ids)) {
-            ObjectRef object = context.objectWithID(id);
-            if (object && (inStore || !request.predicate || request.predicate->evaluate(QVariant::fromValue(object))))
-                found.append(object);
+            if (inStore || !request.predicate) {
+                found.append(id);
+                continue;
+            }
+            const ObjectRef object = context.objectWithID(id);
+            if (object && request.predicate->evaluate(QVariant::fromValue(object)))
+                found.append(id);
         }
+        if (found.size() > before)
+            ++contributingStores;
     }
-    if (stores.size() > 1 && !request.sortDescriptors.isEmpty()) {
-        std::stable_sort(found.begin(), found.end(), [&](const ObjectRef& a, const ObjectRef& b) {
-            return SortDescriptor::compare(request.sortDescriptors, QVariant::fromValue(a), QVariant::fromValue(b)) < 0;
+    // One store's rows come sorted already; only a mix needs the objects' values.
+    if (contributingStores > 1 && !request.sortDescriptors.isEmpty()) {
+        QList<std::pair<ManagedObjectID, ObjectRef>> keyed;
+        keyed.reserve(found.size());
+        for (const ManagedObjectID& id : std::as_const(found))
+            keyed.append({id, context.objectWithID(id)});
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+            return SortDescriptor::compare(request.sortDescriptors, QVariant::fromValue(a.second),
+                                           QVariant::fromValue(b.second))
+                   < 0;
         });
+        found.clear();
+        for (const auto& entry : std::as_const(keyed))
+            found.append(entry.first);
     }
     if (found.size() > request.fetchLimit)
         found.resize(request.fetchLimit);
     return found;
+}
+
+} // namespace
+
+std::expected<QList<ObjectRef>, Error> OGSmartCollection::fetchObjects(ManagedObjectContext& context,
+                                                                       const FetchRequest& request)
+{
+    if (!takesFirstRowsOfEachStore(context, request))
+        return context.fetchObjects(request);
+    auto ids = firstIDsOfEachStore(context, request);
+    if (!ids)
+        return std::unexpected(ids.error());
+    QList<ObjectRef> found;
+    found.reserve(ids->size());
+    for (const ManagedObjectID& id : std::as_const(*ids)) {
+        if (ObjectRef object = context.objectWithID(id))
+            found.append(object);
+    }
+    return found;
+}
+
+std::expected<QList<ManagedObjectID>, Error> OGSmartCollection::fetchObjectIDs(ManagedObjectContext& context,
+                                                                               const FetchRequest& request)
+{
+    if (!takesFirstRowsOfEachStore(context, request))
+        return context.fetchObjectIDs(request);
+    return firstIDsOfEachStore(context, request);
 }
 
 // --- the item set ----------------------------------------------------------------------------
@@ -309,6 +364,7 @@ Value OGSmartCollection::valueForUndefinedKey(QStringView key) const
 {
     if (key == u"items")
         return QVariant::fromValue(items());
+    // Observers of the key hear of changes of the kept set: reading it keeps one.
     if (key == u"itemCount")
         return qint64(items().size());
     return OGCollection::valueForUndefinedKey(key);

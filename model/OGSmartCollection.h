@@ -73,10 +73,15 @@ public:
     virtual std::expected<QList<objectstore::ObjectRef>, Error>
     fetchWithRequest(const objectstore::FetchRequest& request);
 
-    // A fetch of objects that, with a fetch limit, takes only each store's
-    // first rows instead of every matching row.
+    // Fetches of objects and of IDs that, with a fetch limit, take only each
+    // store's first rows instead of every matching row.
     static std::expected<QList<objectstore::ObjectRef>, Error> fetchObjects(objectstore::ManagedObjectContext& context,
                                                                             const objectstore::FetchRequest& request);
+    static std::expected<QList<objectstore::ManagedObjectID>, Error>
+    fetchObjectIDs(objectstore::ManagedObjectContext& context, const objectstore::FetchRequest& request);
+
+    // fetchRequest(), once the collection belongs to a library.
+    std::optional<objectstore::FetchRequest> itemsFetchRequest() const override;
 
     // How many times any smart collection has fetched its items, for tests
     // that show a change did not refetch.
@@ -86,6 +91,8 @@ protected:
     void awakeFromInsert() override;
     void willTurnIntoFault() override;
     objectstore::Value valueForUndefinedKey(QStringView key) const override;
+    std::expected<QList<objectstore::ManagedObjectID>, Error>
+    fetchItemIDs(const objectstore::FetchRequest& request) const override;
 
 private:
     struct SaveWatch;
@@ -98,7 +105,6 @@ private:
     void startObserving();
     void stopObservingOwnContext();
     QObject* host();
-    const objectstore::EntityDescription* itemEntity() const;
     bool isItem(const objectstore::ObjectRef& object) const;
     bool matches(const objectstore::ObjectRef& object) const;
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);

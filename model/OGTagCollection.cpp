@@ -195,6 +195,28 @@ ObjectSet OGTagCollection::items() const
     return *m_items;
 }
 
+std::optional<FetchRequest> OGTagCollection::itemsFetchRequest() const
+{
+    const EntityDescription* entity = itemEntity();
+    if (!entity)
+        return std::nullopt;
+    const ObjectSet collectionTags = tags();
+    if (collectionTags.isEmpty())
+        return FetchRequest(entity, Predicate::falsePredicate());
+    QVariantList tagIDs;
+    for (const ObjectRef& tag : collectionTags)
+        tagIDs.append(QVariant::fromValue(tag->objectID()));
+    // An item counts as outside the trash unless its flag says otherwise, as above.
+    QList<Predicate> conditions{Predicate::fromFormat(QStringLiteral("NOT (inTrash == TRUE)"))};
+    if (tagCollectionBehavior() == AnyTagBehavior) {
+        conditions.append(Predicate::fromFormat(QStringLiteral("ANY tags IN %@"), {QVariant(tagIDs)}));
+    } else {
+        for (const QVariant& tagID : std::as_const(tagIDs))
+            conditions.append(Predicate::fromFormat(QStringLiteral("ANY tags == %@"), {tagID}));
+    }
+    return FetchRequest(entity, Predicate::andPredicate(conditions));
+}
+
 void OGTagCollection::refresh()
 {
     if (!m_items)
@@ -319,6 +341,9 @@ Value OGTagCollection::valueForUndefinedKey(QStringView key) const
 {
     if (key == u"tagNames")
         return tagNames();
+    // Observers of the key hear of changes of the kept set: reading it keeps one.
+    if (key == u"itemCount")
+        return qint64(items().size());
     return OGCollection::valueForUndefinedKey(key);
 }
 

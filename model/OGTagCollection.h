@@ -57,6 +57,9 @@ public:
     // Without tags the set is empty.
     objectstore::ObjectSet items() const override;
     bool hasItemCache() const { return m_items.has_value(); }
+    // The same set as a query: items outside the trash with every tag (or
+    // any); nothing without tags.
+    std::optional<objectstore::FetchRequest> itemsFetchRequest() const override;
 
     bool shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const override;
 

@@ -23,7 +23,8 @@ QImage OGTrash::iconForSize(int size) const
 {
     if (size != SmallIconSize && size != LargeIconSize)
         return {};
-    if (items().isEmpty())
+    // Asked at every repaint of the collections list: counted, not fetched.
+    if (itemCount() == 0)
         return classIconForSize(size);
     return namedImage(size == SmallIconSize ? QStringLiteral("FullTrashIcon_small") : QStringLiteral("FullTrashIcon"),
                       pixelSizeForIconSize(size));

@@ -228,7 +228,7 @@ void OGTagCollectionTest::unrelatedEditsKeepTheCache()
     auto outside = note(QStringLiteral("outside"), {other});
     auto tagged = collection({a});
     save(*m_context);
-    QCOMPARE(tagged->itemCount(), 1);
+    QCOMPARE(tagged->items().size(), 1);
 
     outside->setName(QStringLiteral("renamed"));
     outside->setFlagged(true);
@@ -268,7 +268,7 @@ void OGTagCollectionTest::mergedDeleteTrimsTheSet()
     note(QStringLiteral("second"), {a});
     auto tagged = collection({a});
     save(*m_context);
-    QCOMPARE(tagged->itemCount(), 2);
+    QCOMPARE(tagged->items().size(), 2);
 
     int notices = 0;
     auto token = tagged->observe(u"items", [&](const KeyValueChange&) { ++notices; });
