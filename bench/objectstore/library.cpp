@@ -4,6 +4,7 @@
 // SQLite on the same file in the same run.
 #include "model/ModelEntityClasses.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGCollection.h"
 #include "model/OGItem.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
@@ -209,6 +210,64 @@ int main(int argc, char** argv)
         print("fetch_ids_with_values_100k", ms, "ms");
         print("fetch_ids_with_values_100k.baseline", rawMs, "ms");
         slowdown("fetch_ids_with_values_100k", ms, rawMs);
+    }
+
+    // Every built-in collection counted, as the collections list shows them.
+    {
+        OGManagedObjectContext context(coordinator);
+        auto collections = context.fetchObjects(FetchRequest(coordinator->model()->entity(u"Collection")));
+        if (!collections)
+            fail(collections.error().localizedDescription());
+        QList<std::shared_ptr<OGCollection>> builtIn;
+        for (const ObjectRef& object : *collections) {
+            auto collection = std::dynamic_pointer_cast<OGCollection>(object);
+            if (collection && collection->isBuiltIn())
+                builtIn.append(collection);
+        }
+        if (builtIn.size() != 12)
+            fail(QStringLiteral("expected twelve built-in collections, found %1").arg(builtIn.size()));
+        const quint64 firedBefore = OGItem::awakeFromFetchCount();
+        qint64 total = 0;
+        const double ms = bestOf(5, [&] {
+            total = 0;
+            for (const auto& collection : std::as_const(builtIn)) {
+                auto counted = collection->countOfItems();
+                if (!counted)
+                    fail(counted.error().localizedDescription());
+                total += *counted;
+            }
+        });
+        const char* const counts[] = {
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 1",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZFLAGGED = 1 AND ZINTRASH = 0",
+            "SELECT COUNT(*) FROM (SELECT 1 FROM ZITEM WHERE ZINTRASH = 0 LIMIT 20)",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZHASFOLDERCOLLECTIONS = 0",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZHASTAGS = 0",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND IN (1001, 1002)",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND = 3002",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND = 1003",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND = 1000",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND = 3000",
+            "SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0 AND ZKIND = 3001",
+        };
+        qint64 rawTotal = 0;
+        const double rawMs = bestOf(5, [&] {
+            rawTotal = 0;
+            for (const char* sql : counts) {
+                sqlite3_stmt* statement = nullptr;
+                sqlite3_prepare_v2(raw, sql, -1, &statement, nullptr);
+                if (sqlite3_step(statement) == SQLITE_ROW)
+                    rawTotal += sqlite3_column_int64(statement, 0);
+                sqlite3_finalize(statement);
+            }
+        });
+        if (rawTotal != total)
+            fail(QStringLiteral("the counts disagree: %1 and %2 by hand").arg(total).arg(rawTotal));
+        print("count_builtin_collections", ms, "ms");
+        print("count_builtin_collections.baseline", rawMs, "ms");
+        slowdown("count_builtin_collections", ms, rawMs);
+        print("count_builtin_collections.fired_items", double(OGItem::awakeFromFetchCount() - firedBefore), "items");
     }
 
     sqlite3_close(raw);
