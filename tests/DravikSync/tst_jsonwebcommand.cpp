@@ -7,11 +7,11 @@
 #include "DravikTestServer.h"
 #include "platform/core/ManualClock.h"
 #include "platform/core/OGException.h"
+#include "support/ExternalProcess.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -434,10 +434,9 @@ private slots:
     {
         QTemporaryDir certs;
         QVERIFY(certs.isValid());
-        QProcess make;
-        make.start(QStringLiteral("sh"), {qEnvironmentVariable("DRAVIKSYNC_MAKE_CERTS"), certs.path()});
-        QVERIFY(make.waitForFinished(30000));
-        QCOMPARE(make.exitCode(), 0);
+        const ProcessResult made =
+            runProcess(QStringLiteral("sh"), {qEnvironmentVariable("DRAVIKSYNC_MAKE_CERTS"), certs.path()});
+        QVERIFY2(made.ok(), made.report().constData());
         TestServer tls;
         QVERIFY(tls.start({QStringLiteral("--tls"), certs.filePath("server.pem"), certs.filePath("server.key")}));
         QVERIFY(tls.base().startsWith(QStringLiteral("https://")));

@@ -14,7 +14,6 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -299,15 +298,13 @@ private slots:
                     .match(wire.value("xaction_time").toString())
                     .hasMatch());
 
-        QProcess shell;
-        shell.start("sh", {"-c",
-                           QStringLiteral("printf %s \"$1\" | base64 -d | \"$2\" -c 'import sys,zlib; "
-                                          "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))'"),
-                           "sh", wire.value("xaction_object").toString(),
-                           qEnvironmentVariable("VARNOTH_TEST_PYTHON", "python3")});
-        QVERIFY(shell.waitForFinished(20000));
-        QCOMPARE(shell.exitCode(), 0);
-        QCOMPARE(shell.readAllStandardOutput(), DravikSyncObjects::objectAsJson(note));
+        const ProcessResult shell = runProcess(
+            QStringLiteral("sh"), {"-c",
+                                   QStringLiteral("printf %s \"$1\" | base64 -d | \"$2\" -c 'import sys,zlib; "
+                                                  "sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))'"),
+                                   "sh", wire.value("xaction_object").toString(), pythonExecutable()});
+        QVERIFY2(shell.ok(), shell.report().constData());
+        QCOMPARE(shell.out, DravikSyncObjects::objectAsJson(note));
 
         auto removal = ZERUzedazideru::deleteTransactionForObjectOfType("TSNote", "user:1234", m_ctx.get());
         QVERIFY(!parsed(removal->objectAsJson()).contains("xaction_object"));
@@ -372,11 +369,10 @@ private slots:
             classes.trimmed(),
             QByteArray("NSKeyedArchiver ['NSDate', 'NSDictionary', 'ZERUzedazideru', 'ZUVIduvuveRuvivOdazedevizi']"));
 
-        QProcess reader;
-        reader.start(qEnvironmentVariable("DRAVIKSYNC_ARCHIVE_READER"), {archivePath, storePath});
-        QVERIFY(reader.waitForFinished(30000));
-        QCOMPARE(reader.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).split('\n'),
+        const ProcessResult reader =
+            runProcess(qEnvironmentVariable("DRAVIKSYNC_ARCHIVE_READER"), {archivePath, storePath});
+        QVERIFY2(reader.ok(), reader.report().constData());
+        QCOMPARE(QString::fromUtf8(reader.out).split('\n'),
                  QStringList({"D-1 DELETE_XACTION TSFolder replayable=0 date=1 object=none",
                               "G-1 UPDATE_XACTION GENERIC_OBJECT replayable=0 date=1 object=none "
                               "keyPath=settings.colour generic=prefs",

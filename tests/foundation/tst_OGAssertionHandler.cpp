@@ -1,9 +1,9 @@
 #include "foundation/OGAssertionHandler.h"
 
 #include "platform/core/OGException.h"
+#include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
 
-#include <QProcess>
 #include <QtTest>
 
 #include <thread>
@@ -182,15 +182,13 @@ void tst_OGAssertionHandler::alertQuitEndsProcess()
         std::printf("carried on\n");
         return;
     }
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("VARNOTH_ASSERTION_CHILD"), QStringLiteral("1"));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("alertQuitEndsProcess")});
-    QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const ProcessResult child =
+        runProcess(QCoreApplication::applicationFilePath(), {QStringLiteral("alertQuitEndsProcess")},
+                   {.environment = {{QStringLiteral("VARNOTH_ASSERTION_CHILD"), QStringLiteral("1")}}});
+    QVERIFY2(child.finished, child.report().constData());
+    QVERIFY2(child.exitCode == -1, ("did not crash: " + child.report()).constData()); // -1: it crashed
     // The test library's handler writes the line to standard output.
-    const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+    const QByteArray output = child.out + child.err;
     QVERIFY2(output.contains("Assertion Failed: "), output.constData());
     QVERIFY(!output.contains("carried on"));
 }

@@ -1,10 +1,10 @@
 #include "foundation/OGURLToNameMapper.h"
 #include "foundation/SystemInformation.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -147,11 +147,9 @@ void tst_SystemInformation::machineIdentifierForm()
 void tst_SystemInformation::computerAndHostName()
 {
     // Python's view of the host name, written by nobody here.
-    QProcess python;
-    python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", "python3"),
-                 {"-c", "import socket,sys; sys.stdout.write(socket.gethostname())"});
-    QVERIFY(python.waitForFinished(20000));
-    const QString host = QString::fromUtf8(python.readAllStandardOutput());
+    const ProcessResult python = runPython(QStringLiteral("import socket,sys; sys.stdout.write(socket.gethostname())"));
+    QVERIFY2(python.ok(), python.report().constData());
+    const QString host = QString::fromUtf8(python.out);
     QVERIFY(!host.isEmpty());
     QCOMPARE(OGHostName(), host);
 

@@ -2,10 +2,10 @@
 #include "foundation/URLExtensions.h"
 #include "platform/core/KeyedArchive.h"
 #include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -199,11 +199,9 @@ void tst_URLExtensions::webURLsInDefaultsAreArchives()
                          "c=o[r['$class'].data]['$classname']\n"
                          "t=o[r['NS.relative'].data]\n"
                          "sys.stdout.write(a['$archiver']+' '+c+' '+t)\n";
-    QProcess python;
-    python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", "python3"), {"-c", script, file.fileName()});
-    QVERIFY(python.waitForFinished(20000));
-    QCOMPARE(python.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(python.readAllStandardOutput()), "NSKeyedArchiver NSURL " + url);
+    const ProcessResult python = runPython(QString::fromUtf8(script), {file.fileName()});
+    QVERIFY2(python.ok(), python.report().constData());
+    QCOMPARE(QString::fromUtf8(python.out), "NSKeyedArchiver NSURL " + url);
 }
 
 void tst_URLExtensions::badDefaultsValues()

@@ -1,4 +1,5 @@
 #include "interchange/OGAliasFile.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,7 +44,7 @@ private slots:
         const QString aliasPath = pathFor(folder ? QStringLiteral("folder alias") : QStringLiteral("file alias"));
         // A relative target path still gives a link that works from anywhere.
         const QString relativeTarget = QDir::current().relativeFilePath(target);
-        QVERIFY(OGAliasFile::createAliasAtPath(aliasPath, relativeTarget));
+        QVERIFY_OK(OGAliasFile::createAliasAtPath(aliasPath, relativeTarget));
 
         QVERIFY(OGAliasFile::isAliasFileAtPath(aliasPath));
         QCOMPARE(QFileInfo(aliasPath).symLinkTarget(), QFileInfo(target).absoluteFilePath());
@@ -51,7 +52,7 @@ private slots:
         QVERIFY(alias);
         QCOMPARE(alias->path(), aliasPath);
         const auto resolved = alias->resolvedPath();
-        QVERIFY(resolved);
+        QVERIFY_OK(resolved);
         QCOMPARE(QFileInfo(*resolved).canonicalFilePath(), QFileInfo(target).canonicalFilePath());
 
         // Once the target is gone the alias no longer resolves.

@@ -2,10 +2,11 @@
 #include "interchange/OGAttributedStringExporter.h"
 #include "platform/richtext/HtmlWriter.h"
 #include "platform/richtext/RichTextTestSupport.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -79,12 +80,9 @@ QStringList entries(const QString& folder)
 // xmllint, a checker nobody here wrote, must take the page as XML.
 void verifyWellFormed(const QString& path)
 {
-    QProcess xmllint;
-    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"), path});
-    QVERIFY2(xmllint.waitForFinished(30000), "xmllint did not finish");
-    QVERIFY2(xmllint.exitStatus() == QProcess::NormalExit && xmllint.exitCode() == 0,
-             qPrintable(QStringLiteral("xmllint rejects %1: %2")
-                            .arg(path, QString::fromLocal8Bit(xmllint.readAllStandardError()))));
+    const ProcessResult xmllint =
+        runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("--nonet"), path});
+    QVERIFY2(xmllint.ok(), ("xmllint rejects the page: " + xmllint.report()).constData());
 }
 
 // The links of a page as Python's XML parser reads them: "tag attribute=value"
@@ -98,22 +96,14 @@ QStringList linksOf(const QByteArray& page)
                                           "        if a in e.attrib:\n"
                                           "            print(e.tag.split('}')[-1] + ' ' + a + '=' + e.attrib[a])\n");
     // The interpreter itself, not a launcher that looks it up on every start.
-    static const QString interpreter = [] {
-        QProcess probe;
-        probe.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")),
-                    {QStringLiteral("-c"), QStringLiteral("import sys; print(sys.executable)")});
-        probe.waitForFinished(30000);
-        return QString::fromLocal8Bit(probe.readAllStandardOutput()).trimmed();
-    }();
-    QProcess python;
-    python.start(interpreter, {QStringLiteral("-c"), script});
-    python.write(page);
-    python.closeWriteChannel();
-    if (!python.waitForFinished(30000) || python.exitCode() != 0) {
-        qWarning("python could not read the page: %s", python.readAllStandardError().constData());
+    static const QString interpreter =
+        QString::fromLocal8Bit(runPython(QStringLiteral("import sys; print(sys.executable)")).out).trimmed();
+    const ProcessResult python = runProcess(interpreter, {QStringLiteral("-c"), script}, {.input = page});
+    if (!python.ok()) {
+        qWarning("python could not read the page: %s", python.report().constData());
         return {QStringLiteral("<unreadable>")};
     }
-    return QString::fromUtf8(python.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    return QString::fromUtf8(python.out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QUrl folderUrl(const QString& path)
@@ -201,7 +191,7 @@ void tst_OGAttributedStringExporter::packageWithoutAttachments()
     const QVariantMap attributes{{HTMLDocumentAttributes::TitleDocumentAttribute, u"Plain"_qs}};
 
     const auto written = Exporter(text).writeHTMLToURL(folderUrl(folder), attributes);
-    QVERIFY2(written, qPrintable(written ? QString() : written.error().debugDescription()));
+    QVERIFY_OK(written);
     QCOMPARE(entries(folder), QStringList{u"index.html"_qs});
     // Not reparsed: exactly what the writer gives, with "font" left out.
     const QByteArray page = readFile(folder + u"/index.html"_qs);
@@ -225,7 +215,7 @@ void tst_OGAttributedStringExporter::packageWithAttachments()
                                  {Exporter::OGMainResourceFilenameAttribute, u"holiday.html"_qs}};
 
     const auto written = Exporter(richNote(image, pdf)).writeHTMLToURL(folderUrl(folder), attributes);
-    QVERIFY2(written, qPrintable(written ? QString() : written.error().debugDescription()));
+    QVERIFY_OK(written);
     QCOMPARE(entries(folder), (QStringList{u"holiday.html"_qs, u"resources/"_qs}));
     QCOMPARE(entries(folder + u"/resources"_qs), (QStringList{u"photo-1.JPG"_qs, u"resume-q1.pdf"_qs}));
     QCOMPARE(readFile(folder + u"/resources/photo-1.JPG"_qs), image);
@@ -249,7 +239,7 @@ void tst_OGAttributedStringExporter::packageIntoExistingFolder()
     QFile keep(folder + u"/keep.txt"_qs);
     QVERIFY(keep.open(QIODevice::WriteOnly));
     keep.close();
-    QVERIFY(Exporter(plainText(u"text"_qs)).writeHTMLToURL(folderUrl(folder), {}));
+    QVERIFY_OK(Exporter(plainText(u"text"_qs)).writeHTMLToURL(folderUrl(folder), {}));
     QCOMPARE(entries(folder), (QStringList{u"index.html"_qs, u"keep.txt"_qs}));
 }
 
@@ -317,7 +307,7 @@ void tst_OGAttributedStringExporter::longAttachmentName()
     const QString longName = QString(300, u'x') + u".png"_qs;
     AttributedString text = plainText(u"Long: "_qs);
     text.append(AttributedString::fromAttachment(TextAttachment(longName, pngBytes())));
-    QVERIFY(Exporter(text).writeHTMLToURL(folderUrl(temporary.path()), {}));
+    QVERIFY_OK(Exporter(text).writeHTMLToURL(folderUrl(temporary.path()), {}));
 
     const QString expected = QString(124, u'x') + u".png"_qs;
     QCOMPARE(expected.size(), 128);
@@ -333,7 +323,7 @@ void tst_OGAttributedStringExporter::htmlData()
 
     // Rewritten when the text has attachments...
     const auto rewritten = Exporter(text).htmlDataWithAttributes(title);
-    QVERIFY(rewritten);
+    QVERIFY_OK(rewritten);
     QVERIFY(rewritten->contains("resources/photo-1.JPG"));
     QVERIFY(!rewritten->contains("file:///Photo"));
 
@@ -341,8 +331,7 @@ void tst_OGAttributedStringExporter::htmlData()
     QVariantMap suppressed = title;
     suppressed.insert(Exporter::OGSuppressResourceRewritesAttribute, false);
     const auto raw = Exporter::htmlDataFromAttributedString(text, suppressed);
-    QVERIFY(raw);
-    QCOMPARE(*raw, HtmlWriter::html(text, {u"T"_qs, {u"font"_qs}}));
+    QCOMPARE_OK(raw, HtmlWriter::html(text, {u"T"_qs, {u"font"_qs}}));
     QVERIFY(raw->contains("src=\"file:///Photo%201.JPG\""));
 
     // Excluded elements given by the caller replace the default.
@@ -364,7 +353,7 @@ void tst_OGAttributedStringExporter::fragmentLeavesOutTheFrame()
                                   QStringList{u"font"_qs, u"doctype"_qs, u"html"_qs, u"head"_qs, u"body"_qs}},
                                  {Exporter::OGSuppressResourceRewritesAttribute, true}};
     const auto fragment = Exporter(text).htmlDataWithAttributes(attributes);
-    QVERIFY(fragment);
+    QVERIFY_OK(fragment);
     QVERIFY2(fragment->startsWith("<p>"), fragment->constData());
     QVERIFY2(fragment->endsWith("</p>"), fragment->constData());
     for (const char* frame : {"DOCTYPE", "<html", "</html>", "<head", "<title", "<body", "</body>", "<meta"})
@@ -429,7 +418,7 @@ void tst_OGAttributedStringExporter::rewriting()
 
     QByteArray data;
     const auto rewritten = Exporter::stringByRewritingURLsInHTMLString(html, &data);
-    QVERIFY2(rewritten, qPrintable(rewritten ? QString() : rewritten.error().debugDescription()));
+    QVERIFY_OK(rewritten);
     QCOMPARE(data, rewritten->toUtf8());
     QCOMPARE(linksOf(data), links);
     QVERIFY2(!data.contains("<script src=\"site/x.js\"/>") && !data.contains("<script src=\"site/x.js\" />"),
@@ -460,7 +449,7 @@ void tst_OGAttributedStringExporter::rewritingKeepsStyleSheetsAndScripts()
 void tst_OGAttributedStringExporter::rewritingKeepsTextAndStyle()
 {
     const auto html = Exporter(richNote(pngBytes(), "x")).htmlDataWithAttributes({});
-    QVERIFY(html);
+    QVERIFY_OK(html);
     // Pretty-printing must not eat the space between two styled words.
     QVERIFY2(html->contains("<b>bold</b> <i>italic</i>"), html->constData());
     QVERIFY(html->contains("Holiday &lt;notes&gt; &amp; more"));

@@ -7,6 +7,7 @@
 #include "model/OGWebBookmark.h"
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QFile>
@@ -260,7 +261,7 @@ private slots:
         const QString path = pathFor(bookmark->exportFilename());
         QVERIFY(path.endsWith(QLatin1Char('.') + extension));
         const auto exported = bookmark->exportToFile(path);
-        QVERIFY2(exported, qPrintable(exported ? QString() : exported.error().debugDescription()));
+        QVERIFY_OK(exported);
 
         const QJsonObject read = readWithPython(path);
         QVERIFY(!read.contains(QStringLiteral("failed")));
@@ -288,7 +289,7 @@ private slots:
         const QString path = pathFor(QStringLiteral("Example.webloc"));
         QMap<quint32, QByteArray> flavours{{OGClippingFile::URLFlavor, "https://example.com/p\xC3\xA4th"},
                                            {OGClippingFile::URLNameFlavor, "Beispiel \xC3\xA4"}};
-        QVERIFY(OGClippingFile::writeData(flavours, path));
+        QVERIFY_OK(OGClippingFile::writeData(flavours, path));
         const QJsonObject read = readWithPython(path);
         QVERIFY(!read.contains(QStringLiteral("failed")));
 

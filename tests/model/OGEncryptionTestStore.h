@@ -9,12 +9,11 @@
 #include "model/OGScriptedPasswordPanels.h"
 
 #include "foundation/CryptographyExtensions.h"
-
 #include "foundation/ErrorExtensions.h"
+#include "support/ExternalProcess.h"
 
 #include <QHash>
 #include <QList>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTest>
 #include <optional>
@@ -85,27 +84,22 @@ inline std::optional<QByteArray> opensslDecrypt(const QByteArray& ciphertext, co
         arguments << QStringLiteral("-md") << QStringLiteral("sha1") << QStringLiteral("-nosalt")
                   << QStringLiteral("-pass") << QStringLiteral("file:") + passFile.fileName();
     } else {
-        QProcess python;
-        python.start(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                                 QStringLiteral("import hashlib,sys\n"
-                                                                "p=bytes.fromhex(sys.argv[1]);d=b'';o=b''\n"
-                                                                "while len(o)<48:\n d=hashlib.sha1(d+p).digest();o+=d\n"
-                                                                "print(o[:32].hex(),o[32:48].hex())"),
-                                                 QString::fromLatin1(keyMaterial.toHex())});
-        if (!python.waitForFinished() || python.exitCode() != 0)
+        const ProcessResult python = runPython(QStringLiteral("import hashlib,sys\n"
+                                                              "p=bytes.fromhex(sys.argv[1]);d=b'';o=b''\n"
+                                                              "while len(o)<48:\n d=hashlib.sha1(d+p).digest();o+=d\n"
+                                                              "print(o[:32].hex(),o[32:48].hex())"),
+                                               {QString::fromLatin1(keyMaterial.toHex())});
+        if (!python.ok())
             return std::nullopt;
-        const QStringList keyAndIV = QString::fromLatin1(python.readAllStandardOutput()).split(QLatin1Char(' '));
+        const QStringList keyAndIV = QString::fromLatin1(python.out).split(QLatin1Char(' '));
         if (keyAndIV.size() != 2)
             return std::nullopt;
         arguments << QStringLiteral("-K") << keyAndIV.at(0) << QStringLiteral("-iv") << keyAndIV.at(1).trimmed();
     }
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"), arguments);
-    openssl.write(ciphertext);
-    openssl.closeWriteChannel();
-    if (!openssl.waitForFinished() || openssl.exitCode() != 0)
+    const ProcessResult openssl = runProcess(QStringLiteral("openssl"), arguments, {.input = ciphertext});
+    if (!openssl.ok())
         return std::nullopt;
-    return openssl.readAllStandardOutput();
+    return openssl.out;
 }
 
 // Opens a library for an encryption test: a fresh key cache on the test's
@@ -145,9 +139,8 @@ inline QString decodingWrongPassword(const std::shared_ptr<OGEncryptionKey>& key
 // Rows of the SQLite file as the sqlite3 tool prints them, one line per row.
 inline QStringList querySqliteFile(const QString& path, const QString& sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError())};
-    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path, sql});
+    if (!sqlite.ok())
+        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(sqlite.report())};
+    return QString::fromUtf8(sqlite.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }

@@ -5,19 +5,18 @@
 #include "model/OGManagedObjectContext.h"
 
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "support/ExternalProcess.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 // Runs SQL on a library file with the sqlite3 tool, outside our own code;
 // the tool's output, trimmed, or a text that no query answers.
 inline QString sqliteQuery(const QString& path, const QString& sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {QStringLiteral("-batch"), path, sql});
+    if (!sqlite.ok())
+        return QStringLiteral("<sqlite3 failed: %1>").arg(QString::fromUtf8(sqlite.report()));
+    return QString::fromUtf8(sqlite.out).trimmed();
 }
 
 // A library file in a scratch folder with the in-memory store beside it, as

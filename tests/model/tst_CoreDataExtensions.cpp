@@ -7,6 +7,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -131,7 +132,7 @@ void CoreDataExtensionsTest::batchPrefetching()
     QList<ManagedObjectID> ids;
     for (int i = 0; i < 120; ++i)
         stack.context->insertNewObject(QStringLiteral("Record"))->setValue(u"count", i);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     for (const ObjectRef& object : stack.context->registeredObjects())
         ids.append(object->objectID());
     stack.context->reset();
@@ -180,7 +181,7 @@ void CoreDataExtensionsTest::copyAttributesAndRelationships()
     from->setValue(u"secret", QStringLiteral("plain"));
     from->setValue(u"owner", QVariant::fromValue(unmapped));
     from->setValue(u"links", QVariant::fromValue(ObjectSet{owner, unmapped}));
-    QVERIFY(source.context->save());
+    QVERIFY_OK(source.context->save());
 
     ObjectRef to = otherVersion.context->insertNewObject(QStringLiteral("Record"));
     copyAttributesFromObject(*to, *from);
@@ -192,7 +193,7 @@ void CoreDataExtensionsTest::copyAttributesAndRelationships()
     ObjectRef targetOwner = sameVersion.context->insertNewObject(QStringLiteral("Owner"));
     ObjectRef previous = sameVersion.context->insertNewObject(QStringLiteral("Owner"));
     copy->setValue(u"owner", QVariant::fromValue(previous));
-    QVERIFY(sameVersion.context->save());
+    QVERIFY_OK(sameVersion.context->save());
     const QHash<ManagedObjectID, ManagedObjectID> table{{owner->objectID(), targetOwner->objectID()}};
     updateRelationshipValuesFromObject(*copy, *from, table);
     QVERIFY(copy->value(u"owner").isNull()); // its target is not in the table
@@ -207,8 +208,7 @@ void CoreDataExtensionsTest::copyAttributesAndRelationships()
     QVERIFY(!matches(*from, *copy));
 
     auto found = objectWithSyncRecordIdentifier(*source.context, from->objectID().uri().toString());
-    QVERIFY(found);
-    QCOMPARE(*found, from);
+    QCOMPARE_OK(found, from);
     QVERIFY(!objectWithSyncRecordIdentifier(*source.context, QStringLiteral("x-coredata://nothing/Record/p1")));
 }
 
@@ -240,24 +240,24 @@ void CoreDataExtensionsTest::arrayControllerFetching()
     QVERIFY(stack.context);
     for (int i : {3, 1, 2})
         stack.context->insertNewObject(QStringLiteral("Record"))->setValue(u"count", i);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     OGArrayController controller;
     controller.setManagedObjectContext(stack.context.get());
     FetchRequest request(stack.coordinator->model()->entity(u"Record"));
     request.sortDescriptors = {SortDescriptor(QStringLiteral("count"), true)};
     QVERIFY(controller.usesSortDescriptorsWhenFetching());
-    QVERIFY(controller.fetchWithRequest(request, false));
+    QVERIFY_OK(controller.fetchWithRequest(request, false));
     QCOMPARE(controller.content().first()->value(u"count").toInt(), 1);
 
     controller.setUsesSortDescriptorsWhenFetching(false);
     controller.setSortDescriptors({SortDescriptor(QStringLiteral("count"), false)});
     controller.setFilterPredicate(Predicate::parse(QStringLiteral("count > 1")).value());
-    QVERIFY(controller.fetchWithRequest(request, false));
+    QVERIFY_OK(controller.fetchWithRequest(request, false));
     const QList<ObjectRef> arranged = controller.arrangedObjects();
     QCOMPARE(arranged.size(), 2);
     QCOMPARE(arranged.at(0)->value(u"count").toInt(), 3);
     QCOMPARE(arranged.at(1)->value(u"count").toInt(), 2);
-    QVERIFY(controller.fetchWithRequest(request, true)); // merging adds nothing twice
+    QVERIFY_OK(controller.fetchWithRequest(request, true)); // merging adds nothing twice
     QCOMPARE(controller.content().size(), 3);
 }
 

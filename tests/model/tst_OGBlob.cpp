@@ -15,9 +15,10 @@
 #include "platform/core/OGException.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
@@ -59,11 +60,10 @@ struct FakeKeys
 // Rows of the SQLite file as the sqlite3 tool reads them, one line per row.
 QStringList queryFile(const QString& path, const QString& sql)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {path, sql});
-    if (!process.waitForFinished(20000) || process.exitCode() != 0)
-        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError())};
-    return QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path, sql});
+    if (!sqlite.ok())
+        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(sqlite.report())};
+    return QString::fromUtf8(sqlite.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 } // namespace
@@ -144,7 +144,7 @@ void OGBlobTest::newItemsGetTheirBlob()
     QVERIFY(!inserted->isEncrypted());
     // A new note holds empty content, not nil.
     QVERIFY(!inserted->blob()->bytes().isNull());
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("1"));
 
@@ -168,7 +168,7 @@ void OGBlobTest::plainTextRecordFollowsContent()
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("Grüße aus Köln\nzweite Zeile")));
     QCOMPARE(note->blob()->stringRepStorage()->string(), QStringLiteral("Grüße aus Köln\nzweite Zeile"));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select ZSTRING from ZBLOBSTRINGREP")).join(u'\n'),
              QStringLiteral("Grüße aus Köln\nzweite Zeile"));
 
@@ -219,7 +219,7 @@ void OGBlobTest::encryptedBlobStoresCiphertext()
     QVERIFY(blob->isCachingCleartextData());
     QVERIFY(blob->bytes() != secret);
     QCOMPARE(*dataDecryptedUsingCipher(blob->bytes(), QStringLiteral("AES-256-CBC"), m_keys.masterKey), secret);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     // Still open after the save: the cleartext belongs to the stored ciphertext.
     QCOMPARE(blob->data(), secret);
 
@@ -248,7 +248,7 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
 {
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("Kontonummer 4711 plaintext")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("1"));
     checkpoint();
@@ -268,7 +268,7 @@ void OGBlobTest::encryptingDeletesTextRecordInTheFile()
     QVERIFY(note->isEncrypted());
     QVERIFY(!blob->stringRepStorage());
     blob->setAttributedString(text);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     checkpoint();
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
@@ -297,14 +297,14 @@ void OGBlobTest::detachedTextRecordIsDeletedAtSave()
 {
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("orphan text")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     auto rep = note->blob()->stringRepStorage();
     // Whatever clears the relationship, the record does not outlive the save.
     rep->setValue(u"blob", QVariant());
     note->blob()->setStringRepStorage(nullptr);
     note->blob()->setValue(u"stringRepStorage",
                            QVariant::fromValue<ObjectRef>(m_context->insertNewObject(QStringLiteral("BlobStringRep"))));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QVERIFY(rep->isDeleted() || !rep->context());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("1"));
@@ -403,7 +403,7 @@ void OGBlobTest::undoNeverBringsBackCleartext()
     m_context->setUndoManager(&undo);
     auto blob = OGBlob::insertNewBlobForEntityName(QStringLiteral("NoteBlob"), m_context.get(), newKeyRecord());
     blob->setData(QByteArray("first"));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     m_context->processPendingChanges();
     undo.removeAllActions();
     const QByteArray firstCiphertext = blob->bytes();
@@ -491,7 +491,7 @@ void OGBlobTest::textRecordOfFaultLeavesBytesUnloaded()
 {
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("indexed words")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     OGManagedObjectContext other(m_stack.coordinator);
     auto again = std::dynamic_pointer_cast<OGNote>(*other.existingObjectWithID(note->objectID()));
@@ -515,9 +515,9 @@ void OGBlobTest::deletionClearsContent()
 {
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("gone soon")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     m_context->deleteObject(note);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOB")).value(0), QStringLiteral("0"));
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("0"));
@@ -527,20 +527,20 @@ void OGBlobTest::bytesWrittenBySyncKeepTheRecordInStep()
 {
     auto note = newItem<OGNote>(QStringLiteral("Note"));
     note->setAttributedStringValue(AttributedString(QStringLiteral("old words")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     // A sync service writes attributes as they come, without our setters.
     ManagedObjectContext sync(m_stack.coordinator);
     auto blob = *sync.existingObjectWithID(note->blob()->objectID());
     blob->setValue(u"bytes", OGNoteBlob::encodeContent(AttributedString(QStringLiteral("new words from elsewhere"))));
-    QVERIFY(sync.save().has_value());
+    QVERIFY_OK(sync.save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select ZSTRING from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("new words from elsewhere"));
 
     // An encryption key arriving the same way takes the record with it.
     blob->setValue(u"encryptionKey", QVariant::fromValue(sync.insertNewObject(QStringLiteral("EncryptionKey"))));
     blob->setValue(u"bytes", QByteArray(32, 'c'));
-    QVERIFY(sync.save().has_value());
+    QVERIFY_OK(sync.save());
     QCOMPARE(queryFile(libraryPath(), QStringLiteral("select count(*) from ZBLOBSTRINGREP")).value(0),
              QStringLiteral("0"));
 }

@@ -9,6 +9,7 @@
 #include "model/OGWebArchiveBlob.h"
 
 #include "foundation/OGDebugRuntime.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -105,7 +106,7 @@ void OGBlobKindsTest::pdfTextGoesToTextRecord()
     QVERIFY(blob->pdfDocument());
     QCOMPARE(blob->pdfDocument()->pageCount(), 1);
     QVERIFY(blob->stringRepStorage()->string().contains(QStringLiteral("Quarterly numbers")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     // The document is parsed once per content, and again after new content.
     const PDFDocument* first = blob->pdfDocument();
@@ -123,7 +124,7 @@ void OGBlobKindsTest::brokenPdfKeepsItsBytes()
     QVERIFY(!blob->pdfDocument());
     QVERIFY(blob->stringRepStorage()->string().isEmpty());
     QCOMPARE(blob->data(), notPdf);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGBlobKindsTest::webArchiveTextAndRoundTrip()
@@ -133,10 +134,10 @@ void OGBlobKindsTest::webArchiveTextAndRoundTrip()
         pageArchive(QStringLiteral("<html><head><title>T</title></head><body><p>Hello from the "
                                    "archived page</p><script>var hidden = 1;</script></body></html>"),
                     QStringLiteral("https://example.org/page.html"));
-    QVERIFY(blob->setWebArchive(archive).has_value());
+    QVERIFY_OK(blob->setWebArchive(archive));
     QVERIFY(blob->stringRepStorage()->string().contains(QStringLiteral("Hello from the archived page")));
     QVERIFY(!blob->stringRepStorage()->string().contains(QStringLiteral("hidden")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     OGManagedObjectContext other(m_stack.coordinator);
     auto again = std::dynamic_pointer_cast<OGWebArchiveBlob>(*other.existingObjectWithID(blob->objectID()));
@@ -174,7 +175,7 @@ void OGBlobKindsTest::encryptedKindsHaveNoText()
                     .has_value());
     QVERIFY(!blob->stringRepStorage());
     QVERIFY(blob->stringRepresentation().contains(QStringLiteral("hidden words")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(*m_context->count(FetchRequest(m_stack.coordinator->model()->entity(u"BlobStringRep"))), 0);
 
     // Closing drops what the kind decoded too.
@@ -191,7 +192,7 @@ void OGBlobKindsTest::imageBlobHasNoTextRecord()
     blob->setData(QByteArray("\x89PNG\r\n\x1a\n rest of an image", 24));
     QVERIFY(!blob->stringRepStorage());
     QVERIFY(blob->stringRepresentation().isNull());
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGBlobKindsTest::webArchiveOwnerTakesSourceURL()
@@ -199,15 +200,15 @@ void OGBlobKindsTest::webArchiveOwnerTakesSourceURL()
     auto item = std::dynamic_pointer_cast<OGBlobBasedItem>(m_context->insertNewObject(QStringLiteral("WebArchive")));
     auto blob = std::dynamic_pointer_cast<OGWebArchiveBlob>(item->blob());
     QVERIFY(blob);
-    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>x</p>"), QStringLiteral("https://example.org/First")))
-                .has_value());
+    QVERIFY_OK(
+        blob->setWebArchive(pageArchive(QStringLiteral("<p>x</p>"), QStringLiteral("https://example.org/First"))));
     QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/First"));
     QCOMPARE(item->comments(), QStringLiteral("https://example.org/First"));
 
     // Comments the user wrote stay.
     item->setComments(QStringLiteral("my own words"));
-    QVERIFY(blob->setWebArchive(pageArchive(QStringLiteral("<p>y</p>"), QStringLiteral("https://example.org/Second")))
-                .has_value());
+    QVERIFY_OK(
+        blob->setWebArchive(pageArchive(QStringLiteral("<p>y</p>"), QStringLiteral("https://example.org/Second"))));
     QCOMPARE(item->value(u"sourceURLString").toString(), QStringLiteral("https://example.org/Second"));
     QCOMPARE(item->comments(), QStringLiteral("my own words"));
 }
@@ -237,7 +238,7 @@ void OGBlobKindsTest::itemKindsGetTheirBlob()
     QCOMPARE(inserted->blobEntityName(), blob);
     QCOMPARE(inserted->blob()->entity()->name(), blob);
     QCOMPARE(static_cast<bool>(inserted->blob()->stringRepStorage()), hasTextRecord);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGBlobKindsTest::copyingCarriesContentAndKey_data()
@@ -269,7 +270,7 @@ void OGBlobKindsTest::copyingCarriesContentAndKey()
         QCOMPARE(copy->stringRepStorage()->string(), QStringLiteral("copied text"));
     }
     QCOMPARE(copy->attributedString()->string(), QStringLiteral("copied text"));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 QTEST_MAIN(OGBlobKindsTest)

@@ -11,6 +11,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTest>
 
@@ -138,7 +139,7 @@ void tst_OGBuiltInSmartCollections::theTwelveLiveInMemoryOnly()
 
     auto context = library.newContext();
     newItem(*context, QStringLiteral("Note"), QStringLiteral("a note"));
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     auto collection = library.collection(*context, uuid);
     QVERIFY(collection);
     QCOMPARE(collection->entity()->name(), entity);
@@ -154,7 +155,7 @@ void tst_OGBuiltInSmartCollections::theTwelveLiveInMemoryOnly()
 
     // Edited and saved from here, it still stays out of the file.
     collection->setHidden(!hidden);
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     QCOMPARE(sqliteQuery(library.path(), QStringLiteral("SELECT COUNT(*) FROM ZCOLLECTION")), QStringLiteral("0"));
     QCOMPARE(sqliteQuery(library.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM")), QStringLiteral("1"));
 }
@@ -168,7 +169,7 @@ void tst_OGBuiltInSmartCollections::creatingTwiceCreatesOnce()
     auto context = library.newContext();
     auto all =
         context->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGCollection::EntityName)));
-    QVERIFY(all);
+    QVERIFY_OK(all);
     QCOMPARE(all->size(), 12);
     QSet<QString> uuids;
     for (const ObjectRef& collection : std::as_const(*all))
@@ -254,7 +255,7 @@ void tst_OGBuiltInSmartCollections::builtInContents()
     auto tag = context->insertNewObject(QStringLiteral("Tag"));
     tag->setValue(u"name", QStringLiteral("tagged"));
     newItem(*context, QStringLiteral("SerialNumber"), QStringLiteral("serial"))->addTagsObject(tag);
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
 
     auto collection = library.collection(*context, uuid);
     QVERIFY(collection);
@@ -381,7 +382,7 @@ void tst_OGBuiltInSmartCollections::recentItemsOrderByTheLaterDate()
     both->setValue(u"dateModified", daysAgo(3));
     both->setValue(u"dateImported", daysAgo(4));
     trashed->setValue(u"dateModified", daysAgo(0));
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
 
     auto recent = library.collection(*context, OGBuiltInSmartCollectionRecentItemsUUID);
     QVERIFY(recent);
@@ -407,7 +408,7 @@ void tst_OGBuiltInSmartCollections::recentItemsHoldsTwenty()
         item->setValue(u"dateModified", daysAgo(i));
         items.append(item);
     }
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     auto recent = library.collection(*context, OGBuiltInSmartCollectionRecentItemsUUID);
     QCOMPARE(recent->fetchLimit(), 20u);
     QCOMPARE(recent->items().size(), 20);
@@ -450,7 +451,7 @@ void tst_OGBuiltInSmartCollections::failingPlanGivesAnEmptySet()
     OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
     auto context = library.newContext();
     newItem(*context, QStringLiteral("Note"), QStringLiteral("note"));
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     auto notes = library.collection(*context, OGBuiltInSmartCollectionNotesUUID);
     for (bool raises : {false, true}) {
         auto plan = std::make_shared<FailingPlan>(raises);
@@ -472,14 +473,14 @@ void tst_OGBuiltInSmartCollections::libraryTellsWhetherKeysStillProtectItems()
     auto context = library.newContext();
     auto key = context->insertNewObject(QStringLiteral("EncryptionKey"));
     key->setValue(u"uuid", QStringLiteral("KEY"));
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     auto libraryCollection = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(context.get());
     QVERIFY(!libraryCollection->hasEncryptedItems());
 
     auto password = newItem(*context, QStringLiteral("Password"), QStringLiteral("secret"));
     password->setValue(u"encryptionKey", QVariant::fromValue(key));
     QVERIFY(!libraryCollection->hasEncryptedItems()); // not saved yet
-    QVERIFY(context->save());
+    QVERIFY_OK(context->save());
     QVERIFY(libraryCollection->hasEncryptedItems());
 }
 

@@ -9,11 +9,12 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -92,7 +93,7 @@ private:
     void save(ManagedObjectContext& context)
     {
         auto saved = context.save();
-        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+        QVERIFY_OK(saved);
     }
     QStringList hiddenInDropDock() const
     {
@@ -257,9 +258,9 @@ void OGCollectionTest::iconValidation()
     // Clearing is always allowed.
     locked->setCustomIcon({});
     save(*m_context);
-    QVERIFY(locked->validateCustomIcon(QVariant()).has_value());
+    QVERIFY_OK(locked->validateCustomIcon(QVariant()));
     QVERIFY(!locked->validateCustomIcon(QByteArray("x")).has_value());
-    QVERIFY(newFolder(QStringLiteral("Free"))->validateCustomIcon(QByteArray("x")).has_value());
+    QVERIFY_OK(newFolder(QStringLiteral("Free"))->validateCustomIcon(QByteArray("x")));
 }
 
 void OGCollectionTest::dropDockDefaults_data()
@@ -310,14 +311,12 @@ void OGCollectionTest::dropDockChangeWrittenOnlyAfterSave()
     QVERIFY(!again->appearsInDropDock());
 
     // The file holds the list, readable by a tool that is not ours.
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import plistlib,sys; print('\\n'.join(plistlib.load(open(sys.argv[1],'rb'))['%1']))")
+    const ProcessResult listed =
+        runPython(QStringLiteral("import plistlib,sys; print('\\n'.join(plistlib.load(open(sys.argv[1],'rb'))['%1']))")
                       .arg(OGCollection::DropDockHiddenCollectionsKey),
-                  UserDefaults::standardUserDefaults().filePath()});
-    QVERIFY(python.waitForFinished(30000));
-    QVERIFY(QString::fromUtf8(python.readAllStandardOutput()).split(QLatin1Char('\n')).contains(folder->uuid()));
+                  {UserDefaults::standardUserDefaults().filePath()});
+    QVERIFY2(listed.ok(), listed.report().constData());
+    QVERIFY(QString::fromUtf8(listed.out).split(QLatin1Char('\n')).contains(folder->uuid()));
 
     folder->setAppearsInDropDock(true);
     save(*m_context);
@@ -326,15 +325,12 @@ void OGCollectionTest::dropDockChangeWrittenOnlyAfterSave()
     QVERIFY(hiddenInDropDock().contains(QStringLiteral("1568F5F2-C8F6-42E9-9EEB-7F47E325708D")));
 
     // Another process (the helper) writes the list; the next answer follows the file.
-    QProcess writer;
-    writer.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); "
+    const ProcessResult written =
+        runPython(QStringLiteral("import plistlib,sys; p=sys.argv[1]; d=plistlib.load(open(p,'rb')); "
                                  "d['%1']=[sys.argv[2]]; plistlib.dump(d, open(p,'wb'))")
                       .arg(OGCollection::DropDockHiddenCollectionsKey),
-                  UserDefaults::standardUserDefaults().filePath(), folder->uuid()});
-    QVERIFY(writer.waitForFinished(30000));
-    QCOMPARE(writer.exitCode(), 0);
+                  {UserDefaults::standardUserDefaults().filePath(), folder->uuid()});
+    QVERIFY2(written.ok(), written.report().constData());
     UserDefaults::standardUserDefaults().synchronize();
     QVERIFY(!OGCollection::collectionAppearsInDropDock(*folder));
     // Saving other changes of the collection leaves the helper's choice alone.
@@ -414,11 +410,11 @@ void OGCollectionTest::scriptAddRefusesTrashedItems()
     QCOMPARE(refused.error().offendingObject, ObjectRef(trashed));
     QVERIFY(folder->items().isEmpty());
 
-    QVERIFY(folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue(c->objectID())}));
+    QVERIFY_OK(folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue(c->objectID())}));
     QCOMPARE(folder->items(), ObjectSet({a, c}));
     // Objects of another context are taken as this context's.
     OGManagedObjectContext other(m_stack.coordinator);
-    QVERIFY(folder->handleRemoveScriptCommand({QVariant::fromValue(other.objectWithID(a->objectID()))}));
+    QVERIFY_OK(folder->handleRemoveScriptCommand({QVariant::fromValue(other.objectWithID(a->objectID()))}));
     QCOMPARE(folder->items(), ObjectSet({c}));
 
     // Something that is not an item is the wrong type.

@@ -13,9 +13,9 @@
 #include "foundation/ErrorExtensions.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -109,10 +109,8 @@ private:
     }
     void runSql(const QString& statement)
     {
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), {path(), statement});
-        QVERIFY(sqlite.waitForFinished());
-        QCOMPARE(sqlite.exitCode(), 0);
+        const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path(), statement});
+        QVERIFY2(sqlite.ok(), sqlite.report().constData());
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -162,16 +160,14 @@ void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
     QVERIFY(!key->validatePassword(QStringLiteral("correct horse ")));
 
     // The stored wrapping opens with openssl under the password, to 48 bytes.
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"),
-                   QStringLiteral("sha1"), QStringLiteral("-nosalt"), QStringLiteral("-pass"),
-                   QStringLiteral("pass:") + Password});
-    openssl.write(key->encryptedKey());
-    openssl.closeWriteChannel();
-    QVERIFY(openssl.waitForFinished());
-    QCOMPARE(openssl.exitCode(), 0);
-    const QByteArray masterKey = openssl.readAllStandardOutput();
+    const ProcessResult openssl =
+        runProcess(QStringLiteral("openssl"),
+                   {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"), QStringLiteral("-md"),
+                    QStringLiteral("sha1"), QStringLiteral("-nosalt"), QStringLiteral("-pass"),
+                    QStringLiteral("pass:") + Password},
+                   {.input = key->encryptedKey()});
+    QVERIFY2(openssl.ok(), openssl.report().constData());
+    const QByteArray masterKey = openssl.out;
     QCOMPARE(masterKey.size(), 48);
 
     // The new key is in the cache, the window is open and the keychain has the password.
@@ -187,7 +183,7 @@ void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
     QCOMPARE(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext()),
              second);
     // Creating again does nothing while a key exists.
-    QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+    QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
     QCOMPARE(m_panels->promptCount(Panel::SetPassword), 1);
 }
 
@@ -221,7 +217,7 @@ void OGEncryptionKeyTest::failedCreationLeavesNoRecord()
 
     // Another save of the class context writes nothing of it.
     runSql(QStringLiteral("DROP TRIGGER refuse;"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM ZENCRYPTIONKEY")), 0);
 
     // A second attempt makes a key that works.
@@ -512,7 +508,7 @@ void OGEncryptionKeyTest::changePasswordReconcilesKeysFromOtherMachines()
     m_panels->changePassword(Password, QStringLiteral("new password"), QStringLiteral("new hint"));
     m_panels->reconcile(QStringLiteral("not it"));
     m_panels->reconcile(QStringLiteral("laptop password"));
-    QVERIFY(OGEncryptionKey::changePasswordForAllEncryptionKeys());
+    QVERIFY_OK(OGEncryptionKey::changePasswordForAllEncryptionKeys());
     QCOMPARE(m_panels->promptCount(Panel::Reconcile), 1);
     QCOMPARE(m_panels->prompts().last().alerts.size(), 1);
 
@@ -532,7 +528,7 @@ void OGEncryptionKeyTest::changePasswordReconcilesKeysFromOtherMachines()
     // Cancelling the reconcile panel leaves that key as it was.
     m_panels->changePassword(QStringLiteral("new password"), QStringLiteral("third"));
     QVERIFY(first->changePassword(QStringLiteral("new password"), QStringLiteral("elsewhere"), {}));
-    QVERIFY(OGEncryptionKey::managedObjectContext().save());
+    QVERIFY_OK(OGEncryptionKey::managedObjectContext().save());
     m_panels->cancel(Panel::Reconcile);
     const auto cancelled = OGEncryptionKey::changePasswordForAllEncryptionKeys();
     QVERIFY(!cancelled && isUserCancelledError(cancelled.error()));
@@ -577,7 +573,7 @@ void OGEncryptionKeyTest::failedRewrapSaveKeepsOldWrapping()
     QCOMPARE(key->encryptedKey(), wrapped);
     QCOMPARE(m_store.applicationPassword, std::optional<QString>(Password));
     runSql(QStringLiteral("DROP TRIGGER refuse;"));
-    QVERIFY(OGEncryptionKey::managedObjectContext().save());
+    QVERIFY_OK(OGEncryptionKey::managedObjectContext().save());
     OGManagedObjectContext fresh(m_stack.coordinator);
     QVERIFY(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(fresh)->validatePassword(Password));
 }
@@ -603,7 +599,7 @@ void OGEncryptionKeyTest::resetRefusedWhileKeysInUse()
         object->setValue(u"encryptedPassword", QByteArray(16, 'x'));
     else
         object->setValue(u"bytes", QByteArray(16, 'x'));
-    QVERIFY(plain.save());
+    QVERIFY_OK(plain.save());
 
     const auto reset = OGEncryptionKey::resetDefaultEncryptionKey();
     QVERIFY(!reset);
@@ -623,10 +619,10 @@ void OGEncryptionKeyTest::resetReplacesKeys()
     ManagedObjectContext plain(m_stack.coordinator);
     auto empty = plain.insertNewObject(QStringLiteral("Password"));
     empty->setValue(u"encryptionKey", QVariant::fromValue(plain.objectWithID(oldID)));
-    QVERIFY(plain.save());
+    QVERIFY_OK(plain.save());
 
     m_panels->setPassword(QStringLiteral("fresh start"));
-    QVERIFY(OGEncryptionKey::resetDefaultEncryptionKey());
+    QVERIFY_OK(OGEncryptionKey::resetDefaultEncryptionKey());
     QCOMPARE(sql(QStringLiteral("SELECT count(*) FROM ZENCRYPTIONKEY")), 1);
     OGManagedObjectContext fresh(m_stack.coordinator);
     const auto current = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(fresh);

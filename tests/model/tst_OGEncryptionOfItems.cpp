@@ -13,8 +13,8 @@
 #include "foundation/CryptographyExtensions.h"
 #include "foundation/OGMainThreadInvoker.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -69,7 +69,7 @@ private:
         // `-pass file:` as it is. Almost every key qualifies within a few tries.
         for (int attempt = 0; attempt < 40; ++attempt) {
             m_panels->setPassword(Master, {}, useKeychain);
-            QVERIFY(OGEncryptionKey::resetDefaultEncryptionKey());
+            QVERIFY_OK(OGEncryptionKey::resetDefaultEncryptionKey());
             if (!masterKey().contains('\n') && !masterKey().contains('\0'))
                 break;
         }
@@ -119,7 +119,7 @@ void OGEncryptionOfItemsTest::cleanup()
 void OGEncryptionOfItemsTest::encryptedNoteInTheFile()
 {
     auto note = newNote();
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const QByteArray plainBytes = note->blob()->bytes();
     QCOMPARE(
         querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP WHERE ZSTRING LIKE '%31-41-59%'")),
@@ -136,7 +136,7 @@ void OGEncryptionOfItemsTest::encryptedNoteInTheFile()
     QVERIFY(!note->blob()->stringRepStorage());
     // Still open for the user who just encrypted it.
     QCOMPARE(note->stringValue(), Text);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const ManagedObjectID noteID = note->objectID();
     const QByteArray key = masterKey();
     QCOMPARE(key.size(), 48);
@@ -169,7 +169,7 @@ void OGEncryptionOfItemsTest::decryptBringsBackPlainBlob()
     createKey();
     auto note = newNote();
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     note->blob()->discardCleartextDataCache();
 
     m_panels->enterPassword(Master);
@@ -179,7 +179,7 @@ void OGEncryptionOfItemsTest::decryptBringsBackPlainBlob()
     QVERIFY(!note->blob()->isEncrypted());
     QVERIFY(note->blob()->stringRepStorage());
     QCOMPARE(note->textRecordString(), Text);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     checkpoint();
     QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOB WHERE ZENCRYPTIONKEY IS NOT NULL")),
              QStringList{QStringLiteral("0")});
@@ -196,7 +196,7 @@ void OGEncryptionOfItemsTest::decryptBringsBackPlainBlob()
 void OGEncryptionOfItemsTest::cancelledEncryptionChangesNothing()
 {
     auto note = newNote();
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const auto blob = note->blob();
     m_panels->cancel(Panel::SetPassword);
     QVERIFY(!OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
@@ -235,7 +235,7 @@ void OGEncryptionOfItemsTest::viewingPromptsOncePerPass()
         notes.append(newNote(QStringLiteral("note %1").arg(i)));
         QVERIFY(OGEncryptableItem::encryptItem(*notes.last(), OGRequestReasonEncrypting));
     }
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     for (const auto& note : notes)
         note->blob()->discardCleartextDataCache();
     QCoreApplication::processEvents();
@@ -285,7 +285,7 @@ void OGEncryptionOfItemsTest::exportingNeedsPassword()
     QVERIFY(!refused);
     QVERIFY(refused.error().is(Error::CocoaDomain, 3072));
     m_panels->enterPassword(Master);
-    QVERIFY(OGEncryptableItem::decryptItemForExporting(*note));
+    QVERIFY_OK(OGEncryptableItem::decryptItemForExporting(*note));
     QCOMPARE(m_panels->prompts().last().requestReason, 11u);
 }
 
@@ -293,7 +293,7 @@ void OGEncryptionOfItemsTest::scriptCommands()
 {
     auto note = newNote();
     // No master password: a script does not set one up.
-    QVERIFY(OGEncryptableItem::handleEncryptScriptCommandForItem(*note));
+    QVERIFY_OK(OGEncryptableItem::handleEncryptScriptCommandForItem(*note));
     QVERIFY(!note->isEncrypted());
     QCOMPARE(m_panels->prompts().size(), 0);
 
@@ -304,7 +304,7 @@ void OGEncryptionOfItemsTest::scriptCommands()
     QCOMPARE(cancelled.error().errorNumber, -128);
 
     m_panels->enterPassword(Master);
-    QVERIFY(OGEncryptableItem::handleEncryptScriptCommandForItem(*note));
+    QVERIFY_OK(OGEncryptableItem::handleEncryptScriptCommandForItem(*note));
     QVERIFY(note->isEncrypted());
     QCOMPARE(m_panels->prompts().last().requestReason, 4u);
     // Locked again, since items do not open by themselves.
@@ -312,7 +312,7 @@ void OGEncryptionOfItemsTest::scriptCommands()
 
     QCoreApplication::processEvents();
     m_panels->enterPassword(Master);
-    QVERIFY(OGEncryptableItem::handleDecryptScriptCommandForItem(*note));
+    QVERIFY_OK(OGEncryptableItem::handleDecryptScriptCommandForItem(*note));
     QVERIFY(!note->isEncrypted());
     QCOMPARE(m_panels->prompts().last().requestReason, 5u);
 }
@@ -322,7 +322,7 @@ void OGEncryptionOfItemsTest::deviceSyncAfterTimeout()
     createKey();
     auto note = newNote();
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     note->blob()->discardCleartextDataCache();
     m_now += 3600;
     QVERIFY(!OGEncryptionKey::isEncryptionKeyCacheActive());
@@ -342,7 +342,7 @@ void OGEncryptionOfItemsTest::duplicateOfEncryptedNote()
     QCOMPARE(copy->blob()->encryptionKey(), note->blob()->encryptionKey());
     QCOMPARE(copy->blob()->bytes(), note->blob()->bytes());
     QVERIFY(!copy->blob()->stringRepStorage());
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     checkpoint();
     QCOMPARE(querySqliteFile(path(), QStringLiteral("SELECT count(*) FROM ZBLOBSTRINGREP")),
              QStringList{QStringLiteral("0")});
@@ -354,7 +354,7 @@ void OGEncryptionOfItemsTest::resetRefusedWhileNotesEncrypted()
     createKey();
     auto note = newNote();
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const auto refused = OGEncryptionKey::resetDefaultEncryptionKey();
     QVERIFY(!refused);
     QVERIFY(refused.error().is(OGEncryptionKey::ErrorDomain, OGEncryptionKey::EncryptionKeysInUseError));
@@ -364,9 +364,9 @@ void OGEncryptionOfItemsTest::resetRefusedWhileNotesEncrypted()
 
     m_panels->enterPassword(Master);
     QVERIFY(OGEncryptableItem::decryptItem(*note, OGRequestReasonRemovingEncryption));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     m_panels->setPassword(QStringLiteral("another"));
-    QVERIFY(OGEncryptionKey::resetDefaultEncryptionKey());
+    QVERIFY_OK(OGEncryptionKey::resetDefaultEncryptionKey());
     QCOMPARE(note->stringValue(), Text);
 }
 
@@ -375,7 +375,7 @@ void OGEncryptionOfItemsTest::wrongPasswordLeavesNoteLocked()
     createKey();
     auto note = newNote();
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const ManagedObjectID id = note->objectID();
     note.reset();
     checkpoint();
@@ -401,7 +401,7 @@ void OGEncryptionOfItemsTest::workerOpensThroughMainThread()
     createKey();
     auto note = newNote();
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     const ManagedObjectID id = note->objectID();
     QCoreApplication::processEvents();
     m_panels->enterPassword(Master);
@@ -428,7 +428,7 @@ void OGEncryptionOfItemsTest::undoHoldsNoCleartext()
     UndoManager undo;
     m_context->setUndoManager(&undo);
     QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     m_context->processPendingChanges();
     undo.removeAllActions();
     note->setAttributedStringValue(AttributedString(QStringLiteral("second text")));

@@ -9,9 +9,9 @@
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,7 +73,7 @@ private:
     void save()
     {
         auto saved = m_context->save();
-        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+        QVERIFY_OK(saved);
     }
     OGManagedObjectIDSet ids(const QList<std::shared_ptr<OGNote>>& notes)
     {
@@ -178,7 +178,7 @@ void OGFetchDescriptorTest::comparisonWithVariables()
 // The row keys of the answer against the sqlite3 tool's own reading of the file.
 void OGFetchDescriptorTest::comparisonAgreesWithSqlite()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+    if (!toolInstalled(QStringLiteral("sqlite3")))
         QSKIP("sqlite3 is not installed");
     fillLibrary();
     auto descriptor = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
@@ -191,13 +191,13 @@ void OGFetchDescriptorTest::comparisonAgreesWithSqlite()
         keys.append(id.key());
     std::sort(keys.begin(), keys.end());
 
-    QProcess sqlite;
-    sqlite.start(QStringLiteral("sqlite3"),
-                 {m_dir->filePath(QStringLiteral("Library.sqlite")),
-                  QStringLiteral("SELECT Z_PK FROM ZITEM WHERE lower(ZNAME) LIKE '%work%' ORDER BY Z_PK;")});
-    QVERIFY(sqlite.waitForFinished(30000));
+    const ProcessResult sqlite =
+        runProcess(QStringLiteral("sqlite3"),
+                   {m_dir->filePath(QStringLiteral("Library.sqlite")),
+                    QStringLiteral("SELECT Z_PK FROM ZITEM WHERE lower(ZNAME) LIKE '%work%' ORDER BY Z_PK;")});
+    QVERIFY2(sqlite.ok(), sqlite.report().constData());
     QList<qint64> stored;
-    for (const QByteArray& line : sqlite.readAllStandardOutput().split('\n')) {
+    for (const QByteArray& line : sqlite.out.split('\n')) {
         if (!line.trimmed().isEmpty())
             stored.append(line.trimmed().toLongLong());
     }

@@ -6,6 +6,7 @@
 
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/ImagingError.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -139,9 +140,9 @@ void OGImageArchiveTest::fromData()
         QVERIFY(m_context->insertedObjects().isEmpty());
         return;
     }
-    QVERIFY(inserted.has_value());
+    QVERIFY_OK(inserted);
     QCOMPARE((*inserted)->imageType(), type);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(*inserted);
     QCOMPARE(stored->blob()->data(), bytes); // never re-encoded
     auto decoded = stored->decodedImage();
@@ -149,11 +150,11 @@ void OGImageArchiveTest::fromData()
         QVERIFY(!decoded);
         QCOMPARE(decoded.error().code(), decodeError);
     } else {
-        QVERIFY(decoded.has_value());
+        QVERIFY_OK(decoded);
         QCOMPARE(decoded->image.size(), QSize(8, 6));
     }
     const QString path = m_dir->filePath(stored->exportFilename());
-    QVERIFY(stored->exportToFile(path));
+    QVERIFY_OK(stored->exportToFile(path));
     QFile exported(path);
     QVERIFY(exported.open(QIODevice::ReadOnly));
     QCOMPARE(exported.readAll(), bytes);
@@ -170,7 +171,7 @@ void OGImageArchiveTest::dynamicTypeFailsValidation()
     QCOMPARE(saved.error().localizedDescription(), QStringLiteral("imageType must not be a dynamic typename."));
     QCOMPARE(saved.error().userInfoValue("NSValidationKeyErrorKey").toString(), QStringLiteral("imageType"));
     archive->setImageType(ImageType::PNG);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGImageArchiveTest::pasteboard_data()

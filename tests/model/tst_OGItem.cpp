@@ -6,6 +6,7 @@
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -140,7 +141,7 @@ void OGItemTest::kinds()
     QCOMPARE(item->metadataDictionary().value(QStringLiteral("itemKind")).toString(), stubType);
     item->setName(QStringLiteral("Item"));
     QCOMPARE(item->exportFilename(), exportedAs);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(reloaded(item)->kind(), kind);
 }
 
@@ -248,7 +249,7 @@ void OGItemTest::trash()
     item->setInTrash(false);
     QVERIFY(!item->dateTrashed().isValid());
     QVERIFY(item->folderCollections().isEmpty());
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGItemTest::repairsInconsistencies_data()
@@ -298,7 +299,7 @@ void OGItemTest::inconsistenciesFailWithSwitch()
     QCOMPARE(saved.error().domain(), QStringLiteral("NSCocoaErrorDomain"));
     QCOMPARE(saved.error().code(), 1550);
     item->setKind(1000);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 }
 
 void OGItemTest::itemLink()
@@ -373,7 +374,7 @@ void OGItemTest::labelByObjectID()
     auto label = std::dynamic_pointer_cast<OGLabel>(m_context->insertNewObject("Label"));
     label->setName("Blue");
     auto item = newItem();
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     item->setLabelObjectID(QVariant::fromValue(label->objectID()));
     QCOMPARE(item->label(), label);
@@ -389,7 +390,7 @@ void OGItemTest::labelByObjectID()
     const QUrl uri = label->objectID().uri();
     item->setLabel(label);
     m_context->deleteObject(label);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     item->setLabelObjectID(uri);
     QVERIFY(!item->label());
 }

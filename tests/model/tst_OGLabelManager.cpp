@@ -6,6 +6,7 @@
 
 #include "platform/core/KeyedArchive.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -89,7 +90,7 @@ void OGLabelManagerTest::existingLabelBlocksDefaults()
     {
         OGManagedObjectContext context(m_stack.coordinator);
         context.insertNewObject("Label")->setValue(u"name", QStringLiteral("Mine"));
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
     }
     QCOMPARE(labelNames(), QStringList{"Mine"});
     QVERIFY(!m_stack.coordinator->metadata(m_stack.store).contains("OGLabelManagerHasPopulatedDefaultLabels"));
@@ -115,7 +116,7 @@ void OGLabelManagerTest::orderByIndexThenName()
         label->setName(name);
         label->setDisplayIndex(QString::fromLatin1(name) == "First" ? QVariant() : QVariant(5));
     }
-    QVERIFY(context->save().has_value());
+    QVERIFY_OK(context->save());
     QCOMPARE(labelNames(), (QStringList{"First", "label 2", "Label 10"}));
 }
 
@@ -128,7 +129,7 @@ void OGLabelManagerTest::colourRoundTrip()
     QVERIFY(label->value(u"colorData").toByteArray() != before);
     QCOMPARE(KeyedArchive::unarchive(label->value(u"colorData").toByteArray())->toString(),
              QStringLiteral("rgba(0.100000,0.500000,0.500000,0.750000)"));
-    QVERIFY(OGLabelManager::sharedManager().managedObjectContext()->save().has_value());
+    QVERIFY_OK(OGLabelManager::sharedManager().managedObjectContext()->save());
 
     ManagedObjectContext fresh(m_stack.coordinator);
     auto again = std::dynamic_pointer_cast<OGLabel>(*fresh.existingObjectWithID(label->objectID()));
@@ -177,7 +178,7 @@ void OGLabelManagerTest::listFollowsChanges()
     // Saved in another context, merged in by the listener.
     OGManagedObjectContext other(m_stack.coordinator);
     other.insertNewObject("Label")->setValue(u"name", QStringLiteral("Aaa"));
-    QVERIFY(other.save().has_value());
+    QVERIFY_OK(other.save());
     QCOMPARE(manager.labels()->first()->name(), QStringLiteral("Aaa"));
 }
 
@@ -200,7 +201,7 @@ void OGLabelManagerTest::pasteboard()
 
     // A deleted label reads as nothing.
     manager.managedObjectContext()->deleteObject(label);
-    QVERIFY(manager.managedObjectContext()->save().has_value());
+    QVERIFY_OK(manager.managedObjectContext()->save());
     OGManagedObjectContext later(m_stack.coordinator);
     QVERIFY(!manager.labelFromPasteboard(&data, &later));
 }

@@ -4,6 +4,7 @@
 #include "platform/core/OGException.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -191,11 +192,11 @@ void OGManagedObjectTest::syncExclusions()
       { "name": "Plain", "className": "TestPlain", "properties": [ { "name": "uuid", "type": 700 } ] } ] })");
     file.close();
     auto model = ManagedObjectModel::load(file.fileName());
-    QVERIFY2(model, model ? "" : qPrintable(model.error().localizedDescription()));
+    QVERIFY_OK(model);
     for (const char* name : {"TestSecret", "TestHolder", "TestPlain"})
         EntityClassRegistry::instance().registerClass<TestPlainObject>(QString::fromLatin1(name));
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(*model);
-    QVERIFY(coordinator->addInMemoryStore());
+    QVERIFY_OK(coordinator->addInMemoryStore());
     OGManagedObjectContext context(coordinator);
     auto secret = std::dynamic_pointer_cast<OGManagedObject>(context.insertNewObject(QStringLiteral("Secret")));
     auto holder = std::dynamic_pointer_cast<OGManagedObject>(context.insertNewObject(QStringLiteral("Holder")));
@@ -265,7 +266,7 @@ void OGManagedObjectTest::selfObserverThroughToMany()
     QCOMPARE(note->tagNamesInvalidated, 4);
 
     // Turning into a fault drops the self observers.
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     m_context->refresh(note, false);
     QVERIFY(!note->findSelfObserverForKeyPath(QStringLiteral("tags.name")));
     home->setValue(u"name", QStringLiteral("HOME"));

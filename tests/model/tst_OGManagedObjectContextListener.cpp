@@ -7,6 +7,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -78,7 +79,7 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         m_path = m_dir->filePath(QStringLiteral("Database.sqlite"));
         m_coordinator = std::make_shared<PersistentStoreCoordinator>(libraryModel());
-        QVERIFY(m_coordinator->addSQLiteStore(m_path).has_value());
+        QVERIFY_OK(m_coordinator->addSQLiteStore(m_path));
         m_clock = std::make_shared<ManualClock>();
         OGUserInputMonitor::sharedMonitor().setClock(m_clock);
     }
@@ -231,7 +232,7 @@ private slots:
         commits = true;
         ManagedObjectContext other(m_coordinator);
         other.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("u"));
-        QVERIFY(other.save().has_value());
+        QVERIFY_OK(other.save());
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("v"));
         context.processPendingChanges();
         m_clock->advance(0);
@@ -250,7 +251,7 @@ private slots:
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("a"));
         QCoreApplication::processEvents();
         QVERIFY(listener.isAutosaveScheduled());
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
         QVERIFY(!listener.isAutosaveScheduled());
 
         context.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("b"));
@@ -273,7 +274,7 @@ private slots:
                 note->setValue(QStringLiteral("uuid"), uuid);
                 note->setValue(QStringLiteral("name"), uuid);
             }
-            QVERIFY(seed.save().has_value());
+            QVERIFY_OK(seed.save());
         }
         ManagedObjectContext main(m_coordinator);
         UndoManager undo;
@@ -289,7 +290,7 @@ private slots:
         ObjectRef first = fetchNote(QStringLiteral("N1"));
         ObjectRef second = fetchNote(QStringLiteral("N2"));
         first->setValue(QStringLiteral("comments"), QStringLiteral("typed here")); // something to undo
-        QVERIFY(main.save().has_value());
+        QVERIFY_OK(main.save());
         QCoreApplication::processEvents();
         QVERIFY(undo.canUndo());
 
@@ -328,7 +329,7 @@ private slots:
             const auto saved = worker.save();
             if (!saved)
                 qWarning() << saved.error().debugDescription();
-            QVERIFY(saved.has_value());
+            QVERIFY_OK(saved);
         });
 
         QCOMPARE(notices.size(), 1);
@@ -360,7 +361,7 @@ private slots:
             const auto found = worker.fetchObjects(request);
             QVERIFY(found && found->size() == 1);
             worker.deleteObject(found->first());
-            QVERIFY(worker.save().has_value());
+            QVERIFY_OK(worker.save());
         });
         QCOMPARE(notices.size(), 1);
         QVERIFY(undo.canUndo());
@@ -374,10 +375,10 @@ private slots:
         QCOMPARE(*main.count(notes), 0);
 
         auto other = std::make_shared<PersistentStoreCoordinator>(libraryModel());
-        QVERIFY(other->addInMemoryStore().has_value());
+        QVERIFY_OK(other->addInMemoryStore());
         ManagedObjectContext elsewhere(other);
         elsewhere.insertNewObject(QStringLiteral("Note"))->setValue(QStringLiteral("uuid"), QStringLiteral("X"));
-        QVERIFY(elsewhere.save().has_value());
+        QVERIFY_OK(elsewhere.save());
         QCOMPARE(main.registeredObjects().size(), 0);
     }
 
@@ -391,7 +392,7 @@ private slots:
             note->setValue(QStringLiteral("blob"), QVariant::fromValue(blob));
             ObjectRef other = seed.insertNewObject(QStringLiteral("NoteBlob"));
             other->setValue(QStringLiteral("bytes"), QByteArray("y"));
-            QVERIFY(seed.save().has_value());
+            QVERIFY_OK(seed.save());
         }
         ManagedObjectContext main(m_coordinator);
         OGManagedObjectContextListener listener(&main, this);
@@ -407,7 +408,7 @@ private slots:
         // A save of another context that deletes nothing lets idle blobs go.
         ManagedObjectContext other(m_coordinator);
         other.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
-        QVERIFY(other.save().has_value());
+        QVERIFY_OK(other.save());
         QVERIFY(idle->isFault());
         QVERIFY(!observed->isFault()); // someone watches it
         observed->removeObserver(token);
@@ -415,7 +416,7 @@ private slots:
         listener.setFaultsBLOBsAutomatically(false);
         QVERIFY(!idle->value(u"bytes").toByteArray().isEmpty());
         other.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("u"));
-        QVERIFY(other.save().has_value());
+        QVERIFY_OK(other.save());
         QVERIFY(!idle->isFault());
         listener.faultUnreferencedBLOBs();
         QVERIFY(idle->isFault());
@@ -499,7 +500,7 @@ private slots:
         QCOMPARE(countInWorker(), 0);
         ManagedObjectContext main(m_coordinator);
         main.insertNewObject(QStringLiteral("Tag"))->setValue(QStringLiteral("name"), QStringLiteral("t"));
-        QVERIFY(main.save().has_value());
+        QVERIFY_OK(main.save());
         QTRY_COMPARE_WITH_TIMEOUT(countInWorker(), 1, 2000);
 
         endOnWorker(worker, anchor, listener, context);

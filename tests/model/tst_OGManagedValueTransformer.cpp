@@ -10,6 +10,7 @@
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,7 +48,7 @@ private:
     void save()
     {
         auto saved = m_context->save();
-        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+        QVERIFY_OK(saved);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;

@@ -12,11 +12,12 @@
 #include "platform/objectstore/UndoManager.h"
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMimeData>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -72,21 +73,6 @@ AttributedString styledText()
     link.link = QStringLiteral("https://example.org/page");
     text.append(QStringLiteral(" and a link.\nSecond paragraph with Ümlaut."), link);
     return text;
-}
-
-struct Tool
-{
-    int exitCode = -1;
-    QByteArray output;
-};
-
-Tool run(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000))
-        return {};
-    return {process.exitCode(), process.readAllStandardOutput() + process.readAllStandardError()};
 }
 
 QString normalizedWhitespace(QString text)
@@ -173,7 +159,7 @@ void OGNoteTest::storedFormatIsFlatRtfd()
     text.append(
         AttributedString::fromAttachment(TextAttachment(QStringLiteral("plan.txt"), QByteArray("attached plan"))));
     auto note = newNote(text);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     // What is stored is a zip that Python reads, "TXT.rtf" first, with the attachment beside it.
     const QByteArray stored = note->blob()->bytes();
@@ -181,15 +167,14 @@ void OGNoteTest::storedFormatIsFlatRtfd()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(stored);
     file.close();
-    const Tool listing = run(QStringLiteral("python3"), {QStringLiteral("-c"),
-                                                         QStringLiteral("import sys, zipfile\n"
-                                                                        "z = zipfile.ZipFile(sys.argv[1])\n"
-                                                                        "print(' '.join(z.namelist()))\n"
-                                                                        "print(z.read('plan.txt').decode())"),
-                                                         file.fileName()});
-    QCOMPARE(listing.exitCode, 0);
-    const QStringList lines = QString::fromUtf8(listing.output).split(QLatin1Char('\n'));
-    QVERIFY2(lines.value(0).startsWith(QStringLiteral("TXT.rtf ")), listing.output.constData());
+    const ProcessResult listing = runPython(QStringLiteral("import sys, zipfile\n"
+                                                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                                                           "print(' '.join(z.namelist()))\n"
+                                                           "print(z.read('plan.txt').decode())"),
+                                            {file.fileName()});
+    QVERIFY2(listing.ok(), listing.report().constData());
+    const QStringList lines = QString::fromUtf8(listing.out).split(QLatin1Char('\n'));
+    QVERIFY2(lines.value(0).startsWith(QStringLiteral("TXT.rtf ")), listing.out.constData());
     QVERIFY(lines.value(0).contains(QStringLiteral("plan.txt")));
     QCOMPARE(lines.value(1), QStringLiteral("attached plan"));
 
@@ -258,7 +243,7 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
     for (int i = 0; i < 10; ++i)
         text.append(QStringLiteral("\nMore words to fill paragraph %1.").arg(i), font(QStringLiteral("Helvetica"), 12));
     auto note = newNote(text);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     // The flat form as our writer makes it, or as Python's zipfile stores it,
     // or deflated in two blocks of which the first claims to be the last: an
@@ -270,31 +255,29 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
         rtf.write(RtfWriter::rtf(text));
         rtf.close();
         const QString out = path(QStringLiteral("damaged.zip"));
-        const Tool made =
-            run(QStringLiteral("python3"),
-                {QStringLiteral("-c"),
-                 QStringLiteral(
-                     "import sys, zlib, struct, zipfile\n"
-                     "rtf = open(sys.argv[1], 'rb').read()\n"
-                     "if sys.argv[3] == 'stored':\n"
-                     "    with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_STORED) as z:\n"
-                     "        z.writestr('TXT.rtf', rtf)\n"
-                     "    sys.exit(0)\n"
-                     "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
-                     "half = len(rtf) // 2\n"
-                     "data = bytearray(c.compress(rtf[:half]) + c.flush(zlib.Z_FULL_FLUSH) + c.compress(rtf[half:]) + "
-                     "c.flush())\n"
-                     "data[0] |= 1\n"
-                     "name, crc = b'TXT.rtf', zlib.crc32(rtf)\n"
-                     "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, 8, 0, 0, crc, len(data), len(rtf), "
-                     "len(name), 0) + name\n"
-                     "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0x800, 8, 0, 0, crc, len(data), "
-                     "len(rtf), len(name), 0, 0, 0, 0, 0, 0) + name\n"
-                     "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)\n"
-                     "open(sys.argv[2], 'wb').write(local + bytes(data) + central + end)\n"),
-                 rtf.fileName(), out, damage});
-        if (made.exitCode != 0)
-            QSKIP("python3 could not make the archive");
+        const ProcessResult made = runPython(
+            QStringLiteral(
+                "import sys, zlib, struct, zipfile\n"
+                "rtf = open(sys.argv[1], 'rb').read()\n"
+                "if sys.argv[3] == 'stored':\n"
+                "    with zipfile.ZipFile(sys.argv[2], 'w', zipfile.ZIP_STORED) as z:\n"
+                "        z.writestr('TXT.rtf', rtf)\n"
+                "    sys.exit(0)\n"
+                "c = zlib.compressobj(6, zlib.DEFLATED, -15)\n"
+                "half = len(rtf) // 2\n"
+                "data = bytearray(c.compress(rtf[:half]) + c.flush(zlib.Z_FULL_FLUSH) + c.compress(rtf[half:]) + "
+                "c.flush())\n"
+                "data[0] |= 1\n"
+                "name, crc = b'TXT.rtf', zlib.crc32(rtf)\n"
+                "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0x800, 8, 0, 0, crc, len(data), len(rtf), "
+                "len(name), 0) + name\n"
+                "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0x800, 8, 0, 0, crc, len(data), "
+                "len(rtf), len(name), 0, 0, 0, 0, 0, 0) + name\n"
+                "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)\n"
+                "open(sys.argv[2], 'wb').write(local + bytes(data) + central + end)\n"),
+            {rtf.fileName(), out, damage});
+        if (!made.ok())
+            QSKIP(("python3 could not make the archive: " + made.report()).constData());
         QFile zip(out);
         QVERIFY(zip.open(QIODevice::ReadOnly));
         damaged = zip.readAll();
@@ -306,7 +289,7 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
         damaged[start + size / 2] = char(damaged[start + size / 2] ^ 0x20);
     }
     note->blob()->setBytes(damaged);
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
 
     // Read afresh, as an editor opening the note would.
     OGManagedObjectContext other(m_stack.coordinator);
@@ -327,7 +310,7 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
     QVERIFY(!exported.has_value());
     QCOMPARE(exported.error().code(), 259);
     QVERIFY(!QFile::exists(path(QStringLiteral("export.rtf"))));
-    QVERIFY(other.save().has_value());
+    QVERIFY_OK(other.save());
 
     OGManagedObjectContext third(m_stack.coordinator);
     auto stored = std::dynamic_pointer_cast<OGNote>(*third.existingObjectWithID(note->objectID()));
@@ -413,7 +396,7 @@ void OGNoteTest::rtfExportReadsBackWithPandoc()
 {
     auto note = newNote(styledText());
     const QString file = path(QStringLiteral("Export.RTF"));
-    QVERIFY(note->exportToFile(file).has_value());
+    QVERIFY_OK(note->exportToFile(file));
     QFile written(file);
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray rtf = written.readAll();
@@ -422,12 +405,13 @@ void OGNoteTest::rtfExportReadsBackWithPandoc()
     for (const char* margin : {"\\margl1440", "\\margr1440", "\\margt1440", "\\margb1440"})
         QVERIFY2(rtf.contains(margin), margin);
 
-    const Tool pandoc = run(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"),
-                                                       QStringLiteral("-t"), QStringLiteral("plain"), file});
-    if (pandoc.exitCode == -1)
+    if (!toolInstalled(QStringLiteral("pandoc")))
         QSKIP("pandoc is not installed");
-    QCOMPARE(pandoc.exitCode, 0);
-    QCOMPARE(normalizedWhitespace(QString::fromUtf8(pandoc.output)), normalizedWhitespace(styledText().string()));
+    const ProcessResult pandoc =
+        runProcess(QStringLiteral("pandoc"),
+                   {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"), file});
+    QVERIFY2(pandoc.ok(), pandoc.report().constData());
+    QCOMPARE(normalizedWhitespace(QString::fromUtf8(pandoc.out)), normalizedWhitespace(styledText().string()));
 }
 
 void OGNoteTest::plainTextExport_data()
@@ -463,7 +447,7 @@ void OGNoteTest::plainTextExport()
         UserDefaults::standardUserDefaults().setBool(OGNote::IncludeByteOrderMarkKey, preference.toBool());
     auto note = newNote(styledText());
     (void)note->setAttributedStringValue(AttributedString(text, font(QStringLiteral("Helvetica"), 12)));
-    QVERIFY(note->exportToFile(path(filename)).has_value());
+    QVERIFY_OK(note->exportToFile(path(filename)));
     QFile written(path(filename));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), expected);
@@ -475,7 +459,7 @@ void OGNoteTest::rtfdExportFolder()
     text.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.csv"), QByteArray("a,b\n1,2\n"))));
     auto note = newNote(text);
     const QString folder = path(QStringLiteral("Note.rtfd"));
-    QVERIFY(note->exportToFile(folder).has_value());
+    QVERIFY_OK(note->exportToFile(folder));
     QVERIFY(QFileInfo(folder).isDir());
     QVERIFY(QFile::exists(folder + QStringLiteral("/TXT.rtf")));
     QFile attachment(folder + QStringLiteral("/data.csv"));
@@ -487,7 +471,7 @@ void OGNoteTest::exportOfEncryptedNote()
 {
     auto note = newEncryptedNote(AttributedString(QStringLiteral("exported secret")));
     note->blob()->discardCleartextDataCache();
-    QVERIFY(note->exportToFile(path(QStringLiteral("secret.txt"))).has_value());
+    QVERIFY_OK(note->exportToFile(path(QStringLiteral("secret.txt"))));
     QFile written(path(QStringLiteral("secret.txt")));
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), QByteArray("exported secret"));
@@ -615,7 +599,7 @@ void OGNoteTest::undoOfEncryptedTextHoldsNoCleartext()
     UndoManager undo;
     m_context->setUndoManager(&undo);
     auto note = newEncryptedNote(AttributedString(QStringLiteral("version one")));
-    QVERIFY(m_context->save().has_value());
+    QVERIFY_OK(m_context->save());
     m_context->processPendingChanges();
     undo.removeAllActions();
 

@@ -7,6 +7,7 @@
 #include "model/OGEncryptionKey.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPDFArchive.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QFile>
@@ -144,13 +145,13 @@ void OGPDFArchiveTest::textEqualsPdftotext()
 
     auto archive = newArchive();
     archive->blob()->setData(pdf);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(archive);
     QCOMPARE(normalised(stored->textRecordString()), normalised(QString::fromUtf8(tool.out)));
     QVERIFY(stored->textRecordString().contains(QStringLiteral("Revenue rose by 12 percent")));
 
     auto document = stored->document();
-    QVERIFY(document.has_value());
+    QVERIFY_OK(document);
     QCOMPARE((*document)->pageCount(), 1);
     QCOMPARE((*document)->title(), QStringLiteral("Figures"));
     QCOMPARE((*document)->subject(), QStringLiteral("Board papers"));
@@ -185,7 +186,7 @@ void OGPDFArchiveTest::badInput()
     auto archive = newArchive();
     archive->setName(QStringLiteral("Odd"));
     archive->blob()->setData(bytes);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(archive);
 
     // The item keeps its bytes exactly, and the index gets no text.
@@ -206,7 +207,7 @@ void OGPDFArchiveTest::badInput()
     }
     // Export hands the file back as it came.
     const QString path = m_dir->filePath("odd.pdf");
-    QVERIFY(stored->exportToFile(path));
+    QVERIFY_OK(stored->exportToFile(path));
     QFile exported(path);
     QVERIFY(exported.open(QIODevice::ReadOnly));
     QCOMPARE(exported.readAll(), bytes);
@@ -222,7 +223,7 @@ void OGPDFArchiveTest::exportWritesTheBytes()
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old contents that are longer than nothing");
     old.close();
-    QVERIFY(archive->exportToFile(path));
+    QVERIFY_OK(archive->exportToFile(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), pdf);
@@ -253,13 +254,13 @@ void OGPDFArchiveTest::encryptedArchive()
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
     const QString master = QStringLiteral("master password");
     panels->setPassword(master);
-    QVERIFY(OGEncryptionKey::resetDefaultEncryptionKey());
+    QVERIFY_OK(OGEncryptionKey::resetDefaultEncryptionKey());
 
     const QByteArray pdf = makePDF({"Confidential figures"}, QStringLiteral("C"), QString());
     auto archive = newArchive();
     archive->blob()->setData(pdf);
     QVERIFY(OGEncryptableItem::encryptItem(*archive, 2));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     QVERIFY(archive->isEncrypted());
     QVERIFY(archive->textRecordString().isEmpty());
     QVERIFY(archive->blob()->bytes() != pdf);
@@ -277,7 +278,7 @@ void OGPDFArchiveTest::encryptedArchive()
     QVERIFY(!QFile::exists(path));
 
     panels->enterPassword(master);
-    QVERIFY(archive->exportToFile(path));
+    QVERIFY_OK(archive->exportToFile(path));
     QCOMPARE(panels->prompts().last().requestReason, 11u);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -11,6 +11,7 @@
 #include "foundation/OGMainThreadInvoker.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -56,7 +57,7 @@ private:
     void createKey(bool useKeychain = false)
     {
         m_panels->setPassword(Master, {}, useKeychain);
-        QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+        QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
         QCoreApplication::processEvents();
         m_panels->clearPrompts();
     }
@@ -120,10 +121,10 @@ void OGPasswordTest::secretIsStoredEncryptedOnly()
     QCOMPARE(item->cipher(), QStringLiteral("AES-256-CBC"));
     item->setName(QStringLiteral("Bank"));
     item->setAccount(QStringLiteral("me"));
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     QCOMPARE(item->password(), Secret);
     QVERIFY(item->hasNonEmptyPassword());
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     QCOMPARE(m_panels->prompts().size(), 0);
 
     // The stored bytes open with openssl under the master key, and only there.
@@ -150,7 +151,7 @@ void OGPasswordTest::firstSecretSetsUpMasterPassword()
     QVERIFY(!item->hasNonEmptyPassword());
 
     m_panels->setPassword(Master);
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     QVERIFY(item->encryptionKey());
     QCOMPARE(m_panels->promptCount(Panel::SetPassword), 2);
     // The key just made served the encryption without another prompt.
@@ -162,7 +163,7 @@ void OGPasswordTest::emptySecret()
 {
     createKey();
     auto item = newPassword();
-    QVERIFY(item->setPassword(QString()));
+    QVERIFY_OK(item->setPassword(QString()));
     QVERIFY(!item->hasNonEmptyPassword());
     QVERIFY(item->encryptedPassword().isNull());
     QCOMPARE(item->password(), QStringLiteral(""));
@@ -170,7 +171,7 @@ void OGPasswordTest::emptySecret()
     // An empty cleartext stays through a discard.
     item->discardCleartextPasswordCache();
     QVERIFY(item->isCachingCleartextPassword());
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
 
     // Faulted and cached again, without any key request.
     OGEncryptionKey::resetEncryptionKeyCache();
@@ -198,8 +199,8 @@ void OGPasswordTest::faultedItemIsLocked()
 {
     createKey();
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(item->setPassword(Secret));
+    QVERIFY_OK(m_context->save());
     m_context->refresh(item, false);
     QVERIFY(!item->isCachingCleartextPassword());
     QVERIFY(item->password().isNull());
@@ -221,7 +222,7 @@ void OGPasswordTest::undoNeverRestoresCleartext()
     createKey();
     auto item = newPassword();
     QVERIFY(item->setPassword(QStringLiteral("first")));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     UndoManager undo;
     m_context->setUndoManager(&undo);
     QVERIFY(item->setPassword(QStringLiteral("second")));
@@ -246,13 +247,13 @@ void OGPasswordTest::mergedChangeLocksStaleCleartext()
     createKey();
     auto item = newPassword();
     QVERIFY(item->setPassword(QStringLiteral("old")));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     OGManagedObjectContext other(m_stack.coordinator);
     auto there = std::dynamic_pointer_cast<OGPassword>(*other.existingObjectWithID(item->objectID()));
     QVERIFY(there->setPassword(QStringLiteral("new")));
     connect(&other, &ManagedObjectContext::didSave, m_context.get(),
             [this](const SaveNotificationRef& note) { m_context->mergeChanges(*note); });
-    QVERIFY(other.save());
+    QVERIFY_OK(other.save());
     QVERIFY(item->password().isNull());
     m_panels->enterPassword(Master);
     QVERIFY(item->cacheCleartextPassword());
@@ -288,8 +289,8 @@ void OGPasswordTest::cachingByReason()
     QFETCH(bool, opens);
     createKey(true);
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(item->setPassword(Secret));
+    QVERIFY_OK(m_context->save());
     m_context->refresh(item, false);
     QCoreApplication::processEvents();
     if (!policy.isEmpty())
@@ -316,8 +317,8 @@ void OGPasswordTest::wrongPasswordNeverOpens()
 {
     createKey();
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(item->setPassword(Secret));
+    QVERIFY_OK(m_context->save());
     m_context->refresh(item, false);
     OGEncryptionKey::resetClassState();
     const QString wrong = decodingWrongPassword(item->encryptionKey());
@@ -335,12 +336,12 @@ void OGPasswordTest::exportFormat()
     item->setName(QStringLiteral("Mail: 100%1"));
     item->setAccount(QStringLiteral("me@example.org"));
     item->setComments(QStringLiteral("line one\nline two"));
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     item->discardCleartextPasswordCache();
     QCoreApplication::processEvents();
     m_panels->enterPassword(Master);
     const QString file = m_dir->filePath(QStringLiteral("export.txt"));
-    QVERIFY(item->exportToFile(file));
+    QVERIFY_OK(item->exportToFile(file));
     QCOMPARE(m_panels->prompts().last().requestReason, 11u);
     QFile exported(file);
     QVERIFY(exported.open(QIODevice::ReadOnly));
@@ -355,7 +356,7 @@ void OGPasswordTest::exportCancelled()
 {
     createKey();
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     item->discardCleartextPasswordCache();
     QCoreApplication::processEvents();
     m_panels->cancel(Panel::Authentication);
@@ -370,7 +371,7 @@ void OGPasswordTest::scripting()
 {
     createKey(true);
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     item->discardCleartextPasswordCache();
     QCoreApplication::processEvents();
 
@@ -404,8 +405,8 @@ void OGPasswordTest::workerThreadAsksOnMainThread()
 {
     createKey();
     auto item = newPassword();
-    QVERIFY(item->setPassword(Secret));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(item->setPassword(Secret));
+    QVERIFY_OK(m_context->save());
     const ManagedObjectID id = item->objectID();
     OGEncryptionKey::resetEncryptionKeyCache();
     m_panels->enterPassword(Master);
@@ -431,7 +432,7 @@ void OGPasswordTest::duplicateKeepsKey()
     createKey();
     auto item = newPassword();
     item->setLocation(QStringLiteral("https://example.org"));
-    QVERIFY(item->setPassword(Secret));
+    QVERIFY_OK(item->setPassword(Secret));
     auto copy = newPassword();
     copy->copyPropertiesFromObject(*item);
     QCOMPARE(copy->encryptionKey(), item->encryptionKey());

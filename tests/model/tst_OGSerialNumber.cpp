@@ -3,6 +3,7 @@
 #include "model/OGAddressBookCard.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGSerialNumber.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -165,7 +166,7 @@ void OGSerialNumberTest::exportWritesSixLinesWithoutActivationKey()
     serial->setActivationKey(QStringLiteral("SECRET-ACTIVATION"));
     serial->setComments(QStringLiteral("bought 2020"));
     const QString path = m_dir->filePath("serial.txt");
-    QVERIFY(serial->exportToFile(path).has_value());
+    QVERIFY_OK(serial->exportToFile(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();

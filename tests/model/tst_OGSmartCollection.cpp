@@ -7,6 +7,7 @@
 
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -79,7 +80,7 @@ void tst_OGSmartCollection::newCollectionHoldsEveryItemTrashedIncluded()
     newItem(*library.context, QStringLiteral("kept"));
     newItem(*library.context, QStringLiteral("flagged"), true);
     newItem(*library.context, QStringLiteral("trashed"), false, true);
-    QVERIFY(library.context->save());
+    QVERIFY_OK(library.context->save());
 
     auto collection = newCollection(*library.context, QStringLiteral("Everything"));
     QCOMPARE(collection->kind(), qint32(OGCollection::SmartCollectionKind));
@@ -104,11 +105,10 @@ void tst_OGSmartCollection::nilPredicateIsStoredAsTheAlwaysTruePredicate()
     collection->setPredicate(std::nullopt);
     const QByteArray stored = collection->value(u"predicateData").toByteArray();
     auto decoded = Predicate::fromStoredForm(stored);
-    QVERIFY(decoded);
-    QCOMPARE(*decoded, Predicate::truePredicate());
+    QCOMPARE_OK(decoded, Predicate::truePredicate());
     QCOMPARE(collection->items().size(), 2);
 
-    QVERIFY(library.context->save());
+    QVERIFY_OK(library.context->save());
     QCOMPARE(sqliteQuery(library.path(), QStringLiteral("SELECT CAST(ZPREDICATEDATA AS TEXT) FROM ZCOLLECTION")),
              QString::fromUtf8(Predicate::truePredicate().storedForm()));
 }
@@ -128,12 +128,12 @@ void tst_OGSmartCollection::storedQueryReadsBackInAnotherContext()
     QCOMPARE(collection->fetchRequest().predicate, std::optional<Predicate>(predicate));
     QCOMPARE(collection->fetchRequest().sortDescriptors, sort);
     QCOMPARE(collection->fetchRequest().fetchLimit, 7);
-    QVERIFY(library.context->save());
+    QVERIFY_OK(library.context->save());
 
     auto other = library.newContext();
     auto fetched =
         other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
-    QVERIFY(fetched);
+    QVERIFY_OK(fetched);
     QCOMPARE(fetched->size(), 1);
     auto again = std::dynamic_pointer_cast<OGSmartCollection>(fetched->first());
     QVERIFY(again);
@@ -156,7 +156,7 @@ void tst_OGSmartCollection::unreadablePredicateMatchesNothing()
     Library library;
     newItem(*library.context, QStringLiteral("a"));
     newCollection(*library.context, QStringLiteral("Broken"));
-    QVERIFY(library.context->save());
+    QVERIFY_OK(library.context->save());
     QCOMPARE(sqliteQuery(library.path(),
                          QStringLiteral("UPDATE ZCOLLECTION SET ZPREDICATEDATA = CAST('name ==== (((' AS BLOB); "
                                         "SELECT changes()")),
@@ -207,7 +207,7 @@ void tst_OGSmartCollection::ownContextChanges()
     auto collection = newCollection(context, QStringLiteral("Flagged"));
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES AND inTrash == NO")));
     collection->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("name"))});
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(collection->items().size(), 2);
 
     int told = 0;
@@ -257,7 +257,7 @@ void tst_OGSmartCollection::ownContextChangeWithFetchLimitRefetches()
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
     collection->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("name"))});
     collection->setFetchLimit(2);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(namesOf(collection->items()), (QSet<QString>{QStringLiteral("item 0"), QStringLiteral("item 1")}));
 
     // Which items make the cut depends on the others: the set is dropped and fetched again.
@@ -280,7 +280,7 @@ void tst_OGSmartCollection::deleteInAnotherContextEmptiesItsSlotThenRefills()
     auto collection = newCollection(context, QStringLiteral("First twenty"));
     collection->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("name"))});
     collection->setFetchLimit(20);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(collection->items().size(), 20);
     QVERIFY(namesOf(collection->items()).contains(QStringLiteral("item 05")));
     QVERIFY(!namesOf(collection->items()).contains(QStringLiteral("item 20")));
@@ -290,7 +290,7 @@ void tst_OGSmartCollection::deleteInAnotherContextEmptiesItsSlotThenRefills()
                                                    Predicate::fromFormat(QStringLiteral("name == 'item 05'"))));
     QVERIFY(doomed && doomed->size() == 1);
     other->deleteObject(doomed->first());
-    QVERIFY(other->save());
+    QVERIFY_OK(other->save());
 
     // At once: the slot is empty, and a refill waits for the next pass.
     QVERIFY(collection->hasCachedItems());
@@ -312,7 +312,7 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
         newItem(context, QStringLiteral("item %1").arg(i));
     auto collection = newCollection(context, QStringLiteral("Flagged"));
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(collection->items().isEmpty());
     // Only the collection is registered with values: the items the other
     // context changes cannot be judged here.
@@ -328,7 +328,7 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     auto synced = sync.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(u"Item")));
     QVERIFY(synced && !synced->isEmpty());
     synced->first()->setValue(u"comments", QStringLiteral("from the server"));
-    QVERIFY(sync.save());
+    QVERIFY_OK(sync.save());
     QVERIFY(!collection->isRefreshScheduled());
 
     int told = 0;
@@ -339,7 +339,7 @@ void tst_OGSmartCollection::savesOfOtherContextsCoalesceIntoOneRefresh()
     QVERIFY(items && items->size() == 10);
     for (int i = 0; i < 3; ++i) {
         std::dynamic_pointer_cast<OGItem>(items->at(i))->setFlagged(true);
-        QVERIFY(other->save());
+        QVERIFY_OK(other->save());
     }
     QVERIFY(collection->isRefreshScheduled());
     QCOMPARE(told, 0);
@@ -359,7 +359,7 @@ void tst_OGSmartCollection::saveOnAWorkerThreadIsJudgedOnTheCollectionsThread()
         newItem(context, QStringLiteral("item %1").arg(i));
     auto collection = newCollection(context, QStringLiteral("Flagged"));
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     context.reset();
     auto fetched =
         context.fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(OGSmartCollection::EntityName)));
@@ -404,14 +404,14 @@ void tst_OGSmartCollection::turningIntoAFaultDropsTheSetAndThePendingRefresh()
     newItem(context, QStringLiteral("a"));
     auto collection = newCollection(context, QStringLiteral("Smart"));
     collection->setFetchLimit(5);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(collection->items().size(), 1);
 
     auto other = library.newContext();
     auto items = other->fetchObjects(FetchRequest(library.stack.coordinator->model()->entity(u"Item")));
     QVERIFY(items && items->size() == 1);
     other->deleteObject(items->first());
-    QVERIFY(other->save());
+    QVERIFY_OK(other->save());
     QVERIFY(collection->isRefreshScheduled());
 
     context.refresh(collection, false);
@@ -463,7 +463,7 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
 
     auto collection = newCollection(context, QStringLiteral("Flagged"));
     collection->setPredicate(Predicate::fromFormat(QStringLiteral("flagged == YES")));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     quint64 awakened = OGItem::awakeFromFetchCount();
     quint64 fetches = OGSmartCollection::fetchCount();
@@ -489,14 +489,14 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
     QVERIFY(!collection->items().contains(itemWithKey(context, 200)));
     QCOMPARE(OGSmartCollection::fetchCount(), fetches);
     QCOMPARE(OGItem::awakeFromFetchCount(), awakened + 1); // item 5, loaded to be edited
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     // An edit saved by another context: one query for the set, and only the
     // newly matching row becomes an object here.
     OGManagedObjectContext other(stack.coordinator);
     other.setMergePolicy(ManagedObjectContext::MergePolicy::PropertyObjectTrump);
     itemWithKey(other, 7)->setFlagged(true);
-    QVERIFY(other.save());
+    QVERIFY_OK(other.save());
     awakened = OGItem::awakeFromFetchCount();
     fetches = OGSmartCollection::fetchCount();
     QTRY_VERIFY(!collection->isRefreshScheduled());
@@ -509,7 +509,7 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
     auto newest = newCollection(context, QStringLiteral("Newest"));
     newest->setSortDescriptors(QList<SortDescriptor>{SortDescriptor(QStringLiteral("dateModified"), false)});
     newest->setFetchLimit(20);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     awakened = OGItem::awakeFromFetchCount();
     QCOMPARE(newest->items().size(), 20);
     QVERIFY(OGItem::awakeFromFetchCount() <= awakened + 20);

@@ -10,6 +10,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/OGException.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,7 +75,7 @@ private:
     void save(ManagedObjectContext& context)
     {
         auto saved = context.save();
-        QVERIFY2(saved.has_value(), qPrintable(saved ? QString() : saved.error().debugDescription()));
+        QVERIFY_OK(saved);
     }
     static QStringList names(const ObjectSet& items)
     {

@@ -10,9 +10,10 @@
 
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QMimeData>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -56,15 +57,13 @@ private:
     }
     void runSql(const QString& statement)
     {
-        QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), {path(), statement});
-        QVERIFY(sqlite.waitForFinished());
-        QCOMPARE(sqlite.exitCode(), 0);
+        const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path(), statement});
+        QVERIFY2(sqlite.ok(), sqlite.report().constData());
     }
     void createTags(const QStringList& names)
     {
         auto created = OGTagManager::sharedManager().createTagsForNames(names);
-        QVERIFY2(created.has_value(), qPrintable(created ? QString() : created.error().debugDescription()));
+        QVERIFY_OK(created);
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -193,7 +192,7 @@ void OGTagManagerTest::failedTagSaveReachesTheCaller()
         return std::dynamic_pointer_cast<OGTagCollection>(object)->tagNames();
     };
     QVERIFY(setNames({"kept"}));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     runSql(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON ZTAG BEGIN "
                           "SELECT RAISE(ABORT, 'database or disk is full'); END;"));
@@ -246,7 +245,7 @@ void OGTagManagerTest::migrationAcceptsAnyName()
     m_stack.migrating = true;
     OGManagedObjectContext context(m_stack.coordinator);
     context.insertNewObject("Tag")->setValue(u"name", QStringLiteral("  a,b "));
-    QVERIFY(context.save().has_value());
+    QVERIFY_OK(context.save());
     QCOMPARE(tagCount(), 1);
 }
 
@@ -263,7 +262,7 @@ void OGTagManagerTest::tagsAndLabelSurviveReopen()
         label->setColor({1, 0, 0, 1});
         note->setLabel(label);
         uuid = note->uuid();
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
     }
     m_stack.close();
     QVERIFY(m_stack.open(path()));
@@ -289,11 +288,11 @@ void OGTagManagerTest::deletingTagRemovesItFromItems()
     auto both = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("WebBookmark"));
     only->setTagNames({"doomed"});
     both->setTagNames({"doomed", "kept"});
-    QVERIFY(context.save().has_value());
+    QVERIFY_OK(context.save());
     QCOMPARE(both->tagNames(), (QStringList{"doomed", "kept"}));
 
     auto& manager = OGTagManager::sharedManager();
-    QVERIFY(manager.deleteTags({tagNamed("doomed")}).has_value());
+    QVERIFY_OK(manager.deleteTags({tagNamed("doomed")}));
     QVERIFY(!tagNamed("doomed"));
     QCOMPARE(*manager.completionsForSubstring("do"), QStringList{});
 
@@ -315,7 +314,7 @@ void OGTagManagerTest::renamingAndMerging()
     auto b = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
     a->setTagNames({"Work"});
     b->setTagNames({"Work", "Office"});
-    QVERIFY(context.save().has_value());
+    QVERIFY_OK(context.save());
     auto& manager = OGTagManager::sharedManager();
 
     // The manager's context saves at once after a change.
@@ -325,7 +324,7 @@ void OGTagManagerTest::renamingAndMerging()
     // names follow once the rename is merged into its context.
     OGManagedObjectContextListener listener(&context, nullptr);
     QCOMPARE(a->tagNames(), QStringList{"Work"});
-    QVERIFY(manager.renameTag(tagNamed("Work"), "work").has_value());
+    QVERIFY_OK(manager.renameTag(tagNamed("Work"), "work"));
     QCOMPARE(tagNamed("WORK")->name(), QStringLiteral("work"));
     QCOMPARE(a->tagNames(), QStringList{"work"});
 
@@ -341,7 +340,7 @@ void OGTagManagerTest::renamingAndMerging()
     QCOMPARE(noTag.error().code(), -50);
 
     // Merging moves the items over and removes the source.
-    QVERIFY(manager.mergeTags({tagNamed("work")}, tagNamed("Office")).has_value());
+    QVERIFY_OK(manager.mergeTags({tagNamed("work")}, tagNamed("Office")));
     QCOMPARE(tagCount(), 1);
     ManagedObjectContext fresh(m_stack.coordinator);
     for (const auto& item : {a, b}) {
@@ -362,7 +361,7 @@ void OGTagManagerTest::completions()
     QCOMPARE(*manager.completionsForSubstring("tag"), (QStringList{"Tag 2", "Tag 10", "tagged"}));
     QCOMPARE(*manager.completionsForSubstring("zz"), QStringList{});
     // A rename shows at once.
-    QVERIFY(manager.renameTag(tagNamed("Network"), "Woven").has_value());
+    QVERIFY_OK(manager.renameTag(tagNamed("Network"), "Woven"));
     QCOMPARE(*manager.completionsForSubstring("WO"), (QStringList{"word", "Work", "Woven"}));
 }
 
@@ -379,13 +378,11 @@ void OGTagManagerTest::pasteboard()
     QVERIFY(manager.writeTags({tagNamed("two"), tagNamed("one")}, &data));
 
     // The data is a property list any reader opens: an array of URI strings.
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {"-c", "import plistlib,sys; print(','.join(plistlib.loads(sys.stdin.buffer.read())))"});
-    python.write(data.data(OGTagsPboardType));
-    python.closeWriteChannel();
-    QVERIFY(python.waitForFinished(20000));
-    const QStringList uris = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(',');
+    const ProcessResult python =
+        runPython(QStringLiteral("import plistlib,sys; print(','.join(plistlib.loads(sys.stdin.buffer.read())))"), {},
+                  {.input = data.data(OGTagsPboardType)});
+    QVERIFY2(python.ok(), python.report().constData());
+    const QStringList uris = QString::fromUtf8(python.out).trimmed().split(',');
     QCOMPARE(uris,
              (QStringList{tagNamed("two")->objectID().uri().toString(), tagNamed("one")->objectID().uri().toString()}));
 
@@ -417,7 +414,7 @@ void OGTagManagerTest::tenThousandItems()
             item->setValue(u"name", QStringLiteral("item %1").arg(i));
             item->setTags(tags);
         }
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
     }
     auto countTagged = [&](const QString& name) {
         ManagedObjectContext context(m_stack.coordinator);
@@ -435,11 +432,11 @@ void OGTagManagerTest::tenThousandItems()
         QVERIFY(items && items->size() == itemCount);
         for (const auto& object : *items)
             std::static_pointer_cast<OGItem>(object)->addTagsObject(extra);
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
         QCOMPARE(countTagged("extra"), itemCount);
         for (const auto& object : *items)
             std::static_pointer_cast<OGItem>(object)->removeTagsObject(extra);
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
         QCOMPARE(countTagged("extra"), 0);
         QCOMPARE(countTagged("topic 7"), itemCount);
     }

@@ -7,6 +7,7 @@
 #include "model/OGTrash.h"
 
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTest>
 
@@ -85,7 +86,7 @@ void tst_OGTrash::emptyingDeletesTheTrashedItemsAsOneUndoableAction()
     QCOMPARE(fixture.trash->items().size(), 3);
 
     fixture.trash->emptyTrash();
-    QVERIFY(fixture.context->save());
+    QVERIFY_OK(fixture.context->save());
     QCOMPARE(sqliteQuery(fixture.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM")), QStringLiteral("2"));
     QCOMPARE(sqliteQuery(fixture.path(), QStringLiteral("SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 1")),
              QStringLiteral("0"));

@@ -6,6 +6,7 @@
 #include "model/OGWebArchiveBlob.h"
 
 #include "platform/core/PropertyList.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QFile>
@@ -137,9 +138,9 @@ void OGWebArchiveTest::urlTests()
 void OGWebArchiveTest::writtenArchiveReadByOtherTools()
 {
     auto archive = newArchive();
-    QVERIFY(archive->webArchiveBlob()->setWebArchive(samplePage()));
+    QVERIFY_OK(archive->webArchiveBlob()->setWebArchive(samplePage()));
     QCOMPARE(archive->sourceURLString(), QStringLiteral("https://example.org/menu.html"));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(archive);
     // The page's text, without its style sheet or script, is indexed.
     QVERIFY(stored->textRecordString().contains(QStringLiteral("Café menu")));
@@ -148,7 +149,7 @@ void OGWebArchiveTest::writtenArchiveReadByOtherTools()
     QVERIFY(!stored->textRecordString().contains(QStringLiteral("var x")));
 
     const QString path = m_dir->filePath("menu.webarchive");
-    QVERIFY(stored->exportToFile(path));
+    QVERIFY_OK(stored->exportToFile(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().startsWith("bplist00"));
@@ -201,7 +202,7 @@ void OGWebArchiveTest::archiveWrittenByPlistlibIsRead()
 
     auto archive = newArchive();
     archive->blob()->setData(bytes);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(archive);
     const auto page = stored->webArchive();
     QVERIFY(page.has_value());
@@ -220,12 +221,12 @@ void OGWebArchiveTest::badInput_data()
     QTest::addColumn<qint64>("code");
 
     auto noMain = PropertyList::toData(QVariantMap{{"WebSubresources", QVariantList{}}}, PropertyList::Format::Binary);
-    QVERIFY(noMain.has_value());
+    QVERIFY_OK(noMain);
     auto mainWithoutURL =
         PropertyList::toData(QVariantMap{{"WebMainResource", QVariantMap{{"WebResourceMIMEType", "text/html"},
                                                                          {"WebResourceData", QByteArray("x")}}}},
                              PropertyList::Format::Binary);
-    QVERIFY(mainWithoutURL.has_value());
+    QVERIFY_OK(mainWithoutURL);
     auto array = PropertyList::toData(QVariantList{1, 2}, PropertyList::Format::Binary);
     QTest::newRow("no main resource") << *noMain << qint64(WebArchive::MissingMainResourceError);
     QTest::newRow("main resource without URL") << *mainWithoutURL << qint64(WebArchive::InvalidMainResourceError);
@@ -247,14 +248,14 @@ void OGWebArchiveTest::badInput()
     auto archive = newArchive();
     archive->setName(QStringLiteral("Broken"));
     archive->blob()->setData(bytes);
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     auto stored = reloaded(archive);
     QVERIFY(!stored->webArchive());
     QVERIFY(stored->textRecordString().isEmpty());
     QCOMPARE(stored->blob()->data(), bytes);
     // What was stored goes out unchanged: nothing is lost by a failed read.
     const QString path = m_dir->filePath("broken.webarchive");
-    QVERIFY(stored->exportToFile(path));
+    QVERIFY_OK(stored->exportToFile(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), bytes);
@@ -264,7 +265,7 @@ void OGWebArchiveTest::exportBeforeDownloadWritesEmptyArchive()
 {
     auto archive = newArchive();
     const QString path = m_dir->filePath("empty.webarchive");
-    QVERIFY(archive->exportToFile(path));
+    QVERIFY_OK(archive->exportToFile(path));
     const ProcessResult read = runPython(QStringLiteral("import plistlib,sys\n"
                                                         "m=plistlib.load(open(sys.argv[1],'rb'))['WebMainResource']\n"
                                                         "print(m['WebResourceURL'], m['WebResourceMIMEType'], "

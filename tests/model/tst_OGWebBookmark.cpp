@@ -6,6 +6,7 @@
 
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -123,7 +124,7 @@ void OGWebBookmarkTest::openingCountsOutsideUndo()
     UndoManager undo;
     auto bookmark = newBookmark();
     bookmark->setURLString(QStringLiteral("https://example.org/a b"));
-    QVERIFY(m_context->save());
+    QVERIFY_OK(m_context->save());
     m_context->setUndoManager(&undo);
     m_context->processPendingChanges();
     undo.removeAllActions();
@@ -287,7 +288,7 @@ void OGWebBookmarkTest::exportAsText()
     bookmark->setName(QStringLiteral("Café"));
     bookmark->setURLString(QStringLiteral("https://example.org/"));
     const QString path = m_dir->filePath("b.txt");
-    QVERIFY(bookmark->exportToFile(path));
+    QVERIFY_OK(bookmark->exportToFile(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()),
@@ -302,7 +303,7 @@ void OGWebBookmarkTest::exportAsClipping()
     bookmark->setName(QStringLiteral("Snow ☃"));
     bookmark->setURLString(QStringLiteral("https://example.org/é"));
     const QString path = m_dir->filePath("b.webloc");
-    QVERIFY(bookmark->exportToFile(path));
+    QVERIFY_OK(bookmark->exportToFile(path));
     QCOMPARE(m_writtenPath, path);
     QCOMPARE(m_written.value(OGFourCharCode("url ")), QStringLiteral("https://example.org/é").toUtf8());
     // "é" exists in Mac OS Roman, so the text flavour is there too, in UTF-8.
@@ -310,12 +311,12 @@ void OGWebBookmarkTest::exportAsClipping()
     QCOMPARE(m_written.value(OGFourCharCode("urln")), QStringLiteral("Snow ☃").toUtf8());
 
     bookmark->setURLString(QStringLiteral("https://example.org/☃"));
-    QVERIFY(bookmark->exportToFile(path));
+    QVERIFY_OK(bookmark->exportToFile(path));
     QVERIFY(m_written.contains(OGFourCharCode("url ")));
     QVERIFY(!m_written.contains(OGFourCharCode("TEXT")));
 
     auto unnamed = newBookmark();
-    QVERIFY(unnamed->exportToFile(path));
+    QVERIFY_OK(unnamed->exportToFile(path));
     QVERIFY(m_written.isEmpty());
 }
 

@@ -11,8 +11,9 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
 #include "platform/objectstore/SortDescriptor.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,7 +78,7 @@ private:
 void tst_DataModel::initTestCase()
 {
     auto loaded = ManagedObjectModel::load(modelPath);
-    QVERIFY2(loaded, qPrintable(loaded ? QString() : loaded.error().localizedDescription()));
+    QVERIFY_OK(loaded);
     m_model = *loaded;
     QVERIFY(m_dir.isValid());
 }
@@ -624,7 +625,7 @@ void tst_DataModel::storeRoundTrip()
             context.assignObject(builtIn, stack.memory);
 
         auto saved = context.save();
-        QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().localizedDescription()));
+        QVERIFY_OK(saved);
         QCOMPARE(library->objectID().storeIdentifier(), stack.memory->identifier());
         QCOMPARE(folder->objectID().storeIdentifier(), stack.sqlite->identifier());
 
@@ -730,23 +731,19 @@ void tst_DataModel::storeRoundTrip()
 
     // The file is a sound SQLite database to SQLite's own tools, and the
     // cleartext of the password never reached it.
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
-    QProcess check;
-    check.start(python,
-                {QStringLiteral("-c"),
-                 QStringLiteral(
-                     "import sqlite3, sys\n"
-                     "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-                     "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"
-                     "found = 0\n"
-                     "for (table,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\").fetchall():\n"
-                     "    for row in db.execute('SELECT * FROM \"%s\"' % table):\n"
-                     "        found += any(isinstance(v, str) and 'cleartext secret' in v for v in row)\n"
-                     "print(found)\n"),
-                 file});
-    QVERIFY(check.waitForFinished(30000));
-    QCOMPARE(check.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(check.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+    const ProcessResult check = runPython(
+        QStringLiteral(
+            "import sqlite3, sys\n"
+            "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+            "print(db.execute('PRAGMA integrity_check').fetchone()[0])\n"
+            "found = 0\n"
+            "for (table,) in db.execute(\"SELECT name FROM sqlite_master WHERE type = 'table'\").fetchall():\n"
+            "    for row in db.execute('SELECT * FROM \"%s\"' % table):\n"
+            "        found += any(isinstance(v, str) and 'cleartext secret' in v for v in row)\n"
+            "print(found)\n"),
+        {file});
+    QVERIFY2(check.ok(), check.report().constData());
+    QCOMPARE(QString::fromUtf8(check.out).split(u'\n', Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("ok"), QStringLiteral("0")}));
 }
 
@@ -777,12 +774,12 @@ void tst_DataModel::deleteRulesInAStore()
     ObjectRef password = insert(context, "Password", {{"name", "p"}});
     password->setValue(u"encryptionKey", QVariant::fromValue(key));
     notes[1]->valueForKeyPath(u"blob").value<ObjectRef>()->setValue(u"encryptionKey", QVariant::fromValue(key));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     // Deleting an item takes its blob and text record, and leaves its tag,
     // label and folder behind without it.
     context.deleteObject(notes[0]);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(context.count(FetchRequest(entity("Blob"))).value(), 1);
     QCOMPARE(context.count(FetchRequest(entity("BlobStringRep"))).value(), 1);
     QCOMPARE(tag->value(u"items").value<ObjectSet>(), ObjectSet{notes[1]});
@@ -792,7 +789,7 @@ void tst_DataModel::deleteRulesInAStore()
     // Deleting the key keeps what it encrypted.
     ObjectRef blob = notes[1]->value(u"blob").value<ObjectRef>();
     context.deleteObject(key);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(!blob->isDeleted());
     QVERIFY(!blob->value(u"encryptionKey").value<ObjectRef>());
     QVERIFY(!password->isDeleted());
@@ -800,7 +797,7 @@ void tst_DataModel::deleteRulesInAStore()
 
     // Deleting a blob on its own takes its text record and leaves the item.
     context.deleteObject(blob);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(!notes[1]->isDeleted());
     QVERIFY(!notes[1]->value(u"blob").value<ObjectRef>());
     QCOMPARE(context.count(FetchRequest(entity("BlobStringRep"))).value(), 0);
@@ -809,7 +806,7 @@ void tst_DataModel::deleteRulesInAStore()
     context.deleteObject(tag);
     context.deleteObject(label);
     context.deleteObject(folder);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(tagCollection->value(u"tags").value<ObjectSet>().isEmpty());
     QVERIFY(notes[1]->value(u"tags").value<ObjectSet>().isEmpty());
     QVERIFY(!notes[1]->value(u"label").value<ObjectRef>());

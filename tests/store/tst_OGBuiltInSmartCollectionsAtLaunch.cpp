@@ -7,6 +7,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -78,7 +79,7 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
         auto note = context.insertNewObject(QStringLiteral("Note"));
         note->setValue(u"name", QStringLiteral("note of launch %1").arg(launch));
         library->setValue(u"comments", QStringLiteral("touched"));
-        QVERIFY(context.save());
+        QVERIFY_OK(context.save());
         QCOMPARE(QString::number(library->items().size()),
                  sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZITEM WHERE ZINTRASH = 0")));
 

@@ -12,6 +12,7 @@
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -64,7 +65,7 @@ private slots:
     void keychainStandsInWhenPolicyAllows()
     {
         m_panels->setPassword(QStringLiteral("master"), {}, true);
-        QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+        QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
         QVERIFY(OGKeychainManager::sharedManager().isApplicationPasswordStoredInKeychain());
         QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()),
                  QStringLiteral("master"));
@@ -73,7 +74,7 @@ private slots:
         auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
         note->setAttributedStringValue(AttributedString(QStringLiteral("kept under the master key")));
         QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
-        QVERIFY(context.save());
+        QVERIFY_OK(context.save());
         note->blob()->discardCleartextDataCache();
         QCoreApplication::processEvents();
         m_panels->clearPrompts();
@@ -90,10 +91,10 @@ private slots:
     void passwordChangeUpdatesKeychain()
     {
         m_panels->setPassword(QStringLiteral("old"), {}, true);
-        QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+        QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
         QVERIFY(!OGKeychainManager::sharedManager().isDeviceSyncPasswordStoredInKeychain());
         m_panels->changePassword(QStringLiteral("old"), QStringLiteral("new"));
-        QVERIFY(OGEncryptionKey::changePasswordForAllEncryptionKeys());
+        QVERIFY_OK(OGEncryptionKey::changePasswordForAllEncryptionKeys());
         QCOMPARE(OGKeychainManager::sharedManager().getApplicationPassword(false).value_or(QString()),
                  QStringLiteral("new"));
         QVERIFY(!OGKeychainManager::sharedManager().isDeviceSyncPasswordStoredInKeychain());
@@ -111,7 +112,7 @@ private slots:
     void passwordScriptingPolicy()
     {
         m_panels->setPassword(QStringLiteral("master"), {}, true);
-        QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+        QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
         OGManagedObjectContext context(store().persistentStoreCoordinator());
         auto item = std::dynamic_pointer_cast<OGPassword>(context.insertNewObject(OGPassword::EntityName));
         QVERIFY(item->setPassword(QStringLiteral("hunter2")));

@@ -2,6 +2,7 @@
 #include "platform/keychain/KeychainError.h"
 #include "platform/keychain/KeychainFileBackend.h"
 #include "store/OGKeychainManager.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -162,11 +163,11 @@ private slots:
         QFETCH(QString, comment);
         const Kind k = Kind(kind);
         QVERIFY(!isStored(k));
-        QVERIFY(set(k, QStringLiteral("secret")).has_value());
+        QVERIFY_OK(set(k, QStringLiteral("secret")));
         QVERIFY(isStored(k));
 
         auto item = keychain().find(service(k), account(k), Keychain::Interaction::NotAllowed);
-        QVERIFY2(item.has_value(), item ? "" : qPrintable(item.error().debugDescription()));
+        QVERIFY_OK(item);
         QCOMPARE(item->label, label.arg(fullName()));
         QCOMPARE(item->description, description);
         QCOMPARE(item->comment, comment);
@@ -182,22 +183,22 @@ private slots:
         QFETCH(int, kind);
         const Kind k = Kind(kind);
         const QString password = QStringLiteral("pässwörd ✓ 𝄞");
-        QVERIFY(set(k, password).has_value());
+        QVERIFY_OK(set(k, password));
         QCOMPARE(keychain().find(service(k), account(k), Keychain::Interaction::Allowed)->secret, password.toUtf8());
         QCOMPARE(get(k, false).value_or(QString()), password);
         QCOMPARE(get(k, true).value_or(QString()), password);
 
         // An item someone relabelled keeps its label when the password changes.
         KeychainItem item = *keychain().attributes(service(k), account(k));
-        QVERIFY(keychain().remove(service(k), account(k)).has_value());
+        QVERIFY_OK(keychain().remove(service(k), account(k)));
         item.label = QStringLiteral("relabelled");
         item.secret = "old";
-        QVERIFY(keychain().add(item).has_value());
-        QVERIFY(set(k, QStringLiteral("new")).has_value());
+        QVERIFY_OK(keychain().add(item));
+        QVERIFY_OK(set(k, QStringLiteral("new")));
         QCOMPARE(keychain().attributes(service(k), account(k))->label, QStringLiteral("relabelled"));
         QCOMPARE(get(k, false).value_or(QString()), QStringLiteral("new"));
 
-        QVERIFY(remove(k).has_value());
+        QVERIFY_OK(remove(k));
         QVERIFY(!isStored(k));
         // Nothing else was made or left behind.
         for (Kind other : {Application, WebExporter, DeviceSync, CloudSync})
@@ -220,7 +221,7 @@ private slots:
         QVERIFY(!removed);
         QVERIFY(removed.error().is(QStringLiteral("NSOSStatusErrorDomain"), KeychainError::ItemNotFound));
         // Still reported as missing, not as cancelled, in a locked keychain.
-        QVERIFY(keychain().lock().has_value());
+        QVERIFY_OK(keychain().lock());
         auto locked = get(k, false);
         QVERIFY(!locked);
         QVERIFY(locked.error().is(QStringLiteral("NSOSStatusErrorDomain"), KeychainError::ItemNotFound));
@@ -234,8 +235,8 @@ private slots:
     {
         QFETCH(int, kind);
         const Kind k = Kind(kind);
-        QVERIFY(set(k, QStringLiteral("hidden")).has_value());
-        QVERIFY(keychain().lock().has_value());
+        QVERIFY_OK(set(k, QStringLiteral("hidden")));
+        QVERIFY_OK(keychain().lock());
 
         auto refused = get(k, false);
         QVERIFY(!refused);
@@ -279,24 +280,24 @@ private slots:
             return std::unexpected(Error());
         };
         // Never stored: success, and still nothing stored.
-        QVERIFY(update(QStringLiteral("x")).has_value());
+        QVERIFY_OK(update(QStringLiteral("x")));
         QVERIFY(!isStored(k));
 
-        QVERIFY(set(k, QStringLiteral("one")).has_value());
-        QVERIFY(update(QStringLiteral("two")).has_value());
+        QVERIFY_OK(set(k, QStringLiteral("one")));
+        QVERIFY_OK(update(QStringLiteral("two")));
         QCOMPARE(get(k, false).value_or(QString()), QStringLiteral("two"));
     }
 
     void separateCloudAccounts()
     {
-        QVERIFY(manager().setCloudSyncPassword(QStringLiteral("pa"), QStringLiteral("a@example.com")).has_value());
-        QVERIFY(manager().setCloudSyncPassword(QStringLiteral("pb"), QStringLiteral("b@example.com")).has_value());
+        QVERIFY_OK(manager().setCloudSyncPassword(QStringLiteral("pa"), QStringLiteral("a@example.com")));
+        QVERIFY_OK(manager().setCloudSyncPassword(QStringLiteral("pb"), QStringLiteral("b@example.com")));
         QCOMPARE(manager().getCloudSyncPassword(QStringLiteral("a@example.com"), false).value_or(QString()),
                  QStringLiteral("pa"));
         QCOMPARE(manager().getCloudSyncPassword(QStringLiteral("b@example.com"), false).value_or(QString()),
                  QStringLiteral("pb"));
         QVERIFY(keychain().contains(QStringLiteral("Varnoth Cloud Sync"), QStringLiteral("b@example.com")).value());
-        QVERIFY(manager().removeCloudSyncPasswordForUsername(QStringLiteral("a@example.com")).has_value());
+        QVERIFY_OK(manager().removeCloudSyncPasswordForUsername(QStringLiteral("a@example.com")));
         QVERIFY(!manager().isCloudSyncPasswordStoredInKeychainForUsername(QStringLiteral("a@example.com")));
         QVERIFY(manager().isCloudSyncPasswordStoredInKeychainForUsername(QStringLiteral("b@example.com")));
     }
@@ -309,7 +310,7 @@ private slots:
         item.service = QStringLiteral("Varnoth");
         item.account = loginName();
         item.secret = QByteArray("ab\xff\xfe", 4);
-        QVERIFY(keychain().add(item).has_value());
+        QVERIFY_OK(keychain().add(item));
         auto read = manager().getApplicationPassword(false);
         QVERIFY(!read);
         QVERIFY(read.error().is(QStringLiteral("NSCocoaErrorDomain"), 261));
@@ -320,7 +321,7 @@ private slots:
     {
         Keychain own(std::make_unique<KeychainFileBackend>(m_home.filePath(QStringLiteral("own.json"))));
         OGKeychainManager ownManager(own);
-        QVERIFY(ownManager.setDeviceSyncPassword(QStringLiteral("mine")).has_value());
+        QVERIFY_OK(ownManager.setDeviceSyncPassword(QStringLiteral("mine")));
         QVERIFY(ownManager.isDeviceSyncPasswordStoredInKeychain());
         QVERIFY(!manager().isDeviceSyncPasswordStoredInKeychain());
         QCOMPARE(ownManager.getDeviceSyncPassword(false).value_or(QString()), QStringLiteral("mine"));

@@ -3,6 +3,8 @@
 #include "platform/core/PropertyList.h"
 #include "store/OGLockFile.h"
 #include "store/OGLockFileFacts.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,17 +88,15 @@ QVariantMap lockInfo(const QVariantMap& changes)
 // Python's plistlib, so the file is checked by a reader nobody here wrote.
 QString pythonPlistSummary(const QString& path)
 {
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import plistlib,sys\n"
+    const ProcessResult python =
+        runPython(QStringLiteral("import plistlib,sys\n"
                                  "d=plistlib.load(open(sys.argv[1],'rb'), fmt=plistlib.FMT_XML)\n"
                                  "print(sorted(d.keys()))\n"
                                  "print(d['Version'], d['ProcessIdentifier'], type(d['LockDate']).__name__)"),
-                  path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QStringLiteral("python failed: ") + QString::fromUtf8(python.readAllStandardError());
-    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+                  {path});
+    if (!python.ok())
+        return QStringLiteral("python failed: ") + QString::fromUtf8(python.report());
+    return QString::fromUtf8(python.out).trimmed();
 }
 
 } // namespace
@@ -147,12 +147,12 @@ private slots:
         QCOMPARE(holder.value(OGLockInfoLockIDKey).toString(), lock.lockID());
         QVERIFY(!holder.contains(OGLockInfoLockFileOnDropboxKey));
 
-        QVERIFY(lock.unlock().has_value());
+        QVERIFY_OK(lock.unlock());
         QVERIFY(!lock.locked());
         QVERIFY(!lock.lockDate().isValid());
         QVERIFY(!QFile::exists(path));
         QVERIFY(other.tryLock());
-        QVERIFY(other.unlock().has_value());
+        QVERIFY_OK(other.unlock());
     }
 
     void secondProcessIsRefusedUntilTheHolderDies()
@@ -182,7 +182,7 @@ private slots:
 
         QVERIFY(lock.tryLock(&description));
         QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
-        QVERIFY(lock.unlock().has_value());
+        QVERIFY_OK(lock.unlock());
         // Nothing is left of the broken lock beside the file.
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
@@ -284,7 +284,7 @@ private slots:
         QCOMPARE(OGLockFile::isStaleLockInfo(lockInfo(changes), path), stale);
 
         // The same through the file: a stale lock is replaced, a live one refused.
-        QVERIFY(PropertyList::writeFile(path, lockInfo(changes), PropertyList::Format::XML).has_value());
+        QVERIFY_OK(PropertyList::writeFile(path, lockInfo(changes), PropertyList::Format::XML));
         OGLockFile lock(path);
         QVariantMap holder;
         QCOMPARE(lock.tryLock(&holder), stale);
@@ -308,9 +308,9 @@ private slots:
         const QVariantMap info =
             lockInfo({{OGLockInfoHostIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000BEEF")},
                       {OGLockInfoVolumeIdentifierKey, QStringLiteral("00000000-0000-0000-0000-00000000CAFE")}});
-        QVERIFY(PropertyList::writeFile(path, info, PropertyList::Format::XML).has_value());
+        QVERIFY_OK(PropertyList::writeFile(path, info, PropertyList::Format::XML));
         const auto volume = OGLockFileFacts().describeVolume(path);
-        QVERIFY(volume.has_value());
+        QVERIFY_OK(volume);
         const bool breakable = volume->identifier.has_value() && !volume->networkVolume;
         qInfo() << "volume of the test folder:" << volume->identifier.value_or(QStringLiteral("(no identifier)"))
                 << (volume->networkVolume ? "network" : "local");
@@ -362,7 +362,7 @@ private slots:
                 OGLockFile next(path);
                 QVERIFY(next.tryLock());
                 QVERIFY(next.brokeStaleLock());
-                QVERIFY(next.unlock().has_value());
+                QVERIFY_OK(next.unlock());
             }
         }
     }
@@ -396,7 +396,7 @@ private slots:
         QCOMPARE(PropertyList::readFile(path)->toMap().value(OGLockInfoLockIDKey).toString(), lock.lockID());
         QVERIFY(!QFile::exists(leftover));
         QVERIFY(QFile::exists(fresh)); // perhaps another process's, at work
-        QVERIFY(lock.unlock().has_value());
+        QVERIFY_OK(lock.unlock());
     }
 
     // Refusals that no holder causes come back as the system's error, not
@@ -428,7 +428,7 @@ private slots:
             path = QStringLiteral("/sys/.Varnoth.lock");
         } else {
             path = dir.filePath(QString(230, QLatin1Char('L')) + QStringLiteral(".lock"));
-            QVERIFY(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML).has_value());
+            QVERIFY_OK(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML));
             auto facts = std::make_shared<FakeFacts>(); // its holder, process 2000, is gone
             OGLockFileFacts::setCurrent(facts);
         }
@@ -465,7 +465,7 @@ private slots:
 
         // Someone broke our lock and took it: their file stays.
         QVERIFY(lock.tryLock());
-        QVERIFY(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML).has_value());
+        QVERIFY_OK(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML));
         auto replaced = lock.unlock();
         QVERIFY(!replaced);
         QCOMPARE(replaced.error().localizedDescription(),
@@ -495,9 +495,9 @@ private slots:
 
         OGLockFile other(path);
         QVERIFY(!other.tryLock());
-        QVERIFY(other.breakLock().has_value());
+        QVERIFY_OK(other.breakLock());
         QVERIFY(!QFile::exists(path));
-        QVERIFY(other.breakLock().has_value()); // nothing left to remove
+        QVERIFY_OK(other.breakLock()); // nothing left to remove
         QVERIFY(other.tryLock());
     }
 
@@ -517,7 +517,7 @@ private slots:
         // and a path that does not exist yet is described by its folder.
         QTemporaryDir dir;
         const auto volume = OGLockFileFacts().describeVolume(dir.filePath(QStringLiteral("missing/Data.lock")));
-        QVERIFY(volume.has_value());
+        QVERIFY_OK(volume);
         QVERIFY(!volume->networkVolume);
         const auto start = OGLockFileFacts().startTimeOfProcess(::getpid());
         QVERIFY(start.has_value());

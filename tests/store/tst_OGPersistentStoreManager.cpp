@@ -11,6 +11,8 @@
 #include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,17 +42,15 @@ QByteArray fileDigest(const QString& path)
 // The metadata as Python's sqlite3 and plistlib read it from the closed file.
 QString pythonMetadata(const QString& path)
 {
-    QProcess python;
-    python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import sqlite3,plistlib,sys\n"
+    const ProcessResult python =
+        runPython(QStringLiteral("import sqlite3,plistlib,sys\n"
                                  "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro', uri=True)\n"
                                  "p=plistlib.loads(c.execute('select Z_PLIST from Z_METADATA').fetchone()[0])\n"
                                  "print(p['OGDatabaseVersion'], p['OGDatabaseUUID'])"),
-                  path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
-        return QStringLiteral("python failed: ") + QString::fromUtf8(python.readAllStandardError());
-    return QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+                  {path});
+    if (!python.ok())
+        return QStringLiteral("python failed: ") + QString::fromUtf8(python.report());
+    return QString::fromUtf8(python.out).trimmed();
 }
 
 // A store file with the given metadata, written through the object store and closed.
@@ -67,7 +67,7 @@ void writeStore(const QString& path, const QVariantMap& metadata, std::shared_pt
     all.insert(metadata);
     coordinator->setMetadata(all, *store);
     ManagedObjectContext context(coordinator);
-    QVERIFY(context.save().has_value());
+    QVERIFY_OK(context.save());
 }
 
 std::shared_ptr<const ManagedObjectModel> libraryModel()
@@ -354,14 +354,11 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("This is not a database.\n");
         } else if (kind == QStringLiteral("foreign")) {
-            QProcess python;
-            python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                         {QStringLiteral("-c"),
-                          QStringLiteral("import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
+            const ProcessResult python =
+                runPython(QStringLiteral("import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\n"
                                          "c.execute('create table notes(t text)')\nc.commit()"),
-                          path});
-            QVERIFY(python.waitForFinished(30000));
-            QCOMPARE(python.exitCode(), 0);
+                          {path});
+            QVERIFY2(python.ok(), python.report().constData());
         } else if (kind == QStringLiteral("folder")) {
             QVERIFY(QDir().mkpath(path));
         }
@@ -427,7 +424,7 @@ private slots:
         note(QStringLiteral("B"), ten, QStringLiteral("B first"));
         note(QStringLiteral("B"), ten, QStringLiteral("B second"));
         note(QStringLiteral("C"), ten, QStringLiteral("C alone"));
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
 
         ManagedObjectContext cleaner(coordinator);
         auto removed = OGPersistentStoreManager::removeDuplicateItemsInContext(cleaner);
@@ -439,7 +436,7 @@ private slots:
         items.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"))};
         QStringList names;
         auto fetched = reader.fetchObjects(items);
-        QVERIFY(fetched.has_value());
+        QVERIFY_OK(fetched);
         for (const ObjectRef& item : *fetched) {
             QVERIFY(item);
             names << item->value(u"name").toString();
@@ -473,12 +470,12 @@ private slots:
         QVERIFY(!OGApplicationDataLock::isHeld());
 
         // The user chose to break a live holder's lock.
-        QVERIFY(OGApplicationDataLock::acquire([](const QVariantMap&) { return true; }).has_value());
+        QVERIFY_OK(OGApplicationDataLock::acquire([](const QVariantMap&) { return true; }));
         QVERIFY(OGApplicationDataLock::isHeld());
-        QVERIFY(OGApplicationDataLock::release().has_value());
+        QVERIFY_OK(OGApplicationDataLock::release());
         QVERIFY(!OGApplicationDataLock::isHeld());
         QVERIFY(!QFileInfo::exists(QDir(homeFolder()).filePath(QStringLiteral(".Varnoth.lock"))));
-        QVERIFY(OGApplicationDataLock::release().has_value()); // nothing held: nothing to do
+        QVERIFY_OK(OGApplicationDataLock::release()); // nothing held: nothing to do
         holder.kill();
         QVERIFY(holder.waitForFinished(30000));
     }

@@ -13,12 +13,13 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SortDescriptor.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,13 +48,10 @@ QVariantMap record(const QString& entity, const QVariantMap& attributes)
 
 QString pythonRead(const QString& script, const QString& path)
 {
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
+    const ProcessResult python = runPython(script, {path});
+    if (!python.started)
         return QStringLiteral("(no python)");
-    QProcess process;
-    process.start(python, {QStringLiteral("-c"), script, path});
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    return QString::fromUtf8(python.out + python.err).trimmed();
 }
 
 } // namespace
@@ -188,10 +186,10 @@ void OGSampleDataTest::exportSkipsSecretsAndTrash()
     secretNote->setEncrypted(true);
     auto trashed = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("WebBookmark")));
     trashed->setInTrash(true);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     const QString path = m_root->filePath("empty.varnothsampledata");
-    QVERIFY(OGSampleDataExporter::sharedExporter().exportSampleDataFromManagedObjectContext(context, path));
+    QVERIFY_OK(OGSampleDataExporter::sharedExporter().exportSampleDataFromManagedObjectContext(context, path));
     QCOMPARE(pythonRead(QStringLiteral("import plistlib,sys\n"
                                        "f=open(sys.argv[1],'rb'); h=f.read(8); f.seek(0)\n"
                                        "print(h, plistlib.load(f))"),
@@ -221,13 +219,13 @@ void OGSampleDataTest::exportThenImportIntoAnotherLibrary()
         auto serial = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("SerialNumber")));
         serial->setName(QStringLiteral("Editor"));
         serial->setValue(u"serialNumber", QStringLiteral("SN-42"));
-        QVERIFY(context.save());
+        QVERIFY_OK(context.save());
     }
     OGManagedObject::setSyncUserIDProvider([] { return QStringLiteral("syncuser"); });
     const QString path = m_root->filePath("out.varnothsampledata");
     {
         OGManagedObjectContext context(m_coordinator);
-        QVERIFY(OGSampleDataExporter::sharedExporter().exportSampleDataFromManagedObjectContext(context, path));
+        QVERIFY_OK(OGSampleDataExporter::sharedExporter().exportSampleDataFromManagedObjectContext(context, path));
     }
     // Read by a tool nobody here wrote: no sync identifier leaves the library.
     QCOMPARE(pythonRead(
@@ -242,7 +240,7 @@ void OGSampleDataTest::exportThenImportIntoAnotherLibrary()
 
     openLibrary();
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    QVERIFY(OGSampleDataImporter::sharedImporter().importSampleDataFile(path));
+    QVERIFY_OK(OGSampleDataImporter::sharedImporter().importSampleDataFile(path));
     OGManagedObjectContext context(m_coordinator);
     auto found = items(context);
     QCOMPARE(found.size(), 3);
@@ -277,11 +275,9 @@ void OGSampleDataTest::importingTwiceAddsOnce()
     });
     QVERIFY(!path.isEmpty());
     auto first = OGSampleDataImporter::sharedImporter().importFile(path, 0);
-    QVERIFY(first.has_value());
-    QCOMPARE(*first, 1);
+    QCOMPARE_OK(first, 1);
     auto second = OGSampleDataImporter::sharedImporter().importFile(path, OGSampleDataImporter::TagImportedItems);
-    QVERIFY(second.has_value());
-    QCOMPARE(*second, 0);
+    QCOMPARE_OK(second, 0);
     OGManagedObjectContext context(m_coordinator);
     auto found = items(context);
     QCOMPARE(found.size(), 1);
@@ -328,10 +324,10 @@ void OGSampleDataTest::craftedDocument()
         auto existing = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("Note")));
         existing->setUuid(noteUUID);
         existing->setName(QStringLiteral("Existing"));
-        QVERIFY(context.save());
+        QVERIFY_OK(context.save());
     }
     const QString path = writeDocument(QVariantMap{{"version", 7}, {"items", records}});
-    QVERIFY(OGSampleDataImporter::sharedImporter().importFile(path, 0));
+    QVERIFY_OK(OGSampleDataImporter::sharedImporter().importFile(path, 0));
 
     OGManagedObjectContext context(m_coordinator);
     QStringList found;
@@ -472,7 +468,7 @@ void OGSampleDataTest::declinedConfirmationImportsNothing()
     QCOMPARE(imported.error().code(), 3072);
     QCOMPARE(asked, QStringLiteral("Import sample data?"));
     // The default data never asks.
-    QVERIFY(OGSampleDataImporter::sharedImporter().importDefaultDataFile(path));
+    QVERIFY_OK(OGSampleDataImporter::sharedImporter().importDefaultDataFile(path));
     QVERIFY(OGSampleDataImporter::sharedImporter().canImportFile(path));
     QVERIFY(!OGSampleDataImporter::sharedImporter().canImportFile(m_root->filePath("x.plist")));
 }

@@ -1,10 +1,10 @@
 #include "platform/core/NotificationCenter.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,21 +33,19 @@ class tst_OGSecurityPolicyManager : public QObject
     // The "OGSecurityPolicies" metadata as Python's sqlite3 and plistlib read it from the closed file.
     QVariantMap pythonPolicies() const
     {
-        QProcess python;
-        python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                     {QStringLiteral("-c"),
-                      QStringLiteral("import json,sqlite3,plistlib,sys\n"
+        const ProcessResult python =
+            runPython(QStringLiteral("import json,sqlite3,plistlib,sys\n"
                                      "c=sqlite3.connect('file:'+sys.argv[1]+'?mode=ro', uri=True)\n"
                                      "p=plistlib.loads(c.execute('select Z_PLIST from Z_METADATA').fetchone()[0])\n"
                                      "v=p.get('OGSecurityPolicies')\n"
                                      "assert v is None or all(type(x) is bool for x in v.values()), v\n"
                                      "print(json.dumps(v))"),
-                      storeFile()});
-        if (!python.waitForFinished(30000) || python.exitCode() != 0) {
-            qWarning() << python.readAllStandardError();
+                      {storeFile()});
+        if (!python.ok()) {
+            qWarning("%s", python.report().constData());
             return {{QStringLiteral("python failed"), true}};
         }
-        return QJsonDocument::fromJson(python.readAllStandardOutput()).toVariant().toMap();
+        return QJsonDocument::fromJson(python.out).toVariant().toMap();
     }
 
 private slots:

@@ -5,11 +5,12 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGStateManager.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
 
 #include <QFile>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -48,9 +49,7 @@ class tst_OGStateManager : public QObject
     // What Python's plistlib reads from the file, as JSON (dates and data as text).
     static QVariant readWithPlistlib(const QString& path)
     {
-        const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
-        QProcess process;
-        process.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+        const ProcessResult python = runPython(QStringLiteral(R"(
 import json, plistlib, sys, datetime
 with open(sys.argv[1], 'rb') as f:
     data = f.read()
@@ -64,12 +63,12 @@ def plain(v):
     return v
 print(json.dumps(plain(value)))
 )"),
-                               path});
-        if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-            qWarning() << process.readAllStandardError();
+                                               {path});
+        if (!python.ok()) {
+            qWarning("%s", python.report().constData());
             return {};
         }
-        return QJsonDocument::fromJson(process.readAllStandardOutput()).toVariant();
+        return QJsonDocument::fromJson(python.out).toVariant();
     }
 
     // A small model with the entity trees whose records the manager keeps
@@ -369,7 +368,7 @@ private slots:
     void deletedObjectsPurgedAtQuit()
     {
         auto coordinator = std::make_shared<PersistentStoreCoordinator>(model());
-        QVERIFY(coordinator->addSQLiteStore(m_dir->filePath(QStringLiteral("Test.sqlite"))).has_value());
+        QVERIFY_OK(coordinator->addSQLiteStore(m_dir->filePath(QStringLiteral("Test.sqlite"))));
         ManagedObjectContext context(coordinator);
 
         OGStateManager manager(statePath(), TestDelayMs);
@@ -385,15 +384,15 @@ private slots:
         ObjectRef back = make("Note", "back");
         ObjectRef tag = make("Tag", "tag");
         ObjectRef kept = make("Note", "kept");
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
 
         for (const ObjectRef& object : {note, folder, back, tag})
             context.deleteObject(object);
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
         // "back" returns, as an undone deletion or a sync would bring it.
         ObjectRef again = context.insertNewObject(QStringLiteral("Note"));
         again->setValue(u"uuid", QStringLiteral("back"));
-        QVERIFY(context.save().has_value());
+        QVERIFY_OK(context.save());
 
         // Written by the delay: the deleted records are still there.
         QSignalSpy written(&manager, &OGStateManager::storeDictionaryWritten);
@@ -411,7 +410,7 @@ private slots:
     void deletedOnAnotherThread()
     {
         auto coordinator = std::make_shared<PersistentStoreCoordinator>(model());
-        QVERIFY(coordinator->addSQLiteStore(m_dir->filePath(QStringLiteral("Test.sqlite"))).has_value());
+        QVERIFY_OK(coordinator->addSQLiteStore(m_dir->filePath(QStringLiteral("Test.sqlite"))));
         OGStateManager manager(statePath(), TestDelayMs);
         manager.setAttribute(1, QStringLiteral("K"), QStringLiteral("far"));
 
@@ -419,9 +418,9 @@ private slots:
             ManagedObjectContext context(coordinator);
             ObjectRef object = context.insertNewObject(QStringLiteral("Note"));
             object->setValue(u"uuid", QStringLiteral("far"));
-            QVERIFY(context.save().has_value());
+            QVERIFY_OK(context.save());
             context.deleteObject(object);
-            QVERIFY(context.save().has_value());
+            QVERIFY_OK(context.save());
         });
         worker.join();
         manager.applicationWillTerminate();
@@ -446,7 +445,7 @@ private slots:
     void sortOrderNotification()
     {
         auto coordinator = std::make_shared<PersistentStoreCoordinator>(model());
-        QVERIFY(coordinator->addInMemoryStore().has_value());
+        QVERIFY_OK(coordinator->addInMemoryStore());
         ManagedObjectContext context(coordinator);
         ObjectRef folder = context.insertNewObject(QStringLiteral("FolderCollection"));
         folder->setValue(u"uuid", QStringLiteral("f"));

@@ -10,6 +10,7 @@
 #include "BLIP/Network/Bonjour/MYBonjourService.h"
 #include "BLIP/Network/PortMapper/MYPortMapper.h"
 #include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QProcess>
@@ -61,12 +62,9 @@ bool TestBonjour::startDaemons()
             return false;
         }
     }
-    QProcess ip;
-    ip.start(QStringLiteral("ip"), {"link", "show", "lo"});
-    ip.waitForFinished(5000);
-    const bool multicastWasOn = ip.readAllStandardOutput().contains("MULTICAST");
+    const bool multicastWasOn = runProcess(QStringLiteral("ip"), {"link", "show", "lo"}).out.contains("MULTICAST");
     if (!multicastWasOn) {
-        if (QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "on"}) != 0) {
+        if (!runProcess(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "on"}).ok()) {
             m_skipReason = QStringLiteral("cannot turn on multicast on the loopback interface");
             return false;
         }
@@ -156,7 +154,7 @@ void TestBonjour::cleanupTestCase()
         }
     }
     if (m_turnedMulticastOn)
-        QProcess::execute(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "off"});
+        runProcess(QStringLiteral("ip"), {"link", "set", "lo", "multicast", "off"});
     m_turnedMulticastOn = false;
 }
 

@@ -11,9 +11,9 @@
 #include "BLIP/Network/MYUtilities/ZLibExtensions.h"
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
+#include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
 
-#include <QProcess>
 #include <QtTest>
 #include <netinet/in.h>
 
@@ -34,17 +34,6 @@ public slots:
     void two(QObject*, QObject*) {}
     void number(int) {}
 };
-
-QByteArray python(const QString& script, const QByteArray& input)
-{
-    QProcess process;
-    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                  {QStringLiteral("-c"), script});
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    return process.readAllStandardOutput();
-}
 
 } // namespace
 
@@ -146,14 +135,14 @@ void TestNetworkUtilities::compression()
     QCOMPARE(*gtm_dataByInflatingData(*gzipped), text);
     QCOMPARE(*gtm_dataByInflatingData(*deflated), text);
     // Python's own gzip and zlib read them.
-    QCOMPARE(
-        python(QStringLiteral("import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))"),
-               *gzipped),
-        text);
-    QCOMPARE(
-        python(QStringLiteral("import zlib,sys; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"),
-               *deflated),
-        text);
+    QCOMPARE(pythonOutput(
+                 QStringLiteral("import gzip,sys; sys.stdout.buffer.write(gzip.decompress(sys.stdin.buffer.read()))"),
+                 *gzipped),
+             text);
+    QCOMPARE(pythonOutput(
+                 QStringLiteral("import zlib,sys; sys.stdout.buffer.write(zlib.decompress(sys.stdin.buffer.read()))"),
+                 *deflated),
+             text);
     // Levels out of range are brought into 1..9.
     QCOMPARE(*gtm_dataByGzippingData(text, 0), *gtm_dataByGzippingData(text, 1));
     QCOMPARE(*gtm_dataByGzippingData(text, 12), *gtm_dataByGzippingData(text, 9));

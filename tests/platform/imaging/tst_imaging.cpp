@@ -5,6 +5,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/ImagingError.h"
 #include "platform/imaging/PICTData.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -352,7 +353,7 @@ private slots:
 
         // Decoding the file goes by its content, not its name.
         auto decoded = ImageSource::decodeFile(path);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QCOMPARE(decoded->type, ImageType::PNG);
         auto missing = ImageSource::decodeFile(dir.filePath(QStringLiteral("absent.png")));
         QVERIFY(!missing);
@@ -378,11 +379,11 @@ private slots:
         ImageProperties properties;
         properties.compressionQuality = 1.0;
         auto data = ImageDestination::encode(image, type, properties);
-        QVERIFY(data);
+        QVERIFY_OK(data);
         QCOMPARE(ImageType::typeOfData(*data), type);
         // A wrong type hint does not stop the content from deciding.
         auto decoded = ImageSource::decode(*data, ImageType::GIF);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QCOMPARE(decoded->type, type);
         QCOMPARE(decoded->image.size(), image.size());
         QCOMPARE(decoded->properties.pixelWidth, 16);
@@ -395,7 +396,7 @@ private slots:
             QVERIFY(isBluish(decoded->image.pixel(14, 4)));
         }
         auto properties2 = ImageSource::properties(*data);
-        QVERIFY(properties2);
+        QVERIFY_OK(properties2);
         QCOMPARE(properties2->pixelWidth, 16);
         QCOMPARE(properties2->pixelHeight, 8);
     }
@@ -420,9 +421,9 @@ private slots:
         ImageProperties properties;
         properties.dpiWidth = properties.dpiHeight = dpi;
         auto data = ImageDestination::encode(twoColourImage(), type, properties);
-        QVERIFY(data);
+        QVERIFY_OK(data);
         auto decoded = ImageSource::decode(*data);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QVERIFY2(qAbs(decoded->properties.dpiWidth - dpi) < 0.6,
                  qPrintable(QString::number(decoded->properties.dpiWidth)));
         QVERIFY(qAbs(decoded->properties.dpiHeight - dpi) < 0.6);
@@ -438,7 +439,7 @@ private slots:
         png.remove(chunk - 4, 4 + 4 + 9 + 4); // length, type, 9 bytes of data, CRC
         QVERIFY(!png.contains("pHYs"));
         auto decoded = ImageSource::decode(png);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QCOMPARE(decoded->properties.dpiWidth, 72.0);
         QCOMPARE(decoded->properties.dpiHeight, 72.0);
     }
@@ -468,7 +469,7 @@ private slots:
         QFETCH(QPoint, bluePoint);
         const QByteArray jpeg = jpegWithOrientation(twoColourImage(), orientation);
         auto decoded = ImageSource::decode(jpeg, ImageType::JPEG);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QCOMPARE(decoded->properties.orientation, orientation);
         // Stored as it was: the image view turns it.
         QCOMPARE(decoded->image.size(), QSize(8, 4));
@@ -482,9 +483,9 @@ private slots:
         // the format records one.
         for (const QString& type : {ImageType::JPEG, ImageType::TIFF}) {
             auto written = ImageDestination::encode(decoded->image, type, decoded->properties);
-            QVERIFY(written);
+            QVERIFY_OK(written);
             auto again = ImageSource::decode(*written);
-            QVERIFY(again);
+            QVERIFY_OK(again);
             QCOMPARE(again->properties.orientation, orientation);
             QCOMPARE(again->orientedImage().size(), uprightSize);
         }
@@ -568,13 +569,13 @@ private slots:
         QImage transparent(4, 4, QImage::Format_ARGB32);
         transparent.fill(Qt::transparent);
         auto jpeg = ImageDestination::encode(transparent, ImageType::JPEG);
-        QVERIFY(jpeg);
+        QVERIFY_OK(jpeg);
         auto decoded = ImageSource::decode(*jpeg);
-        QVERIFY(decoded);
+        QVERIFY_OK(decoded);
         QVERIFY(qGray(decoded->image.pixel(2, 2)) > 240); // white paper, not black
 
         auto png = ImageDestination::encode(transparent, ImageType::PNG);
-        QVERIFY(png);
+        QVERIFY_OK(png);
         QVERIFY(ImageSource::decode(*png).value().properties.hasAlpha);
         QVERIFY(ImageSource::properties(*png).value().hasAlpha);
     }

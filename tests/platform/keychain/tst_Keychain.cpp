@@ -8,6 +8,8 @@
 #include "platform/keychain/KeychainError.h"
 #include "platform/keychain/KeychainFileBackend.h"
 #include "platform/keychain/KeychainSecretServiceBackend.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +141,7 @@ void TestKeychain::addFindUpdateRemove()
     // A second keychain on the same file sees what the first stored.
     auto other = makeKeychain();
     auto found = other->find(QStringLiteral("Varnoth"), QStringLiteral("ada"), Interaction::NotAllowed);
-    QVERIFY2(found, qPrintable(found ? QString() : found.error().localizedDescription()));
+    QVERIFY_OK(found);
     QCOMPARE(found->secret, secret);
     QCOMPARE(found->label, QStringLiteral("Varnoth Password (ada)"));
     QCOMPARE(found->description, QStringLiteral("Varnoth password"));
@@ -170,21 +172,17 @@ void TestKeychain::fileIsPlainJsonForOtherReaders()
     QVERIFY(keychain->add(sampleItem(QStringLiteral("ada"), QByteArray("s\xffq", 3))));
     QVERIFY(keychain->add(sampleItem(QStringLiteral("bob"), "hunter2")));
 
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    if (python.isEmpty())
+    if (!toolInstalled(pythonExecutable()))
         QSKIP("python3 is not installed");
-    QProcess process;
-    process.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+    const ProcessResult python = runPython(QStringLiteral(R"(
 import base64, json, sys
 d = json.load(open(sys.argv[1]))
 for item in d["items"]:
     print(item["service"], item["account"], base64.b64decode(item["secret"], validate=True).hex())
 )"),
-                           m_path});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
-             QStringLiteral("Varnoth ada 73ff71\nVarnoth bob 68756e74657232\n"));
+                                           {m_path});
+    QVERIFY2(python.ok(), python.report().constData());
+    QCOMPARE(QString::fromUtf8(python.out), QStringLiteral("Varnoth ada 73ff71\nVarnoth bob 68756e74657232\n"));
 }
 
 void TestKeychain::missingAndTakenItems_data()
@@ -207,7 +205,7 @@ void TestKeychain::missingAndTakenItems()
     QVERIFY(keychain->add(sampleItem(QStringLiteral("ada"), "one")));
     KeychainItem otherService = sampleItem(QStringLiteral("bob"), "two");
     otherService.service = QStringLiteral("Varnoth Web Exporter");
-    QVERIFY(keychain->add(otherService));
+    QVERIFY_OK(keychain->add(otherService));
     const QByteArray before = readFile(m_path);
 
     const QString service = QStringLiteral("Varnoth");
@@ -240,10 +238,10 @@ void TestKeychain::accountsOfOneServiceAreSeparate()
     KeychainItem second = first;
     second.account = QStringLiteral("bob@example.com");
     second.secret = "second";
-    QVERIFY(keychain->add(first));
-    QVERIFY(keychain->add(second));
+    QVERIFY_OK(keychain->add(first));
+    QVERIFY_OK(keychain->add(second));
     QVERIFY(keychain->updateSecret(first.service, first.account, "first, changed"));
-    QVERIFY(keychain->remove(second.service, second.account));
+    QVERIFY_OK(keychain->remove(second.service, second.account));
     QCOMPARE(keychain->find(first.service, first.account, Interaction::NotAllowed)->secret,
              QByteArray("first, changed"));
     QCOMPARE(keychain->contains(second.service, second.account).value(), false);
@@ -253,7 +251,7 @@ void TestKeychain::lockedKeychain()
 {
     auto keychain = makeKeychain();
     QVERIFY(keychain->add(sampleItem(QStringLiteral("ada"), "secret")));
-    QVERIFY(keychain->lock());
+    QVERIFY_OK(keychain->lock());
     QCOMPARE(keychain->isLocked().value(), true);
     const QByteArray before = readFile(m_path);
 
@@ -282,7 +280,7 @@ void TestKeychain::lockedKeychain()
 
     // The back-end itself never hands out a secret while locked.
     KeychainFileBackend backend(m_path);
-    QVERIFY(backend.lock());
+    QVERIFY_OK(backend.lock());
     auto direct = backend.find(QStringLiteral("Varnoth"), QStringLiteral("ada"), true);
     VERIFY_CODE(direct, KeychainError::Locked);
 
@@ -589,14 +587,10 @@ private:
 
 QString SecretServiceChild::secretTool(const QStringList& arguments, const QByteArray& input, int* exitCode)
 {
-    QProcess process;
-    process.start(QStringLiteral("secret-tool"), arguments);
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
+    const ProcessResult tool = runProcess(QStringLiteral("secret-tool"), arguments, {.input = input});
     if (exitCode)
-        *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardOutput());
+        *exitCode = tool.exitCode;
+    return QString::fromUtf8(tool.out);
 }
 
 void SecretServiceChild::initTestCase()
@@ -613,7 +607,7 @@ void SecretServiceChild::storeReadUpdateRemove()
     const QByteArray secret = QStringLiteral("s3cret \u00fc").toUtf8();
     QCOMPARE(m_keychain->contains(QStringLiteral("Varnoth"), m_account).value(), false);
     auto added = m_keychain->add(sampleItem(m_account, secret));
-    QVERIFY2(added, qPrintable(added ? QString() : added.error().localizedDescription()));
+    QVERIFY_OK(added);
     auto duplicate = m_keychain->add(sampleItem(m_account, "other"));
     VERIFY_CODE(duplicate, KeychainError::DuplicateItem);
 
@@ -626,7 +620,7 @@ void SecretServiceChild::storeReadUpdateRemove()
     QCOMPARE(exitCode, 0);
 
     auto found = m_keychain->find(QStringLiteral("Varnoth"), m_account, Interaction::NotAllowed);
-    QVERIFY2(found, qPrintable(found ? QString() : found.error().localizedDescription()));
+    QVERIFY_OK(found);
     QCOMPARE(found->secret, secret);
     QCOMPARE(found->label, QStringLiteral("Varnoth Password (%1)").arg(m_account));
     QCOMPARE(found->description, QStringLiteral("Varnoth password"));
@@ -660,7 +654,7 @@ void SecretServiceChild::findsWhatOtherToolsStored()
     QCOMPARE(exitCode, 0);
     auto found = m_keychain->find(QStringLiteral("Varnoth Cloud Sync"), QStringLiteral("ada@example.com"),
                                   Interaction::NotAllowed);
-    QVERIFY2(found, qPrintable(found ? QString() : found.error().localizedDescription()));
+    QVERIFY_OK(found);
     QCOMPARE(found->secret, QByteArray("from secret-tool"));
     QCOMPARE(found->label, QStringLiteral("Stored elsewhere"));
     // Another account of the same service is another item.
@@ -675,7 +669,7 @@ void SecretServiceChild::lockedKeychain()
     QVERIFY(m_keychain->add(sampleItem(m_account, "locked away")));
     QCOMPARE(m_keychain->isLocked().value(), false);
     auto locked = m_keychain->lock();
-    QVERIFY2(locked, qPrintable(locked ? QString() : locked.error().localizedDescription()));
+    QVERIFY_OK(locked);
     QCOMPARE(m_keychain->isLocked().value(), true);
 
     auto read = m_keychain->find(QStringLiteral("Varnoth"), m_account, Interaction::NotAllowed);
@@ -683,7 +677,7 @@ void SecretServiceChild::lockedKeychain()
     auto added = m_keychain->add(sampleItem(QStringLiteral("another"), "x"), Interaction::NotAllowed);
     VERIFY_CODE(added, KeychainError::InteractionNotAllowed);
     auto attributes = m_keychain->attributes(QStringLiteral("Varnoth"), m_account);
-    QVERIFY2(attributes, qPrintable(attributes ? QString() : attributes.error().localizedDescription()));
+    QVERIFY_OK(attributes);
     QVERIFY(attributes->locked);
 
     // The back-end itself refuses the secret of a locked item instead of prompting.

@@ -5,6 +5,7 @@
 #include "platform/objectstore/ObjectStoreError.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -214,13 +215,13 @@ void ObjectStoreContextTest::mergeAcrossThreads()
     QCOMPARE(commentChanges.first().newValue.toString(), QStringLiteral("from worker"));
 
     // The merge moved the row version on: saving is no conflict even under the error policy.
-    QVERIFY(main.save());
+    QVERIFY_OK(main.save());
 
     stack = {};
     auto reopened = ObjectStoreFixture::open(path("merge.sqlite"));
     QVERIFY(reopened);
     auto again = reopened.context->existingObjectWithID(*reopened.coordinator->objectIDForURI(docID.uri()));
-    QVERIFY(again);
+    QVERIFY_OK(again);
     QCOMPARE(nameOf(*again), QStringLiteral("worker name"));
     QCOMPARE((*again)->value(u"comments").toString(), QStringLiteral("from worker"));
     QCOMPARE((*again)->value(u"rating").toDouble(), 5.0);
@@ -250,7 +251,7 @@ void ObjectStoreContextTest::mergeOfDeletesAndInsertsAndOtherCoordinators()
     QMetaObject::Connection c = connect(stack.context.get(), &ManagedObjectContext::didSave, this,
                                         [&](const SaveNotificationRef& n) { note = n; });
     stack.context->deleteObject(stack.context->objectWithID(docID));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     disconnect(c);
     QVERIFY(note);
     QVERIFY(note->deletedIDs.contains(docID));
@@ -311,7 +312,7 @@ void ObjectStoreContextTest::saveConflicts()
     QCOMPARE(nameOf(stale), QStringLiteral("Doc"));
 
     stack.context->objectWithID(docID)->setValue(u"name", QStringLiteral("first"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
 
     stale->setValue(key, QStringLiteral("second"));
     auto saved = second.save();
@@ -325,7 +326,7 @@ void ObjectStoreContextTest::saveConflicts()
     }
     ManagedObjectContext reader(stack.coordinator);
     auto row = reader.existingObjectWithID(docID);
-    QVERIFY(row);
+    QVERIFY_OK(row);
     QCOMPARE(nameOf(*row), expectedName);
     QCOMPARE((*row)->value(u"comments").toString(), expectedComments);
 }
@@ -355,15 +356,15 @@ void ObjectStoreContextTest::ownSavesNeverConflict()
     // The label only gains an item: its own row is not written.
     ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
     note->setValue(u"label", QVariant::fromValue(label));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     label->setValue(u"name", QStringLiteral("Renamed"));
     auto renamed = context.save();
-    QVERIFY2(renamed, qPrintable(renamed ? QString() : renamed.error().debugDescription()));
+    QVERIFY_OK(renamed);
 
     // The merging context saves its own change to the label after both.
     (*merging.existingObjectWithID(labelID))->setValue(u"displayIndex", 7);
     auto mergedSave = merging.save();
-    QVERIFY2(mergedSave, qPrintable(mergedSave ? QString() : mergedSave.error().debugDescription()));
+    QVERIFY_OK(mergedSave);
     ManagedObjectContext::removeDidSaveObserver(token);
 }
 
@@ -402,7 +403,7 @@ void ObjectStoreContextTest::validationFailureChangesNothing()
     // Mended, the same changes save.
     a->setValue(u"inTrash", false);
     tag->setValue(u"name", QStringLiteral("allowed"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(*ManagedObjectContext(stack.coordinator).count(all), count + 1);
 }
 
@@ -414,7 +415,7 @@ void ObjectStoreContextTest::validatorReplacementIsSaved()
     ObjectRef tag = stack.context->insertNewObject(QStringLiteral("Tag"));
     QVERIFY(dynamic_cast<ValidatingTag*>(tag.get()));
     tag->setValue(u"name", QStringLiteral("  spaced  "));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     QCOMPARE(ValidatingTag::willSaveCalls, 1);
     QCOMPARE(ValidatingTag::didSaveCalls, 1);
     QVERIFY(!tag->hasChanges());
@@ -445,7 +446,7 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     // Deleted objects keep their values in the notice; the cascade takes the blob.
     ObjectRef doc = stack.context->objectWithID(docID);
     stack.context->deleteObject(doc);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     QCOMPARE(posted.size(), 2);
     const ObjectSet deleted = setOf(posted.last().userInfo.value(ManagedObjectContext::DeletedObjectsKey));
     QCOMPARE(deleted.size(), 2);
@@ -457,7 +458,7 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     QVariantMap metadata = stack.coordinator->metadata(stack.store);
     metadata.insert(QStringLiteral("OGDatabaseVersion"), 7);
     stack.coordinator->setMetadata(metadata, stack.store);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     QCOMPARE(posted.size(), 2);
     NotificationCenter::defaultCenter().removeObserver(token);
     stack = {};
@@ -657,10 +658,10 @@ void ObjectStoreContextTest::undoGroupsAndNames()
     // Undo works across saves.
     ObjectRef kept = context.insertNewObject(QStringLiteral("Tag"));
     kept->setValue(u"name", QStringLiteral("kept"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     context.processPendingChanges();
     kept->setValue(u"name", QStringLiteral("changed"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     undo.undo();
     QCOMPARE(nameOf(kept), QStringLiteral("kept"));
     QVERIFY(kept->isUpdated());
@@ -691,24 +692,24 @@ void ObjectStoreContextTest::undoDeleteRestoresRelationships()
     QCOMPARE(setOf(tag->value(u"items")), ObjectSet{doc});
     QCOMPARE(setOf(label->value(u"items")), ObjectSet{doc});
     QCOMPARE(blob->value(u"owner").value<ObjectRef>(), doc);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     ManagedObjectContext reader(stack.coordinator);
-    QVERIFY(reader.existingObjectWithID(docID));
-    QVERIFY(reader.existingObjectWithID(blob->objectID()));
+    QVERIFY_OK(reader.existingObjectWithID(docID));
+    QVERIFY_OK(reader.existingObjectWithID(blob->objectID()));
 
     // Undoing a delete that was saved brings the objects back under new IDs.
     context.processPendingChanges();
     context.deleteObject(doc);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(!ManagedObjectContext(stack.coordinator).existingObjectWithID(docID));
     undo.undo();
     QVERIFY(doc->isInserted() && blob->isInserted());
     QVERIFY(doc->objectID().isTemporary());
     QCOMPARE(setOf(tag->value(u"items")), ObjectSet{doc});
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     ManagedObjectContext again(stack.coordinator);
     auto revived = again.existingObjectWithID(doc->objectID());
-    QVERIFY(revived);
+    QVERIFY_OK(revived);
     QCOMPARE(nameOf(*revived), QStringLiteral("Doc"));
     QCOMPARE((*revived)->value(u"blob").value<ObjectRef>()->value(u"bytes").toByteArray(), QByteArray("bytes"));
     QCOMPARE(nameOf((*revived)->value(u"label").value<ObjectRef>()), QStringLiteral("L"));
@@ -750,13 +751,13 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     doc->setValue(u"rating", 2.0);
 
     stack.context->objectWithID(docID)->setValue(u"comments", QStringLiteral("stored"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
 
     second.refresh(doc, true);
     QCOMPARE(doc->value(u"comments").toString(), QStringLiteral("stored"));
     QCOMPARE(doc->value(u"rating").toDouble(), 2.0);
     QVERIFY(doc->isUpdated());
-    QVERIFY(second.save()); // the refresh read the new row version
+    QVERIFY_OK(second.save()); // the refresh read the new row version
 
     second.refresh(doc, false);
     QVERIFY(doc->isFault());
@@ -766,7 +767,7 @@ void ObjectStoreContextTest::refreshWithAndWithoutMerge()
     // reads the row as another context has saved it since.
     ManagedObjectContext third(stack.coordinator);
     third.objectWithID(docID)->setValue(u"comments", QStringLiteral("saved elsewhere"));
-    QVERIFY(third.save());
+    QVERIFY_OK(third.save());
     second.refresh(doc, false);
     QVERIFY(doc->isFault());
     QCOMPARE(doc->committedValues().value(QStringLiteral("comments")).toString(), QStringLiteral("saved elsewhere"));
@@ -989,7 +990,7 @@ void ObjectStoreContextTest::forgetUnusedFaults()
     // A later save elsewhere reaches the context whichever object it holds.
     ManagedObjectContext other(stack.coordinator);
     other.objectWithID(docID)->setValue(u"name", QStringLiteral("Renamed"));
-    QVERIFY(other.save());
+    QVERIFY_OK(other.save());
     context.refresh(doc, true);
     QCOMPARE(nameOf(context.objectWithID(docID)), QStringLiteral("Renamed"));
     QCOMPARE(context.objectWithID(docID)->value(u"comments").toString(), comments);

@@ -1,6 +1,8 @@
 #include "ObjectStoreFixture.h"
 
 #include "platform/objectstore/ObjectStoreError.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -48,7 +50,7 @@ void ObjectStoreCrashTest::seed(const QString& path)
     ObjectRef counter = stack.context->insertNewObject(QStringLiteral("Label"));
     counter->setValue(u"name", QStringLiteral("counter"));
     counter->setValue(u"displayIndex", 0);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
 }
 
 qint64 ObjectStoreCrashTest::count(ManagedObjectContext& context, const QString& entity, const QString& predicate)
@@ -63,17 +65,13 @@ qint64 ObjectStoreCrashTest::count(ManagedObjectContext& context, const QString&
 
 qint64 ObjectStoreCrashTest::verify(const QString& path)
 {
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON");
-    if (!python.isEmpty()) {
-        QProcess check;
-        check.start(python, {QStringLiteral("-c"),
-                             QStringLiteral("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
-                                            "print(c.execute('PRAGMA integrity_check').fetchone()[0])"),
-                             path});
-        check.waitForFinished(30000);
-        const QString answer = QString::fromUtf8(check.readAllStandardOutput()).trimmed();
-        if (answer != u"ok") {
-            qWarning() << "integrity check:" << answer << check.readAllStandardError();
+    if (toolInstalled(pythonExecutable())) {
+        const ProcessResult check =
+            runPython(QStringLiteral("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                     "print(c.execute('PRAGMA integrity_check').fetchone()[0])"),
+                      {path});
+        if (QString::fromUtf8(check.out).trimmed() != u"ok") {
+            qWarning("integrity check: %s", check.report().constData());
             return -1;
         }
     }
@@ -146,7 +144,7 @@ void ObjectStoreCrashTest::fullDisk()
     QVERIFY(stack);
     QCOMPARE(count(*stack.context, QStringLiteral("Note")), 0);
     stack.context->insertNewObject(QStringLiteral("Note"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
 }
 
 void ObjectStoreCrashTest::readOnlyStore()

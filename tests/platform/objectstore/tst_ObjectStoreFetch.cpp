@@ -3,6 +3,7 @@
 
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/SortDescriptor.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -49,7 +50,7 @@ void tst_ObjectStoreFetch::initTestCase()
     QVERIFY2(stack, qPrintable(stack.error.localizedDescription()));
     ObjectStoreFixture::populate(*stack.context);
     auto saved = stack.context->save();
-    QVERIFY2(saved, qPrintable(saved ? QString() : saved.error().localizedDescription()));
+    QVERIFY_OK(saved);
 }
 
 // Arguments are written as text and resolved against the store: "@id:U-01"
@@ -267,20 +268,20 @@ void tst_ObjectStoreFetch::equivalence()
     context.reset();
 
     auto parsed = Predicate::parse(format, args);
-    QVERIFY2(parsed, qPrintable(parsed ? QString() : parsed.error().localizedDescription()));
+    QVERIFY_OK(parsed);
     const Predicate predicate = vars.isEmpty() ? *parsed : parsed->substituting(vars);
     const EntityDescription* fetched = stack.coordinator->model()->entity(entity);
     FetchRequest request(fetched, predicate);
     QCOMPARE(stack.store->evaluatesInStore(request), inStore);
 
     auto viaStore = context.fetchObjectIDs(request);
-    QVERIFY2(viaStore, qPrintable(viaStore ? QString() : viaStore.error().localizedDescription()));
+    QVERIFY_OK(viaStore);
     const QSet<ManagedObjectID> sqlSet(viaStore->cbegin(), viaStore->cend());
     QCOMPARE(sqlSet.size(), viaStore->size());
 
     context.reset();
     auto everything = context.fetchObjects(FetchRequest(fetched));
-    QVERIFY(everything);
+    QVERIFY_OK(everything);
     QSet<ManagedObjectID> memorySet;
     for (const ObjectRef& object : *everything) {
         if (predicate.evaluate(QVariant::fromValue(object)))
@@ -297,8 +298,7 @@ void tst_ObjectStoreFetch::equivalence()
         QCOMPARE(sqlSet.size(), expected);
 
     auto counted = context.count(request);
-    QVERIFY(counted);
-    QCOMPARE(*counted, qint64(sqlSet.size()));
+    QCOMPARE_OK(counted, qint64(sqlSet.size()));
 
     // The stored text form parses back to an equal predicate that fetches the same.
     auto reparsed = Predicate::parse(predicate.format());
@@ -306,7 +306,7 @@ void tst_ObjectStoreFetch::equivalence()
     QVERIFY2(*reparsed == predicate, qPrintable(predicate.format() + QStringLiteral(" / ") + reparsed->format()));
     QCOMPARE(reparsed->format(), predicate.format());
     auto again = context.fetchObjectIDs(FetchRequest(fetched, *reparsed));
-    QVERIFY(again);
+    QVERIFY_OK(again);
     QCOMPARE(QSet<ManagedObjectID>(again->cbegin(), again->cend()), sqlSet);
 }
 
@@ -339,7 +339,7 @@ void tst_ObjectStoreFetch::sortOrder()
     request.sortDescriptors = order;
     QVERIFY(stack.store->evaluatesInStore(request));
     auto sorted = stack.context->fetchObjects(request);
-    QVERIFY(sorted);
+    QVERIFY_OK(sorted);
 
     QList<ObjectRef> inMemory = *sorted;
     std::reverse(inMemory.begin(), inMemory.end());
@@ -371,7 +371,7 @@ void tst_ObjectStoreFetch::pendingChangesAreSeen()
     inserted->setValue(u"name", QStringLiteral("ALPHA"));
     inserted->setValue(u"uuid", QStringLiteral("U-99"));
     auto found = context.fetchObjects(alphas);
-    QVERIFY(found);
+    QVERIFY_OK(found);
     QCOMPARE(found->size(), 3);
     QCOMPARE(found->first(), inserted); // sorted after the merge: U-99 first descending
     QVERIFY(found->first()->objectID().isTemporary());
@@ -398,7 +398,7 @@ void tst_ObjectStoreFetch::pendingChangesAreSeen()
     }
     context.deleteObject(other);
     found = context.fetchObjects(alphas);
-    QVERIFY(found);
+    QVERIFY_OK(found);
     QCOMPARE(found->size(), 1);
     QCOMPARE(*context.count(alphas), 1);
     alphas.fetchLimit = 1;
@@ -429,7 +429,7 @@ void tst_ObjectStoreFetch::limitOffsetAndSubentities()
     request.fetchOffset = 3;
     request.fetchLimit = 4;
     auto page = stack.context->fetchObjects(request);
-    QVERIFY(page);
+    QVERIFY_OK(page);
     QStringList uuids;
     for (const ObjectRef& object : *page)
         uuids << object->value(u"uuid").toString();
@@ -460,7 +460,7 @@ void tst_ObjectStoreFetch::dictionariesGroupAndCount()
     request.propertiesToGroupBy = {QStringLiteral("kind")};
     request.sortDescriptors = {SortDescriptor(QStringLiteral("kind"))};
     auto rows = stack.context->execute(request);
-    QVERIFY(rows);
+    QVERIFY_OK(rows);
     QMap<qint64, qint64> counts;
     for (const QVariant& row : *rows)
         counts.insert(row.toMap().value(QStringLiteral("kind")).toLongLong(),
@@ -485,7 +485,7 @@ void tst_ObjectStoreFetch::batchedFetchReturnsFaults()
     FetchRequest request(stack.coordinator->model()->entity(u"Item"));
     request.fetchBatchSize = 5;
     auto objects = stack.context->fetchObjects(request);
-    QVERIFY(objects);
+    QVERIFY_OK(objects);
     QCOMPARE(objects->size(), 21);
     for (const ObjectRef& object : *objects)
         QVERIFY(object->isFault());
@@ -503,7 +503,7 @@ void tst_ObjectStoreFetch::longIdentifierLists()
     QVERIFY(stack);
     const EntityDescription* note = stack.coordinator->model()->entity(u"Note");
     auto notes = stack.context->fetchObjectIDs(FetchRequest(note));
-    QVERIFY(notes);
+    QVERIFY_OK(notes);
     QVariantList ids;
     for (const ManagedObjectID& id : *notes)
         ids.append(QVariant::fromValue(id));
@@ -515,7 +515,7 @@ void tst_ObjectStoreFetch::longIdentifierLists()
         FetchRequest request(stack.coordinator->model()->entity(u"Item"), predicate);
         QVERIFY(stack.store->evaluatesInStore(request));
         auto viaStore = stack.context->fetchObjectIDs(request);
-        QVERIFY(viaStore);
+        QVERIFY_OK(viaStore);
         auto all = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item")));
         QSet<ManagedObjectID> inMemory;
         for (const ObjectRef& object : *all) {

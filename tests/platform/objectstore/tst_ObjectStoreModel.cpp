@@ -1,9 +1,10 @@
 #include "ObjectStoreFixture.h"
 
 #include "platform/objectstore/ObjectStoreError.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -111,7 +112,7 @@ void tst_ObjectStoreModel::versionHashFollowsStoredShape()
     entities[4] = label;
     description.insert(QStringLiteral("entities"), entities);
     auto changed = ManagedObjectModel::fromDescription(description);
-    QVERIFY(changed);
+    QVERIFY_OK(changed);
     QCOMPARE((*changed)->entity(u"Label")->versionHash() != model->entity(u"Label")->versionHash(), changesHash);
     QCOMPARE((*changed)->entity(u"Tag")->versionHash(), model->entity(u"Tag")->versionHash());
 }
@@ -159,17 +160,14 @@ void tst_ObjectStoreModel::propertyListResource()
     // The same model written as an XML property list by Python's plistlib.
     QTemporaryDir dir;
     const QString plist = dir.filePath(QStringLiteral("model.plist"));
-    QProcess python;
-    python.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                 {QStringLiteral("-c"),
-                  QStringLiteral("import json, plistlib, sys\n"
+    const ProcessResult python =
+        runPython(QStringLiteral("import json, plistlib, sys\n"
                                  "m = json.load(open(sys.argv[1]))\n"
                                  "plistlib.dump(m, open(sys.argv[2], 'wb'), fmt=plistlib.FMT_BINARY)\n"),
-                  QStringLiteral(VARNOTH_TEST_DATA "/objectstore/TestModel.json"), plist});
-    QVERIFY(python.waitForFinished(30000));
-    QCOMPARE(python.exitCode(), 0);
+                  {QStringLiteral(VARNOTH_TEST_DATA "/objectstore/TestModel.json"), plist});
+    QVERIFY2(python.ok(), python.report().constData());
     auto model = ManagedObjectModel::load(plist);
-    QVERIFY2(model, qPrintable(model ? QString() : model.error().localizedDescription()));
+    QVERIFY_OK(model);
     auto reference = ObjectStoreFixture::model();
     for (const EntityDescription* entity : reference->entities())
         QCOMPARE((*model)->entity(entity->name())->versionHash(), entity->versionHash());
@@ -193,7 +191,7 @@ void tst_ObjectStoreModel::copiesWithOptions()
     {
         auto stack = ObjectStoreFixture::open(dir.filePath(QStringLiteral("a.sqlite")), {}, model);
         ObjectRef note = stack.context->insertNewObject(QStringLiteral("Note"));
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
         written = note->objectID();
     }
     auto stack = ObjectStoreFixture::open(dir.filePath(QStringLiteral("a.sqlite")), {}, copy);

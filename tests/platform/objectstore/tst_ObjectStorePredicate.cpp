@@ -5,6 +5,7 @@
 #include "platform/objectstore/SortDescriptor.h"
 
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -78,10 +79,10 @@ void tst_ObjectStorePredicate::roundTrip()
     QFETCH(QVariantList, arguments);
     QFETCH(QString, text);
     auto parsed = Predicate::parse(format, arguments);
-    QVERIFY2(parsed, qPrintable(parsed ? QString() : parsed.error().localizedDescription()));
+    QVERIFY_OK(parsed);
     QCOMPARE(parsed->format(), text);
     auto again = Predicate::parse(parsed->format());
-    QVERIFY(again);
+    QVERIFY_OK(again);
     QVERIFY(*again == *parsed);
     QCOMPARE(again->format(), text);
     QVERIFY(*Predicate::fromStoredForm(parsed->storedForm()) == *parsed);
@@ -203,7 +204,7 @@ void tst_ObjectStorePredicate::evaluation()
     QFETCH(QVariantMap, object);
     QFETCH(bool, expected);
     auto predicate = Predicate::parse(format, arguments);
-    QVERIFY2(predicate, qPrintable(predicate ? QString() : predicate.error().localizedDescription()));
+    QVERIFY_OK(predicate);
     QCOMPARE(predicate->evaluate(object), expected);
     QCOMPARE(Predicate::fromFormat(predicate->format()).evaluate(object), expected);
 }

@@ -6,10 +6,11 @@
 #include "platform/objectstore/StoreFiles.h"
 
 #include "platform/core/OGException.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,7 +85,7 @@ void tst_ObjectStoreStore::urisSurviveReopen()
         ObjectRef object = note(*stack.context, QStringLiteral("N-1"));
         QVERIFY(object->objectID().isTemporary());
         QVERIFY(object->objectID().uri().toString().startsWith(QStringLiteral("x-coredata:///Note/t")));
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
         QVERIFY(!object->objectID().isTemporary());
         uri = object->objectID().uri();
         storeUUID = stack.store->identifier();
@@ -101,7 +102,7 @@ void tst_ObjectStoreStore::urisSurviveReopen()
     QVERIFY(id);
     QCOMPARE(id->uri(), uri);
     auto object = reopened.context->existingObjectWithID(*id);
-    QVERIFY(object);
+    QVERIFY_OK(object);
     QCOMPARE((*object)->value(u"uuid").toString(), QStringLiteral("N-1"));
     // One object per ID per context.
     QCOMPARE(reopened.context->objectWithID(*id), *object);
@@ -137,7 +138,7 @@ void tst_ObjectStoreStore::deletedRowsDegradeGracefully()
     auto stack = ObjectStoreFixture::open(path("a.sqlite"));
     QVERIFY(stack);
     ObjectRef object = note(*stack.context, QStringLiteral("N-1"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     const ManagedObjectID id = object->objectID();
 
     // Another stack deletes the row behind this one's back.
@@ -146,7 +147,7 @@ void tst_ObjectStoreStore::deletedRowsDegradeGracefully()
         auto second = std::make_unique<ManagedObjectContext>(stack.coordinator);
         ObjectRef same = *second->existingObjectWithID(id);
         second->deleteObject(same);
-        QVERIFY(second->save());
+        QVERIFY_OK(second->save());
     }
     // An ID of a deleted row still resolves from its URI; existence is a fetch's business.
     QVERIFY(stack.coordinator->objectIDForURI(id.uri()));
@@ -178,7 +179,7 @@ void tst_ObjectStoreStore::rowKeysAreNeverReused()
         note(*stack.context, QStringLiteral("N-1"));
         note(*stack.context, QStringLiteral("N-2"));
         ObjectRef last = note(*stack.context, QStringLiteral("N-3"));
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
         QCOMPARE(last->objectID().key() > 0, true);
         // The row with the largest key goes: SQLite alone would hand its key out again.
         qint64 largest = 0;
@@ -190,13 +191,13 @@ void tst_ObjectStoreStore::rowKeysAreNeverReused()
                 stack.context->deleteObject(object);
             }
         }
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
     }
     auto stack = ObjectStoreFixture::open(path("a.sqlite"));
     QVERIFY(stack);
     const ManagedObjectID deleted = *stack.coordinator->objectIDForURI(deletedURI);
     ObjectRef fresh = note(*stack.context, QStringLiteral("N-4"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     QVERIFY(fresh->objectID().key() > deleted.key());
     QVERIFY(fresh->objectID() != deleted);
     QVERIFY(!stack.context->existingObjectWithID(deleted));
@@ -224,7 +225,7 @@ void tst_ObjectStoreStore::badFilesAreLeftAlone()
         f.write(QByteArray(8192, 'x'));
     } else if (kind == u"foreign") {
         auto db = SqliteConnection::open(file, SqliteConnection::Mode::ReadWriteCreate);
-        QVERIFY(db);
+        QVERIFY_OK(db);
         QVERIFY((*db)->exec(QStringLiteral(
             "CREATE TABLE ZTAG (Z_PK INTEGER PRIMARY KEY, ZNAME TEXT); INSERT INTO ZTAG VALUES (1, 'x')")));
     } else {
@@ -233,7 +234,7 @@ void tst_ObjectStoreStore::badFilesAreLeftAlone()
             QVERIFY(stack);
             for (int i = 0; i < 200; ++i)
                 note(*stack.context, QStringLiteral("N-%1").arg(i));
-            QVERIFY(stack.context->save());
+            QVERIFY_OK(stack.context->save());
         }
         QFile f(file);
         QVERIFY(f.open(QIODevice::ReadWrite));
@@ -327,10 +328,10 @@ void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()
             !PersistentStoreCoordinator::metadataForStore(file).value()->contains(QStringLiteral("OGDatabaseVersion")));
         // A save without changes writes it.
         QVERIFY(!stack.context->hasChanges());
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
         metadata.remove(QStringLiteral("SyncAccountUserName"));
         stack.coordinator->setMetadata(metadata, stack.store);
-        QVERIFY(stack.context->save());
+        QVERIFY_OK(stack.context->save());
     }
     auto read = PersistentStoreCoordinator::metadataForStore(file);
     QVERIFY(read && *read);
@@ -339,21 +340,18 @@ void tst_ObjectStoreStore::metadataIsStagedAndReadWithoutOpening()
     QVERIFY((*read)->value(PersistentStore::ModelVersionHashesKey).toMap().contains(QStringLiteral("Note")));
 
     // The stored metadata is a real binary property list.
-    const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
-    QProcess process;
-    process.start(python,
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import sqlite3, plistlib, sys\n"
-                                  "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
-                                  "blob, uuid = db.execute('SELECT Z_PLIST, Z_UUID FROM Z_METADATA').fetchone()\n"
-                                  "assert blob.startswith(b'bplist00')\n"
-                                  "m = plistlib.loads(blob)\n"
-                                  "print(m['OGDatabaseVersion'], m['NSStoreUUIDKey'] == uuid, db.execute('PRAGMA "
-                                  "journal_mode').fetchone()[0])\n"),
-                   file});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), QByteArray());
-    QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("7 True wal"));
+    const ProcessResult python =
+        runPython(QStringLiteral("import sqlite3, plistlib, sys\n"
+                                 "db = sqlite3.connect('file:' + sys.argv[1] + '?mode=ro', uri=True)\n"
+                                 "blob, uuid = db.execute('SELECT Z_PLIST, Z_UUID FROM Z_METADATA').fetchone()\n"
+                                 "assert blob.startswith(b'bplist00')\n"
+                                 "m = plistlib.loads(blob)\n"
+                                 "print(m['OGDatabaseVersion'], m['NSStoreUUIDKey'] == uuid, db.execute('PRAGMA "
+                                 "journal_mode').fetchone()[0])\n"),
+                  {file});
+    QVERIFY2(python.finished, python.report().constData());
+    QCOMPARE(python.err, QByteArray());
+    QCOMPARE(python.out.trimmed(), QByteArray("7 True wal"));
 
     // Files that are no store of ours have no metadata; damaged ones give an error.
     QFile text(path("text.sqlite"));
@@ -375,7 +373,7 @@ void tst_ObjectStoreStore::walFilesGoWithTheStore()
     QVERIFY(stack);
     for (int i = 0; i < 50; ++i)
         note(*stack.context, QStringLiteral("N-%1").arg(i));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     QVERIFY(QFile::exists(file + QStringLiteral("-wal")));
 
     // A copy taken while the store is open holds every saved row.
@@ -403,11 +401,11 @@ void tst_ObjectStoreStore::readersAreNotBlockedByTheWriter()
     auto stack = ObjectStoreFixture::open(file);
     QVERIFY(stack);
     note(*stack.context, QStringLiteral("N-1"));
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
 
     // Another writer holds a transaction open.
     auto writer = SqliteConnection::open(file, SqliteConnection::Mode::ReadWrite);
-    QVERIFY(writer);
+    QVERIFY_OK(writer);
     QVERIFY((*writer)->exec(QStringLiteral("BEGIN IMMEDIATE; UPDATE ZITEM SET ZNAME = 'changed'")));
     // Our reads go on, with the last committed state.
     auto names = stack.context->fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Note")));
@@ -500,7 +498,7 @@ void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
     StoreOptions memoryOptions;
     memoryOptions.entities = {QStringLiteral("Label")};
     auto memory = stack.coordinator->addInMemoryStore(memoryOptions);
-    QVERIFY(memory);
+    QVERIFY_OK(memory);
     QCOMPARE(stack.coordinator->stores().size(), 2);
     QVERIFY((*memory)->identifier() != stack.store->identifier());
 
@@ -514,7 +512,7 @@ void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
     context.assignObject(assigned, *memory);
     ObjectRef stored = context.insertNewObject(QStringLiteral("Tag"));
     stored->setValue(u"name", QStringLiteral("on disk"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QCOMPARE(stored->objectID().storeIdentifier(), stack.store->identifier());
     QCOMPARE(assigned->objectID().storeIdentifier(), (*memory)->identifier());
 
@@ -523,7 +521,7 @@ void tst_ObjectStoreStore::inMemoryStoreBesideSQLite()
     FetchRequest tags(stack.coordinator->model()->entity(u"Tag"));
     tags.sortDescriptors = {SortDescriptor(QStringLiteral("name"), false)};
     auto found = second.fetchObjects(tags);
-    QVERIFY(found);
+    QVERIFY_OK(found);
     QCOMPARE(found->size(), 2);
     QCOMPARE(found->first()->value(u"name").toString(), QStringLiteral("on disk"));
     FetchRequest labels(stack.coordinator->model()->entity(u"Label"),
@@ -545,7 +543,7 @@ void tst_ObjectStoreStore::migrateWritesACopy()
     auto stack = ObjectStoreFixture::open(file);
     QVERIFY(stack);
     ObjectStoreFixture::populate(*stack.context);
-    QVERIFY(stack.context->save());
+    QVERIFY_OK(stack.context->save());
     stack.coordinator->setMetadata({{"OGDatabaseVersion", 7}}, stack.store);
     const QUrl uri = stack.context->registeredObjects().first()->objectID().uri();
     stack.context->reset();
@@ -554,14 +552,14 @@ void tst_ObjectStoreStore::migrateWritesACopy()
     const QByteArray before = digest(file);
 
     auto source = stack.coordinator->addSQLiteStore(file);
-    QVERIFY(source);
+    QVERIFY_OK(source);
     auto moved = stack.coordinator->migrateStore(*source, path("new.sqlite"), {});
-    QVERIFY2(moved, qPrintable(moved ? QString() : moved.error().localizedDescription()));
+    QVERIFY_OK(moved);
     QCOMPARE((*moved)->path(), QFileInfo(path("new.sqlite")).absoluteFilePath());
     QCOMPARE(stack.coordinator->stores().size(), 1);
     auto id = stack.coordinator->objectIDForURI(uri);
     QVERIFY(id);
-    QVERIFY(stack.context->existingObjectWithID(*id));
+    QVERIFY_OK(stack.context->existingObjectWithID(*id));
     QCOMPARE(stack.context->count(FetchRequest(stack.coordinator->model()->entity(u"Item"))).value(), 21);
     stack = {};
     QCOMPARE(digest(file), before);
@@ -573,7 +571,7 @@ void tst_ObjectStoreStore::keyValueCoding()
     QVERIFY(stack);
     ManagedObjectContext& context = *stack.context;
     ObjectStoreFixture::populate(context);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     context.reset();
     auto found = context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item"),
                                                    Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-03"})));
@@ -594,7 +592,7 @@ void tst_ObjectStoreStore::keyValueCoding()
     QCOMPARE(item->value(u"rating"), QVariant(7.0));
     QCOMPARE(item->changedValues().keys().size(), 2);
     QCOMPARE(item->committedValues().value(QStringLiteral("name")).toString(), QStringLiteral("ÉCLAIR"));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     QVERIFY(!item->hasChanges());
 
     // Programming errors raise; they never crash or write anything.
@@ -611,7 +609,7 @@ void tst_ObjectStoreStore::keyValueCoding()
     // Transient values are changes but never stored.
     item->setValue(u"scratch", QStringLiteral("temporary"));
     QVERIFY(item->isUpdated());
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     context.reset();
     auto again = context.fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Item"),
                                                    Predicate::fromFormat(QStringLiteral("uuid == %@"), {"U-03"})));
@@ -626,7 +624,7 @@ void tst_ObjectStoreStore::deleteRulesAndInverses()
     QVERIFY(stack);
     ManagedObjectContext& context = *stack.context;
     ObjectStoreFixture::populate(context);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     const auto model = stack.coordinator->model();
     ObjectRef item = context
                          .fetchObjects(FetchRequest(model->entity(u"Item"),
@@ -644,14 +642,14 @@ void tst_ObjectStoreStore::deleteRulesAndInverses()
     item->setValue(u"label", QVariant::fromValue(green));
     QVERIFY(!label->value(u"items").value<ObjectSet>().contains(item));
     QVERIFY(green->value(u"items").value<ObjectSet>().contains(item));
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
 
     // Deleting cascades to the blob and its text record, and nullifies the rest.
     context.deleteObject(item);
     QVERIFY(!tag->value(u"items").value<ObjectSet>().contains(item));
     QVERIFY(!green->value(u"items").value<ObjectSet>().contains(item));
     QCOMPARE(context.deletedObjects().size(), 3);
-    QVERIFY(context.save());
+    QVERIFY_OK(context.save());
     context.reset();
     QCOMPARE(context.count(FetchRequest(model->entity(u"Blob"))).value(), 4);
     QCOMPARE(context.count(FetchRequest(model->entity(u"BlobStringRep"))).value(), 3);

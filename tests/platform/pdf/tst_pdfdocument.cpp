@@ -1,4 +1,5 @@
 #include "platform/pdf/PDFDocument.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 
 #include <QFile>
@@ -26,13 +27,6 @@ QString normalised(const QString& text)
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     return QString(text).replace(whitespace, QStringLiteral(" ")).trimmed();
 }
-
-// The message of a QVERIFY2 is built even when the check passes.
-template <typename T> QByteArray errorTextOf(const std::expected<T, Error>& result)
-{
-    return result ? QByteArray() : result.error().debugDescription().toUtf8();
-}
-#define errorText(result) errorTextOf(result).constData()
 
 const QStringList pageLines[] = {
     {QStringLiteral("Minutes of the spring meeting"),
@@ -95,7 +89,7 @@ private slots:
     void textEqualsPdftotext()
     {
         auto document = PDFDocument::fromData(m_textPDF);
-        QVERIFY2(document, errorText(document));
+        QVERIFY_OK(document);
         QCOMPARE((*document)->pageCount(), 3);
         QVERIFY(!(*document)->isLocked());
         QVERIFY(!(*document)->isEncrypted());
@@ -121,7 +115,7 @@ private slots:
     void pageTextPerPage()
     {
         auto document = PDFDocument::fromData(m_textPDF);
-        QVERIFY(document);
+        QVERIFY_OK(document);
         for (int i = 0; i < 3; ++i) {
             auto text = (*document)->pageText(i);
             QVERIFY(text);
@@ -137,13 +131,13 @@ private slots:
     void documentInformation()
     {
         auto written = PDFDocument::fromData(m_textPDF);
-        QVERIFY(written);
+        QVERIFY_OK(written);
         QCOMPARE((*written)->title(), QStringLiteral("Spring Minutes"));
 
         // The fixture's title is empty and its subject set: the importer falls
         // back from one to the other.
         auto fixture = PDFDocument::fromFile(dataPath(QStringLiteral("info-subject.pdf")));
-        QVERIFY2(fixture, errorText(fixture));
+        QVERIFY_OK(fixture);
         QCOMPARE((*fixture)->title(), QString());
         QCOMPARE((*fixture)->subject(), QStringLiteral("Figures for the board"));
         QCOMPARE((*fixture)->author(), QStringLiteral("Ada Byron"));
@@ -154,7 +148,7 @@ private slots:
     void thumbnails()
     {
         auto document = PDFDocument::fromData(m_textPDF);
-        QVERIFY(document);
+        QVERIFY_OK(document);
         auto image = (*document)->imageOfPage(0, QSize(200, 200));
         QVERIFY(image);
         // A5 is portrait: the height fills the box, the aspect ratio is kept.
@@ -213,7 +207,7 @@ private slots:
 
         for (const QString& password : {user, owner}) {
             auto opened = PDFDocument::fromFile(out);
-            QVERIFY2(opened, errorText(opened));
+            QVERIFY_OK(opened);
             PDFDocument& document = **opened;
             QVERIFY(document.isEncrypted());
             QVERIFY(document.isLocked());
@@ -255,7 +249,7 @@ private slots:
             QSKIP("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
         auto document = PDFDocument::fromFile(out);
-        QVERIFY(document);
+        QVERIFY_OK(document);
         QVERIFY((*document)->isEncrypted());
         QVERIFY(!(*document)->isLocked());
         QVERIFY((*document)->unlockWithPassword(QStringLiteral("anything")));

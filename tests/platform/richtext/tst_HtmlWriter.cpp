@@ -1,8 +1,8 @@
 #include "RichTextTestSupport.h"
 
 #include "platform/richtext/HtmlWriter.h"
+#include "support/ExternalProcess.h"
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -30,18 +30,15 @@ namespace {
 // Checks with libxml2's own tool, as the HTML exporter's pages are checked.
 void checkWithXmllint(const QByteArray& html)
 {
-    const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
-    if (xmllint.isEmpty())
+    if (!toolInstalled(QStringLiteral("xmllint")))
         QSKIP("xmllint is not installed (scripts/setup installs libxml2-utils)");
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("page.html")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(html);
     file.close();
-    QProcess process;
-    process.start(xmllint, {QStringLiteral("--noout"), file.fileName()});
-    QVERIFY(process.waitForFinished(30000));
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    const ProcessResult xmllint = runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file.fileName()});
+    QVERIFY2(xmllint.ok(), xmllint.report().constData());
 }
 
 } // namespace

@@ -3,10 +3,11 @@
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -44,20 +45,6 @@ private slots:
     void flatFormNeverReadsDamageAsText();
 };
 
-namespace {
-
-template <typename T> QString errorText(const std::expected<T, Error>& result)
-{
-    return result ? QString() : result.error().debugDescription();
-}
-
-QString python()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("python3"));
-}
-
-} // namespace
-
 void tst_RtfCodec::roundTrip_data()
 {
     styleTable();
@@ -68,7 +55,7 @@ void tst_RtfCodec::roundTrip()
     QFETCH(AttributedString, text);
     const QByteArray rtf = RtfWriter::rtf(text);
     const auto read = RtfReader::read(rtf);
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     QCOMPARE(describe(read->text), describe(text));
     QVERIFY(read->text == text);
 }
@@ -100,7 +87,7 @@ void tst_RtfCodec::rtfdRoundTrip()
 {
     QFETCH(AttributedString, text);
     const auto read = RtfdPackage::readFlatData(RtfdPackage::flatData(text));
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     // File names may have been made unique; everything else comes back.
     AttributedString expected = text;
     const auto readAttachments = read->text.attachments();
@@ -139,7 +126,7 @@ void tst_RtfCodec::embeddedPictureReadsBackAsImageAttachment()
          AttributedString::fromAttachment(TextAttachment(QStringLiteral("red.bmp"), bmp)),
          AttributedString::fromAttachment(TextAttachment(QStringLiteral("data.bin"), "not an image"))});
     const auto read = RtfReader::read(RtfWriter::rtf(text));
-    QVERIFY(read.has_value());
+    QVERIFY_OK(read);
     const auto attachments = read->text.attachments();
     QCOMPARE(attachments.size(), 2);
     QCOMPARE(attachments[0].second.contents(), png);
@@ -160,7 +147,7 @@ void tst_RtfCodec::documentAttributesRoundTrip()
     document.margins = QMarginsF(72, 72, 72, 72);
     document.paperSize = QSizeF(595, 842);
     const auto read = RtfReader::read(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document));
-    QVERIFY(read.has_value());
+    QVERIFY_OK(read);
     QCOMPARE(read->attributes, document);
     QVERIFY(RtfWriter::rtf(AttributedString(QStringLiteral("x")), document)
                 .contains("\\margl1440\\margr1440\\margt1440\\margb1440"));
@@ -277,7 +264,7 @@ void tst_RtfCodec::readsCommonWriters()
     QFETCH(QString, text);
     QFETCH(QString, check);
     const auto read = RtfReader::read(rtf);
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     QCOMPARE(read->text.string(), text);
     if (!check.isEmpty())
         QVERIFY2(describe(read->text).contains(check), qPrintable(describe(read->text)));
@@ -289,7 +276,7 @@ void tst_RtfCodec::readsLibreOfficeFixture()
     QFile file(QStringLiteral(VARNOTH_TEST_DATA "/richtext/libreoffice.rtf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto read = RtfReader::read(file.readAll());
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     const AttributedString& text = read->text;
     const QString string = text.string();
 
@@ -414,7 +401,7 @@ void tst_RtfCodec::readsAsOtherProgramsMeant()
     QFETCH(QByteArray, rtf);
     QFETCH(QString, runs);
     const auto read = RtfReader::read(rtf);
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     QCOMPARE(describe(read->text), runs);
 }
 
@@ -457,18 +444,17 @@ void tst_RtfCodec::readWriteReadKeepsTextAndLinks()
     QFETCH(QByteArray, rtf);
     QFETCH(QString, text);
     const auto first = RtfReader::read(rtf);
-    QVERIFY2(first.has_value(), qPrintable(errorText(first)));
+    QVERIFY_OK(first);
     if (!text.isNull())
         QCOMPARE(first->text.string(), text);
     const auto second = RtfReader::read(RtfWriter::rtf(first->text));
-    QVERIFY2(second.has_value(), qPrintable(errorText(second)));
+    QVERIFY_OK(second);
     QCOMPARE(describe(second->text), describe(first->text));
 }
 
 void tst_RtfCodec::pandocReadsOurText()
 {
-    const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
-    if (pandoc.isEmpty())
+    if (!toolInstalled(QStringLiteral("pandoc")))
         QSKIP("pandoc is not installed (scripts/setup installs it)");
     AttributedString text;
     text.append(withParagraph(QStringLiteral("A title\n"),
@@ -488,15 +474,12 @@ void tst_RtfCodec::pandocReadsOurText()
                                   p.tabStops = {{100, TextTab::Alignment::Right}};
                               })));
 
-    QProcess process;
-    process.start(pandoc, {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"),
-                           QStringLiteral("--wrap=none")});
-    QVERIFY(process.waitForStarted());
-    process.write(RtfWriter::rtf(text));
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    const ProcessResult pandoc = runProcess(QStringLiteral("pandoc"),
+                                            {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
+                                             QStringLiteral("plain"), QStringLiteral("--wrap=none")},
+                                            {.input = RtfWriter::rtf(text)});
+    QVERIFY2(pandoc.ok(), pandoc.report().constData());
+    const QString output = QString::fromUtf8(pandoc.out);
     // pandoc lays paragraphs out its own way; the words and their order are ours.
     const auto words = [](const QString& s) {
         return s.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
@@ -597,7 +580,7 @@ void tst_RtfCodec::rtfdFolderOnDisk()
     const AttributedString text =
         concatenated({AttributedString(QStringLiteral("Look: ")),
                       AttributedString::fromAttachment(TextAttachment(QStringLiteral("Photo 1.png"), png))});
-    QVERIFY(RtfdPackage::writeFolder(text, path).has_value());
+    QVERIFY_OK(RtfdPackage::writeFolder(text, path));
     QCOMPARE(QDir(path).entryList(QDir::Files, QDir::Name),
              (QStringList{QStringLiteral("Photo 1.png"), QStringLiteral("TXT.rtf")}));
     QFile image(QDir(path).filePath(QStringLiteral("Photo 1.png")));
@@ -608,7 +591,7 @@ void tst_RtfCodec::rtfdFolderOnDisk()
     QVERIFY(rtf.readAll().contains("{{\\NeXTGraphic Photo 1.png \\width80 \\height80\n}\\'ac}"));
 
     const auto read = RtfdPackage::readFolder(path);
-    QVERIFY(read.has_value());
+    QVERIFY_OK(read);
     QCOMPARE(read->text.string(), text.string());
     QCOMPARE(read->text.attachments().value(0).second.contents(), png);
 
@@ -616,7 +599,7 @@ void tst_RtfCodec::rtfdFolderOnDisk()
     // A reference to a file the folder lacks reads as nothing, not as a crash or a stray mark.
     QVERIFY(QFile::remove(image.fileName()));
     const auto withoutFile = RtfdPackage::readFolder(path);
-    QVERIFY(withoutFile.has_value());
+    QVERIFY_OK(withoutFile);
     QCOMPARE(withoutFile->text.string(), QStringLiteral("Look: "));
 }
 
@@ -643,7 +626,7 @@ void tst_RtfCodec::rtfdReadsRawAttachmentMark()
         " after\\\n}";
     const QByteArray png = pngImage(2, 2, Qt::red);
     const auto read = RtfReader::read(rtf, {{QStringLiteral("pic 1.png"), png}});
-    QVERIFY(read.has_value());
+    QVERIFY_OK(read);
     QCOMPARE(read->text.string(), QStringLiteral("\uFFFC after\n"));
     const TextAttributes& a = read->text.attributesAt(0);
     QVERIFY(a.attachment);
@@ -655,7 +638,7 @@ void tst_RtfCodec::rtfdReadsRawAttachmentMark()
 
 void tst_RtfCodec::flatFormIsAZipOfTheFolder()
 {
-    if (python().isEmpty())
+    if (!toolInstalled(pythonExecutable()))
         QSKIP("python3 is not installed");
     const QByteArray png = pngImage(3, 3, Qt::blue);
     const AttributedString text =
@@ -668,17 +651,15 @@ void tst_RtfCodec::flatFormIsAZipOfTheFolder()
     QVERIFY(zip.open(QIODevice::WriteOnly));
     zip.write(flat);
     zip.close();
-    QProcess process;
-    process.start(python(), {QStringLiteral("-c"),
-                             QStringLiteral("import sys, zipfile, hashlib\n"
-                                            "z = zipfile.ZipFile(sys.argv[1])\n"
-                                            "assert z.testzip() is None\n"
-                                            "for i in z.infolist():\n"
-                                            "    print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n"),
-                             zip.fileName()});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const ProcessResult python =
+        runPython(QStringLiteral("import sys, zipfile, hashlib\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "assert z.testzip() is None\n"
+                                 "for i in z.infolist():\n"
+                                 "    print(i.filename, hashlib.sha1(z.read(i)).hexdigest())\n"),
+                  {zip.fileName()});
+    QVERIFY2(python.ok(), python.report().constData());
+    const QStringList lines = QString::fromUtf8(python.out).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].startsWith(QStringLiteral("TXT.rtf ")));
     QCOMPARE(lines[1], QStringLiteral("B\u00e4r.png ")
@@ -687,7 +668,7 @@ void tst_RtfCodec::flatFormIsAZipOfTheFolder()
 
 void tst_RtfCodec::flatFormAcceptsZippedFolder()
 {
-    if (python().isEmpty())
+    if (!toolInstalled(pythonExecutable()))
         QSKIP("python3 is not installed");
     // A note zipped as a folder "Name.rtfd", the way device sync ships it.
     QTemporaryDir dir;
@@ -696,21 +677,18 @@ void tst_RtfCodec::flatFormAcceptsZippedFolder()
                       AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.txt"), "bytes"))}),
         dir.filePath(QStringLiteral("My Note.rtfd"))));
     const QString zipPath = dir.filePath(QStringLiteral("My Note.rtfd.zip"));
-    QProcess process;
-    process.setWorkingDirectory(dir.path());
-    process.start(python(), {QStringLiteral("-c"),
-                             QStringLiteral("import sys, zipfile, os\n"
-                                            "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                                            "    z.write('My Note.rtfd')\n"
-                                            "    for n in sorted(os.listdir('My Note.rtfd')):\n"
-                                            "        z.write(os.path.join('My Note.rtfd', n))\n"),
-                             zipPath});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
+    const ProcessResult python =
+        runPython(QStringLiteral("import sys, zipfile, os\n"
+                                 "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                 "    z.write('My Note.rtfd')\n"
+                                 "    for n in sorted(os.listdir('My Note.rtfd')):\n"
+                                 "        z.write(os.path.join('My Note.rtfd', n))\n"),
+                  {zipPath}, {.workingDirectory = dir.path()});
+    QVERIFY2(python.ok(), python.report().constData());
     QFile zip(zipPath);
     QVERIFY(zip.open(QIODevice::ReadOnly));
     const auto read = RtfdPackage::readFlatData(zip.readAll());
-    QVERIFY2(read.has_value(), qPrintable(errorText(read)));
+    QVERIFY_OK(read);
     QCOMPARE(read->text.string(), QStringLiteral("zipped \uFFFC"));
     QCOMPARE(read->text.attachments().value(0).second.contents(), QByteArray("bytes"));
 }

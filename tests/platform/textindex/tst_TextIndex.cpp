@@ -7,12 +7,12 @@
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexQuery.h"
 #include "platform/textindex/TextIndexTermTable.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,7 +76,7 @@ void addAll(TextIndex& index)
 {
     for (const auto& [url, text] : Corpus)
         QVERIFY(index.addDocumentWithText(url, text).value());
-    QVERIFY(index.flush().has_value());
+    QVERIFY_OK(index.flush());
 }
 
 // The error of a failed result for a failure message; QVERIFY2 builds its
@@ -321,7 +321,7 @@ void tst_TextIndex::accentsKeptWhenAsked()
     }
     // The setting lives in the file: the reopened index searches the same way.
     auto index = TextIndex::open(path());
-    QVERIFY(index.has_value());
+    QVERIFY_OK(index);
     QCOMPARE((*index)->analysis(), analysis);
     QCOMPARE(names(allMatches(**index, QStringLiteral("cafe")).value()), QStringList());
     QCOMPARE(names(allMatches(**index, QStringLiteral("CAFÉ")).value()), QStringList{QStringLiteral("cafe")});
@@ -342,7 +342,7 @@ void tst_TextIndex::replaceAndRemove()
     QVERIFY(index->addDocumentWithText(a, QStringLiteral("new content")).value());
     QCOMPARE(index->documentID(a).value(), idA);
     QVERIFY(!index->addDocumentWithText(a, QStringLiteral("never stored"), false).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     QCOMPARE(index->documentCount().value(), 2);
     QCOMPARE(allMatches(*index, QStringLiteral("old")).value(), QStringList());
     QCOMPARE(allMatches(*index, QStringLiteral("never")).value(), QStringList());
@@ -350,7 +350,7 @@ void tst_TextIndex::replaceAndRemove()
 
     QVERIFY(index->removeDocument(b).value());
     QVERIFY(!index->removeDocument(b).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     QCOMPARE(index->documentCount().value(), 1);
     QCOMPARE(allMatches(*index, QStringLiteral("other")).value(), QStringList());
     QCOMPARE(allMatches(*index, QStringLiteral("te")).value(), QStringList{a});
@@ -365,10 +365,10 @@ void tst_TextIndex::replaceAndRemove()
 // The words of all texts, as the sqlite3 tool reads them from the file.
 QStringList sqliteColumn(const QString& path, const QString& sql)
 {
-    QProcess process;
-    process.start(QStandardPaths::findExecutable(QStringLiteral("sqlite3")), {path, sql});
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path, sql});
+    if (!sqlite.ok())
+        return {QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(sqlite.report())};
+    return QString::fromUtf8(sqlite.out).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QStringList storedWords(const QString& path)
@@ -394,7 +394,7 @@ QStringList trigramsOf(const QStringList& words)
 
 void tst_TextIndex::vocabularyFollowsDocuments()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty())
+    if (!toolInstalled(QStringLiteral("sqlite3")))
         QSKIP("the sqlite3 tool is not installed");
     const QString a = QStringLiteral("x-doc://a");
     const QString b = QStringLiteral("x-doc://b");
@@ -404,7 +404,7 @@ void tst_TextIndex::vocabularyFollowsDocuments()
         QVERIFY(index->addDocumentWithText(a, QStringLiteral("Zephyrquartz shared, (shared) SHARED.")).value());
         QVERIFY(index->addDocumentWithText(b, QStringLiteral("shared words of b")).value());
         QVERIFY(index->addDocumentWithText(c, QStringLiteral("kept")).value());
-        QVERIFY(index->close().has_value());
+        QVERIFY_OK(index->close());
     }
     // One entry per word, whatever its case and the punctuation around it,
     // and one per trigram of those words.
@@ -416,20 +416,20 @@ void tst_TextIndex::vocabularyFollowsDocuments()
     // a replaced text lets its own words go and keeps the shared ones.
     {
         auto opened = TextIndex::open(path());
-        QVERIFY(opened.has_value());
+        QVERIFY_OK(opened);
         TextIndex& index = **opened;
         QVERIFY(index.addDocumentWithText(a, QStringLiteral("shared and new")).value());
         QVERIFY(index.removeDocument(b).value());
-        QVERIFY(index.flush().has_value());
+        QVERIFY_OK(index.flush());
         QCOMPARE(allMatches(index, QStringLiteral("shared")).value(), QStringList{a});
         QCOMPARE(allMatches(index, QStringLiteral("zephyr")).value(), QStringList());
         QCOMPARE(allMatches(index, QStringLiteral("words")).value(), QStringList());
         // A word that left comes back when a text brings it again.
         QVERIFY(index.addDocumentWithText(c, QStringLiteral("kept words")).value());
-        QVERIFY(index.flush().has_value());
+        QVERIFY_OK(index.flush());
         QCOMPARE(allMatches(index, QStringLiteral("ord")).value(), QStringList{c});
-        QVERIFY(index.verify().has_value());
-        QVERIFY(index.close().has_value());
+        QVERIFY_OK(index.verify());
+        QVERIFY_OK(index.close());
     }
     QCOMPARE(storedWords(path()), (QStringList{"and", "kept", "new", "shared", "words"}));
     QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT trigram FROM trigrams ORDER BY trigram")),
@@ -450,8 +450,7 @@ void tst_TextIndex::documentWithLostWordsIsRetired_data()
 void tst_TextIndex::documentWithLostWordsIsRetired()
 {
     QFETCH(QString, damage);
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (tool.isEmpty())
+    if (!toolInstalled(QStringLiteral("sqlite3")))
         QSKIP("the sqlite3 tool is not installed");
     const QString a = QStringLiteral("x-doc://a");
     const QString b = QStringLiteral("x-doc://b");
@@ -462,24 +461,25 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     }
     // Out of step: a word or trigram of a's text is gone from the
     // vocabulary, so a's postings can no longer be taken out one by one.
-    QCOMPARE(QProcess::execute(tool, {path(), damage}), 0);
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path(), damage});
+    QVERIFY2(sqlite.ok(), sqlite.report().constData());
     auto opened = TextIndex::open(path());
-    QVERIFY(opened.has_value());
+    QVERIFY_OK(opened);
     TextIndex& index = **opened;
     const qint64 oldID = index.documentID(a).value();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("retires a document")));
     QVERIFY(index.addDocumentWithText(a, QStringLiteral("delta")).value());
     QVERIFY(index.documentID(a).value() > oldID);
-    QVERIFY(index.flush().has_value());
+    QVERIFY_OK(index.flush());
     // Its old postings name an ID no document has: never found, whether
     // the search hands out URLs or document IDs alone.
     QCOMPARE(allMatches(index, QStringLiteral("delta")).value(), QStringList{a});
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList{b});
     for (const QString& query : {QStringLiteral("beta"), QStringLiteral("bet")}) {
         auto search = index.createSearch(query);
-        QVERIFY(search.has_value());
+        QVERIFY_OK(search);
         auto ids = (*search)->findMatchingDocumentIDs(100);
-        QVERIFY(ids.has_value());
+        QVERIFY_OK(ids);
         QCOMPARE(ids->documentIDs, QList<qint64>{index.documentID(b).value()});
         QCOMPARE((*search)->matchCount(), 1);
     }
@@ -488,7 +488,7 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
     QCOMPARE(allMatches(index, QStringLiteral("\"beta g\"")).value(), QStringList{b});
     QVERIFY(index.removeDocument(a).value());
     QVERIFY(index.removeDocument(b).value());
-    QVERIFY(index.flush().has_value());
+    QVERIFY_OK(index.flush());
     QCOMPARE(index.documentCount().value(), 0);
     QCOMPARE(allMatches(index, QStringLiteral("beta")).value(), QStringList());
 }
@@ -529,10 +529,10 @@ void tst_TextIndex::threeCharactersAgainstTexts()
         }
         if (round % 2 == 1) {
             // A new session: counts and numbers come from the file.
-            QVERIFY(index->close().has_value());
+            QVERIFY_OK(index->close());
             index = std::move(TextIndex::open(path()).value());
         } else {
-            QVERIFY(index->flush().has_value());
+            QVERIFY_OK(index->flush());
         }
         for (const QString& probe : std::as_const(probes)) {
             QStringList expected;
@@ -547,10 +547,10 @@ void tst_TextIndex::threeCharactersAgainstTexts()
             QVERIFY2(*found == expected, qPrintable(QStringLiteral("round %1, \"%2\"").arg(round).arg(probe)));
         }
     }
-    QVERIFY(index->verify().has_value());
+    QVERIFY_OK(index->verify());
     // Every trigram left in the file belongs to a word of a text still indexed.
-    if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
-        QVERIFY(index->close().has_value());
+    if (toolInstalled(QStringLiteral("sqlite3"))) {
+        QVERIFY_OK(index->close());
         QStringList words;
         for (const auto& [url, text] : texts)
             words << text.split(u' ', Qt::SkipEmptyParts);
@@ -572,10 +572,10 @@ void tst_TextIndex::trigramsOfManyDocuments()
         auto index = makeIndex(path());
         for (int i = 0; i < Count; ++i)
             QVERIFY(index->addDocumentWithText(url(i), textOf(i)).value());
-        QVERIFY(index->close().has_value());
+        QVERIFY_OK(index->close());
     }
     auto opened = TextIndex::open(path());
-    QVERIFY(opened.has_value());
+    QVERIFY_OK(opened);
     TextIndex& index = **opened;
     // Every fifth one goes, every seventh has its text replaced.
     for (int i = 0; i < Count; i += 5)
@@ -584,7 +584,7 @@ void tst_TextIndex::trigramsOfManyDocuments()
         if (i % 5 != 0)
             QVERIFY(index.addDocumentWithText(url(i), QStringLiteral("qqq only")).value());
     }
-    QVERIFY(index.flush().has_value());
+    QVERIFY_OK(index.flush());
     QStringList common, abc;
     for (int i = 0; i < Count; ++i) {
         if (i % 5 == 0)
@@ -596,7 +596,7 @@ void tst_TextIndex::trigramsOfManyDocuments()
     for (const auto& [query, expected] :
          {std::pair{QStringLiteral("qqq"), common}, std::pair{QStringLiteral("abc"), abc}}) {
         auto found = allMatches(index, query);
-        QVERIFY(found.has_value());
+        QVERIFY_OK(found);
         QStringList sortedFound = *found, sortedExpected = expected;
         sortedFound.sort();
         sortedExpected.sort();
@@ -606,10 +606,10 @@ void tst_TextIndex::trigramsOfManyDocuments()
     // The last documents of a trigram go: so does the trigram, blocks and all.
     for (const QString& gone : std::as_const(abc))
         QVERIFY(index.removeDocument(gone).value());
-    QVERIFY(index.flush().has_value());
+    QVERIFY_OK(index.flush());
     QCOMPARE(allMatches(index, QStringLiteral("abc")).value(), QStringList());
-    QVERIFY(index.close().has_value());
-    if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+    QVERIFY_OK(index.close());
+    if (toolInstalled(QStringLiteral("sqlite3"))) {
         QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(*) FROM trigrams WHERE trigram = 'abc'")),
                  QStringList{"0"});
         QCOMPARE(sqliteColumn(path(), QStringLiteral("SELECT count(*) FROM trigram_documents"
@@ -663,7 +663,7 @@ void tst_TextIndex::persistenceAcrossReopen()
         QVERIFY(index->removeDocument(QStringLiteral("x-doc://haus")).value());
         // Not flushed: closing keeps it all the same.
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://late"), QStringLiteral("added last")).value());
-        QVERIFY(index->close().has_value());
+        QVERIFY_OK(index->close());
     }
     QVERIFY(!QFile::exists(path() + QStringLiteral("-wal")) || QFile(path() + QStringLiteral("-wal")).size() == 0);
     auto index = TextIndex::open(path());
@@ -684,19 +684,19 @@ void tst_TextIndex::unflushedChangesInvisible()
     auto index = makeIndex(path());
     QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://a"), QStringLiteral("pending words")).value());
     QCOMPARE(allMatches(*index, QStringLiteral("pending")).value(), QStringList());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     QCOMPARE(allMatches(*index, QStringLiteral("pending")).value(), QStringList{QStringLiteral("x-doc://a")});
 
     // A search keeps the snapshot of its first batch.
     QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://b"), QStringLiteral("pending too")).value());
     auto search = index->createSearch(QStringLiteral("pending"));
-    QVERIFY(search.has_value());
+    QVERIFY_OK(search);
     auto first = (*search)->findMatches(1);
-    QVERIFY(first.has_value());
+    QVERIFY_OK(first);
     QCOMPARE(first->documentURLs, QStringList{QStringLiteral("x-doc://a")});
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     auto rest = (*search)->findMatches(10);
-    QVERIFY(rest.has_value());
+    QVERIFY_OK(rest);
     QVERIFY(!rest->more);
     QCOMPARE(rest->documentURLs, QStringList());
 }
@@ -707,16 +707,16 @@ void tst_TextIndex::batchesOfMoreThan1024()
     const int count = 2500;
     for (int i = 0; i < count; ++i)
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     for (const QString& query : {QStringLiteral("alpha"), QStringLiteral("ta")}) {
         auto search = index->createSearch(query);
-        QVERIFY(search.has_value());
+        QVERIFY_OK(search);
         QList<qint64> ids;
         QSet<QString> urls;
         QList<qsizetype> sizes;
         while (true) {
             auto batch = (*search)->findMatches(1024);
-            QVERIFY(batch.has_value());
+            QVERIFY_OK(batch);
             QCOMPARE(batch->documentIDs.size(), batch->documentURLs.size());
             ids << batch->documentIDs;
             for (const QString& url : batch->documentURLs)
@@ -740,15 +740,15 @@ void tst_TextIndex::timeLimitedBatches()
     auto index = makeIndex(path());
     for (int i = 0; i < 50; ++i)
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     auto search = index->createSearch(QStringLiteral("alpha"));
-    QVERIFY(search.has_value());
+    QVERIFY_OK(search);
     // A limit that has passed at the first match: one match per call, never a lost one.
     int total = 0;
     int calls = 0;
     while (true) {
         auto batch = (*search)->findMatches(1000, std::chrono::nanoseconds(0));
-        QVERIFY(batch.has_value());
+        QVERIFY_OK(batch);
         QVERIFY(batch->documentIDs.size() <= 1);
         total += int(batch->documentIDs.size());
         ++calls;
@@ -769,11 +769,11 @@ void tst_TextIndex::urlsStayRightAfterChanges()
     QVERIFY(index->removeDocument(QStringLiteral("x-doc://kamera")).value());
     QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://kamera"), QStringLiteral("eine neue Kamera")).value());
     QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://extra"), QStringLiteral("kamera extra")).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
     auto search = index->createSearch(QStringLiteral("kamera"));
-    QVERIFY(search.has_value());
+    QVERIFY_OK(search);
     auto batch = (*search)->findMatches(100);
-    QVERIFY(batch.has_value());
+    QVERIFY_OK(batch);
     QCOMPARE(names(batch->documentURLs),
              (QStringList{QStringLiteral("extra"), QStringLiteral("kamera"), QStringLiteral("video")}));
     QCOMPARE(index->documentURLsForDocumentIDs(batch->documentIDs).value(), batch->documentURLs);
@@ -790,7 +790,7 @@ void tst_TextIndex::manyQueryShapes()
         // Two characters each, so that every term adds a condition of its own.
         query += QStringLiteral(" NOT %1%2").arg(QChar(u"qjxvwyz"[k / 10])).arg(k % 10);
         auto urls = allMatches(*index, query);
-        QVERIFY(urls.has_value());
+        QVERIFY_OK(urls);
         QCOMPARE(names(*urls), (QStringList{QStringLiteral("kamera"), QStringLiteral("video")}));
     }
 }
@@ -800,20 +800,20 @@ void tst_TextIndex::searchOutlivesIndex()
     auto index = makeIndex(path());
     addAll(*index);
     auto search = index->createSearch(QStringLiteral("e"));
-    QVERIFY(search.has_value());
+    QVERIFY_OK(search);
     auto first = (*search)->findMatches(2);
     QVERIFY(first.has_value() && first->more);
-    QVERIFY(index->close().has_value());
+    QVERIFY_OK(index->close());
     index.reset();
     // The search reads on from its own snapshot to the end.
     auto rest = (*search)->findMatches(100);
-    QVERIFY(rest.has_value());
+    QVERIFY_OK(rest);
     QVERIFY(!rest->more);
     QCOMPARE(first->documentURLs.size() + rest->documentURLs.size(), 6);
     search->reset();
     // And the file is whole for the next user.
     auto reopened = TextIndex::open(path());
-    QVERIFY(reopened.has_value());
+    QVERIFY_OK(reopened);
     QCOMPARE((*reopened)->documentCount().value(), qint64(Corpus.size()));
 }
 
@@ -825,10 +825,10 @@ void tst_TextIndex::documentProperties()
     QCOMPARE(index->documentProperties(url).value(), QVariantMap());
     const QVariantMap properties{{QStringLiteral("title"), QStringLiteral("Über")},
                                  {QStringLiteral("size"), qint64(42)}};
-    QVERIFY(index->setDocumentProperties(url, properties).has_value());
-    QVERIFY(index->close().has_value());
+    QVERIFY_OK(index->setDocumentProperties(url, properties));
+    QVERIFY_OK(index->close());
     auto reopened = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
-    QVERIFY(reopened.has_value());
+    QVERIFY_OK(reopened);
     QCOMPARE((*reopened)->documentProperties(url).value(), properties);
 }
 
@@ -839,7 +839,7 @@ void tst_TextIndex::readOnly()
         addAll(*index);
     }
     auto index = TextIndex::open(path(), TextIndex::OpenMode::ReadOnly);
-    QVERIFY(index.has_value());
+    QVERIFY_OK(index);
     QVERIFY((*index)->isReadOnly());
     auto added = (*index)->addDocumentWithText(QStringLiteral("x-doc://new"), QStringLiteral("text"));
     QVERIFY(!added.has_value());
@@ -852,7 +852,7 @@ void tst_TextIndex::readOnly()
 void tst_TextIndex::closedIndexIsProgrammingError()
 {
     auto index = makeIndex(path());
-    QVERIFY(index->close().has_value());
+    QVERIFY_OK(index->close());
     QVERIFY(!index->isOpen());
     QVERIFY_THROWS_EXCEPTION(OGException, index->addDocumentWithText(QStringLiteral("x"), QStringLiteral("y")));
     QVERIFY_THROWS_EXCEPTION(OGException, index->createSearch(QStringLiteral("y")));
@@ -861,21 +861,20 @@ void tst_TextIndex::closedIndexIsProgrammingError()
 
 void tst_TextIndex::fileReadableBySqliteTool()
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (tool.isEmpty())
+    if (!toolInstalled(QStringLiteral("sqlite3")))
         QSKIP("the sqlite3 tool is not installed");
     {
         auto index = makeIndex(path());
         addAll(*index);
     }
-    QProcess process;
     // The words that contain "kamera", found through the trigram index of the vocabulary.
-    process.start(tool, {path(), QStringLiteral("SELECT t.term FROM vocabulary v JOIN terms t ON t.id = v.rowid"
-                                                " WHERE vocabulary MATCH '\"kamera\"' ORDER BY t.term;"
-                                                " PRAGMA integrity_check;")});
-    QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts),
+    const ProcessResult sqlite =
+        runProcess(QStringLiteral("sqlite3"),
+                   {path(), QStringLiteral("SELECT t.term FROM vocabulary v JOIN terms t ON t.id = v.rowid"
+                                           " WHERE vocabulary MATCH '\"kamera\"' ORDER BY t.term;"
+                                           " PRAGMA integrity_check;")});
+    QVERIFY2(sqlite.ok(), sqlite.report().constData());
+    QCOMPARE(QString::fromUtf8(sqlite.out).split(u'\n', Qt::SkipEmptyParts),
              (QStringList{QStringLiteral("kamera"), QStringLiteral("videokamera"), QStringLiteral("ok")}));
 }
 
@@ -884,7 +883,7 @@ void tst_TextIndex::cancelFromAnotherThread()
     auto index = makeIndex(path());
     for (int i = 0; i < 10000; ++i)
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
 
     // Forty phrases of short words that occur nowhere: nothing narrows them
     // down, so each is tested against every document's text, long enough to
@@ -898,7 +897,7 @@ void tst_TextIndex::cancelFromAnotherThread()
 
     for (int round = 0; round < 3; ++round) {
         auto search = index->createSearch(slowQuery);
-        QVERIFY(search.has_value());
+        QVERIFY_OK(search);
         TextIndexSearch* running = search->get();
         std::atomic<bool> started{false};
         std::expected<TextIndexSearch::Batch, Error> outcome = std::unexpected(Error());
@@ -920,7 +919,7 @@ void tst_TextIndex::cancelFromAnotherThread()
         QCOMPARE((*search)->findMatches(10).error().code(), qint64(TextIndexError::Cancelled));
     }
     auto urls = allMatches(*index, QStringLiteral("gamma5 delta"));
-    QVERIFY(urls.has_value());
+    QVERIFY_OK(urls);
     QVERIFY(urls->size() > 100);
 }
 
@@ -929,7 +928,7 @@ void tst_TextIndex::searchesBesideWriter()
     auto index = makeIndex(path());
     for (int i = 0; i < 200; ++i)
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
-    QVERIFY(index->flush().has_value());
+    QVERIFY_OK(index->flush());
 
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
@@ -949,7 +948,7 @@ void tst_TextIndex::searchesBesideWriter()
     for (int i = 200; i < 1200; ++i) {
         QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), filler(i)).value());
         if (i % 50 == 49)
-            QVERIFY(index->flush().has_value());
+            QVERIFY_OK(index->flush());
     }
     while (searches < 10)
         std::this_thread::yield();
@@ -981,10 +980,10 @@ void tst_TextIndex::unusableFiles()
     QFETCH(QByteArray, content);
     QFETCH(qint64, code);
     if (content.startsWith("sqlite:")) {
-        const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-        if (tool.isEmpty())
+        if (!toolInstalled(QStringLiteral("sqlite3")))
             QSKIP("the sqlite3 tool is not installed");
-        QCOMPARE(QProcess::execute(tool, {path(), QString::fromUtf8(content.mid(7))}), 0);
+        const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path(), QString::fromUtf8(content.mid(7))});
+        QVERIFY2(sqlite.ok(), sqlite.report().constData());
     } else {
         QFile file(path());
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -999,7 +998,7 @@ void tst_TextIndex::unusableFiles()
 
     // The remedy the error asks for works.
     QCOMPARE(TextIndex::create(path()).error().code(), qint64(TextIndexError::CannotOpen));
-    QVERIFY(TextIndex::removeFiles(path()).has_value());
+    QVERIFY_OK(TextIndex::removeFiles(path()));
     auto index = makeIndex(path());
     addAll(*index);
     QCOMPARE(allMatches(*index, QStringLiteral("kamera")).value().size(), 2);
@@ -1051,17 +1050,18 @@ void tst_TextIndex::damagedPages()
 
 void tst_TextIndex::verifyFindsIndexOutOfStep()
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
-    if (tool.isEmpty())
+    if (!toolInstalled(QStringLiteral("sqlite3")))
         QSKIP("the sqlite3 tool is not installed");
     {
         auto index = makeIndex(path());
         addAll(*index);
     }
     // Sound pages, but the full-text index no longer matches the stored words.
-    QCOMPARE(QProcess::execute(tool, {path(), QStringLiteral("DELETE FROM words_data WHERE id > 10")}), 0);
+    const ProcessResult sqlite =
+        runProcess(QStringLiteral("sqlite3"), {path(), QStringLiteral("DELETE FROM words_data WHERE id > 10")});
+    QVERIFY2(sqlite.ok(), sqlite.report().constData());
     auto index = TextIndex::open(path());
-    QVERIFY(index.has_value());
+    QVERIFY_OK(index);
     auto verified = (*index)->verify();
     QVERIFY(!verified.has_value());
     QVERIFY2(TextIndexError::needsRebuild(verified.error()), describe(verified).constData());

@@ -2,11 +2,12 @@
 #include "platform/core/PropertyList.h"
 #include "platform/webarchive/WebArchive.h"
 #include "platform/webarchive/WebArchiveURLPolicy.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -70,10 +71,10 @@ private slots:
     {
         const WebArchive archive = samplePage();
         const auto data = archive.data();
-        QVERIFY(data);
+        QVERIFY_OK(data);
         QVERIFY(data->startsWith("bplist00"));
         const auto read = WebArchive::fromData(*data);
-        QVERIFY(read);
+        QVERIFY_OK(read);
         QVERIFY(*read == archive);
         QCOMPARE(read->subframeArchives().at(0).subframeArchives().at(0).mainResource().frameName(),
                  QStringLiteral("inner"));
@@ -124,16 +125,15 @@ private slots:
     // And plistutil converts it to XML and back without complaint.
     void readByPlistutil()
     {
-        if (QStandardPaths::findExecutable(QStringLiteral("plistutil")).isEmpty())
+        if (!toolInstalled(QStringLiteral("plistutil")))
             QSKIP("plistutil is not installed");
         const QString path = m_dir.filePath(QStringLiteral("for-plistutil.webarchive"));
         const QString xmlPath = m_dir.filePath(QStringLiteral("for-plistutil.xml"));
         QVERIFY(writeFile(path, samplePage().data().value()));
-        QProcess process;
-        process.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-o"), xmlPath,
-                                                    QStringLiteral("-f"), QStringLiteral("xml")});
-        QVERIFY(process.waitForFinished(30000));
-        QCOMPARE(process.exitCode(), 0);
+        const ProcessResult plistutil =
+            runProcess(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-o"), xmlPath,
+                                                     QStringLiteral("-f"), QStringLiteral("xml")});
+        QVERIFY2(plistutil.ok(), plistutil.report().constData());
         QFile xml(xmlPath);
         QVERIFY(xml.open(QIODevice::ReadOnly));
         const QByteArray xmlText = xml.readAll();
@@ -141,7 +141,7 @@ private slots:
         QVERIFY(xmlText.contains("<string>https://ads.example.net/inner.html</string>"));
         // The XML form is the same archive.
         const auto fromXML = WebArchive::fromData(xmlText);
-        QVERIFY(fromXML);
+        QVERIFY_OK(fromXML);
         QVERIFY(*fromXML == samplePage());
     }
 
@@ -157,7 +157,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
         const auto archive = WebArchive::fromData(data);
-        QVERIFY(archive);
+        QVERIFY_OK(archive);
         const WebResource& main = archive->mainResource();
         QCOMPARE(main.urlString(), QStringLiteral("https://example.org/index.html"));
         QCOMPARE(main.mimeType(), QStringLiteral("text/html"));
@@ -191,7 +191,7 @@ private slots:
                              // A member in the wrong type is kept as it came, not read.
                              {WebResource::TextEncodingNameKey, qint64(4)}};
         const auto archive = WebArchive::fromPropertyList(QVariantMap{{WebArchive::MainResourceKey, resource}});
-        QVERIFY(archive);
+        QVERIFY_OK(archive);
         QCOMPARE(archive->mainResource().textEncodingName(), QString());
         QCOMPARE(archive->propertyList().value(WebArchive::MainResourceKey).toMap(), resource);
     }
@@ -269,7 +269,7 @@ private slots:
             {WebArchive::SubframeArchivesKey,
              QVariantList{QVariantMap{}, QVariantMap{{WebArchive::MainResourceKey, good}}}}};
         const auto read = WebArchive::fromPropertyList(archive);
-        QVERIFY(read);
+        QVERIFY_OK(read);
         QCOMPARE(read->subresources().size(), 1);
         QCOMPARE(read->subresources().at(0).urlString(), QStringLiteral("https://example.org/a.png"));
         QCOMPARE(read->subframeArchives().size(), 1);
@@ -288,9 +288,9 @@ private slots:
     {
         const WebArchive empty = WebArchive::emptyArchive();
         const auto data = empty.data();
-        QVERIFY(data);
+        QVERIFY_OK(data);
         const auto read = WebArchive::fromData(*data);
-        QVERIFY(read);
+        QVERIFY_OK(read);
         QCOMPARE(read->mainResource().urlString(), QStringLiteral("about:blank"));
         QCOMPARE(read->mainResource().mimeType(), QStringLiteral("text/html"));
         QCOMPARE(read->mainResource().textEncodingName(), QStringLiteral("utf-8"));

@@ -7,6 +7,8 @@
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/core/PropertyList.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -15,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,12 +42,12 @@ with open(sys.argv[1], 'rb') as f:
 fmt = 'binary' if data.startswith(b'bplist00') else 'xml'
 print(json.dumps({'format': fmt, 'value': plain(plistlib.loads(data))}))
 )PY";
-    QProcess python;
-    python.start(qEnvironmentVariable("PYTHON3", QStringLiteral("python3")),
-                 {QStringLiteral("-c"), QString::fromUtf8(script), path});
-    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+    const ProcessResult python = runPython(QString::fromUtf8(script), {path});
+    if (!python.ok()) {
+        qWarning("%s", python.report().constData());
         return {};
-    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+    }
+    return QJsonDocument::fromJson(python.out).object();
 }
 
 QStringList stubsIn(const QString& folder)
@@ -191,7 +192,7 @@ private slots:
         note->setComments(QStringLiteral("with comments"));
         auto bookmark = newItem(QStringLiteral("WebBookmark"), QStringLiteral("A bookmark"));
         auto serial = newItem(QStringLiteral("SerialNumber"), QStringLiteral("Serial"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
 
         QVERIFY(QDir().mkpath(m_cache));
         QFile stale(QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName));
@@ -246,21 +247,21 @@ private slots:
         coordinator->startup();
 
         auto item = newItem(QStringLiteral("WebBookmark"), QStringLiteral("Before"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         const QString path = QDir(m_cache).filePath(
             expectedStubPath(*item, coordinator->filenameExtensionForType(item->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
 
         item->setName(QStringLiteral("After"));
         item->setFlagged(true);
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
         const QJsonObject record = readWithPlistlib(path).toObject().value(QStringLiteral("value")).toObject();
         QCOMPARE(record.value(QStringLiteral("name")).toString(), QStringLiteral("After"));
         QCOMPARE(record.value(QStringLiteral("flagged")).toBool(), true);
 
         m_context->deleteObject(item);
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(path), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
         QVERIFY(stubsIn(m_cache).isEmpty());
@@ -282,7 +283,7 @@ private slots:
         note->setValue(u"blob", QVariant::fromValue<ObjectRef>(blob));
         blob->setValue(u"stringRepStorage", QVariant::fromValue<ObjectRef>(text));
         text->setValue(u"string", QStringLiteral("first text"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         const QString path = QDir(m_cache).filePath(
             expectedStubPath(*note, coordinator->filenameExtensionForType(note->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
@@ -290,12 +291,12 @@ private slots:
 
         QVERIFY(QFile::remove(path));
         text->setValue(u"string", QStringLiteral("second text"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
 
         QVERIFY(QFile::remove(path));
         blob->setValue(u"bytes", QByteArray("new bytes"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         coordinator->stop();
     }
@@ -311,7 +312,7 @@ private slots:
         constexpr int count = 400;
         for (int i = 0; i < count; ++i)
             newItem(QStringLiteral("SerialNumber"), QStringLiteral("Serial %1").arg(i));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         coordinator->stop();
         QVERIFY(!coordinator->isRunning());
 
@@ -390,7 +391,7 @@ private slots:
         coordinator->startup();
         QVERIFY(!QFile::exists(queuePath));
         auto item = newItem(QStringLiteral("Note"), QStringLiteral("after garbage"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 1, 10000);
         coordinator->stop();
     }
@@ -407,7 +408,7 @@ private slots:
         OGManagedObjectContext otherContext(other);
         auto item = std::dynamic_pointer_cast<OGItem>(otherContext.insertNewObject(QStringLiteral("Note")));
         item->setName(QStringLiteral("elsewhere"));
-        QVERIFY(otherContext.save());
+        QVERIFY_OK(otherContext.save());
         QVERIFY(coordinator->isIdle());
         QTest::qWait(200);
         QVERIFY(stubsIn(m_cache).isEmpty());
@@ -432,14 +433,14 @@ private slots:
         OGManagedObjectContext context(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
         auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(QStringLiteral("WebBookmark")));
         item->setName(QStringLiteral("shared"));
-        QVERIFY(context.save());
+        QVERIFY_OK(context.save());
         const QString path =
             QDir(shared->cacheFolderPath())
                 .filePath(expectedStubPath(*item, shared->filenameExtensionForType(item->metadataStubType())));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 10000);
         // Saves of the test's own library are not the shared coordinator's business.
         newItem(QStringLiteral("Note"), QStringLiteral("other library"));
-        QVERIFY(m_context->save());
+        QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(shared->isIdle(), 10000);
         QCOMPARE(stubsIn(shared->cacheFolderPath()).size(), 1);
 
@@ -457,10 +458,9 @@ private slots:
             OGMetadataCoordinatorEvent::eventWithType(OGMetadataCoordinatorEvent::UpdateAll),
         };
         auto archive = OGMetadataCoordinatorEvent::archivedEvents(events);
-        QVERIFY(archive);
+        QVERIFY_OK(archive);
         auto back = OGMetadataCoordinatorEvent::eventsFromArchive(*archive);
-        QVERIFY(back);
-        QCOMPARE(*back, events);
+        QCOMPARE_OK(back, events);
         QVERIFY(!OGMetadataCoordinatorEvent::eventsFromArchive("garbage"));
     }
 };

@@ -23,6 +23,8 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "platform/textindex/TextIndex.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,20 +51,17 @@ std::shared_ptr<const ManagedObjectModel> libraryModel()
 // Rows as the sqlite3 tool prints them.
 QString sqlite3Output(const QString& path, const QString& command)
 {
-    QProcess process;
-    process.start(QStringLiteral("sqlite3"), {path, command});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0)
-        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(process.readAllStandardError());
-    return QString::fromUtf8(process.readAllStandardOutput());
+    const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path, command});
+    if (!sqlite.ok())
+        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(sqlite.report());
+    return QString::fromUtf8(sqlite.out);
 }
 
 // What Python reads from a property list or keyed archive file, as JSON
 // (data as hex, UIDs as {"UID": n}).
 QVariant readWithPlistlib(const QString& path)
 {
-    QProcess process;
-    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                  {QStringLiteral("-c"), QStringLiteral(R"(
+    const ProcessResult python = runPython(QStringLiteral(R"(
 import json, plistlib, sys
 with open(sys.argv[1], 'rb') as f:
     value = plistlib.load(f)
@@ -74,22 +73,20 @@ def plain(v):
     return v
 print(json.dumps(plain(value)))
 )"),
-                   path});
-    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
-        qWarning() << process.readAllStandardError();
+                                           {path});
+    if (!python.ok()) {
+        qWarning("%s", python.report().constData());
         return {};
     }
-    return QJsonDocument::fromJson(process.readAllStandardOutput()).toVariant();
+    return QJsonDocument::fromJson(python.out).toVariant();
 }
 
 QString pythonSha1(const QString& text)
 {
-    QProcess process;
-    process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                  {QStringLiteral("-c"),
-                   QStringLiteral("import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())"), text});
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    return QString::fromUtf8(
+               pythonOutput(QStringLiteral("import hashlib,sys; print(hashlib.sha1(sys.argv[1].encode()).hexdigest())"),
+                            {}, {text}))
+        .trimmed();
 }
 
 // A library on a real SQLite file with text records; the index beside it.
@@ -244,7 +241,7 @@ private slots:
         const ObjectRef note = m_library.addText(QStringLiteral("Eine Videokamera im Regal"));
         QVERIFY(m_library.save());
         auto index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         QVERIFY(index->isOpen());
         QVERIFY(QFile::exists(indexPath()));
         QVERIFY(QFile::exists(sidePath("lock")));
@@ -262,7 +259,7 @@ private slots:
         // Only the SQLite store: the in-memory one changes at every launch.
         QCOMPARE(version.value("StoreIdenfitiers").toList(), QVariantList{m_library.store->identifier()});
 
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         QVERIFY(!index->isOpen());
         QVERIFY(!QFile::exists(sidePath("lock")));
         QVERIFY(!QFile::exists(sidePath("queue")));
@@ -323,7 +320,7 @@ private slots:
         QVERIFY(index->waitUntilIdle(10000));
         QVERIFY(search(*index, QStringLiteral("kuchen")).isEmpty());
         NotificationCenter::defaultCenter().removeObserver(token);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     // Quit with three events pending: they are kept in the queue file in
@@ -349,7 +346,7 @@ private slots:
             OGSearchIndexEvent(OGSearchIndexEvent::Update, changed->objectID().uri()),
             OGSearchIndexEvent(OGSearchIndexEvent::Delete, removed->objectID().uri())};
         QCOMPARE(index->pendingEvents(), expected);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         index.reset();
 
         // The queue file is a keyed archive holding the three events.
@@ -374,12 +371,12 @@ private slots:
 
         // The next start applies them and removes the file.
         index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         QVERIFY(!QFile::exists(sidePath("queue")));
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("tisch")), QSet<ManagedObjectID>{added->objectID()});
         QCOMPARE(search(*index, QStringLiteral("stehlampe")), QSet<ManagedObjectID>{changed->objectID()});
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     void damagedQueueFileRebuilds()
@@ -388,21 +385,21 @@ private slots:
         QVERIFY(m_library.save());
         auto index = openIndex();
         QVERIFY(index);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         // A change the index never heard of, and a queue file that cannot be read.
         QFile::remove(indexPath());
-        QVERIFY(TextIndex::removeFiles(indexPath()));
-        QVERIFY(TextIndex::create(indexPath()).value()->close());
+        QVERIFY_OK(TextIndex::removeFiles(indexPath()));
+        QVERIFY_OK(TextIndex::create(indexPath()).value()->close());
         QFile queue(sidePath("queue"));
         QVERIFY(queue.open(QIODevice::WriteOnly));
         queue.write("bplist00 this is not an archive");
         queue.close();
         index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         QVERIFY(!QFile::exists(sidePath("queue")));
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("zaun")), QSet<ManagedObjectID>{record->objectID()});
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     // When the index is rebuilt on open, and how.
@@ -425,13 +422,13 @@ private slots:
         QVERIFY(m_library.save());
         auto index = openIndex();
         QVERIFY(index);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         index.reset();
 
         // A document only a rebuild removes.
         {
             auto stale = TextIndex::open(indexPath());
-            QVERIFY(stale);
+            QVERIFY_OK(stale);
             const QString url = QStringLiteral("x-coredata://%1/BlobStringRep/p99").arg(m_library.store->identifier());
             QVERIFY((*stale)->addDocumentWithText(url, QStringLiteral("Wasserhahn")));
             QVERIFY((*stale)->close());
@@ -441,7 +438,7 @@ private slots:
         if (change == "version") {
             QVERIFY(QFile::remove(sidePath("version")));
         } else if (change == "index") {
-            QVERIFY(TextIndex::removeFiles(indexPath()));
+            QVERIFY_OK(TextIndex::removeFiles(indexPath()));
         } else if (change == "policy") {
             policy->modifier = QStringLiteral("v2");
         } else if (change == "store") {
@@ -450,7 +447,7 @@ private slots:
             expected = m_library.addText(QStringLiteral("Wasserglas"));
             QVERIFY(m_library.save());
         } else if (change == "damaged") {
-            QVERIFY(TextIndex::removeFiles(indexPath()));
+            QVERIFY_OK(TextIndex::removeFiles(indexPath()));
             QFile file(indexPath());
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray(8192, 'x'));
@@ -466,7 +463,7 @@ private slots:
         auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
 
         index = makeIndex(policy);
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         if (foreground) {
             // Done before open returns; the default is spent.
             QCOMPARE(progress, (QList<qint64>{1, 11}));
@@ -480,7 +477,7 @@ private slots:
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("wasser")), QSet<ManagedObjectID>{expected->objectID()});
         QVERIFY(search(*index, QStringLiteral("wasserhahn")).isEmpty());
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     // The delayed rebuild overtakes events already waiting.
@@ -489,7 +486,7 @@ private slots:
         m_library.addText(QStringLiteral("Fahrrad"));
         QVERIFY(m_library.save());
         auto index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         index->suspendProcessing();
         const ObjectRef added = m_library.addText(QStringLiteral("Fahrradhelm"));
         QVERIFY(m_library.save());
@@ -500,7 +497,7 @@ private slots:
         index->resumeProcessing();
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("fahrrad")).size(), 2);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     void openFailures()
@@ -515,7 +512,7 @@ private slots:
         QVERIFY(!QFile::exists(sidePath("lock")));
 
         // A second opener of the same index meets the lock.
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         auto second = makeIndex();
         auto locked = second->openWithOptions(OGManagedSearchIndex::standardOpenOptions());
         QVERIFY(!locked);
@@ -524,10 +521,10 @@ private slots:
         QCOMPARE(locked.error().userInfoValue(Error::FilePathKey).toString(), sidePath("lock"));
         QCOMPARE(locked.error().userInfoValue("dissenter").toMap().value("ProcessIdentifier").toLongLong(),
                  QCoreApplication::applicationPid());
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
 
         // An index file that cannot be opened: 4001, lock released.
-        QVERIFY(TextIndex::removeFiles(indexPath()));
+        QVERIFY_OK(TextIndex::removeFiles(indexPath()));
         QVERIFY(QDir().mkpath(indexPath()));
         auto cannot = makeIndex()->open();
         QVERIFY(!cannot);
@@ -539,14 +536,14 @@ private slots:
     void overrideLock()
     {
         auto first = makeIndex();
-        QVERIFY(first->open());
+        QVERIFY_OK(first->open());
         auto second = makeIndex();
         QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
         options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
-        QVERIFY(second->openWithOptions(options));
-        QVERIFY(second->close());
+        QVERIFY_OK(second->openWithOptions(options));
+        QVERIFY_OK(second->close());
         // The first one's lock was taken away; closing it is still clean.
-        QVERIFY(first->close());
+        QVERIFY_OK(first->close());
     }
 
     void programmingErrors()
@@ -567,14 +564,14 @@ private slots:
         QCOMPARE(exceptionReason([&] { (void)index.executeQuery(*OGSearchIndexQuery::queryWithQueryString("x")); }),
                  "NSGenericException: Cannot search a search index which is not open.");
         index.setIndexingPolicy(std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep")));
-        QVERIFY(index.open());
+        QVERIFY_OK(index.open());
         QCOMPARE(exceptionReason([&] { (void)index.open(); }),
                  "NSGenericException: Search index cannot be opend if it is already open or being regenerated.");
         QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl::fromLocalFile(m_dir->filePath("Other.skindex"))); }),
                  "NSGenericException: Search index cannot be reconfigured while it is open or being regenerated.");
         // The same value again is no change.
         QCOMPARE(exceptionReason([&] { index.setFileURL(QUrl::fromLocalFile(indexPath())); }), QString());
-        QVERIFY(index.close());
+        QVERIFY_OK(index.close());
     }
 
     void registry()
@@ -638,7 +635,7 @@ private slots:
         for (int i : expected)
             wanted.insert(ids.at(i));
         QCOMPARE(search(*index, query), wanted);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     void queryConstruction()
@@ -692,7 +689,7 @@ private slots:
         QVERIFY(cancelled.isCancelled());
 
         // A closed index answers the operation with an error, not an exception.
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         OGSearchIndexQueryOperation closed(index, *OGSearchIndexQuery::queryWithQueryString("zebra"), {},
                                            [&](const std::optional<Error>& error) { completion = error; });
         completion.reset();
@@ -710,7 +707,7 @@ private slots:
         QVERIFY(m_library.save());
         auto index = openIndex();
         QVERIFY(index);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         // A text record that no longer matches its note, written behind the index's back.
         const ObjectRef record = note->blob()->stringRepStorage();
         QVERIFY(record);
@@ -728,13 +725,13 @@ private slots:
         });
         auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
         index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         QCOMPARE(messages, (QStringList{"Recalculating text representations...", "Rebuilding search index..."}));
         QVERIFY(index->waitUntilIdle(10000));
         QCOMPARE(search(*index, QStringLiteral("gewächs")), QSet<ManagedObjectID>{recordID});
         QVERIFY(search(*index, QStringLiteral("veraltet")).isEmpty());
         QVERIFY(!UserDefaults::standardUserDefaults().contains(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey));
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     // Encrypting a note takes its text out of the index; nothing of it is
@@ -771,7 +768,7 @@ private slots:
         QVERIFY(search(*index, QStringLiteral("4711")).isEmpty());
         QVERIFY(search(*index, QStringLiteral("0815")).isEmpty());
         QCOMPARE(search(*index, QStringLiteral("tresor")).size(), 1);
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
 
         const QString dump = sqlite3Output(indexPath(), QStringLiteral(".dump"));
         QVERIFY2(!dump.startsWith("sqlite3 failed"), qPrintable(dump));
@@ -827,7 +824,7 @@ private slots:
         auto index = makeIndex();
         QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
         options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
-        QVERIFY(index->openWithOptions(options));
+        QVERIFY_OK(index->openWithOptions(options));
         if (mode == "encrypt")
             QVERIFY(!indexBytes().contains("4711")); // gone at once, not after the rebuild
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
@@ -839,7 +836,7 @@ private slots:
             QVERIFY(search(*index, QStringLiteral("4711")).isEmpty());
             QVERIFY(search(*index, QStringLiteral("tresor")).isEmpty());
         }
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
 
         const QString dump = sqlite3Output(indexPath(), QStringLiteral(".dump"));
         QVERIFY2(!dump.startsWith("sqlite3 failed"), qPrintable(dump));
@@ -875,11 +872,11 @@ private slots:
         }
         (void)index->close();
         index = makeIndex();
-        QVERIFY(index->open());
+        QVERIFY_OK(index->open());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
         QVERIFY(index->waitUntilIdle(20000));
         QCOMPARE(search(*index, QStringLiteral("leuchtturm")), QSet<ManagedObjectID>{record->objectID()});
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
     }
 
     // The search index as a fetch descriptor: which variable wins, what
@@ -924,7 +921,7 @@ private slots:
                      descriptor->evaluateInManagedObjectContext(context, Variables{{queryKey, "kamera"}});
                  }),
                  "NSGenericException: Managed value transformer is of the wrong type.");
-        QVERIFY(index->close());
+        QVERIFY_OK(index->close());
         OGManagedSearchIndex::setSearchIndex({}, OGBlobStringRepSearchIndexIdentifier);
     }
 
@@ -935,7 +932,7 @@ private slots:
             OGSearchIndexEvent(OGSearchIndexEvent::Update,
                                QUrl("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p7"))};
         auto data = OGSearchIndexEvent::archiveEvents(events);
-        QVERIFY(data);
+        QVERIFY_OK(data);
         QCOMPARE(OGSearchIndexEvent::unarchiveEvents(*data).value(), events);
         // Anything but an array of events is refused whole.
         QVERIFY(!OGSearchIndexEvent::unarchiveEvents(KeyedArchive::archive(QVariantList{QStringLiteral("x")}).value()));
