@@ -151,8 +151,9 @@ int main(int argc, char** argv)
         });
         const double rawMs = bestOf(5, [&] {
             sqlite3_stmt* statement = nullptr;
-            sqlite3_prepare_v2(raw, "SELECT Z_PK, Z_ENT FROM ZITEM WHERE ZINTRASH = 0 ORDER BY ZDATEMODIFIED DESC, Z_PK",
-                               -1, &statement, nullptr);
+            sqlite3_prepare_v2(raw,
+                               "SELECT Z_PK, Z_ENT FROM ZITEM WHERE ZINTRASH = 0 ORDER BY ZDATEMODIFIED DESC, Z_PK", -1,
+                               &statement, nullptr);
             std::vector<std::pair<qint64, int>> ids;
             while (sqlite3_step(statement) == SQLITE_ROW)
                 ids.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1));
