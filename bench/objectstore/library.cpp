@@ -62,7 +62,9 @@ double heapMB()
 
 [[noreturn]] void fail(const QString& what)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(what));
+    // On standard output: the library's run log may hold standard error.
+    std::printf("failed: %s\n", qPrintable(what));
+    std::fflush(stdout);
     std::exit(1);
 }
 
@@ -108,7 +110,9 @@ sqlite3* openRaw(const QString& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The library lives in a home folder of its own, never the user's.
     QTemporaryDir home;
+    qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
 
@@ -176,10 +180,12 @@ int main(int argc, char** argv)
         request.sortDescriptors = {SortDescriptor(QStringLiteral("dateModified"))};
         request.propertiesToFetch = {QStringLiteral("name"), QStringLiteral("dateModified"), QStringLiteral("kind"),
                                      QStringLiteral("flagged")};
+        qsizetype found = 0;
         const double ms = bestOf(5, [&] {
             auto rows = context.fetchObjectIDsWithValues(request);
-            if (!rows || rows->size() != ItemCount)
-                fail(QStringLiteral("IDs with values: wrong answer"));
+            if (!rows)
+                fail(rows.error().localizedDescription());
+            found = rows->size();
         });
         struct Row
         {
@@ -205,8 +211,9 @@ int main(int argc, char** argv)
                                 sqlite3_column_int(statement, 5) != 0});
             }
             sqlite3_finalize(statement);
-            if (rows.size() != size_t(ItemCount))
-                fail(QStringLiteral("the hand-written fetch found %1 rows").arg(rows.size()));
+            // The new library's welcome notes are items too.
+            if (qsizetype(rows.size()) != found || found < ItemCount)
+                fail(QStringLiteral("%1 rows with values, %2 by hand").arg(found).arg(rows.size()));
         });
         print("fetch_ids_with_values_100k", ms, "ms");
         print("fetch_ids_with_values_100k.baseline", rawMs, "ms");
