@@ -83,6 +83,39 @@ qint64 rawCount(sqlite3* db, const char* sql, const QByteArray& text = {})
     return rows;
 }
 
+// Every column of the item rows read by hand into plain structures: what
+// turning rows into objects is measured against.
+double rawReadRows(sqlite3* db, qint64 expected)
+{
+    struct Row
+    {
+        qint64 key, entity, version, kind, inTrash, flagged;
+        QString uuid, name, comments;
+        double rating, dateCreated;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db,
+                       "SELECT Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZCOMMENTS, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, "
+                       "ZDATECREATED FROM ZITEM",
+                       -1, &statement, nullptr);
+    auto text = [statement](int column) {
+        return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                 sqlite3_column_bytes(statement, column));
+    };
+    std::vector<Row> rows;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        rows.push_back({sqlite3_column_int64(statement, 0), sqlite3_column_int64(statement, 1),
+                        sqlite3_column_int64(statement, 2), sqlite3_column_int64(statement, 6),
+                        sqlite3_column_int64(statement, 7), sqlite3_column_int64(statement, 8), text(3), text(4),
+                        text(5), sqlite3_column_double(statement, 9), sqlite3_column_double(statement, 10)});
+    sqlite3_finalize(statement);
+    if (qint64(rows.size()) != expected)
+        std::abort();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 // The row the object store writes for item i of the benchmark, by hand.
 const char* const InsertItemSQL =
     "INSERT INTO ZITEM (Z_PK, Z_ENT, Z_OPT, ZUUID, ZNAME, ZKIND, ZINTRASH, ZFLAGGED, ZRATING, ZDATECREATED) "
@@ -232,8 +265,12 @@ void saveAndMergeFigures(const std::shared_ptr<ManagedObjectModel>& model, const
         qint64 total = 0;
         for (const ObjectRef& object : *all)
             total += object->value(u"kind").toLongLong();
-        print(QStringLiteral("fetch_fault_200k"), timer.nsecsElapsed() / 1e6, "ms");
+        const double faultMs = timer.nsecsElapsed() / 1e6;
+        print(QStringLiteral("fetch_fault_200k"), faultMs, "ms");
         print(QStringLiteral("fetch_fault_200k.memory"), heapMB() - before, "MB");
+        sqlite3* raw = openRaw(path);
+        slowdown(QStringLiteral("fetch_fault_200k"), faultMs, rawReadRows(raw, 2 * ItemCount));
+        sqlite3_close(raw);
 
         ManagedObjectContext saver(coordinator);
         request.fetchLimit = 10000;
@@ -448,7 +485,9 @@ int main(int argc, char** argv)
         qint64 total = 0;
         for (const ObjectRef& object : *faults)
             total += object->value(u"kind").toLongLong();
-        print(QStringLiteral("fire_100k_faults"), timer.nsecsElapsed() / 1e6, "ms");
+        const double fireMs = timer.nsecsElapsed() / 1e6;
+        print(QStringLiteral("fire_100k_faults"), fireMs, "ms");
+        slowdown(QStringLiteral("fire_100k_faults"), fireMs, rawReadRows(raw, ItemCount));
         print(QStringLiteral("memory_100k_objects"), heapMB() - before, "MB");
         if (total <= 0)
             std::abort();
