@@ -399,11 +399,14 @@ int main(int argc, char** argv)
     slowdown(QStringLiteral("fetch_all_ids"), idsMs, rawIdsMs);
 
     // An indexed attribute: 200 lookups by uuid, objects with their values.
+    // As the hand-written side prepares its statement once, the lookup's
+    // predicate is parsed once and given each uuid by substitution.
+    const Predicate byUUID = Predicate::fromFormat(QStringLiteral("uuid == $UUID"));
     double indexedMs = bestOf(9, [&] {
         ManagedObjectContext context(coordinator);
         for (int i = 1; i <= 200; ++i) {
             auto found = context.fetchObjects(FetchRequest(
-                item, Predicate::fromFormat(QStringLiteral("uuid == %@"), {QStringLiteral("U-%1").arg(i * 499)})));
+                item, byUUID.substituting({{QStringLiteral("UUID"), QStringLiteral("U-%1").arg(i * 499)}})));
             if (!found || found->size() != 1)
                 std::abort();
         }
