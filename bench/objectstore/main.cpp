@@ -228,11 +228,14 @@ void saveAndMergeFigures(const std::shared_ptr<ManagedObjectModel>& model, const
         QElapsedTimer timer;
         timer.start();
         insertPlain(context, 1, ItemCount);
+        const double objectsMs = timer.nsecsElapsed() / 1e6;
         if (!context.save())
             std::abort();
         const double ms = timer.nsecsElapsed() / 1e6;
         const double rawMs = rawInsertPlain(rawPath, 1);
         print(QStringLiteral("save_100k_inserts"), ms, "ms");
+        // Of which making the objects and setting their values, before the save.
+        print(QStringLiteral("save_100k_inserts.making_objects"), objectsMs, "ms");
         print(QStringLiteral("save_100k_inserts.memory"), heapMB() - before, "MB");
         print(QStringLiteral("save_100k_inserts.baseline"), rawMs, "ms");
         slowdown(QStringLiteral("save_100k_inserts"), ms, rawMs);
