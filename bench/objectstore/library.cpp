@@ -2,6 +2,8 @@
 // the store manager, whose coordinator holds the SQLite store and the
 // in-memory store of the built-in collections; each beside hand-written
 // SQLite on the same file in the same run.
+#include "BenchFigures.h"
+
 #include "model/ModelEntityClasses.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
@@ -21,7 +23,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <malloc.h>
 #include <vector>
 
 using namespace objectstore;
@@ -29,36 +30,6 @@ using namespace objectstore;
 namespace {
 
 constexpr int ItemCount = 100000;
-
-void print(const char* figure, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", figure, value, unit);
-    std::fflush(stdout);
-}
-
-void slowdown(const char* figure, double ours, double baseline)
-{
-    std::printf("%s.slowdown %.2f\n", figure, baseline > 0 ? ours / baseline : 0.0);
-    std::fflush(stdout);
-}
-
-double bestOf(int runs, const std::function<void()>& work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
-double heapMB()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-}
 
 [[noreturn]] void fail(const QString& what)
 {

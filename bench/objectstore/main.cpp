@@ -1,5 +1,7 @@
 // Object store figures beside hand-written SQLite on the same file:
 // 100,000 notes with ten tags each (1,000,000 join rows).
+#include "BenchFigures.h"
+
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -16,7 +18,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <malloc.h>
 
 using namespace objectstore;
 
@@ -25,36 +26,6 @@ namespace {
 constexpr int ItemCount = 100000;
 constexpr int TagCount = 1000;
 constexpr int TagsPerItem = 10;
-
-void print(const QString& figure, double value, const char* unit)
-{
-    std::printf("%s %.3f %s\n", qPrintable(figure), value, unit);
-}
-
-void slowdown(const QString& figure, double ours, double baseline)
-{
-    std::printf("%s.slowdown %.2f\n", qPrintable(figure), baseline > 0 ? ours / baseline : 0.0);
-}
-
-// The best of `runs` timings, in milliseconds.
-double bestOf(int runs, const std::function<void()>& work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
-// Heap in use: resident size barely moves when freed memory is reused.
-double heapMB()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-}
 
 QString itemName(int i)
 {

@@ -32,6 +32,12 @@ bool kindMatches(const FetchRequest& request, const EntityDescription* entity)
     return request.includesSubentities ? entity->isKindOf(request.entity) : entity->name() == request.entity->name();
 }
 
+// Whether the object, by its current values, is one the request fetches.
+bool matchesRequest(const FetchRequest& request, const ObjectRef& object)
+{
+    return !request.predicate || request.predicate->evaluate(QVariant::fromValue(object));
+}
+
 QVariant setVariant(const ObjectSet& set)
 {
     return QVariant::fromValue(set);
@@ -685,9 +691,7 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
                    std::back_inserter(merged), before);
         return merged;
     };
-    auto matches = [&](const ObjectRef& object) {
-        return !request.predicate || request.predicate->evaluate(QVariant::fromValue(object));
-    };
+    auto matches = [&request](const ObjectRef& object) { return matchesRequest(request, object); };
 
     const bool pending = hasPendingChangesFor(request);
     const QList<PersistentStore*> stores = storesFor(request);
@@ -828,9 +832,7 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
     checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
-    auto matches = [&](const ObjectRef& object) {
-        return !request.predicate || request.predicate->evaluate(QVariant::fromValue(object));
-    };
+    auto matches = [&request](const ObjectRef& object) { return matchesRequest(request, object); };
     const bool pending = hasPendingChangesFor(request);
     const QList<PersistentStore*> stores = storesFor(request);
     // The common case, one store and nothing pending: the store does all of

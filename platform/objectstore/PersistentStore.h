@@ -81,8 +81,8 @@ public:
             ids.append(row.id);
         return ids;
     }
-    // IDs with the values of `properties` (stored attributes and to-one
-    // relationships of the request's entity) in one query.
+    // IDs with the values of `properties` in one query. The caller passes
+    // only stored attributes and to-one relationships of the request's entity.
     virtual std::expected<QList<ObjectIDWithValues>, Error>
     fetchIDsWithValues(const FetchRequest& request, FetchMode mode, const QList<const PropertyDescription*>& properties)
     {

@@ -362,17 +362,44 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
             continue;
         }
         const RelationshipDescription* relationship = column.property->asRelationship();
-        if (stored.isNull()) {
-            row.values.insert(relationship->name, Value());
-            continue;
-        }
-        const EntityDescription* destination = m_schema.entityForCode(values.at(index).toInt());
-        if (!destination || !destination->isKindOf(relationship->destination))
-            destination = relationship->destination;
-        row.values.insert(relationship->name,
-                          QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, stored.toLongLong())));
+        row.values.insert(relationship->name, toOneValue(relationship, stored, values.at(index)));
     }
     return row;
+}
+
+Value SQLiteStore::toOneValue(const RelationshipDescription* relationship, const QVariant& key,
+                              const QVariant& code) const
+{
+    if (key.isNull())
+        return Value();
+    const EntityDescription* destination = m_schema.entityForCode(code.toInt());
+    if (!destination || !destination->isKindOf(relationship->destination))
+        destination = relationship->destination;
+    return QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, key.toLongLong()));
+}
+
+std::expected<void, Error> SQLiteStore::selectRows(const FetchRequest& request, FetchMode mode, const QString& columns,
+                                                   const RowHandler& row)
+{
+    QVariantList bindings;
+    auto sql = selectStatement(request, mode, bindings, columns);
+    if (!sql)
+        return std::unexpected(sql.error());
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    // Rows of one entity come in runs: its code is looked up once per run.
+    int lastCode = -1;
+    const EntityDescription* entity = nullptr;
+    return db->query(*sql, bindings, [&](const QVariantList& values) {
+        const int code = values.at(1).toInt();
+        if (code != lastCode) {
+            entity = m_schema.entityForCode(code);
+            lastCode = code;
+        }
+        if (entity)
+            row(entity, values);
+    });
 }
 
 std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode,
@@ -402,18 +429,8 @@ std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& r
 
 std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest& request, FetchMode mode)
 {
-    QVariantList bindings;
-    auto sql = selectStatement(request, mode, bindings);
-    if (!sql)
-        return std::unexpected(sql.error());
-    Reader db = reader();
-    if (!db)
-        return std::unexpected(db.error());
     QList<StoredRow> rows;
-    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
-        const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
-        if (!entity)
-            return;
+    auto done = selectRows(request, mode, {}, [&](const EntityDescription* entity, const QVariantList& values) {
         if (mode.withValues) {
             rows.append(rowFromValues(entity, values, 0));
         } else {
@@ -430,24 +447,9 @@ std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest
 std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRequest& request, FetchMode mode)
 {
     mode.withValues = false;
-    QVariantList bindings;
-    auto sql = selectStatement(request, mode, bindings);
-    if (!sql)
-        return std::unexpected(sql.error());
-    Reader db = reader();
-    if (!db)
-        return std::unexpected(db.error());
     QList<ManagedObjectID> ids;
-    int lastCode = -1;
-    const EntityDescription* entity = nullptr;
-    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
-        const int code = values.at(1).toInt();
-        if (code != lastCode) {
-            entity = m_schema.entityForCode(code);
-            lastCode = code;
-        }
-        if (entity)
-            ids.append(ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()));
+    auto done = selectRows(request, mode, {}, [&](const EntityDescription* entity, const QVariantList& values) {
+        ids.append(ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()));
     });
     if (!done)
         return std::unexpected(done.error());
@@ -460,54 +462,21 @@ SQLiteStore::fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
 {
     QString columns = QStringLiteral("t0.Z_PK, t0.Z_ENT");
     for (const PropertyDescription* property : properties) {
-        const RelationshipDescription* relationship = property->asRelationship();
-        if (property->isTransient || (relationship && relationship->isToMany))
-            return std::unexpected(
-                ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
-                                      QStringLiteral("\"%1\" is not a stored attribute or to-one relationship of %2.")
-                                          .arg(property->name, request.entity->name())));
         columns += QStringLiteral(", t0.") + property->columnName();
-        if (relationship)
+        if (property->asRelationship())
             columns += QStringLiteral(", t0.") + property->columnName() + QStringLiteral("_ENT");
     }
-    QVariantList bindings;
-    auto sql = selectStatement(request, mode, bindings, columns);
-    if (!sql)
-        return std::unexpected(sql.error());
-    Reader db = reader();
-    if (!db)
-        return std::unexpected(db.error());
     QList<ObjectIDWithValues> result;
-    int lastCode = -1;
-    const EntityDescription* entity = nullptr;
-    auto done = db->query(*sql, bindings, [&](const QVariantList& values) {
-        const int code = values.at(1).toInt();
-        if (code != lastCode) {
-            entity = m_schema.entityForCode(code);
-            lastCode = code;
-        }
-        if (!entity)
-            return;
+    auto done = selectRows(request, mode, columns, [&](const EntityDescription* entity, const QVariantList& values) {
         ObjectIDWithValues entry{ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()), {}};
         entry.values.reserve(properties.size());
         int index = 2;
         for (const PropertyDescription* property : properties) {
             const QVariant& stored = values.at(index++);
-            if (const AttributeDescription* attribute = property->asAttribute()) {
+            if (const AttributeDescription* attribute = property->asAttribute())
                 entry.values.append(AttributeValues::fromStored(attribute->type, stored));
-                continue;
-            }
-            const RelationshipDescription* relationship = property->asRelationship();
-            const QVariant& code = values.at(index++);
-            if (stored.isNull()) {
-                entry.values.append(Value());
-                continue;
-            }
-            const EntityDescription* destination = m_schema.entityForCode(code.toInt());
-            if (!destination || !destination->isKindOf(relationship->destination))
-                destination = relationship->destination;
-            entry.values.append(
-                QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, stored.toLongLong())));
+            else
+                entry.values.append(toOneValue(property->asRelationship(), stored, values.at(index++)));
         }
         result.append(std::move(entry));
     });

@@ -62,6 +62,14 @@ private:
     Reader reader();
     std::expected<std::unique_ptr<SqliteConnection>, Error> connect(SqliteConnection::Mode mode) const;
     StoredRow rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const;
+    // A to-one column's value: the destination's ID (of the entity its code
+    // names) or nil.
+    Value toOneValue(const RelationshipDescription* relationship, const QVariant& key, const QVariant& code) const;
+    // Runs the SELECT of a fetch, handing each row of a known entity to `row`
+    // (columns as selectStatement gives them, Z_PK and Z_ENT first).
+    using RowHandler = std::function<void(const EntityDescription* entity, const QVariantList& values)>;
+    std::expected<void, Error> selectRows(const FetchRequest& request, FetchMode mode, const QString& columns,
+                                          const RowHandler& row);
     QString rowSelect(const EntityDescription* root, const QString& alias) const;
     // The SELECT of a fetch; `columns` replaces the columns the mode selects.
     std::expected<QString, Error> selectStatement(const FetchRequest& request, FetchMode mode, QVariantList& bindings,
