@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// Writes what a person would look at, for people: a grab of the widget as
+// "<name>.png" in $VARNOTH_SCREENSHOT_DIR when the variable is set. Never
+// compared by a test. Answers the path written, or an empty string.
+namespace Screenshot {
+QString write(QWidget* widget, const QString& name);
+}
