@@ -9,10 +9,7 @@
 
 namespace ui {
 
-Controller::Controller(QObject* parent)
-    : QObject(parent)
-{
-}
+Controller::Controller(QObject* parent) : QObject(parent) {}
 
 Controller::~Controller()
 {

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+namespace ui {
+
+// The text shown for `key` (the English text itself, or a symbolic key such
+// as "ACTUAL_SIZE"): a Qt translation of the table when one is loaded, else
+// the English table resources/strings/<table>.json, else the key.
+QString localizedString(const QString& key, const QString& table = QStringLiteral("Localizable"));
+
+// Fills the placeholders of a format as the program's texts write them:
+// %@ (any value), %d %i %ld %lu %u %lld %llu (integers), %f and %.Nf (numbers),
+// %C (one character, a number or a string), %% and positional %1$@.
+QString formatString(const QString& format, const QVariantList& arguments);
+
+template <typename... Arguments> QString localizedFormat(const QString& key, const Arguments&... arguments)
+{
+    return formatString(localizedString(key), QVariantList{QVariant::fromValue(arguments)...});
+}
+
+// Where the English tables are read from; tests point it at their own folder.
+QString stringTablesFolder();
+void setStringTablesFolder(const QString& folder);
+
+} // namespace ui
