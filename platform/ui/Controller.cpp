@@ -40,6 +40,11 @@ void Controller::setValueForKeyPath(QStringView keyPath, const QVariant& value)
     qCWarning(lcUi) << metaObject()->className() << "cannot set key" << keyPath;
 }
 
+bool Controller::validateValueForKeyPath(QStringView, QVariant&, Error*)
+{
+    return true;
+}
+
 void Controller::addKeyPathObserver(const QString& keyPath)
 {
     ++m_observedKeyPaths[keyPath];

@@ -29,6 +29,9 @@ public:
     // properties and nil (logged once per key) for anything else.
     virtual QVariant valueForKeyPath(QStringView keyPath) const;
     virtual void setValueForKeyPath(QStringView keyPath, const QVariant& value);
+    // Whether `value` may be set at the key path (it may be replaced by the
+    // value to set); a binding asks before it sets. The base accepts anything.
+    virtual bool validateValueForKeyPath(QStringView keyPath, QVariant& value, Error* error);
     // Observers announce the key paths they watch, so that a controller
     // observes only what someone shows; calls are balanced.
     virtual void addKeyPathObserver(const QString& keyPath);
