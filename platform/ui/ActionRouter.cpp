@@ -20,10 +20,12 @@ namespace {
 const char* const watchedMenuProperty = "ui_menuValidated";
 const char* const mixedStateProperty = "ui_mixedState";
 
+// Panels, sheets and modal dialogs take the keyboard for a while; the window
+// they serve stays the main window.
 bool canBecomeMain(const QWidget* window)
 {
     const Qt::WindowType type = window->windowType();
-    return type == Qt::Window || type == Qt::Dialog;
+    return (type == Qt::Window || type == Qt::Dialog) && window->windowModality() == Qt::NonModal;
 }
 
 // A menu reached from the menu bar, through any depth of submenus.

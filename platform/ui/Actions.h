@@ -37,8 +37,8 @@ bool validateAction(QAction* action);
 // Validates every named action shown outside menus or with a shortcut now.
 void validateActions();
 
-// The window whose chain follows a panel's: the last active window that is
-// not a panel, while it is shown.
+// The window whose chain follows a panel's or a sheet's: the last active
+// window that is neither a panel nor modal, while it is shown.
 QWidget* mainWindow();
 // A window that lends the keyboard to the main window's actions (Qt::Tool).
 bool isPanel(const QWidget* window);

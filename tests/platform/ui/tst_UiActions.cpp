@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
@@ -89,6 +90,7 @@ private slots:
     void actionsGoToTheirResponders();
     void validationSetsTitlesAndStates_data();
     void validationSetsTitlesAndStates();
+    void itemsKnowWhereTheyAreShown();
     void shownActionsFollowFocusAndActivationOnTheNextTurn();
     void shortcutsFireOnlyForAnsweredActions();
     void refusalsBeep_data();
@@ -477,6 +479,29 @@ void tst_UiActions::validationSetsTitlesAndStates()
     m_menu->close();
 }
 
+void tst_UiActions::itemsKnowWhereTheyAreShown()
+{
+    // One command in four places; the validation hears where each item is.
+    QHash<QAction*, QPair<ui::ValidatedItem::Kind, bool>> seen;
+    m_application->answer(QStringLiteral("openInExternalViewer"), [&](ui::ValidatedItem& item) {
+        seen.insert(item.item, {item.kind, item.inMainMenu});
+    });
+    QMenu* submenu = m_menu->addMenu(QStringLiteral("More"));
+    QMenu context;
+    const QList<QAction*> items{
+        m_menu->addAction(QStringLiteral("Edit menu")), submenu->addAction(QStringLiteral("Submenu")),
+        context.addAction(QStringLiteral("Context menu")), m_toolBar->addAction(QStringLiteral("Toolbar"))};
+    for (QAction* item : items) {
+        ui::setActionName(item, QStringLiteral("openInExternalViewer"));
+        QVERIFY(ui::validateAction(item));
+    }
+    using Kind = ui::ValidatedItem::Kind;
+    QCOMPARE(seen.value(items[0]), qMakePair(Kind::MenuItem, true));
+    QCOMPARE(seen.value(items[1]), qMakePair(Kind::MenuItem, true));
+    QCOMPARE(seen.value(items[2]), qMakePair(Kind::MenuItem, false));
+    QCOMPARE(seen.value(items[3]), qMakePair(Kind::ToolbarItem, false));
+}
+
 void tst_UiActions::shownActionsFollowFocusAndActivationOnTheNextTurn()
 {
     QAction* copy = m_toolBar->addAction(QStringLiteral("Copy"));
@@ -607,6 +632,15 @@ void tst_UiActions::mainWindowIsTheLastActiveWindowThatIsNoPanel()
     QCOMPARE(ui::mainWindow(), m_main.get());
     QVERIFY(ui::isPanel(m_panel.get()));
     QVERIFY(!ui::isPanel(m_main.get()));
+
+    // A sheet takes the keyboard; the library's actions stay reachable.
+    QDialog sheet(m_main.get());
+    sheet.setWindowModality(Qt::WindowModal);
+    activate(&sheet);
+    QCOMPARE(ui::mainWindow(), m_main.get());
+    QVERIFY(ui::sendAction(QStringLiteral("markAsFlagged")));
+    QCOMPARE(m_log, QStringList{QStringLiteral("windowController:markAsFlagged")});
+    sheet.hide();
 
     QWidget other;
     activate(&other);
