@@ -163,15 +163,6 @@ void ActionRouter::validate(QAction* action, const ResponderChain& chain)
     apply(action, item, answered);
 }
 
-QList<QPointer<QAction>> ActionRouter::namedActions() const
-{
-    QList<QPointer<QAction>> actions;
-    actions.reserve(m_actions.size());
-    for (QAction* action : m_actions)
-        actions.append(action);
-    return actions;
-}
-
 void ActionRouter::validateAll(const QList<QPointer<QAction>>& actions)
 {
     const ResponderChain chain = ResponderChain::current();

@@ -48,7 +48,6 @@ private:
     // Validates `actions` (those still alive) against one chain.
     void validateAll(const QList<QPointer<QAction>>& actions);
     void validate(QAction* action, const ResponderChain& chain);
-    QList<QPointer<QAction>> namedActions() const;
 
     QSet<QAction*> m_actions;
     QPointer<QWidget> m_mainWindow;
