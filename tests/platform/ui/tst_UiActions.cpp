@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QSet>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <memory>
@@ -90,6 +91,8 @@ private slots:
     void actionsGoToTheirResponders();
     void validationSetsTitlesAndStates_data();
     void validationSetsTitlesAndStates();
+    void textWidgetsEnableWhatTheyCanDo_data();
+    void textWidgetsEnableWhatTheyCanDo();
     void itemsKnowWhereTheyAreShown();
     void shownActionsFollowFocusAndActivationOnTheNextTurn();
     void shortcutsFireOnlyForAnsweredActions();
@@ -477,6 +480,66 @@ void tst_UiActions::validationSetsTitlesAndStates()
     QCOMPARE(item->isChecked(), state == Qt::Checked);
     Screenshot::write(m_main.get(), QStringLiteral("ui-actions-menu"));
     m_menu->close();
+}
+
+void tst_UiActions::textWidgetsEnableWhatTheyCanDo_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("selection");
+    // Enabled, in order: cut, copy, paste, selectAll, delete.
+    QTest::addColumn<QList<bool>>("enabled");
+
+    for (const char* kind : {"QLineEdit", "QTextEdit", "QPlainTextEdit"}) {
+        QTest::addRow("%s, selection", kind) << kind << false << true << QList<bool>{true, true, true, true, true};
+        QTest::addRow("%s, no selection", kind)
+            << kind << false << false << QList<bool>{false, false, true, true, false};
+        QTest::addRow("%s, read-only", kind) << kind << true << true << QList<bool>{false, true, false, true, false};
+    }
+}
+
+void tst_UiActions::textWidgetsEnableWhatTheyCanDo()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, readOnly);
+    QFETCH(bool, selection);
+    QFETCH(QList<bool>, enabled);
+
+    QWidget* text = nullptr;
+    if (kind == QStringLiteral("QLineEdit")) {
+        auto* line = new QLineEdit(QStringLiteral("some text"));
+        line->setReadOnly(readOnly);
+        text = line;
+    } else if (kind == QStringLiteral("QTextEdit")) {
+        auto* rich = new QTextEdit(QStringLiteral("some text"));
+        rich->setReadOnly(readOnly);
+        text = rich;
+    } else {
+        auto* plain = new QPlainTextEdit(QStringLiteral("some text"));
+        plain->setReadOnly(readOnly);
+        text = plain;
+    }
+    m_main->centralWidget()->layout()->addWidget(text);
+    text->show();
+    text->setFocus();
+    QCOMPARE(m_main->focusWidget(), text);
+    if (selection)
+        QMetaObject::invokeMethod(text, "selectAll");
+    else if (auto* line = qobject_cast<QLineEdit*>(text))
+        line->deselect();
+
+    const QStringList actions{QStringLiteral("cut"), QStringLiteral("copy"), QStringLiteral("paste"),
+                              QStringLiteral("selectAll"), QStringLiteral("delete")};
+    for (int index = 0; index < actions.size(); ++index) {
+        QAction item;
+        ui::setActionName(&item, actions[index]);
+        QVERIFY2(ui::validateAction(&item) == enabled[index], qPrintable(actions[index]));
+    }
+    // Deleting takes the selection away, from every kind alike.
+    if (selection && !readOnly) {
+        QVERIFY(ui::sendAction(QStringLiteral("delete")));
+        QVERIFY(!ui::sendAction(QStringLiteral("copy")));
+    }
 }
 
 void tst_UiActions::itemsKnowWhereTheyAreShown()
