@@ -3,9 +3,12 @@
 #include "foundation/StringExtensions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -135,4 +138,44 @@ QString logsDirectory()
 QString preferencesDirectory()
 {
     return xdgDirectory("XDG_CONFIG_HOME", QStringLiteral("/.config")) + QStringLiteral("/Varnoth");
+}
+
+namespace {
+
+constexpr const char* commentAttribute = "user.xdg.comment";
+
+} // namespace
+
+std::expected<QString, Error> commentForFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // The size may change between the two calls when someone else writes the
+    // comment; read again until it fits.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::getxattr(name.constData(), commentAttribute, nullptr, 0);
+        if (size < 0)
+            return errno == ENODATA ? std::expected<QString, Error>(QString())
+                                    : std::unexpected(Error::posix(errno, path));
+        QByteArray value(size, Qt::Uninitialized);
+        const ssize_t read = ::getxattr(name.constData(), commentAttribute, value.data(), value.size());
+        if (read >= 0)
+            return QString::fromUtf8(value.constData(), read);
+        if (errno != ERANGE)
+            return std::unexpected(Error::posix(errno, path));
+    }
+    return std::unexpected(Error::posix(ERANGE, path));
+}
+
+std::expected<void, Error> setCommentForFile(const QString& comment, const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (comment.isEmpty()) {
+        if (::removexattr(name.constData(), commentAttribute) == 0 || errno == ENODATA)
+            return {};
+        return std::unexpected(Error::posix(errno, path));
+    }
+    const QByteArray value = comment.toUtf8();
+    if (::setxattr(name.constData(), commentAttribute, value.constData(), value.size(), 0) == 0)
+        return {};
+    return std::unexpected(Error::posix(errno, path));
 }

@@ -36,6 +36,17 @@ bool directoryExistsAtPath(const QString& path);
 // characters so that the name stays within 255 UTF-8 bytes.
 QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath);
 
+// The comment a person gave a file in the file manager, kept in the extended
+// attribute "user.xdg.comment" (UTF-8), as desktop file managers keep it.
+// A file without the attribute has the empty comment. A file system without
+// user extended attributes, or a file that cannot be read, gives an Error of
+// the POSIX domain (ENOTSUP, ENOENT, ...): no comment, as the importer must
+// tell apart from an empty one.
+std::expected<QString, Error> commentForFile(const QString& path);
+// Stores the comment (symbolic links followed); the empty comment removes the
+// attribute. Errors as commentForFile gives them.
+std::expected<void, Error> setCommentForFile(const QString& comment, const QString& path);
+
 // The folders of the application, following the XDG base directories (an
 // unset or relative variable falls back to its default). None is created here.
 // $XDG_DATA_HOME/Varnoth (default ~/.local/share/Varnoth).

@@ -1,8 +1,11 @@
 #include "model/PasteboardURL.h"
 
 #include "foundation/URLExtensions.h"
+#include "model/DesktopSchemeHandlers.h"
+#include "platform/core/UserDefaults.h"
 
 #include <QMimeData>
+#include <QMutex>
 #include <QSet>
 
 namespace PasteboardURL {
@@ -30,29 +33,81 @@ QString decodeUTF16(const QByteArray& bytes)
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
 }
 
+const QString additionalURLSchemesKey = QStringLiteral("OGAdditionalURLSchemes");
+
+// Schemes this application opens itself, whatever the desktop has registered:
+// the web (pages become archives and bookmarks), files, mail and the other
+// standard services of the classic URL types, and our own schemes.
+const QStringList builtInSchemes = {
+    QStringLiteral("http"),
+    QStringLiteral("https"),
+    QStringLiteral("ftp"),
+    QStringLiteral("sftp"),
+    QStringLiteral("mailto"),
+    QStringLiteral("news"),
+    QStringLiteral("nntp"),
+    QStringLiteral("afp"),
+    QStringLiteral("smb"),
+    QStringLiteral("vnc"),
+    QStringLiteral("ssh"),
+    QStringLiteral("telnet"),
+    QStringLiteral("file"),
+    QStringLiteral("x-varnoth"),
+    QStringLiteral("x-varnoth-item"),
+    QStringLiteral("x-varnoth-collection"),
+};
+
+QMutex& knownSchemesMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::optional<QSet<QString>>& knownSchemesStorage()
+{
+    static std::optional<QSet<QString>> schemes;
+    return schemes;
+}
+
+// With knownSchemesMutex held. Filled on first use from the built-in schemes
+// and the "OGAdditionalURLSchemes" preference (registered as ["rdar"]).
+QSet<QString>& knownSchemes()
+{
+    std::optional<QSet<QString>>& schemes = knownSchemesStorage();
+    if (!schemes) {
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        if (!defaults.registeredDefaults().contains(additionalURLSchemesKey))
+            defaults.registerDefaults({{additionalURLSchemesKey, QStringList{QStringLiteral("rdar")}}});
+        schemes.emplace();
+        for (const QString& scheme : builtInSchemes)
+            schemes->insert(scheme);
+        for (const QString& scheme : defaults.stringArrayForKey(additionalURLSchemesKey))
+            if (!scheme.isEmpty())
+                schemes->insert(scheme.toLower());
+    }
+    return *schemes;
+}
 } // namespace
 
 bool isKnownScheme(const QString& scheme)
 {
-    static const QSet<QString> schemes = {
-        QStringLiteral("http"),
-        QStringLiteral("https"),
-        QStringLiteral("ftp"),
-        QStringLiteral("sftp"),
-        QStringLiteral("mailto"),
-        QStringLiteral("news"),
-        QStringLiteral("nntp"),
-        QStringLiteral("afp"),
-        QStringLiteral("smb"),
-        QStringLiteral("vnc"),
-        QStringLiteral("ssh"),
-        QStringLiteral("telnet"),
-        QStringLiteral("file"),
-        QStringLiteral("x-varnoth"),
-        QStringLiteral("x-varnoth-item"),
-        QStringLiteral("x-varnoth-collection"),
-    };
-    return schemes.contains(scheme.toLower());
+    const QString lowered = scheme.toLower();
+    if (lowered.isEmpty())
+        return false;
+    QMutexLocker locker(&knownSchemesMutex());
+    QSet<QString>& known = knownSchemes();
+    if (known.contains(lowered))
+        return true;
+    if (!desktopHasHandlerForScheme(lowered))
+        return false;
+    known.insert(lowered);
+    return true;
+}
+
+void resetKnownSchemes()
+{
+    QMutexLocker locker(&knownSchemesMutex());
+    knownSchemesStorage().reset();
 }
 
 std::optional<QUrl> URLFromPasteboard(const QMimeData* mimeData, unsigned options, QString* title)

@@ -25,7 +25,12 @@ enum Option : unsigned {
 // (else `title` is cleared); none when the pasteboard holds no URL.
 std::optional<QUrl> URLFromPasteboard(const QMimeData* mimeData, unsigned options, QString* title = nullptr);
 
-// Whether `scheme` is one this desktop opens (the string-URL test of option 1).
+// Whether `scheme` (any case) is one this desktop opens, the string-URL test
+// of option 1: one the application opens itself, one listed in the
+// "OGAdditionalURLSchemes" preference (["rdar"] unless set), or one the
+// desktop has a handler for. Schemes found once are remembered for the process.
 bool isKnownScheme(const QString& scheme);
+// For tests: forgets the remembered schemes and reads the preference again.
+void resetKnownSchemes();
 
 } // namespace PasteboardURL

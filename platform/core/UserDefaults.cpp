@@ -189,9 +189,8 @@ bool UserDefaults::persistentContains(const QString& key) const
     return m_persistent.contains(key);
 }
 
-bool UserDefaults::boolForKey(const QString& key) const
+std::optional<bool> UserDefaults::boolValue(const QVariant& value)
 {
-    const QVariant value = objectForKey(key);
     if (isNumber(value))
         return value.toDouble() != 0;
     if (isString(value)) {
@@ -199,10 +198,18 @@ bool UserDefaults::boolForKey(const QString& key) const
         if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
             || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
             return true;
-        const auto number = leadingNumber(text);
-        return number && *number != 0;
+        if (text.compare(QLatin1String("NO"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return false;
+        if (const auto number = leadingNumber(text))
+            return *number != 0;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(const QString& key) const
+{
+    return boolValue(objectForKey(key)).value_or(false);
 }
 
 qint64 UserDefaults::integerForKey(const QString& key) const

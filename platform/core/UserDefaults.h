@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QFileSystemWatcher;
 
@@ -50,6 +51,11 @@ public:
     // reads as true, a number string reads as its number, a missing key reads
     // as false, 0, an empty string or list.
     bool boolForKey(const QString& key) const;
+    // The boolean reading of a value: numbers (bools among them) are true when
+    // not 0; strings read "YES"/"true" and "NO"/"false" in any case, else by
+    // their leading number. Other values, and strings without either, have
+    // none; boolForKey reads those as false.
+    static std::optional<bool> boolValue(const QVariant& value);
     qint64 integerForKey(const QString& key) const;
     double doubleForKey(const QString& key) const;
     QString stringForKey(const QString& key) const;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +50,8 @@ private slots:
     void userCancelled();
     void exceptionConstructors();
     void launcherIsTheParent();
+    void commentsAreTheDesktopsCommentAttribute();
+    void commentsWithoutExtendedAttributesAreErrors();
 
 private:
     QString path(const QString& relative) const { return m_dir->filePath(relative); }
@@ -382,6 +385,56 @@ void tst_FileExtensions::launcherIsTheParent()
     QVERIFY(isSameProcessSerialNumber(processSerialNumber(), ::getpid()));
     QVERIFY(!isSameProcessSerialNumber(0, 0));
     QVERIFY(!isSameProcessSerialNumber(processSerialNumber(), launcherProcessSerialNumber()));
+}
+
+void tst_FileExtensions::commentsAreTheDesktopsCommentAttribute()
+{
+    const QString path = m_dir->filePath(QStringLiteral("noted.txt"));
+    touch(path);
+    QCOMPARE_OK(commentForFile(path), QString());
+
+    const QString comment = QStringLiteral("Receipts for March \u2014 \u00e9t\u00e9");
+    if (auto stored = setCommentForFile(comment, path); !stored && stored.error().code() == ENOTSUP)
+        QSKIP("the test folder's file system has no user extended attributes");
+    QCOMPARE_OK(commentForFile(path), comment);
+
+    // The attribute is the one other desktop tools read and write.
+    QProcess getfattr;
+    getfattr.start(QStringLiteral("getfattr"),
+                   {QStringLiteral("--only-values"), QStringLiteral("-n"), QStringLiteral("user.xdg.comment"), path});
+    QVERIFY(getfattr.waitForFinished(30000));
+    QCOMPARE(getfattr.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(getfattr.readAllStandardOutput()), comment);
+
+    QCOMPARE(QProcess::execute(QStringLiteral("setfattr"),
+                               {QStringLiteral("-n"), QStringLiteral("user.xdg.comment"), QStringLiteral("-v"),
+                                QStringLiteral("From the file manager"), path}),
+             0);
+    QCOMPARE_OK(commentForFile(path), QStringLiteral("From the file manager"));
+
+    // The empty comment removes the attribute; removing it twice is no error.
+    QVERIFY_OK(setCommentForFile(QString(), path));
+    QVERIFY_OK(setCommentForFile(QString(), path));
+    QCOMPARE(
+        QProcess::execute(QStringLiteral("getfattr"), {QStringLiteral("-n"), QStringLiteral("user.xdg.comment"), path}),
+        1);
+    QCOMPARE_OK(commentForFile(path), QString());
+}
+
+void tst_FileExtensions::commentsWithoutExtendedAttributesAreErrors()
+{
+    // A file of a file system without user attributes: no comment, and an
+    // error the importer can tell from an empty comment.
+    const QString unsupported = QStringLiteral("/proc/version");
+    const auto read = commentForFile(unsupported);
+    QVERIFY(!read);
+    QCOMPARE(read.error().domain(), Error::POSIXDomain);
+    QCOMPARE(read.error().code(), ENOTSUP);
+    QVERIFY(!setCommentForFile(QStringLiteral("x"), unsupported));
+
+    const QString missing = m_dir->filePath(QStringLiteral("missing.txt"));
+    QCOMPARE(commentForFile(missing).error().code(), ENOENT);
+    QCOMPARE(setCommentForFile(QStringLiteral("x"), missing).error().code(), ENOENT);
 }
 
 QTEST_GUILESS_MAIN(tst_FileExtensions)
