@@ -100,16 +100,16 @@ QString convert(const Conversion& conversion, const QVariant& argument)
     }
     case 'd':
     case 'i': {
-        bool ok = false;
-        const qlonglong number = argument.toLongLong(&ok);
+        bool ok = !argument.isValid(); // a missing argument reads as zero
+        const qlonglong number = ok ? 0 : argument.toLongLong(&ok);
         return ok ? printfNumber(conversion, "ll", number) : padded(argument.toString(), conversion);
     }
     case 'u':
     case 'x':
     case 'X':
     case 'o': {
-        bool ok = false;
-        const qlonglong number = argument.toLongLong(&ok);
+        bool ok = !argument.isValid();
+        const qlonglong number = ok ? 0 : argument.toLongLong(&ok);
         return ok ? printfNumber(conversion, "ll", qulonglong(number)) : padded(argument.toString(), conversion);
     }
     case 'f':
