@@ -115,8 +115,9 @@ void show(QWidget* window, QDialog* dialog, Sheet::DidEnd didEnd)
         }
     });
     dialog->setWindowModality(Qt::WindowModal);
-    place(dialog, window);
     dialog->show();
+    // Placed once shown: message boxes settle their size as they show.
+    place(dialog, window);
     detail::dialogOpened(qobject_cast<AlertBox*>(dialog) ? DialogKind::AlertSheet : DialogKind::Sheet, dialog, window);
 }
 

@@ -43,8 +43,13 @@ QString writeWindow(QWidget* window, const QString& name)
     QPixmap picture = top->grab();
     QPainter painter(&picture);
     for (QWidget* child : top->findChildren<QWidget*>()) {
-        if (child->isWindow() && child->isVisible())
-            painter.drawPixmap(child->geometry().topLeft() - top->geometry().topLeft(), child->grab());
+        if (!child->isWindow() || !child->isVisible())
+            continue;
+        // Outlined, since a sheet in the window's own colours would melt into it.
+        const QRect where(child->geometry().topLeft() - top->geometry().topLeft(), child->size());
+        painter.drawPixmap(where.topLeft(), child->grab());
+        painter.setPen(QColor(0, 0, 0, 110));
+        painter.drawRect(where.adjusted(0, 0, -1, -1));
     }
     painter.end();
     return save(picture, name);
