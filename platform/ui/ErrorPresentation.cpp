@@ -1,24 +1,29 @@
 #include "platform/ui/ErrorPresentation.h"
 
-#include <QMessageBox>
+#include "platform/ui/Alert.h"
+#include "platform/ui/Strings.h"
 
 namespace ui {
 
-void presentError(const Error& error, QWidget* window)
+void presentError(const Error& error, QWidget* window, std::function<void()> didPresent)
 {
-    QString informative = error.localizedFailureReason();
-    const QString suggestion = error.localizedRecoverySuggestion();
-    if (!suggestion.isEmpty())
-        informative += (informative.isEmpty() ? QString() : QStringLiteral("\n\n")) + suggestion;
-    auto* box = new QMessageBox(QMessageBox::Warning, QString(), error.localizedDescription(), QMessageBox::Ok,
-                                window ? window->window() : nullptr);
-    box->setInformativeText(informative);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    if (window) {
-        box->open();
-    } else {
-        box->exec();
+    QStringList details;
+    for (const QString& text : {error.localizedFailureReason(), error.localizedRecoverySuggestion()}) {
+        if (!text.isEmpty())
+            details.append(text);
     }
+    Alert alert(error.localizedDescription(), details.join(QStringLiteral("\n\n")));
+    alert.addButton(localizedString(QStringLiteral("OK")));
+    if (window) {
+        beginAlertSheet(alert, window, [didPresent = std::move(didPresent)](const AlertReply&) {
+            if (didPresent)
+                didPresent();
+        });
+        return;
+    }
+    runModalAlert(alert);
+    if (didPresent)
+        didPresent();
 }
 
 } // namespace ui

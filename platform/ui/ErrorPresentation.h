@@ -2,13 +2,16 @@
 
 #include "platform/core/Error.h"
 
+#include <functional>
+
 class QWidget;
 
 namespace ui {
 
-// Shows an error as people read it: its description, failure reason and
-// recovery suggestion. As a sheet on `window`, or application-modal when
-// there is no window.
-void presentError(const Error& error, QWidget* window = nullptr);
+// Shows an error as people read it: its description, then its failure reason
+// and recovery suggestion. As an alert sheet on `window` (returning at once),
+// or application-modal when there is no window. `didPresent` runs once the
+// person has dismissed it.
+void presentError(const Error& error, QWidget* window = nullptr, std::function<void()> didPresent = {});
 
 } // namespace ui

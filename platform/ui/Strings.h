@@ -11,8 +11,10 @@ namespace ui {
 QString localizedString(const QString& key, const QString& table = QStringLiteral("Localizable"));
 
 // Fills the placeholders of a format as the program's texts write them:
-// %@ (any value), %d %i %ld %lu %u %lld %llu (integers), %f and %.Nf (numbers),
-// %C (one character, a number or a string), %% and positional %1$@.
+// %@ and %s (any value), %d %i %u %x %X %o with any length (%ld %lu %lld
+// %hu), %f %e %g with a precision (%.f, %.2f), %C and %c (one character, a
+// number or a string), %p, %% and positional %1$@; flags and widths as printf
+// reads them (%02d, %-8@, %08X). A missing argument reads as empty or zero.
 QString formatString(const QString& format, const QVariantList& arguments);
 
 template <typename... Arguments> QString localizedFormat(const QString& key, const Arguments&... arguments)

@@ -2,23 +2,57 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QWidget>
 
 namespace Screenshot {
 
-QString write(QWidget* widget, const QString& name)
+namespace {
+
+QString save(const QPixmap& picture, const QString& name)
 {
     const QString folder = qEnvironmentVariable("VARNOTH_SCREENSHOT_DIR");
-    if (folder.isEmpty() || !widget)
-        return {};
     QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    return picture.save(path) ? path : QString();
+}
+
+bool wanted(const QWidget* widget)
+{
+    return widget && !qEnvironmentVariable("VARNOTH_SCREENSHOT_DIR").isEmpty();
+}
+
+} // namespace
+
+QString write(QWidget* widget, const QString& name)
+{
+    if (!wanted(widget))
+        return {};
     // Pending layouts and paints first, so the grab shows the settled window.
     QApplication::processEvents();
-    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
-    if (!widget->grab().save(path))
+    return save(widget->grab(), name);
+}
+
+QString writeWindow(QWidget* window, const QString& name)
+{
+    if (!wanted(window))
         return {};
-    return path;
+    QApplication::processEvents();
+    QWidget* top = window->window();
+    QPixmap picture = top->grab();
+    QPainter painter(&picture);
+    for (QWidget* child : top->findChildren<QWidget*>()) {
+        if (!child->isWindow() || !child->isVisible())
+            continue;
+        // Outlined, since a sheet in the window's own colours would melt into it.
+        const QRect where(child->geometry().topLeft() - top->geometry().topLeft(), child->size());
+        painter.drawPixmap(where.topLeft(), child->grab());
+        painter.setPen(QColor(0, 0, 0, 110));
+        painter.drawRect(where.adjusted(0, 0, -1, -1));
+    }
+    painter.end();
+    return save(picture, name);
 }
 
 } // namespace Screenshot

@@ -1,0 +1,97 @@
+#include "platform/ui/Images.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QStyle>
+
+namespace ui::Images {
+
+namespace {
+
+struct ThemeIcon
+{
+    const char* theme;
+    // What the style draws when the desktop has no icon theme (as offscreen).
+    QStyle::StandardPixmap fallback;
+};
+
+const QHash<QString, ThemeIcon>& themeIcons()
+{
+    static const QHash<QString, ThemeIcon> icons = {
+        {QStringLiteral("TrashIcon"), {"user-trash", QStyle::SP_TrashIcon}},
+        {QStringLiteral("FullTrashIcon"), {"user-trash-full", QStyle::SP_TrashIcon}},
+        {QStringLiteral("NSTrashEmpty"), {"user-trash", QStyle::SP_TrashIcon}},
+        {QStringLiteral("NSTrashFull"), {"user-trash-full", QStyle::SP_TrashIcon}},
+        {QStringLiteral("GenericFolderIcon"), {"folder", QStyle::SP_DirIcon}},
+        {QStringLiteral("NSFolder"), {"folder", QStyle::SP_DirIcon}},
+        {QStringLiteral("OpenFolderIcon"), {"folder-open", QStyle::SP_DirOpenIcon}},
+        {QStringLiteral("GenericDocumentIcon"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("AlertCautionIcon"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("NSCaution"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
+        {QStringLiteral("AlertStopIcon"), {"dialog-error", QStyle::SP_MessageBoxCritical}},
+        {QStringLiteral("AlertNoteIcon"), {"dialog-information", QStyle::SP_MessageBoxInformation}},
+        {QStringLiteral("NSInfo"), {"dialog-information", QStyle::SP_MessageBoxInformation}},
+        {QStringLiteral("NSComputer"), {"computer", QStyle::SP_ComputerIcon}},
+        {QStringLiteral("NSNetwork"), {"network-workgroup", QStyle::SP_DriveNetIcon}},
+        {QStringLiteral("NSAddTemplate"), {"list-add", QStyle::SP_CustomBase}},
+        {QStringLiteral("NSRemoveTemplate"), {"list-remove", QStyle::SP_CustomBase}},
+        {QStringLiteral("NSRefreshTemplate"), {"view-refresh", QStyle::SP_BrowserReload}},
+        {QStringLiteral("NSStopProgressTemplate"), {"process-stop", QStyle::SP_BrowserStop}},
+        {QStringLiteral("NSGoLeftTemplate"), {"go-previous", QStyle::SP_ArrowBack}},
+        {QStringLiteral("NSGoRightTemplate"), {"go-next", QStyle::SP_ArrowForward}},
+        {QStringLiteral("NSHomeTemplate"), {"go-home", QStyle::SP_DirHomeIcon}},
+        {QStringLiteral("NSLockLockedTemplate"), {"changes-prevent", QStyle::SP_CustomBase}},
+        {QStringLiteral("NSLockUnlockedTemplate"), {"changes-allow", QStyle::SP_CustomBase}},
+    };
+    return icons;
+}
+
+QString imageFile(const QString& fileName)
+{
+    // Our compiled images come first; tests may add folders of their own.
+    if (!QDir::searchPaths(QStringLiteral("images")).contains(QStringLiteral(":/images")))
+        QDir::addSearchPath(QStringLiteral("images"), QStringLiteral(":/images"));
+    const QFileInfo file(QStringLiteral("images:") + fileName);
+    return file.exists() ? file.absoluteFilePath() : QString();
+}
+
+QIcon ours(const QString& name)
+{
+    const QString image = imageFile(name + QStringLiteral(".png"));
+    if (image.isEmpty())
+        return {};
+    QIcon icon(image);
+    const QString small = imageFile(name + QStringLiteral("_small.png"));
+    if (!small.isEmpty())
+        icon.addFile(small);
+    return icon;
+}
+
+} // namespace
+
+QString themeName(const QString& name)
+{
+    const auto found = themeIcons().constFind(name);
+    return found == themeIcons().cend() ? QString() : QString::fromLatin1(found->theme);
+}
+
+QIcon named(const QString& name)
+{
+    const auto found = themeIcons().constFind(name);
+    if (found != themeIcons().cend()) {
+        const QIcon themed = QIcon::fromTheme(QString::fromLatin1(found->theme));
+        if (!themed.isNull())
+            return themed;
+    }
+    const QIcon own = ours(name);
+    if (!own.isNull())
+        return own;
+    if (found != themeIcons().cend() && found->fallback != QStyle::SP_CustomBase
+        && qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return QApplication::style()->standardIcon(found->fallback);
+    return {};
+}
+
+} // namespace ui::Images
