@@ -39,6 +39,22 @@ QIcon squareIcon(const QColor& colour)
     return QIcon(pixmap);
 }
 
+// The stop button of a download: a grey disc with a white cross, with room around it for the rollover plate.
+QIcon stopIcon(const QColor& colour)
+{
+    QPixmap pixmap(20, 20);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(4, 4, 12, 12));
+    painter.setPen(QPen(Qt::white, 1.6));
+    painter.drawLine(QPointF(7.5, 7.5), QPointF(12.5, 12.5));
+    painter.drawLine(QPointF(12.5, 7.5), QPointF(7.5, 12.5));
+    return QIcon(pixmap);
+}
+
 struct CountingDelegate : OGRolloverButtonDelegate
 {
     int entered = 0;
@@ -313,11 +329,11 @@ void tst_Buttons::screenshot()
     auto* resting = new OGRolloverButton(&window);
     auto* lit = new OGRolloverButton(&window);
     for (auto* button : {resting, lit}) {
-        button->setIcon(squareIcon(QColor(150, 150, 150)));
-        button->setRolloverImage(squareIcon(QColor(80, 80, 80)));
+        button->setIcon(stopIcon(QColor(160, 160, 160)));
+        button->setRolloverImage(stopIcon(QColor(90, 90, 90)));
         button->setRolloverBezelStyle(OGRolloverButton::RoundedRolloverBezel);
-        button->setIconSize(QSize(16, 16));
-        button->setFixedSize(24, 24);
+        button->setIconSize(QSize(20, 20));
+        button->setFixedSize(26, 26);
     }
     addRow(QStringLiteral("Rollover"), {resting, lit});
 
