@@ -2,6 +2,7 @@
 
 #include "platform/core/Clock.h"
 #include "platform/core/Error.h"
+#include "platform/ui/Strings.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -61,7 +62,7 @@ void OGProgressPanel::loadWindow()
     m_informativeTextField->setFont(small);
     m_informativeTextField->setWordWrap(true);
 
-    m_cancelButton = new QPushButton(tr("Cancel"), m_window.get());
+    m_cancelButton = new QPushButton(ui::localizedString(QStringLiteral("Cancel")), m_window.get());
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_cancelButton->setAutoDefault(false);
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { cancel(); });
