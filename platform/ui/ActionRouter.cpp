@@ -183,6 +183,7 @@ void ActionRouter::validateShownActions()
             shown.append(action);
     }
     validateAll(shown);
+    emit shownActionsValidated();
 }
 
 void ActionRouter::validateShortcutActions()

@@ -37,6 +37,11 @@ public:
 
     QWidget* mainWindow() const;
 
+signals:
+    // After every validation of the toolbar and shortcut actions, so that
+    // items validated by other rules (a toolbar item's delegate) keep step.
+    void shownActionsValidated();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QStandardPaths>
 #include <QStyle>
 
 namespace ui::Images {
@@ -69,6 +70,28 @@ QIcon ours(const QString& name)
     return icon;
 }
 
+// Without a desktop session (offscreen, a bare X server) Qt knows neither
+// an icon theme nor where themes live: look where the XDG folders say, and
+// let the theme every Debian desktop installs stand in.
+void useDesktopTheme()
+{
+    static const bool done = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        QStringList folders{QDir::homePath() + QStringLiteral("/.icons")};
+        for (const QString& folder : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
+            folders.append(folder + QStringLiteral("/icons"));
+        for (const QString& folder : std::as_const(folders)) {
+            if (!paths.contains(folder) && QFileInfo(folder).isDir())
+                paths.append(folder);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        if (QIcon::themeName().isEmpty())
+            QIcon::setThemeName(QStringLiteral("Adwaita"));
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 } // namespace
 
 QString themeName(const QString& name)
@@ -79,6 +102,7 @@ QString themeName(const QString& name)
 
 QIcon named(const QString& name)
 {
+    useDesktopTheme();
     const auto found = themeIcons().constFind(name);
     if (found != themeIcons().cend()) {
         const QIcon themed = QIcon::fromTheme(QString::fromLatin1(found->theme));
@@ -88,6 +112,12 @@ QIcon named(const QString& name)
     const QIcon own = ours(name);
     if (!own.isNull())
         return own;
+    // A freedesktop name ("document-new") is the theme's own.
+    if (found == themeIcons().cend() && name.contains(QLatin1Char('-'))) {
+        const QIcon themed = QIcon::fromTheme(name);
+        if (!themed.isNull())
+            return themed;
+    }
     if (found != themeIcons().cend() && found->fallback != QStyle::SP_CustomBase
         && qobject_cast<QApplication*>(QCoreApplication::instance()))
         return QApplication::style()->standardIcon(found->fallback);

@@ -1,0 +1,37 @@
+#include "appkit/OGPopUpToolbarItem.h"
+
+#include "appkit/OGPopUpToolbarButton.h"
+
+OGPopUpToolbarItem::OGPopUpToolbarItem(const QString& itemIdentifier, QObject* parent)
+    : OGToolbarItem(itemIdentifier, parent), m_popUpButton(new OGPopUpToolbarButton)
+{
+    setView(m_popUpButton);
+    m_popUpButton->setToolbarItem(this);
+    // The button shows the item's image and tool tip.
+    connect(this, &QAction::changed, m_popUpButton, [this] {
+        if (!icon().isNull() && icon().cacheKey() != m_popUpButton->image().cacheKey())
+            m_popUpButton->setImage(icon());
+        m_popUpButton->setToolTip(toolTip());
+        m_popUpButton->setEnabled(isEnabled());
+    });
+}
+
+QMenu* OGPopUpToolbarItem::popUpMenu() const
+{
+    return m_popUpButton->popUpMenu();
+}
+
+void OGPopUpToolbarItem::setPopUpMenu(QMenu* menu)
+{
+    m_popUpButton->setPopUpMenu(menu);
+}
+
+bool OGPopUpToolbarItem::drawsPopUpArrow() const
+{
+    return m_popUpButton->drawsPopUpArrow();
+}
+
+void OGPopUpToolbarItem::setDrawsPopUpArrow(bool draws)
+{
+    m_popUpButton->setDrawsPopUpArrow(draws);
+}

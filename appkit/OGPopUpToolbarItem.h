@@ -1,0 +1,24 @@
+#pragma once
+
+#include "appkit/OGToolbarItem.h"
+
+class OGPopUpToolbarButton;
+class QMenu;
+
+// A toolbar item whose button opens a menu (new items, labels).
+class OGPopUpToolbarItem : public OGToolbarItem
+{
+    Q_OBJECT
+
+public:
+    explicit OGPopUpToolbarItem(const QString& itemIdentifier, QObject* parent = nullptr);
+
+    OGPopUpToolbarButton* popUpButton() const { return m_popUpButton; }
+    QMenu* popUpMenu() const;
+    void setPopUpMenu(QMenu* menu);
+    bool drawsPopUpArrow() const;
+    void setDrawsPopUpArrow(bool draws);
+
+private:
+    OGPopUpToolbarButton* m_popUpButton;
+};
