@@ -5,6 +5,7 @@
 #include "UiStoreFixture.h"
 
 #include "support/ExternalProcess.h"
+#include "support/ui/DialogScript.h"
 
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
@@ -216,9 +217,16 @@ private slots:
         ui::Binding* binding =
             ui::bind(edit, QStringLiteral("value"), &controller, QStringLiteral("selection.name"), options);
 
+        // Each refusal is presented as a sheet on the field's window; the
+        // script dismisses them as Escape would.
+        DialogScript dialogs(DialogScript::Unscripted::IsRecorded);
         edit->selectAll();
         QTest::keyClicks(edit, refused);
         QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(dialogs.waitForDialogs(1));
+        QCOMPARE(dialogs.records().at(0).kind, ui::DialogKind::AlertSheet);
+        QCOMPARE(dialogs.records().at(0).window, edit->window());
+        QCOMPARE(dialogs.records().at(0).message, binding->lastError().localizedDescription());
         QCOMPARE(edit->text(), refused);
         QCOMPARE(note->value(u"name").toString(), u"Straße");
         QVERIFY(!binding->lastError().isNull());
