@@ -1,6 +1,5 @@
 #include "platform/ui/ActionRouter.h"
 
-#include "platform/core/EventLoop.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/ResponderChain.h"
@@ -116,7 +115,7 @@ ActionRouter* ActionRouter::instance()
     return router;
 }
 
-ActionRouter::ActionRouter(QObject* parent) : QObject(parent)
+ActionRouter::ActionRouter(QObject* parent) : QObject(parent), m_validation(this, [this] { validateShownActions(); })
 {
     QCoreApplication::instance()->installEventFilter(this);
     if (QWidget* active = QApplication::activeWindow())
@@ -175,7 +174,7 @@ void ActionRouter::validateAll(const QList<QPointer<QAction>>& actions)
 
 void ActionRouter::validateShownActions()
 {
-    m_validationPending = false;
+    m_validation.cancel();
     m_shortcutsValidated = false;
     QList<QPointer<QAction>> shown;
     for (QAction* action : std::as_const(m_actions)) {
@@ -209,13 +208,7 @@ void ActionRouter::validateMenu(QMenu* menu)
 
 void ActionRouter::scheduleValidation()
 {
-    if (m_validationPending)
-        return;
-    m_validationPending = true;
-    EventLoop::performAfterDelay(static_cast<QObject*>(this), 0, [this] {
-        if (m_validationPending)
-            validateShownActions();
-    });
+    m_validation.schedule();
 }
 
 QWidget* ActionRouter::mainWindow() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/DeferredCall.h"
 #include "platform/ui/ValidatedItem.h"
 
 #include <QObject>
@@ -33,7 +34,7 @@ public:
     void validateMenu(QMenu* menu);
     // At most one pending validation; it runs at the next turn of the loop.
     void scheduleValidation();
-    bool isValidationPending() const { return m_validationPending; }
+    bool isValidationPending() const { return m_validation.isPending(); }
 
     QWidget* mainWindow() const;
 
@@ -56,7 +57,7 @@ private:
 
     QSet<QAction*> m_actions;
     QPointer<QWidget> m_mainWindow;
-    bool m_validationPending = false;
+    DeferredCall m_validation;
     // The shortcuts were validated for the key being pressed: its override
     // travels up the focus widget's parents and validates once.
     bool m_shortcutsValidated = false;
