@@ -262,12 +262,14 @@ void ArrayController::setManagedObjectContext(ManagedObjectContext* context)
         return;
     disconnect(m_changesConnection);
     disconnect(m_editingConnection);
+    disconnect(m_saveConnection);
     Controller::setManagedObjectContext(context);
     if (context) {
         m_changesConnection =
             connect(context, &ManagedObjectContext::objectsDidChange, this, &ArrayController::contextObjectsDidChange);
         m_editingConnection =
             connect(context, &ManagedObjectContext::isEditingChanged, this, &ArrayController::editingDidChange);
+        m_saveConnection = connect(context, &ManagedObjectContext::didSave, this, &ArrayController::contextDidSave);
     }
     watchUndoManager();
 }
@@ -1047,8 +1049,10 @@ void ArrayController::releaseFarRows(qsizetype arrangedRow)
             kept.push_back(index);
             continue;
         }
-        if (row.object)
+        if (row.object) {
+            row.id = row.object->objectID();
             managedObjectContext()->refresh(row.object, false);
+        }
         row.object.reset();
         row.live = false;
         ++released;
@@ -1076,14 +1080,23 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
         if (index >= 0)
             gone.append(index);
     }
+    for (const ManagedObjectID& id : changes.deletedIDs) {
+        const int index = contentIndexOfID(id);
+        if (index >= 0 && !gone.contains(index))
+            gone.append(index);
+    }
     for (const ObjectRef& object : changes.invalidated) {
         const int index = contentIndexOfID(object->objectID());
         if (index >= 0 && !gone.contains(index))
             gone.append(index);
     }
 
-    const QStringList keys = neededKeys() + m_rowFilterKeys;
     const EntityDescription* entity = isEntityMode() ? fetchRequest().entity : nullptr;
+    QStringList keys = neededKeys() + m_rowFilterKeys;
+    if (entity && m_fetchPredicate) {
+        bool flat = true;
+        collectKeyPaths(*m_fetchPredicate, keys, flat);
+    }
     QList<ObjectRef> added;
     if (entity && !m_valuesMode) {
         for (const ObjectRef& object : changes.inserted) {
@@ -1115,17 +1128,14 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
     for (const ObjectRef& object : changes.refreshed)
         updatedIDs.insert(object->objectID());
     bool selectionTouched = false;
+    QList<ManagedObjectID> outside;
     const QList<ManagedObjectID> selected = selectedObjectIDs();
     for (const ManagedObjectID& id : std::as_const(updatedIDs)) {
         const int index = contentIndexOfID(id);
         if (index < 0) {
             // In entity mode an update may bring an object into the fetch predicate.
-            if (entity && m_fetchPredicate && managedObjectContext()) {
-                const ObjectRef object = managedObjectContext()->objectRegisteredForID(id);
-                if (object && !object->isDeleted() && object->entity()->isKindOf(entity)
-                    && m_fetchPredicate->evaluate(QVariant::fromValue(object)))
-                    added.append(object);
-            }
+            if (entity && m_fetchPredicate && id.entity() && id.entity()->rootEntity() == entity->rootEntity())
+                outside.append(id);
             continue;
         }
         if (!selectionTouched && selected.contains(id))
@@ -1157,16 +1167,26 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
         QStringList stored, others;
         for (const QString& key : neededKeys())
             (storedKey(queryEntity(), key) ? stored : others).append(key);
-        if (!stored.isEmpty() && managedObjectContext()) {
+        // In entity mode the same query tells which rows still match.
+        const bool checksMatch = entity && m_fetchPredicate;
+        if ((!stored.isEmpty() || checksMatch) && managedObjectContext()) {
             FetchRequest request(queryEntity(), selfIn(reread));
+            if (checksMatch)
+                request.predicate = Predicate::andPredicate({*request.predicate, *m_fetchPredicate});
             request.propertiesToFetch = stored;
             if (auto fetched = managedObjectContext()->fetchObjectIDsWithValues(request)) {
+                QSet<ManagedObjectID> matching;
                 for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
+                    matching.insert(entry.id);
                     const int index = contentIndexOfID(entry.id);
                     if (index < 0)
                         continue;
                     for (qsizetype k = 0; k < stored.size(); ++k)
                         m_keyValues[stored.at(k)][size_t(index)] = Comparison::normalised(entry.values.value(k));
+                }
+                for (const ManagedObjectID& id : std::as_const(reread)) {
+                    if (checksMatch && !matching.contains(id) && !gone.contains(contentIndexOfID(id)))
+                        gone.append(contentIndexOfID(id));
                 }
             }
         }
@@ -1174,6 +1194,15 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
             loadKeysFromObjects(others, indexes);
     }
 
+    if (!outside.isEmpty() && managedObjectContext()) {
+        FetchRequest request(entity, Predicate::andPredicate({selfIn(outside), *m_fetchPredicate}));
+        if (auto fetched = managedObjectContext()->fetchObjectIDs(request)) {
+            for (const ManagedObjectID& id : std::as_const(*fetched)) {
+                if (const ObjectRef object = managedObjectContext()->objectWithID(id))
+                    added.append(object);
+            }
+        }
+    }
     if (!gone.isEmpty())
         removeContentIndexes(gone);
     for (const ObjectRef& object : std::as_const(added)) {
@@ -1203,6 +1232,21 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
         emit m_model->dataChanged(m_model->index(0, 0),
                                   m_model->index(int(m_arranged.size()) - 1, m_model->columnCount() - 1),
                                   {Qt::DisplayRole, Qt::EditRole});
+}
+
+void ArrayController::contextDidSave()
+{
+    // Saved inserts have permanent IDs now; the index by ID follows.
+    bool rekeyed = false;
+    for (const int index : m_liveRows) {
+        Row& row = m_rows[size_t(index)];
+        if (row.object && row.object->objectID() != row.id) {
+            row.id = row.object->objectID();
+            rekeyed = true;
+        }
+    }
+    if (rekeyed)
+        invalidateIndex();
 }
 
 void ArrayController::placeInArrangement(int contentIndex, bool select)

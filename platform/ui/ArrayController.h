@@ -223,6 +223,7 @@ private:
     static QVariant readKeyPath(const QVariant& object, const QString& keyPath, bool* applicable = nullptr);
 
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);
+    void contextDidSave();
     void editingDidChange(bool editing);
     void watchUndoManager();
     void afterUndoOrRedo();
@@ -268,6 +269,7 @@ private:
     QPointer<objectstore::UndoManager> m_undoManager;
     QMetaObject::Connection m_changesConnection;
     QMetaObject::Connection m_editingConnection;
+    QMetaObject::Connection m_saveConnection;
     QList<QMetaObject::Connection> m_undoConnections;
 };
 

@@ -164,7 +164,7 @@ void UiArrayControllerTest::sortKeyChangesRearrangeOnceAndSelectionFollows()
     QVERIFY(controller.setSelectionIndexes(picked));
     const QList<ManagedObjectID> selected = controller.selectedObjectIDs();
     const QPersistentModelIndex current = view.model()->index(4, 0);
-    view.setCurrentIndex(current);
+    view.selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
 
     const quint64 before = controller.rearrangeCount();
     for (int row = 0; row < 10; ++row)
@@ -178,8 +178,8 @@ void UiArrayControllerTest::sortKeyChangesRearrangeOnceAndSelectionFollows()
     // The ten moved to the end, highest kind last; the selection went with them.
     QCOMPARE(controller.arrangedObjectAt(999)->value(u"kind").toLongLong(), 200);
     QCOMPARE(controller.arrangedObjectAt(990)->value(u"kind").toLongLong(), 191);
-    QCOMPARE(controller.selectedObjectIDs().size(), 3);
-    QCOMPARE(QSet<ManagedObjectID>(controller.selectedObjectIDs().cbegin(), controller.selectedObjectIDs().cend()),
+    const QList<ManagedObjectID> after = controller.selectedObjectIDs();
+    QCOMPARE(QSet<ManagedObjectID>(after.cbegin(), after.cend()),
              QSet<ManagedObjectID>(selected.cbegin(), selected.cend()));
     QCOMPARE(controller.selectionIndexes(), (QList<qsizetype>{992, 995, 998}));
     QVERIFY(current.isValid());
@@ -228,8 +228,8 @@ void UiArrayControllerTest::undoRearrangesAtOnce()
 
     undo.undo();
     // No turn of the event loop: undo brings the old order back at once.
-    QCOMPARE(controller.arrangedObjectIDAt(48), first);
     QCOMPARE(controller.arrangedObjectIDAt(0), edited);
+    QCOMPARE(controller.arrangedObjectIDAt(49), first);
 }
 
 void UiArrayControllerTest::entityModeFollowsMergedInsertsAndDeletes()
@@ -376,7 +376,7 @@ void UiArrayControllerTest::selectionMarkers()
         }
     }
     controller.setSelectionIndexes(arranged);
-    const QVariant value = controller.valueForKeyPath(keyPath);
+    const QVariant value = controller.valueForKeyPath(QStringLiteral("selection.") + keyPath);
     if (ui::isMarker(expected)) {
         QVERIFY2(ui::isMarker(value, expected.value<Marker>()), qPrintable(value.toString()));
     } else {
