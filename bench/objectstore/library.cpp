@@ -2,7 +2,8 @@
 // the store manager, whose coordinator holds the SQLite store and the
 // in-memory store of the built-in collections; each beside hand-written
 // SQLite on the same file in the same run.
-#include "BenchFigures.h"
+#include "bench/support/BenchFigures.h"
+#include "bench/support/BenchLibrary.h"
 
 #include "model/ModelEntityClasses.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -31,48 +32,11 @@ namespace {
 
 constexpr int ItemCount = 100000;
 
-[[noreturn]] void fail(const QString& what)
-{
-    // On standard output: the library's run log may hold standard error.
-    std::printf("failed: %s\n", qPrintable(what));
-    std::fflush(stdout);
-    std::exit(1);
-}
-
-// The kinds of the built-in collections, spread over the items.
-constexpr qint32 Kinds[] = {OGItem::NoteKind,         OGItem::PDFArchiveKind, OGItem::WebArchiveKind,
-                            OGItem::ImageArchiveKind, OGItem::PasswordKind,   OGItem::SerialNumberKind,
-                            OGItem::WebBookmarkKind};
-
-void makeItems(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
-{
-    QElapsedTimer timer;
-    timer.start();
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC);
-    for (int first = 0; first < ItemCount; first += 10000) {
-        OGManagedObjectContext context(coordinator);
-        for (int i = first; i < first + 10000; ++i) {
-            // Plain rows of the item table: the figures are about fetching them.
-            ObjectRef item = context.insertNewObject(QStringLiteral("Note"));
-            item->setPrimitiveValue(u"name", QStringLiteral("Item %1 of the library").arg(i));
-            item->setPrimitiveValue(u"kind", Kinds[i % 7]);
-            item->setPrimitiveValue(u"flagged", i % 10 == 0);
-            item->setPrimitiveValue(u"inTrash", i % 20 == 0);
-            item->setPrimitiveValue(u"hasTags", i % 3 == 0);
-            item->setPrimitiveValue(u"hasFolderCollections", i % 4 == 0);
-            item->setPrimitiveValue(u"dateModified", start.addSecs((i * 7919) % ItemCount));
-        }
-        if (auto saved = context.save(); !saved)
-            fail(saved.error().localizedDescription());
-    }
-    print("make_library_100k", timer.nsecsElapsed() / 1e6, "ms");
-}
-
 sqlite3* openRaw(const QString& path)
 {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
-        fail(QStringLiteral("cannot open %1").arg(path));
+        BenchLibrary::fail(QStringLiteral("cannot open %1").arg(path));
     return db;
 }
 
@@ -83,25 +47,12 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The library lives in a home folder of its own, never the user's.
     QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(QStringLiteral("data"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
-
-    auto& manager = OGPersistentStoreManager::sharedManager();
-    const std::shared_ptr<PersistentStoreCoordinator> coordinator = manager.persistentStoreCoordinator();
-    if (!coordinator)
-        fail(QStringLiteral("the store manager made no stack"));
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections()) {
-        if (waiting.elapsed() > 60000)
-            fail(QStringLiteral("the built-in collections were never made"));
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    if (coordinator->stores().size() != 2)
-        fail(QStringLiteral("expected the SQLite and the in-memory store"));
-    makeItems(coordinator);
-    const QString path = manager.primaryStorePath();
+    const std::shared_ptr<PersistentStoreCoordinator> coordinator = BenchLibrary::open(home);
+    QElapsedTimer making;
+    making.start();
+    BenchLibrary::makeItems(coordinator, ItemCount);
+    print("make_library_100k", making.nsecsElapsed() / 1e6, "ms");
+    const QString path = BenchLibrary::storePath();
     sqlite3* raw = openRaw(path);
     const EntityDescription* itemEntity = coordinator->model()->entity(u"Item");
 
@@ -110,7 +61,7 @@ int main(int argc, char** argv)
         OGManagedObjectContext context(coordinator);
         auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context);
         if (!library)
-            fail(QStringLiteral("no Library"));
+            BenchLibrary::fail(QStringLiteral("no Library"));
         FetchRequest request(itemEntity, library->predicate());
         request.sortDescriptors = {SortDescriptor(QStringLiteral("dateModified"), false)};
         const qsizetype registeredBefore = context.registeredObjects().size();
@@ -120,7 +71,7 @@ int main(int argc, char** argv)
         const double ms = bestOf(5, [&] {
             auto ids = context.fetchObjectIDs(request);
             if (!ids)
-                fail(ids.error().localizedDescription());
+                BenchLibrary::fail(ids.error().localizedDescription());
             found = ids->size();
             heapAfter = std::max(heapAfter, heapMB());
         });
@@ -134,7 +85,7 @@ int main(int argc, char** argv)
                 ids.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1));
             sqlite3_finalize(statement);
             if (qsizetype(ids.size()) != found)
-                fail(QStringLiteral("the two fetches disagree"));
+                BenchLibrary::fail(QStringLiteral("the two fetches disagree"));
         });
         print("fetch_sorted_ids_two_stores", ms, "ms");
         print("fetch_sorted_ids_two_stores.baseline", rawMs, "ms");
@@ -155,7 +106,7 @@ int main(int argc, char** argv)
         const double ms = bestOf(5, [&] {
             auto rows = context.fetchObjectIDsWithValues(request);
             if (!rows)
-                fail(rows.error().localizedDescription());
+                BenchLibrary::fail(rows.error().localizedDescription());
             found = rows->size();
         });
         struct Row
@@ -184,7 +135,7 @@ int main(int argc, char** argv)
             sqlite3_finalize(statement);
             // The new library's welcome notes are items too.
             if (qsizetype(rows.size()) != found || found < ItemCount)
-                fail(QStringLiteral("%1 rows with values, %2 by hand").arg(found).arg(rows.size()));
+                BenchLibrary::fail(QStringLiteral("%1 rows with values, %2 by hand").arg(found).arg(rows.size()));
         });
         print("fetch_ids_with_values_100k", ms, "ms");
         print("fetch_ids_with_values_100k.baseline", rawMs, "ms");
@@ -196,7 +147,7 @@ int main(int argc, char** argv)
         OGManagedObjectContext context(coordinator);
         auto collections = context.fetchObjects(FetchRequest(coordinator->model()->entity(u"Collection")));
         if (!collections)
-            fail(collections.error().localizedDescription());
+            BenchLibrary::fail(collections.error().localizedDescription());
         QList<std::shared_ptr<OGCollection>> builtIn;
         for (const ObjectRef& object : *collections) {
             auto collection = std::dynamic_pointer_cast<OGCollection>(object);
@@ -204,7 +155,7 @@ int main(int argc, char** argv)
                 builtIn.append(collection);
         }
         if (builtIn.size() != 12)
-            fail(QStringLiteral("expected twelve built-in collections, found %1").arg(builtIn.size()));
+            BenchLibrary::fail(QStringLiteral("expected twelve built-in collections, found %1").arg(builtIn.size()));
         const quint64 firedBefore = OGItem::awakeFromFetchCount();
         qint64 total = 0;
         const double ms = bestOf(5, [&] {
@@ -212,7 +163,7 @@ int main(int argc, char** argv)
             for (const auto& collection : std::as_const(builtIn)) {
                 auto counted = collection->countOfItems();
                 if (!counted)
-                    fail(counted.error().localizedDescription());
+                    BenchLibrary::fail(counted.error().localizedDescription());
                 total += *counted;
             }
         });
@@ -242,7 +193,7 @@ int main(int argc, char** argv)
             }
         });
         if (rawTotal != total)
-            fail(QStringLiteral("the counts disagree: %1 and %2 by hand").arg(total).arg(rawTotal));
+            BenchLibrary::fail(QStringLiteral("the counts disagree: %1 and %2 by hand").arg(total).arg(rawTotal));
         print("count_builtin_collections", ms, "ms");
         print("count_builtin_collections.baseline", rawMs, "ms");
         slowdown("count_builtin_collections", ms, rawMs);

@@ -1,6 +1,6 @@
 // Object store figures beside hand-written SQLite on the same file:
 // 100,000 notes with ten tags each (1,000,000 join rows).
-#include "BenchFigures.h"
+#include "bench/support/BenchFigures.h"
 
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"

@@ -24,10 +24,13 @@ struct ChangeSet
     // An updated or refreshed object without an entry may have changed in
     // any key.
     QHash<ManagedObjectID, QSet<QString>> changedKeys;
+    // The IDs a merge deleted, registered here or not, so that a list of IDs
+    // drops rows whose objects it never made.
+    QSet<ManagedObjectID> deletedIDs;
     bool isEmpty() const
     {
         return inserted.isEmpty() && updated.isEmpty() && deleted.isEmpty() && refreshed.isEmpty()
-               && invalidated.isEmpty() && changedKeys.isEmpty();
+               && invalidated.isEmpty() && changedKeys.isEmpty() && deletedIDs.isEmpty();
     }
 };
 

@@ -1590,6 +1590,7 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
     }
     for (const ManagedObjectID& id : notification.deletedIDs) {
         changes.changedKeys.remove(id);
+        changes.deletedIDs.insert(id);
         const ObjectRef object = m_registry.value(id);
         if (!object)
             continue;

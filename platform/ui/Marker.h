@@ -15,6 +15,13 @@ enum class Marker {
     NotApplicable,
 };
 
+} // namespace ui
+
+// Declared before any QVariant use of it below.
+Q_DECLARE_METATYPE(ui::Marker)
+
+namespace ui {
+
 inline QVariant markerValue(Marker marker)
 {
     return QVariant::fromValue(marker);
@@ -31,5 +38,3 @@ inline bool isMarker(const QVariant& value, Marker marker)
 }
 
 } // namespace ui
-
-Q_DECLARE_METATYPE(ui::Marker)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The figures the object store benchmarks print, one "<figure> <value> <unit>"
+// The figures the benchmarks print, one "<figure> <value> <unit>"
 // line each, flushed at once so that a run that stops early still shows what
 // it measured.
 
