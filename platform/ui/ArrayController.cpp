@@ -9,8 +9,8 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/RelationshipDescription.h"
 
-#include "platform/core/EventLoop.h"
 #include "platform/core/OGException.h"
+#include "platform/ui/DeferredCall.h"
 
 #include <QMetaProperty>
 
@@ -239,17 +239,15 @@ private:
     ArrayController* m_c;
 };
 
-ArrayController::ArrayController(QObject* parent) : Controller(parent)
+ArrayController::ArrayController(QObject* parent)
+    : Controller(parent), m_rearrange(std::make_unique<DeferredCall>(this, [this] { runScheduledRearrange(); }))
 {
     m_model = new ArrangedObjectsModel(this);
     m_selectionModel = new QItemSelectionModel(m_model, this);
     connect(m_selectionModel, &QItemSelectionModel::selectionChanged, this, &ArrayController::selectionModelChanged);
 }
 
-ArrayController::~ArrayController()
-{
-    EventLoop::cancelPreviousPerformRequests(this);
-}
+ArrayController::~ArrayController() = default;
 
 QAbstractTableModel* ArrayController::model() const
 {
@@ -399,7 +397,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         m_arranged = arrangement();
         rebuildPositions();
         m_rearrangePending = false;
-        ++m_rearrangeCall;
+        m_rearrange->cancel();
     });
     m_changingSelection = false;
     if (m_preservesSelection) {
@@ -823,7 +821,7 @@ void ArrayController::rearrangeObjects()
 {
     if (m_rearrangePending) {
         m_rearrangePending = false;
-        EventLoop::cancelPreviousPerformRequests(this);
+        m_rearrange->cancel();
     }
     ++m_rearrangeCount;
     applyArrangement(arrangement());
@@ -859,15 +857,16 @@ void ArrayController::scheduleRearrangeObjects()
     if (m_rearrangePending)
         return;
     m_rearrangePending = true;
-    const quint64 call = ++m_rearrangeCall;
-    EventLoop::performAfterDelay(this, 0, [this, call] {
-        if (!m_rearrangePending || call != m_rearrangeCall)
-            return;
-        // An edit in progress keeps its row where it is until it ends.
-        if (managedObjectContext() && managedObjectContext()->isEditing())
-            return;
-        rearrangeObjects();
-    });
+    m_rearrange->schedule();
+}
+
+void ArrayController::runScheduledRearrange()
+{
+    // An edit in progress keeps its row where it is until it ends; the
+    // rearrange stays owed and runs then.
+    if (!m_rearrangePending || (managedObjectContext() && managedObjectContext()->isEditing()))
+        return;
+    rearrangeObjects();
 }
 
 void ArrayController::editingDidChange(bool editing)

@@ -22,6 +22,7 @@
 
 namespace ui {
 
+class DeferredCall;
 class ValueTransformer;
 class ArrangedObjectsModel;
 
@@ -174,6 +175,7 @@ protected:
     bool isEntityMode() const { return !m_entityName.isEmpty(); }
 
 private:
+    void runScheduledRearrange();
     friend class ArrangedObjectsModel;
 
     struct Row
@@ -264,7 +266,7 @@ private:
     bool m_selectsInsertedObjects = true;
     bool m_rearrangePending = false;
     bool m_changingSelection = false;
-    quint64 m_rearrangeCall = 0;
+    std::unique_ptr<DeferredCall> m_rearrange;
     quint64 m_rearrangeCount = 0;
     QPointer<objectstore::UndoManager> m_undoManager;
     QMetaObject::Connection m_changesConnection;
