@@ -75,8 +75,9 @@ std::expected<QList<QVariantMap>, Error> InMemoryStore::fetchDictionaries(const 
     QHash<QString, int> groupIndex;
     for (const StoredRow& row : rowsOf(request)) {
         QVariantMap values;
-        for (auto it = row.values.cbegin(); it != row.values.cend(); ++it)
-            values.insert(it.key(), it.value());
+        row.values.forEach([&values](const PropertyDescription* property, const Value& value) {
+            values.insert(property->name, value);
+        });
         if (request.predicate && !request.predicate->evaluate(values))
             continue;
         QVariantMap result;
@@ -172,9 +173,13 @@ std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes,
             break;
         case RowChange::Kind::Update: {
             StoredRow& row = m_rows[id];
-            row.id = id;
-            for (auto it = change.row.values.cbegin(); it != change.row.values.cend(); ++it)
-                row.values.insert(it.key(), it.value());
+            if (row.id.isNull()) {
+                row.id = id;
+                row.values = RowValues(id.entity());
+            }
+            change.row.values.forEach([&row](const PropertyDescription* property, const Value& value) {
+                row.values.insert(property, value);
+            });
             row.version = change.row.version;
             break;
         }
@@ -183,8 +188,8 @@ std::expected<void, Error> InMemoryStore::write(const QList<RowChange>& changes,
             m_joins.remove(id);
             break;
         }
-        for (auto it = change.joins.cbegin(); it != change.joins.cend(); ++it)
-            m_joins[id].insert(it.key(), it.value());
+        for (const auto& [relationship, destinations] : change.joins)
+            m_joins[id].insert(relationship->name, destinations);
     }
     if (metadata) {
         m_metadata = *metadata;

@@ -562,8 +562,8 @@ void ManagedObject::fill(const StoredRow& row)
             setUnloaded(relationship, true);
             continue;
         }
-        auto it = row.values.constFind(property->name);
-        if (it == row.values.constEnd()) {
+        const Value* it = row.values.entity() == m_entity ? row.values.find(property) : row.values.find(property->name);
+        if (!it) {
             if (!relationship)
                 setUnloaded(property, true);
             continue;

@@ -171,6 +171,9 @@ private:
     bool m_inserted = false;
     bool m_deleted = false;
     mutable bool m_inaccessible = false;
+    // When the object was inserted, among the context's insertions: a save
+    // writes new rows in the order their objects were made.
+    quint32 m_insertionOrder = 0;
     // A stored value as it was before this context changed it; `loaded`
     // false: it had not been read (lazily loaded data).
     struct CommittedValue

@@ -246,6 +246,7 @@ ObjectRef ManagedObjectContext::insertNewObject(const QString& entityName)
     object->m_context = this;
     object->m_fault = false;
     object->m_inserted = true;
+    object->m_insertionOrder = ++m_insertions;
     object->makeTable();
     for (const PropertyDescription* property : entity->properties()) {
         if (const AttributeDescription* attribute = property->asAttribute()) {
@@ -521,6 +522,7 @@ void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString
         m_registry.remove(object->m_id);
         object->m_id = ManagedObjectID::temporary(object->m_entity);
         object->m_inserted = true;
+        object->m_insertionOrder = ++m_insertions;
         object->m_fault = false;
         object->m_inaccessible = false;
         object->m_committedChanges.reset();
@@ -1070,25 +1072,27 @@ std::expected<QList<Value>, Error> ManagedObjectContext::execute(const FetchRequ
     return result;
 }
 
-StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool changedOnly) const
+StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool changedOnly, qsizetype room) const
 {
     StoredRow row;
     row.id = object.m_id;
+    RowValues::Entries entries;
     for (const PropertyDescription* property : object.m_entity->properties()) {
         if (property->isTransient || (changedOnly && !object.m_changed.contains(property->name)))
             continue;
         if (const AttributeDescription* attribute = property->asAttribute()) {
             if (object.isUnloaded(attribute))
                 continue;
-            row.values.insert(attribute->name, object.slot(attribute));
+            entries.append({attribute, object.slot(attribute)});
             continue;
         }
         const RelationshipDescription* relationship = property->asRelationship();
         if (relationship->isToMany)
             continue;
         const ObjectRef destination = toObject(object.slot(relationship));
-        row.values.insert(relationship->name, destination ? QVariant::fromValue(destination->m_id) : Value());
+        entries.append({relationship, destination ? QVariant::fromValue(destination->m_id) : Value()});
     }
+    row.values = RowValues(object.m_entity, entries, room);
     return row;
 }
 
@@ -1132,11 +1136,12 @@ std::expected<void, Error> ManagedObjectContext::validateChanges()
         ObjectStoreError::combine(failures).withUserInfoValue(ObjectStoreError::AffectedObjectsKey, affected));
 }
 
-QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const ManagedObject& object, bool changedOnly)
+QList<RowChange::Join> ManagedObjectContext::joinsOf(const ManagedObject& object, bool changedOnly)
 {
-    QHash<QString, QList<ManagedObjectID>> joins;
-    for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
-        if (!relationship->usesJoinTable() || relationship->isTransient
+    QList<RowChange::Join> joins;
+    for (const PropertyDescription* property : object.m_entity->properties()) {
+        const RelationshipDescription* relationship = property->asRelationship();
+        if (!relationship || !relationship->usesJoinTable() || relationship->isTransient
             || (changedOnly && !object.m_changed.contains(relationship->name)) || object.isUnloaded(relationship))
             continue;
         const ObjectSet destinations = object.slot(relationship).value<ObjectSet>();
@@ -1147,7 +1152,7 @@ QHash<QString, QList<ManagedObjectID>> ManagedObjectContext::joinsOf(const Manag
         ids.reserve(destinations.size());
         for (const ObjectRef& destination : destinations)
             ids.append(destination->m_id);
-        joins.insert(relationship->name, ids);
+        joins.append({relationship, ids});
     }
     return joins;
 }
@@ -1161,8 +1166,17 @@ std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<Object
     // side of a to-one) keeps the version the store still has.
     writtenUpdates.clear();
     QHash<PersistentStore*, QList<RowChange>> changes;
-    for (qsizetype i = 0; i < inserted.size(); ++i)
-        changes[storeOf(inserted.at(i)->m_id)].append(insertRows.at(i));
+    QList<PersistentStore*> insertStores;
+    insertStores.reserve(inserted.size());
+    for (const ObjectRef& object : inserted)
+        insertStores.append(storeOf(object->m_id));
+    if (!insertStores.isEmpty() && insertStores.count(insertStores.first()) == insertStores.size()) {
+        // All new rows for one store (the rule): its list is the rows themselves, shared, not copied.
+        changes.insert(insertStores.first(), insertRows);
+    } else {
+        for (qsizetype i = 0; i < inserted.size(); ++i)
+            changes[insertStores.at(i)].append(insertRows.at(i));
+    }
     for (const ObjectRef& object : updated) {
         RowChange change;
         change.kind = RowChange::Kind::Update;
@@ -1252,7 +1266,12 @@ std::expected<void, Error> ManagedObjectContext::save()
             return valid;
     }
 
-    const QList<ObjectRef> inserted(m_insertedObjects.cbegin(), m_insertedObjects.cend());
+    // New rows go to the store in the order their objects were made, as rows
+    // written one by one would: in the set's order their keys and their
+    // index entries land all over the tables' pages.
+    QList<ObjectRef> inserted(m_insertedObjects.cbegin(), m_insertedObjects.cend());
+    std::sort(inserted.begin(), inserted.end(),
+              [](const ObjectRef& a, const ObjectRef& b) { return a->m_insertionOrder < b->m_insertionOrder; });
     QList<QPair<ObjectRef, ManagedObjectID>> temporaryIDs;
     temporaryIDs.reserve(inserted.size());
     for (const ObjectRef& object : inserted)
@@ -1275,10 +1294,24 @@ std::expected<void, Error> ManagedObjectContext::save()
     // written, the snapshot kept and the values in the did-save notice.
     QList<RowChange> insertRows;
     insertRows.reserve(inserted.size());
+    // Room in each row for the to-many relationships its did-save values add.
+    QHash<const EntityDescription*, qsizetype> joinRoom;
+    auto roomFor = [&joinRoom](const EntityDescription* entity) {
+        auto it = joinRoom.constFind(entity);
+        if (it != joinRoom.constEnd())
+            return *it;
+        qsizetype room = 0;
+        for (const PropertyDescription* property : entity->properties()) {
+            const RelationshipDescription* relationship = property->asRelationship();
+            room += relationship && relationship->usesJoinTable() && !relationship->isTransient ? 1 : 0;
+        }
+        joinRoom.insert(entity, room);
+        return room;
+    };
     for (const ObjectRef& object : inserted) {
         RowChange change;
         change.kind = RowChange::Kind::Insert;
-        change.row = storedForm(*object, false);
+        change.row = storedForm(*object, false, roomFor(object->m_entity));
         change.row.version = 1;
         change.joins = joinsOf(*object, false);
         insertRows.append(std::move(change));
@@ -1309,15 +1342,16 @@ std::expected<void, Error> ManagedObjectContext::save()
     notification->context = this;
     notification->coordinator = m_coordinator.get();
     auto committedForm = [this](const ManagedObject& object, bool changedToMany) {
-        QHash<QString, Value> values = storedForm(object, false).values;
-        for (const RelationshipDescription* relationship : object.m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient || object.isUnloaded(relationship)
-                || (changedToMany && !object.m_changed.contains(relationship->name)))
+        RowValues values = storedForm(object, false).values;
+        for (const PropertyDescription* property : object.m_entity->properties()) {
+            const RelationshipDescription* relationship = property->asRelationship();
+            if (!relationship || !relationship->usesJoinTable() || relationship->isTransient
+                || object.isUnloaded(relationship) || (changedToMany && !object.m_changed.contains(relationship->name)))
                 continue;
             QVariantList ids;
             for (const ObjectRef& destination : object.slot(relationship).value<ObjectSet>())
                 ids.append(QVariant::fromValue(destination->m_id));
-            values.insert(relationship->name, ids);
+            values.insert(relationship, ids);
         }
         return values;
     };
@@ -1325,23 +1359,29 @@ std::expected<void, Error> ManagedObjectContext::save()
     notification->insertedIDs.reserve(inserted.size());
     notification->committed.reserve(inserted.size() + updated.size() + m_deletedObjects.size());
     notification->versions.reserve(inserted.size() + updated.size());
+    // The rows written are done with: their values become the committed ones.
     for (qsizetype i = 0; i < inserted.size(); ++i) {
         const ObjectRef& object = inserted.at(i);
-        const RowChange& row = insertRows.at(i);
+        RowChange& row = insertRows[i];
         notification->inserted.insert(object);
         notification->insertedIDs.insert(object->m_id);
-        QHash<QString, Value> values = row.row.values;
-        for (const RelationshipDescription* relationship : object->m_entity->relationships()) {
-            if (!relationship->usesJoinTable() || relationship->isTransient || object->isUnloaded(relationship))
+        RowValues values = std::move(row.row.values);
+        for (const PropertyDescription* property : object->m_entity->properties()) {
+            const RelationshipDescription* relationship = property->asRelationship();
+            if (!relationship || !relationship->usesJoinTable() || relationship->isTransient
+                || object->isUnloaded(relationship))
                 continue;
-            const QList<ManagedObjectID> destinations = row.joins.value(relationship->name);
             QVariantList ids;
-            ids.reserve(destinations.size());
-            for (const ManagedObjectID& id : destinations)
-                ids.append(QVariant::fromValue(id));
-            values.insert(relationship->name, ids);
+            for (const auto& [joined, destinations] : std::as_const(row.joins)) {
+                if (joined != relationship)
+                    continue;
+                ids.reserve(destinations.size());
+                for (const ManagedObjectID& id : destinations)
+                    ids.append(QVariant::fromValue(id));
+            }
+            values.insert(relationship, ids);
         }
-        notification->committed.insert(object->m_id, values);
+        notification->committed.insert(object->m_id, std::move(values));
         notification->versions.insert(object->m_id, 1);
     }
     for (const ObjectRef& object : updated) {
@@ -1535,11 +1575,10 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
         changes.updated.insert(object);
         if (object->m_fault)
             continue; // loads the new values when it is next read
-        const QHash<QString, Value> values = notification.committed.value(id);
+        const RowValues values = notification.committed.value(id);
         const QSet<QString> saverChanged = notification.changedKeys.value(id);
         QSet<QString> keys = saverChanged;
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            keys.insert(it.key());
+        values.forEach([&keys](const PropertyDescription* property, const Value&) { keys.insert(property->name); });
         for (const QString& key : keys) {
             const PropertyDescription* property = object->m_entity->property(key);
             if (!property || property->isTransient)
@@ -1552,8 +1591,8 @@ void ManagedObjectContext::mergeChanges(const SaveNotification& notification)
                 object->notifyWill(key);
             object->m_changed.remove(key);
             const RelationshipDescription* relationship = property->asRelationship();
-            auto stored = values.constFind(key);
-            if (stored == values.constEnd()) {
+            const Value* stored = values.find(key);
+            if (!stored) {
                 // Not in the notice (lazy data, an inverse to-many): read again when needed.
                 object->slotForWrite(property) = Value();
                 object->forgetCommitted(property);

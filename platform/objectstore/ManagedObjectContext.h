@@ -190,7 +190,8 @@ private:
     std::expected<std::optional<QList<ObjectIDWithValues>>, Error>
     fetchKeyed(const FetchRequest& request, QList<const PropertyDescription*> properties);
     std::expected<void, Error> checkRequest(const FetchRequest& request) const;
-    StoredRow storedForm(const ManagedObject& object, bool changedOnly) const;
+    // `room`: how many more values (to-many relationships) the row's values will take in.
+    StoredRow storedForm(const ManagedObject& object, bool changedOnly, qsizetype room = 0) const;
     void rekey(const ObjectRef& object, const ManagedObjectID& id);
     void schedulePendingChanges();
     void postObjectsDidChange(const ChangeSet& changes);
@@ -199,7 +200,7 @@ private:
     std::expected<void, Error> validateChanges();
     std::expected<void, Error> writeChanges(const QList<ObjectRef>& inserted, const QList<RowChange>& insertRows,
                                             const ObjectSet& updated, ObjectSet& writtenUpdates);
-    static QHash<QString, QList<ManagedObjectID>> joinsOf(const ManagedObject& object, bool changedOnly);
+    static QList<RowChange::Join> joinsOf(const ManagedObject& object, bool changedOnly);
     void resolveConflicts(const QList<ManagedObjectID>& ids);
     void undelete(const ObjectRef& object, const QHash<QString, Value>& relationships);
     void refaultWithNotices(const ObjectRef& object);
@@ -221,6 +222,8 @@ private:
     // Above zero while primitive setters run: no notices, no undo.
     int m_primitive = 0;
     QList<ContextEditor*> m_editors;
+    // Insertions so far, which orders new rows in a save.
+    quint32 m_insertions = 0;
 };
 
 } // namespace objectstore

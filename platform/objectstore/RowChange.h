@@ -4,7 +4,11 @@
 
 #include <QList>
 
+#include <utility>
+
 namespace objectstore {
+
+class RelationshipDescription;
 
 // One row to write in a save. Values hold the changed stored properties (all
 // of them for an insert) in StoredRow form; joins hold, for each changed
@@ -12,9 +16,10 @@ namespace objectstore {
 struct RowChange
 {
     enum class Kind { Insert, Update, Delete };
+    using Join = std::pair<const RelationshipDescription*, QList<ManagedObjectID>>;
     Kind kind = Kind::Update;
     StoredRow row;
-    QHash<QString, QList<ManagedObjectID>> joins;
+    QList<Join> joins;
     // For updates and deletes: the row version the saving context read; the
     // write fails with a conflict when the stored row has another one (or
     // has gone, for an update). 0: not checked.

@@ -343,6 +343,7 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
     StoredRow row;
     row.id = ManagedObjectID::permanent(entity, m_uuid, values.at(offset).toLongLong());
     row.version = values.at(offset + 2).toLongLong();
+    RowValues::Entries entries;
     int index = offset + 3;
     const QList<SqliteSchema::Column>& columns = m_schema.columns(entity->rootEntity());
     for (qsizetype i = 0; i < columns.size(); ++i) {
@@ -355,15 +356,19 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVar
             continue;
         }
         const QVariant& stored = values.at(index++);
-        if (!entity->property(column.property->name))
+        // The entity's own description of the column's property (a sibling
+        // entity's property of the same name may have made the column).
+        const PropertyDescription* property = entity->property(column.property->name);
+        if (!property)
             continue;
         if (attribute) {
-            row.values.insert(attribute->name, AttributeValues::fromStored(attribute->type, stored));
+            entries.append({property, AttributeValues::fromStored(attribute->type, stored)});
             continue;
         }
         const RelationshipDescription* relationship = column.property->asRelationship();
-        row.values.insert(relationship->name, toOneValue(relationship, stored, values.at(index)));
+        entries.append({property, toOneValue(relationship, stored, values.at(index))});
     }
+    row.values = RowValues(entity, entries);
     return row;
 }
 
@@ -705,14 +710,18 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
         QStringLiteral("A relationship leads to an object of another store or one without a permanent ID."));
     // The stored columns of each entity, in table order (its own and inherited
     // properties; the entity-code companions are written with their key).
-    QHash<const EntityDescription*, QList<const SqliteSchema::Column*>> columnsOf;
-    auto ownColumns = [&](const EntityDescription* entity) -> const QList<const SqliteSchema::Column*>& {
+    // Each column goes with the entity's own description of its property.
+    using OwnColumn = std::pair<const SqliteSchema::Column*, const PropertyDescription*>;
+    QHash<const EntityDescription*, QList<OwnColumn>> columnsOf;
+    auto ownColumns = [&](const EntityDescription* entity) -> const QList<OwnColumn>& {
         auto it = columnsOf.find(entity);
         if (it == columnsOf.end()) {
-            QList<const SqliteSchema::Column*> columns;
+            QList<OwnColumn> columns;
             for (const SqliteSchema::Column& column : m_schema.columns(entity)) {
-                if (!column.isEntityCode && entity->property(column.property->name))
-                    columns.append(&column);
+                if (column.isEntityCode)
+                    continue;
+                if (const PropertyDescription* property = entity->property(column.property->name))
+                    columns.append({&column, property});
             }
             it = columnsOf.insert(entity, columns);
         }
@@ -744,17 +753,16 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
         }
         // The columns this row holds pick its statement; rows of one entity
         // and one shape (all inserts of a kind, as a rule) share it.
-        const QList<const SqliteSchema::Column*>& candidates = ownColumns(entity);
+        const QList<OwnColumn>& candidates = ownColumns(entity);
         present.clear();
         shapeKey.resize(0);
         shapeKey.append(reinterpret_cast<const char*>(&entity), sizeof(entity));
         shapeKey.append(change.kind == RowChange::Kind::Insert ? 'I' : change.expectedVersion > 0 ? 'C' : 'U');
-        for (const SqliteSchema::Column* column : candidates) {
-            auto it = change.row.values.constFind(column->property->name);
-            const bool holds = it != change.row.values.constEnd();
-            shapeKey.append(holds ? '1' : '0');
-            if (holds)
-                present.append({column, &*it});
+        for (const auto& [column, property] : candidates) {
+            const Value* value = change.row.values.find(property);
+            shapeKey.append(value ? '1' : '0');
+            if (value)
+                present.append({column, value});
         }
         sqlite3_stmt* statement = statements.value(shapeKey);
         if (!statement) {
@@ -818,8 +826,7 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
             return fail(done.error());
         if (change.kind == RowChange::Kind::Update && change.expectedVersion > 0 && db.changes() == 0)
             conflicts.append(id);
-        for (auto it = change.joins.cbegin(); it != change.joins.cend(); ++it) {
-            const RelationshipDescription* relationship = entity->relationship(it.key());
+        for (const auto& [relationship, destinations] : change.joins) {
             if (!relationship || !relationship->ownsJoinTable())
                 continue;
             const QString joinTable = relationship->joinTableName();
@@ -828,7 +835,7 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                     !done)
                     return fail(done.error());
             }
-            if (it.value().isEmpty())
+            if (destinations.isEmpty())
                 continue;
             sqlite3_stmt* insert = joinInserts.value(relationship);
             if (!insert) {
@@ -839,7 +846,7 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                 insert = *prepared;
                 joinInserts.insert(relationship, insert);
             }
-            for (const ManagedObjectID& target : it.value()) {
+            for (const ManagedObjectID& target : destinations) {
                 QVariant key, code;
                 if (!foreignKey(QVariant::fromValue(target), key, code) || key.isNull())
                     return fail(crossStore);

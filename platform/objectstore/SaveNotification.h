@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/StoredRow.h"
 #include "platform/objectstore/Value.h"
 
 #include <QHash>
@@ -29,7 +30,7 @@ struct SaveNotification
     // as ManagedObjectID, to-many relationships kept in join tables as a
     // QVariantList of IDs (only when they changed). Binary attributes not
     // loaded in the saving context are absent.
-    QHash<ManagedObjectID, QHash<QString, Value>> committed;
+    QHash<ManagedObjectID, RowValues> committed;
     // The properties each updated object changed in this save (transients included).
     QHash<ManagedObjectID, QSet<QString>> changedKeys;
     // The row version each inserted or updated object has after the save.

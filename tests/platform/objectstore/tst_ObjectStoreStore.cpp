@@ -45,6 +45,7 @@ private slots:
     void keyValueCoding();
     void deleteRulesAndInverses();
     void rowsOfManyShapesInOneWrite();
+    void rowValuesOfWideEntities();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -690,7 +691,7 @@ void tst_ObjectStoreStore::rowsOfManyShapesInOneWrite()
         RowChange change;
         change.kind = RowChange::Kind::Insert;
         change.row.id = rowID;
-        change.row.values = std::move(values);
+        change.row.values = RowValues(rowID.entity(), values);
         change.row.version = 1;
         return change;
     };
@@ -698,7 +699,7 @@ void tst_ObjectStoreStore::rowsOfManyShapesInOneWrite()
         RowChange change;
         change.kind = RowChange::Kind::Update;
         change.row.id = rowID;
-        change.row.values = std::move(values);
+        change.row.values = RowValues(rowID.entity(), values);
         change.row.version = version;
         change.expectedVersion = expected;
         return change;
@@ -758,4 +759,74 @@ void tst_ObjectStoreStore::rowsOfManyShapesInOneWrite()
 }
 
 QTEST_GUILESS_MAIN(tst_ObjectStoreStore)
+
+// Rows keep their values by property position in bit words of 64: an entity
+// of more properties spans words. Absent and nil stay apart, and values set
+// out of order or replaced by nil and back land on their own properties,
+// in memory and through a save and a fetch.
+void tst_ObjectStoreStore::rowValuesOfWideEntities()
+{
+    QVariantList properties;
+    for (int i = 0; i < 140; ++i)
+        properties.append(QVariantMap{{"name", QStringLiteral("p%1").arg(i)}, {"type", 700}});
+    auto model = ManagedObjectModel::fromDescription(
+        {{"entities", QVariantList{QVariantMap{{"name", "Wide"}, {"properties", properties}}}}});
+    QVERIFY(model);
+    const EntityDescription* wide = (*model)->entity(u"Wide");
+    auto text = [](int i) { return QStringLiteral("value %1").arg(i); };
+
+    RowValues row(wide);
+    for (int i : {139, 3, 64, 63, 0, 128, 65, 127, 70})
+        row.insert(QStringLiteral("p%1").arg(i), text(i));
+    row.insert(u"p5", Value());
+    row.insert(u"p64", Value()); // a value replaced by nil
+    row.insert(u"p63", Value());
+    row.insert(u"p63", text(630)); // and back
+    row.insert(u"nothing", text(1));
+    QCOMPARE(row.size(), 10);
+    QVERIFY(row.contains(u"p5") && row.contains(u"p64") && !row.contains(u"p6") && !row.contains(u"nothing"));
+    QVERIFY(row.find(u"p64") && !row.find(u"p64")->isValid());
+    QVERIFY(!row.find(u"p66"));
+    const QStringList expectedKeys{QStringLiteral("p0"),  QStringLiteral("p3"),   QStringLiteral("p5"),
+                                   QStringLiteral("p63"), QStringLiteral("p64"),  QStringLiteral("p65"),
+                                   QStringLiteral("p70"), QStringLiteral("p127"), QStringLiteral("p128"),
+                                   QStringLiteral("p139")};
+    QCOMPARE(row.keys(), expectedKeys);
+    for (int i : {139, 3, 65, 0, 128, 127, 70})
+        QCOMPARE(row.value(QStringLiteral("p%1").arg(i)).toString(), text(i));
+    QCOMPARE(row.value(u"p63").toString(), text(630));
+    const RowValues copy = row;
+    row.insert(u"p0", text(1000));
+    QCOMPARE(copy.value(u"p0").toString(), text(0)); // copies do not share writes
+
+    auto stack = ObjectStoreFixture::open(path("wide.sqlite"), {}, *model);
+    QVERIFY2(stack, qPrintable(stack.error.localizedDescription()));
+    ManagedObjectID id;
+    SaveNotificationRef saved;
+    {
+        ManagedObjectContext context(stack.coordinator);
+        QObject::connect(&context, &ManagedObjectContext::didSave,
+                         [&saved](const SaveNotificationRef& note) { saved = note; });
+        ObjectRef object = context.insertNewObject(QStringLiteral("Wide"));
+        for (int i : {139, 3, 64, 63, 0, 128, 65})
+            object->setValue(QStringLiteral("p%1").arg(i), text(i));
+        object->setValue(QStringLiteral("p64"), Value());
+        QVERIFY_OK(context.save());
+        id = object->objectID();
+    }
+    QVERIFY(saved);
+    const RowValues committed = saved->committed.value(id);
+    QCOMPARE(committed.size(), 140);
+    QVERIFY(!committed.value(u"p64").isValid());
+    QCOMPARE(committed.value(u"p139").toString(), text(139));
+    ManagedObjectContext reader(stack.coordinator);
+    auto fetched = reader.fetchObjects(FetchRequest(wide));
+    QVERIFY_OK(fetched);
+    QCOMPARE(fetched->size(), 1);
+    for (int i = 0; i < 140; ++i) {
+        const bool set = QList<int>{139, 3, 63, 0, 128, 65}.contains(i);
+        QCOMPARE(fetched->first()->value(QStringLiteral("p%1").arg(i)), set ? Value(text(i)) : Value());
+    }
+}
+
 #include "tst_ObjectStoreStore.moc"
