@@ -78,11 +78,12 @@ QImage decodedImage(const QByteArray& data)
 UserDefaults& dropDockDefaults()
 {
     static QMutex mutex;
-    static const UserDefaults* registered = nullptr;
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     QMutexLocker locker(&mutex);
-    if (registered != &defaults) {
-        registered = &defaults;
+    // Asked of the defaults themselves rather than remembered by address: a
+    // replaced instance (tests reset them) can be made at the address of the
+    // old one, and would then go without the hidden collections.
+    if (!defaults.registeredDefaults().contains(OGCollection::DropDockHiddenCollectionsKey)) {
         defaults.registerDefaults({{OGCollection::DropDockHiddenCollectionsKey,
                                     QVariant(OGCollection::defaultDropDockHiddenCollectionUUIDs())}});
     }

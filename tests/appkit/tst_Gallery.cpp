@@ -176,8 +176,8 @@ private slots:
 
         // An alert as a sheet on the gallery, photographed before it is answered.
         DialogScript dialogs;
-        dialogs.answer([](QDialog* sheet) {
-            Screenshot::write(sheet, QStringLiteral("gallery-alert-sheet"));
+        dialogs.answer([window](QDialog* sheet) {
+            Screenshot::writeWindow(window, QStringLiteral("gallery-alert-sheet"));
             QTest::keyClick(sheet, Qt::Key_Escape);
         });
         ui::Alert alert(QStringLiteral("Do you want to move the selected items to the Trash?"),
