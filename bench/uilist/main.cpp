@@ -114,6 +114,7 @@ int main(int argc, char** argv)
     {
         auto view = makeView();
         double best = 1e300;
+        double bestFetch = 0;
         qsizetype rows = 0, registered = 0;
         for (int run = 0; run < 5; ++run) {
             view->setModel(nullptr);
@@ -122,9 +123,14 @@ int main(int argc, char** argv)
             timer.start();
             if (auto fetched = list.controller->fetch(); !fetched)
                 BenchLibrary::fail(fetched.error().localizedDescription());
+            const double fetchMs = timer.nsecsElapsed() / 1e6;
             showList(*view, *list.controller);
             view->grab();
-            best = std::min(best, timer.nsecsElapsed() / 1e6);
+            const double totalMs = timer.nsecsElapsed() / 1e6;
+            if (totalMs < best) {
+                best = totalMs;
+                bestFetch = fetchMs;
+            }
             rows = list.controller->arrangedCount();
             registered = list.context->registeredObjects().size();
             view->setModel(nullptr);
@@ -133,6 +139,8 @@ int main(int argc, char** argv)
         if (qsizetype(rawRows.size()) != rows)
             BenchLibrary::fail(QStringLiteral("%1 rows listed, %2 by hand").arg(rows).arg(rawRows.size()));
         print("list.content", best, "ms");
+        // Of which the fetch into the controller; the rest is the first screen.
+        print("list.content.fetch", bestFetch, "ms");
         print("list.content.baseline", rawMs, "ms");
         slowdown("list.content", best, rawMs);
         print("list.content.registered_objects", double(registered), "objects");

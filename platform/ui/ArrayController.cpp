@@ -511,6 +511,12 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
         keyValues.clear();
     }
     rows.reserve(rows.size() + size_t(fetched->size()));
+    // The columns of values, looked up once rather than per row.
+    std::vector<std::vector<QVariant>*> columns;
+    if (withValues) {
+        for (const QString& key : query.propertiesToFetch)
+            columns.push_back(&keyValues[key]);
+    }
     for (ObjectIDWithValues& entry : *fetched) {
         if (merge && present.contains(entry.id))
             continue;
@@ -520,9 +526,9 @@ std::expected<void, Error> ArrayController::fetchWithRequest(const FetchRequest&
             row.live = bool(row.object);
         }
         rows.push_back(std::move(row));
-        if (withValues) {
-            for (qsizetype k = 0; k < query.propertiesToFetch.size(); ++k)
-                keyValues[query.propertiesToFetch.at(k)].push_back(Comparison::normalised(entry.values.value(k)));
+        for (size_t k = 0; k < columns.size(); ++k) {
+            QVariant value = k < size_t(entry.values.size()) ? std::move(entry.values[qsizetype(k)]) : QVariant();
+            columns[k]->push_back(Comparison::normalised(value));
         }
     }
     FetchRequest source = request;
