@@ -13,11 +13,6 @@ QColor rgb(double red, double green, double blue)
     return QColor::fromRgbF(float(red), float(green), float(blue));
 }
 
-QColor white(double white)
-{
-    return rgb(white, white, white);
-}
-
 // Components as the 16-bit values QColor keeps, read as doubles, so that a
 // mid-grey of 0.6 is 0.6 and not the float nearest to it.
 double component(quint16 value)
@@ -36,13 +31,13 @@ bool componentsEqual(double a, double b)
 
 QColor lightGrayBorderColor()
 {
-    static const QColor color = white(0.745);
+    static const QColor color = whiteColour(0.745);
     return color;
 }
 
 QColor darkGrayBorderColor()
 {
-    static const QColor color = white(0.65);
+    static const QColor color = whiteColour(0.65);
     return color;
 }
 
@@ -60,7 +55,7 @@ QColor quickInputAutofillControlsBackgroundColor()
 
 QColor quickInputNameBannerBackgroundColor()
 {
-    static const QColor color = white(0.9);
+    static const QColor color = whiteColour(0.9);
     return color;
 }
 

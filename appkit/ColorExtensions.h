@@ -7,6 +7,12 @@
 // The colours the application's own controls draw with, and the colour forms
 // other code stores.
 
+// Calibrated white of the given brightness, opaque unless told otherwise.
+inline QColor whiteColour(qreal white, qreal alpha = 1.0)
+{
+    return QColor::fromRgbF(white, white, white, alpha);
+}
+
 QColor lightGrayBorderColor();
 QColor darkGrayBorderColor();
 QColor encryptionBannerBackgroundColor();

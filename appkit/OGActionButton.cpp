@@ -1,8 +1,8 @@
 #include "appkit/OGActionButton.h"
 
+#include "appkit/ColorExtensions.h"
 #include "appkit/OGActionButtonDelegate.h"
 #include "appkit/OGSquareGradientButton.h"
-#include "appkit/TopDownGradient.h"
 #include "platform/ui/Strings.h"
 
 #include <QKeyEvent>

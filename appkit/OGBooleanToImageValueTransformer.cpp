@@ -2,16 +2,7 @@
 
 #include "appkit/TransformerBoolean.h"
 
-namespace {
-
-// Until the shared image lookup by name is at hand here: the theme's icon,
-// else the one compiled into the resources.
-QIcon imageNamed(const QString& name)
-{
-    return QIcon::fromTheme(name, QIcon(QStringLiteral(":/images/%1.png").arg(name)));
-}
-
-} // namespace
+#include "platform/ui/Images.h"
 
 OGBooleanToImageValueTransformer::OGBooleanToImageValueTransformer(QIcon falseImage, QIcon trueImage)
     : m_falseImage(std::move(falseImage)), m_trueImage(std::move(trueImage))
@@ -22,7 +13,8 @@ std::shared_ptr<OGBooleanToImageValueTransformer>
 OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(const QString& falseImageName,
                                                                               const QString& trueImageName)
 {
-    return std::make_shared<OGBooleanToImageValueTransformer>(imageNamed(falseImageName), imageNamed(trueImageName));
+    return std::make_shared<OGBooleanToImageValueTransformer>(ui::Images::named(falseImageName),
+                                                              ui::Images::named(trueImageName));
 }
 
 std::shared_ptr<OGBooleanToImageValueTransformer>

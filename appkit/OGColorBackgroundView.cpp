@@ -1,16 +1,9 @@
 #include "appkit/OGColorBackgroundView.h"
 
-#include "appkit/TopDownGradient.h"
+#include "appkit/ColorExtensions.h"
+#include "appkit/GradientExtensions.h"
 
 #include <QPainter>
-
-namespace {
-// The toolkit's dark grey for the borders of panes and bars.
-QColor darkGrayBorderColor()
-{
-    return whiteColour(0.65);
-}
-} // namespace
 
 OGColorBackgroundView::OGColorBackgroundView(QWidget* parent) : QWidget(parent), m_borderColor(darkGrayBorderColor()) {}
 

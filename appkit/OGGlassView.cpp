@@ -1,6 +1,7 @@
 #include "appkit/OGGlassView.h"
 
-#include "appkit/TopDownGradient.h"
+#include "appkit/ColorExtensions.h"
+#include "appkit/GradientExtensions.h"
 
 #include <QHash>
 #include <QPainter>

@@ -1,7 +1,8 @@
 #include "appkit/OGSplitView.h"
 
+#include "appkit/ColorExtensions.h"
+#include "appkit/GradientExtensions.h"
 #include "appkit/OGSplitViewDivider.h"
-#include "appkit/TopDownGradient.h"
 #include "platform/core/UserDefaults.h"
 
 #include <QPainter>
@@ -10,11 +11,6 @@
 namespace {
 
 constexpr double GradientDividerThickness = 10;
-
-QColor darkGrayBorderColor()
-{
-    return whiteColour(0.65);
-}
 
 // "OGSplitViewSmallKnob": a small dimple in the middle of a gradient divider.
 const QImage& smallKnob()

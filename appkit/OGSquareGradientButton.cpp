@@ -1,6 +1,6 @@
 #include "appkit/OGSquareGradientButton.h"
 
-#include "appkit/TopDownGradient.h"
+#include "appkit/GradientExtensions.h"
 
 #include <QPainter>
 #include <QPainterPath>

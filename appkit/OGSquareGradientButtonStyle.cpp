@@ -1,6 +1,7 @@
 #include "appkit/OGSquareGradientButtonStyle.h"
 
-#include "appkit/TopDownGradient.h"
+#include "appkit/ColorExtensions.h"
+#include "appkit/GradientExtensions.h"
 
 OGSquareGradientButtonStyle::OGSquareGradientButtonStyle()
     : m_backgroundGradient(twoColourGradient(whiteColour(0.78), whiteColour(0.99))),

@@ -1,7 +1,7 @@
 #include "appkit/OGSquareGradientPopUpButton.h"
 
+#include "appkit/ColorExtensions.h"
 #include "appkit/OGSquareGradientButton.h"
-#include "appkit/TopDownGradient.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -37,28 +37,9 @@ void logUnknownKey(const QString& owner, QStringView key)
     qCWarning(lcUi) << owner << "has no key" << key.toString() << "; it reads as nil";
 }
 
-struct Split
-{
-    QStringView first;
-    QStringView rest;
-};
-
-Split split(QStringView path)
-{
-    const qsizetype dot = path.indexOf(u'.');
-    if (dot < 0)
-        return {path, {}};
-    return {path.left(dot), path.mid(dot + 1)};
-}
-
-ObjectRef toStored(const QVariant& value)
-{
-    return value.metaType() == QMetaType::fromType<ObjectRef>() ? value.value<ObjectRef>() : nullptr;
-}
-
 QString ownerName(const QVariant& node)
 {
-    if (const ObjectRef object = toStored(node))
+    if (const ObjectRef object = KeyValue::toStored(node))
         return object->entity() ? object->entity()->name() : QStringLiteral("object");
     if (QObject* object = KeyValue::toObject(node))
         return QString::fromLatin1(object->metaObject()->className());
@@ -119,7 +100,7 @@ QVariant walk(QVariant node, QStringView path, bool* unknown)
     while (!path.isEmpty()) {
         if (auto* controller = qobject_cast<Controller*>(KeyValue::toObject(node)))
             return controller->valueForKeyPath(path);
-        const Split parts = split(path);
+        const KeyValue::Split parts = KeyValue::split(path);
         if (parts.first != CountOperator && node.metaType() != QMetaType::fromType<ObjectRef>()) {
             // Through a collection: the value of the rest for each element;
             // a set of stored objects gives each value once, nil left out, as
@@ -150,7 +131,7 @@ bool assign(const QVariant& node, QStringView path, const QVariant& value, QVari
         controller->setValueForKeyPath(path, value);
         return false;
     }
-    const Split parts = split(path);
+    const KeyValue::Split parts = KeyValue::split(path);
     if (!parts.rest.isEmpty()) {
         bool unknown = false;
         const QVariant child = step(node, parts.first, &unknown);
@@ -260,9 +241,9 @@ bool KeyValue::validateValue(const QVariant& root, QStringView keyPath, QVariant
     for (;;) {
         if (auto* controller = qobject_cast<Controller*>(toObject(node)))
             return controller->validateValueForKeyPath(path, value, error);
-        const Split parts = split(path);
+        const KeyValue::Split parts = KeyValue::split(path);
         if (parts.rest.isEmpty()) {
-            if (const ObjectRef object = toStored(node))
+            if (const ObjectRef object = KeyValue::toStored(node))
                 return object->validateValue(parts.first, value, error);
             return true;
         }
@@ -363,11 +344,11 @@ struct KeyValueObservation::State
                 subscribeController(controller, path.toString());
                 return;
             }
-            if (const ObjectRef object = toStored(node)) {
+            if (const ObjectRef object = KeyValue::toStored(node)) {
                 subscribeStored(object, path);
                 return;
             }
-            const Split parts = split(path);
+            const KeyValue::Split parts = KeyValue::split(path);
             if (QObject* object = KeyValue::toObject(node)) {
                 const QByteArray name = parts.first.toUtf8();
                 const int index = object->metaObject()->indexOfProperty(name.constData());

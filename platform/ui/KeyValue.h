@@ -56,6 +56,27 @@ public:
     // first difference, Marker::NotApplicable when an object lacks the key.
     static QVariant selectionValue(const QVariantList& objects, QStringView keyPath);
 
+    // A key path's first key and the path after it (empty for a single key).
+    struct Split
+    {
+        QStringView first;
+        QStringView rest;
+    };
+    static Split split(QStringView keyPath)
+    {
+        const qsizetype dot = keyPath.indexOf(u'.');
+        if (dot < 0)
+            return {keyPath, {}};
+        return {keyPath.left(dot), keyPath.mid(dot + 1)};
+    }
+
+    // The stored object a value holds, else null.
+    static objectstore::ObjectRef toStored(const QVariant& value)
+    {
+        return value.metaType() == QMetaType::fromType<objectstore::ObjectRef>() ? value.value<objectstore::ObjectRef>()
+                                                                                 : nullptr;
+    }
+
     static QVariant fromObject(QObject* object) { return QVariant::fromValue(object); }
     // The QObject a value holds (any pointer to a QObject class), else null.
     static QObject* toObject(const QVariant& value);

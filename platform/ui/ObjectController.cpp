@@ -16,25 +16,6 @@ namespace {
 const QString ContentKey = QStringLiteral("content");
 const QString SelectionKey = QStringLiteral("selection");
 
-ObjectRef toStored(const QVariant& value)
-{
-    return value.metaType() == QMetaType::fromType<ObjectRef>() ? value.value<ObjectRef>() : nullptr;
-}
-
-struct ControllerKey
-{
-    QStringView first;
-    QStringView rest;
-};
-
-ControllerKey splitKey(QStringView keyPath)
-{
-    const qsizetype dot = keyPath.indexOf(u'.');
-    if (dot < 0)
-        return {keyPath, {}};
-    return {keyPath.left(dot), keyPath.mid(dot + 1)};
-}
-
 } // namespace
 
 ObjectController::ObjectController(QObject* parent) : Controller(parent) {}
@@ -99,7 +80,7 @@ void ObjectController::setManagedObjectContext(ManagedObjectContext* context)
 
 QVariant ObjectController::valueForKeyPath(QStringView keyPath) const
 {
-    const ControllerKey key = splitKey(keyPath);
+    const KeyValue::Split key = KeyValue::split(keyPath);
     if (key.first == ContentKey)
         return key.rest.isEmpty() ? content() : KeyValue::value(content(), key.rest);
     if (key.first == SelectionKey) {
@@ -121,7 +102,7 @@ QVariant ObjectController::valueForKeyPath(QStringView keyPath) const
 
 void ObjectController::setValueForKeyPath(QStringView keyPath, const QVariant& value)
 {
-    const ControllerKey key = splitKey(keyPath);
+    const KeyValue::Split key = KeyValue::split(keyPath);
     if ((key.first != ContentKey && key.first != SelectionKey) || (key.rest.isEmpty() && key.first == SelectionKey)) {
         Controller::setValueForKeyPath(keyPath, value);
         return;
@@ -158,7 +139,7 @@ void ObjectController::setValueForKeyPath(QStringView keyPath, const QVariant& v
 
 bool ObjectController::validateValueForKeyPath(QStringView keyPath, QVariant& value, Error* error)
 {
-    const ControllerKey key = splitKey(keyPath);
+    const KeyValue::Split key = KeyValue::split(keyPath);
     if ((key.first != ContentKey && key.first != SelectionKey) || key.rest.isEmpty())
         return true;
     for (const QVariant& element : selectedObjects()) {
@@ -184,7 +165,7 @@ void ObjectController::removeKeyPathObserver(const QString& keyPath)
 
 void ObjectController::observeContent(const QString& keyPath)
 {
-    const ControllerKey key = splitKey(keyPath);
+    const KeyValue::Split key = KeyValue::split(keyPath);
     if ((key.first != ContentKey && key.first != SelectionKey) || key.rest.isEmpty())
         return;
     std::vector<KeyValueObservation>& observations = m_observations[keyPath];
@@ -206,7 +187,7 @@ void ObjectController::watchContext()
     ManagedObjectContext* context = m_contextSetExplicitly ? managedObjectContext() : nullptr;
     if (!context) {
         for (const QVariant& element : selectedObjects()) {
-            if (const ObjectRef object = toStored(element); object && object->context()) {
+            if (const ObjectRef object = KeyValue::toStored(element); object && object->context()) {
                 context = object->context();
                 break;
             }
@@ -242,7 +223,7 @@ void ObjectController::dropStoredContent(const std::function<bool(const ObjectRe
 {
     if (m_contentIsObject || KeyValue::isNil(m_content))
         return;
-    if (const ObjectRef object = toStored(m_content)) {
+    if (const ObjectRef object = KeyValue::toStored(m_content)) {
         if (gone(object))
             setContent({});
         return;
@@ -252,7 +233,7 @@ void ObjectController::dropStoredContent(const std::function<bool(const ObjectRe
     QVariantList kept;
     bool dropped = false;
     for (const QVariant& element : m_content.toList()) {
-        const ObjectRef object = toStored(element);
+        const ObjectRef object = KeyValue::toStored(element);
         if (object && gone(object))
             dropped = true;
         else

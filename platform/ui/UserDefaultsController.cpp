@@ -96,9 +96,8 @@ QVariant UserDefaultsController::valueForKeyPath(QStringView keyPath) const
 {
     if (keyPath == ValuesKey || !keyPath.startsWith(ValuesKey + u'.'))
         return Controller::valueForKeyPath(keyPath);
-    const QStringView path = keyPath.mid(ValuesKey.size() + 1);
-    const qsizetype dot = path.indexOf(u'.');
-    const QString key = (dot < 0 ? path : path.left(dot)).toString();
+    const KeyValue::Split path = KeyValue::split(keyPath.mid(ValuesKey.size() + 1));
+    const QString key = path.first.toString();
     QVariant value;
     if (m_pending.contains(key))
         value = m_pending.value(key);
@@ -106,7 +105,7 @@ QVariant UserDefaultsController::valueForKeyPath(QStringView keyPath) const
         value = defaults().objectForKey(key);
     if (!value.isValid())
         value = m_initialValues.value(key);
-    return dot < 0 ? value : KeyValue::value(value, path.mid(dot + 1));
+    return path.rest.isEmpty() ? value : KeyValue::value(value, path.rest);
 }
 
 void UserDefaultsController::setValueForKeyPath(QStringView keyPath, const QVariant& value)
@@ -115,14 +114,13 @@ void UserDefaultsController::setValueForKeyPath(QStringView keyPath, const QVari
         Controller::setValueForKeyPath(keyPath, value);
         return;
     }
-    const QStringView path = keyPath.mid(ValuesKey.size() + 1);
-    const qsizetype dot = path.indexOf(u'.');
-    const QString key = (dot < 0 ? path : path.left(dot)).toString();
+    const KeyValue::Split path = KeyValue::split(keyPath.mid(ValuesKey.size() + 1));
+    const QString key = path.first.toString();
     QVariant newValue = value;
-    if (dot >= 0) {
+    if (!path.rest.isEmpty()) {
         // A value inside a stored dictionary: the dictionary is stored again.
         QVariant whole = valueForKeyPath(QString(ValuesKey + u'.' + key));
-        KeyValue::setValueIn(whole, path.mid(dot + 1), value);
+        KeyValue::setValueIn(whole, path.rest, value);
         newValue = whole;
     }
     if (m_appliesImmediately) {
