@@ -1,11 +1,11 @@
 #include "platform/ui/Controller.h"
 
+#include "platform/ui/KeyValue.h"
 #include "platform/ui/UiLogging.h"
 
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QMetaProperty>
-#include <QSet>
 
 namespace ui {
 
@@ -23,11 +23,7 @@ QVariant Controller::valueForKeyPath(QStringView keyPath) const
     const int index = metaObject()->indexOfProperty(name.constData());
     if (index >= 0)
         return metaObject()->property(index).read(this);
-    static QSet<QString> logged;
-    if (!logged.contains(keyPath.toString())) {
-        logged.insert(keyPath.toString());
-        qCWarning(lcUi) << metaObject()->className() << "has no key" << keyPath;
-    }
+    KeyValue::logUnknownKey(QString::fromLatin1(metaObject()->className()), keyPath);
     return {};
 }
 

@@ -25,18 +25,6 @@ namespace {
 const QString UnknownKeyExceptionName = QStringLiteral("NSUnknownKeyException");
 const QString CountOperator = QStringLiteral("@count");
 
-void logUnknownKey(const QString& owner, QStringView key)
-{
-    // Once per owner and key: a table showing the key in every row would
-    // otherwise fill the log.
-    static QSet<QString> logged;
-    const QString entry = owner + u'.' + key.toString();
-    if (logged.contains(entry))
-        return;
-    logged.insert(entry);
-    qCWarning(lcUi) << owner << "has no key" << key.toString() << "; it reads as nil";
-}
-
 QString ownerName(const QVariant& node)
 {
     if (const ObjectRef object = KeyValue::toStored(node))
@@ -57,7 +45,7 @@ QVariant step(const QVariant& node, QStringView key, bool* unknown)
             return qint64(list->size());
         if (node.typeId() == QMetaType::QVariantMap)
             return qint64(node.toMap().size());
-        logUnknownKey(ownerName(node), key);
+        KeyValue::logUnknownKey(ownerName(node), key);
         *unknown = true;
         return {};
     }
@@ -70,7 +58,7 @@ QVariant step(const QVariant& node, QStringView key, bool* unknown)
         } catch (const OGException& exception) {
             if (exception.name() != UnknownKeyExceptionName)
                 throw;
-            logUnknownKey(ownerName(node), key);
+            KeyValue::logUnknownKey(ownerName(node), key);
             *unknown = true;
             return {};
         }
@@ -82,7 +70,7 @@ QVariant step(const QVariant& node, QStringView key, bool* unknown)
             return object->metaObject()->property(index).read(object);
         if (object->dynamicPropertyNames().contains(name))
             return object->property(name.constData());
-        logUnknownKey(ownerName(node), key);
+        KeyValue::logUnknownKey(ownerName(node), key);
         *unknown = true;
         return {};
     }
@@ -90,7 +78,7 @@ QVariant step(const QVariant& node, QStringView key, bool* unknown)
         return node.toMap().value(key.toString());
     if (node.typeId() == QMetaType::QVariantHash)
         return node.toHash().value(key.toString());
-    logUnknownKey(ownerName(node), key);
+    KeyValue::logUnknownKey(ownerName(node), key);
     *unknown = true;
     return {};
 }
@@ -147,7 +135,7 @@ bool assign(const QVariant& node, QStringView path, const QVariant& value, QVari
             } catch (const OGException& exception) {
                 if (exception.name() != UnknownKeyExceptionName)
                     throw;
-                logUnknownKey(ownerName(node), parts.first);
+                KeyValue::logUnknownKey(ownerName(node), parts.first);
             }
         }
         return false;
@@ -169,11 +157,23 @@ bool assign(const QVariant& node, QStringView path, const QVariant& value, QVari
         *replacement = map;
         return true;
     }
-    logUnknownKey(ownerName(node), parts.first);
+    KeyValue::logUnknownKey(ownerName(node), parts.first);
     return false;
 }
 
 } // namespace
+
+void KeyValue::logUnknownKey(const QString& owner, QStringView key)
+{
+    // Once per owner and key: a table showing the key in every row would
+    // otherwise fill the log.
+    static QSet<QString> logged;
+    const QString entry = owner + u'.' + key.toString();
+    if (logged.contains(entry))
+        return;
+    logged.insert(entry);
+    qCWarning(lcUi) << owner << "has no key" << key.toString() << "; it reads as nil";
+}
 
 QObject* KeyValue::toObject(const QVariant& value)
 {

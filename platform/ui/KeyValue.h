@@ -84,6 +84,8 @@ public:
     // @count and selections; nullopt for anything else.
     static std::optional<QVariantList> toList(const QVariant& value);
     static bool isNil(const QVariant& value) { return !value.isValid() || value.isNull(); }
+    // Logs, once per owner and key, that a key reads as nil for want of an owner.
+    static void logUnknownKey(const QString& owner, QStringView key);
 };
 
 // The handle of one observation: the observation ends when it goes.
