@@ -11,6 +11,7 @@
 
 #include "platform/core/OGException.h"
 #include "platform/ui/DeferredCall.h"
+#include "platform/ui/KeyValue.h"
 
 #include <QMetaProperty>
 
@@ -695,35 +696,18 @@ QVariant ArrayController::readKeyPath(const QVariant& object, const QString& key
         *applicable = true;
     if (keyPath.isEmpty() || keyPath == u"self" || keyPath == u"SELF")
         return object;
-    if (const ObjectRef ref = object.value<ObjectRef>()) {
-        try {
-            return ref->valueForKeyPath(keyPath);
-        } catch (const OGException&) {
-            if (applicable)
-                *applicable = false;
-            return {};
-        }
-    }
-    const qsizetype dot = keyPath.indexOf(u'.');
-    const QString first = dot < 0 ? keyPath : keyPath.left(dot);
+    // A key the object does not have makes the key not applicable to it,
+    // as does a key stored objects refuse.
+    bool unknown = false;
     QVariant value;
-    if (object.typeId() == QMetaType::QVariantMap) {
-        value = object.toMap().value(first);
-    } else if (QObject* qobject = object.value<QObject*>()) {
-        const QByteArray name = first.toUtf8();
-        if (qobject->metaObject()->indexOfProperty(name.constData()) < 0
-            && !qobject->dynamicPropertyNames().contains(name)) {
-            if (applicable)
-                *applicable = false;
-            return {};
-        }
-        value = qobject->property(name.constData());
-    } else if (object.isValid()) {
-        if (applicable)
-            *applicable = false;
-        return {};
+    try {
+        value = KeyValue::value(object, keyPath, &unknown);
+    } catch (const OGException&) {
+        unknown = true;
     }
-    return dot < 0 ? value : readKeyPath(value, keyPath.mid(dot + 1), applicable);
+    if (applicable)
+        *applicable = !unknown;
+    return unknown ? QVariant() : value;
 }
 
 // ---- Arranging
