@@ -1,6 +1,7 @@
 #include "appkit/OGActionButton.h"
 
 #include "appkit/ColorExtensions.h"
+#include "appkit/ImageExtensions.h"
 #include "appkit/OGActionButtonDelegate.h"
 #include "appkit/OGSquareGradientButton.h"
 #include "platform/ui/Strings.h"
@@ -46,15 +47,6 @@ QPixmap drawActionImage(qreal scale)
     arrow.lineTo(19.5, 10);
     arrow.closeSubpath();
     painter.fillPath(arrow, whiteColour(0.3));
-    return pixmap;
-}
-
-// The pressed look of an image: the same shape, darker.
-QPixmap darkened(QPixmap pixmap)
-{
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
-    painter.fillRect(QRectF(QPointF(), pixmap.deviceIndependentSize()), QColor::fromRgbF(0, 0, 0, 0.45));
     return pixmap;
 }
 
@@ -172,7 +164,11 @@ void OGActionButton::paintEvent(QPaintEvent*)
     QRect image(QPoint(), iconSize());
     image.moveCenter(rect().center());
     QPixmap pixmap = icon().pixmap(iconSize(), devicePixelRatioF(), isEnabled() ? QIcon::Normal : QIcon::Disabled);
-    if (highlighted)
-        pixmap = darkened(pixmap);
+    if (highlighted) {
+        // The pressed look: the same shape, darker.
+        QImage pressed = imageByApplyingTransform(pixmap.toImage(), DarkenImage);
+        pressed.setDevicePixelRatio(pixmap.devicePixelRatio());
+        pixmap = QPixmap::fromImage(pressed);
+    }
     painter.drawPixmap(image, pixmap);
 }
