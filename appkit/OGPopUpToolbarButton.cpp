@@ -59,11 +59,23 @@ void OGPopUpToolbarButton::applyControlSize()
     // QIcon never draws larger than the icon size, so a large image is scaled
     // down to the side while the original stays for a later, larger size.
     setIconSize(QSize(side, side));
-    setFixedSize(side, side);
-    if (m_toolbarItem) {
-        m_toolbarItem->setMinSize(QSizeF(side, side));
-        m_toolbarItem->setMaxSize(QSizeF(side, side));
+    if (toolButtonStyle() == Qt::ToolButtonTextOnly) {
+        // Room for the label and the arrow beside it.
+        setFixedSize(fontMetrics().horizontalAdvance(text()) + 16, side);
+    } else {
+        setFixedSize(side, side);
     }
+    if (m_toolbarItem) {
+        m_toolbarItem->setMinSize(QSizeF(width(), side));
+        m_toolbarItem->setMaxSize(QSizeF(width(), side));
+    }
+}
+
+void OGPopUpToolbarButton::setShowsLabel(const QString& label)
+{
+    setText(label);
+    setToolButtonStyle(label.isEmpty() ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextOnly);
+    applyControlSize();
 }
 
 void OGPopUpToolbarButton::performClick()

@@ -33,6 +33,10 @@ public:
     void setControlSize(ControlSize size);
     static int sideForControlSize(ControlSize size);
 
+    // Shows `label` in place of the image (an empty label: the image again),
+    // as wide as it needs, for toolbars that show text only.
+    void setShowsLabel(const QString& label);
+
     // Opens the menu as a press does; nothing when disabled or without a menu.
     void performClick();
 

@@ -26,6 +26,13 @@ void OGPopUpToolbarItem::setPopUpMenu(QMenu* menu)
     m_popUpButton->setPopUpMenu(menu);
 }
 
+void OGPopUpToolbarItem::setToolButtonStyle(Qt::ToolButtonStyle style)
+{
+    const bool textOnly = style == Qt::ToolButtonTextOnly;
+    OGToolbarItem::setToolButtonStyle(textOnly ? Qt::ToolButtonIconOnly : style);
+    m_popUpButton->setShowsLabel(textOnly ? label() : QString());
+}
+
 bool OGPopUpToolbarItem::drawsPopUpArrow() const
 {
     return m_popUpButton->drawsPopUpArrow();

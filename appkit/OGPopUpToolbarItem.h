@@ -18,6 +18,8 @@ public:
     void setPopUpMenu(QMenu* menu);
     bool drawsPopUpArrow() const;
     void setDrawsPopUpArrow(bool draws);
+    // Text only: the button shows the label, and no label stands under it.
+    void setToolButtonStyle(Qt::ToolButtonStyle style) override;
 
 private:
     OGPopUpToolbarButton* m_popUpButton;

@@ -6,6 +6,7 @@
 #include <QWidgetAction>
 
 class OGToolbarItem;
+class QLabel;
 
 // Decides whether a toolbar item is enabled, in place of the responder chain:
 // for items whose state depends on something other than who takes their action.
@@ -37,9 +38,13 @@ public:
     const QString& textModeLabel() const { return m_textModeLabel; }
     void setTextModeLabel(const QString& label) { m_textModeLabel = label; }
 
-    // The view shown in place of a button; the item owns it.
-    QWidget* view() const { return defaultWidget(); }
-    void setView(QWidget* view) { setDefaultWidget(view); }
+    // The view shown in place of a button, with the item's label under it as
+    // the toolbar's display mode asks; the item owns it.
+    QWidget* view() const { return m_view; }
+    void setView(QWidget* view);
+    // How the toolbar shows its items now: a view shows its label under it
+    // unless the toolbar shows icons only.
+    virtual void setToolButtonStyle(Qt::ToolButtonStyle style);
     const QSizeF& minSize() const { return m_minSize; }
     void setMinSize(const QSizeF& size);
     const QSizeF& maxSize() const { return m_maxSize; }
@@ -58,6 +63,8 @@ public:
 private:
     void applySizes();
 
+    QPointer<QWidget> m_view;
+    QPointer<QLabel> m_viewLabel;
     QString m_itemIdentifier;
     QString m_paletteLabel;
     QString m_textModeLabel;

@@ -365,6 +365,7 @@ void OGToolbarWindowController::placeItem(const QString& identifier, int index)
         }
         toolbarWillAddItem(item);
         m_toolbar->insertAction(before, item);
+        item->setToolButtonStyle(m_toolbar->toolButtonStyle());
         shown = item;
     }
     shown->setObjectName(identifier);
@@ -419,6 +420,8 @@ void OGToolbarWindowController::applyDisplayMode()
         m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         break;
     }
+    for (OGToolbarItem* item : std::as_const(m_items))
+        item->setToolButtonStyle(m_toolbar->toolButtonStyle());
     if (m_sizeMode == SizeModeSmall)
         m_toolbar->setIconSize(QSize(24, 24));
     else if (m_sizeMode == SizeModeRegular)

@@ -16,6 +16,7 @@
 #include "support/ui/Screenshot.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
@@ -339,6 +340,17 @@ private slots:
             window->resize(640, 90);
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window));
+            // Views carry their label under them as buttons do, but for icons
+            // only; a pop-up button shows its label in place of its image for
+            // text only.
+            OGToolbarItem* search = controller.itemWithIdentifier(QStringLiteral("OGSearchField"));
+            auto* label = search->view()->parentWidget()->findChild<QLabel*>();
+            QVERIFY(label);
+            QCOMPARE(label->isVisible(), mode != 2);
+            QCOMPARE(label->text(), QStringLiteral("Search"));
+            auto* popUp =
+                qobject_cast<OGPopUpToolbarItem*>(controller.itemWithIdentifier(QStringLiteral("OGNewPopUp")));
+            QCOMPARE(popUp->popUpButton()->text(), mode == 3 ? QStringLiteral("New") : QString());
             Screenshot::write(window, QStringLiteral("toolbar-") + name);
         }
     }
