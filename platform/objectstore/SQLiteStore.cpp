@@ -3,6 +3,7 @@
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/SqlStatementCache.h"
 #include "platform/objectstore/SqlTranslator.h"
 #include "platform/objectstore/SqliteFunctions.h"
 
@@ -338,49 +339,75 @@ QString SQLiteStore::rowSelect(const EntityDescription* root, const QString& ali
            + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns);
 }
 
-StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const
+namespace {
+
+// The value of an attribute column, read as the type the column should hold;
+// a value SQLite holds in another form goes through the general conversion.
+Value attributeValue(AttributeType type, const SqliteConnection::Row& row, int column)
+{
+    const int stored = row.type(column);
+    switch (type) {
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
+        if (stored == SQLITE_INTEGER)
+            return row.int64(column);
+        break;
+    case AttributeType::Boolean:
+        if (stored == SQLITE_INTEGER)
+            return row.int64(column) != 0;
+        break;
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
+        if (stored == SQLITE_FLOAT || stored == SQLITE_INTEGER)
+            return row.real(column);
+        break;
+    case AttributeType::String:
+        if (stored == SQLITE_TEXT)
+            return row.text(column);
+        break;
+    case AttributeType::Date:
+        if (stored == SQLITE_FLOAT || stored == SQLITE_INTEGER)
+            return AttributeValues::dateFromStored(row.real(column));
+        break;
+    default:
+        break;
+    }
+    return stored == SQLITE_NULL ? Value() : AttributeValues::fromStored(type, row.value(column));
+}
+
+} // namespace
+
+StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const SqliteConnection::Row& values,
+                                     int offset) const
 {
     StoredRow row;
-    row.id = ManagedObjectID::permanent(entity, m_uuid, values.at(offset).toLongLong());
-    row.version = values.at(offset + 2).toLongLong();
+    row.id = ManagedObjectID::permanent(entity, m_uuid, values.int64(offset));
+    row.version = values.int64(offset + 2);
+    const QList<SqliteSchema::RowField>& fields = m_schema.rowFields(entity);
     RowValues::Entries entries;
-    int index = offset + 3;
-    const QList<SqliteSchema::Column>& columns = m_schema.columns(entity->rootEntity());
-    for (qsizetype i = 0; i < columns.size(); ++i) {
-        const SqliteSchema::Column& column = columns.at(i);
-        const AttributeDescription* attribute = column.property->asAttribute();
-        if (attribute && attribute->loadsLazily())
-            continue;
-        if (column.isEntityCode) {
-            ++index;
-            continue;
-        }
-        const QVariant& stored = values.at(index++);
-        // The entity's own description of the column's property (a sibling
-        // entity's property of the same name may have made the column).
-        const PropertyDescription* property = entity->property(column.property->name);
-        if (!property)
-            continue;
-        if (attribute) {
-            entries.append({property, AttributeValues::fromStored(attribute->type, stored)});
-            continue;
-        }
-        const RelationshipDescription* relationship = column.property->asRelationship();
-        entries.append({property, toOneValue(relationship, stored, values.at(index))});
+    entries.reserve(fields.size());
+    const int first = offset + 3;
+    for (const SqliteSchema::RowField& field : fields) {
+        if (field.attribute)
+            entries.append({field.property, attributeValue(field.attribute->type, values, first + field.index)});
+        else
+            entries.append({field.property, toOneValue(field.relationship, values, first + field.index)});
     }
     row.values = RowValues(entity, entries);
     return row;
 }
 
-Value SQLiteStore::toOneValue(const RelationshipDescription* relationship, const QVariant& key,
-                              const QVariant& code) const
+Value SQLiteStore::toOneValue(const RelationshipDescription* relationship, const SqliteConnection::Row& values,
+                              int keyColumn) const
 {
-    if (key.isNull())
+    if (values.isNull(keyColumn))
         return Value();
-    const EntityDescription* destination = m_schema.entityForCode(code.toInt());
+    const EntityDescription* destination = m_schema.entityForCode(int(values.int64(keyColumn + 1)));
     if (!destination || !destination->isKindOf(relationship->destination))
         destination = relationship->destination;
-    return QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, key.toLongLong()));
+    return QVariant::fromValue(ManagedObjectID::permanent(destination, m_uuid, values.int64(keyColumn)));
 }
 
 std::expected<void, Error> SQLiteStore::selectRows(const FetchRequest& request, FetchMode mode, const QString& columns,
@@ -396,8 +423,8 @@ std::expected<void, Error> SQLiteStore::selectRows(const FetchRequest& request, 
     // Rows of one entity come in runs: its code is looked up once per run.
     int lastCode = -1;
     const EntityDescription* entity = nullptr;
-    return db->query(*sql, bindings, [&](const QVariantList& values) {
-        const int code = values.at(1).toInt();
+    return db->queryRows(*sql, bindings, [&](const SqliteConnection::Row& values) {
+        const int code = int(values.int64(1));
         if (code != lastCode) {
             entity = m_schema.entityForCode(code);
             lastCode = code;
@@ -410,6 +437,20 @@ std::expected<void, Error> SQLiteStore::selectRows(const FetchRequest& request, 
 std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& request, FetchMode mode,
                                                            QVariantList& bindings, const QString& columns) const
 {
+    // The columns as the shape names them: given, or the mode's own.
+    const QString columnsShape = !columns.isEmpty() ? columns
+                                 : mode.withValues  ? QStringLiteral("*values")
+                                                    : QStringLiteral("*ids");
+    QVariantList constants;
+    const std::optional<QString> shape =
+        SqlStatementCache::shapeOf(request, mode.applyPredicate, mode.applySortAndLimit, columnsShape, constants);
+    if (shape) {
+        if (std::optional<QString> sql = m_statementCache.find(*shape)) {
+            bindings = constants;
+            return *sql;
+        }
+    }
+
     SqlTranslator translator(m_schema, m_identifier, m_uuid);
     auto query = translator.translate(request.entity, mode.applyPredicate ? request.predicate : std::nullopt,
                                       request.includesSubentities,
@@ -429,21 +470,24 @@ std::expected<QString, Error> SQLiteStore::selectStatement(const FetchRequest& r
                    .arg(request.fetchLimit > 0 ? request.fetchLimit : -1)
                    .arg(request.fetchOffset);
     bindings = query->bindings;
+    if (shape)
+        m_statementCache.insert(*shape, sql, constants, bindings);
     return sql;
 }
 
 std::expected<QList<StoredRow>, Error> SQLiteStore::fetchRows(const FetchRequest& request, FetchMode mode)
 {
     QList<StoredRow> rows;
-    auto done = selectRows(request, mode, {}, [&](const EntityDescription* entity, const QVariantList& values) {
-        if (mode.withValues) {
-            rows.append(rowFromValues(entity, values, 0));
-        } else {
-            StoredRow row;
-            row.id = ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong());
-            rows.append(std::move(row));
-        }
-    });
+    auto done =
+        selectRows(request, mode, {}, [&](const EntityDescription* entity, const SqliteConnection::Row& values) {
+            if (mode.withValues) {
+                rows.append(rowFromValues(entity, values, 0));
+            } else {
+                StoredRow row;
+                row.id = ManagedObjectID::permanent(entity, m_uuid, values.int64(0));
+                rows.append(std::move(row));
+            }
+        });
     if (!done)
         return std::unexpected(done.error());
     return rows;
@@ -453,9 +497,10 @@ std::expected<QList<ManagedObjectID>, Error> SQLiteStore::fetchIDs(const FetchRe
 {
     mode.withValues = false;
     QList<ManagedObjectID> ids;
-    auto done = selectRows(request, mode, {}, [&](const EntityDescription* entity, const QVariantList& values) {
-        ids.append(ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()));
-    });
+    auto done =
+        selectRows(request, mode, {}, [&](const EntityDescription* entity, const SqliteConnection::Row& values) {
+            ids.append(ManagedObjectID::permanent(entity, m_uuid, values.int64(0)));
+        });
     if (!done)
         return std::unexpected(done.error());
     return ids;
@@ -472,19 +517,21 @@ SQLiteStore::fetchIDsWithValues(const FetchRequest& request, FetchMode mode,
             columns += QStringLiteral(", t0.") + property->columnName() + QStringLiteral("_ENT");
     }
     QList<ObjectIDWithValues> result;
-    auto done = selectRows(request, mode, columns, [&](const EntityDescription* entity, const QVariantList& values) {
-        ObjectIDWithValues entry{ManagedObjectID::permanent(entity, m_uuid, values.at(0).toLongLong()), {}};
-        entry.values.reserve(properties.size());
-        int index = 2;
-        for (const PropertyDescription* property : properties) {
-            const QVariant& stored = values.at(index++);
-            if (const AttributeDescription* attribute = property->asAttribute())
-                entry.values.append(AttributeValues::fromStored(attribute->type, stored));
-            else
-                entry.values.append(toOneValue(property->asRelationship(), stored, values.at(index++)));
-        }
-        result.append(std::move(entry));
-    });
+    auto done =
+        selectRows(request, mode, columns, [&](const EntityDescription* entity, const SqliteConnection::Row& values) {
+            ObjectIDWithValues entry{ManagedObjectID::permanent(entity, m_uuid, values.int64(0)), {}};
+            entry.values.reserve(properties.size());
+            int index = 2;
+            for (const PropertyDescription* property : properties) {
+                if (const AttributeDescription* attribute = property->asAttribute()) {
+                    entry.values.append(attributeValue(attribute->type, values, index++));
+                } else {
+                    entry.values.append(toOneValue(property->asRelationship(), values, index));
+                    index += 2;
+                }
+            }
+            result.append(std::move(entry));
+        });
     if (!done)
         return std::unexpected(done.error());
     return result;
@@ -586,13 +633,13 @@ std::expected<std::optional<StoredRow>, Error> SQLiteStore::loadRow(const Manage
     if (!db)
         return std::unexpected(db.error());
     std::optional<StoredRow> row;
-    auto done = db->query(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?")
-                              .arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
-                          {id.key()}, [&](const QVariantList& values) {
-                              const EntityDescription* entity = m_schema.entityForCode(values.at(1).toInt());
-                              if (entity)
-                                  row = rowFromValues(entity, values, 0);
-                          });
+    auto done = db->queryRows(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?")
+                                  .arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
+                              {id.key()}, [&](const SqliteConnection::Row& values) {
+                                  const EntityDescription* entity = m_schema.entityForCode(int(values.int64(1)));
+                                  if (entity)
+                                      row = rowFromValues(entity, values, 0);
+                              });
     if (!done)
         return std::unexpected(done.error());
     return row;

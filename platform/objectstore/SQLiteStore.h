@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/objectstore/PersistentStore.h"
+#include "platform/objectstore/SqlStatementCache.h"
 #include "platform/objectstore/SqliteConnection.h"
 #include "platform/objectstore/SqliteSchema.h"
 
@@ -61,13 +62,15 @@ private:
     class Reader;
     Reader reader();
     std::expected<std::unique_ptr<SqliteConnection>, Error> connect(SqliteConnection::Mode mode) const;
-    StoredRow rowFromValues(const EntityDescription* entity, const QVariantList& values, int offset) const;
-    // A to-one column's value: the destination's ID (of the entity its code
-    // names) or nil.
-    Value toOneValue(const RelationshipDescription* relationship, const QVariant& key, const QVariant& code) const;
+    // The row whose Z_PK, Z_ENT and Z_OPT are at `offset` of `values`, its values after them.
+    StoredRow rowFromValues(const EntityDescription* entity, const SqliteConnection::Row& values, int offset) const;
+    // A to-one column's value: the destination's ID (of the entity whose code
+    // follows the key) or nil.
+    Value toOneValue(const RelationshipDescription* relationship, const SqliteConnection::Row& values,
+                     int keyColumn) const;
     // Runs the SELECT of a fetch, handing each row of a known entity to `row`
     // (columns as selectStatement gives them, Z_PK and Z_ENT first).
-    using RowHandler = std::function<void(const EntityDescription* entity, const QVariantList& values)>;
+    using RowHandler = std::function<void(const EntityDescription* entity, const SqliteConnection::Row& values)>;
     std::expected<void, Error> selectRows(const FetchRequest& request, FetchMode mode, const QString& columns,
                                           const RowHandler& row);
     QString rowSelect(const EntityDescription* root, const QString& alias) const;
@@ -76,6 +79,7 @@ private:
                                                   const QString& columns = {}) const;
 
     SqliteSchema m_schema;
+    mutable SqlStatementCache m_statementCache;
     QString m_rowColumnsCacheKey;
     std::unique_ptr<SqliteConnection> m_writer;
     mutable QMutex m_writeMutex;

@@ -85,6 +85,37 @@ std::expected<sqlite3_stmt*, Error> SqliteConnection::prepared(const QString& sq
     return statement;
 }
 
+qint64 SqliteConnection::Row::int64(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+double SqliteConnection::Row::real(int column) const
+{
+    return sqlite3_column_double(m_statement, column);
+}
+
+QString SqliteConnection::Row::text(int column) const
+{
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+                             sqlite3_column_bytes(m_statement, column));
+}
+
+int SqliteConnection::Row::type(int column) const
+{
+    return sqlite3_column_type(m_statement, column);
+}
+
+bool SqliteConnection::Row::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+int SqliteConnection::Row::count() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
 QVariant sqliteValue(sqlite3_stmt* statement, int column)
 {
     switch (sqlite3_column_type(statement, column)) {
@@ -168,29 +199,33 @@ std::expected<void, Error> SqliteConnection::step(sqlite3_stmt* statement)
     return std::unexpected(error);
 }
 
-std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVariantList& bindings,
-                                                   const RowHandler& row)
+std::expected<void, Error> SqliteConnection::queryRows(const QString& sql, const QVariantList& bindings,
+                                                       const RowReader& row)
 {
-    auto statement = prepared(sql);
-    if (!statement)
-        return std::unexpected(statement.error());
-    sqlite3_stmt* s = *statement;
-    const bool cached = m_statements.value(sql) == s;
+    // A kept statement is reset after each use; every parameter is bound below.
+    sqlite3_stmt* s = m_statements.value(sql);
+    bool cached = s != nullptr;
+    if (!cached) {
+        auto statement = prepared(sql);
+        if (!statement)
+            return std::unexpected(statement.error());
+        s = *statement;
+        cached = m_statements.value(sql) == s;
+    }
     auto finish = [&] {
         if (cached)
             sqlite3_reset(s);
         else
             sqlite3_finalize(s);
     };
+    if (cached && bindings.size() != sqlite3_bind_parameter_count(s))
+        sqlite3_clear_bindings(s);
     for (int i = 0; i < bindings.size(); ++i) {
         if (auto bound = bind(s, i + 1, bindings.at(i)); !bound) {
             finish();
             return bound;
         }
     }
-    const int columns = sqlite3_column_count(s);
-    QVariantList values;
-    values.resize(columns);
     for (;;) {
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_DONE)
@@ -200,14 +235,26 @@ std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVa
             finish();
             return std::unexpected(error);
         }
-        if (row) {
-            for (int c = 0; c < columns; ++c)
-                values[c] = sqliteValue(s, c);
-            row(values);
-        }
+        if (row)
+            row(Row(s));
     }
     finish();
     return {};
+}
+
+std::expected<void, Error> SqliteConnection::query(const QString& sql, const QVariantList& bindings,
+                                                   const RowHandler& row)
+{
+    QVariantList values;
+    return queryRows(sql, bindings, [&](const Row& current) {
+        if (!row)
+            return;
+        if (values.isEmpty())
+            values.resize(current.count());
+        for (int c = 0; c < values.size(); ++c)
+            values[c] = current.value(c);
+        row(values);
+    });
 }
 
 std::expected<QVariant, Error> SqliteConnection::scalar(const QString& sql, const QVariantList& bindings)

@@ -34,6 +34,11 @@ public:
     // qint64, double, QString, QByteArray or null).
     using RowHandler = std::function<void(const QVariantList&)>;
     std::expected<void, Error> query(const QString& sql, const QVariantList& bindings, const RowHandler& row = {});
+    // As query(), the handler reading the columns it needs from the row in
+    // place (the loads of many rows: no list of values is made per row).
+    class Row;
+    using RowReader = std::function<void(const Row&)>;
+    std::expected<void, Error> queryRows(const QString& sql, const QVariantList& bindings, const RowReader& row);
     // The first column of the first row, or an invalid QVariant.
     std::expected<QVariant, Error> scalar(const QString& sql, const QVariantList& bindings = {});
 
@@ -58,5 +63,23 @@ private:
 
 // Values of SQLite in QVariant form, for functions and results.
 QVariant sqliteValue(sqlite3_stmt* statement, int column);
+
+// The current result row of a statement, valid during the handler's call.
+class SqliteConnection::Row
+{
+public:
+    explicit Row(sqlite3_stmt* statement) : m_statement(statement) {}
+    QVariant value(int column) const { return sqliteValue(m_statement, column); }
+    qint64 int64(int column) const;
+    double real(int column) const;
+    QString text(int column) const;
+    // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL.
+    int type(int column) const;
+    bool isNull(int column) const;
+    int count() const;
+
+private:
+    sqlite3_stmt* m_statement;
+};
 
 } // namespace objectstore

@@ -1,5 +1,7 @@
 #include "platform/objectstore/SqliteSchema.h"
 
+#include <algorithm>
+
 namespace objectstore {
 
 namespace {
@@ -71,6 +73,33 @@ SqliteSchema::SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> 
             entity->name(),
             QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0")));
     }
+    for (const EntityDescription* entity : model.entities()) {
+        QList<RowField> fields;
+        int index = 0;
+        for (const Column& column : columns(entity)) {
+            const AttributeDescription* attribute = column.property->asAttribute();
+            if (attribute && attribute->loadsLazily())
+                continue;
+            if (column.isEntityCode) {
+                ++index;
+                continue;
+            }
+            if (const PropertyDescription* property = entity->property(column.property->name))
+                fields.append({index, property, attribute, column.property->asRelationship()});
+            ++index;
+        }
+        // In property order, so that a row's values are built by appending.
+        std::sort(fields.begin(), fields.end(),
+                  [](const RowField& a, const RowField& b) { return a.property->index < b.property->index; });
+        m_rowFields.insert(entity, fields);
+    }
+}
+
+const QList<SqliteSchema::RowField>& SqliteSchema::rowFields(const EntityDescription* entity) const
+{
+    static const QList<RowField> none;
+    auto it = m_rowFields.constFind(entity);
+    return it == m_rowFields.constEnd() ? none : *it;
 }
 
 const QList<SqliteSchema::Column>& SqliteSchema::columns(const EntityDescription* root) const

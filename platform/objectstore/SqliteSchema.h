@@ -42,6 +42,19 @@ public:
         bool isEntityCode = false; // the "_ENT" companion of a to-one key
     };
     const QList<Column>& columns(const EntityDescription* root) const;
+    // How the values of a row load become the properties of `entity`: the
+    // position of each value after Z_PK, Z_ENT and Z_OPT, and the entity's own
+    // description of the column's property (a sibling entity's property of the
+    // same name may have made the column). For a to-one relationship the
+    // destination's entity code follows its key.
+    struct RowField
+    {
+        int index = 0;
+        const PropertyDescription* property = nullptr;
+        const AttributeDescription* attribute = nullptr; // the column's, when it holds an attribute
+        const RelationshipDescription* relationship = nullptr;
+    };
+    const QList<RowField>& rowFields(const EntityDescription* entity) const;
     // The columns a row load reads: all but lazily loaded attributes.
     QString selectList(const EntityDescription* root, const QString& alias) const;
     // An SQL list of the codes of the entity and, if asked, its descendants.
@@ -53,6 +66,7 @@ private:
     QHash<QString, int> m_codes;
     QHash<int, const EntityDescription*> m_entitiesByCode;
     QHash<QString, QList<Column>> m_columns;
+    QHash<const EntityDescription*, QList<RowField>> m_rowFields;
     QHash<QString, QString> m_selectLists;
     QHash<QString, QString> m_selectListsT0; // the common case, ready made
     const ManagedObjectModel* m_model = nullptr;

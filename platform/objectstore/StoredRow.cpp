@@ -19,8 +19,22 @@ RowValues::RowValues(const EntityDescription* entity, const Entries& entries, qs
     for (const Entry& entry : entries)
         holding += entry.second.isValid() ? 1 : 0;
     m_values.reserve(holding);
-    for (const Entry& entry : entries)
-        insert(entry.first, entry.second);
+    // Entries in property order (as rows are read) append: nothing to shift.
+    qsizetype last = -1;
+    for (const Entry& entry : entries) {
+        const qsizetype index = indexOf(entry.first);
+        if (index <= last) {
+            insert(entry.first, entry.second);
+            continue;
+        }
+        last = index;
+        setBit(index, false, true);
+        ++m_count;
+        if (entry.second.isValid()) {
+            m_values.append(entry.second);
+            setBit(index, true, true);
+        }
+    }
 }
 
 RowValues::RowValues(const EntityDescription* entity, const QHash<QString, Value>& values) : RowValues(entity)

@@ -31,6 +31,8 @@ private slots:
     void twoStores_data();
     void twoStores();
     void storeOfItsOwnRegistersNothing();
+    void repeatedShapes_data();
+    void repeatedShapes();
 
 private:
     QVariant resolve(const QVariant& spec, ManagedObjectContext& context);
@@ -750,6 +752,65 @@ void tst_ObjectStoreFetch::storeOfItsOwnRegistersNothing()
     QVERIFY(!context.fetchObjectIDsWithValues(items));
     items.propertiesToFetch = {QStringLiteral("scratch")};
     QVERIFY(!context.fetchObjectIDsWithValues(items));
+}
+
+// Fetches of one shape are translated once and then bound with their own
+// constants: every fetch of a sequence on one store must still agree with
+// in-memory evaluation, whatever the constants before it were.
+void tst_ObjectStoreFetch::repeatedShapes_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QList<QVariantList>>("argumentSets");
+
+    QTest::newRow("lookup by uuid") << QStringLiteral("uuid == %@")
+                                    << QList<QVariantList>{{"U-01"}, {"U-07"}, {"U-99"}, {"U-01"}};
+    // Equal constants first: a binding order learnt from them would be a guess.
+    QTest::newRow("two constants, equal then distinct")
+        << QStringLiteral("uuid == %@ OR name == %@")
+        << QList<QVariantList>{{"Alpha", "Alpha"}, {"U-02", "Alpha"}, {"Alpha", "U-02"}, {"U-03", "U-04"}};
+    QTest::newRow("order of bounds") << QStringLiteral("rating > %@ AND rating < %@")
+                                     << QList<QVariantList>{{1, 4}, {4, 1}, {0.5, 2.5}, {2.5, 0.5}};
+    // The kind of a constant changes the SQL: number, text, nil.
+    QTest::newRow("kinds of one constant")
+        << QStringLiteral("rating == %@") << QList<QVariantList>{{1.5}, {QStringLiteral("1.5")}, {QVariant()}, {1.5}};
+    QTest::newRow("lists of other lengths")
+        << QStringLiteral("uuid IN %@")
+        << QList<QVariantList>{{QVariantList{"U-01"}}, {QVariantList{"U-01", "U-02", "U-03"}}, {QVariantList{}}};
+    QTest::newRow("options") << QStringLiteral("name BEGINSWITH[cd] %@")
+                             << QList<QVariantList>{{"al"}, {"ALP"}, {"z"}, {QString()}};
+}
+
+void tst_ObjectStoreFetch::repeatedShapes()
+{
+    QFETCH(QString, format);
+    QFETCH(QList<QVariantList>, argumentSets);
+
+    auto stack = ObjectStoreFixture::open(m_path);
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    const EntityDescription* item = stack.coordinator->model()->entity(QStringLiteral("Item"));
+    auto everything = context.fetchObjects(FetchRequest(item));
+    QVERIFY_OK(everything);
+    for (const QVariantList& arguments : argumentSets) {
+        const Predicate predicate = Predicate::fromFormat(format, arguments);
+        QSet<ManagedObjectID> memorySet;
+        for (const ObjectRef& object : *everything) {
+            if (predicate.evaluate(QVariant::fromValue(object)))
+                memorySet.insert(object->objectID());
+        }
+        // Sorted and unsorted, objects and IDs: shapes of their own.
+        auto ids = context.fetchObjectIDs(FetchRequest(item, predicate));
+        QVERIFY_OK(ids);
+        QCOMPARE(QSet<ManagedObjectID>(ids->cbegin(), ids->cend()), memorySet);
+        FetchRequest sorted(item, predicate);
+        sorted.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"))};
+        auto objects = context.fetchObjects(sorted);
+        QVERIFY_OK(objects);
+        QSet<ManagedObjectID> objectSet;
+        for (const ObjectRef& object : *objects)
+            objectSet.insert(object->objectID());
+        QCOMPARE(objectSet, memorySet);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ObjectStoreFetch)
