@@ -1,8 +1,8 @@
 #include "appkit/OGPopUpToolbarButton.h"
 
+#include "appkit/FontExtensions.h"
 #include "appkit/OGToolbarItem.h"
 
-#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -83,10 +83,7 @@ void OGPopUpToolbarButton::performClick()
     if (!isEnabled() || !m_menu)
         return;
     setDown(true);
-    QFont font = QApplication::font(this);
-    if (m_controlSize != ControlSize::Regular)
-        font.setPointSizeF(font.pointSizeF() * (m_controlSize == ControlSize::Small ? 0.85 : 0.75));
-    m_menu->setFont(font);
+    m_menu->setFont(systemFontForControlSize(m_controlSize));
     connect(
         m_menu, &QMenu::aboutToHide, this, [this] { setDown(false); }, Qt::SingleShotConnection);
     m_menu->popup(mapToGlobal(QPoint(0, height() + 5)));

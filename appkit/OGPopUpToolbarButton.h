@@ -1,5 +1,7 @@
 #pragma once
 
+#include "appkit/FontExtensions.h"
+
 #include <QIcon>
 #include <QPointer>
 #include <QToolButton>
@@ -14,7 +16,7 @@ class OGPopUpToolbarButton : public QToolButton
     Q_OBJECT
 
 public:
-    enum class ControlSize { Regular, Small, Mini };
+    using ControlSize = ::ControlSize;
 
     explicit OGPopUpToolbarButton(QWidget* parent = nullptr);
 

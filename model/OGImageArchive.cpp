@@ -5,27 +5,13 @@
 #include "model/PasteboardURL.h"
 
 #include "platform/imaging/ImageCodecs.h"
+#include "platform/imaging/ImagePasteboard.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/ImagingError.h"
 #include "platform/imaging/PICTData.h"
 
 #include <QCoreApplication>
 #include <QMimeData>
-
-namespace {
-
-// The pasteboard format that carries bytes of `type`: its MIME types, or the
-// identifier itself as macOS-style pasteboards and our own drags name it.
-QStringList formatsForType(const QString& type)
-{
-    QStringList formats;
-    if (const auto* description = ImageType::describe(type))
-        formats = description->mimeTypes;
-    formats.append(type);
-    return formats;
-}
-
-} // namespace
 
 QString OGImageArchive::kindString() const
 {
@@ -46,13 +32,7 @@ QStringList OGImageArchive::pasteboardTypes()
 
 QString OGImageArchive::availableImageTypeFromPasteboard(const QMimeData* mimeData)
 {
-    if (!mimeData)
-        return {};
-    for (const QString& type : pasteboardTypes())
-        for (const QString& format : formatsForType(type))
-            if (mimeData->hasFormat(format) && !mimeData->data(format).isEmpty())
-                return type;
-    return {};
+    return ImagePasteboard::availableImageType(mimeData, pasteboardTypes());
 }
 
 bool OGImageArchive::canInitWithPasteboard(const QMimeData* mimeData)
@@ -67,10 +47,7 @@ OGImageArchive::insertNewImageArchiveWithPasteboard(const QMimeData* mimeData,
     const QString type = availableImageTypeFromPasteboard(mimeData);
     if (type.isEmpty() || !context)
         return nullptr;
-    QByteArray data;
-    for (const QString& format : formatsForType(type))
-        if (mimeData->hasFormat(format) && !(data = mimeData->data(format)).isEmpty())
-            break;
+    QByteArray data = ImagePasteboard::imageData(mimeData, type);
     if (data.isEmpty())
         return nullptr;
     // A picture on a pasteboard lacks the header of a picture file.

@@ -29,8 +29,8 @@ public:
 
     // The readable image types (the pasteboard types of this kind).
     static QStringList pasteboardTypes();
-    // The best readable image type on the pasteboard and its bytes; empty
-    // when there is none.
+    // The readable image type the pasteboard offers first, in its own order
+    // of formats; empty when there is none.
     static QString availableImageTypeFromPasteboard(const QMimeData* mimeData);
     static bool canInitWithPasteboard(const QMimeData* mimeData);
     static std::shared_ptr<OGImageArchive>

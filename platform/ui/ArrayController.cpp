@@ -397,8 +397,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         ensureKeyValues(neededKeys());
         m_arranged = arrangement();
         rebuildPositions();
-        m_rearrangePending = false;
-        m_rearrange->cancel();
+        cancelScheduledRearrangeObjects();
     });
     m_changingSelection = false;
     if (m_preservesSelection) {
@@ -809,10 +808,7 @@ void ArrayController::rebuildPositions()
 
 void ArrayController::rearrangeObjects()
 {
-    if (m_rearrangePending) {
-        m_rearrangePending = false;
-        m_rearrange->cancel();
-    }
+    cancelScheduledRearrangeObjects();
     ++m_rearrangeCount;
     applyArrangement(arrangement());
 }
@@ -840,6 +836,14 @@ void ArrayController::applyArrangement(std::vector<int> arranged)
     emit arrangedObjectsChanged();
     emit keyPathChanged(QStringLiteral("arrangedObjects"));
     emitSelectionKeys();
+}
+
+void ArrayController::cancelScheduledRearrangeObjects()
+{
+    if (!m_rearrangePending)
+        return;
+    m_rearrangePending = false;
+    m_rearrange->cancel();
 }
 
 void ArrayController::scheduleRearrangeObjects()
@@ -1213,7 +1217,7 @@ void ArrayController::contextObjectsDidChange(const ChangeSet& changes)
         emit keyPathChanged(QStringLiteral("arrangedObjects"));
     }
     if (rearrange)
-        scheduleRearrangeObjects();
+        arrangedKeysDidChange();
     if (selectionTouched)
         emit keyPathChanged(QStringLiteral("selection"));
     // The model shows the new values of rows that are made.

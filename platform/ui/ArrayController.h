@@ -99,13 +99,15 @@ public:
 
     // Arrangement.
     const QList<objectstore::SortDescriptor>& sortDescriptors() const { return m_sortDescriptors; }
-    void setSortDescriptors(QList<objectstore::SortDescriptor> descriptors);
+    virtual void setSortDescriptors(QList<objectstore::SortDescriptor> descriptors);
     const std::optional<objectstore::Predicate>& filterPredicate() const { return m_filterPredicate; }
     void setFilterPredicate(std::optional<objectstore::Predicate> predicate);
     // `keys`: the keys whose change may change the filter's answer.
     void setRowFilter(RowFilter filter, const QStringList& keys = {});
-    void rearrangeObjects();
+    virtual void rearrangeObjects();
     void scheduleRearrangeObjects();
+    // Drops the rearrange a change scheduled, if any.
+    void cancelScheduledRearrangeObjects();
     bool isRearrangePending() const { return m_rearrangePending; }
     // How many rearranges ran: a burst of changes should cost one.
     quint64 rearrangeCount() const { return m_rearrangeCount; }
@@ -172,6 +174,9 @@ signals:
 protected:
     // The request fetch() uses; subclasses may adjust it.
     objectstore::FetchRequest fetchRequest() const;
+    // A key the arrangement uses changed on some rows (their values are
+    // current already); by default a rearrange is scheduled for the turn.
+    virtual void arrangedKeysDidChange() { scheduleRearrangeObjects(); }
     bool isEntityMode() const { return !m_entityName.isEmpty(); }
 
 private:
