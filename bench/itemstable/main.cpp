@@ -9,6 +9,7 @@
 #include "appkit/OGTextFieldCell.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
+#include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/objectstore/SortDescriptor.h"
 #include "platform/ui/ArrayController.h"
