@@ -141,6 +141,8 @@ QString OGDateFormatter::stringForObjectValue(const QVariant& value) const
     const QDateTime date = value.toDateTime();
     if (!date.isValid())
         return QString();
+    if (!m_relative)
+        return format(m_format.get(), date);
 
     // Calendar days in the local zone: across a change to or from summer
     // time a day is not 24 hours, so days are compared, never durations.

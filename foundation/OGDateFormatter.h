@@ -44,6 +44,12 @@ public:
     // Always throws OGException (invalid argument): the styles decide the format.
     [[noreturn]] void setDateFormat(const QString& format);
 
+    // Whether a moment of today or yesterday reads as "Today" or "Yesterday"
+    // and the time (the default). Off, every moment is formatted in the
+    // styles, for callers that put relative words of their own in its place.
+    bool doesRelativeDateFormatting() const { return m_relative; }
+    void setDoesRelativeDateFormatting(bool relative) { m_relative = relative; }
+
     QLocale locale() const { return m_locale; }
     void setLocale(const QLocale& locale);
 
@@ -75,4 +81,5 @@ private:
     Format m_format;
     Format m_timeFormat;
     std::function<QDateTime()> m_now;
+    bool m_relative = true;
 };

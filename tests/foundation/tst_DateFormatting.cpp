@@ -35,6 +35,7 @@ private slots:
     void todayAndYesterday();
     void realClock();
     void stylesAndTheTimeAfterTheWord();
+    void relativeWordsLeftOut();
     void refusedSettings();
     void nonDates();
     void parsing();
@@ -118,6 +119,25 @@ void tst_DateFormatting::stylesAndTheTimeAfterTheWord()
 
     formatter.setTimeStyle(OGDateFormatter::NoStyle);
     QCOMPARE(plain(formatter.stringFromDate(local(2026, 3, 20, 9, 30))), QString("3/20/26"));
+}
+
+// Callers with words of their own (the list's date cell) turn the formatter's
+// off: today and yesterday are then formatted like any other day, also by a
+// time-only formatter, which would otherwise read "Today, 9:30 AM".
+void tst_DateFormatting::relativeWordsLeftOut()
+{
+    OGDateFormatter formatter;
+    formatter.setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    formatter.setCurrentDateProvider([] { return local(2026, 3, 30, 10, 0); });
+    QVERIFY(formatter.doesRelativeDateFormatting());
+    formatter.setDoesRelativeDateFormatting(false);
+    QCOMPARE(plain(formatter.stringFromDate(local(2026, 3, 30, 9, 30))), QString("March 30, 2026 at 9:30 AM"));
+    QCOMPARE(plain(formatter.stringFromDate(local(2026, 3, 29, 9, 30))), QString("March 29, 2026 at 9:30 AM"));
+    formatter.setDateStyle(OGDateFormatter::NoStyle);
+    QCOMPARE(plain(formatter.stringFromDate(local(2026, 3, 30, 9, 30))), QString("9:30 AM"));
+    formatter.setDateStyle(OGDateFormatter::ShortStyle);
+    formatter.setTimeStyle(OGDateFormatter::NoStyle);
+    QCOMPARE(plain(formatter.stringFromDate(local(2026, 3, 30, 9, 30))), QString("3/30/26"));
 }
 
 void tst_DateFormatting::refusedSettings()
