@@ -666,12 +666,23 @@ void OGExtendedTableViewTest::savedColumnsComeBack()
         table.hideTableColumn(0);
         // Saved once, when the table goes if not before.
     }
+    {
+        OGConfigurableColumnTableView table;
+        autosaved(table, model.get(), QStringLiteral("Widths"));
+        QCOMPARE(table.columnWidth(1), 211);
+        QCOMPARE(table.horizontalHeader()->logicalIndex(0), 3);
+        QVERIFY(table.isColumnHidden(0));
+        QVERIFY(!table.isColumnHidden(3));
+        // A change pending when the model goes away before the table does
+        // not replace the saved columns with an empty list.
+        table.horizontalHeader()->resizeSection(2, 150);
+        model.reset();
+    }
+    model = columnsModel();
     OGConfigurableColumnTableView table;
     autosaved(table, model.get(), QStringLiteral("Widths"));
     QCOMPARE(table.columnWidth(1), 211);
-    QCOMPARE(table.horizontalHeader()->logicalIndex(0), 3);
     QVERIFY(table.isColumnHidden(0));
-    QVERIFY(!table.isColumnHidden(3));
 }
 
 void OGExtendedTableViewTest::damagedAutosaveIsIgnored_data()
