@@ -607,9 +607,22 @@ const EntityDescription* ArrayController::queryEntity() const
 
 void ArrayController::loadStoredKeys(const QStringList& keys)
 {
+    QList<std::vector<QVariant>*> columns;
+    for (const QString& key : keys)
+        columns.append(&m_keyValues[key]);
+    const std::vector<int> unsaved = readStoredKeys(keys, [&](int index, const QList<Value>& values) {
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            (*columns[k])[size_t(index)] = Comparison::normalised(values.value(k));
+    });
+    if (!unsaved.empty())
+        loadKeysFromObjects(keys, unsaved);
+}
+
+std::vector<int> ArrayController::readStoredKeys(const QStringList& keys, const KeyValuesSink& take)
+{
     ManagedObjectContext* context = managedObjectContext();
     if (!context || m_rows.empty())
-        return;
+        return {};
     // Unsaved inserts answer from their objects.
     std::vector<int> fromObjects;
     QList<ManagedObjectID> ids;
@@ -620,10 +633,8 @@ void ArrayController::loadStoredKeys(const QStringList& keys)
         else
             ids.append(id);
     }
-    if (!fromObjects.empty())
-        loadKeysFromObjects(keys, fromObjects);
     if (ids.isEmpty())
-        return;
+        return fromObjects;
     FetchRequest request(queryEntity());
     if (m_contentSource) {
         request = *m_contentSource;
@@ -640,22 +651,28 @@ void ArrayController::loadStoredKeys(const QStringList& keys)
     auto fetched = context->fetchObjectIDsWithValues(request);
     if (!fetched) {
         qCWarning(lcUi) << "cannot read the list's keys" << keys << fetched.error().localizedDescription();
-        return;
+        return fromObjects;
     }
-    QList<std::vector<QVariant>*> columns;
-    for (const QString& key : keys)
-        columns.append(&m_keyValues[key]);
     for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
         const int index = contentIndexOfID(entry.id);
-        if (index < 0)
-            continue;
-        for (qsizetype k = 0; k < keys.size(); ++k)
-            (*columns[k])[size_t(index)] = Comparison::normalised(entry.values.value(k));
+        if (index >= 0)
+            take(index, entry.values);
     }
+    return fromObjects;
 }
 
 void ArrayController::loadKeysFromObjects(const QStringList& keys, const std::vector<int>& contentIndexes)
 {
+    readKeysFromObjects(keys, contentIndexes, [&](int index, const QList<Value>& values) {
+        for (qsizetype k = 0; k < keys.size(); ++k)
+            m_keyValues[keys.at(k)][size_t(index)] = Comparison::normalised(values.value(k));
+    });
+}
+
+void ArrayController::readKeysFromObjects(const QStringList& keys, const std::vector<int>& contentIndexes,
+                                          const KeyValuesSink& take)
+{
+    QList<Value> values;
     for (size_t first = 0; first < contentIndexes.size(); first += ObjectBatch) {
         const size_t last = std::min(contentIndexes.size(), first + ObjectBatch);
         QList<ManagedObjectID> unmade;
@@ -671,14 +688,61 @@ void ArrayController::loadKeysFromObjects(const QStringList& keys, const std::ve
             ObjectRef object = row.object;
             if (!object && managedObjectContext())
                 object = managedObjectContext()->objectWithID(row.id);
+            values.clear();
             for (const QString& key : keys)
-                m_keyValues[key][size_t(index)] = Comparison::normalised(readKeyPath(QVariant::fromValue(object), key));
+                values.append(readKeyPath(QVariant::fromValue(object), key));
+            take(index, values);
         }
         for (const ObjectRef& object : batch) {
             if (canRelease(object))
                 managedObjectContext()->refresh(object, false);
         }
     }
+}
+
+QVariantList ArrayController::arrangedDisplayValues(int column)
+{
+    if (column < 0 || column >= m_columns.size())
+        return {};
+    const Column& shown = m_columns.at(column);
+    std::vector<QVariant> values(m_valuesMode ? size_t(m_values.size()) : m_rows.size());
+    if (m_valuesMode) {
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = readKeyPath(m_values.at(qsizetype(i)), shown.keyPath);
+    } else {
+        const auto take = [&](int index, const QList<Value>& read) { values[size_t(index)] = read.value(0); };
+        std::vector<int> fromObjects;
+        if (storedKey(queryEntity(), shown.keyPath)) {
+            fromObjects = readStoredKeys({shown.keyPath}, take);
+            // Rows being shown may hold changes the store has not seen.
+            for (size_t i = 0; i < m_rows.size(); ++i) {
+                const Row& row = m_rows[i];
+                if (row.live && row.object && row.object->isUpdated())
+                    values[i] = readKeyPath(QVariant::fromValue(row.object), shown.keyPath);
+            }
+        } else {
+            fromObjects.resize(m_rows.size());
+            std::iota(fromObjects.begin(), fromObjects.end(), 0);
+        }
+        if (!fromObjects.empty())
+            readKeysFromObjects({shown.keyPath}, fromObjects, take);
+    }
+    QVariantList result;
+    result.reserve(qsizetype(m_arranged.size()));
+    for (const int index : m_arranged) {
+        const QVariant& value = values[size_t(index)];
+        if (!shown.transformer) {
+            result.append(value);
+            continue;
+        }
+        try {
+            result.append(shown.transformer->transformedValue(value));
+        } catch (const OGException& exception) {
+            qCWarning(lcUi) << "value transformer failed for column" << shown.identifier << exception.reason();
+            result.append(QVariant());
+        }
+    }
+    return result;
 }
 
 QVariant ArrayController::rowKeyValue(int contentIndex, const QString& key)
@@ -1694,6 +1758,11 @@ int ArrayController::columnForIdentifier(const QString& identifier) const
             return i;
     }
     return -1;
+}
+
+QString ArrayController::columnIdentifier(int column) const
+{
+    return column >= 0 && column < m_columns.size() ? m_columns.at(column).identifier : QString();
 }
 
 QString ArrayController::columnKeyPath(int column) const

@@ -164,7 +164,13 @@ public:
     QItemSelectionModel* selectionModel() const { return m_selectionModel; }
     int addColumn(const QString& identifier, const QString& keyPath, const ColumnOptions& options = {});
     int columnForIdentifier(const QString& identifier) const;
+    QString columnIdentifier(int column) const;
     QString columnKeyPath(int column) const;
+    // What the column shows in every arranged row (its key path's value
+    // through its transformer), for measuring a column over the whole list.
+    // Stored attributes come from the store with the IDs, so no row's object
+    // is made for them; other keys are read from objects a batch at a time.
+    QVariantList arrangedDisplayValues(int column);
 
 signals:
     void contentChanged();
@@ -210,6 +216,13 @@ private:
     void ensureKeyValues(const QStringList& keys);
     void loadStoredKeys(const QStringList& keys);
     void loadKeysFromObjects(const QStringList& keys, const std::vector<int>& contentIndexes);
+    // Hands the values of `keys` of content rows to a sink, by content index.
+    using KeyValuesSink = std::function<void(int contentIndex, const QList<objectstore::Value>& values)>;
+    // Stored keys of every saved row, in one store query; answers the rows of
+    // unsaved inserts, which the store cannot answer.
+    std::vector<int> readStoredKeys(const QStringList& keys, const KeyValuesSink& take);
+    void readKeysFromObjects(const QStringList& keys, const std::vector<int>& contentIndexes,
+                             const KeyValuesSink& take);
     QVariant rowKeyValue(int contentIndex, const QString& key);
     bool passesFilter(int contentIndex);
     std::vector<int> arrangement();
