@@ -1,6 +1,7 @@
 #include "appkit/OGCellBadge.h"
 
 #include "appkit/ColorExtensions.h"
+#include "appkit/OGSourceListTableView.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Sheet.h"
 
@@ -99,8 +100,9 @@ QFont OGCellBadge::textFont() const
 
 bool OGCellBadge::useSourceListBadgeAppearance(const CellState& cell)
 {
-    // Source-list tables announce their highlight style (1) as a property.
-    return cell.controlView && cell.controlView->property("selectionHighlightStyle").toInt() == 1;
+    // Other views may announce the source-list highlight style (1) as a property.
+    return qobject_cast<const OGSourceListTableView*>(cell.controlView)
+           || (cell.controlView && cell.controlView->property("selectionHighlightStyle").toInt() == 1);
 }
 
 QColor OGCellBadge::backgroundColor(const CellState& cell) const

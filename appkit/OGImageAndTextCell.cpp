@@ -85,6 +85,14 @@ void OGImageAndTextCell::drawWithFrame(QPainter* painter, const QStyleOptionView
         OGTextFieldCell::drawWithFrame(painter, option, index);
 }
 
+int OGImageAndTextCell::widthForDisplayText(const QStyleOptionViewItem& option, const QString& text) const
+{
+    int width = OGTextFieldCell::widthForDisplayText(option, text);
+    if (imageSize().isEmpty())
+        width += int(std::ceil(imageLeftMargin() + option.decorationSize.width() + 2 * imagePadding()));
+    return width;
+}
+
 QSizeF OGImageAndTextCell::cellSize(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QSizeF size = OGTextFieldCell::cellSize(option, index);

@@ -37,6 +37,8 @@ public:
     QRectF imageRectForBounds(const QRectF& bounds) const;
     QRectF titleRectForBounds(const QRectF& bounds) const override;
     unsigned hitTest(const QPointF& point, const QRectF& frame) const override;
+    // With room for the icon: the last row's, else the view's icon size.
+    int widthForDisplayText(const QStyleOptionViewItem& option, const QString& text) const override;
 
 protected:
     void takeRowValues(const QStyleOptionViewItem& option, const QModelIndex& index) override;

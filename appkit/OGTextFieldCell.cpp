@@ -1,6 +1,7 @@
 #include "appkit/OGTextFieldCell.h"
 
 #include "appkit/FontExtensions.h"
+#include "appkit/OGExtendedTableView.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -91,6 +92,8 @@ bool OGTextFieldCell::isHighlighted(const QStyleOptionViewItem& option)
 
 bool OGTextFieldCell::drawsCustomSelectionHighlighting(const QWidget* view)
 {
+    if (const auto* table = qobject_cast<const OGExtendedTableView*>(view))
+        return table->drawsCustomSelectionHighlighting();
     return view && view->property("drawsCustomSelectionHighlighting").toBool();
 }
 
@@ -204,6 +207,13 @@ QSize OGTextFieldCell::sizeHint(const QStyleOptionViewItem& option, const QModel
     const QStyleOptionViewItem prepared = prepareCell(option, index);
     const QSizeF size = cellSize(prepared, index);
     return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+}
+
+int OGTextFieldCell::widthForDisplayText(const QStyleOptionViewItem& option, const QString& text) const
+{
+    QStyleOptionViewItem measured(option);
+    measured.text = text;
+    return int(std::ceil(cellSize(measured, QModelIndex()).width()));
 }
 
 QWidget* OGTextFieldCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appkit/ColorExtensions.h"
+#include "appkit/OGCellMeasuring.h"
 
 #include <QColor>
 #include <QFont>
@@ -17,7 +18,7 @@
 // state of the row being drawn: before each row the willDisplayCell hook (the
 // table delegate's chance to set the image, badge count, colours of that
 // row) runs, and the row is drawn with whatever the hook left.
-class OGTextFieldCell : public QStyledItemDelegate
+class OGTextFieldCell : public QStyledItemDelegate, public OGCellMeasuring
 {
     Q_OBJECT
 
@@ -94,6 +95,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The width of the cell showing `text` (a column sized over a whole list).
+    int widthForDisplayText(const QStyleOptionViewItem& option, const QString& text) const override;
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;

@@ -1,10 +1,12 @@
 // The items table on a library of 100,000 items: paging down a table whose
 // name, date and label columns are drawn by the list cells, beside the same
-// table over precomputed strings with Qt's own delegate in the same run.
+// table over precomputed strings with Qt's own delegate in the same run, and
+// auto-sizing the name column over every row.
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
 #include "appkit/OGAdaptiveDateCell.h"
+#include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGImageAndTextCell.h"
 #include "appkit/OGTextFieldCell.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -17,6 +19,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHeaderView>
 #include <QPainter>
@@ -44,17 +47,14 @@ void sizeColumns(QTableView& view)
     view.setColumnWidth(2, 120);
 }
 
-// The table under test. The items list is a configurable-column table; a
-// plain table view stands in until that class is merged.
-// MERGE HOOK (tables): make this an OGExtendedTableView with configurable
-// columns, and add the auto-size figure of the name column over all rows
-// (autosize_name, ms, and the objects registered after it) with
-// its auto-size operation.
-std::unique_ptr<QTableView> makeView()
+// A table of the items list's kind (configurable columns) or, for the
+// baseline, Qt's own table view, in the same size and row height.
+template <typename View> std::unique_ptr<View> makeView()
 {
-    auto view = std::make_unique<QTableView>();
+    auto view = std::make_unique<View>();
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->verticalHeader()->setDefaultSectionSize(RowHeight);
+    view->verticalHeader()->setMinimumSectionSize(RowHeight);
     view->verticalHeader()->hide();
     view->setShowGrid(false);
     view->resize(ViewSize);
@@ -140,8 +140,12 @@ int main(int argc, char** argv)
 
     // Ours: the list cells over the array controller.
     double oursMs = 0;
+    double autosizeMs = 0;
+    qsizetype registeredAfterAutosize = 0;
+    int autosizedWidth = 0;
     {
-        auto view = makeView();
+        auto view = makeView<OGConfigurableColumnTableView>();
+        view->setRowHeight(RowHeight);
         OGImageAndTextCell nameCell;
         nameCell.setWillDisplayCell([kindColumn](OGTextFieldCell& cell, const QModelIndex& index,
                                                  const QStyleOptionViewItem&) {
@@ -155,6 +159,20 @@ int main(int argc, char** argv)
         view->setItemDelegateForColumn(1, &dateCell);
         view->setItemDelegateForColumn(2, &labelCell);
         view->setColumnHidden(kindColumn, true);
+        sizeColumns(*view);
+        view->grab();
+        if (view->rowHeight(0) != RowHeight)
+            BenchLibrary::fail(QStringLiteral("the table's rows are not %1 pixels high").arg(RowHeight));
+
+        // Auto-sizing the name column measures the names of all rows, read
+        // from the store with the IDs: no item is made for it.
+        QElapsedTimer timer;
+        timer.start();
+        view->autosizeTableColumn(nameColumn);
+        autosizeMs = timer.nsecsElapsed() / 1e6;
+        registeredAfterAutosize = context.registeredObjects().size();
+        autosizedWidth = view->columnWidth(nameColumn);
+
         sizeColumns(*view);
         oursMs = pageDowns(*view);
         view->setModel(nullptr);
@@ -172,7 +190,7 @@ int main(int argc, char** argv)
                                  model->index(row, 2).data().toString()};
         }
         StringsModel strings(std::move(rows));
-        auto view = makeView();
+        auto view = makeView<QTableView>();
         view->setModel(&strings);
         sizeColumns(*view);
         baselineMs = pageDowns(*view);
@@ -182,6 +200,9 @@ int main(int argc, char** argv)
     print("page.baseline", baselineMs, "ms");
     slowdown("page", oursMs, baselineMs);
     print("page.registered_objects", double(context.registeredObjects().size()), "objects");
+    print("autosize_name", autosizeMs, "ms");
+    print("autosize_name.registered_objects", double(registeredAfterAutosize), "objects");
+    print("autosize_name.width", double(autosizedWidth), "px");
 
     OGPersistentStoreManager::resetSharedManager();
     return 0;

@@ -4,6 +4,7 @@
 #include "appkit/OGAdaptiveDateCell.h"
 #include "appkit/OGBadgedTextCell.h"
 #include "appkit/OGColorSwatchCell.h"
+#include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGImageAndTextCell.h"
 #include "appkit/OGSystemDateSettings.h"
 #include "appkit/OGTextFieldCell.h"
@@ -740,12 +741,13 @@ void tst_OGCells::itemsLikeTableScreenshot()
         model.setItem(row, 2, swatch);
         model.setItem(row, 3, new QStandardItem(QString::fromUtf8(rows[row].labelName)));
     }
-    QTableView view;
+    // The items list's own kind of table, its header cells included.
+    OGConfigurableColumnTableView view;
     view.setModel(&model);
     view.setShowGrid(false);
     view.setAlternatingRowColors(true);
     view.verticalHeader()->hide();
-    view.verticalHeader()->setDefaultSectionSize(22);
+    view.setRowHeight(22);
     view.setSelectionBehavior(QAbstractItemView::SelectRows);
     OGBadgedTextCell nameCell;
     nameCell.setShowsBadgeCount(true);
