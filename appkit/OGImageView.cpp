@@ -547,7 +547,7 @@ void OGImageView::saveDisplayOptions()
 
 // MARK: drawing
 
-bool OGImageView::fastScaling() const
+bool OGImageView::usesFastScaling() const
 {
     return m_resizing || isZoomAnimationRunning() || m_scaleFactor > 1.0;
 }
@@ -574,7 +574,7 @@ void OGImageView::drawImage(QPainter& painter)
         return;
     const QRectF target = imageRect();
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !fastScaling());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !usesFastScaling());
     painter.setTransform(imageTransform() * QTransform::fromScale(m_scaleFactor, m_scaleFactor)
                              * QTransform::fromTranslate(target.x(), target.y()),
                          true);
@@ -656,7 +656,12 @@ bool OGImageView::event(QEvent* event)
 bool OGImageView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_clipView && event->type() == QEvent::Resize) {
-        noteResizing();
+        // Scroll bars coming and going resize the clip view too, but only a
+        // change of the scroll view itself is the window being resized.
+        if (QScrollArea* area = enclosingScrollArea(); area && area->size() != m_scrollAreaSize) {
+            m_scrollAreaSize = area->size();
+            noteResizing();
+        }
         displayParametersDidChange();
     }
     return QWidget::eventFilter(watched, event);

@@ -113,6 +113,9 @@ public:
     bool isEnclosedInScrollView() const;
     QScrollArea* enclosingScrollArea() const;
     bool isZoomAnimationRunning() const;
+    // Whether the image is drawn without smoothing now: while the space it
+    // fills is being resized, while a zoom runs, and above actual size.
+    bool usesFastScaling() const;
 
     // Actions (also reached by name through the responder chain).
     void copy();
@@ -200,7 +203,6 @@ private:
     void noteResizing();
     void scheduleDisplayOptionsSave();
     void saveDisplayOptions();
-    bool fastScaling() const;
 
     OGImageViewDelegate* m_delegate = nullptr;
     QImage m_image;
@@ -219,6 +221,7 @@ private:
     ImageError m_imageError = ImageError::None;
 
     QPointer<QWidget> m_clipView;
+    QSize m_scrollAreaSize;
     bool m_resizing = false;
     ui::DeferredCall m_resizeEnded;
     ui::DeferredCall m_displayOptionsSave;

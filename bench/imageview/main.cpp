@@ -49,7 +49,6 @@ void paintVisible(OGImageView& view, QImage& canvas)
     const QRect visible(-view.pos(), Clip);
     QPainter painter(&canvas);
     painter.translate(-visible.topLeft());
-    painter.setClipRect(visible);
     view.drawContents(painter, true);
 }
 
@@ -120,13 +119,18 @@ int main(int argc, char** argv)
     // One zoom step from the fitted view, painting what is then visible.
     QPointF zoomedOffset;
     double zoomed = 0;
-    const double oursZoom = bestOf(Runs, [&] {
+    double oursZoom = 1e300;
+    for (int run = 0; run < Runs; ++run) {
         view->setAutoscales(true);
+        QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
         view->zoomIn();
         paintVisible(*view, canvas);
+        oursZoom = std::min(oursZoom, timer.nsecsElapsed() / 1e6);
         zoomed = view->scaleFactor();
         zoomedOffset = view->imageRect().topLeft() + QPointF(view->pos());
-    });
+    }
     // The same scale in display points of the plain image: its resolution
     // may have scaled the view's image at 1.
     const double plainZoom = zoomed * view->displaySize(1.0).width() / plainImage.width();

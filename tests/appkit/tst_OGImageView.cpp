@@ -555,6 +555,24 @@ private slots:
         QCOMPARE(view->scaleFactor(), 1.0);
     }
 
+    void fastScalingWhileResizing()
+    {
+        ScrolledView scrolled;
+        OGImageView* view = scrolled.view;
+        view->setImage(filled(400, 300));
+        QTRY_VERIFY(!view->usesFastScaling()); // at rest after the first layout
+        view->setScaleFactor(2.0);
+        QVERIFY(view->usesFastScaling());
+        view->setScaleFactor(3.0);
+        // Scroll bars appearing resize no window: still at rest after the next layout.
+        view->setScaleFactor(0.5);
+        QCoreApplication::processEvents();
+        QVERIFY(!view->usesFastScaling());
+        scrolled.area.resize(900, 700);
+        QVERIFY(view->usesFastScaling());
+        QTRY_VERIFY(!view->usesFastScaling());
+    }
+
     void keysScroll()
     {
         ScrolledView scrolled;
