@@ -459,6 +459,26 @@ private slots:
         QCOMPARE(int(view.imageError()), 0);
     }
 
+    void imageFromFile()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("turned.jpg");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(jpegWithOrientation(quadrants(), 8));
+        file.close();
+        OGImageView view;
+        view.setImageWithURL(path);
+        QVERIFY(view.hasImage());
+        QCOMPARE(view.imageProperties().orientation, 8);
+        const QSizeF display = view.displaySize(1.0);
+        QCOMPARE(display.height(), 2 * display.width()); // turned a quarter
+        // A file that is not there shows nothing, and says nothing either.
+        view.setImageWithURL(folder.filePath("missing.png"));
+        QVERIFY(!view.hasImage());
+        QCOMPARE(int(view.imageError()), 0);
+    }
+
     void displayOptionsAutosave()
     {
         const QString key = OGImageView::DisplayOptionsKeyFormat.arg(QStringLiteral("OGImageArchiveViewer"));
