@@ -31,10 +31,11 @@ class QVariantAnimation;
 // lets the image be dragged out with a translucent thumbnail, and prints it
 // on one page.
 //
-// It takes the actions "copy", "toggleAutoscales", "zoomToActualSize",
-// "zoomToFit", "zoomIn", "zoomOut", "scrollToBeginningOfDocument",
-// "scrollToEndOfDocument", "scrollPageUp" and "scrollPageDown" as the
-// responder of its own widget.
+// As the responder of its own widget it takes the actions "copy",
+// "toggleAutoscales", "zoomToActualSize", "zoomToFit", "zoomIn", "zoomOut",
+// "scrollToBeginningOfDocument", "scrollToEndOfDocument", "scrollPageUp" and
+// "scrollPageDown"; a subclass adds its own with handleAction(), or overrides
+// performAction() and validateItem() and passes the rest on.
 class OGImageView : public QWidget, public ui::Responder
 {
     Q_OBJECT
@@ -162,9 +163,6 @@ public:
     // the background unfilled.
     void drawContents(QPainter& painter, bool toScreen);
 
-    bool performAction(const QString& action, QObject* sender) override;
-    bool validateItem(ui::ValidatedItem& item) override;
-
 signals:
     void imageChanged();
     void scaleFactorChanged(double factor);
@@ -191,6 +189,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void registerActions();
     void readUserDefaults();
     void imageDidChange();
     void displayParametersDidChange();
