@@ -102,6 +102,7 @@ OGImageView::OGImageView(QWidget* parent)
     readUserDefaults();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    registerActions();
     ui::setResponder(this, this);
     followScrollArea();
 }
@@ -547,7 +548,7 @@ void OGImageView::saveDisplayOptions()
 
 // MARK: drawing
 
-bool OGImageView::fastScaling() const
+bool OGImageView::usesFastScaling() const
 {
     return m_resizing || isZoomAnimationRunning() || m_scaleFactor > 1.0;
 }
@@ -574,7 +575,7 @@ void OGImageView::drawImage(QPainter& painter)
         return;
     const QRectF target = imageRect();
     painter.save();
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, !fastScaling());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !usesFastScaling());
     painter.setTransform(imageTransform() * QTransform::fromScale(m_scaleFactor, m_scaleFactor)
                              * QTransform::fromTranslate(target.x(), target.y()),
                          true);
@@ -656,7 +657,12 @@ bool OGImageView::event(QEvent* event)
 bool OGImageView::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_clipView && event->type() == QEvent::Resize) {
-        noteResizing();
+        // Scroll bars coming and going resize the clip view too, but only a
+        // change of the scroll view itself is the window being resized.
+        if (QScrollArea* area = enclosingScrollArea(); area && area->size() != m_scrollAreaSize) {
+            m_scrollAreaSize = area->size();
+            noteResizing();
+        }
         displayParametersDidChange();
     }
     return QWidget::eventFilter(watched, event);
@@ -878,53 +884,27 @@ bool OGImageView::print(QPrinter* printer, double scalingFactor)
 
 // MARK: actions
 
-bool OGImageView::performAction(const QString& action, QObject* sender)
+void OGImageView::registerActions()
 {
-    if (action == QLatin1String("copy"))
-        copy();
-    else if (action == QLatin1String("toggleAutoscales"))
-        toggleAutoscales();
-    else if (action == QLatin1String("zoomToActualSize"))
-        zoomToActualSize();
-    else if (action == QLatin1String("zoomToFit"))
-        zoomToFit();
-    else if (action == QLatin1String("zoomIn"))
-        zoomIn();
-    else if (action == QLatin1String("zoomOut"))
-        zoomOut();
-    else if (action == QLatin1String("scrollToBeginningOfDocument"))
-        scrollToBeginningOfDocument();
-    else if (action == QLatin1String("scrollToEndOfDocument"))
-        scrollToEndOfDocument();
-    else if (action == QLatin1String("scrollPageUp"))
-        scrollPageUp();
-    else if (action == QLatin1String("scrollPageDown"))
-        scrollPageDown();
-    else
-        return ui::Responder::performAction(action, sender);
-    return true;
-}
-
-bool OGImageView::validateItem(ui::ValidatedItem& item)
-{
-    const QString& action = item.action;
-    if (action == QLatin1String("copy"))
-        item.enabled = canCopy();
-    else if (action == QLatin1String("toggleAutoscales")) {
-        item.enabled = canToggleAutoscales();
-        item.state = m_autoscales ? Qt::Checked : Qt::Unchecked;
-    } else if (action == QLatin1String("zoomToActualSize"))
-        item.enabled = canZoomToActualSize();
-    else if (action == QLatin1String("zoomToFit"))
-        item.enabled = canZoomToFit();
-    else if (action == QLatin1String("zoomIn"))
-        item.enabled = canZoomIn();
-    else if (action == QLatin1String("zoomOut"))
-        item.enabled = canZoomOut();
-    else if (action == QLatin1String("scrollToBeginningOfDocument") || action == QLatin1String("scrollToEndOfDocument")
-             || action == QLatin1String("scrollPageUp") || action == QLatin1String("scrollPageDown"))
-        item.enabled = true;
-    else
-        return ui::Responder::validateItem(item);
-    return true;
+    using Check = bool (OGImageView::*)() const;
+    const auto add = [this](const char* name, void (OGImageView::*perform)(), Check check) {
+        handleAction(
+            QString::fromLatin1(name), [this, perform](QObject*) { (this->*perform)(); },
+            [this, check](ui::ValidatedItem& item) { item.enabled = !check || (this->*check)(); });
+    };
+    add("copy", &OGImageView::copy, &OGImageView::canCopy);
+    add("zoomToActualSize", &OGImageView::zoomToActualSize, &OGImageView::canZoomToActualSize);
+    add("zoomToFit", &OGImageView::zoomToFit, &OGImageView::canZoomToFit);
+    add("zoomIn", &OGImageView::zoomIn, &OGImageView::canZoomIn);
+    add("zoomOut", &OGImageView::zoomOut, &OGImageView::canZoomOut);
+    add("scrollToBeginningOfDocument", &OGImageView::scrollToBeginningOfDocument, nullptr);
+    add("scrollToEndOfDocument", &OGImageView::scrollToEndOfDocument, nullptr);
+    add("scrollPageUp", &OGImageView::scrollPageUp, nullptr);
+    add("scrollPageDown", &OGImageView::scrollPageDown, nullptr);
+    handleAction(
+        QStringLiteral("toggleAutoscales"), [this](QObject*) { toggleAutoscales(); },
+        [this](ui::ValidatedItem& item) {
+            item.enabled = canToggleAutoscales();
+            item.state = m_autoscales ? Qt::Checked : Qt::Unchecked;
+        });
 }

@@ -31,10 +31,11 @@ class QVariantAnimation;
 // lets the image be dragged out with a translucent thumbnail, and prints it
 // on one page.
 //
-// It takes the actions "copy", "toggleAutoscales", "zoomToActualSize",
-// "zoomToFit", "zoomIn", "zoomOut", "scrollToBeginningOfDocument",
-// "scrollToEndOfDocument", "scrollPageUp" and "scrollPageDown" as the
-// responder of its own widget.
+// As the responder of its own widget it takes the actions "copy",
+// "toggleAutoscales", "zoomToActualSize", "zoomToFit", "zoomIn", "zoomOut",
+// "scrollToBeginningOfDocument", "scrollToEndOfDocument", "scrollPageUp" and
+// "scrollPageDown"; a subclass adds its own with handleAction(), or overrides
+// performAction() and validateItem() and passes the rest on.
 class OGImageView : public QWidget, public ui::Responder
 {
     Q_OBJECT
@@ -113,6 +114,9 @@ public:
     bool isEnclosedInScrollView() const;
     QScrollArea* enclosingScrollArea() const;
     bool isZoomAnimationRunning() const;
+    // Whether the image is drawn without smoothing now: while the space it
+    // fills is being resized, while a zoom runs, and above actual size.
+    bool usesFastScaling() const;
 
     // Actions (also reached by name through the responder chain).
     void copy();
@@ -159,9 +163,6 @@ public:
     // the background unfilled.
     void drawContents(QPainter& painter, bool toScreen);
 
-    bool performAction(const QString& action, QObject* sender) override;
-    bool validateItem(ui::ValidatedItem& item) override;
-
 signals:
     void imageChanged();
     void scaleFactorChanged(double factor);
@@ -188,6 +189,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    void registerActions();
     void readUserDefaults();
     void imageDidChange();
     void displayParametersDidChange();
@@ -200,7 +202,6 @@ private:
     void noteResizing();
     void scheduleDisplayOptionsSave();
     void saveDisplayOptions();
-    bool fastScaling() const;
 
     OGImageViewDelegate* m_delegate = nullptr;
     QImage m_image;
@@ -219,6 +220,7 @@ private:
     ImageError m_imageError = ImageError::None;
 
     QPointer<QWidget> m_clipView;
+    QSize m_scrollAreaSize;
     bool m_resizing = false;
     ui::DeferredCall m_resizeEnded;
     ui::DeferredCall m_displayOptionsSave;
