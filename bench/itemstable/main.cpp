@@ -1,7 +1,9 @@
 // The items table on a library of 100,000 items: paging down a table whose
 // name, date and label columns are drawn by the list cells, beside the same
 // table over precomputed strings with Qt's own delegate in the same run, and
-// auto-sizing the name column over every row.
+// auto-sizing the name column over every row; then the image view's figures.
+#include "ImageFigures.h"
+
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
@@ -205,5 +207,7 @@ int main(int argc, char** argv)
     print("autosize_name.width", double(autosizedWidth), "px");
 
     OGPersistentStoreManager::resetSharedManager();
+
+    imageFigures();
     return 0;
 }

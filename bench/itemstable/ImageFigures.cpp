@@ -1,13 +1,14 @@
 // The image view on a 6000 x 4000 JPEG: decoding it and painting it fitted
 // into 1000 x 750, and one zoom step from there, each against Qt's own
 // reader and a plain QPainter::drawImage at the same scale in the same run.
+#include "ImageFigures.h"
+
 #include "bench/support/BenchFigures.h"
 
 #include "appkit/OGImageView.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageType.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QImageReader>
 #include <QImageWriter>
@@ -74,10 +75,8 @@ QImage readPlain(const QByteArray& data)
 
 } // namespace
 
-int main(int argc, char** argv)
+void imageFigures()
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
     UserDefaults::standardUserDefaults().setBool(OGImageView::AnimatedZoomsUserDefaultsKey, false);
 
     const QByteArray jpeg = largeJPEG();
@@ -139,5 +138,4 @@ int main(int argc, char** argv)
     print(QStringLiteral("image.zoom_step.qt"), plainZoomed, "ms");
     slowdown(QStringLiteral("image.zoom_step"), oursZoom, plainZoomed);
     print(QStringLiteral("image.fitted_scale"), fitted, "x");
-    return 0;
 }
