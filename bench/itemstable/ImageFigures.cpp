@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int Runs = 5;
+constexpr int Runs = 9;
 const QSize Clip(1000, 750);
 
 QByteArray largeJPEG()
