@@ -41,13 +41,13 @@ bool appendShape(const Expression& expression, QString& shape, QVariantList& con
     case Expression::Kind::KeyPath:
         shape += u'K';
         for (const QString& key : expression.keys())
-            shape += key + u'.';
+            shape.append(key).append(u'.');
         return true;
     case Expression::Kind::Self:
         shape += u'S';
         return true;
     case Expression::Kind::Variable:
-        shape += u'$' + expression.variableName();
+        shape.append(u'$').append(expression.variableName());
         return true;
     case Expression::Kind::Aggregate:
         return false;
@@ -69,7 +69,7 @@ bool appendShape(const Predicate& predicate, QString& shape, QVariantList& const
         appendNumber(shape, quint64(predicate.op()), 1);
         appendNumber(shape, quint64(predicate.modifier()), 1);
         appendNumber(shape, quint64(predicate.options()), 2);
-        shape += predicate.selector() + Separator;
+        shape.append(predicate.selector()).append(Separator);
         if (!appendShape(predicate.lhs(), shape, constants))
             return false;
         shape += Separator;
@@ -115,14 +115,15 @@ std::optional<QString> SqlStatementCache::shapeOf(const FetchRequest& request, b
                                                   QVariantList& constants)
 {
     constants.clear();
+    constants.reserve(4);
     QString shape;
     shape.reserve(128 + columns.size());
     appendNumber(shape, quint64(quintptr(request.entity)), 4);
     shape += request.includesSubentities ? u'+' : u'-';
-    shape += columns + Separator;
+    shape.append(columns).append(Separator);
     if (applySortAndLimit) {
         for (const SortDescriptor& descriptor : request.sortDescriptors) {
-            shape += descriptor.keyPath() + (descriptor.ascending() ? u'<' : u'>');
+            shape.append(descriptor.keyPath()).append(descriptor.ascending() ? u'<' : u'>');
             appendNumber(shape, quint64(descriptor.comparator()), 1);
         }
         shape += u'L';
