@@ -13,6 +13,7 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/KeyValue.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
@@ -121,6 +122,44 @@ bool looksLikeLink(const QString& word)
     return false;
 }
 
+// A character format without its formatting: the font becomes `font`,
+// colours, lines, offsets and the like go; links and attachments stay.
+QTextCharFormat plainCharFormat(QTextCharFormat format, const QFont& font)
+{
+    for (const int property : {int(QTextFormat::FontFamilies),
+                               int(QTextFormat::FontFamily),
+                               int(QTextFormat::FontStyleName),
+                               int(QTextFormat::FontPointSize),
+                               int(QTextFormat::FontPixelSize),
+                               int(QTextFormat::FontWeight),
+                               int(QTextFormat::FontItalic),
+                               int(QTextFormat::FontUnderline),
+                               int(QTextFormat::TextUnderlineStyle),
+                               int(QTextFormat::TextUnderlineColor),
+                               int(QTextFormat::FontStrikeOut),
+                               int(QTextFormat::FontOverline),
+                               int(QTextFormat::ForegroundBrush),
+                               int(QTextFormat::BackgroundBrush),
+                               int(QTextFormat::TextVerticalAlignment),
+                               int(QTextFormat::FontLetterSpacing),
+                               int(QTextFormat::FontLetterSpacingType),
+                               int(QTextFormat::FontWordSpacing),
+                               int(QTextFormat::FontStretch),
+                               int(QTextFormat::FontKerning),
+                               int(QTextFormat::TextOutline),
+                               int(QTextFormat::TextToolTip),
+                               int(QTextFormat::FontCapitalization)})
+        format.clearProperty(property);
+    format.setFontFamilies(QStringList{font.family()});
+    if (font.pointSizeF() > 0)
+        format.setFontPointSize(font.pointSizeF());
+    if (font.weight() != QFont::Normal)
+        format.setFontWeight(font.weight());
+    if (font.italic())
+        format.setFontItalic(true);
+    return format;
+}
+
 } // namespace
 
 // Draws what the view marks without changing the text: misspelled words
@@ -138,8 +177,6 @@ public:
 protected:
     void highlightBlock(const QString& text) override
     {
-        highlighting = true;
-        const auto done = qScopeGuard([this] { highlighting = false; });
         const QTextBlock block = currentBlock();
         QTextCharFormat link;
         link.setForeground(m_view->palette().link());
@@ -248,7 +285,9 @@ OGTextView::OGTextView(QWidget* parent) : QTextEdit(parent)
     ui::setResponder(this, this);
 
     connect(document(), &QTextDocument::contentsChange, this, &OGTextView::contentsDidChange);
-    connect(this, &QTextEdit::textChanged, this, [this] {
+    // After QTextEdit's own handler, which emits textChanged: the bindings
+    // have begun their edit by the time this pushes it.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
         if (m_changingInCode || m_highlighter->highlighting)
             return;
         didChangeText();
@@ -461,8 +500,15 @@ void OGTextView::didChangeText()
         return;
     for (ui::Binding* binding : ui::bindings(this)) {
         const QString& name = binding->name();
-        if (name == AttributedStringBinding || name == DataBinding || name == ValueBinding)
+        if (name != AttributedStringBinding && name != DataBinding && name != ValueBinding)
+            continue;
+        if (binding->isEditing()) {
             binding->commitEditing();
+        } else if (binding->isValueEditable()) {
+            // The binding has not seen the change yet (it hears of it after us).
+            ui::KeyValue::setValue(binding->observed(), binding->keyPath(), property(name.toLatin1().constData()));
+            binding->refresh();
+        }
     }
 }
 
@@ -604,38 +650,17 @@ void OGTextView::removeFormattingPass(bool paragraphs)
                     runs.append({piece, fragment.charFormat()});
             }
         }
+        // The paragraph breaks inside the range carry the format of the block they start.
+        QList<QTextBlock> breaks;
+        for (QTextBlock block = document()->findBlock(range.location).next();
+             block.isValid() && block.position() - 1 < range.end(); block = block.next())
+            breaks.append(block);
+        for (const QTextBlock& block : breaks) {
+            cursor.setPosition(block.position());
+            cursor.setBlockCharFormat(plainCharFormat(block.charFormat(), font));
+        }
         for (auto& [piece, format] : runs) {
-            for (const int property : {int(QTextFormat::FontFamilies),
-                                       int(QTextFormat::FontFamily),
-                                       int(QTextFormat::FontStyleName),
-                                       int(QTextFormat::FontPointSize),
-                                       int(QTextFormat::FontPixelSize),
-                                       int(QTextFormat::FontWeight),
-                                       int(QTextFormat::FontItalic),
-                                       int(QTextFormat::FontUnderline),
-                                       int(QTextFormat::TextUnderlineStyle),
-                                       int(QTextFormat::TextUnderlineColor),
-                                       int(QTextFormat::FontStrikeOut),
-                                       int(QTextFormat::FontOverline),
-                                       int(QTextFormat::ForegroundBrush),
-                                       int(QTextFormat::BackgroundBrush),
-                                       int(QTextFormat::TextVerticalAlignment),
-                                       int(QTextFormat::FontLetterSpacing),
-                                       int(QTextFormat::FontLetterSpacingType),
-                                       int(QTextFormat::FontWordSpacing),
-                                       int(QTextFormat::FontStretch),
-                                       int(QTextFormat::FontKerning),
-                                       int(QTextFormat::TextOutline),
-                                       int(QTextFormat::TextToolTip),
-                                       int(QTextFormat::FontCapitalization)})
-                format.clearProperty(property);
-            format.setFontFamilies(QStringList{font.family()});
-            if (font.pointSizeF() > 0)
-                format.setFontPointSize(font.pointSizeF());
-            if (font.weight() != QFont::Normal)
-                format.setFontWeight(font.weight());
-            if (font.italic())
-                format.setFontItalic(true);
+            format = plainCharFormat(format, font);
             cursor.setPosition(piece.location);
             cursor.setPosition(piece.end(), QTextCursor::KeepAnchor);
             cursor.setCharFormat(format);
@@ -901,7 +926,13 @@ QStringList OGTextView::writablePasteboardTypes() const
 
 QMimeData* OGTextView::createMimeDataFromSelection() const
 {
-    QMimeData* data = QTextEdit::createMimeDataFromSelection();
+    // QTextEdit's own data lists only its own types: copy them into plain data.
+    auto* data = new QMimeData;
+    {
+        std::unique_ptr<QMimeData> base(QTextEdit::createMimeDataFromSelection());
+        for (const QString& type : base->formats())
+            data->setData(type, base->data(type));
+    }
     const AttributedString selection = attributedSubstring(selectedRange());
     if (selection.isEmpty())
         return data;

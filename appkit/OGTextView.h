@@ -249,10 +249,13 @@ signals:
     void textDidEndEditing();
     void textDidChange();
 
-protected:
+public:
+    // Copying and pasting (public, so that drops and tests may use them).
     QMimeData* createMimeDataFromSelection() const override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
+
+protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
