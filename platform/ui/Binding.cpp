@@ -40,6 +40,10 @@ const QString ContentValuesName = QStringLiteral("contentValues");
 const QString SelectedIndexName = QStringLiteral("selectedIndex");
 const QString SelectedObjectName = QStringLiteral("selectedObject");
 const QString SelectedTagName = QStringLiteral("selectedTag");
+// Rich text views bind their text in these forms beside "value"; each is the
+// widget's property of the same name.
+const QString AttributedStringName = QStringLiteral("attributedString");
+const QString DataName = QStringLiteral("data");
 
 // Cocoa's key-value validation error, which a refused value is reported as.
 constexpr qint64 KeyValueValidationError = 1024;
@@ -52,7 +56,19 @@ bool addsUp(const QString& name)
 // Names whose binding sets the model from the widget.
 bool setsModel(const QString& name)
 {
-    return name == ValueName || name == SelectedIndexName || name == SelectedObjectName || name == SelectedTagName;
+    return name == ValueName || name == SelectedIndexName || name == SelectedObjectName || name == SelectedTagName
+           || name == AttributedStringName || name == DataName;
+}
+
+// The widget property a binding of `name` shows and reads: the user property
+// for "value", the property of the same name for the text forms.
+QMetaProperty boundProperty(const QWidget* widget, const QString& name)
+{
+    if (name == AttributedStringName || name == DataName) {
+        const int index = widget->metaObject()->indexOfProperty(name.toLatin1().constData());
+        return index >= 0 ? widget->metaObject()->property(index) : QMetaProperty();
+    }
+    return widget->metaObject()->userProperty();
 }
 
 bool truth(const QVariant& value)
@@ -299,6 +315,9 @@ void Binding::show(const QVariant& value, bool isPlaceholder)
         } else if (const QMetaProperty user = widget->metaObject()->userProperty(); user.isValid()) {
             user.write(widget, isPlaceholder ? QVariant(user.metaType()) : value);
         }
+    } else if (m_name == AttributedStringName || m_name == DataName) {
+        if (const QMetaProperty property = boundProperty(widget, m_name); property.isValid())
+            property.write(widget, isPlaceholder ? QVariant(property.metaType()) : value);
     } else if (m_name == QStringLiteral("toolTip")) {
         widget->setToolTip(text);
     } else if (m_name == QStringLiteral("font")) {
@@ -377,7 +396,7 @@ QVariant Binding::widgetValue() const
         return button->isChecked();
     if (combo)
         return combo->currentText();
-    const QMetaProperty user = widget->metaObject()->userProperty();
+    const QMetaProperty user = boundProperty(widget, m_name);
     return user.isValid() ? user.read(widget) : QVariant();
 }
 
@@ -425,7 +444,7 @@ void Binding::connectWidget()
         connect(spin, &QAbstractSpinBox::editingFinished, this, finished);
     else
         widget->installEventFilter(this);
-    const QMetaProperty user = widget->metaObject()->userProperty();
+    const QMetaProperty user = boundProperty(widget, m_name);
     if (user.isValid() && user.hasNotifySignal())
         QObject::connect(widget, user.notifySignal(), this,
                          metaObject()->method(metaObject()->indexOfSlot("widgetValueChanged()")));
