@@ -414,7 +414,8 @@ void tst_OGTextView::underlinedWordsAreThoseHunspellLists()
     view.setContinuousSpellCheckingEnabled(false);
     QVERIFY(view.misspelledRanges().isEmpty());
     // The underline is drawn, not stored: the text carries no underline.
-    for (const AttributedString::Run& run : view.attributedString().runs())
+    const AttributedString shown = view.attributedString();
+    for (const AttributedString::Run& run : shown.runs())
         QVERIFY(!run.attributes().underline);
 }
 
@@ -466,7 +467,8 @@ void tst_OGTextView::substitutionsWhileTyping()
     QTest::keyClicks(&view, typed);
     QCOMPARE(view.string(), expected);
     QStringList links;
-    for (const AttributedString::Run& run : view.attributedString().runs()) {
+    const AttributedString typedText = view.attributedString();
+    for (const AttributedString::Run& run : typedText.runs()) {
         if (!run.attributes().link.isEmpty())
             links << run.attributes().link;
     }
