@@ -179,7 +179,7 @@ void tst_OGFontWell::doubleClickAimsTheSharedDialog()
     QCOMPARE(pane.second->targetFont().pointSizeF(), 17.0);
     QCOMPARE(pane.well->targetFont().pointSizeF(), 14.0);
     QCOMPARE(firstAction.count(), 0);
-    QVERIFY(secondAction.count() >= 1);
+    QCOMPARE(secondAction.count(), 1);
 }
 
 void tst_OGFontWell::choosingAFontStoresItAndSendsTheActionOnce()
@@ -191,9 +191,10 @@ void tst_OGFontWell::choosingAFontStoresItAndSendsTheActionOnce()
     pane.well->chooseFont();
     QCOMPARE(action.count(), 0); // aiming the dialog is not a choice
 
+    // The user's choice, as the dialog reports it.
     QFont chosen(QStringLiteral("DejaVu Serif"));
     chosen.setPointSizeF(15);
-    pane.well->changeFont(chosen);
+    OGFontWell::sharedFontDialog()->setCurrentFont(chosen);
     QCOMPARE(action.count(), 1);
     QCOMPARE(pane.well->targetFont().family(), QStringLiteral("DejaVu Serif"));
 
