@@ -363,7 +363,7 @@ void TextDocumentBridge::toDocument(const AttributedString& text, QTextDocument*
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const TextRange range = paragraphs[p];
         const TextAttributes& first = text.attributesAt(range.location);
-        const QTextBlockFormat block = blockFormat(first.paragraphStyle);
+        const QTextBlockFormat block = ::blockFormat(first.paragraphStyle);
         if (p == 0)
             cursor.setBlockFormat(block);
         // The separator before this block is the "\n" that ended the previous paragraph.
@@ -413,7 +413,7 @@ AttributedString TextDocumentBridge::fromDocument(const QTextDocument& document)
 {
     AttributedString result;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const SharedOptional<ParagraphStyle> style = paragraphStyle(block);
+        const SharedOptional<ParagraphStyle> style = ::paragraphStyle(block);
         AttributedString paragraph;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -445,4 +445,24 @@ AttributedString TextDocumentBridge::fromDocument(const QTextDocument& document)
         result.append(paragraph);
     }
     return result;
+}
+
+QTextCharFormat TextDocumentBridge::charFormat(const TextAttributes& attributes)
+{
+    return characterFormat(attributes);
+}
+
+TextAttributes TextDocumentBridge::textAttributes(const QTextCharFormat& format)
+{
+    return attributes(format);
+}
+
+QTextBlockFormat TextDocumentBridge::blockFormat(const std::optional<ParagraphStyle>& style)
+{
+    return ::blockFormat(style ? SharedOptional<ParagraphStyle>(*style) : SharedOptional<ParagraphStyle>());
+}
+
+std::optional<ParagraphStyle> TextDocumentBridge::paragraphStyle(const QTextBlock& block)
+{
+    return ::paragraphStyle(block);
 }

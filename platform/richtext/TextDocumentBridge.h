@@ -2,6 +2,9 @@
 
 #include "platform/richtext/AttributedString.h"
 
+class QTextBlock;
+class QTextBlockFormat;
+class QTextCharFormat;
 class QTextDocument;
 
 // Moves rich text between the attributed-string model and a QTextDocument,
@@ -19,6 +22,13 @@ public:
     // Replaces the document's contents with `text`.
     static void toDocument(const AttributedString& text, QTextDocument* document);
     static AttributedString fromDocument(const QTextDocument& document);
+
+    // The formats the document gives one run's attributes and a paragraph's
+    // style, and back; for editors that change a document in place.
+    static QTextCharFormat charFormat(const TextAttributes& attributes);
+    static TextAttributes textAttributes(const QTextCharFormat& format);
+    static QTextBlockFormat blockFormat(const std::optional<ParagraphStyle>& style);
+    static std::optional<ParagraphStyle> paragraphStyle(const QTextBlock& block);
 
     // The URL scheme of attachment resources in documents this class fills.
     static inline const QString AttachmentScheme = QStringLiteral("varnoth-attachment");

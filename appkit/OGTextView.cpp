@@ -1,0 +1,1093 @@
+#include "appkit/OGTextView.h"
+
+#include "appkit/MimeDataExtensions.h"
+#include "appkit/OGSpellChecker.h"
+#include "appkit/OGTextViewDelegate.h"
+
+#include "foundation/FileManagerExtensions.h"
+#include "model/OGNote.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/richtext/LightForegroundColors.h"
+#include "platform/richtext/RtfReader.h"
+#include "platform/richtext/RtfWriter.h"
+#include "platform/richtext/RtfdPackage.h"
+#include "platform/richtext/TextDocumentBridge.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/ValidatedItem.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QSyntaxHighlighter>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextList>
+#include <QUrl>
+#include <QUuid>
+
+namespace {
+
+const QString RulerVisible = QStringLiteral("rulerVisible");
+const QString ContinuousSpellChecking = QStringLiteral("continuousSpellCheckingEnabled");
+const QString LinkDetection = QStringLiteral("automaticLinkDetectionEnabled");
+
+const QString AttributedStringBinding = QStringLiteral("attributedString");
+const QString DataBinding = QStringLiteral("data");
+const QString ValueBinding = QStringLiteral("value");
+
+// Option keys and the action that toggles each, for the options the view acts on.
+const QHash<QString, QString>& toggleActions()
+{
+    static const QHash<QString, QString> actions = {
+        {QStringLiteral("toggleContinuousSpellChecking"), ContinuousSpellChecking},
+        {QStringLiteral("toggleSmartInsertDelete"), QStringLiteral("smartInsertDeleteEnabled")},
+        {QStringLiteral("toggleAutomaticQuoteSubstitution"), QStringLiteral("automaticQuoteSubstitutionEnabled")},
+        {QStringLiteral("toggleAutomaticDashSubstitution"), QStringLiteral("automaticDashSubstitutionEnabled")},
+        {QStringLiteral("toggleAutomaticLinkDetection"), LinkDetection},
+    };
+    return actions;
+}
+
+OGTextView::LinkPanelOpener& openerSlot()
+{
+    static OGTextView::LinkPanelOpener opener;
+    return opener;
+}
+
+OGTextView::OptionGroup groupOfKey(const QString& key)
+{
+    for (const OGTextView::OptionGroup group :
+         {OGTextView::OptionGroup::Ruler, OGTextView::OptionGroup::Spelling, OGTextView::OptionGroup::Substitution}) {
+        if (OGTextView::optionKeys(group).contains(key))
+            return group;
+    }
+    return OGTextView::OptionGroup::Substitution;
+}
+
+// A paragraph style with plain spacing: only the line height multiple set.
+ParagraphStyle withSpacing(ParagraphStyle style, qreal multiple)
+{
+    style.lineHeightMultiple = multiple;
+    style.lineSpacing = 0;
+    style.minimumLineHeight = 0;
+    style.maximumLineHeight = 0;
+    style.paragraphSpacingBefore = 0;
+    return style;
+}
+
+// The block format of a style, with the line height said outright, so that
+// merging it over a block replaces whatever line height the block had.
+QTextBlockFormat explicitBlockFormat(const std::optional<ParagraphStyle>& style)
+{
+    QTextBlockFormat format = TextDocumentBridge::blockFormat(style);
+    const ParagraphStyle s = style.value_or(ParagraphStyle());
+    if (s.lineHeightMultiple > 0)
+        format.setLineHeight(s.lineHeightMultiple * 100, QTextBlockFormat::ProportionalHeight);
+    else if (s.minimumLineHeight <= 0 && s.lineSpacing <= 0)
+        format.setLineHeight(100, QTextBlockFormat::SingleHeight);
+    return format;
+}
+
+// A character that may start a quotation when it stands before a quote mark.
+bool opensQuotation(QChar before)
+{
+    return before.isNull() || before.isSpace() || QStringLiteral("([{<\u2018\u201C-\u2013\u2014").contains(before);
+}
+
+bool looksLikeLink(const QString& word)
+{
+    static const QStringList prefixes = {QStringLiteral("http://"), QStringLiteral("https://"),
+                                         QStringLiteral("ftp://"),  QStringLiteral("mailto:"),
+                                         QStringLiteral("file://"), QStringLiteral("www.")};
+    for (const QString& prefix : prefixes) {
+        if (word.startsWith(prefix, Qt::CaseInsensitive) && word.size() > prefix.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Draws what the view marks without changing the text: misspelled words
+// underlined, and links in the document's link style. Being layout formats,
+// neither enters the undo stack nor the saved text.
+class OGTextViewHighlighter : public QSyntaxHighlighter
+{
+public:
+    explicit OGTextViewHighlighter(OGTextView* view) : QSyntaxHighlighter(view->document()), m_view(view) {}
+
+    bool checksSpelling = false;
+    std::shared_ptr<OGSpellChecker> checker;
+    bool highlighting = false;
+
+protected:
+    void highlightBlock(const QString& text) override
+    {
+        highlighting = true;
+        const auto done = qScopeGuard([this] { highlighting = false; });
+        const QTextBlock block = currentBlock();
+        QTextCharFormat link;
+        link.setForeground(m_view->palette().link());
+        link.setFontUnderline(true);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isAnchor() && !fragment.charFormat().anchorHref().isEmpty())
+                setFormat(fragment.position() - block.position(), fragment.length(), link);
+        }
+        if (!checksSpelling || !checker)
+            return;
+        for (const TextRange& range : checker->misspelledRanges(text)) {
+            QTextCharFormat misspelled = format(range.location);
+            misspelled.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
+            misspelled.setUnderlineColor(Qt::red);
+            misspelled.setProperty(MisspelledProperty, true);
+            setFormat(range.location, range.length, misspelled);
+        }
+    }
+
+public:
+    static constexpr int MisspelledProperty = QTextFormat::UserProperty + 100;
+
+private:
+    OGTextView* m_view;
+};
+
+// ------------------------------------------------------------------------------------------
+
+QStringList OGTextView::optionKeys(OptionGroup group)
+{
+    switch (group) {
+    case OptionGroup::Ruler:
+        return {RulerVisible};
+    case OptionGroup::Spelling:
+        return {ContinuousSpellChecking, QStringLiteral("grammarCheckingEnabled"),
+                QStringLiteral("automaticSpellingCorrectionEnabled")};
+    case OptionGroup::Substitution:
+        return {QStringLiteral("smartInsertDeleteEnabled"),         QStringLiteral("automaticQuoteSubstitutionEnabled"),
+                QStringLiteral("automaticDashSubstitutionEnabled"), LinkDetection,
+                QStringLiteral("automaticDataDetectionEnabled"),    QStringLiteral("automaticTextReplacementEnabled")};
+    }
+    return {};
+}
+
+QString OGTextView::entryName(OptionGroup group, const QString& autosaveName)
+{
+    switch (group) {
+    case OptionGroup::Ruler:
+        return RulerOptionsEntryFormat.arg(autosaveName);
+    case OptionGroup::Spelling:
+        return SpellingOptionsEntryFormat.arg(autosaveName);
+    case OptionGroup::Substitution:
+        return SubstitutionOptionsEntryFormat.arg(autosaveName);
+    }
+    return {};
+}
+
+void OGTextView::setLinkPanelOpener(LinkPanelOpener opener)
+{
+    openerSlot() = std::move(opener);
+}
+
+const OGTextView::LinkPanelOpener& OGTextView::linkPanelOpener()
+{
+    return openerSlot();
+}
+
+bool OGTextView::snowLeopardTextFeaturesEnabled()
+{
+    registerDefaults();
+    return UserDefaults::standardUserDefaults().boolForKey(SnowLeopardTextFeaturesEnabledKey);
+}
+
+void OGTextView::registerDefaults()
+{
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    const QVariantMap registered = defaults.registeredDefaults();
+    if (registered.contains(DefaultOptionsKey) && registered.contains(SnowLeopardTextFeaturesEnabledKey))
+        return;
+    // Link detection has no default: a view keeps what it starts with.
+    const QVariantMap options = {
+        {RulerVisible, false},
+        {ContinuousSpellChecking, true},
+        {QStringLiteral("grammarCheckingEnabled"), false},
+        {QStringLiteral("automaticSpellingCorrectionEnabled"), false},
+        {QStringLiteral("smartInsertDeleteEnabled"), true},
+        {QStringLiteral("automaticQuoteSubstitutionEnabled"), false},
+        {QStringLiteral("automaticDashSubstitutionEnabled"), false},
+        {QStringLiteral("automaticDataDetectionEnabled"), false},
+        {QStringLiteral("automaticTextReplacementEnabled"), false},
+    };
+    defaults.registerDefaults({{SnowLeopardTextFeaturesEnabledKey, true}, {DefaultOptionsKey, options}});
+}
+
+OGTextView::OGTextView(QWidget* parent) : QTextEdit(parent)
+{
+    registerDefaults();
+    for (const OptionGroup group : {OptionGroup::Ruler, OptionGroup::Spelling, OptionGroup::Substitution}) {
+        for (const QString& key : optionKeys(group))
+            m_options.insert(key, false);
+    }
+    m_highlighter = new OGTextViewHighlighter(this);
+    // The restore step, with the defaults' entry: no name is set yet, so nothing is written back.
+    applyOptions(UserDefaults::standardUserDefaults().dictionaryForKey(DefaultOptionsKey));
+    ui::setResponder(this, this);
+
+    connect(document(), &QTextDocument::contentsChange, this, &OGTextView::contentsDidChange);
+    connect(this, &QTextEdit::textChanged, this, [this] {
+        if (m_changingInCode || m_highlighter->highlighting)
+            return;
+        didChangeText();
+    });
+}
+
+OGTextView::~OGTextView()
+{
+    ui::setResponder(this, nullptr);
+}
+
+// --- Options ------------------------------------------------------------------------------
+
+void OGTextView::setAutosaveName(OptionGroup group, const QString& name)
+{
+    QString& current = m_autosaveNames[int(group)];
+    if (current == name && current.isNull() == name.isNull())
+        return;
+    current = name;
+    restoreGroup(group, name.isEmpty() ? QString() : entryName(group, name));
+}
+
+bool OGTextView::hasOption(const QString& key) const
+{
+    return m_options.contains(key);
+}
+
+QVariant OGTextView::option(const QString& key) const
+{
+    return hasOption(key) ? m_options.value(key) : QVariant();
+}
+
+void OGTextView::setOption(const QString& key, const QVariant& value)
+{
+    if (!hasOption(key))
+        return;
+    const bool on = UserDefaults::boolValue(value).value_or(false);
+    if (m_options.value(key).toBool() == on)
+        return;
+    m_options.insert(key, on);
+    optionDidChange(key);
+}
+
+void OGTextView::optionDidChange(const QString& key)
+{
+    if (key == ContinuousSpellChecking) {
+        m_highlighter->checksSpelling = boolOption(key);
+        if (boolOption(key) && !m_highlighter->checker)
+            m_highlighter->checker = m_spellChecker ? m_spellChecker : OGSpellChecker::shared();
+        recheckSpelling();
+    }
+    emit optionChanged(key);
+    saveGroup(groupOfKey(key));
+}
+
+void OGTextView::saveGroup(OptionGroup group)
+{
+    const QString& name = m_autosaveNames[int(group)];
+    if (m_applying[int(group)] || name.isEmpty())
+        return;
+    QVariantMap values;
+    for (const QString& key : optionKeys(group)) {
+        if (hasOption(key))
+            values.insert(key, m_options.value(key).toBool());
+    }
+    UserDefaults::standardUserDefaults().setObject(entryName(group, name), values);
+}
+
+void OGTextView::restoreGroup(OptionGroup group, const QString& entry)
+{
+    m_applying[int(group)] = true;
+    const auto clear = qScopeGuard([this, group] { m_applying[int(group)] = false; });
+    if (entry.isEmpty())
+        return;
+    const QVariant stored = UserDefaults::standardUserDefaults().objectForKey(entry);
+    // An entry that is not a dictionary restores nothing.
+    if (stored.typeId() != QMetaType::QVariantMap)
+        return;
+    const QVariantMap values = stored.toMap();
+    for (const QString& key : optionKeys(group)) {
+        if (values.contains(key))
+            setOption(key, values.value(key));
+    }
+}
+
+void OGTextView::applyOptions(const QVariantMap& options)
+{
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        const OptionGroup group = groupOfKey(it.key());
+        m_applying[int(group)] = true;
+        setOption(it.key(), it.value());
+        m_applying[int(group)] = false;
+    }
+}
+
+// --- Text ---------------------------------------------------------------------------------
+
+QString OGTextView::string() const
+{
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+void OGTextView::setString(const QString& text)
+{
+    if (string() == text)
+        return;
+    m_changingInCode = true;
+    const auto done = qScopeGuard([this] { m_changingInCode = false; });
+    setPlainText(text);
+}
+
+AttributedString OGTextView::attributedString() const
+{
+    return TextDocumentBridge::fromDocument(*document());
+}
+
+void OGTextView::setAttributedString(const AttributedString& text)
+{
+    // A binding shows the model again after each push; the text it pushed
+    // must not be laid out anew (the caret and undo would be lost).
+    if (attributedString() == text)
+        return;
+    m_changingInCode = true;
+    const auto done = qScopeGuard([this] { m_changingInCode = false; });
+    TextDocumentBridge::toDocument(text, document());
+}
+
+QByteArray OGTextView::rtfdData() const
+{
+    return RtfdPackage::flatData(attributedString());
+}
+
+void OGTextView::setRtfdData(const QByteArray& data)
+{
+    if (data.isEmpty()) {
+        setAttributedString({});
+        return;
+    }
+    auto document = RtfdPackage::readFlatData(data);
+    if (!document)
+        document = RtfReader::read(data);
+    setAttributedString(document ? document->text : AttributedString());
+}
+
+AttributedString OGTextView::attributedSubstring(const TextRange& range) const
+{
+    return attributedString().substring(range);
+}
+
+int OGTextView::textLength() const
+{
+    return qMax(0, document()->characterCount() - 1);
+}
+
+TextRange OGTextView::selectedRange() const
+{
+    const QTextCursor cursor = textCursor();
+    return {cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
+}
+
+void OGTextView::setSelectedRange(const TextRange& range)
+{
+    const int length = textLength();
+    const int start = qBound(0, range.location, length);
+    const int end = qBound(start, range.end(), length);
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+}
+
+QList<TextRange> OGTextView::rangesForUserCharacterAttributeChange() const
+{
+    return {selectedRange()};
+}
+
+QList<TextRange> OGTextView::rangesForUserParagraphAttributeChange() const
+{
+    const TextRange selection = selectedRange();
+    const QTextBlock first = document()->findBlock(selection.location);
+    const QTextBlock last =
+        document()->findBlock(qMax(selection.location, selection.end() - (selection.isEmpty() ? 0 : 1)));
+    const int start = first.position();
+    // The last paragraph's break belongs to it, except at the end of the text.
+    const int end = qMin(last.position() + last.length(), textLength());
+    return {{start, end - start}};
+}
+
+bool OGTextView::shouldChangeTextInRanges(const QList<TextRange>& ranges,
+                                          const std::optional<QStringList>& replacements)
+{
+    if (isReadOnly())
+        return false;
+    return !m_delegate || m_delegate->textViewShouldChangeTextInRanges(this, ranges, replacements);
+}
+
+void OGTextView::didChangeText()
+{
+    if (!m_editing && hasFocus()) {
+        m_editing = true;
+        emit textDidBeginEditing();
+    }
+    emit textDidChange();
+    // The user's typing reaches the model when editing ends; a change from
+    // elsewhere (the find panel is key, a command sent from code) must reach
+    // it now, or it would wait for a focus this view may never get.
+    if (hasFocus())
+        return;
+    for (ui::Binding* binding : ui::bindings(this)) {
+        const QString& name = binding->name();
+        if (name == AttributedStringBinding || name == DataBinding || name == ValueBinding)
+            binding->commitEditing();
+    }
+}
+
+void OGTextView::focusInEvent(QFocusEvent* event)
+{
+    QTextEdit::focusInEvent(event);
+}
+
+void OGTextView::focusOutEvent(QFocusEvent* event)
+{
+    QTextEdit::focusOutEvent(event);
+    // A context menu or a completion list borrows focus without ending the edit.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
+    if (m_editing) {
+        m_editing = false;
+        emit textDidEndEditing();
+    }
+}
+
+// --- Commands -------------------------------------------------------------------------------
+
+void OGTextView::openLinkPanel()
+{
+    if (const LinkPanelOpener& opener = linkPanelOpener())
+        opener(this);
+}
+
+void OGTextView::editLink()
+{
+    openLinkPanel();
+}
+
+void OGTextView::orderFrontLinkPanel()
+{
+    openLinkPanel();
+}
+
+void OGTextView::singleSpacing()
+{
+    setLineHeightMultiple(0);
+}
+
+void OGTextView::doubleSpacing()
+{
+    setLineHeightMultiple(2);
+}
+
+void OGTextView::setLineHeightMultiple(qreal multiple)
+{
+    const QList<TextRange> ranges = rangesForUserParagraphAttributeChange();
+    if (!shouldChangeTextInRanges(ranges))
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const TextRange& range : ranges) {
+        QTextBlock block = document()->findBlock(range.location);
+        while (block.isValid() && block.position() <= qMax(range.location, range.end() - 1)) {
+            const ParagraphStyle style = withSpacing(
+                TextDocumentBridge::paragraphStyle(block).value_or(defaultParagraphStyle().value_or(ParagraphStyle())),
+                multiple);
+            cursor.setPosition(block.position());
+            cursor.mergeBlockFormat(explicitBlockFormat(style));
+            block = block.next();
+        }
+    }
+    cursor.endEditBlock();
+}
+
+bool OGTextView::typingParagraphStyleMatchesMultiple(qreal multiple) const
+{
+    const ParagraphStyle style = TextDocumentBridge::paragraphStyle(textCursor().block())
+                                     .value_or(defaultParagraphStyle().value_or(ParagraphStyle()));
+    if (style.lineSpacing != 0 || style.minimumLineHeight != 0 || style.maximumLineHeight != 0
+        || style.paragraphSpacingBefore != 0)
+        return false;
+    if (multiple == 0 || multiple == 1)
+        return style.lineHeightMultiple == 0 || style.lineHeightMultiple == 1;
+    return style.lineHeightMultiple == multiple;
+}
+
+void OGTextView::removeFormatting()
+{
+    QTextCursor editing(document());
+    editing.beginEditBlock();
+    removeFormattingPass(false);
+    removeFormattingPass(true);
+    editing.endEditBlock();
+    // The typing attributes become those of the text at the selection.
+    const int length = textLength();
+    if (length == 0) {
+        setCurrentCharFormat(QTextCharFormat());
+        return;
+    }
+    const int location = qMin(selectedRange().location, length - 1);
+    QTextCursor at(document());
+    at.setPosition(location + 1);
+    QTextCharFormat format = at.charFormat();
+    if (format.isImageFormat())
+        format = TextDocumentBridge::charFormat(TextDocumentBridge::textAttributes(format).characterAttributes());
+    setCurrentCharFormat(format);
+}
+
+void OGTextView::removeFormattingPass(bool paragraphs)
+{
+    const TextRange selection = selectedRange();
+    QList<TextRange> ranges;
+    if (selection.isEmpty())
+        ranges = {{0, textLength()}};
+    else
+        ranges = paragraphs ? rangesForUserParagraphAttributeChange() : rangesForUserCharacterAttributeChange();
+    if (!shouldChangeTextInRanges(ranges))
+        return;
+    QTextCursor cursor(document());
+    if (paragraphs) {
+        const QTextBlockFormat plain = explicitBlockFormat(defaultParagraphStyle());
+        for (const TextRange& range : ranges) {
+            QTextBlock block = document()->findBlock(range.location);
+            while (block.isValid() && block.position() <= qMax(range.location, range.end() - 1)) {
+                if (QTextList* list = block.textList())
+                    list->remove(block);
+                cursor.setPosition(block.position());
+                cursor.setBlockFormat(plain);
+                block = block.next();
+            }
+        }
+        return;
+    }
+    const QFont font = defaultFont().value_or(this->font());
+    for (const TextRange& range : ranges) {
+        // Collect the runs first: changing formats splits and merges fragments.
+        QList<std::pair<TextRange, QTextCharFormat>> runs;
+        for (QTextBlock block = document()->findBlock(range.location);
+             block.isValid() && block.position() < range.end(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const TextRange piece = TextRange{fragment.position(), fragment.length()}.intersected(range);
+                if (!piece.isEmpty())
+                    runs.append({piece, fragment.charFormat()});
+            }
+        }
+        for (auto& [piece, format] : runs) {
+            for (const int property : {int(QTextFormat::FontFamilies),
+                                       int(QTextFormat::FontFamily),
+                                       int(QTextFormat::FontStyleName),
+                                       int(QTextFormat::FontPointSize),
+                                       int(QTextFormat::FontPixelSize),
+                                       int(QTextFormat::FontWeight),
+                                       int(QTextFormat::FontItalic),
+                                       int(QTextFormat::FontUnderline),
+                                       int(QTextFormat::TextUnderlineStyle),
+                                       int(QTextFormat::TextUnderlineColor),
+                                       int(QTextFormat::FontStrikeOut),
+                                       int(QTextFormat::FontOverline),
+                                       int(QTextFormat::ForegroundBrush),
+                                       int(QTextFormat::BackgroundBrush),
+                                       int(QTextFormat::TextVerticalAlignment),
+                                       int(QTextFormat::FontLetterSpacing),
+                                       int(QTextFormat::FontLetterSpacingType),
+                                       int(QTextFormat::FontWordSpacing),
+                                       int(QTextFormat::FontStretch),
+                                       int(QTextFormat::FontKerning),
+                                       int(QTextFormat::TextOutline),
+                                       int(QTextFormat::TextToolTip),
+                                       int(QTextFormat::FontCapitalization)})
+                format.clearProperty(property);
+            format.setFontFamilies(QStringList{font.family()});
+            if (font.pointSizeF() > 0)
+                format.setFontPointSize(font.pointSizeF());
+            if (font.weight() != QFont::Normal)
+                format.setFontWeight(font.weight());
+            if (font.italic())
+                format.setFontItalic(true);
+            cursor.setPosition(piece.location);
+            cursor.setPosition(piece.end(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+    }
+}
+
+void OGTextView::toggleContinuousSpellChecking()
+{
+    setContinuousSpellCheckingEnabled(!isContinuousSpellCheckingEnabled());
+}
+
+bool OGTextView::performAction(const QString& action, QObject* sender)
+{
+    if (action == QLatin1String("editLink"))
+        editLink();
+    else if (action == QLatin1String("orderFrontLinkPanel"))
+        orderFrontLinkPanel();
+    else if (action == QLatin1String("singleSpacing"))
+        singleSpacing();
+    else if (action == QLatin1String("doubleSpacing"))
+        doubleSpacing();
+    else if (action == QLatin1String("removeFormatting"))
+        removeFormatting();
+    else if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend())
+        setOption(*toggle, !boolOption(*toggle));
+    else
+        return ui::Responder::performAction(action, sender);
+    return true;
+}
+
+bool OGTextView::validateItem(ui::ValidatedItem& item)
+{
+    const bool editableRichText = !isReadOnly() && acceptRichText();
+    const QString& action = item.action;
+    if (action == QLatin1String("editLink") || action == QLatin1String("orderFrontLinkPanel")) {
+        item.enabled = editableRichText && bool(linkPanelOpener());
+        if (action == QLatin1String("editLink")) {
+            const QTextCharFormat typing = currentCharFormat();
+            item.text = ui::localizedString(typing.isAnchor() && !typing.anchorHref().isEmpty()
+                                                ? QStringLiteral("Edit Hyperlink...")
+                                                : QStringLiteral("Add Hyperlink..."));
+        }
+        return true;
+    }
+    if (action == QLatin1String("singleSpacing") || action == QLatin1String("doubleSpacing")) {
+        item.enabled = editableRichText;
+        item.state = typingParagraphStyleMatchesMultiple(action == QLatin1String("singleSpacing") ? 0 : 2)
+                         ? Qt::Checked
+                         : Qt::Unchecked;
+        return true;
+    }
+    if (action == QLatin1String("removeFormatting")) {
+        item.enabled = editableRichText;
+        return true;
+    }
+    if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend()) {
+        item.enabled = hasOption(*toggle);
+        item.state = boolOption(*toggle) ? Qt::Checked : Qt::Unchecked;
+        return true;
+    }
+    return ui::Responder::validateItem(item);
+}
+
+// --- Spelling -------------------------------------------------------------------------------
+
+OGSpellChecker* OGTextView::spellChecker() const
+{
+    if (m_spellChecker)
+        return m_spellChecker.get();
+    return m_highlighter->checker ? m_highlighter->checker.get() : OGSpellChecker::shared().get();
+}
+
+void OGTextView::setSpellChecker(std::shared_ptr<OGSpellChecker> checker)
+{
+    m_spellChecker = std::move(checker);
+    m_highlighter->checker = m_spellChecker ? m_spellChecker : OGSpellChecker::shared();
+    recheckSpelling();
+}
+
+QList<TextRange> OGTextView::misspelledRanges() const
+{
+    QList<TextRange> ranges;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            if (range.format.boolProperty(OGTextViewHighlighter::MisspelledProperty))
+                ranges.append({block.position() + range.start, range.length});
+        }
+    }
+    return ranges;
+}
+
+void OGTextView::recheckSpelling()
+{
+    m_highlighter->highlighting = true;
+    const auto done = qScopeGuard([this] { m_highlighter->highlighting = false; });
+    m_highlighter->rehighlight();
+}
+
+// --- Typing: substitutions and links ----------------------------------------------------------
+
+void OGTextView::contentsDidChange(int position, int removed, int added)
+{
+    Q_UNUSED(position);
+    Q_UNUSED(removed);
+    Q_UNUSED(added);
+}
+
+void OGTextView::keyPressEvent(QKeyEvent* event)
+{
+    const QString typed = event->text();
+    QTextEdit::keyPressEvent(event);
+    if (typed.size() == 1 && !isReadOnly() && event->isAccepted())
+        substituteAfterTyping(typed);
+}
+
+void OGTextView::substituteAfterTyping(const QString& typed)
+{
+    QTextCursor cursor = textCursor();
+    if (cursor.hasSelection())
+        return;
+    const int position = cursor.position();
+    const QString text = string();
+    const QChar c = typed.at(0);
+    auto replaceBefore = [&](int length, const QString& replacement) {
+        QTextCursor edit(document());
+        edit.setPosition(position - length);
+        edit.setPosition(position, QTextCursor::KeepAnchor);
+        if (!shouldChangeTextInRanges({{position - length, length}}, QStringList{replacement}))
+            return;
+        // The substitution is its own undo step, so that undo gives back the typed character.
+        edit.insertText(replacement, edit.charFormat());
+    };
+    if (isAutomaticQuoteSubstitutionEnabled() && (c == u'"' || c == u'\'') && position > 0
+        && text.at(position - 1) == c) {
+        const QChar before = position >= 2 ? text.at(position - 2) : QChar();
+        const bool opening = opensQuotation(before);
+        const QString quote = c == u'"' ? (opening ? QStringLiteral("\u201C") : QStringLiteral("\u201D"))
+                                        : (opening ? QStringLiteral("\u2018") : QStringLiteral("\u2019"));
+        replaceBefore(1, quote);
+        return;
+    }
+    if (isAutomaticDashSubstitutionEnabled() && c == u'-' && position >= 2 && text.mid(position - 2, 2) == u"--") {
+        replaceBefore(2, QStringLiteral("\u2014"));
+        return;
+    }
+    if (isAutomaticLinkDetectionEnabled() && (c.isSpace() || c == QChar::ParagraphSeparator || c == u'\r'))
+        detectLinks(qMax(0, position - 200), position - 1);
+}
+
+void OGTextView::detectLinks(int from, int to)
+{
+    const QString text = string();
+    int start = to;
+    while (start > from && !text.at(start - 1).isSpace())
+        --start;
+    QString word = text.mid(start, to - start);
+    // Closing punctuation after a link is not part of it.
+    while (!word.isEmpty() && QStringLiteral(".,;:!?)]}'\"").contains(word.back()))
+        word.chop(1);
+    if (!looksLikeLink(word))
+        return;
+    const QUrl url = word.startsWith(QStringLiteral("www."), Qt::CaseInsensitive)
+                         ? QUrl(QStringLiteral("http://") + word)
+                         : QUrl(word, QUrl::StrictMode);
+    if (!url.isValid())
+        return;
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(start + int(word.size()), QTextCursor::KeepAnchor);
+    if (cursor.charFormat().isAnchor())
+        return;
+    if (!shouldChangeTextInRanges({{start, int(word.size())}}))
+        return;
+    QTextCharFormat link;
+    link.setAnchor(true);
+    link.setAnchorHref(url.toString());
+    cursor.mergeCharFormat(link);
+}
+
+// --- Context menu -------------------------------------------------------------------------------
+
+void OGTextView::contextMenuEvent(QContextMenuEvent* event)
+{
+    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
+    const int position = cursorForPosition(event->pos()).position();
+    for (const TextRange& range : misspelledRanges()) {
+        if (position < range.location || position > range.end())
+            continue;
+        const QString word = string().mid(range.location, range.length);
+        const QStringList guesses = spellChecker() ? spellChecker()->suggestions(word) : QStringList();
+        QAction* first = menu->actions().value(0);
+        QList<QAction*> added;
+        for (const QString& guess : guesses.mid(0, 8)) {
+            auto* action = new QAction(guess, menu.get());
+            connect(action, &QAction::triggered, this, [this, range, guess, word] {
+                if (string().mid(range.location, range.length) != word
+                    || !shouldChangeTextInRanges({range}, QStringList{guess}))
+                    return;
+                QTextCursor cursor(document());
+                cursor.setPosition(range.location);
+                cursor.setPosition(range.end(), QTextCursor::KeepAnchor);
+                cursor.insertText(guess, cursor.charFormat());
+            });
+            added << action;
+        }
+        if (added.isEmpty()) {
+            auto* none = new QAction(ui::localizedString(QStringLiteral("No Guesses Found")), menu.get());
+            none->setEnabled(false);
+            added << none;
+        }
+        menu->insertActions(first, added);
+        menu->insertSeparator(first);
+        break;
+    }
+    menu->exec(event->globalPos());
+}
+
+// --- Attachments, copying, pasting, dragging -----------------------------------------------------
+
+QList<TextAttachment> OGTextView::selectedTextAttachments(bool* attachmentsOnly) const
+{
+    QList<TextAttachment> result;
+    bool only = true;
+    const TextRange selection = selectedRange();
+    bool any = false;
+    for (QTextBlock block = document()->findBlock(selection.location);
+         block.isValid() && block.position() < selection.end(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const TextRange piece = TextRange{fragment.position(), fragment.length()}.intersected(selection);
+            if (piece.isEmpty())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isImageFormat()) {
+                only = false;
+                continue;
+            }
+            const AttributedString text = attributedSubstring(piece);
+            for (const auto& [index, attachment] : text.attachments()) {
+                Q_UNUSED(index);
+                result.append(attachment);
+                any = true;
+            }
+        }
+        // A paragraph break inside the selection is text too.
+        if (block.position() + block.length() - 1 < selection.end() - 0 && block.next().isValid()
+            && block.position() + block.length() <= selection.end())
+            only = false;
+    }
+    if (!any)
+        only = false;
+    if (attachmentsOnly)
+        *attachmentsOnly = only;
+    return result;
+}
+
+QStringList OGTextView::writablePasteboardTypes() const
+{
+    std::unique_ptr<QMimeData> data(createMimeDataFromSelection());
+    return data ? data->formats() : QStringList();
+}
+
+QMimeData* OGTextView::createMimeDataFromSelection() const
+{
+    QMimeData* data = QTextEdit::createMimeDataFromSelection();
+    const AttributedString selection = attributedSubstring(selectedRange());
+    if (selection.isEmpty())
+        return data;
+    // Rich text for ourselves and for other programs.
+    data->setData(OGNote::RTFDPasteboardType, RtfdPackage::flatData(selection));
+    data->setData(OGNote::RTFPasteboardType, RtfWriter::rtf(selection));
+    bool attachmentsOnly = false;
+    const QList<TextAttachment> attachments = selectedTextAttachments(&attachmentsOnly);
+    if (attachments.size() == 1 && attachments.first().isImage()) {
+        // One picture copies as the picture: its own bytes under its own type,
+        // and a PNG of it for programs that read only that.
+        const TextAttachment& picture = attachments.first();
+        const QMimeType type = QMimeDatabase().mimeTypeForData(picture.contents());
+        if (type.name().startsWith(QStringLiteral("image/")))
+            data->setData(type.name(), picture.contents());
+        if (type.name() != QStringLiteral("image/png")) {
+            QImage image;
+            if (image.loadFromData(picture.contents())) {
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+                data->setData(QStringLiteral("image/png"), png);
+            }
+        }
+    }
+    return data;
+}
+
+bool OGTextView::canInsertFromMimeData(const QMimeData* source) const
+{
+    return canReadAttributedString(source) || QTextEdit::canInsertFromMimeData(source);
+}
+
+void OGTextView::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source)
+        return;
+    if (!acceptRichText()) {
+        if (source->hasText())
+            textCursor().insertText(source->text());
+        return;
+    }
+    std::optional<AttributedString> text = attributedStringFromMimeData(
+        source, TextDocumentBridge::textAttributes(currentCharFormat()).characterAttributes());
+    if (!text)
+        return;
+    if (shouldRemoveLightForegroundColorAttributesWhenReadingFromPasteboard())
+        text = attributedStringByRemovingLightForegroundColorAttributes(*text);
+    insertAttributedString(*text);
+}
+
+void OGTextView::insertAttributedString(const AttributedString& text)
+{
+    const TextRange selection = selectedRange();
+    if (!shouldChangeTextInRanges({selection}, QStringList{text.string()}))
+        return;
+    QTextDocument scratch;
+    TextDocumentBridge::toDocument(text, &scratch);
+    // Attachment pictures live as resources of their document: give each a
+    // name of its own here, or it would show another attachment's picture.
+    QTextCursor walk(&scratch);
+    for (QTextBlock block = scratch.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat image = fragment.charFormat().toImageFormat();
+            const QVariant picture = scratch.resource(QTextDocument::ImageResource, QUrl(image.name()));
+            const QUrl name(QStringLiteral("%1:%2/%3")
+                                .arg(TextDocumentBridge::AttachmentScheme,
+                                     QUuid::createUuid().toString(QUuid::WithoutBraces),
+                                     QUrl(image.name()).fileName()));
+            document()->addResource(QTextDocument::ImageResource, name, picture);
+            image.setName(name.toString());
+            walk.setPosition(fragment.position());
+            walk.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            walk.setCharFormat(image);
+        }
+    }
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    cursor.insertFragment(QTextDocumentFragment(&scratch));
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+}
+
+QStringList OGTextView::namesOfPromisedFilesDroppedAtDestination(const QString& folder)
+{
+    QStringList names;
+    for (const TextAttachment& attachment : m_promisedAttachments) {
+        const QString name = uniqueFilenameFromName(safeAttachmentFileName(attachment.fileName()), folder);
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            continue;
+        if (file.write(attachment.contents()) != attachment.contents().size()) {
+            file.remove();
+            continue;
+        }
+        names << name;
+    }
+    return names;
+}
+
+QString OGTextView::safeAttachmentFileName(const QString& fileName)
+{
+    // Attachment names come from documents anyone may have written: only the
+    // last component counts, so a name cannot climb out of the folder.
+    QString name = fileName;
+    name.replace(u'\\', u'/');
+    name = name.section(u'/', -1);
+    name.remove(QChar(0));
+    if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return QStringLiteral("Attachment");
+    return name;
+}
+
+QMimeData* OGTextView::createDragMimeData()
+{
+    QMimeData* data = createMimeDataFromSelection();
+    bool attachmentsOnly = false;
+    const QList<TextAttachment> attachments = selectedTextAttachments(&attachmentsOnly);
+    m_promisedAttachments.clear();
+    if (!attachmentsOnly || attachments.isEmpty())
+        return data;
+    // Linux has no promised files: the attachments are written now, to a
+    // folder of their own, and offered as file URLs.
+    m_promisedAttachments = attachments;
+    m_dragFolder = std::make_unique<QTemporaryDir>();
+    if (!m_dragFolder->isValid())
+        return data;
+    QList<QUrl> urls;
+    for (const QString& name : namesOfPromisedFilesDroppedAtDestination(m_dragFolder->path()))
+        urls << QUrl::fromLocalFile(QDir(m_dragFolder->path()).filePath(name));
+    data->setUrls(urls);
+    return data;
+}
+
+void OGTextView::dragSelection()
+{
+    m_draggingSelectedText = true;
+    const auto done = qScopeGuard([this] {
+        m_draggingSelectedText = false;
+        m_promisedAttachments.clear();
+    });
+    auto* drag = new QDrag(this);
+    drag->setMimeData(createDragMimeData());
+    const Qt::DropAction action = drag->exec(isReadOnly() ? Qt::CopyAction : Qt::CopyAction | Qt::MoveAction);
+    if (action == Qt::MoveAction && !isReadOnly()) {
+        QTextCursor cursor = textCursor();
+        if (cursor.hasSelection() && shouldChangeTextInRanges({selectedRange()}, QStringList{QString()}))
+            cursor.removeSelectedText();
+    }
+}
+
+void OGTextView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressPosition = event->pos();
+    const int position = cursorForPosition(event->pos()).position();
+    const TextRange selection = selectedRange();
+    m_pressInSelection = event->button() == Qt::LeftButton && !selection.isEmpty() && position >= selection.location
+                         && position <= selection.end();
+    if (m_pressInSelection)
+        return;
+    QTextEdit::mousePressEvent(event);
+}
+
+void OGTextView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_pressInSelection && (event->buttons() & Qt::LeftButton)) {
+        if ((event->pos() - m_pressPosition).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressInSelection = false;
+            dragSelection();
+        }
+        return;
+    }
+    QTextEdit::mouseMoveEvent(event);
+}
+
+void OGTextView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_pressInSelection) {
+        // A click in the selection without a drag places the caret there.
+        m_pressInSelection = false;
+        setTextCursor(cursorForPosition(event->pos()));
+        return;
+    }
+    QTextEdit::mouseReleaseEvent(event);
+}
