@@ -1,5 +1,6 @@
 #include "appkit/OGTextViewFinderTarget.h"
 
+#include "appkit/OGTextView.h"
 #include "appkit/TextFinderStringExtensions.h"
 
 #include <QTextCharFormat>
@@ -116,7 +117,20 @@ bool OGTextViewFinderTarget::isEditable() const
 
 bool OGTextViewFinderTarget::shouldChangeText(const TextRange& range, const QString& replacement) const
 {
+    // Our own text views ask their delegate (the editor may refuse changes).
+    if (auto* textView = qobject_cast<OGTextView*>(m_textView.get());
+        textView && !textView->shouldChangeTextInRanges({range}, QStringList{replacement}))
+        return false;
     return !m_shouldChangeText || m_shouldChangeText(range, replacement);
+}
+
+void OGTextViewFinderTarget::textDidChange()
+{
+    // Our own text views push the change through their bindings now, as the
+    // find panel, not the view, has the keyboard.
+    if (auto* textView = qobject_cast<OGTextView*>(m_textView.get()))
+        textView->didChangeText();
+    emit didChangeText();
 }
 
 bool OGTextViewFinderTarget::replaceSelectionWithString(const QString& replacement)
@@ -131,7 +145,7 @@ bool OGTextViewFinderTarget::replaceSelectionWithString(const QString& replaceme
         selection.isEmpty() ? cursor.charFormat() : formatOfCharacterAt(m_textView->document(), selection.location);
     cursor.insertText(replacement, format);
     m_textView->setTextCursor(cursor);
-    emit didChangeText();
+    textDidChange();
     return true;
 }
 
@@ -182,6 +196,6 @@ bool OGTextViewFinderTarget::replaceEveryOccurrenceOfString(const QString& targe
         cursor.insertText(replacement, format);
     }
     cursor.endEditBlock();
-    emit didChangeText();
+    textDidChange();
     return true;
 }

@@ -12,6 +12,9 @@
 // A replacement takes the character attributes of the first character it
 // replaces; Replace All is one edit of the document, so one undo undoes it.
 //
+// For an OGTextView the view's delegate is asked before every change, and the
+// view is told after it (so the change reaches its bindings at once).
+//
 // One per view, a child of it, made when the finder first asks.
 class OGTextViewFinderTarget final : public QObject, public OGTextFinderTarget
 {
@@ -46,6 +49,7 @@ private:
     explicit OGTextViewFinderTarget(QTextEdit* textView);
     bool isEditable() const;
     bool shouldChangeText(const TextRange& range, const QString& replacement) const;
+    void textDidChange();
 
     QPointer<QTextEdit> m_textView;
     ShouldChangeText m_shouldChangeText;

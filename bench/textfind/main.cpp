@@ -2,6 +2,7 @@
 // search that rejects every occurrence it meets, and a Replace All that keeps
 // each replaced character's attributes in one undo step.
 
+#include "appkit/OGTextView.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "appkit/TextFinderStringExtensions.h"
 #include "support/BenchFigures.h"
@@ -25,7 +26,7 @@ constexpr int TextBytes = 1000000;
 
 // Fills the view up to about 1 MB: `body` repeated as plain text, then
 // paragraphs of bold and plain words.
-void fill(QTextEdit& view, const QString& body)
+void fill(OGTextView& view, const QString& body)
 {
     view.clear();
     QTextCursor cursor(view.document());
@@ -43,7 +44,7 @@ void fill(QTextEdit& view, const QString& body)
     view.document()->clearUndoRedoStacks();
 }
 
-void wholeWordSearch(QTextEdit& view)
+void wholeWordSearch(OGTextView& view)
 {
     fill(view, QStringLiteral("concat ").repeated(NearMisses));
     OGTextViewFinderTarget* target = OGTextViewFinderTarget::forTextView(&view);
@@ -78,7 +79,7 @@ void wholeWordSearch(QTextEdit& view)
     slowdown(QStringLiteral("find.wholeword"), warm, baseline);
 }
 
-void replaceAll(QTextEdit& view)
+void replaceAll(OGTextView& view)
 {
     // Every tenth occurrence bold, to see that attributes are kept.
     view.clear();
@@ -133,7 +134,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QTextEdit view;
+    OGTextView view;
     view.resize(800, 600);
     view.show();
     wholeWordSearch(view);

@@ -1,8 +1,12 @@
 #include "appkit/OGFindBuffer.h"
 #include "appkit/OGTextFinder.h"
 #include "appkit/OGTextFinderTarget.h"
+#include "appkit/OGTextView.h"
+#include "appkit/OGTextViewDelegate.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "appkit/TextFinderStringExtensions.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ObjectController.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ui/Screenshot.h"
@@ -73,12 +77,47 @@ public:
     OGTextFinderTarget* target = nullptr;
 };
 
+class RefusingDelegate : public OGTextViewDelegate
+{
+public:
+    bool textViewShouldChangeTextInRanges(OGTextView*, const QList<TextRange>& ranges,
+                                          const std::optional<QStringList>& replacements) override
+    {
+        asked.append({ranges, replacements.value_or(QStringList())});
+        return false;
+    }
+    QList<std::pair<QList<TextRange>, QStringList>> asked;
+};
+
 int location(const std::optional<TextRange>& range)
 {
     return range ? range->location : -1;
 }
 
 } // namespace
+
+// A model object with one text, as a note's is.
+class NoteModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+
+public:
+    QString text() const { return m_text; }
+    void setText(const QString& text)
+    {
+        if (text == m_text)
+            return;
+        m_text = text;
+        emit textChanged();
+    }
+
+signals:
+    void textChanged();
+
+private:
+    QString m_text;
+};
 
 class tst_OGTextFinder : public QObject
 {
@@ -100,6 +139,8 @@ private slots:
     void replaceAndFindGoesOnAfterTheReplacement();
     void readOnlyViewRefusesReplacing();
     void refusedChangeReplacesNothing();
+    void replaceAllFromThePanelReachesTheBoundModel();
+    void textViewDelegateRefusesReplacing();
     void notFoundBeeps_data();
     void notFoundBeeps();
     void targetResolution();
@@ -423,6 +464,60 @@ void tst_OGTextFinder::refusedChangeReplacesNothing()
     agree = true;
     finder()->replaceAll();
     QCOMPARE(view->toPlainText(), QStringLiteral("dog and dog"));
+}
+
+void tst_OGTextFinder::replaceAllFromThePanelReachesTheBoundModel()
+{
+    QVERIFY(showTextView(QString()));
+    auto* view = new OGTextView;
+    m_window->layout()->addWidget(view);
+    view->show();
+    NoteModel note;
+    note.setText(QStringLiteral("a cat and a cat"));
+    ui::ObjectController controller;
+    controller.setContentQObject(&note);
+    ui::bind(view, QStringLiteral("value"), &controller, QStringLiteral("selection.text"));
+    QCOMPARE(view->string(), QStringLiteral("a cat and a cat"));
+    view->setFocus();
+
+    finder()->orderFrontFindPanel();
+    QVERIFY(QTest::qWaitForWindowActive(finder()->findPanel(false)));
+    finder()->findStringField()->setText(QStringLiteral("cat"));
+    finder()->replaceStringField()->setText(QStringLiteral("dog"));
+    // The panel keeps the keyboard while Replace All runs.
+    finder()->replaceAllButton()->click();
+    QCOMPARE(view->string(), QStringLiteral("a dog and a dog"));
+    QCOMPARE(note.text(), QStringLiteral("a dog and a dog"));
+}
+
+void tst_OGTextFinder::textViewDelegateRefusesReplacing()
+{
+    QVERIFY(showTextView(QString()));
+    auto* view = new OGTextView;
+    m_window->layout()->addWidget(view);
+    view->show();
+    view->setString(QStringLiteral("one cat, two cats"));
+    RefusingDelegate delegate;
+    view->setDelegate(&delegate);
+    view->setFocus();
+
+    finder()->setFindString(QStringLiteral("cat"));
+    finder()->setReplaceString(QStringLiteral("dog"));
+    finder()->performFindPanelAction(OGTextFinder::ReplaceAllTag);
+    QCOMPARE(view->string(), QStringLiteral("one cat, two cats"));
+    QCOMPARE(finder()->statusString(), QStringLiteral("Not found"));
+    QCOMPARE(ui::beepCount(), 1);
+    // Asked once, for the span from the first occurrence to the last as it would read.
+    QCOMPARE(delegate.asked.size(), 1);
+    QCOMPARE(delegate.asked.at(0).first, QList<TextRange>{(TextRange{4, 12})});
+    QCOMPARE(delegate.asked.at(0).second, QStringList{QStringLiteral("dog, two dog")});
+
+    // Replace is refused as quietly.
+    QVERIFY(finder()->findNext());
+    finder()->performFindPanelAction(OGTextFinder::ReplaceTag);
+    QCOMPARE(view->string(), QStringLiteral("one cat, two cats"));
+    QCOMPARE(finder()->statusString(), QString());
+    view->setDelegate(nullptr);
 }
 
 void tst_OGTextFinder::notFoundBeeps_data()
