@@ -5,12 +5,12 @@
 #include "appkit/OGTextView.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "appkit/TextFinderStringExtensions.h"
-#include "support/BenchFigures.h"
+#include "bench/support/BenchFigures.h"
 
 #include <QApplication>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <functional>
 
 namespace {
 
@@ -24,14 +24,14 @@ constexpr int TextBytes = 1000000;
     std::exit(1);
 }
 
-// Fills the view up to about 1 MB: `body` repeated as plain text, then
-// paragraphs of bold and plain words.
-void fill(OGTextView& view, const QString& body)
+// Fills the view up to about 1 MB: what `body` writes, then paragraphs of
+// bold and plain words.
+void fill(OGTextView& view, const std::function<void(QTextCursor&)>& body)
 {
     view.clear();
     QTextCursor cursor(view.document());
     cursor.beginEditBlock();
-    cursor.insertText(body);
+    body(cursor);
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
     const QString plainWords = QStringLiteral("and the rest of the note goes on ");
@@ -42,11 +42,12 @@ void fill(OGTextView& view, const QString& body)
     }
     cursor.endEditBlock();
     view.document()->clearUndoRedoStacks();
+    view.setSelectedRange({0, 0});
 }
 
 void wholeWordSearch(OGTextView& view)
 {
-    fill(view, QStringLiteral("concat ").repeated(NearMisses));
+    fill(view, [](QTextCursor& cursor) { cursor.insertText(QStringLiteral("concat ").repeated(NearMisses)); });
     OGTextViewFinderTarget* target = OGTextViewFinderTarget::forTextView(&view);
     const QString cat = QStringLiteral("cat");
 
@@ -54,7 +55,7 @@ void wholeWordSearch(OGTextView& view)
     // while the text is unchanged.
     QElapsedTimer timer;
     timer.start();
-    if (target->findString(cat, OGTextFinderMatchWholeWord, true, false, false))
+    if (target->findString(cat, OGTextFinderMatchWholeWord, true, false, false) || view.selectedRange().location != 0)
         fail("a whole word was found in concat");
     const double cold = timer.nsecsElapsed() / 1e6;
     const double warm = bestOf(5, [&] {
@@ -79,19 +80,43 @@ void wholeWordSearch(OGTextView& view)
     slowdown(QStringLiteral("find.wholeword"), warm, baseline);
 }
 
+// Searching on after a rejected occurrence against shrinking the range by one
+// character per rejection, as the search once did: with one near miss far
+// from the start, each of the many retries scans up to it again.
+void nearMissFarAway()
+{
+    constexpr int Words = 4000;
+    const QString text = QStringLiteral("word ").repeated(Words) + QStringLiteral("concat");
+    const QString cat = QStringLiteral("cat");
+    const double ours = bestOf(5, [&] {
+        if (findString(text, cat, OGTextFinderCaseInsensitiveSearch, OGTextFinderMatchWholeWord))
+            fail("found in concat");
+    });
+    const double narrowing = bestOf(1, [&] {
+        TextRange range{0, int(text.size())};
+        for (;;) {
+            const QStringView window = QStringView(text).mid(range.location, range.length);
+            const qsizetype at = window.indexOf(cat, 0, Qt::CaseInsensitive);
+            if (at < 0)
+                break;
+            if (occurrenceMatches(text, {range.location + int(at), 3}, OGTextFinderMatchWholeWord))
+                fail("found in concat");
+            range = {range.location + 1, range.length - 1};
+        }
+    });
+    print(QStringLiteral("find.nearmiss.20kb"), ours, "ms");
+    print(QStringLiteral("find.nearmiss.20kb.narrowing"), narrowing, "ms");
+}
+
 void replaceAll(OGTextView& view)
 {
     // Every tenth occurrence bold, to see that attributes are kept.
-    view.clear();
-    QTextCursor cursor(view.document());
-    QTextCharFormat bold;
-    bold.setFontWeight(QFont::Bold);
-    cursor.beginEditBlock();
-    for (int i = 0; i < Replacements; ++i)
-        cursor.insertText(QStringLiteral("a cat "), i % 10 == 0 ? bold : QTextCharFormat());
-    cursor.endEditBlock();
-    const QString head = view.toPlainText();
-    fill(view, head);
+    fill(view, [](QTextCursor& cursor) {
+        QTextCharFormat bold;
+        bold.setFontWeight(QFont::Bold);
+        for (int i = 0; i < Replacements; ++i)
+            cursor.insertText(QStringLiteral("a cat "), i % 10 == 0 ? bold : QTextCharFormat());
+    });
     OGTextViewFinderTarget* target = OGTextViewFinderTarget::forTextView(&view);
 
     // Undoing between runs brings the text back; only the replacing is timed.
@@ -138,6 +163,7 @@ int main(int argc, char** argv)
     view.resize(800, 600);
     view.show();
     wholeWordSearch(view);
+    nearMissFarAway();
     replaceAll(view);
     return 0;
 }
