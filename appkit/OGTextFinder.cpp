@@ -424,7 +424,9 @@ void OGTextFinder::loadPanel()
     m_statusField = new QLabel;
 
     auto makeButton = [](const char* title, int tag) {
-        auto* button = new QPushButton(ui::localizedString(QString::fromLatin1(title)));
+        // A button's "&" marks its mnemonic; the title shows it as written.
+        auto* button = new QPushButton(
+            ui::localizedString(QString::fromLatin1(title)).replace(QLatin1Char('&'), QStringLiteral("&&")));
         button->setProperty(buttonTagProperty, tag);
         button->setAutoDefault(false);
         return button;

@@ -5,12 +5,14 @@
 #include "appkit/OGTextViewDelegate.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "appkit/TextFinderStringExtensions.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ui/Screenshot.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -152,6 +154,7 @@ private slots:
     void findBufferOptionsAreRead();
     void useSelectionForFind();
     void menuValidation();
+    void menuItemsReachTheFinderThroughTheResponderChain();
     void screenshot();
 
 private:
@@ -776,6 +779,27 @@ void tst_OGTextFinder::menuValidation()
     other.enabled = false;
     finder()->validateMenuItem(other);
     QVERIFY(other.enabled);
+}
+
+void tst_OGTextFinder::menuItemsReachTheFinderThroughTheResponderChain()
+{
+    QTextEdit* view = showTextView(QStringLiteral("a cat"));
+    QVERIFY(view);
+    ui::setApplicationResponder(finder());
+    finder()->setFindString(QStringLiteral("cat"));
+    QAction findNext;
+    ui::setActionName(&findNext, OGTextFinder::PerformFindPanelAction);
+    ui::setActionTag(&findNext, OGTextFinder::NextTag);
+    QVERIFY(ui::validateAction(&findNext));
+    findNext.trigger();
+    QCOMPARE(selection(view), (TextRange{2, 3}));
+
+    QAction useSelection;
+    ui::setActionName(&useSelection, OGTextFinder::PerformFindPanelAction);
+    ui::setActionTag(&useSelection, OGTextFinder::SetFindStringTag);
+    select(view, 0, 0);
+    QVERIFY(!ui::validateAction(&useSelection));
+    ui::setApplicationResponder(nullptr);
 }
 
 void tst_OGTextFinder::screenshot()
