@@ -100,9 +100,7 @@ QFont OGCellBadge::textFont() const
 
 bool OGCellBadge::useSourceListBadgeAppearance(const CellState& cell)
 {
-    // Other views may announce the source-list highlight style (1) as a property.
-    return qobject_cast<const OGSourceListTableView*>(cell.controlView)
-           || (cell.controlView && cell.controlView->property("selectionHighlightStyle").toInt() == 1);
+    return qobject_cast<const OGSourceListTableView*>(cell.controlView) != nullptr;
 }
 
 QColor OGCellBadge::backgroundColor(const CellState& cell) const

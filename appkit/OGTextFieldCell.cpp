@@ -92,9 +92,8 @@ bool OGTextFieldCell::isHighlighted(const QStyleOptionViewItem& option)
 
 bool OGTextFieldCell::drawsCustomSelectionHighlighting(const QWidget* view)
 {
-    if (const auto* table = qobject_cast<const OGExtendedTableView*>(view))
-        return table->drawsCustomSelectionHighlighting();
-    return view && view->property("drawsCustomSelectionHighlighting").toBool();
+    const auto* table = qobject_cast<const OGExtendedTableView*>(view);
+    return table && table->drawsCustomSelectionHighlighting();
 }
 
 BackgroundStyle OGTextFieldCell::interiorBackgroundStyle(const QStyleOptionViewItem& option) const

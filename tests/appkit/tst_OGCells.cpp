@@ -6,6 +6,7 @@
 #include "appkit/OGColorSwatchCell.h"
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGImageAndTextCell.h"
+#include "appkit/OGSourceListTableView.h"
 #include "appkit/OGSystemDateSettings.h"
 #include "appkit/OGTextFieldCell.h"
 #include "platform/ui/Responder.h"
@@ -172,6 +173,13 @@ void tst_OGCells::textLineIsCentredInTheRow()
         QCOMPARE(title.height(), bounds.height());
 }
 
+// A table that draws its own selection, as the older source-list look does.
+class CustomSelectionTable : public OGExtendedTableView
+{
+public:
+    bool drawsCustomSelectionHighlighting() const override { return true; }
+};
+
 void tst_OGCells::highlightedTextIsBoldAndCustomSelectionIsNotPainted()
 {
     QStandardItemModel model(1, 1);
@@ -180,8 +188,7 @@ void tst_OGCells::highlightedTextIsBoldAndCustomSelectionIsNotPainted()
 
     // Bold while highlighted: more ink for the same text. The view draws
     // its own selection, so the highlighted text stays black on white.
-    QWidget customView;
-    customView.setProperty("drawsCustomSelectionHighlighting", true);
+    CustomSelectionTable customView;
     OGTextFieldCell cell;
     cell.setTextColor(QColor(Qt::black));
     const QSize size(200, 22);
@@ -195,7 +202,7 @@ void tst_OGCells::highlightedTextIsBoldAndCustomSelectionIsNotPainted()
     const int unselectedBold = inkIn(drawCell(cell, index, size, false, &customView), QRect(QPoint(), size));
     QCOMPARE(unselectedBold, plainInk);
 
-    // A table without that property gets the platform's selection.
+    // A view that does not draw its own selection gets the platform's.
     QWidget plainView;
     OGTextFieldCell platformCell;
     QVERIFY(drawCell(platformCell, index, size, true, &plainView).pixelColor(1, 1) != QColor(Qt::white));
@@ -379,8 +386,8 @@ void tst_OGCells::badgeDrawingAndColours()
     QVERIFY(qAbs(pill.backgroundColor({false, false, nullptr}).alphaF() - 0.3) < 0.001);
     QVERIFY(qAbs(pill.backgroundColor({true, true, nullptr}).alphaF() - 0.4) < 0.001);
     QCOMPARE(pill.textColor({true, true, nullptr}), QColor(Qt::white));
-    QWidget sourceList;
-    sourceList.setProperty("selectionHighlightStyle", 1);
+    OGSourceListTableView sourceList;
+    sourceList.setFocusPolicy(Qt::NoFocus); // the keyboard comes later
     sourceList.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sourceList));
     sourceList.activateWindow();
