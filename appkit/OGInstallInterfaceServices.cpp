@@ -2,6 +2,7 @@
 
 #include "appkit/OGFontFromFontDescriptorDataValueTransformer.h"
 #include "appkit/OGProgressPanel.h"
+#include "appkit/OGTokenField.h"
 #include "appkit/OGUnarchiveFromKeyedDataValueTransformer.h"
 
 #include "foundation/OGAssertionHandler.h"
@@ -47,6 +48,10 @@ void OGInstallInterfaceServices()
 {
     OGInterfaceServices::setEditingCommitter(
         [](objectstore::ManagedObjectContext& context) { return ui::commitEditingAndRestoreFirstResponder(context); });
+    // The model's autosave waits while tags are typed into a token field.
+    OGInterfaceServices::setTokenFieldEditingQuery([](const objectstore::ManagedObjectContext* context) {
+        return OGTokenField::anyFieldIsEditingValueInManagedObjectContext(context);
+    });
     OGInterfaceServices::setErrorPresenter([](const Error& error) { ui::presentError(error, presentingWindow()); });
 
     OGAssertionHandler::setAlertPresenter([](const QString& message, const QString& informativeText) {
