@@ -5,7 +5,9 @@
 #include <QVBoxLayout>
 
 OGTextViewCompletionWindow::OGTextViewCompletionWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
+    // A tool-tip window: the window manager never activates it, so the
+    // keyboard stays with the field being completed while the list is up.
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus),
       m_tableView(new QTableView(this))
 {
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -133,8 +133,13 @@ void OGTokenField::Editor::keyPressEvent(QKeyEvent* event)
             field->setObjectValue({});
             return;
         }
-        field->m_tokensSelected = false;
-        field->update();
+        // Pressing Ctrl on the way to Ctrl+C keeps the tokens selected.
+        const bool modifierOnly = event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift
+                                  || event->key() == Qt::Key_Alt || event->key() == Qt::Key_Meta;
+        if (!modifierOnly) {
+            field->m_tokensSelected = false;
+            field->update();
+        }
     }
     if (event->matches(QKeySequence::Paste)) {
         field->pasteText();
@@ -166,6 +171,8 @@ void OGTokenField::Editor::keyPressEvent(QKeyEvent* event)
 void OGTokenField::Editor::focusOutEvent(QFocusEvent* event)
 {
     QLineEdit::focusOutEvent(event);
+    if (!m_field)
+        return;
     // A completion list keeps the keyboard away without the user leaving.
     if (event->reason() == Qt::PopupFocusReason || event->reason() == Qt::ActiveWindowFocusReason)
         return;
@@ -192,6 +199,7 @@ OGTokenField::OGTokenField(QWidget* parent)
 
 OGTokenField::~OGTokenField()
 {
+    m_editor->detach();
     didEndEditingTokenField(this);
 }
 
@@ -504,6 +512,17 @@ QList<QRect> OGTokenField::tokenRects(int width, QRect* editorRect) const
     if (editorRect)
         *editorRect = QRect(x, y, std::max(right - x, MinimumEditorWidth), height);
     return rects;
+}
+
+QSizeF OGTokenField::tokensAndTextSize() const
+{
+    QRect editorRect;
+    const QList<QRect> rects = tokenRects(width(), &editorRect);
+    int right = rects.isEmpty() ? editorRect.left() : rects.last().right() + 1;
+    const QString typed = m_editor->text();
+    if (!typed.isEmpty())
+        right = editorRect.left() + m_editor->fontMetrics().horizontalAdvance(typed) + 2 * FieldMargin;
+    return QSizeF(right, editorRect.bottom() + 1);
 }
 
 void OGTokenField::layoutTokens()

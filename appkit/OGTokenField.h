@@ -81,6 +81,10 @@ signals:
     void activated();
 
 protected:
+    // The width the tokens and the typed text take from the field's left
+    // edge, and the height of their rows.
+    QSizeF tokensAndTextSize() const;
+
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -122,6 +126,8 @@ class OGTokenField::Editor : public QLineEdit
 {
 public:
     explicit Editor(OGTokenField* field);
+    // The field is going away: focus leaving the editor now concerns nobody.
+    void detach() { m_field = nullptr; }
 
 protected:
     bool event(QEvent* event) override;

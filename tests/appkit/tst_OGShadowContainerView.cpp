@@ -3,6 +3,7 @@
 #include "appkit/OGPlaceholderView.h"
 #include "appkit/OGShadowContainerView.h"
 #include "appkit/OGShadowTextField.h"
+#include "appkit/OGShadowTokenField.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -79,6 +80,8 @@ private slots:
     void returnKeepsFocusUnlessTold();
     void lineEditContentSize_data();
     void lineEditContentSize();
+
+    void tagFieldIsLiftedAndGrowsWithItsTokens();
 
     void screenshots();
 };
@@ -339,6 +342,62 @@ void tst_OGShadowContainerView::screenshots()
     placeholder.resize(400, 200);
     placeholder.setText(QStringLiteral("This note is encrypted"));
     Screenshot::write(&placeholder, QStringLiteral("placeholder-view"));
+}
+
+// The item header's tag field: lifted while its editor has the keyboard,
+// its placeholder without a caret while empty, the lifted field as wide as
+// its tokens and typed text.
+void tst_OGShadowContainerView::tagFieldIsLiftedAndGrowsWithItsTokens()
+{
+    QWidget window;
+    auto* container = new OGShadowContainerView(&window);
+    auto* name = new OGShadowTextField(container);
+    auto* tags = new OGShadowTokenField(container);
+    window.resize(360, 80);
+    container->setGeometry(0, 0, 360, 80);
+    container->setBackgroundColor(whiteColour(0.88));
+    name->setGeometry(20, 10, 300, 22);
+    name->setPlaceholderText(QStringLiteral("Untitled Note"));
+    tags->setGeometry(20, 40, 300, 28);
+    tags->setPlaceholderText(QStringLiteral("Tags"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+
+    QVERIFY(OGShadowContainerView::isShadowViewClass(&OGShadowTokenField::staticMetaObject));
+    name->setFocus();
+    QCOMPARE(container->focusedSubview(), name);
+    tags->setFocus();
+    QVERIFY(tags->editor()->hasFocus());
+    QCOMPARE(container->focusedSubview(), tags);
+    QVERIFY(tags->hasFocusedEditor());
+    QVERIFY(!tags->shouldDrawInsertionPoint());
+    QCOMPARE(tags->editor()->placeholderText(), QStringLiteral("Tags"));
+    const qreal emptyWidth = container->shadowFieldRect().width();
+    QVERIFY(emptyWidth < 100);
+
+    QTest::keyClicks(tags->editor(), QStringLiteral("w"));
+    QVERIFY(tags->shouldDrawInsertionPoint());
+    QTest::keyClicks(tags->editor(), QStringLiteral("ork, holidays, "));
+    QCOMPARE(tags->objectValue(), (QStringList{"work", "holidays"}));
+    // With tokens the placeholder goes, and the lifted field covers them.
+    QVERIFY(tags->editor()->placeholderText().isEmpty());
+    const qreal withTokens = container->shadowFieldRect().width();
+    QVERIFY2(withTokens > emptyWidth, qPrintable(QStringLiteral("%1 %2").arg(withTokens).arg(emptyWidth)));
+    QTest::keyClicks(tags->editor(), QStringLiteral("travel"));
+    QVERIFY(container->shadowFieldRect().width() > withTokens);
+    Screenshot::write(&window, QStringLiteral("shadow-container-tag-field"));
+
+    // Return makes the token and keeps the keyboard, unless the field is told to give it up.
+    QTest::keyClick(tags->editor(), Qt::Key_Return);
+    QCOMPARE(tags->objectValue(), (QStringList{"work", "holidays", "travel"}));
+    QCOMPARE(container->focusedSubview(), tags);
+    tags->setResignsFirstResponderWhenEditingEnds(true);
+    QTest::keyClicks(tags->editor(), QStringLiteral("home"));
+    QTest::keyClick(tags->editor(), Qt::Key_Return);
+    QVERIFY(!tags->editor()->hasFocus());
+    QVERIFY(!tags->hasFocusedEditor());
+    QVERIFY(!container->focusedSubview());
 }
 
 QTEST_MAIN(tst_OGShadowContainerView)

@@ -57,11 +57,20 @@ class tst_OGTextViewCompletionController : public QObject
     const QStringList candidates{QStringLiteral("cat"), QStringLiteral("catalog"), QStringLiteral("category")};
 
     // Types "ca" into the field, then shows the candidates; `script` runs
-    // while the list is up.
+    // while the list is up. A script that stops early (a failed comparison
+    // returns from it) still ends the list, so a failure never hangs the test.
     void show(const std::function<void()>& script, int selected = -1)
     {
-        QTimer::singleShot(0, this, script);
+        auto ended = std::make_shared<bool>(false);
+        QTimer::singleShot(0, this, [this, script, ended] {
+            script();
+            QTimer::singleShot(0, this, [this, ended] {
+                if (!*ended)
+                    controller.endDisplay();
+            });
+        });
         controller.displayCompletions(candidates, selected, client->rangeForUserCompletion(), client);
+        *ended = true;
     }
 
     std::optional<Insertion> finalInsertion() const
@@ -242,16 +251,18 @@ private slots:
     void thePanelHangsUnderTheWord()
     {
         QRect panel;
+        qreal opacity = 0;
         QRect fieldOnScreen(field->mapToGlobal(QPoint()), field->size());
         show([&] {
             panel = controller.completionWindow()->frameGeometry();
-            QCOMPARE(controller.completionWindow()->windowOpacity(), 0.88);
+            opacity = controller.completionWindow()->windowOpacity();
             Screenshot::write(window.get(), QStringLiteral("completion-field"));
             Screenshot::write(controller.completionWindow(), QStringLiteral("completion-list"));
             QTest::keyClick(field, Qt::Key_Escape);
         });
         QVERIFY(panel.top() >= fieldOnScreen.top() && panel.top() <= fieldOnScreen.bottom() + 1);
         QVERIFY(qAbs(panel.left() - fieldOnScreen.left()) < 20);
+        QVERIFY2(qAbs(opacity - 0.88) < 0.01, qPrintable(QString::number(opacity))); // kept in 8 bits
         QCOMPARE(panel.height(), 3 * controller.tableView()->verticalHeader()->defaultSectionSize());
     }
 

@@ -64,8 +64,17 @@ class tst_OGTokenField : public QObject
     // completion delay has passed.
     void whileCompleting(const std::function<void()>& script)
     {
-        QTimer::singleShot(0, this, script);
+        auto ended = std::make_shared<bool>(false);
+        QTimer::singleShot(0, this, [this, script, ended] {
+            script();
+            // A script that stops early (a failed comparison) still ends the list.
+            QTimer::singleShot(0, this, [ended] {
+                if (!*ended)
+                    OGTextViewCompletionController::sharedController().endDisplay();
+            });
+        });
         clock->advance(0);
+        *ended = true;
     }
 
 private slots:
@@ -181,15 +190,16 @@ private slots:
 
     void tentativeCompletionsKeepTheTypedCapitalisation()
     {
+        field->setObjectValue({QStringLiteral("Home")});
         QTest::keyClicks(field->editor(), QStringLiteral("wo"));
         QString shown;
         whileCompleting([&] {
             shown = field->editor()->text();
-            Screenshot::write(window.get(), QStringLiteral("token-field-completing"));
+            Screenshot::writeWindow(window.get(), QStringLiteral("token-field-completing"));
             QTest::keyClick(field->editor(), Qt::Key_Return);
         });
         QCOMPARE(shown, QStringLiteral("work"));
-        QCOMPARE(field->objectValue(), QStringList{"Work"});
+        QCOMPARE(field->objectValue(), (QStringList{"Home", "Work"}));
         QCOMPARE(QApplication::focusWidget(), field->editor());
     }
 
@@ -234,7 +244,7 @@ private slots:
         ui::ObjectController controller;
         controller.setManagedObjectContext(&store.context());
         controller.setContentObject(store.item(QStringLiteral("Alpha")));
-        ui::bind(field, QStringLiteral("value"), &controller, QStringLiteral("selection.tagNames"));
+        ui::bind(field, QStringLiteral("value"), &controller, QStringLiteral("selection.comments"));
         field->setDelegate(nullptr);
 
         const auto editing = [&] {

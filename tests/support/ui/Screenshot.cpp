@@ -42,8 +42,16 @@ QString writeWindow(QWidget* window, const QString& name)
     QWidget* top = window->window();
     QPixmap picture = top->grab();
     QPainter painter(&picture);
-    for (QWidget* child : top->findChildren<QWidget*>()) {
-        if (!child->isWindow() || !child->isVisible())
+    // Its dialogs, and the lists and pop-ups of the program that float over it.
+    QList<QWidget*> above = top->findChildren<QWidget*>();
+    for (QWidget* floating : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = floating->windowType();
+        if ((type == Qt::ToolTip || type == Qt::Popup) && !above.contains(floating)
+            && floating->geometry().intersects(top->geometry()))
+            above.append(floating);
+    }
+    for (QWidget* child : std::as_const(above)) {
+        if (!child->isWindow() || !child->isVisible() || child == top)
             continue;
         // Outlined, since a sheet in the window's own colours would melt into it.
         const QRect where(child->geometry().topLeft() - top->geometry().topLeft(), child->size());
