@@ -685,6 +685,8 @@ bool OGTextView::performAction(const QString& action, QObject* sender)
         doubleSpacing();
     else if (action == QLatin1String("removeFormatting"))
         removeFormatting();
+    else if (action == QLatin1String("complete"))
+        complete();
     else if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend())
         setOption(*toggle, !boolOption(*toggle));
     else
@@ -715,6 +717,10 @@ bool OGTextView::validateItem(ui::ValidatedItem& item)
     }
     if (action == QLatin1String("removeFormatting")) {
         item.enabled = editableRichText;
+        return true;
+    }
+    if (action == QLatin1String("complete")) {
+        item.enabled = !isReadOnly() && rangeForUserCompletion().length > 0;
         return true;
     }
     if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend()) {
@@ -771,6 +777,10 @@ void OGTextView::contentsDidChange(int position, int removed, int added)
 
 void OGTextView::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::ControlModifier) {
+        complete();
+        return;
+    }
     const QString typed = event->text();
     QTextEdit::keyPressEvent(event);
     if (typed.size() == 1 && !isReadOnly() && event->isAccepted())

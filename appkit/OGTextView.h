@@ -243,6 +243,19 @@ public:
     // Replaces the selection with rich text, as a paste does (one undo step).
     void insertAttributedString(const AttributedString& text);
 
+    // --- Completion ------------------------------------------------------------------------
+
+    // The word before the caret, up to the caret; nothing when the caret
+    // stands inside a word or no word precedes it.
+    TextRange rangeForUserCompletion() const;
+    // The document's words that begin with the partial word (ignoring case),
+    // the word itself left out, in alphabetical order; then the delegate's say.
+    QStringList completionsForPartialWordRange(const TextRange& range, int* index) const;
+    // Shows the completion list for the word before the caret (Ctrl+Space,
+    // the action "complete"). Returns when the user is done with it; the
+    // chosen word is one undo step, a cancelled list leaves no trace.
+    void complete();
+
 signals:
     void optionChanged(const QString& key);
     void textDidBeginEditing();
@@ -265,6 +278,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    class CompletionClient;
+
     bool boolOption(const QString& key) const { return m_options.value(key).toBool(); }
     void saveGroup(OptionGroup group);
     void restoreGroup(OptionGroup group, const QString& entry);
@@ -291,6 +306,7 @@ private:
     QList<TextAttachment> m_promisedAttachments;
     std::unique_ptr<QTemporaryDir> m_dragFolder;
     OGTextViewHighlighter* m_highlighter = nullptr;
+    CompletionClient* m_completionClient = nullptr; // a child, made on first use
     bool m_draggingSelectedText = false;
     bool m_editing = false;
     bool m_changingInCode = false;

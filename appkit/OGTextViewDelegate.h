@@ -21,4 +21,14 @@ public:
     {
         return true;
     }
+
+    // The candidates for completing the partial word at `range`: `words` are
+    // the view's own (the document's words that begin with it). Nothing keeps
+    // them; `index` is the row selected first.
+    virtual std::optional<QStringList> completionsForPartialWordRange(OGTextView* /*view*/,
+                                                                      const QStringList& /*words*/,
+                                                                      const TextRange& /*range*/, int* /*index*/)
+    {
+        return std::nullopt;
+    }
 };

@@ -2,6 +2,7 @@
 // real key and mouse input on a real line edit.
 
 #include "appkit/OGLineEditCompletionClient.h"
+#include "appkit/OGTextView.h"
 #include "appkit/OGTextViewCompletionController.h"
 #include "appkit/OGTextViewCompletionWindow.h"
 #include "platform/core/ManualClock.h"
@@ -107,6 +108,56 @@ private slots:
     {
         controller.endDisplay();
         window.reset();
+    }
+
+    // The note editor's view completes from its own words: the choice is one
+    // undo step, a cancelled list leaves the text and its history as they were.
+    void theTextViewCompletesFromItsWords_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("Return takes the first") << QList<int>{Qt::Key_Return} << "cab" << true;
+        QTest::newRow("Down, Return") << QList<int>{Qt::Key_Down, Qt::Key_Return} << "Catalog" << true;
+        QTest::newRow("Down, Down, Escape") << QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_Escape} << "ca" << false;
+    }
+
+    void theTextViewCompletesFromItsWords()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, ending);
+        QFETCH(bool, changed);
+        OGTextView view;
+        view.resize(360, 160);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        view.setFocus();
+        QTest::keyClicks(&view, QStringLiteral("Catalog of cats, category and cab. ca"));
+        const int undoSteps = view.document()->availableUndoSteps();
+        int firstRow = -1;
+        QCOMPARE(view.completionsForPartialWordRange(view.rangeForUserCompletion(), &firstRow),
+                 (QStringList{"cab", "Catalog", "category", "cats"}));
+
+        QStringList shown;
+        QTimer::singleShot(0, this, [&] {
+            for (int key : keys) {
+                shown << view.string().section(QLatin1Char(' '), -1);
+                if (key == Qt::Key_Down)
+                    Screenshot::writeWindow(&view, QStringLiteral("completion-text-view"));
+                QTest::keyClick(&view, Qt::Key(key));
+            }
+            QTimer::singleShot(0, this, [this] { controller.endDisplay(); }); // should the keys not have ended it
+        });
+        QTest::keyClick(&view, Qt::Key_Space, Qt::ControlModifier);
+        QCOMPARE(shown.first(), QStringLiteral("cab"));
+        QCOMPARE(view.string(), QStringLiteral("Catalog of cats, category and cab. ") + ending);
+        QCOMPARE(view.textCursor().position(), int(view.string().size()));
+        // (The document counts the commands of its history, not its steps.)
+        if (changed) {
+            view.document()->undo();
+            QCOMPARE(view.string(), QStringLiteral("Catalog of cats, category and cab. ca"));
+        }
+        QCOMPARE(view.document()->availableUndoSteps(), undoSteps);
     }
 
     void browsingShowsEachCandidateInPlaceOfTheTypedWord()
