@@ -7,6 +7,7 @@
 #include "appkit/OGTokenField.h"
 #include "appkit/OGTokenFieldDelegate.h"
 #include "model/OGInterfaceServices.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "platform/core/ManualClock.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ObjectController.h"
@@ -268,6 +269,34 @@ private slots:
         delete field;
         field = nullptr;
         QCOMPARE(editing(), (QList<bool>{false, false, false}));
+    }
+
+    // The model's autosave holds back while tags are being typed into a
+    // field, and saves once the field is left.
+    void autosaveWaitsWhileTagsAreTyped()
+    {
+        UiStore store;
+        QVERIFY(store.open());
+        OGManagedObjectContextListener listener(&store.context(), this);
+        listener.setClock(clock);
+        listener.setAutosaveBehavior(OGManagedObjectContextListener::AutosaveImmediately);
+        ui::ObjectController controller;
+        controller.setManagedObjectContext(&store.context());
+        controller.setContentObject(store.item(QStringLiteral("Alpha")));
+        ui::bind(field, QStringLiteral("value"), &controller, QStringLiteral("selection.comments"));
+        field->setDelegate(nullptr);
+
+        QTest::keyClicks(field->editor(), QStringLiteral("trav"));
+        store.item(QStringLiteral("Alpha"))->setValue(QStringLiteral("rating"), 4.5);
+        store.context().processPendingChanges();
+        QCoreApplication::processEvents();
+        for (int second = 0; second < 3; ++second) {
+            clock->advance(1000);
+            QVERIFY2(store.context().hasChanges(), "saved while a tag was being typed");
+        }
+        QTest::keyClick(field->editor(), Qt::Key_Escape);
+        clock->advance(1000);
+        QVERIFY(!store.context().hasChanges());
     }
 };
 
