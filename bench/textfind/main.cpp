@@ -2,6 +2,7 @@
 // search that rejects every occurrence it meets, and a Replace All that keeps
 // each replaced character's attributes in one undo step.
 
+#include "appkit/OGSpellChecker.h"
 #include "appkit/OGTextView.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "appkit/TextFinderStringExtensions.h"
@@ -152,6 +153,43 @@ void replaceAll(OGTextView& view)
     slowdown(QStringLiteral("replaceall.10000"), ours, baseline);
 }
 
+// The first continuous spell-checking pass over 100 KB of prose with a
+// misspelling in every sentence, against Hunspell checking the same words
+// without a view.
+void firstSpellCheck()
+{
+    std::shared_ptr<OGSpellChecker> checker = OGSpellChecker::forLanguage(QStringLiteral("en_US"));
+    if (!checker || !checker->hasDictionary()) {
+        std::printf("spellcheck: skipped (no en_US dictionary)\n");
+        return;
+    }
+    const QString sentence = QStringLiteral("The quick brown fox jumps over the lazy dog and recieves a letter. ");
+    QString text;
+    while (text.size() < 100 * 1024)
+        text += sentence;
+    OGTextView view;
+    view.resize(800, 600);
+    view.show();
+    view.setContinuousSpellCheckingEnabled(false);
+    view.setSpellChecker(checker);
+    view.setPlainText(text);
+
+    QElapsedTimer timer;
+    timer.start();
+    view.setContinuousSpellCheckingEnabled(true);
+    const double ours = timer.nsecsElapsed() / 1e6;
+    const qsizetype expected = text.size() / sentence.size();
+    if (view.misspelledRanges().size() < expected)
+        fail("the spell-checking pass missed misspelled words");
+
+    QList<TextRange> bare;
+    const double baseline = bestOf(3, [&] { bare = checker->misspelledRanges(text); });
+    if (bare.size() < expected)
+        fail("Hunspell missed misspelled words");
+    print(QStringLiteral("spellcheck.first.100kb"), ours, "ms");
+    print(QStringLiteral("spellcheck.hunspell.100kb"), baseline, "ms");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -165,5 +203,6 @@ int main(int argc, char** argv)
     wholeWordSearch(view);
     nearMissFarAway();
     replaceAll(view);
+    firstSpellCheck();
     return 0;
 }
