@@ -172,6 +172,9 @@ QUrl OGWebResourceURLProtocol::webResourceURL(const QUrl& url, const QString& ar
     const QString scheme = url.scheme().toLower();
     if (scheme.isEmpty() || archiveIdentifier.isEmpty() || isWebResourceProtocolURL(url))
         return {};
+    // Only URLs with a host, and file URLs, have paths that resolve like a page's.
+    if (url.host().isEmpty() && scheme != QLatin1String("file"))
+        return {};
     QString host = encodeHost(url);
     host += (host.isEmpty() ? QString() : QStringLiteral(".")) + archiveIdentifier + QLatin1Char('.') + scheme;
     QUrl result;

@@ -63,8 +63,9 @@ public:
     static void unregisterArchive(const QString& archiveIdentifier);
     static std::optional<WebArchive> registeredArchive(const QString& archiveIdentifier);
 
-    // The scheme URL that serves `url` (an absolute URL with a scheme) from
-    // the archive; empty for a URL that has none.
+    // The scheme URL that serves `url` from the archive; empty for a URL
+    // without scheme and for one without host other than a file URL
+    // ("about:blank", "data:...").
     static QUrl webResourceURL(const QUrl& url, const QString& archiveIdentifier);
 
     // What a scheme URL names: the archive and the original URL.

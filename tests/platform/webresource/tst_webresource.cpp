@@ -127,6 +127,10 @@ void tst_webresource::schemeURLsKeepTheOrigin_data()
                                   << "x-varnoth-web-resource://ipv6---1.ID.http:81/x";
     QTest::newRow("file page") << "file:///home/someone/Pages/page.html"
                                << "x-varnoth-web-resource://ID.file/home/someone/Pages/page.html";
+    QTest::newRow("no host: nothing to serve") << "about:blank"
+                                               << "";
+    QTest::newRow("data: nothing to serve") << "data:text/html,<p>"
+                                            << "";
     QTest::newRow("empty query kept") << "http://example.org/s?"
                                       << "x-varnoth-web-resource://example.org.ID.http/s?";
 }
@@ -137,6 +141,10 @@ void tst_webresource::schemeURLsKeepTheOrigin()
     QFETCH(QString, expected);
     const QString id = QStringLiteral("0123456789abcdef0123456789abcdef");
     const QUrl mapped = OGWebResourceURLProtocol::webResourceURL(QUrl(original), id);
+    if (expected.isEmpty()) {
+        QVERIFY(mapped.isEmpty());
+        return;
+    }
     QCOMPARE(mapped.toString(QUrl::FullyEncoded), QString(expected).replace(QLatin1String("ID"), id));
 
     const auto target = OGWebResourceURLProtocol::targetOfWebResourceURL(mapped);
