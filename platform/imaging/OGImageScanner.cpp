@@ -294,13 +294,9 @@ void logDeviceError(const QString& device, const Error& error)
 
 std::unique_ptr<OGImageScanner> OGImageScanner::create(QObject* parent)
 {
-    {
-        QMutexLocker locker(&saneState().mutex);
-        if (!initialiseLocked(false)) {
-            qCInfo(lcImaging) << "No scanner support: SANE cannot be initialised";
-            return nullptr;
-        }
-    }
+    // SANE is part of the program, so there is always a scanner object; it
+    // initialises SANE on its worker thread, since a backend that looks for
+    // network scanners can take seconds.
     return std::unique_ptr<OGImageScanner>(new OGImageScanner(parent));
 }
 

@@ -46,7 +46,8 @@ public:
     static inline const QString ErrorDomain = QStringLiteral("OGImageScannerErrorDomain");
     static constexpr int DefaultPollInterval = 5000; // ms
 
-    // A scanner object, or none when SANE cannot be initialised here.
+    // A scanner object. SANE is linked in, so there always is one; where
+    // SANE finds no scanner, it never reports one.
     static std::unique_ptr<OGImageScanner> create(QObject* parent = nullptr);
     ~OGImageScanner() override;
 
