@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <dlfcn.h>
 
 namespace {
 
@@ -72,6 +73,9 @@ void tst_OGImageScanner::initTestCase()
     if (!QFile::exists(QStringLiteral("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1")))
         QSKIP("SANE's test backend is not installed");
     QVERIFY(m_config.isValid());
+    // SANE unloads its backend at every exit; kept loaded, the backend's own
+    // leftovers carry its name, which the leak check's suppressions know.
+    QVERIFY(dlopen("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE));
     // SANE reads this folder, and only this one, at every initialisation.
     qputenv("SANE_CONFIG_DIR", m_config.path().toLocal8Bit());
 }
