@@ -294,6 +294,9 @@ std::expected<void, Error> OGMigrationManager::migrateData()
         if (*version == 0)
             return std::unexpected(Error::withDescription(
                 OGErrorDomain, 2000, QStringLiteral("The version of the library could not be read.")));
+        // A version no step starts from is refused before any backup.
+        if (!migratorInfo(*version))
+            return std::unexpected(migrationError("DataMigrationCouldNotFindMigratorForDatabaseVersionError"));
         // Every saved change in the main file: the backup and the steps read it alone.
         if (auto folded = StoreFiles::checkpoint(oldStorePath); !folded)
             return folded;
@@ -396,6 +399,7 @@ std::expected<void, Error> OGMigrationManager::replaceStore(const QString& oldSt
     const QString folder = QFileInfo(primary).path();
     const QString target = QDir(folder).filePath(QFileInfo(oldStorePath).fileName());
     const QString staged = QDir(folder).filePath(StagedStoreName);
+    tellSwapStage(SwapStage::Starting);
     (void)StoreFiles::remove(staged);
     if (auto moved = StoreFiles::move(newStorePath, staged); !moved) {
         (void)StoreFiles::remove(staged);

@@ -108,7 +108,7 @@ public:
     static void setBackupTaskFactory(BackupTaskFactory factory);
 
     // Moments of the swap, told to an observer (tests stop the process there).
-    enum class SwapStage { NewStoreStaged, OldCompanionsRemoved, Replaced };
+    enum class SwapStage { Starting, NewStoreStaged, OldCompanionsRemoved, Replaced };
     static void setSwapStageObserver(std::function<void(SwapStage)> observer);
 
 private:

@@ -4,7 +4,7 @@
 //
 //   migrationholder                  migrate
 //   migrationholder kill-at-run <n>  SIGKILL at the n-th run of the panel
-//   migrationholder kill-at-swap <s> SIGKILL at swap stage s (0, 1, 2)
+//   migrationholder kill-at-swap <s> SIGKILL at swap stage s (0 to 3)
 #include "MigrationFixtures.h"
 #include "ScriptedProgressPanel.h"
 

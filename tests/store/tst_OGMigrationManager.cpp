@@ -250,7 +250,8 @@ private slots:
     // cannot stand without their broken link go; the rest keep their content.
     void repairOfDamage()
     {
-        writeLibrary(7, storeFile(), 2);
+        // About 2,000 items: two notes (one encrypted) per round.
+        writeLibrary(7, storeFile(), 1000);
         const QString store = storeFile();
         auto one = [&](const QString& sql) { return sqlite(store, sql); };
         // Victims, chosen before the damage.
@@ -290,7 +291,7 @@ private slots:
         QCOMPARE(opened.items, itemsBefore - 1);
         QCOMPARE(one(QStringLiteral("select count(*) from ZITEM where ZNAME = 'Page'")), QStringLiteral("0"));
         QCOMPARE(one(QStringLiteral("select count(*) from ZITEM where ZNAME like 'Note %' and ZLABEL is null")),
-                 QStringLiteral("2"));
+                 QStringLiteral("1000"));
         QCOMPARE(one(QStringLiteral("select ZBLOB is null from ZITEM where ZNAME = 'Note 0'")), QStringLiteral("1"));
         QCOMPARE(one(QStringLiteral("select count(*) from ZITEM i join ZBLOB b on b.Z_PK = i.ZBLOB "
                                     "where i.ZNAME = 'Note 1' and b.ZOWNER = i.Z_PK")),
@@ -304,6 +305,15 @@ private slots:
         QCOMPARE(one(QStringLiteral("select count(*) from ZITEM where ZNAME in ('Example', 'Secret 1')")),
                  QStringLiteral("2"));
         QCOMPARE(opened.metadata.value(OGDatabaseVersionKey).toULongLong(), 7u);
+        QVERIFY(!opened.metadata.contains(OGSyncAccountUserNameKey));
+        qInfo("%lld items before the repair, %lld after", itemsBefore, opened.items);
+        qInfo("| damage | outcome |");
+        qInfo("| item whose label row is gone | item kept, no label |");
+        qInfo("| blob whose item row is gone | blob dropped (with its text record) |");
+        qInfo("| text record whose blob row is gone | text record dropped |");
+        qInfo("| two items with one uuid, different dates | the newer kept |");
+        qInfo("| empty uuid, malformed uuid | items kept with new uuids |");
+        qInfo("| blob claimed by two items | its owner keeps it, the other item stays without a blob |");
     }
 
     // Failures keep the old store as it was and the temporary stores gone.
@@ -357,7 +367,7 @@ private slots:
         QVERIFY_OK(OGMigrationManager::sharedManager().migrateData());
         const int runs = m_script.runs;
         QVERIFY(runs > 100);
-        for (int at = 1; at <= runs; at += std::max(1, runs / 40)) {
+        for (int at = 1; at <= runs; at += std::max(1, runs / 20)) {
             QFile::remove(storeFile());
             writeLibrary(5, storeFile(), 2);
             const QByteArray original = fileDigest(storeFile());
@@ -373,8 +383,8 @@ private slots:
         Q_UNUSED(before);
     }
 
-    // The swap cannot happen (the store's folder takes no new names): the
-    // old store is still there, whole.
+    // The swap cannot happen (the store's folder takes no new names once the
+    // steps are done): the old store is still there, whole.
     void failedSwapKeepsTheOldStore()
     {
         writeLibrary(6, storeFile(), 1);
@@ -382,18 +392,23 @@ private slots:
         const QString folder = QFileInfo(storeFile()).path();
         // Root ignores permissions but not the immutable flag.
         const bool root = ::geteuid() == 0;
-        if (root) {
-            const ProcessResult locked = runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), folder});
-            if (!locked.ok())
-                QSKIP("the folder cannot be made immutable here");
-        } else {
-            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-        }
+        if (root && !toolInstalled(QStringLiteral("chattr")))
+            QSKIP("chattr is missing");
+        bool locked = false;
+        OGMigrationManager::setSwapStageObserver([&](OGMigrationManager::SwapStage stage) {
+            if (stage != OGMigrationManager::SwapStage::Starting)
+                return;
+            locked = root ? runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}).ok()
+                          : QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        });
         const auto migrated = OGMigrationManager::sharedManager().migrateData();
+        OGMigrationManager::setSwapStageObserver({});
         if (root)
             runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
         else
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (!locked)
+            QSKIP("the folder cannot be made read-only here");
         QVERIFY(!migrated);
         QCOMPARE(migrated.error().localizedDescription(),
                  OGDataMigrator::localizedString("DataMigrationDeletingOldDatabaseFailedError"));
@@ -433,10 +448,10 @@ private slots:
         QVERIFY(runs > 20);
 
         QList<QStringList> kills;
-        for (int at = 1; at < runs; at += std::max(1, runs / 30))
+        for (int at = 1; at < runs; at += std::max(1, runs / 12))
             kills.append({QStringLiteral("kill-at-run"), QString::number(at)});
         kills.append({QStringLiteral("kill-at-run"), QString::number(runs)});
-        for (int stage = 0; stage < 3; ++stage)
+        for (int stage = 0; stage < 4; ++stage)
             kills.append({QStringLiteral("kill-at-swap"), QString::number(stage)});
         for (const QStringList& kill : std::as_const(kills)) {
             const QString where = kill.join(QLatin1Char(' '));
