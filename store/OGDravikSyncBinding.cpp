@@ -377,6 +377,7 @@ void OGDravikSyncBinding::startSyncingWithCompletion(Completion completion, doub
         return;
     }
     m_lastClientInfoPush = 0;
+    ++m_clientInfoGeneration;
     controller->start();
     controller->enableObserving();
     if (forceSyncAfterDelay >= 0) {
@@ -500,8 +501,9 @@ void OGDravikSyncBinding::syncStatusDidChange()
     // cycle ending and starting again meanwhile does not push twice.
     m_lastClientInfoPush = now;
     QPointer<OGDravikSyncBinding> self(this);
-    m_controller->sendClientInfo(syncClientInfo(), [self, now](const std::expected<void, Error>& outcome) {
-        if (!self)
+    const quint64 generation = m_clientInfoGeneration;
+    m_controller->sendClientInfo(syncClientInfo(), [self, now, generation](const std::expected<void, Error>& outcome) {
+        if (!self || self->m_clientInfoGeneration != generation)
             return;
         if (outcome) {
             self->m_lastClientInfoPush = now;

@@ -96,6 +96,9 @@ private:
     VIDAzavUzirerivuv* m_controller = nullptr;
     QMetaObject::Connection m_appTerminationObserver;
     qint64 m_lastClientInfoPush = 0;
+    // Bumped by every start: a push answered after it belongs to the session
+    // before and must not stand for the new one's.
+    quint64 m_clientInfoGeneration = 0;
     std::unique_ptr<OGSleepInhibitor> m_sleepAssertion;
     std::shared_ptr<Clock> m_clock = Clock::system();
     std::unique_ptr<Timer> m_forcedSyncTimer;

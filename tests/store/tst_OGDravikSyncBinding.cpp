@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrlQuery>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -500,8 +501,12 @@ void OGDravikSyncBindingTest::signUpLoginAndStop()
     for (const bool dropPending : {false, true}) {
         QVERIFY(loginAndStart(email, QStringLiteral("fresh pass")));
         VIDAzavUzirerivuv* controller = binding().dravikSyncController();
-        insertSerialNumbers(3);
-        QVERIFY(waitFor([&] { return controller->dataToBeSent(); }, 10000));
+        // Changes not sent yet (the engine records deletions without the objects).
+        controller->addDeletesForObjectsWithGuids(
+            {{QStringLiteral("OGSerialNumber"), email + QStringLiteral(":one")},
+             {QStringLiteral("OGSerialNumber"), email + QStringLiteral(":two")},
+             {QStringLiteral("OGSerialNumber"), email + QStringLiteral(":three")}});
+        QVERIFY(controller->dataToBeSent());
         std::optional<bool> stopped;
         binding().stopSyncingWithCompletion([&](bool success, const std::optional<Error>&) { stopped = success; },
                                             dropPending);
@@ -567,7 +572,12 @@ void OGDravikSyncBindingTest::clientInformationSpacing()
     openLibrary();
     const QString email = QStringLiteral("client@example.org");
     m_server->signUp(email, QStringLiteral("client pass"));
+    // Only the forced syncs run: the poll timer would otherwise fire while
+    // the clock is moved on by hundreds of seconds.
+    m_server->control("POST", QStringLiteral("/_control/config"), {{"refresh_interval", QVariant()}});
     QVERIFY(loginAndStart(email, QStringLiteral("client pass")));
+    binding().dravikSyncController()->setRefreshInterval(100000);
+    binding().dravikSyncController()->resetTimer();
     const QString clientInfo = QStringLiteral("/clientinfo.json");
     const auto pushes = [&] { return requestCount("POST", clientInfo); };
 
@@ -576,12 +586,20 @@ void OGDravikSyncBindingTest::clientInformationSpacing()
     QVERIFY(waitFor([&] { return pushes() == 1; }, 10000));
     QVERIFY(forcedSync());
     QVERIFY(waitFor([&] { return pushes() == 2; }, 10000));
-    const QVariantList clients =
-        m_server->control("GET", clientInfo).value(QStringLiteral("registered_clients")).toList();
-    QCOMPARE(clients.size(), 1);
+    // What the server got: the form's client_info, read with Qt's JSON.
+    QString form;
+    for (const QVariant& request :
+         m_server->control("GET", QStringLiteral("/_control/requests")).value(QStringLiteral("requests")).toList())
+        if (request.toMap().value("path") == clientInfo)
+            form = request.toMap().value("body").toString();
+    const QVariantMap sent =
+        QJsonDocument::fromJson(
+            QUrlQuery(QString(form).replace(u'+', u' ')).queryItemValue("client_info", QUrl::FullyDecoded).toUtf8())
+            .object()
+            .toVariantMap();
     for (const char* key : {"HostName", "BundleIdentifier", "BuildNumber", "MarketingVersion", "UserName", "LockDate"})
-        QVERIFY2(clients.first().toMap().contains(QLatin1String(key)), key);
-    QCOMPARE(clients.first().toMap().value("BundleIdentifier").toString(), QStringLiteral("com.orlenwick.varnoth4"));
+        QVERIFY2(sent.contains(QLatin1String(key)), key);
+    QCOMPARE(sent.value("BundleIdentifier").toString(), QStringLiteral("com.orlenwick.varnoth4"));
 
     m_clock->advance(100 * 1000);
     QVERIFY(forcedSync());
@@ -592,7 +610,9 @@ void OGDravikSyncBindingTest::clientInformationSpacing()
     m_server->control("POST", QStringLiteral("/_control/fail"),
                       {{"method", "POST"}, {"path", clientInfo}, {"status", 500}});
     QVERIFY(forcedSync());
-    QVERIFY(waitFor([&] { return pushes() == 3 && binding().lastClientInfoPush() == 0; }, 10000));
+    const bool refused = waitFor([&] { return pushes() == 3 && binding().lastClientInfoPush() == 0; }, 10000);
+    QVERIFY2(refused,
+             qPrintable(QStringLiteral("%1 pushes, last %2").arg(pushes()).arg(binding().lastClientInfoPush())));
     QVERIFY(forcedSync());
     QVERIFY(waitFor([&] { return pushes() == 4 && binding().lastClientInfoPush() != 0; }, 10000));
 }
