@@ -30,6 +30,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QUrl>
+#include <mutex>
 
 #include <cerrno>
 
@@ -134,8 +135,11 @@ void OGPersistentStoreManager::installModelServices()
     services.defaultMergePolicy = defaultMergePolicy();
     OGModelStoreServices::install(std::move(services));
     installEncryptionKeyStoreServices();
-    // New objects take "<account>:<uuid>" as their guid from the sync settings.
-    OGManagedObject::setSyncUserIDProvider(&OGDravikSyncSettings::syncUserID);
+    // New objects take "<account>:<uuid>" as their guid from the sync settings;
+    // installed once per process, so that a source put in its place stays.
+    static std::once_flag syncUserIDProviderInstalled;
+    std::call_once(syncUserIDProviderInstalled,
+                   [] { OGManagedObject::setSyncUserIDProvider(&OGDravikSyncSettings::syncUserID); });
 }
 
 void OGPersistentStoreManager::resetSharedManager()
