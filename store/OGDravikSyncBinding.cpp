@@ -121,6 +121,11 @@ bool OGDravikSyncBinding::sleepAssertionHeld() const
     return m_sleepAssertion && m_sleepAssertion->isHeld();
 }
 
+Error OGDravikSyncBinding::noServerError()
+{
+    return Error::withDescription(ErrorDomain, NoSyncServerError, QStringLiteral("No sync server is set."));
+}
+
 Error OGDravikSyncBinding::missingCredentialsError()
 {
     return Error::withDescription(ErrorDomain, MissingCredentialsError,
@@ -321,8 +326,7 @@ void OGDravikSyncBinding::signupSyncAccountWithUsername(const QString& username,
     VIDAzavUzirerivuv* controller = dravikSyncController();
     if (!controller) {
         if (completion)
-            completion(false, Error::withDescription(ErrorDomain, NoSyncServerError,
-                                                     QStringLiteral("No sync server is set.")));
+            completion(false, noServerError());
         return;
     }
     controller->signupWithEmailAddress(
@@ -346,8 +350,7 @@ void OGDravikSyncBinding::loginWithSyncUsername(const QString& username, const Q
     VIDAzavUzirerivuv* controller = dravikSyncController();
     if (!controller) {
         if (completion)
-            completion(false, Error::withDescription(ErrorDomain, NoSyncServerError,
-                                                     QStringLiteral("No sync server is set.")));
+            completion(false, noServerError());
         return;
     }
     const QString stateFile = syncStateLocationForAccountID(username);
@@ -372,8 +375,7 @@ void OGDravikSyncBinding::startSyncingWithCompletion(Completion completion, doub
     VIDAzavUzirerivuv* controller = dravikSyncController();
     if (!controller) {
         if (completion)
-            completion(false, Error::withDescription(ErrorDomain, NoSyncServerError,
-                                                     QStringLiteral("No sync server is set.")));
+            completion(false, noServerError());
         return;
     }
     m_lastClientInfoPush = 0;
@@ -393,8 +395,7 @@ void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool 
     VIDAzavUzirerivuv* controller = dravikSyncController();
     if (!controller) {
         if (completion)
-            completion(false, Error::withDescription(ErrorDomain, NoSyncServerError,
-                                                     QStringLiteral("No sync server is set.")));
+            completion(false, noServerError());
         return;
     }
     if (m_forcedSyncTimer)

@@ -92,6 +92,7 @@ private:
     void syncStatusDidChange();
     void userDefaultChanged(const QString& key);
     static Error missingCredentialsError();
+    static Error noServerError();
 
     VIDAzavUzirerivuv* m_controller = nullptr;
     QMetaObject::Connection m_appTerminationObserver;
