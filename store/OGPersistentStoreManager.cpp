@@ -2,6 +2,8 @@
 
 #include "model/ModelEntityClasses.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGDravikSyncSettings.h"
+#include "model/OGManagedObject.h"
 #include "model/OGModelStoreServices.h"
 #include "store/StoreLogging.h"
 
@@ -17,6 +19,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SQLiteStore.h"
 #include "store/OGCloudSyncManager.h"
+#include "store/OGDravikSyncBinding.h"
 #include "store/OGEncryptionKeyStoreServices.h"
 #include "store/OGSampleDataImporter.h"
 
@@ -27,6 +30,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 #include <QUrl>
+#include <mutex>
 
 #include <cerrno>
 
@@ -43,7 +47,6 @@ QMutex hooksLock;
 OGPersistentStoreManager::DefaultDataImporter defaultDataImporter = [](const QString& path) {
     return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path);
 };
-std::function<void()> syncStarter;
 
 template <typename T> T hook(const T& value)
 {
@@ -132,10 +135,17 @@ void OGPersistentStoreManager::installModelServices()
     services.defaultMergePolicy = defaultMergePolicy();
     OGModelStoreServices::install(std::move(services));
     installEncryptionKeyStoreServices();
+    // New objects take "<account>:<uuid>" as their guid from the sync settings;
+    // installed once per process, so that a source put in its place stays.
+    static std::once_flag syncUserIDProviderInstalled;
+    std::call_once(syncUserIDProviderInstalled,
+                   [] { OGManagedObject::setSyncUserIDProvider(&OGDravikSyncSettings::syncUserID); });
 }
 
 void OGPersistentStoreManager::resetSharedManager()
 {
+    // The sync engine works on the stack that closes.
+    OGDravikSyncBinding::resetSharedBinding();
     sharedInstance.reset();
 }
 
@@ -157,16 +167,9 @@ void OGPersistentStoreManager::setDefaultDataImporter(DefaultDataImporter import
     defaultDataImporter = std::move(importer);
 }
 
-void OGPersistentStoreManager::setSyncStarter(std::function<void()> starter)
-{
-    QMutexLocker locker(&hooksLock);
-    syncStarter = std::move(starter);
-}
-
 void OGPersistentStoreManager::beginSyncIfConfigured()
 {
-    if (const auto starter = hook(syncStarter))
-        starter();
+    OGDravikSyncBinding::sharedBinding().beginSyncIfConfigured();
 }
 
 QString OGPersistentStoreManager::applicationDataFolder() const

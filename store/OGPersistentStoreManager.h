@@ -114,12 +114,12 @@ public:
     void stopCloudUpdates();
 
     // Hooks the later layers fill in. The importer of the default data gets
-    // the path of the "OGDefaultData.plist" resource; sync starts from
-    // beginSyncIfConfigured. A store that cannot be added is shown through
-    // OGInterfaceServices::presentError.
+    // the path of the "OGDefaultData.plist" resource. A store that cannot be
+    // added is shown through OGInterfaceServices::presentError.
     using DefaultDataImporter = std::function<std::expected<void, Error>(const QString& defaultDataPath)>;
     static void setDefaultDataImporter(DefaultDataImporter importer);
-    static void setSyncStarter(std::function<void()> starter);
+    // Starts the sync service when it is switched on and configured (see
+    // OGDravikSyncBinding, which holds the account operations).
     void beginSyncIfConfigured();
 
     // Where the application's resources are found (Qt resources under ":/Resources").
