@@ -186,6 +186,7 @@ std::expected<void, Error> OGPersistentStoreBackupTask::writeArchive(const QStri
 {
     ZipWriter writer;
     writer.setCancelFlag(&m_cancel);
+    writer.setProgressCounter(&m_bytesRead);
     if (auto opened = writer.open(temporaryPath); !opened)
         return opened;
     const QString top = QFileInfo(m_dataFolder).fileName();
@@ -207,7 +208,6 @@ std::expected<void, Error> OGPersistentStoreBackupTask::writeArchive(const QStri
             continue;
         if (auto added = writer.addPath(path, name); !added)
             return added;
-        m_bytesRead = writer.bytesRead();
         if (!S_ISDIR(status.st_mode))
             continue;
         const auto contents = folderContents(path);

@@ -307,6 +307,8 @@ std::expected<void, Error> ZipWriter::addPath(const QString& path, const QString
         return begun;
     while (count > 0) {
         m_bytesRead += count;
+        if (m_progress)
+            m_progress->fetch_add(count, std::memory_order_relaxed);
         if (auto written = write(piece.data(), count); !written)
             return written;
         if (m_cancel && m_cancel->load(std::memory_order_relaxed)) {

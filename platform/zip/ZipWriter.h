@@ -61,6 +61,8 @@ public:
     void setCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
     // Bytes of files read so far, for progress.
     qint64 bytesRead() const { return m_bytesRead; }
+    // Also counted here, piece by piece, for another thread to watch.
+    void setProgressCounter(std::atomic<qint64>* counter) { m_progress = counter; }
 
     // Writes the central directory and closes the archive. Fails when anything
     // written since open() failed, so a caller can rely on the last answer.
@@ -83,5 +85,6 @@ private:
     QString m_path;
     const std::atomic<bool>* m_cancel = nullptr;
     qint64 m_bytesRead = 0;
+    std::atomic<qint64>* m_progress = nullptr;
     bool m_failed = false;
 };

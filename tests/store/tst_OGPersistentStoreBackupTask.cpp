@@ -81,6 +81,9 @@ void tst_OGPersistentStoreBackupTask::backupHoldsTheDataFolderForItsOwnerOnly()
     secret.close();
     QCOMPARE(::chmod(QFile::encodeName(secret.fileName()).constData(), 0600), 0);
     QVERIFY(QFile::link(QStringLiteral("Keychains/keychain.plist"), QDir(data).filePath(QStringLiteral("link"))));
+    QFile hidden(QDir(data).filePath(QStringLiteral(".hidden")));
+    QVERIFY(hidden.open(QIODevice::WriteOnly));
+    hidden.close();
     QCOMPARE(::mkfifo(QFile::encodeName(QDir(data).filePath(QStringLiteral("pipe"))).constData(), 0600), 0);
 
     const auto first = manager.backupUserData();
@@ -90,7 +93,7 @@ void tst_OGPersistentStoreBackupTask::backupHoldsTheDataFolderForItsOwnerOnly()
     const auto second = manager.backupUserData();
     QVERIFY(second);
     QCOMPARE(QFileInfo(*second).fileName(), QString(today).replace(QStringLiteral(".zip"), QStringLiteral("-1.zip")));
-    QCOMPARE(backupsFolderContents(), QStringList({today, QFileInfo(*second).fileName()}));
+    QCOMPARE(backupsFolderContents(), QStringList({QFileInfo(*second).fileName(), today}));
 
     struct stat status
     {
@@ -115,7 +118,7 @@ void tst_OGPersistentStoreBackupTask::backupHoldsTheDataFolderForItsOwnerOnly()
                  + (S_ISDIR(status.st_mode) ? "/" : "")] = int(status.st_mode);
     }
     QVERIFY(expected.contains(QStringLiteral("Varnoth/Database.varnothstorage/Contents/Database/Database.sqlite")));
-    QVERIFY(expected.contains(QStringLiteral("Varnoth/.Varnoth.lock")));
+    QVERIFY(expected.contains(QStringLiteral("Varnoth/.hidden")));
     ::stat(QFile::encodeName(data).constData(), &status);
     expected[QStringLiteral("Varnoth/")] = int(status.st_mode);
 
