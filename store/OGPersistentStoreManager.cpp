@@ -21,6 +21,7 @@
 #include "store/OGCloudSyncManager.h"
 #include "store/OGDravikSyncBinding.h"
 #include "store/OGEncryptionKeyStoreServices.h"
+#include "store/OGPersistentStoreBackupTask.h"
 #include "store/OGSampleDataImporter.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@
 #include <cerrno>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace objectstore;
 
@@ -194,6 +196,32 @@ QString OGPersistentStoreManager::dataFolderLockFilePath() const
 {
     const QString folder = applicationDataFolder();
     return folder.isEmpty() ? QString() : QDir(folder).filePath(QStringLiteral(".Varnoth.lock"));
+}
+
+QString OGPersistentStoreManager::backupsFolder() const
+{
+    const QString folder = QDir::home().filePath(QStringLiteral("Varnoth Backups"));
+    if (QFileInfo(folder).isDir())
+        return folder;
+    // Backups hold the data folder, keychain file store included: owner only.
+    if (!QDir().mkpath(QFileInfo(folder).path())
+        || (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) || !QFileInfo(folder).isDir())
+        return {};
+    return folder;
+}
+
+std::expected<QString, Error> OGPersistentStoreManager::backupUserData()
+{
+    std::unique_ptr<OGPersistentStoreBackupTask> task = OGPersistentStoreBackupTask::backupTask();
+    if (!task)
+        return std::unexpected(Error::withDescription(
+            OGErrorDomain, 5000, QStringLiteral("The backup could not be made."),
+            QStringLiteral("The data folder or the folder \"Varnoth Backups\" is missing and cannot be made.")));
+    task->execute();
+    task->waitUntilExit();
+    if (task->taskStatus() != 0)
+        return std::unexpected(task->error());
+    return task->backupDestinationPath();
 }
 
 QString OGPersistentStoreManager::primaryStorePath()

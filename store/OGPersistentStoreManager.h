@@ -68,6 +68,13 @@ public:
     QString existingStorePath();
     QString primaryStoreType() const { return objectstore::PersistentStore::SQLiteType; }
 
+    // "Varnoth Backups" in the home folder, made (owner only) when missing;
+    // also with the debug database. Empty when it cannot be made.
+    QString backupsFolder() const;
+    // A zip backup of the data folder, run to its end on this thread without
+    // a panel: the archive's path, or why there is none.
+    std::expected<QString, Error> backupUserData();
+
     std::shared_ptr<const objectstore::ManagedObjectModel> managedObjectModel();
     // Builds the stack on first use; null while the store's version is not
     // valid or when a store cannot be added (nothing is kept: a later call
