@@ -9,11 +9,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/StoreLogging.h"
 
-// The zip backup of the data folder, where this build has it.
-#if __has_include("store/OGPersistentStoreBackupTask.h")
 #include "store/OGPersistentStoreBackupTask.h"
-#define VARNOTH_HAS_BACKUP_TASK 1
-#endif
 
 #include <QDir>
 #include <QEventLoop>
@@ -70,7 +66,6 @@ void removeStoreFolder(const QString& folder)
         QDir(folder).removeRecursively();
 }
 
-#ifdef VARNOTH_HAS_BACKUP_TASK
 // The store backup under the migration's face.
 class ZipBackupTask final : public OGMigrationManager::BackupTask
 {
@@ -84,14 +79,11 @@ public:
 private:
     std::unique_ptr<OGPersistentStoreBackupTask> m_task;
 };
-#endif
 
 std::unique_ptr<OGMigrationManager::BackupTask> defaultBackupTask()
 {
-#ifdef VARNOTH_HAS_BACKUP_TASK
     if (auto task = OGPersistentStoreBackupTask::backupTask())
         return std::make_unique<ZipBackupTask>(std::move(task));
-#endif
     return nullptr;
 }
 
