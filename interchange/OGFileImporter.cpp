@@ -25,6 +25,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/PICTData.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/UndoManager.h"
 #include "platform/pdf/PDFDocument.h"
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfdPackage.h"
@@ -37,6 +38,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <atomic>
@@ -720,6 +723,16 @@ bool OGFileImporter::importFiles(const QList<QUrl>& fileURLs, objectstore::Manag
         context = ownContext.get();
     }
 
+    // Saves process the context's changes, which would close the undo group
+    // at each batch: the import is held to one step, however many saves it takes.
+    QPointer<objectstore::UndoManager> undoManager = context->undoManager();
+    if (undoManager)
+        undoManager->holdGroup();
+    const auto releaseUndoGroup = qScopeGuard([&undoManager] {
+        if (undoManager)
+            undoManager->releaseGroup();
+    });
+
     const int total = int(fileURLs.size());
     auto panel = OGProgressPanelController::progressPanelController();
     panel->setProgressIsIndeterminate(false);
@@ -859,6 +872,9 @@ bool OGFileImporter::importFiles(const QList<QUrl>& fileURLs, objectstore::Manag
             starter(*url, archive->objectID());
     }
     m_webArchivesPendingDownload.clear();
+    // Every change is registered now, so that a caller's undo group holds
+    // the whole import, however many saves it took.
+    context->processPendingChanges();
     ownListener.reset();
     ownContext.reset();
     panel->close();

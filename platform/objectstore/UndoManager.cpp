@@ -32,11 +32,23 @@ void UndoManager::beginGroup()
 
 void UndoManager::endGroup()
 {
-    if (!m_groupOpen)
+    if (!m_groupOpen || m_held > 0)
         return;
     m_groupOpen = false;
     if (m_undo.last().actions.isEmpty())
         m_undo.removeLast();
+}
+
+void UndoManager::holdGroup()
+{
+    beginGroup();
+    ++m_held;
+}
+
+void UndoManager::releaseGroup()
+{
+    if (m_held > 0)
+        --m_held;
 }
 
 void UndoManager::setActionName(const QString& name)
@@ -70,6 +82,7 @@ QString UndoManager::redoActionName() const
 
 void UndoManager::run(QList<Group>& from, QList<Group>& to, State state)
 {
+    m_held = 0;
     endGroup();
     if (from.isEmpty())
         return;
@@ -107,6 +120,7 @@ void UndoManager::removeAllActions()
     m_undo.clear();
     m_redo.clear();
     m_groupOpen = false;
+    m_held = 0;
 }
 
 } // namespace objectstore

@@ -26,6 +26,12 @@ public:
     void setActionName(const QString& name);
     void beginGroup();
     void endGroup();
+    // Keeps the open group (opening one when none is) across endGroup()
+    // until released, for work that saves on the way (and so processes its
+    // changes more than once) but must stay one step, like a large import.
+    // Holds nest; undo and redo end a held group all the same.
+    void holdGroup();
+    void releaseGroup();
     bool canUndo() const;
     bool canRedo() const;
     QString undoActionName() const;
@@ -60,6 +66,7 @@ private:
     QList<Group> m_undo;
     QList<Group> m_redo;
     bool m_groupOpen = false;
+    int m_held = 0;
     int m_disabled = 0;
     State m_state = State::Idle;
     Group m_collecting;
