@@ -4,6 +4,7 @@
 
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QFileDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +44,20 @@ DialogScript& DialogScript::answer(Driver drive)
 {
     m_answers.push_back({Answer::Kind::Drive, {}, std::nullopt, 0, std::move(drive)});
     return *this;
+}
+
+DialogScript& DialogScript::answerWithPath(const QString& path)
+{
+    return answer([this, path](QDialog* dialog) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        if (!panel) {
+            fail(QStringLiteral("a path was scripted for a dialog that is no file panel"), dialog);
+            return;
+        }
+        panel->selectFile(path);
+        // What its Save or Open button does (the slot is not public).
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    });
 }
 
 bool DialogScript::waitForDialogs(qsizetype count, int timeoutMs)
