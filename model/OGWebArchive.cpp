@@ -74,6 +74,12 @@ void OGWebArchive::setDownloadStarter(DownloadStarter starter)
     installedStarter = std::move(starter);
 }
 
+OGWebArchive::DownloadStarter OGWebArchive::downloadStarter()
+{
+    QMutexLocker locker(&starterLock);
+    return installedStarter;
+}
+
 std::shared_ptr<OGWebArchive>
 OGWebArchive::insertNewWebArchiveWithPasteboard(const QMimeData* mimeData, objectstore::ManagedObjectContext* context)
 {

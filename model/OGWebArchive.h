@@ -49,6 +49,9 @@ public:
     // How a page download is started (the download manager installs it).
     using DownloadStarter = std::function<void(const QUrl& url, const objectstore::ManagedObjectID& webArchiveID)>;
     static void setDownloadStarter(DownloadStarter starter);
+    // The installed starter (empty when none), for the importer, which
+    // starts the downloads of its archives once its import is saved.
+    static DownloadStarter downloadStarter();
 
     // Writes the stored archive atomically. An archive whose page was never
     // downloaded writes a valid empty archive ("about:blank").
