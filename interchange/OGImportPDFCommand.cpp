@@ -1,6 +1,8 @@
 #include "interchange/OGImportPDFCommand.h"
 
 #include "interchange/InterchangeLogging.h"
+#include "interchange/OGFileImporter.h"
+#include "interchange/OGFileTypeService.h"
 
 #include "foundation/ErrorExtensions.h"
 #include "model/OGItem.h"
@@ -13,7 +15,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include <QFileInfo>
-#include <QMimeDatabase>
+#include <QUrl>
 
 using namespace objectstore;
 
@@ -33,7 +35,7 @@ OGImportPDFCommand::PanelRunner& panelRunner()
 
 OGImportPDFCommand::FileImporter& fileImporter()
 {
-    static OGImportPDFCommand::FileImporter importer;
+    static OGImportPDFCommand::FileImporter importer = OGImportPDFCommand::defaultFileImporter();
     return importer;
 }
 
@@ -42,15 +44,9 @@ bool isApplicationInitialized()
     return !initializedQuery() || initializedQuery()();
 }
 
-// The file is a PDF by its extension, or by its content when the extension
-// says nothing; a file of another known type is not one.
 bool isPDFFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.isFile())
-        return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(info, QMimeDatabase::MatchDefault);
-    return type.inherits(QStringLiteral("application/pdf"));
+    return OGFileTypeService::typeConformsToType(OGFileTypeService::typeOfFile(path), OGFileTypeService::PDF);
 }
 
 Error errorWithDescription(const QString& description)
@@ -109,7 +105,22 @@ void OGImportPDFCommand::setPanelRunner(PanelRunner runner)
 
 void OGImportPDFCommand::setFileImporter(FileImporter importer)
 {
-    fileImporter() = std::move(importer);
+    fileImporter() = importer ? std::move(importer) : defaultFileImporter();
+}
+
+OGImportPDFCommand::FileImporter OGImportPDFCommand::defaultFileImporter()
+{
+    return [](const QStringList& paths,
+              OGManagedObjectContext& context) -> std::expected<QList<objectstore::ManagedObjectID>, Error> {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        QList<objectstore::ManagedObjectID> imported;
+        Error error;
+        if (!OGFileImporter::sharedFileImporter().importFiles(urls, &context, &imported, &error))
+            return std::unexpected(error);
+        return imported;
+    };
 }
 
 void OGImportPDFCommand::performDefaultImplementation(Reply reply)

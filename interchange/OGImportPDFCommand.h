@@ -32,7 +32,7 @@ public:
     // Shows the panel with the initial values; the values chosen, or the
     // Cocoa cancel error. The panel library installs the real one.
     using PanelRunner = std::function<std::expected<QVariantMap, Error>(const QVariantMap& initialParameters)>;
-    // Imports the files into the context; the object IDs of the new items.
+    // Imports the files into the context and saves; the object IDs of the new items.
     using FileImporter = std::function<std::expected<QList<objectstore::ManagedObjectID>, Error>(
         const QStringList& paths, OGManagedObjectContext& context)>;
 
@@ -64,7 +64,9 @@ public:
     // up (true when no query is installed).
     static void setApplicationInitializedQuery(std::function<bool()> query);
     static void setPanelRunner(PanelRunner runner);
+    // The file importer's own import (the default); an empty one restores it.
     static void setFileImporter(FileImporter importer);
+    static FileImporter defaultFileImporter();
 
 private:
     void applicationControllerDidFinishInitializing();

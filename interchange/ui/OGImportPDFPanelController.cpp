@@ -245,8 +245,9 @@ void OGImportPDFPanelController::windowDidLoad()
 
     // Laid out with the details, so that their height is known, then shown
     // or hidden as the last panel was left.
+    m_detailsView->setFixedHeight(m_detailsView->sizeHint().height());
     m_window->adjustSize();
-    m_detailsView->setFixedHeight(m_detailsView->height());
+    layout->activate();
     autosizeLabelPopUp();
     m_detailsView->hide();
     m_detailsViewShown = false;

@@ -69,26 +69,12 @@ void tst_OGImportPDFPanel::init()
     UserDefaults::standardUserDefaults().removeObject(OGImportPDFPanelController::ExpandedDefaultsKey);
     OGImportPDFPanelController::install();
     OGImportPDFCommand::setApplicationInitializedQuery({});
-    // The file importer's part, as far as a PDF goes: a PDF item with the file's bytes.
+    // The real importer, watched.
     m_imported.clear();
-    OGImportPDFCommand::setFileImporter(
-        [this](const QStringList& paths,
-               OGManagedObjectContext& context) -> std::expected<QList<ManagedObjectID>, Error> {
-            QList<ManagedObjectID> ids;
-            for (const QString& path : paths) {
-                m_imported << path;
-                QFile file(path);
-                if (!file.open(QIODevice::ReadOnly))
-                    return std::unexpected(Error::posix(ENOENT, path));
-                auto archive =
-                    std::dynamic_pointer_cast<OGPDFArchive>(context.insertNewObject(QStringLiteral("PDFArchive")));
-                archive->blob()->setData(file.readAll());
-                if (const auto saved = context.save(); !saved)
-                    return std::unexpected(saved.error());
-                ids << archive->objectID();
-            }
-            return ids;
-        });
+    OGImportPDFCommand::setFileImporter([this](const QStringList& paths, OGManagedObjectContext& context) {
+        m_imported << paths;
+        return OGImportPDFCommand::defaultFileImporter()(paths, context);
+    });
 }
 
 void tst_OGImportPDFPanel::cleanup()
