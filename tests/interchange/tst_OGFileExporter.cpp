@@ -11,6 +11,7 @@
 #include "model/OGWebBookmark.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
@@ -18,6 +19,7 @@
 #include "support/PDFFixtures.h"
 #include "support/ui/DialogScript.h"
 
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -196,6 +198,16 @@ void OGFileExporterTest::roundTripThroughOtherTools()
     image->blob()->setData(png);
 
     auto text = note(QStringLiteral("Minutes"), QStringLiteral("The board met on Tuesday."));
+    {
+        // Formatted text leaves as RTF.
+        AttributedString formatted(QStringLiteral("The board met on Tuesday."));
+        TextAttributes bold;
+        bold.fontFamily = QStringLiteral("Helvetica");
+        bold.fontSize = 12;
+        bold.bold = true;
+        formatted.setAttributes(TextRange{0, 9}, bold);
+        QVERIFY_OK(text->setAttributedStringValue(formatted));
+    }
 
     auto bookmark = insert<OGWebBookmark>(QStringLiteral("WebBookmark"));
     bookmark->setName(QStringLiteral("Example"));
@@ -257,14 +269,14 @@ void OGFileExporterTest::equalNamesGetNumberedVariants()
                                          note(QStringLiteral("Same"), QStringLiteral("two")),
                                          note(QStringLiteral("Same"), QStringLiteral("three"))};
     // A file of that name already in the folder counts as taken too.
-    QFile taken(tempPath("Same-2.rtf"));
+    QFile taken(tempPath("Same-2.txt"));
     QVERIFY(taken.open(QIODevice::WriteOnly));
     taken.close();
     const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path());
     QVERIFY(written);
-    QCOMPARE(*written, (QStringList{tempPath("Same.rtf"), tempPath("Same-1.rtf"), tempPath("Same-3.rtf")}));
-    QVERIFY(contents(tempPath("Same-3.rtf")).contains("three"));
-    QCOMPARE(contents(tempPath("Same-2.rtf")), QByteArray());
+    QCOMPARE(*written, (QStringList{tempPath("Same.txt"), tempPath("Same-1.txt"), tempPath("Same-3.txt")}));
+    QVERIFY(contents(tempPath("Same-3.txt")).contains("three"));
+    QCOMPARE(contents(tempPath("Same-2.txt")), QByteArray());
 }
 
 void OGFileExporterTest::progressCountsFromOneAndCancelKeepsWrittenFiles()
@@ -284,7 +296,7 @@ void OGFileExporterTest::progressCountsFromOneAndCancelKeepsWrittenFiles()
     QCOMPARE(m_progress.messages,
              (QStringList{QStringLiteral("Exporting Items (1 of 5)"), QStringLiteral("Exporting Items (2 of 5)"),
                           QStringLiteral("Exporting Items (3 of 5)")}));
-    QCOMPARE(m_progress.informativeTexts.first(), QStringLiteral("Note 0.rtf"));
+    QCOMPARE(m_progress.informativeTexts.first(), QStringLiteral("Note 0.txt"));
     QCOMPARE(m_progress.closes, 1);
 }
 
@@ -298,15 +310,15 @@ void OGFileExporterTest::failingItemStopsTheBatch()
     const auto written =
         OGFileExporter::sharedFileExporter().exportItemsToDirectory({first, empty, third}, m_dir->path(), &error);
     QVERIFY(written);
-    QCOMPARE(*written, QStringList{tempPath("First.rtf")});
+    QCOMPARE(*written, QStringList{tempPath("First.txt")});
     QVERIFY(!error.domain().isEmpty());
-    QVERIFY(!QFileInfo::exists(tempPath("Third.rtf")));
+    QVERIFY(!QFileInfo::exists(tempPath("Third.txt")));
 
     const auto one = OGFileExporter::sharedFileExporter().exportItemToDirectory(empty, m_dir->path());
     QVERIFY(!one);
     const auto other = OGFileExporter::sharedFileExporter().exportItemToDirectory(third, m_dir->path());
     QVERIFY_OK(other);
-    QCOMPARE(*other, tempPath("Third.rtf"));
+    QCOMPARE(*other, tempPath("Third.txt"));
 }
 
 void OGFileExporterTest::exportedItemsTurnBackIntoFaults()
@@ -352,14 +364,14 @@ void OGFileExporterTest::scriptExportOfOneItem_data()
     QTest::addColumn<QStringList>("existing");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("folder") << "" << QStringList() << "Memo.rtf";
-    QTest::newRow("folder, name taken") << "" << QStringList{"Memo.rtf"} << "Memo-1.rtf";
-    QTest::newRow("file with the type's extension") << "chosen.RTF" << QStringList() << "chosen.RTF";
+    QTest::newRow("folder") << "" << QStringList() << "Memo.txt";
+    QTest::newRow("folder, name taken") << "" << QStringList{"Memo.txt"} << "Memo-1.txt";
+    QTest::newRow("file with the type's extension") << "chosen.TXT" << QStringList() << "chosen.TXT";
     QTest::newRow("file with the type's extension, replaced")
-        << "chosen.rtf" << QStringList{"chosen.rtf"} << "chosen.rtf";
-    QTest::newRow("no extension: added") << "report" << QStringList() << "report.rtf";
-    QTest::newRow("no extension: added, made unique") << "report" << QStringList{"report.rtf"} << "report-1.rtf";
-    QTest::newRow("other extension: added") << "report.txt" << QStringList() << "report.txt.rtf";
+        << "chosen.txt" << QStringList{"chosen.txt"} << "chosen.txt";
+    QTest::newRow("no extension: added") << "report" << QStringList() << "report.txt";
+    QTest::newRow("no extension: added, made unique") << "report" << QStringList{"report.txt"} << "report-1.txt";
+    QTest::newRow("other extension: added") << "report.md" << QStringList() << "report.md.txt";
 }
 
 void OGFileExporterTest::scriptExportOfOneItem()
@@ -393,9 +405,9 @@ void OGFileExporterTest::scriptExportOfSeveralItems()
 
     const auto toFolder = exporter.handleExportScriptCommand(items, m_dir->path());
     QVERIFY(toFolder);
-    QCOMPARE(*toFolder, (QStringList{tempPath("A.rtf"), tempPath("B.rtf")}));
+    QCOMPARE(*toFolder, (QStringList{tempPath("A.txt"), tempPath("B.txt")}));
 
-    const auto toFile = exporter.handleExportScriptCommand(items, tempPath("A.rtf"));
+    const auto toFile = exporter.handleExportScriptCommand(items, tempPath("A.txt"));
     QVERIFY(!toFile);
     QCOMPARE(toFile.error().errorNumber, -1703);
     QCOMPARE(toFile.error().errorString,
@@ -428,8 +440,8 @@ void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
     const auto one = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
     QVERIFY(one);
     // The panel adds the type's extension to a typed name without one.
-    QCOMPARE(*one, QStringList{tempPath("picked.rtf")});
-    QVERIFY(contents(tempPath("picked.rtf")).contains("chosen in a panel"));
+    QCOMPARE(*one, QStringList{tempPath("picked.txt")});
+    QVERIFY(contents(tempPath("picked.txt")).contains("chosen in a panel"));
     QCOMPARE(dialogs.records().at(0).title, QStringLiteral("Export"));
     auto* savePanel = qobject_cast<QFileDialog*>(dialogs.records().at(0).dialog.data());
     QVERIFY(!savePanel); // kept by nobody once the command answered
@@ -440,7 +452,7 @@ void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
 
     const auto several = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
     QVERIFY(several);
-    QCOMPARE(*several, (QStringList{QDir(sub).filePath("Panel.rtf"), QDir(sub).filePath("Other.rtf")}));
+    QCOMPARE(*several, (QStringList{QDir(sub).filePath("Panel.txt"), QDir(sub).filePath("Other.txt")}));
     QVERIFY(dialogs.records().at(2).texts.contains(
         QStringLiteral("Choose the folder where you would like to export these items.")));
 
@@ -460,10 +472,10 @@ void OGFileExporterTest::interactiveExportThroughPanels()
     empty->setName(QStringLiteral("Nothing"));
 
     DialogScript dialogs;
-    dialogs.answerWithPath(tempPath("Sheet.rtf"));
+    dialogs.answerWithPath(tempPath("Sheet.txt"));
     OGFileExporter::sharedFileExporter().exportItem(item, &window);
     QVERIFY(dialogs.waitForDialogs(1));
-    QTRY_VERIFY(QFileInfo::exists(tempPath("Sheet.rtf")));
+    QTRY_VERIFY(QFileInfo::exists(tempPath("Sheet.txt")));
     QCOMPARE(dialogs.records().at(0).kind, ui::DialogKind::Sheet);
     QCOMPARE(dialogs.records().at(0).window.data(), &window);
 
@@ -479,7 +491,7 @@ void OGFileExporterTest::interactiveExportThroughPanels()
     dialogs.answerWithPath(folder);
     OGFileExporter::sharedFileExporter().exportItems({item, note(QStringLiteral("Two"), QStringLiteral("2"))});
     QVERIFY(dialogs.waitForDialogs(4));
-    QTRY_COMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"Sheet.rtf", "Two.rtf"}));
+    QTRY_COMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"Sheet.txt", "Two.txt"}));
     QCOMPARE(dialogs.records().at(3).kind, ui::DialogKind::ModalDialog);
     QCOMPARE(dialogs.records().at(3).title, QStringLiteral("Export"));
     QVERIFY(dialogs.failures().isEmpty());

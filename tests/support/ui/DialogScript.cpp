@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -54,7 +56,13 @@ DialogScript& DialogScript::answerWithPath(const QString& path)
             fail(QStringLiteral("a path was scripted for a dialog that is no file panel"), dialog);
             return;
         }
-        panel->selectFile(path);
+        // Typed as a person types it: the folder, then the name in the name field.
+        const QFileInfo info(path);
+        panel->setDirectory(info.absolutePath());
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(info.fileName());
+        else
+            panel->selectFile(path);
         // What its Save or Open button does (the slot is not public).
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     });
