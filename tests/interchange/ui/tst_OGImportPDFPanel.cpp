@@ -18,6 +18,7 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -217,6 +218,7 @@ void tst_OGImportPDFPanel::detailsKeepTheirStateAndTheTopEdge()
         QVERIFY(first.runModalAndReturnParameters());
     }
     OGImportPDFPanelController second({{QStringLiteral("name"), QStringLiteral("b")}});
+    second.window(); // the kept state is read as the window loads
     QVERIFY(second.isDetailsViewShown());
     QVERIFY(second.disclosureButton()->isChecked());
     second.window()->show();
