@@ -51,5 +51,5 @@ public:
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
 
     // Writes the image file's bytes atomically; no content is NSCocoaErrorDomain 512.
-    std::expected<void, Error> exportToFile(const QString& path);
+    std::expected<void, Error> exportToFile(const QString& path) override;
 };

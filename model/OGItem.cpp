@@ -338,6 +338,11 @@ QString OGItem::exportFileType() const
     OGException::raiseAbstract("-[OGItem exportFileType]");
 }
 
+std::expected<void, Error> OGItem::exportToFile(const QString&)
+{
+    OGException::raiseAbstract("-[OGItem exportToFile:error:]");
+}
+
 QString OGItem::exportFilenameExtension() const
 {
     const QString type = exportFileType();

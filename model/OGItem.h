@@ -113,8 +113,10 @@ public:
 
     void setUuid(const QString& uuid) override;
 
-    // Export: the kinds name their type identifier.
+    // Export: the kinds name their type identifier and write themselves, so
+    // that an exporter never asks which kind it holds.
     virtual QString exportFileType() const;
+    virtual std::expected<void, Error> exportToFile(const QString& path);
     QString exportFilenameExtension() const;
     QString exportFilename() const;
 

@@ -92,7 +92,7 @@ public:
     // as RTF, anything else as plain text. Opens an encrypted note for the
     // export (NSCocoaErrorDomain 3072 when no key is given) and closes it
     // again afterwards when it was closed before.
-    std::expected<void, Error> exportToFile(const QString& path);
+    std::expected<void, Error> exportToFile(const QString& path) override;
     // The bytes of a plain-text export: ASCII when the text is, else UTF-8,
     // then with the UTF-8 byte-order mark when `byteOrderMark` is set.
     static QByteArray plainTextExportData(const AttributedString& text, bool byteOrderMark);

@@ -30,5 +30,5 @@ public:
     std::expected<std::shared_ptr<const PDFDocument>, Error> document() const;
 
     // Writes the PDF file's bytes atomically; no content is NSCocoaErrorDomain 512.
-    std::expected<void, Error> exportToFile(const QString& path);
+    std::expected<void, Error> exportToFile(const QString& path) override;
 };

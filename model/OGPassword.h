@@ -71,7 +71,7 @@ public:
     // Writes "Name", "Location", "Account", "Password" and "Comments" lines
     // as UTF-8 text. Asks for the password (reason 11); a refusal is the
     // Cocoa cancellation error and writes nothing.
-    std::expected<void, Error> exportToFile(const QString& path);
+    std::expected<void, Error> exportToFile(const QString& path) override;
 
     // Scripting: the secret when the policies let scripts read it. Inside a
     // request for all scripting properties a refusal is a silent null.

@@ -53,7 +53,7 @@ void OGSerialNumber::populateDefaultValuesFromAddressBook()
         setOwnerEmail(defaults.value(QStringLiteral("ownerEmail")).toString());
 }
 
-std::expected<void, Error> OGSerialNumber::exportToFile(const QString& path) const
+std::expected<void, Error> OGSerialNumber::exportToFile(const QString& path)
 {
     const auto label = [](const char* text) { return QCoreApplication::translate("OGSerialNumber", text); };
     return writeLabelledTextFile(path, {

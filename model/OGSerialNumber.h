@@ -30,7 +30,7 @@ public:
 
     // Six labelled lines of UTF-8 text. The activation key stays out of the
     // file: it is the one value that unlocks the software by itself.
-    std::expected<void, Error> exportToFile(const QString& path) const;
+    std::expected<void, Error> exportToFile(const QString& path) override;
 
 private:
     void setStampedValue(QStringView key, const QString& value);

@@ -158,7 +158,7 @@ QString OGWebBookmark::exportFileType() const
     return OGClippingFileServices::current().preferredClippingFileExtensionForURLScheme(scheme);
 }
 
-std::expected<void, Error> OGWebBookmark::exportToFile(const QString& path) const
+std::expected<void, Error> OGWebBookmark::exportToFile(const QString& path)
 {
     return exportsAsText() ? exportToTextFile(path) : exportToClippingFile(path);
 }

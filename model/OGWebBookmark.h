@@ -55,7 +55,7 @@ public:
     // The name linked to the URL; none without a name.
     std::optional<AttributedString> attributedStringValue() const;
 
-    std::expected<void, Error> exportToFile(const QString& path) const;
+    std::expected<void, Error> exportToFile(const QString& path) override;
 
     // Registers the default of the export preference (NO). Done on the first
     // export rather than when an object is made: bookmarks are also made by

@@ -13,6 +13,7 @@
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "DravikTestServer.h"
 #include "SyncTestModel.h"
+#include "bench/support/BenchFigures.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,27 +44,6 @@ const int Notes = scaled(1000);
 constexpr int BlobSize = 100 * 1024;
 const QString Email = QStringLiteral("bench@example.org");
 const QString Password = QStringLiteral("bench pass");
-
-// kB from /proc/self/status.
-qint64 statusKB(const char* field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// Starts the peak (VmHWM) afresh at the current resident size.
-void resetPeak()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
 
 void makeChanges(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 {

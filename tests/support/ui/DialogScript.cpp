@@ -4,6 +4,9 @@
 
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +46,26 @@ DialogScript& DialogScript::answer(Driver drive)
 {
     m_answers.push_back({Answer::Kind::Drive, {}, std::nullopt, 0, std::move(drive)});
     return *this;
+}
+
+DialogScript& DialogScript::answerWithPath(const QString& path)
+{
+    return answer([this, path](QDialog* dialog) {
+        auto* panel = qobject_cast<QFileDialog*>(dialog);
+        if (!panel) {
+            fail(QStringLiteral("a path was scripted for a dialog that is no file panel"), dialog);
+            return;
+        }
+        // Typed as a person types it: the folder, then the name in the name field.
+        const QFileInfo info(path);
+        panel->setDirectory(info.absolutePath());
+        if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(info.fileName());
+        else
+            panel->selectFile(path);
+        // What its Save or Open button does (the slot is not public).
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    });
 }
 
 bool DialogScript::waitForDialogs(qsizetype count, int timeoutMs)

@@ -63,6 +63,10 @@ public:
     DialogScript& answer(int code);
     // Hands the shown dialog to a function that drives it, with QTest input.
     DialogScript& answer(Driver drive);
+    // Chooses `path` in a file panel, typed into its name field (a name
+    // alone stays in the folder shown), and accepts it as the accept button
+    // would. A dialog that is no file panel is a failure and is cancelled.
+    DialogScript& answerWithPath(const QString& path);
 
     const QList<Record>& records() const { return m_records; }
     const QStringList& failures() const { return m_failures; }

@@ -1,0 +1,375 @@
+#include "interchange/OGFileExporter.h"
+
+#include "interchange/InterchangeLogging.h"
+
+#include "foundation/ErrorExtensions.h"
+#include "foundation/FileManagerExtensions.h"
+#include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
+#include "model/OGEncryptionKey.h"
+#include "model/OGInterfaceServices.h"
+#include "model/OGItem.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGPassword.h"
+#include "model/OGProgressPanelController.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/ErrorPresentation.h"
+#include "platform/ui/FilePanel.h"
+#include "platform/ui/Sheet.h"
+#include "platform/ui/Sound.h"
+#include "platform/ui/Strings.h"
+#include "store/OGPersistentStoreManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace objectstore;
+
+namespace {
+
+Error cancelError()
+{
+    return Error(Error::CocoaDomain, UserCancelledError);
+}
+
+// A save panel for one item: its type alone, its export name offered.
+ui::FilePanel* savePanelForItem(const OGItem& item)
+{
+    ui::FilePanel* panel = ui::FilePanel::savePanel();
+    panel->setAllowedFileTypes({item.exportFilenameExtension()});
+    panel->setNameFieldStringValue(item.exportFilename());
+    return panel;
+}
+
+// An open panel that chooses one folder to export into.
+ui::FilePanel* folderPanel()
+{
+    ui::FilePanel* panel = ui::FilePanel::openPanel();
+    panel->setCanChooseDirectories(true);
+    panel->setCanChooseFiles(false);
+    panel->setCanCreateDirectories(true);
+    panel->setMessage(
+        ui::localizedString(QStringLiteral("Choose the folder where you would like to export these items.")));
+    panel->setPrompt(ui::localizedString(QStringLiteral("Choose")));
+    return panel;
+}
+
+// Whether the path names an existing folder (links followed).
+bool isFolder(const QString& path)
+{
+    return !path.isEmpty() && directoryExistsAtPath(path);
+}
+
+// Exported items, and the blobs holding their content, turn back into faults
+// when nothing changed them, so that a long export keeps a bounded number of
+// filled objects however many items it writes.
+void turnIntoFaults(const OGFileExporter::ItemList& items, qsizetype from, qsizetype to)
+{
+    QSet<ManagedObjectContext*> contexts;
+    for (qsizetype i = from; i < to; ++i) {
+        const auto& item = items.at(i);
+        ManagedObjectContext* context = item ? item->context() : nullptr;
+        if (!context || item->isFault() || item->hasChanges())
+            continue;
+        if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(item.get())) {
+            const auto blob = blobBased->blob();
+            if (blob && !blob->isFault() && !blob->hasChanges())
+                context->refresh(blob, false);
+        }
+        context->refresh(item, false);
+        contexts.insert(context);
+    }
+    for (ManagedObjectContext* context : contexts)
+        context->forgetUnusedFaults();
+}
+
+} // namespace
+
+OGFileExporter::OGFileExporter()
+{
+    UserDefaults::standardUserDefaults().registerDefaults({
+        {SetFileSystemDateAttributesKey, true},
+        {WriteFinderCommentsKey, false},
+    });
+}
+
+OGFileExporter& OGFileExporter::sharedFileExporter()
+{
+    static OGFileExporter* shared = new OGFileExporter;
+    return *shared;
+}
+
+bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item)
+{
+    std::shared_ptr<OGEncryptionKey> key;
+    if (auto* password = dynamic_cast<OGPassword*>(&item)) {
+        key = password->encryptionKey();
+    } else if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(&item)) {
+        const auto blob = blobBased->blob();
+        if (!blob || !blob->isEncrypted())
+            return true;
+        key = std::dynamic_pointer_cast<OGEncryptionKey>(blob->encryptionKey());
+    } else {
+        return true;
+    }
+    if (!key)
+        return !dynamic_cast<OGBlobBasedItem*>(&item); // an encrypted blob without its key cannot be read
+    std::optional<QByteArray> masterKey = OGShouldAllowUserInteraction(key, OGRequestReasonExporting, true, true);
+    if (!masterKey)
+        return false;
+    masterKey->fill('\0');
+    return true;
+}
+
+bool OGFileExporter::preflightEncryptionKeyForItems(const ItemList& items)
+{
+    for (const auto& item : items) {
+        if (!item || !preflightEncryptionKeyForItem(*item))
+            return false;
+    }
+    return true;
+}
+
+bool OGFileExporter::commitEditing(const OGItem& item)
+{
+    ManagedObjectContext* context = item.context();
+    return !context || OGInterfaceServices::commitEditing(*context);
+}
+
+void OGFileExporter::exportItem(const std::shared_ptr<OGItem>& item, QWidget* editWindow)
+{
+    if (!item || !commitEditing(*item) || !preflightEncryptionKeyForItem(*item))
+        return;
+    ui::FilePanel* panel = savePanelForItem(*item);
+    QPointer<QWidget> window = editWindow;
+    auto didEnd = [this, item, window](ui::FilePanel* ended, int code) {
+        ended->hide();
+        if (code != ui::Sheet::OK)
+            return;
+        const auto written = exportItemToFile(*item, ended->path());
+        if (!written) {
+            ui::presentError(written.error(), window);
+        }
+    };
+    if (!editWindow)
+        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+    panel->beginSheet(editWindow, didEnd);
+}
+
+void OGFileExporter::exportItems(const ItemList& items, QWidget* editWindow)
+{
+    if (items.isEmpty() || !items.last() || !commitEditing(*items.last()) || !preflightEncryptionKeyForItems(items))
+        return;
+    ui::FilePanel* panel = folderPanel();
+    if (!editWindow)
+        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+    panel->beginSheet(editWindow, [this, items](ui::FilePanel* ended, int code) {
+        ended->hide();
+        if (code == ui::Sheet::OK)
+            exportItemsToDirectoryPresentingErrors(items, ended->path());
+    });
+}
+
+void OGFileExporter::exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory)
+{
+    Error error;
+    if (exportItems(items, directory, nullptr, &error))
+        return;
+    if (error.domain().isEmpty())
+        ui::beep();
+    else
+        ui::presentError(error);
+}
+
+void OGFileExporter::exportAllItems()
+{
+    auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    if (!coordinator)
+        return;
+    // The context outlives the export: the panel's completion holds the
+    // items until the panel goes, and the items are nothing without it.
+    m_allItemsContext = std::make_shared<OGManagedObjectContext>(coordinator);
+    auto& context = m_allItemsContext;
+    const auto fetched = context->fetchObjects(FetchRequest(coordinator->model()->entity(QStringLiteral("Item"))));
+    if (!fetched) {
+        ui::presentError(fetched.error());
+        return;
+    }
+    ItemList items;
+    for (const ObjectRef& object : *fetched) {
+        if (auto item = std::dynamic_pointer_cast<OGItem>(object))
+            items.append(item);
+    }
+    exportItems(items, nullptr);
+}
+
+std::optional<QStringList> OGFileExporter::exportItemsToDirectory(const ItemList& items, const QString& directory,
+                                                                  Error* error)
+{
+    if (!preflightEncryptionKeyForItems(items)) {
+        if (error)
+            *error = cancelError();
+        return std::nullopt;
+    }
+    QStringList exported;
+    exportItems(items, directory, &exported, error);
+    return exported;
+}
+
+std::expected<QString, Error> OGFileExporter::exportItemToDirectory(const std::shared_ptr<OGItem>& item,
+                                                                    const QString& directory)
+{
+    Error error;
+    const auto written = exportItemsToDirectory({item}, directory, &error);
+    if (!written || written->isEmpty())
+        return std::unexpected(error);
+    return written->last();
+}
+
+bool OGFileExporter::exportItems(const ItemList& items, const QString& directory, QStringList* exported, Error* error)
+{
+    std::unique_ptr<OGProgressPanelController> panel = OGProgressPanelController::progressPanelController();
+    panel->setProgressIsIndeterminate(false);
+    panel->setProgressMinValue(0);
+    panel->setProgressMaxValue(items.size());
+    const int count = int(items.size());
+    qsizetype faultedUpTo = 0;
+    for (int i = 0; i < count; ++i) {
+        const auto& item = items.at(i);
+        if (!item)
+            continue;
+        const QString filename = uniqueFilenameFromName(item->exportFilename(), directory);
+        panel->setMessageText(ui::localizedFormat(QStringLiteral("Exporting Items (%d of %d)"), i + 1, count));
+        panel->setInformativeText(filename);
+        panel->incrementProgressValueBy(1);
+        const QString path = QDir(directory).filePath(filename);
+        const auto written = exportItemToFile(*item, path);
+        if (!written) {
+            panel->close();
+            if (error)
+                *error = written.error();
+            return false;
+        }
+        if (exported)
+            exported->append(path);
+        if (!panel->run(error)) {
+            panel->close();
+            return true;
+        }
+        if (i % FaultingInterval == 0) {
+            turnIntoFaults(items, faultedUpTo, i + 1);
+            faultedUpTo = i + 1;
+        }
+    }
+    panel->close();
+    return true;
+}
+
+std::expected<void, Error> OGFileExporter::exportItemToFile(OGItem& item, const QString& path)
+{
+    if (auto written = item.exportToFile(path); !written)
+        return written;
+    if (!UserDefaults::standardUserDefaults().boolForKey(SetFileSystemDateAttributesKey))
+        return {};
+    // The creation date cannot be set on Linux file systems; the modification
+    // date can, to the nanosecond.
+    const QDateTime modified = item.dateModified();
+    if (!modified.isValid())
+        return {};
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    times[1].tv_nsec = ((ms % 1000 + 1000) % 1000) * 1000000;
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+        qCWarning(lcInterchange).noquote() << QStringLiteral("Error when setting attributes for %1: %2")
+                                                  .arg(path, Error::posix(errno, path).localizedDescription());
+    }
+    return {};
+}
+
+std::expected<QStringList, OGScriptError>
+OGFileExporter::handleExportScriptCommand(const std::optional<ItemList>& targetItems, const QString& exportLocation)
+{
+    if (!targetItems)
+        return QStringList();
+    if (targetItems->size() == 1) {
+        const auto written = handleExportScriptCommandForItem(targetItems->first(), exportLocation);
+        if (!written)
+            return std::unexpected(written.error());
+        return QStringList{*written};
+    }
+    return handleExportScriptCommandForItems(*targetItems, exportLocation);
+}
+
+std::expected<QString, OGScriptError>
+OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item, const QString& exportLocation)
+{
+    const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
+    if (!item || !commitEditing(*item) || !preflightEncryptionKeyForItem(*item))
+        return std::unexpected(cancelled);
+    QString path;
+    if (!exportLocation.isEmpty()) {
+        const QFileInfo location(exportLocation);
+        if (isFolder(exportLocation)) {
+            path = QDir(exportLocation).filePath(uniqueFilenameFromName(item->exportFilename(), exportLocation));
+        } else if (location.suffix().compare(item->exportFilenameExtension(), Qt::CaseInsensitive) == 0) {
+            path = exportLocation;
+        } else {
+            // The type's extension is added to the name given; the name is
+            // made unique in its folder, as a file of that name may exist.
+            const QString parent = location.absolutePath();
+            const QString name = location.fileName() + QLatin1Char('.') + item->exportFilenameExtension();
+            path = QDir(parent).filePath(uniqueFilenameFromName(name, parent));
+        }
+    } else {
+        std::unique_ptr<ui::FilePanel> panel(savePanelForItem(*item));
+        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+        if (panel->runModalPanel() != ui::Sheet::OK)
+            return std::unexpected(cancelled);
+        path = panel->path();
+    }
+    if (const auto written = exportItemToFile(*item, path); !written)
+        return std::unexpected(OGScriptError::fromError(written.error()));
+    return path;
+}
+
+std::expected<QStringList, OGScriptError>
+OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const QString& exportLocation)
+{
+    const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
+    if (items.isEmpty())
+        return QStringList();
+    if (!items.last() || !commitEditing(*items.last()) || !preflightEncryptionKeyForItems(items))
+        return std::unexpected(cancelled);
+    QString directory = exportLocation;
+    if (!directory.isEmpty()) {
+        if (!isFolder(directory)) {
+            return std::unexpected(
+                OGScriptError{OGScriptError::WrongType,
+                              ui::localizedString(QStringLiteral(
+                                  "When exporting multiple items, the \"to\" parameter must refer to a folder."))});
+        }
+    } else {
+        std::unique_ptr<ui::FilePanel> panel(folderPanel());
+        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+        if (panel->runModalPanel() != ui::Sheet::OK)
+            return std::unexpected(cancelled);
+        directory = panel->path();
+    }
+    QStringList exported;
+    Error error;
+    if (!exportItems(items, directory, &exported, &error))
+        return std::unexpected(OGScriptError::fromError(error));
+    return exported;
+}

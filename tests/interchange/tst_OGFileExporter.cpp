@@ -1,0 +1,527 @@
+#include "interchange/OGFileExporter.h"
+#include "interchange/OGInterchangeServices.h"
+
+#include "model/OGBlob.h"
+#include "model/OGImageArchive.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
+#include "model/OGPDFArchive.h"
+#include "model/OGProgressPanelController.h"
+#include "model/OGSerialNumber.h"
+#include "model/OGWebBookmark.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/ui/FilePanel.h"
+#include "platform/ui/Sheet.h"
+#include "store/OGPersistentStoreManager.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
+#include "support/ImageFixtures.h"
+#include "support/PDFFixtures.h"
+#include "support/ui/DialogScript.h"
+
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace objectstore;
+
+namespace {
+
+// A progress panel that keeps what the export told it and cancels, as the
+// user would, once run() has been called `cancelAfterRuns` times.
+class RecordingProgressPanel : public OGProgressPanelController
+{
+public:
+    struct Log
+    {
+        QStringList messages;
+        QStringList informativeTexts;
+        double maximum = 0;
+        int runs = 0;
+        int closes = 0;
+        int cancelAfterRuns = -1;
+    };
+
+    explicit RecordingProgressPanel(Log* log) : m_log(log) {}
+
+    QString messageText() const override { return m_message; }
+    void setMessageText(const QString& text) override
+    {
+        m_message = text;
+        m_log->messages << text;
+    }
+    QString informativeText() const override { return m_informative; }
+    void setInformativeText(const QString& text) override
+    {
+        m_informative = text;
+        m_log->informativeTexts << text;
+    }
+    bool isCancelButtonEnabled() const override { return true; }
+    void setCancelButtonEnabled(bool) override {}
+    bool progressIsIndeterminate() const override { return m_indeterminate; }
+    void setProgressIsIndeterminate(bool indeterminate) override { m_indeterminate = indeterminate; }
+    double progressMinValue() const override { return 0; }
+    void setProgressMinValue(double) override {}
+    double progressMaxValue() const override { return m_log->maximum; }
+    void setProgressMaxValue(double value) override { m_log->maximum = value; }
+    double progressValue() const override { return m_value; }
+    void setProgressValue(double value) override { m_value = value; }
+    bool isVisible() const override { return false; }
+    void showWindow() override {}
+    void close() override { ++m_log->closes; }
+    void displayIfNeeded() override {}
+    bool run(Error* error) override
+    {
+        ++m_log->runs;
+        if (m_log->cancelAfterRuns >= 0 && m_log->runs >= m_log->cancelAfterRuns)
+            m_cancelled = true;
+        if (m_cancelled && error)
+            *error = userCancelledError();
+        return !m_cancelled;
+    }
+    void cancel() override { m_cancelled = true; }
+    bool isCanceled() const override { return m_cancelled; }
+    void beginModalSession() override {}
+    int runModalSession() override { return RunStoppedResponse; }
+    void endModalSession() override {}
+
+private:
+    Log* m_log;
+    QString m_message;
+    QString m_informative;
+    bool m_indeterminate = true;
+    double m_value = 0;
+    bool m_cancelled = false;
+};
+
+qint64 modificationTimeMs(const QString& path)
+{
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+}
+
+QByteArray contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class OGFileExporterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roundTripThroughOtherTools();
+    void equalNamesGetNumberedVariants();
+    void progressCountsFromOneAndCancelKeepsWrittenFiles();
+    void failingItemStopsTheBatch();
+    void exportedItemsTurnBackIntoFaults();
+    void datesAreLeftAloneWhenTheDefaultSaysSo();
+    void scriptExportOfOneItem_data();
+    void scriptExportOfOneItem();
+    void scriptExportOfSeveralItems();
+    void scriptExportWithoutLocationRunsPanels();
+    void interactiveExportThroughPanels();
+    void filePanelFilterHidesFiles();
+
+private:
+    template <typename T> std::shared_ptr<T> insert(const QString& entity)
+    {
+        return std::dynamic_pointer_cast<T>(m_context->insertNewObject(entity));
+    }
+    std::shared_ptr<OGNote> note(const QString& name, const QString& text)
+    {
+        auto item = insert<OGNote>(QStringLiteral("Note"));
+        item->setName(name);
+        [&] { QVERIFY_OK(item->setAttributedStringValue(AttributedString(text))); }();
+        return item;
+    }
+    QString tempPath(const QString& name) const { return m_dir->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    RecordingProgressPanel::Log m_progress;
+};
+
+void OGFileExporterTest::initTestCase()
+{
+    OGInterchangeServices::install();
+}
+
+void OGFileExporterTest::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    QVERIFY(coordinator);
+    m_context = std::make_unique<OGManagedObjectContext>(coordinator);
+    m_progress = {};
+    OGProgressPanelController::setFactory([this] { return std::make_unique<RecordingProgressPanel>(&m_progress); });
+    UserDefaults::standardUserDefaults().removeObject(OGFileExporter::SetFileSystemDateAttributesKey);
+}
+
+void OGFileExporterTest::cleanup()
+{
+    OGProgressPanelController::setFactory({});
+    m_context.reset();
+    m_dir.reset();
+}
+
+void OGFileExporterTest::roundTripThroughOtherTools()
+{
+    const QByteArray pdf = makePDF({QStringLiteral("Quarterly figures")}, QStringLiteral("Figures"), QString());
+    auto archive = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
+    archive->setName(QStringLiteral("Figures"));
+    archive->blob()->setData(pdf);
+
+    const QByteArray png = writtenByQt(twoColourImage(16, 8), "png");
+    auto image = insert<OGImageArchive>(QStringLiteral("ImageArchive"));
+    image->setName(QStringLiteral("Picture"));
+    image->setImageType(QStringLiteral("public.png"));
+    image->blob()->setData(png);
+
+    auto text = note(QStringLiteral("Minutes"), QStringLiteral("The board met on Tuesday."));
+    {
+        // Formatted text leaves as RTF.
+        AttributedString formatted(QStringLiteral("The board met on Tuesday."));
+        TextAttributes bold;
+        bold.fontFamily = QStringLiteral("Helvetica");
+        bold.fontSize = 12;
+        bold.bold = true;
+        formatted.setAttributes(TextRange{0, 9}, bold);
+        QVERIFY_OK(text->setAttributedStringValue(formatted));
+    }
+
+    auto bookmark = insert<OGWebBookmark>(QStringLiteral("WebBookmark"));
+    bookmark->setName(QStringLiteral("Example"));
+    bookmark->setURLString(QStringLiteral("https://example.org/page?a=1"));
+
+    QVERIFY_OK(m_context->save());
+
+    const OGFileExporter::ItemList items{archive, image, text, bookmark};
+    Error error;
+    const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path(), &error);
+    QVERIFY(written);
+    QCOMPARE(*written, (QStringList{tempPath("Figures.pdf"), tempPath("Picture.png"), tempPath("Minutes.rtf"),
+                                    tempPath("Example.webloc")}));
+
+    // The stored files come out byte for byte.
+    const QString pdfSource = tempPath("source.pdf");
+    const QString pngSource = tempPath("source.png");
+    {
+        QFile file(pdfSource);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+    }
+    {
+        QFile file(pngSource);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+    }
+    for (const auto& [exported, source] :
+         {std::pair{written->at(0), pdfSource}, std::pair{written->at(1), pngSource}}) {
+        const ProcessResult compared = runProcess(QStringLiteral("cmp"), {exported, source});
+        QVERIFY2(compared.ok(), compared.report().constData());
+    }
+
+    const ProcessResult plain =
+        runProcess(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
+                                              QStringLiteral("plain"), written->at(2)});
+    if (!plain.started)
+        QSKIP("pandoc is not installed");
+    QVERIFY2(plain.ok(), plain.report().constData());
+    QCOMPARE(QString::fromUtf8(plain.out).trimmed(), QStringLiteral("The board met on Tuesday."));
+
+    const ProcessResult plist = runProcess(
+        qEnvironmentVariable("PYTHON3", QStringLiteral("python3")),
+        {QStringLiteral("-c"),
+         QStringLiteral("import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb'))['URL'])"), written->at(3)});
+    QVERIFY2(plist.ok(), plist.report().constData());
+    QCOMPARE(QString::fromUtf8(plist.out).trimmed(), QStringLiteral("https://example.org/page?a=1"));
+
+    // Each file carries its item's modification date.
+    for (int i = 0; i < items.size(); ++i) {
+        QVERIFY(items[i]->dateModified().isValid());
+        QCOMPARE(modificationTimeMs(written->at(i)), items[i]->dateModified().toMSecsSinceEpoch());
+    }
+}
+
+void OGFileExporterTest::equalNamesGetNumberedVariants()
+{
+    const OGFileExporter::ItemList items{note(QStringLiteral("Same"), QStringLiteral("one")),
+                                         note(QStringLiteral("Same"), QStringLiteral("two")),
+                                         note(QStringLiteral("Same"), QStringLiteral("three"))};
+    // A file of that name already in the folder counts as taken too.
+    QFile taken(tempPath("Same-2.txt"));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path());
+    QVERIFY(written);
+    QCOMPARE(*written, (QStringList{tempPath("Same.txt"), tempPath("Same-1.txt"), tempPath("Same-3.txt")}));
+    QVERIFY(contents(tempPath("Same-3.txt")).contains("three"));
+    QCOMPARE(contents(tempPath("Same-2.txt")), QByteArray());
+}
+
+void OGFileExporterTest::progressCountsFromOneAndCancelKeepsWrittenFiles()
+{
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 5; ++i)
+        items << note(QStringLiteral("Note %1").arg(i), QStringLiteral("text %1").arg(i));
+    m_progress.cancelAfterRuns = 3;
+    Error error;
+    const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path(), &error);
+    // A cancel is no failure: the files written so far stay and are reported.
+    QVERIFY(written);
+    QCOMPARE(written->size(), 3);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 3);
+    QCOMPARE(error.code(), 3072);
+    QCOMPARE(m_progress.maximum, 5.0);
+    QCOMPARE(m_progress.messages,
+             (QStringList{QStringLiteral("Exporting Items (1 of 5)"), QStringLiteral("Exporting Items (2 of 5)"),
+                          QStringLiteral("Exporting Items (3 of 5)")}));
+    QCOMPARE(m_progress.informativeTexts.first(), QStringLiteral("Note 0.txt"));
+    QCOMPARE(m_progress.closes, 1);
+}
+
+void OGFileExporterTest::failingItemStopsTheBatch()
+{
+    auto first = note(QStringLiteral("First"), QStringLiteral("one"));
+    auto empty = insert<OGPDFArchive>(QStringLiteral("PDFArchive")); // no content: cannot be written
+    empty->setName(QStringLiteral("Empty"));
+    auto third = note(QStringLiteral("Third"), QStringLiteral("three"));
+    Error error;
+    const auto written =
+        OGFileExporter::sharedFileExporter().exportItemsToDirectory({first, empty, third}, m_dir->path(), &error);
+    QVERIFY(written);
+    QCOMPARE(*written, QStringList{tempPath("First.txt")});
+    QVERIFY(!error.domain().isEmpty());
+    QVERIFY(!QFileInfo::exists(tempPath("Third.txt")));
+
+    const auto one = OGFileExporter::sharedFileExporter().exportItemToDirectory(empty, m_dir->path());
+    QVERIFY(!one);
+    const auto other = OGFileExporter::sharedFileExporter().exportItemToDirectory(third, m_dir->path());
+    QVERIFY_OK(other);
+    QCOMPARE(*other, tempPath("Third.txt"));
+}
+
+void OGFileExporterTest::exportedItemsTurnBackIntoFaults()
+{
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 120; ++i)
+        items << note(QStringLiteral("N%1").arg(i), QStringLiteral("text"));
+    QVERIFY_OK(m_context->save());
+    auto edited = std::dynamic_pointer_cast<OGNote>(items[10]);
+    edited->setComments(QStringLiteral("unsaved"));
+    const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path());
+    QVERIFY(written);
+    QCOMPARE(written->size(), 120);
+    // Let go after the items at 0, 50 and 100; the rest are still filled, and
+    // an item with unsaved changes is never dropped.
+    for (int i = 0; i < 120; ++i) {
+        const bool expectFault = i <= 100 && i != 10;
+        QVERIFY2(items[i]->isFault() == expectFault, qPrintable(QStringLiteral("item %1").arg(i)));
+    }
+    QCOMPARE(edited->comments(), QStringLiteral("unsaved"));
+    // Faults still read their values back.
+    QCOMPARE(items[0]->name(), QStringLiteral("N0"));
+}
+
+void OGFileExporterTest::datesAreLeftAloneWhenTheDefaultSaysSo()
+{
+    auto item = note(QStringLiteral("Old"), QStringLiteral("text"));
+    QVERIFY_OK(m_context->save());
+    item->setValue(u"dateModified", QDateTime::fromMSecsSinceEpoch(946684800123)); // 2000-01-01
+    UserDefaults::standardUserDefaults().setBool(OGFileExporter::SetFileSystemDateAttributesKey, false);
+    const auto written = OGFileExporter::sharedFileExporter().exportItemToDirectory(item, m_dir->path());
+    QVERIFY_OK(written);
+    QVERIFY(modificationTimeMs(*written) > 946684800123 + 86400000LL * 365);
+    UserDefaults::standardUserDefaults().setBool(OGFileExporter::SetFileSystemDateAttributesKey, true);
+    const auto again = OGFileExporter::sharedFileExporter().exportItemToDirectory(item, m_dir->path());
+    QVERIFY_OK(again);
+    QCOMPARE(modificationTimeMs(*again), 946684800123);
+}
+
+void OGFileExporterTest::scriptExportOfOneItem_data()
+{
+    QTest::addColumn<QString>("location"); // relative to the test folder; "" is the folder itself
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("folder") << "" << QStringList() << "Memo.txt";
+    QTest::newRow("folder, name taken") << "" << QStringList{"Memo.txt"} << "Memo-1.txt";
+    QTest::newRow("file with the type's extension") << "chosen.TXT" << QStringList() << "chosen.TXT";
+    QTest::newRow("file with the type's extension, replaced")
+        << "chosen.txt" << QStringList{"chosen.txt"} << "chosen.txt";
+    QTest::newRow("no extension: added") << "report" << QStringList() << "report.txt";
+    QTest::newRow("no extension: added, made unique") << "report" << QStringList{"report.txt"} << "report-1.txt";
+    QTest::newRow("other extension: added") << "report.md" << QStringList() << "report.md.txt";
+}
+
+void OGFileExporterTest::scriptExportOfOneItem()
+{
+    QFETCH(QString, location);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, expected);
+    for (const QString& name : existing) {
+        QFile file(tempPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("already here");
+    }
+    auto item = note(QStringLiteral("Memo"), QStringLiteral("Script export"));
+    const QString target = location.isEmpty() ? m_dir->path() : tempPath(location);
+    const auto result =
+        OGFileExporter::sharedFileExporter().handleExportScriptCommand(OGFileExporter::ItemList{item}, target);
+    QVERIFY(result);
+    QCOMPARE(*result, QStringList{tempPath(expected)});
+    QVERIFY(contents(tempPath(expected)).contains("Script export"));
+    for (const QString& name : existing) {
+        if (name != expected)
+            QCOMPARE(contents(tempPath(name)), QByteArray("already here"));
+    }
+}
+
+void OGFileExporterTest::scriptExportOfSeveralItems()
+{
+    const OGFileExporter::ItemList items{note(QStringLiteral("A"), QStringLiteral("a")),
+                                         note(QStringLiteral("B"), QStringLiteral("b"))};
+    auto& exporter = OGFileExporter::sharedFileExporter();
+
+    const auto toFolder = exporter.handleExportScriptCommand(items, m_dir->path());
+    QVERIFY(toFolder);
+    QCOMPARE(*toFolder, (QStringList{tempPath("A.txt"), tempPath("B.txt")}));
+
+    const auto toFile = exporter.handleExportScriptCommand(items, tempPath("A.txt"));
+    QVERIFY(!toFile);
+    QCOMPARE(toFile.error().errorNumber, -1703);
+    QCOMPARE(toFile.error().errorString,
+             QStringLiteral("When exporting multiple items, the \"to\" parameter must refer to a folder."));
+    const auto toNothing = exporter.handleExportScriptCommand(items, tempPath("missing"));
+    QCOMPARE(toNothing.error().errorNumber, -1703);
+
+    const auto none = exporter.handleExportScriptCommand(std::nullopt, m_dir->path());
+    QVERIFY(none);
+    QVERIFY(none->isEmpty());
+
+    // A failure inside the batch reaches the script as -10000 with its text.
+    auto empty = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
+    const auto failed = exporter.handleExportScriptCommand(OGFileExporter::ItemList{items[0], empty}, m_dir->path());
+    QVERIFY(!failed);
+    QCOMPARE(failed.error().errorNumber, -10000);
+    QVERIFY(!failed.error().errorString.isEmpty());
+}
+
+void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
+{
+    auto item = note(QStringLiteral("Panel"), QStringLiteral("chosen in a panel"));
+    auto other = note(QStringLiteral("Other"), QStringLiteral("other"));
+    auto& exporter = OGFileExporter::sharedFileExporter();
+    const QString sub = tempPath("sub");
+    QVERIFY(QDir().mkpath(sub));
+
+    DialogScript dialogs;
+    dialogs.answerWithPath(tempPath("picked")).answer(ui::Sheet::Cancel).answerWithPath(sub).answer(ui::Sheet::Cancel);
+    const auto one = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
+    QVERIFY(one);
+    // The panel adds the type's extension to a typed name without one.
+    QCOMPARE(*one, QStringList{tempPath("picked.txt")});
+    QVERIFY(contents(tempPath("picked.txt")).contains("chosen in a panel"));
+    QCOMPARE(dialogs.records().at(0).title, QStringLiteral("Export"));
+    auto* savePanel = qobject_cast<QFileDialog*>(dialogs.records().at(0).dialog.data());
+    QVERIFY(!savePanel); // kept by nobody once the command answered
+
+    const auto cancelled = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
+    QVERIFY(!cancelled);
+    QCOMPARE(cancelled.error().errorNumber, -128);
+
+    const auto several = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
+    QVERIFY(several);
+    QCOMPARE(*several, (QStringList{QDir(sub).filePath("Panel.txt"), QDir(sub).filePath("Other.txt")}));
+    QVERIFY(dialogs.records().at(2).texts.contains(
+        QStringLiteral("Choose the folder where you would like to export these items.")));
+
+    const auto severalCancelled = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
+    QCOMPARE(severalCancelled.error().errorNumber, -128);
+    QCOMPARE(dialogs.records().size(), 4);
+    QVERIFY(dialogs.failures().isEmpty());
+}
+
+void OGFileExporterTest::interactiveExportThroughPanels()
+{
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    auto item = note(QStringLiteral("Sheet"), QStringLiteral("from a sheet"));
+    auto empty = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
+    empty->setName(QStringLiteral("Nothing"));
+
+    DialogScript dialogs;
+    dialogs.answerWithPath(tempPath("Sheet.txt"));
+    OGFileExporter::sharedFileExporter().exportItem(item, &window);
+    QVERIFY(dialogs.waitForDialogs(1));
+    QTRY_VERIFY(QFileInfo::exists(tempPath("Sheet.txt")));
+    QCOMPARE(dialogs.records().at(0).kind, ui::DialogKind::Sheet);
+    QCOMPARE(dialogs.records().at(0).window.data(), &window);
+
+    // A failing item is presented; the error names why.
+    dialogs.answerWithPath(tempPath("Nothing.pdf")).answer(QStringLiteral("OK"));
+    OGFileExporter::sharedFileExporter().exportItem(empty, &window);
+    QVERIFY(dialogs.waitForDialogs(3));
+    QCOMPARE(dialogs.records().at(2).kind, ui::DialogKind::AlertSheet);
+
+    // Several items: a folder panel, application-modal without a window.
+    const QString folder = tempPath("out");
+    QVERIFY(QDir().mkpath(folder));
+    dialogs.answerWithPath(folder);
+    OGFileExporter::sharedFileExporter().exportItems({item, note(QStringLiteral("Two"), QStringLiteral("2"))});
+    QVERIFY(dialogs.waitForDialogs(4));
+    QTRY_COMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"Sheet.txt", "Two.txt"}));
+    QCOMPARE(dialogs.records().at(3).kind, ui::DialogKind::ModalDialog);
+    QCOMPARE(dialogs.records().at(3).title, QStringLiteral("Export"));
+    QVERIFY(dialogs.failures().isEmpty());
+}
+
+void OGFileExporterTest::filePanelFilterHidesFiles()
+{
+    for (const char* name : {"keep.txt", "hide.bin"}) {
+        QFile file(tempPath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    std::unique_ptr<ui::FilePanel> panel(ui::FilePanel::openPanel());
+    QStringList asked;
+    panel->setFilenameFilter([&asked](const QString& path) {
+        asked << QFileInfo(path).fileName();
+        return !path.endsWith(QStringLiteral(".bin"));
+    });
+    panel->setDirectoryPath(m_dir->path());
+    panel->show();
+    auto* proxy = panel->proxyModel();
+    QVERIFY(proxy);
+    // The file list fills from a thread of its own.
+    QTRY_VERIFY(asked.contains(QStringLiteral("keep.txt")) && asked.contains(QStringLiteral("hide.bin")));
+    const QModelIndex root =
+        proxy->mapFromSource(static_cast<QFileSystemModel*>(proxy->sourceModel())->index(m_dir->path()));
+    QStringList shown;
+    for (int row = 0; row < proxy->rowCount(root); ++row)
+        shown << proxy->index(row, 0, root).data().toString();
+    QCOMPARE(shown, QStringList{QStringLiteral("keep.txt")});
+}
+
+QTEST_MAIN(OGFileExporterTest)
+#include "tst_OGFileExporter.moc"
