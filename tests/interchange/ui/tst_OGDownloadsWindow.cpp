@@ -101,7 +101,7 @@ void OGDownloadsWindowTest::windowWithRunningCompleteAndFailedTasks()
     QVERIFY(waitFor([&] { return complete->isFinished(); }, 30000));
     // The user does not want the window for new downloads.
     QVERIFY(!window->isVisible());
-    auto* running = start("/slow.html?pause=0.5", QStringLiteral("Slow Page"));
+    auto* running = start("/slow.html?pause=1.0", QStringLiteral("Slow Page"));
     auto* failed = start("/status/404", QStringLiteral("Missing"));
     QVERIFY(waitFor([&] { return failed->isFinished(); }, 30000));
     // A failure brings it up all the same.
@@ -128,7 +128,7 @@ void OGDownloadsWindowTest::windowWithRunningCompleteAndFailedTasks()
 
     // Hovering the stop button of the running row: its URL line says what
     // the button does, and gets the URL back when the pointer leaves.
-    const QString url = m_server.url("/slow.html?pause=0.5");
+    const QString url = m_server.url("/slow.html?pause=1.0");
     QCOMPARE(runningRow->secondaryStatusField()->text(), url);
     OGRolloverButton* stop = runningRow->cancelButton();
     QVERIFY(stop->isVisible());
