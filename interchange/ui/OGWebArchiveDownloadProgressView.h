@@ -1,12 +1,13 @@
 #pragma once
 
+#include "interchange/OGWebArchiveDownloadTask.h"
+
 #include "appkit/OGRolloverButtonDelegate.h"
 
 #include <QPointer>
 #include <QWidget>
 
 class OGRolloverButton;
-class OGWebArchiveDownloadTask;
 class QLabel;
 class QProgressBar;
 
