@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -106,6 +107,7 @@ private slots:
     void atMostFourPagesLoadAtOnce();
     void cancelBeforeThePageArrivedFails();
     void reasonPhrases();
+    void httpsNeverRedirectsToHttp();
 
 private:
     WebTestServer m_server;
@@ -424,6 +426,41 @@ void PageCaptureTest::reasonPhrases()
     QCOMPARE(PageCapture::reasonPhrase(404), QStringLiteral("Not Found"));
     QCOMPARE(PageCapture::reasonPhrase(500), QStringLiteral("Internal Server Error"));
     QCOMPARE(PageCapture::reasonPhrase(299), QStringLiteral("Unknown"));
+}
+
+// A page that left https for http would have been read in the clear: the
+// capture stops at such a redirect, while one from https to https is followed.
+void PageCaptureTest::httpsNeverRedirectsToHttp()
+{
+    QTemporaryDir certificates;
+    const auto made =
+        runProcess(QStringLiteral("sh"),
+                   {QStringLiteral(VARNOTH_SOURCE_DIR "/tests/support/draviksync/make_certs.sh"), certificates.path()});
+    QVERIFY2(made.ok(), qPrintable(made.report()));
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.addCaCertificates(certificates.filePath(QStringLiteral("ca.pem")));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    WebTestServer secure;
+    QVERIFY(secure.start({QStringLiteral("--tls"), certificates.filePath(QStringLiteral("server.pem")),
+                          certificates.filePath(QStringLiteral("server.key"))}));
+    QVERIFY(secure.url(QString()).startsWith(QStringLiteral("https://")));
+    m_server.reset();
+
+    const auto via = [&](const QString& target) {
+        QUrl url(secure.url(QStringLiteral("/to")));
+        url.setQuery(QStringLiteral("url=") + QString::fromLatin1(QUrl::toPercentEncoding(target)));
+        return url;
+    };
+    auto followed = capture(via(secure.url(QStringLiteral("/titled.html"))));
+    QVERIFY2(!followed->capture->error(),
+             qPrintable(followed->capture->error() ? followed->capture->error()->localizedDescription() : QString()));
+    QCOMPARE(followed->title, QStringLiteral("Kiln Notes"));
+
+    auto refused = capture(via(m_server.url(QStringLiteral("/titled.html"))));
+    QVERIFY(!refused->capture->archive());
+    QVERIFY(refused->capture->error());
+    QCOMPARE(refused->capture->error()->code(), int(PageCapture::NetworkError));
+    QCOMPARE(m_server.count(QStringLiteral("/titled.html")), 0);
 }
 
 QTEST_GUILESS_MAIN(PageCaptureTest)

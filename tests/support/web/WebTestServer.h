@@ -17,9 +17,10 @@ class WebTestServer
 public:
     static QString script() { return QStringLiteral(VARNOTH_SOURCE_DIR "/tests/support/web/server.py"); }
 
-    bool start()
+    // `arguments` as server.py takes them (--tls CERT KEY for https).
+    bool start(const QStringList& arguments = {})
     {
-        m_process.start(pythonExecutable(), {script(), QStringLiteral("--stdin-watch")});
+        m_process.start(pythonExecutable(), QStringList{script(), QStringLiteral("--stdin-watch")} + arguments);
         if (!m_process.waitForStarted(10000))
             return false;
         for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)

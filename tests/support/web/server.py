@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A small web site on 127.0.0.1 for the page capture and download tests.
 
-    python3 server.py [--port N] [--stdin-watch]
+    python3 server.py [--port N] [--stdin-watch] [--tls CERT KEY]
 
 The first line on stdout is "READY <base URL>" (the base ends without "/").
 With --stdin-watch the server exits when its standard input closes, so it
-goes away with the test that started it, even after a crash.
+goes away with the test that started it, even after a crash. With --tls it
+speaks https with that certificate (tests/support/draviksync/make_certs.sh).
 
 Pages and resources (every path is counted, see /_control/counts):
     /page.html            images (src, srcset), a style sheet with url() and
@@ -14,6 +15,7 @@ Pages and resources (every path is counted, see /_control/counts):
     /style.css, /imported.css, /frame.html and their images
     /redirect/N           N redirects (302) ending at /page.html
     /loop                 redirects to itself
+    /to?url=URL           redirects (302) to any URL, another scheme or server too
     /status/CODE          a small HTML page with that status
     /slow.html            the page sent in pieces with pauses (?pause=SECONDS)
     /stall.html           headers and a first piece, then nothing for a while
@@ -165,6 +167,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.redirect("/page.html" if left <= 1 else "/redirect/%d" % (left - 1))
         if path == "/loop":
             return self.redirect("/loop")
+        if path == "/to":
+            return self.redirect(query.get("url", ["/page.html"])[0])
         if path.startswith("/status/"):
             code = int(path.rsplit("/", 1)[1])
             return self.send_body(code, b"<html><body>status page</body></html>", html)
@@ -244,10 +248,18 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--stdin-watch", action="store_true")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
-    print("READY http://127.0.0.1:%d" % server.server_address[1], flush=True)
+    scheme = "http"
+    if args.tls:
+        import ssl
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+        scheme = "https"
+    print("READY %s://127.0.0.1:%d" % (scheme, server.server_address[1]), flush=True)
     if args.stdin_watch:
         def watch():
             sys.stdin.read()
