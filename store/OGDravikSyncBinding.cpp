@@ -313,22 +313,28 @@ void OGDravikSyncBinding::beginSyncIfConfigured()
     });
 }
 
-void OGDravikSyncBinding::signupSyncAccountWithUsername(const QString& username, const QString& password,
-                                                        Completion completion)
+VIDAzavUzirerivuv* OGDravikSyncBinding::controllerForAccountRequest(const QString& username, const QString& password,
+                                                                    const Completion& completion)
 {
     // A request that cannot be made still answers, so that a pane waiting
     // for it does not wait for ever.
     if (username.isEmpty() || password.isEmpty()) {
         if (completion)
             completion(false, missingCredentialsError());
-        return;
+        return nullptr;
     }
     VIDAzavUzirerivuv* controller = dravikSyncController();
-    if (!controller) {
-        if (completion)
-            completion(false, noServerError());
+    if (!controller && completion)
+        completion(false, noServerError());
+    return controller;
+}
+
+void OGDravikSyncBinding::signupSyncAccountWithUsername(const QString& username, const QString& password,
+                                                        Completion completion)
+{
+    VIDAzavUzirerivuv* controller = controllerForAccountRequest(username, password, completion);
+    if (!controller)
         return;
-    }
     controller->signupWithEmailAddress(
         username, password, [this, username, completion](const std::expected<void, Error>& outcome) {
             if (outcome)
@@ -342,17 +348,9 @@ void OGDravikSyncBinding::signupSyncAccountWithUsername(const QString& username,
 
 void OGDravikSyncBinding::loginWithSyncUsername(const QString& username, const QString& password, Completion completion)
 {
-    if (username.isEmpty() || password.isEmpty()) {
-        if (completion)
-            completion(false, missingCredentialsError());
+    VIDAzavUzirerivuv* controller = controllerForAccountRequest(username, password, completion);
+    if (!controller)
         return;
-    }
-    VIDAzavUzirerivuv* controller = dravikSyncController();
-    if (!controller) {
-        if (completion)
-            completion(false, noServerError());
-        return;
-    }
     const QString stateFile = syncStateLocationForAccountID(username);
     if (!stateFile.isEmpty()) {
         controller->setStateSavePath(stateFile);

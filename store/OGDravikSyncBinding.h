@@ -93,6 +93,10 @@ private:
     void userDefaultChanged(const QString& key);
     static Error missingCredentialsError();
     static Error noServerError();
+    // The engine for a sign-up or login; without one (or without a name and
+    // password) the completion is told why and the answer is null.
+    VIDAzavUzirerivuv* controllerForAccountRequest(const QString& username, const QString& password,
+                                                   const Completion& completion);
 
     VIDAzavUzirerivuv* m_controller = nullptr;
     QMetaObject::Connection m_appTerminationObserver;

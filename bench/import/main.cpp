@@ -28,18 +28,6 @@ namespace {
 constexpr int Files = 10000;
 constexpr int SmallRun = 2500;
 
-qint64 statusKB(const char* field)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
 void writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
