@@ -309,15 +309,34 @@ void OGItemDropHandler::beginUndoableBlock()
 void OGItemDropHandler::endUndoableBlockWithActionName(const QString& actionName, const QList<ManagedObjectID>& created)
 {
     m_context->processPendingChanges();
-    m_context->enableUndoRegistration();
     UndoManager* undoManager = m_context->undoManager();
-    if (!m_allowsUndo || !undoManager || created.isEmpty())
+    if (!m_allowsUndo || !undoManager || created.isEmpty()) {
+        m_context->enableUndoRegistration();
         return;
+    }
+    // Undo deletes what the drop made, and the context records those
+    // deletions for redo; it records nothing for objects never saved, which
+    // would vanish for good. So the new items are saved first.
+    QList<ManagedObjectID> saved = created;
+    if (std::any_of(created.begin(), created.end(), [](const ManagedObjectID& id) { return id.isTemporary(); })) {
+        QList<ObjectRef> objects;
+        for (const ManagedObjectID& id : created)
+            if (auto object = m_context->existingObjectWithID(id); object && *object)
+                objects.append(*object);
+        // A failed save was the drop's to report (the URL drop saves its
+        // archives itself); undo still works, only redo cannot bring back.
+        if (auto done = m_context->save(); done) {
+            saved.clear();
+            for (const ObjectRef& object : std::as_const(objects))
+                saved.append(object->objectID());
+        } else {
+            qCWarning(lcInterchange).noquote() << SaveErrorLogFormat.arg(done.error().localizedDescription());
+        }
+    }
+    m_context->enableUndoRegistration();
     ManagedObjectContext* context = m_context;
     undoManager->beginGroup();
-    // Undo deletes what the drop made; the context records the deletions,
-    // which makes redo bring the items back with their places.
-    undoManager->registerUndo([context, created] {
+    undoManager->registerUndo([context, created = saved] {
         for (const ManagedObjectID& id : created)
             if (auto object = context->existingObjectWithID(id); object && *object)
                 context->deleteObject(*object);

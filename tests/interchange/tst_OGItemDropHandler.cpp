@@ -339,6 +339,16 @@ void OGItemDropHandlerTest::dropsOnTargets()
     m_context->processPendingChanges();
     QCOMPARE(allItems().size(), 0);
     QVERIFY(!m_undo.canUndo());
+    // Redo brings them back, where they were dropped.
+    QVERIFY(m_undo.canRedo());
+    m_undo.redo();
+    m_context->processPendingChanges();
+    const auto back = allItems();
+    QCOMPARE(back.size(), created);
+    for (const auto& item : back) {
+        QCOMPARE(item->folderCollections().contains(m_folder), target == QLatin1String("folder"));
+        QCOMPARE(item->isFlagged(), target == QLatin1String("Flagged Items"));
+    }
 }
 
 void OGItemDropHandlerTest::ctrlReversesTheURLPreference()
