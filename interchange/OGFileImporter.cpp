@@ -786,6 +786,9 @@ bool OGFileImporter::importFiles(const QList<QUrl>& fileURLs, objectstore::Manag
         }
         batch.clear();
         batchBytes = 0;
+        // Faults are small, but ten thousand of them are not: the context lets
+        // go of those nothing else holds (it keeps them while it has undo).
+        context->forgetUnusedFaults();
         return true;
     };
 
