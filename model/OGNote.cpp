@@ -1,5 +1,7 @@
 #include "model/OGNote.h"
 
+#include "model/LabelledTextExport.h"
+
 #include "model/OGInterfaceServices.h"
 #include "model/OGNoteBlob.h"
 
@@ -12,7 +14,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMimeData>
-#include <QSaveFile>
 
 using namespace objectstore;
 
@@ -243,11 +244,9 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
             defaults.contains(IncludeByteOrderMarkKey) ? defaults.boolForKey(IncludeByteOrderMarkKey) : true;
         data = plainTextExportData(text, byteOrderMark);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(writeError(path, file.errorString()));
-    if (file.write(data) != data.size() || !file.commit())
-        return std::unexpected(writeError(path, file.errorString()));
+    if (auto written = writeDataAtomically(path, data); !written)
+        return std::unexpected(
+            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
     return {};
 }
 
