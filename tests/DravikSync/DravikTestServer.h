@@ -1,13 +1,12 @@
 #pragma once
 
-#include "support/ExternalProcess.h"
+#include "support/ReadyServer.h"
 
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QTimer>
 
 // The fake DravikSync server of tests/support/draviksync, started on
@@ -17,34 +16,17 @@ class DravikTestServer
 public:
     bool start(const QStringList& extra = {})
     {
-        m_process.start(pythonExecutable(),
-                        QStringList{qEnvironmentVariable("DRAVIKSYNC_SERVER"), QStringLiteral("--stdin-watch")}
-                            + extra);
-        if (!m_process.waitForStarted(10000))
-            return false;
-        for (int i = 0; i < 100 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(200);
-        const QByteArray line = m_process.readLine().trimmed();
-        m_base = line.startsWith("READY ") ? QString::fromUtf8(line.mid(6)) : QString();
-        return !m_base.isEmpty();
+        return m_server.start(qEnvironmentVariable("DRAVIKSYNC_SERVER"), extra);
     }
-    ~DravikTestServer()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    const QString& base() const { return m_base; }
-    QString url(const QString& path) const { return m_base + path; }
+    const QString& base() const { return m_server.base(); }
+    QString url(const QString& path) const { return m_server.base() + path; }
 
     // A request outside the code under test (control endpoint, sign-up), in
     // JSON written and read by Qt, not by the JSON coding under test.
     QVariantMap control(const QByteArray& method, const QString& path, const QVariantMap& body = {})
     {
         QNetworkAccessManager manager;
-        QNetworkRequest request{QUrl(m_base + path)};
+        QNetworkRequest request{QUrl(m_server.base() + path)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
         const QByteArray json = body.isEmpty()
                                     ? QByteArray()
@@ -78,6 +60,5 @@ public:
     }
 
 private:
-    QProcess m_process;
-    QString m_base;
+    ReadyServer m_server;
 };
