@@ -38,7 +38,7 @@ namespace {
 
 // A progress panel that keeps what the export told it and cancels, as the
 // user would, once run() has been called `cancelAfterRuns` times.
-class RecordingProgressPanel : public OGProgressPanelController
+class RecordingProgressPanel : public OGWindowlessProgressPanelController
 {
 public:
     struct Log
@@ -53,32 +53,22 @@ public:
 
     explicit RecordingProgressPanel(Log* log) : m_log(log) {}
 
-    QString messageText() const override { return m_message; }
     void setMessageText(const QString& text) override
     {
-        m_message = text;
+        OGWindowlessProgressPanelController::setMessageText(text);
         m_log->messages << text;
     }
-    QString informativeText() const override { return m_informative; }
     void setInformativeText(const QString& text) override
     {
-        m_informative = text;
+        OGWindowlessProgressPanelController::setInformativeText(text);
         m_log->informativeTexts << text;
     }
-    bool isCancelButtonEnabled() const override { return true; }
-    void setCancelButtonEnabled(bool) override {}
-    bool progressIsIndeterminate() const override { return m_indeterminate; }
-    void setProgressIsIndeterminate(bool indeterminate) override { m_indeterminate = indeterminate; }
-    double progressMinValue() const override { return 0; }
-    void setProgressMinValue(double) override {}
-    double progressMaxValue() const override { return m_log->maximum; }
-    void setProgressMaxValue(double value) override { m_log->maximum = value; }
-    double progressValue() const override { return m_value; }
-    void setProgressValue(double value) override { m_value = value; }
-    bool isVisible() const override { return false; }
-    void showWindow() override {}
+    void setProgressMaxValue(double value) override
+    {
+        OGWindowlessProgressPanelController::setProgressMaxValue(value);
+        m_log->maximum = value;
+    }
     void close() override { ++m_log->closes; }
-    void displayIfNeeded() override {}
     bool run(Error* error) override
     {
         ++m_log->runs;
@@ -90,16 +80,9 @@ public:
     }
     void cancel() override { m_cancelled = true; }
     bool isCanceled() const override { return m_cancelled; }
-    void beginModalSession() override {}
-    int runModalSession() override { return RunStoppedResponse; }
-    void endModalSession() override {}
 
 private:
     Log* m_log;
-    QString m_message;
-    QString m_informative;
-    bool m_indeterminate = true;
-    double m_value = 0;
     bool m_cancelled = false;
 };
 

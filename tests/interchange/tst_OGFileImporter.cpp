@@ -37,7 +37,7 @@ using objectstore::ManagedObjectID;
 
 // A progress panel that keeps everything it was told, shows itself only when
 // asked, and cancels at the run the test names.
-class ScriptedPanel : public OGProgressPanelController
+class ScriptedPanel : public OGWindowlessProgressPanelController
 {
 public:
     struct Log
@@ -52,37 +52,26 @@ public:
     };
     explicit ScriptedPanel(std::shared_ptr<Log> log) : m_log(std::move(log)) {}
 
-    QString messageText() const override { return m_message; }
     void setMessageText(const QString& text) override
     {
-        m_message = text;
+        OGWindowlessProgressPanelController::setMessageText(text);
         m_log->messages.append(text);
     }
-    QString informativeText() const override { return m_informative; }
     void setInformativeText(const QString& text) override
     {
-        m_informative = text;
+        OGWindowlessProgressPanelController::setInformativeText(text);
         m_log->informative.append(text);
         if (text == QLatin1String("Saving...")) {
             m_log->shownBeforeSaving = m_visible;
-            m_log->cancelEnabledWhileSaving = m_cancelEnabled;
+            m_log->cancelEnabledWhileSaving = isCancelButtonEnabled();
         }
     }
-    bool isCancelButtonEnabled() const override { return m_cancelEnabled; }
     void setCancelButtonEnabled(bool enabled) override
     {
-        m_cancelEnabled = enabled;
-        if (m_informative == QLatin1String("Saving..."))
+        OGWindowlessProgressPanelController::setCancelButtonEnabled(enabled);
+        if (informativeText() == QLatin1String("Saving..."))
             m_log->cancelEnabledWhileSaving = enabled;
     }
-    bool progressIsIndeterminate() const override { return m_indeterminate; }
-    void setProgressIsIndeterminate(bool value) override { m_indeterminate = value; }
-    double progressMinValue() const override { return m_min; }
-    void setProgressMinValue(double value) override { m_min = value; }
-    double progressMaxValue() const override { return m_max; }
-    void setProgressMaxValue(double value) override { m_max = value; }
-    double progressValue() const override { return m_value; }
-    void setProgressValue(double value) override { m_value = value; }
     bool isVisible() const override { return m_visible; }
     void showWindow() override { m_visible = true; }
     void close() override
@@ -90,7 +79,6 @@ public:
         m_visible = false;
         m_log->closed = true;
     }
-    void displayIfNeeded() override {}
     bool run(Error* error) override
     {
         ++m_log->runs;
@@ -104,15 +92,11 @@ public:
     }
     void cancel() override { m_canceled = true; }
     bool isCanceled() const override { return m_canceled; }
-    void beginModalSession() override {}
     int runModalSession() override { return RunContinuesResponse; }
-    void endModalSession() override {}
 
 private:
     std::shared_ptr<Log> m_log;
-    QString m_message, m_informative;
-    bool m_cancelEnabled = false, m_indeterminate = false, m_visible = false, m_canceled = false;
-    double m_min = 0, m_max = 0, m_value = 0;
+    bool m_visible = false, m_canceled = false;
 };
 
 // Files of every kind, made here or by tools we did not write.

@@ -9,7 +9,7 @@
 
 // A windowless progress panel that keeps a record of what the operation did
 // with it and, at the n-th call of run(), cancels or kills the process.
-class ScriptedProgressPanel final : public OGProgressPanelController
+class ScriptedProgressPanel final : public OGWindowlessProgressPanelController
 {
 public:
     enum class Action { None, Cancel, Kill };
@@ -32,32 +32,29 @@ public:
         setFactory([script] { return std::make_unique<ScriptedProgressPanel>(script); });
     }
 
-    QString messageText() const override { return m_message; }
     void setMessageText(const QString& text) override
     {
-        m_message = text;
+        OGWindowlessProgressPanelController::setMessageText(text);
         m_script->messages.append(text);
     }
-    QString informativeText() const override { return m_informative; }
     void setInformativeText(const QString& text) override
     {
-        m_informative = text;
+        OGWindowlessProgressPanelController::setInformativeText(text);
         m_script->informativeTexts.append(text);
     }
-    bool isCancelButtonEnabled() const override { return true; }
-    void setCancelButtonEnabled(bool) override {}
-    bool progressIsIndeterminate() const override { return m_indeterminate; }
-    void setProgressIsIndeterminate(bool indeterminate) override { m_indeterminate = indeterminate; }
-    double progressMinValue() const override { return m_min; }
-    void setProgressMinValue(double value) override { m_min = value; }
-    double progressMaxValue() const override { return m_max; }
-    void setProgressMaxValue(double value) override { m_max = m_script->maxValue = value; }
-    double progressValue() const override { return m_value; }
-    void setProgressValue(double value) override { m_value = m_script->lastValue = value; }
+    void setProgressMaxValue(double value) override
+    {
+        OGWindowlessProgressPanelController::setProgressMaxValue(value);
+        m_script->maxValue = value;
+    }
+    void setProgressValue(double value) override
+    {
+        OGWindowlessProgressPanelController::setProgressValue(value);
+        m_script->lastValue = value;
+    }
     bool isVisible() const override { return m_visible; }
     void showWindow() override { m_visible = true; }
     void close() override { m_visible = false; }
-    void displayIfNeeded() override {}
     bool run(Error* error = nullptr) override
     {
         ++m_script->runs;
@@ -75,16 +72,10 @@ public:
     }
     void cancel() override { m_cancelled = true; }
     bool isCanceled() const override { return m_cancelled; }
-    void beginModalSession() override {}
     int runModalSession() override { return RunContinuesResponse; }
-    void endModalSession() override {}
 
 private:
     Script* m_script;
-    QString m_message;
-    QString m_informative;
-    bool m_indeterminate = true;
-    double m_min = 0, m_max = 0, m_value = 0;
     bool m_visible = false;
     bool m_cancelled = false;
 };
