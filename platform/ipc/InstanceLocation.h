@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/core/Error.h"
+
+#include <QString>
+#include <expected>
+
+namespace ipc {
+
+// Where the running copy of one data folder listens: a socket named after
+// the data folder (a hash of its canonical path, so every spelling of the
+// folder meets the same copy), and the lock file beside it that only the
+// serving copy holds.
+//
+// The folder is $XDG_RUNTIME_DIR when it is set and private to this user,
+// else "/tmp/varnoth-<uid>", made 0700 when missing. A folder of ours is used
+// only when it is a real folder (no symbolic link) of this user that nobody
+// else may enter: another user's or an open folder would let its owner put
+// a socket of their own in our copy's place.
+class InstanceLocation
+{
+public:
+    static std::expected<InstanceLocation, Error> forDataFolder(const QString& dataFolder);
+    // The same under a given private folder (made 0700 when missing); the
+    // fallback above is this with "/tmp/varnoth-<uid>".
+    static std::expected<InstanceLocation, Error> inFolder(const QString& folder, const QString& dataFolder);
+
+    // Whether `folder` may hold our socket; the error says why not.
+    static std::expected<void, Error> checkPrivateFolder(const QString& folder);
+
+    const QString& folder() const { return m_folder; }
+    const QString& socketPath() const { return m_socketPath; }
+    const QString& lockPath() const { return m_lockPath; }
+
+private:
+    QString m_folder;
+    QString m_socketPath;
+    QString m_lockPath;
+};
+
+} // namespace ipc

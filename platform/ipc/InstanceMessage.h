@@ -1,0 +1,63 @@
+#pragma once
+
+#include "platform/ipc/InstanceRequest.h"
+
+#include <QByteArray>
+#include <QCborMap>
+#include <expected>
+#include <optional>
+
+// The messages between a start and the running copy. Each is a frame: four
+// bytes of payload length (big-endian), then the payload, one CBOR map whose
+// "v" is the version. A start sends
+//     {"v": 1, "args": [text...], "token": text, "cwd": text}
+// and the running copy answers, at once,
+//     {"v": 1, "kind": "received"}
+// and, when its handler has decided (which may be long after: files wait
+// until the application has started),
+//     {"v": 1, "kind": "answer", "code": 0 or 1, "message": text}.
+// A payload above MaximumPayloadSize is refused before it is read.
+namespace ipc::InstanceMessage {
+
+inline constexpr qint64 Version = 1;
+inline constexpr qsizetype MaximumPayloadSize = 64 * 1024;
+inline constexpr qsizetype HeaderSize = 4;
+
+// The frame of any map (the tests send malformed ones with it).
+QByteArray frame(const QByteArray& payload);
+QByteArray frame(const QCborMap& message);
+
+// An empty array when the request does not fit in one message.
+QByteArray encodeRequest(const InstanceRequest& request);
+QByteArray encodeReceived();
+QByteArray encodeAnswer(const InstanceAnswer& answer);
+
+// Why a payload was refused, for the log.
+using Refusal = QString;
+
+std::expected<InstanceRequest, Refusal> decodeRequest(const QByteArray& payload);
+
+// What the running copy said: received, or its answer.
+struct Reply
+{
+    bool received = false;
+    std::optional<InstanceAnswer> answer;
+};
+std::expected<Reply, Refusal> decodeReply(const QByteArray& payload);
+
+// Cuts frames out of the bytes of a connection as they arrive.
+class FrameReader
+{
+public:
+    void append(const QByteArray& bytes) { m_buffer.append(bytes); }
+    // The next whole payload; nullopt while it is incomplete; a refusal for a
+    // frame that declares an empty or oversized payload (the connection is
+    // then to be closed: nothing after it can be trusted).
+    std::expected<std::optional<QByteArray>, Refusal> takePayload();
+    bool isEmpty() const { return m_buffer.isEmpty(); }
+
+private:
+    QByteArray m_buffer;
+};
+
+} // namespace ipc::InstanceMessage
