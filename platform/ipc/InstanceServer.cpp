@@ -251,7 +251,7 @@ std::expected<void, Error> InstanceServer::listen(const InstanceLocation& locati
         m_channel->listener = m_listener;
     }
     m_location = location;
-    qCInfo(lcIpc).noquote() << "serving at" << location.socketPath();
+    qCDebug(lcIpc).noquote() << "serving at" << location.socketPath();
     return {};
 }
 
