@@ -77,6 +77,7 @@ public:
         if (!socket)
             return;
         socket->write(InstanceMessage::encodeAnswer(answer));
+        socket->flush();
         // Closes once the answer is written.
         socket->disconnectFromServer();
     }
@@ -140,7 +141,12 @@ private:
             return refuse(socket, request.error());
         reading->timer->stop();
         m_reading.erase(reading);
+        // The receipt leaves before the request is handed on: a start that
+        // got none may serve the arguments itself, so a request that reached
+        // the handler must never go without one, even when this copy closes
+        // at once.
         socket->write(InstanceMessage::encodeReceived());
+        socket->flush();
         const quint64 id = ++m_lastId;
         m_waiting.insert(id, socket);
         m_deliver(*request, id);

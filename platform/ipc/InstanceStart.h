@@ -26,7 +26,9 @@
 //         return application.exec();
 //     }
 //
-// Keep the server alive until the application is about to end: while the
+// Call it once the application object exists: the server hands requests to
+// its handler through the event loop of the calling thread. Keep the server
+// alive until the application is about to end: while the
 // lock is held without a listener, later starts wait and then give up.
 
 #include "platform/core/Error.h"
