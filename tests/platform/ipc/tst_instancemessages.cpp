@@ -147,6 +147,10 @@ private slots:
             QSKIP("needs root to start a client under another user");
         if (!toolInstalled(QStringLiteral("setpriv")))
             QSKIP("setpriv is not installed");
+        const QStringList asStranger{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                     QStringLiteral("--clear-groups"), QStringLiteral(INSTANCE_PROBE)};
+        if (runProcess(QStringLiteral("setpriv"), asStranger).exitCode != 64)
+            QSKIP("another user cannot run the probe from this build folder");
         // The folders are private to us, which alone stops another user. To
         // reach the credential check, the test opens the way to the socket.
         QList<std::pair<QByteArray, mode_t>> restore;
@@ -163,10 +167,9 @@ private slots:
             }
         }
         const ProcessResult stranger =
-            runProcess(QStringLiteral("setpriv"),
-                       {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                        QStringLiteral("--clear-groups"), QStringLiteral(INSTANCE_PROBE), QStringLiteral("--socket"),
-                        m_server.socketPath(), QStringLiteral("/tmp/from-a-stranger.txt")});
+            runProcess(QStringLiteral("setpriv"), asStranger
+                                                      + QStringList{QStringLiteral("--socket"), m_server.socketPath(),
+                                                                    QStringLiteral("/tmp/from-a-stranger.txt")});
         for (const auto& [name, mode] : restore)
             ::chmod(name.constData(), mode);
         QVERIFY2(stranger.ok(), stranger.report());
