@@ -68,11 +68,6 @@ std::unique_ptr<Window> openWindow(const QString& home)
         window->collections = window->controller->window()->findChild<OGCollectionsArrayController*>();
     if (window->collections)
         window->items = window->collections->itemsTableView();
-    if (!window->items) {
-        std::printf("note: the library window has no collections list with an items table yet\n");
-        std::fflush(stdout);
-        return nullptr;
-    }
     return window;
 }
 
@@ -132,10 +127,20 @@ struct Target
 
 } // namespace
 
+// Said when the window has no items table to measure (the placeholder window).
+bool hasItemsTable(const Window& window)
+{
+    if (window.items)
+        return true;
+    std::printf("note: the library window has no collections list with an items table yet\n");
+    std::fflush(stdout);
+    return false;
+}
+
 int measureWindowMemory(const QString& home)
 {
     std::unique_ptr<Window> window = openWindow(home);
-    if (!window)
+    if (!hasItemsTable(*window))
         return 0;
     SqliteRows::Model library;
     library.read(window->db, SqliteRows::LibraryQuery);
@@ -154,8 +159,6 @@ int measureWindowMemory(const QString& home)
 int measureSelection(const QString& home)
 {
     std::unique_ptr<Window> window = openWindow(home);
-    if (!window)
-        return 0;
     const std::vector<Target> targets = {
         {"select.library", [&](OGCollection* c) { return c == window->collections->library(); },
          SqliteRows::LibraryQuery, QString()},
@@ -170,8 +173,9 @@ int measureSelection(const QString& home)
     // The baseline first: it also tells how many rows each selection shows.
     QTableView bare;
     bare.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    bare.verticalHeader()->setDefaultSectionSize(window->items->verticalHeader()->defaultSectionSize());
-    bare.resize(window->items->size());
+    bare.verticalHeader()->setDefaultSectionSize(window->items ? window->items->verticalHeader()->defaultSectionSize()
+                                                               : 20);
+    bare.resize(window->items ? window->items->size() : QSize(900, 700));
     bare.show();
     std::vector<std::unique_ptr<SqliteRows::Model>> expected;
     std::vector<double> baselines;
@@ -192,6 +196,14 @@ int measureSelection(const QString& home)
         baselines.push_back(median(times));
         expected.push_back(std::move(model));
     }
+
+    for (size_t t = 0; t < targets.size(); ++t) {
+        print(QString::fromLatin1(targets[t].figure) + QStringLiteral(".baseline"), baselines[t], "ms");
+        print(QString::fromLatin1(targets[t].figure) + QStringLiteral(".rows"), double(expected[t]->rows.size()),
+              "rows");
+    }
+    if (!hasItemsTable(*window))
+        return 0;
 
     // The window: each round selects the collections in turn, so that each
     // selection replaces a list of another size.
@@ -226,8 +238,6 @@ int measureSelection(const QString& home)
             print(figure, median(times[t]), "ms");
             slowdown(figure, median(times[t]), baselines[t]);
         }
-        print(figure + QStringLiteral(".baseline"), baselines[t], "ms");
-        print(figure + QStringLiteral(".rows"), double(expected[t]->rows.size()), "rows");
     }
     std::fflush(stdout);
     return 0;

@@ -29,9 +29,13 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <unistd.h>
 
 namespace {
+
+// What to do once the first window with rows has painted.
+std::function<void()> afterFirstPaint;
 
 // The milestone line, as the application writes it (without its switch and
 // the rest of its run-time set-up, which this program does not have).
@@ -50,6 +54,8 @@ void logFirstPaint()
             .toUtf8();
     std::fprintf(stderr, "%s\n", line.constData());
     std::fflush(stderr);
+    if (afterFirstPaint)
+        QTimer::singleShot(0, afterFirstPaint);
 }
 
 class CollectionsList : public QListWidget
@@ -109,11 +115,11 @@ int main(int argc, char** argv)
     window.show();
 
     if (!library.isEmpty()) {
-        QTimer::singleShot(0, [&] {
+        afterFirstPaint = [items] {
             SqliteRows::pageThrough(*items);
             std::printf("scrolled-rss %lld\n", static_cast<long long>(statusKB("VmRSS:")));
             std::fflush(stdout);
-        });
+        };
     }
     return application.exec();
 }
