@@ -99,17 +99,23 @@ def window_title(env, window):
     return out if status == 0 else None
 
 
-def library_window(env, timeout=60):
-    """The library window and the count its title shows."""
+def library_window(env, process, timeout=60):
+    """The library window and the count its title shows; searched a few
+    seconds at a time, so that an application that ended is told at once."""
     deadline = time.monotonic() + timeout
     while True:
-        for window in find_window(env, "Varnoth — Library", max(1, deadline - time.monotonic())):
-            title = window_title(env, window)
-            match = TITLE.match(title or "")
+        if process.poll() is not None:
+            raise Failure("the application ended with %d before showing its window" % process.returncode)
+        try:
+            windows = find_window(env, "Varnoth — Library", max(1, min(5, deadline - time.monotonic())))
+        except Failure:
+            windows = []
+        for window in windows:
+            match = TITLE.match(window_title(env, window) or "")
             if match:
                 return window, int(re.sub(r"\D", "", match.group(1)))
         if time.monotonic() > deadline:
-            raise Failure("no window titled \"Varnoth — Library (N items)\"")
+            raise Failure("no window titled \"Varnoth — Library (N items)\" within %d s" % timeout)
         time.sleep(0.2)
 
 
@@ -187,8 +193,11 @@ def check_library(env):
 
 def check_defaults(env):
     path = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth", "com.orlenwick.varnoth4.plist")
-    with open(path, "rb") as file:
-        defaults = plistlib.load(file)
+    try:
+        with open(path, "rb") as file:
+            defaults = plistlib.load(file)
+    except (OSError, plistlib.InvalidFileException) as error:
+        raise Failure("the user defaults cannot be read: %s" % error)
     if defaults.get("FirstRunComplete") is not True:
         raise Failure("FirstRunComplete is %r in %s" % (defaults.get("FirstRunComplete"), path))
 
@@ -202,7 +211,7 @@ def run(varnoth, root):
         log("Xvfb on %s" % display)
         first = subprocess.Popen([varnoth], env=env, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
         processes.append(first)
-        window, count = library_window(env)
+        window, count = library_window(env, first)
         log("window %s shows %d items" % (window, count))
 
         note = os.path.join(root, NOTE_NAME + ".txt")
