@@ -244,7 +244,16 @@ GeneratedLibrary makeLibrary(const std::shared_ptr<PersistentStoreCoordinator>& 
         }
         if (auto saved = context.save(); !saved)
             fail(saved.error().localizedDescription());
-        context.reset();
+        // The saved items, their blobs and texts go back to faults and out of
+        // the context. The tags, labels and folders stay: emptying the
+        // context would read each tag's growing item set back at the next
+        // batch, which made the run twice as long.
+        for (const ObjectRef& object : context.registeredObjects()) {
+            const QString entity = object->entity()->name();
+            if (entity != u"Tag" && entity != u"Label" && entity != u"FolderCollection")
+                context.refresh(object, false);
+        }
+        context.forgetUnusedFaults();
     }
     return made;
 }

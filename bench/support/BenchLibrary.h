@@ -74,7 +74,7 @@ struct GeneratedLibrary
 // tags an item from shape.tags; a label on every third item; every 20th
 // flagged; every 100th in the Trash; folders (the first with
 // shape.largeFolderItems items) and tag collections (any of their tags).
-// Inserted in batches of a few thousand, each saved and the context emptied.
+// Inserted in one context in batches of a few thousand, each saved and let go of.
 GeneratedLibrary makeLibrary(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
                              const LibraryShape& shape = {});
 
