@@ -8,7 +8,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <QSet>
+
 #include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <mutex>
 
@@ -142,6 +146,10 @@ OGDebugRuntime::OGDebugRuntime(const Sources& sources)
     fromEnvironment(m_failOnRecoverableValidationErrors, "OGFailOnRecoverableValidationErrors");
     fromEnvironment(m_useDebugSyncServer, "OGUseDebugSyncServer");
     fromEnvironment(m_enableMOCListenerLogging, "OGEnableMOCListenerLogging");
+    if (userDefaultPresent(defaults, QStringLiteral("DebugStartupTiming")))
+        m_logStartupTiming = userDefaultBool(defaults, QStringLiteral("DebugStartupTiming"));
+    else
+        fromEnvironment(m_logStartupTiming, "VARNOTH_DEBUG_STARTUP_TIMING");
 
     // 6. The user default wins over the environment for the debug sync server.
     if (userDefaultPresent(defaults, QStringLiteral("UseDebugSyncServer")))
@@ -213,4 +221,58 @@ bool OGDebugRuntime::booleanValueForEnvironmentVariable(const QProcessEnvironmen
         return false;
     // A switch is one byte: only the lowest byte of the number counts.
     return (static_cast<unsigned>(leadingInteger<int>(text)) & 0xFFu) != 0;
+}
+
+double OGDebugRuntime::millisecondsSinceProcessStart()
+{
+    // Field 22 of /proc/self/stat is the start in clock ticks since boot;
+    // the command name (field 2) may hold spaces, so count from its ")".
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0)
+        return -1;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    // After the name: field 3 (state) is fields[0], so field 22 is fields[19].
+    if (fields.size() < 20)
+        return -1;
+    bool ok = false;
+    const qulonglong ticks = fields[19].toULongLong(&ok);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    timespec now{};
+    if (!ok || ticksPerSecond <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0)
+        return -1;
+    const double nowMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    return nowMs - double(ticks) * 1000.0 / double(ticksPerSecond);
+}
+
+QString OGDebugRuntime::startupMilestoneLine(const QString& name, double sinceProcessStartMs, double sinceEpochMs)
+{
+    return QStringLiteral("Startup milestone %1: %2 ms since process start, at %3 ms since the epoch")
+        .arg(name, QString::number(sinceProcessStartMs, 'f', 1), QString::number(sinceEpochMs, 'f', 3));
+}
+
+void OGDebugRuntime::logStartupMilestone(const char* name)
+{
+    if (!sharedRuntime().logStartupTiming())
+        return;
+    static std::mutex mutex;
+    static QSet<QByteArray> logged;
+    {
+        std::lock_guard lock(mutex);
+        if (logged.contains(QByteArray(name)))
+            return;
+        logged.insert(QByteArray(name));
+    }
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double epochMs = double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+    const QByteArray line =
+        startupMilestoneLine(QString::fromUtf8(name), millisecondsSinceProcessStart(), epochMs).toUtf8();
+    // Straight to the file descriptor's stream, unbuffered: the line is what a
+    // waiting program reads, and it must not wait for a buffer to fill.
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
 }

@@ -60,6 +60,9 @@ public:
     bool failOnRecoverableValidationErrors() const { return m_failOnRecoverableValidationErrors; }
     bool useDebugSyncServer() const { return m_useDebugSyncServer; }
     bool enableMOCListenerLogging() const { return m_enableMOCListenerLogging; }
+    // Start-up milestones go to standard error: the user default
+    // "DebugStartupTiming", else the environment's VARNOTH_DEBUG_STARTUP_TIMING.
+    bool logStartupTiming() const { return m_logStartupTiming; }
     qint64 syncLogLevel() const { return m_syncLogLevel; }
     // Null unless the debug sync server is on and the user default holds one.
     QString debugSyncServerURL() const { return m_debugSyncServerURL; }
@@ -81,6 +84,20 @@ public:
     static bool booleanValueForEnvironmentVariable(const QProcessEnvironment& environment, const QString& name,
                                                    bool defaultValue);
 
+    // Marks a point of the start (such as "first-window-painted") when
+    // logStartupTiming() is on: the first call for each name writes
+    // startupMilestoneLine() to standard error; later calls and calls with
+    // the switch off do nothing. Any thread.
+    static void logStartupMilestone(const char* name);
+    // "Startup milestone <name>: <ms> ms since process start, at <ms> ms since
+    // the epoch". The second figure lets a program that started this one
+    // measure from its own start, finer than the process start time the
+    // system keeps (in ticks of 10 ms).
+    static QString startupMilestoneLine(const QString& name, double sinceProcessStartMs, double sinceEpochMs);
+    // Milliseconds since this process started, from the system's record of it;
+    // negative when unknown.
+    static double millisecondsSinceProcessStart();
+
 private:
     bool m_applicationIsPrerelease = false;
     bool m_useDebugDatabase = false;
@@ -97,6 +114,7 @@ private:
     bool m_failOnRecoverableValidationErrors = false;
     bool m_useDebugSyncServer = false;
     bool m_enableMOCListenerLogging = false;
+    bool m_logStartupTiming = false;
     qint64 m_syncLogLevel = 100;
     QString m_debugSyncServerURL;
     QString m_runLogFileName;

@@ -42,6 +42,10 @@ int runChild(int argc, char** argv)
     OGDebugLogIfRuntimeFlag(runtime.enableMOCListenerLogging(), QStringLiteral("listener line"));
     for (qint64 level : {OGSyncLogLevelAlways, OGSyncLogLevelError, OGSyncLogLevelProgress, OGSyncLogLevelDetail})
         OGSyncLog(level, QStringLiteral("sync line %1"), level);
+    // A window paints many times; only the first counts.
+    OGDebugRuntime::logStartupMilestone("first-window-painted");
+    OGDebugRuntime::logStartupMilestone("first-window-painted");
+    OGDebugRuntime::logStartupMilestone("store-ready");
     return 0;
 }
 
@@ -69,6 +73,8 @@ private slots:
     void noRunLogAtSyncLevelZero();
     void namedRunLogAtSyncLevelZero();
     void testProgramsKeepStandardError();
+    void startupMilestones_data();
+    void startupMilestones();
     void runLogSizeLimit_data();
     void runLogSizeLimit();
     void prereleaseLogging_data();
@@ -269,6 +275,12 @@ void tst_OGDebugRuntime::switches_data()
                                         << QVariantMap{{"syncLogLevel", 0}};
     QTest::newRow("sync-level-negative") << "400" << QVariantMap{{"SyncLogLevel", "-1"}} << QVariantMap{}
                                          << QVariantMap{{"syncLogLevel", -1}};
+    QTest::newRow("startup-timing-environment") << "400" << QVariantMap{{"VARNOTH_DEBUG_STARTUP_TIMING", "1"}}
+                                                << QVariantMap{} << QVariantMap{{"logStartupTiming", true}};
+    QTest::newRow("startup-timing-default-wins") << "400" << QVariantMap{{"VARNOTH_DEBUG_STARTUP_TIMING", "YES"}}
+                                                 << QVariantMap{{"DebugStartupTiming", false}} << QVariantMap{};
+    QTest::newRow("startup-timing-default") << "400" << QVariantMap{} << QVariantMap{{"DebugStartupTiming", true}}
+                                            << QVariantMap{{"logStartupTiming", true}};
     QTest::newRow("sync-level-not-a-number")
         << "400" << QVariantMap{{"SyncLogLevel", "lots"}} << QVariantMap{} << QVariantMap{{"syncLogLevel", 0}};
 }
@@ -307,6 +319,7 @@ void tst_OGDebugRuntime::switches()
         {"failOnRecoverableValidationErrors", runtime.failOnRecoverableValidationErrors()},
         {"useDebugSyncServer", runtime.useDebugSyncServer()},
         {"enableMOCListenerLogging", runtime.enableMOCListenerLogging()},
+        {"logStartupTiming", runtime.logStartupTiming()},
         {"syncLogLevel", runtime.syncLogLevel()},
         {"debugSyncServerURL", runtime.debugSyncServerURL()},
     };
@@ -326,6 +339,7 @@ void tst_OGDebugRuntime::switches()
         {"failOnRecoverableValidationErrors", false},
         {"useDebugSyncServer", false},
         {"enableMOCListenerLogging", false},
+        {"logStartupTiming", false},
         {"syncLogLevel", 100},
         {"debugSyncServerURL", QString()},
     };
@@ -432,6 +446,48 @@ void tst_OGDebugRuntime::testProgramsKeepStandardError()
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith("] sync line 0"));
     QVERIFY(lines[1].endsWith("] sync line 100"));
+}
+
+void tst_OGDebugRuntime::startupMilestones_data()
+{
+    QTest::addColumn<QString>("value"); // null: not set
+    QTest::addColumn<bool>("logged");
+    QTest::newRow("unset") << QString() << false;
+    QTest::newRow("off") << QStringLiteral("0") << false;
+    QTest::newRow("on") << QStringLiteral("1") << true;
+}
+
+// The line a benchmark waits for: once per milestone, with both times
+// plausible, from a child whose start this test saw.
+void tst_OGDebugRuntime::startupMilestones()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, logged);
+    QMap<QString, QString> environment{{QStringLiteral("VARNOTH_KEEP_STDERR"), QStringLiteral("1")}};
+    if (!value.isNull())
+        environment.insert(QStringLiteral("VARNOTH_DEBUG_STARTUP_TIMING"), value);
+    const double before = double(QDateTime::currentMSecsSinceEpoch());
+    const ChildRun run = runChild(environment);
+    const double after = double(QDateTime::currentMSecsSinceEpoch()) + 1;
+    QVERIFY(!run.values.isEmpty());
+
+    static const QRegularExpression pattern(QStringLiteral(
+        "^Startup milestone ([a-z-]+): ([0-9.]+) ms since process start, at ([0-9.]+) ms since the epoch$"));
+    QStringList names;
+    for (const QByteArray& line : run.standardError.split('\n')) {
+        if (!line.startsWith("Startup milestone"))
+            continue;
+        const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
+        QVERIFY2(match.hasMatch(), line.constData());
+        names.append(match.captured(1));
+        const double sinceStart = match.captured(2).toDouble();
+        const double sinceEpoch = match.captured(3).toDouble();
+        QVERIFY2(sinceStart >= 0 && sinceStart <= after - before + 20, line.constData());
+        QVERIFY2(sinceEpoch >= before && sinceEpoch <= after, line.constData());
+    }
+    const QStringList expected =
+        logged ? QStringList{QStringLiteral("first-window-painted"), QStringLiteral("store-ready")} : QStringList();
+    QCOMPARE(names, expected);
 }
 
 void tst_OGDebugRuntime::runLogSizeLimit_data()

@@ -1,0 +1,278 @@
+#!/usr/bin/env python3
+"""The application on a real X server (Xvfb), as a user starts it.
+
+    smoke.py /path/to/bin/Varnoth
+
+In scratch HOME and XDG folders: the first start shows "Varnoth — Library
+(N items)"; a second start with a text file hands it to the first and the
+title counts N+1; Ctrl+Q quits with status 0 and leaves no lock; the library
+file holds the note and the user defaults say the first run is complete.
+
+Every wait is bounded, and every process started here is ended at the end.
+Exits 77 (skipped) when Xvfb or xdotool is missing.
+"""
+
+import glob
+import os
+import plistlib
+import re
+import select
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+TITLE = re.compile(r"^Varnoth — Library \((\d[\d,.\u00a0\u202f]*) items?\)$")
+NOTE_NAME = "xvfb-smoke-note"
+NOTE_TEXT = "Quinceberry marmalade, third shelf"
+
+
+class Failure(Exception):
+    pass
+
+
+def log(message):
+    print(message, flush=True)
+
+
+def start_xvfb(timeout=20):
+    """Starts Xvfb on a display it picks itself; answers (process, ":N")."""
+    read_end, write_end = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    os.close(write_end)
+    number = b""
+    deadline = time.monotonic() + timeout
+    try:
+        while not number.endswith(b"\n"):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0 or not select.select([read_end], [], [], remaining)[0]:
+                raise Failure("Xvfb named no display within %d s" % timeout)
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                raise Failure("Xvfb ended before naming a display (status %s)" % process.poll())
+            number += chunk
+    except BaseException:
+        stop(process)
+        raise
+    finally:
+        os.close(read_end)
+    return process, ":" + number.decode().strip()
+
+
+def stop(process, timeout=10):
+    """Ends a process started here: SIGTERM, then SIGKILL."""
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout)
+
+
+def xdotool(env, *arguments, timeout=10):
+    result = subprocess.run(["xdotool", *arguments], env=env, capture_output=True, text=True, timeout=timeout)
+    return result.returncode, result.stdout.strip()
+
+
+def find_window(env, name, timeout=60):
+    """The first window whose title contains `name`, waited for with --sync."""
+    try:
+        status, out = xdotool(env, "search", "--sync", "--name", name, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("no window named %r within %d s" % (name, timeout))
+    windows = out.split()
+    if status != 0 or not windows:
+        raise Failure("xdotool search found no window named %r" % name)
+    return windows
+
+
+def window_title(env, window):
+    status, out = xdotool(env, "getwindowname", window)
+    return out if status == 0 else None
+
+
+def library_window(env, process, timeout=60):
+    """The library window and the count its title shows; searched a few
+    seconds at a time, so that an application that ended is told at once."""
+    deadline = time.monotonic() + timeout
+    while True:
+        if process.poll() is not None:
+            raise Failure("the application ended with %d before showing its window" % process.returncode)
+        try:
+            windows = find_window(env, "Varnoth — Library", max(1, min(5, deadline - time.monotonic())))
+        except Failure:
+            windows = []
+        for window in windows:
+            match = TITLE.match(window_title(env, window) or "")
+            if match:
+                return window, int(re.sub(r"\D", "", match.group(1)))
+        if time.monotonic() > deadline:
+            raise Failure("no window titled \"Varnoth — Library (N items)\" within %d s" % timeout)
+        time.sleep(0.2)
+
+
+def wait_for_title_count(env, window, count, timeout=30):
+    deadline = time.monotonic() + timeout
+    title = None
+    while time.monotonic() < deadline:
+        title = window_title(env, window)
+        match = TITLE.match(title or "")
+        if match and int(re.sub(r"\D", "", match.group(1))) == count:
+            return
+        time.sleep(0.2)
+    raise Failure("the title stayed %r, expected %d items" % (title, count))
+
+
+def quit_with_ctrl_q(env, window, process, timeout=30):
+    """Ctrl+Q sent to the window; when it is not taken within a few seconds
+    (some clients ignore sent events), focused and typed through XTEST."""
+    xdotool(env, "key", "--window", window, "ctrl+q")
+    try:
+        return process.wait(5)
+    except subprocess.TimeoutExpired:
+        pass
+    log("Ctrl+Q sent to the window was not taken; typing it into the focused window")
+    xdotool(env, "windowfocus", "--sync", window)
+    xdotool(env, "key", "ctrl+q")
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("the application did not quit within %d s of Ctrl+Q" % timeout)
+
+
+def scratch_environment(root, display):
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XAUTHORITY", "SESSION_MANAGER")}
+    folders = {"HOME": "home", "XDG_DATA_HOME": "data", "XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache",
+               "XDG_STATE_HOME": "state", "XDG_RUNTIME_DIR": "runtime"}
+    for variable, name in folders.items():
+        path = os.path.join(root, name)
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[variable] = path
+    env.update({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "VARNOTH_KEEP_STDERR": "1",
+                "VARNOTH_KEYCHAIN_BACKEND": "file"})
+    return env
+
+
+def data_folders(env):
+    return [os.path.join(env["HOME"], "Varnoth"), os.path.join(env["XDG_DATA_HOME"], "Varnoth")]
+
+
+def check_library(env):
+    folders = [folder for folder in data_folders(env) if os.path.isdir(folder)]
+    if not folders:
+        raise Failure("no data folder in %s" % " or ".join(data_folders(env)))
+    for folder in folders:
+        if os.path.lexists(os.path.join(folder, ".Varnoth.lock")):
+            raise Failure("the lock %s is still there after quitting" % os.path.join(folder, ".Varnoth.lock"))
+    stores = [path for folder in folders for path in
+              glob.glob(os.path.join(folder, "Database.varnothstorage", "Contents", "Database", "Database.sqlite"))]
+    if len(stores) != 1:
+        raise Failure("expected one library file, found %r" % stores)
+    connection = sqlite3.connect("file:%s?mode=ro" % stores[0], uri=True)
+    try:
+        names = [row[0] for row in connection.execute("SELECT ZNAME FROM ZITEM WHERE ZNAME LIKE ?",
+                                                      (NOTE_NAME + "%",))]
+        texts = connection.execute("SELECT COUNT(*) FROM ZBLOBSTRINGREP WHERE ZSTRING LIKE ?",
+                                   ("%" + NOTE_TEXT + "%",)).fetchone()[0]
+    finally:
+        connection.close()
+    if len(names) != 1:
+        raise Failure("ZITEM holds %r for the imported note" % names)
+    if texts != 1:
+        raise Failure("the note's text is in %d text records" % texts)
+
+
+def check_defaults(env):
+    path = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth", "com.orlenwick.varnoth4.plist")
+    try:
+        with open(path, "rb") as file:
+            defaults = plistlib.load(file)
+    except (OSError, plistlib.InvalidFileException) as error:
+        raise Failure("the user defaults cannot be read: %s" % error)
+    if defaults.get("FirstRunComplete") is not True:
+        raise Failure("FirstRunComplete is %r in %s" % (defaults.get("FirstRunComplete"), path))
+
+
+def run(varnoth, root):
+    xvfb, display = start_xvfb()
+    processes = [xvfb]
+    env = scratch_environment(root, display)
+    output = open(os.path.join(root, "varnoth.log"), "wb")
+    try:
+        log("Xvfb on %s" % display)
+        first = subprocess.Popen([varnoth], env=env, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        processes.append(first)
+        window, count = library_window(env, first)
+        log("window %s shows %d items" % (window, count))
+
+        note = os.path.join(root, NOTE_NAME + ".txt")
+        with open(note, "w", encoding="utf-8") as file:
+            file.write(NOTE_TEXT + "\n")
+        second = subprocess.Popen([varnoth, note], env=env, stdout=output, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        processes.append(second)
+        try:
+            status = second.wait(30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the second start did not end within 30 s")
+        if status != 0:
+            raise Failure("the second start exited with %d" % status)
+        wait_for_title_count(env, window, count + 1)
+        log("the title counts %d items" % (count + 1))
+
+        status = quit_with_ctrl_q(env, window, first)
+        if status != 0:
+            raise Failure("the application exited with %d after Ctrl+Q" % status)
+        check_library(env)
+        check_defaults(env)
+        log("quit with 0, no lock, the note in ZITEM, FirstRunComplete set")
+    except Failure:
+        output.flush()
+        with open(os.path.join(root, "varnoth.log"), "rb") as file:
+            sys.stdout.write(file.read()[-4000:].decode("utf-8", "replace"))
+        raise
+    finally:
+        for process in reversed(processes):
+            if process is not xvfb and process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait(10)
+        stop(xvfb)
+        output.close()
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    varnoth = os.path.abspath(sys.argv[1])
+    missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
+    if missing:
+        log("skipped: %s missing" % ", ".join(missing))
+        return SKIP
+    if not os.access(varnoth, os.X_OK):
+        raise SystemExit("no application at %s" % varnoth)
+    root = tempfile.mkdtemp(prefix="varnoth-xvfb-")
+    try:
+        run(varnoth, root)
+    except Failure as failure:
+        log("FAIL: %s" % failure)
+        return 1
+    finally:
+        if not os.environ.get("VARNOTH_KEEP_SMOKE_FOLDER"):
+            shutil.rmtree(root, ignore_errors=True)
+        else:
+            log("scratch folder kept: %s" % root)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
