@@ -278,16 +278,19 @@ void OGMainWindowController::configureCollectionsList()
     collections->awakeFromNib();
     if (collections->entityName().isEmpty())
         collections->setEntityName(QStringLiteral("Collection"));
-    if (collections->model()->columnCount() == 0) {
-        collections->addColumn(QStringLiteral("name"), QStringLiteral("name"),
-                               {ui::localizedString(QStringLiteral("Collections")), {}, {}, false});
+    if (m_collectionsTableView->model() != collections->model())
+        m_collectionsTableView->setModel(collections->model());
+    if (collections->columnForIdentifier(QStringLiteral("name")) < 0) {
+        const int name = collections->addColumn(QStringLiteral("name"), QStringLiteral("name"),
+                                                {ui::localizedString(QStringLiteral("Collections")), {}, {}, false});
+        for (int column = 0; column < collections->model()->columnCount(); ++column)
+            m_collectionsTableView->setColumnHidden(column, column != name);
         m_collectionsTableView->horizontalHeader()->setStretchLastSection(true);
+        m_collectionsTableView->horizontalHeader()->hide();
         m_collectionsTableView->verticalHeader()->hide();
         m_collectionsTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
         m_collectionsTableView->setShowGrid(false);
     }
-    if (m_collectionsTableView->model() != collections->model())
-        m_collectionsTableView->setModel(collections->model());
     if (auto fetched = collections->fetch(); !fetched)
         OGLog(QStringLiteral("Error fetching the collections: %1"), fetched.error().debugDescription());
     if (collections->selectedObjectIDs().isEmpty()) {

@@ -36,8 +36,8 @@ public:
 
 } // namespace
 
-// The library window on a library of the store manager: twelve notes in the
-// Library and one in the Trash.
+// The library window on a library of the store manager: twelve notes, a
+// bookmark, a serial number and a web archive in the Library, a note in the Trash.
 class tst_OGMainWindowController : public QObject
 {
     Q_OBJECT
@@ -94,12 +94,14 @@ void tst_OGMainWindowController::initTestCase()
     trashed->setValue(u"inTrash", true);
     auto bookmark = maker.insertNewObject(QStringLiteral("WebBookmark"));
     bookmark->setValue(u"name", QStringLiteral("Kiln Notes"));
+    maker.insertNewObject(QStringLiteral("SerialNumber"))->setValue(u"name", QStringLiteral("Glaze Calculator"));
+    maker.insertNewObject(QStringLiteral("WebArchive"))->setValue(u"name", QStringLiteral("Firing Schedules"));
     QVERIFY_OK(maker.save());
     auto all = maker.fetchObjectIDs(FetchRequest(maker.coordinator()->model()->entity(u"Item"),
                                                  Predicate::fromFormat(QStringLiteral("inTrash == FALSE"))));
     QVERIFY(all);
     m_libraryItems = *all;
-    QCOMPARE(m_libraryItems.size(), 13);
+    QCOMPARE(m_libraryItems.size(), 15);
     m_trashedItem = trashed->objectID();
 }
 
@@ -153,12 +155,12 @@ void tst_OGMainWindowController::titleFollowsSelectionAndCount_data()
     QTest::addColumn<QStringList>("collections");
     QTest::addColumn<QString>("title");
     const QString dash(QChar(0x2014));
-    QTest::newRow("library") << QStringList{OGLibraryUUID} << QStringLiteral("Varnoth %1 Library (13 items)").arg(dash);
+    QTest::newRow("library") << QStringList{OGLibraryUUID} << QStringLiteral("Varnoth %1 Library (15 items)").arg(dash);
     QTest::newRow("one item") << QStringList{OGTrashUUID} << QStringLiteral("Varnoth %1 Trash (1 item)").arg(dash);
     QTest::newRow("empty collection") << QStringList{OGBuiltInSmartCollectionFlaggedItemsUUID}
                                       << QStringLiteral("Varnoth %1 Flagged Items").arg(dash);
     QTest::newRow("two collections") << QStringList{OGLibraryUUID, OGTrashUUID}
-                                     << QStringLiteral("Varnoth %1 2 Collections Selected (14 items)").arg(dash);
+                                     << QStringLiteral("Varnoth %1 2 Collections Selected (16 items)").arg(dash);
     QTest::newRow("bookmarks") << QStringList{OGBuiltInSmartCollectionWebBookmarksUUID}
                                << QStringLiteral("Varnoth %1 Bookmarks (1 item)").arg(dash);
     QTest::newRow("nothing selected") << QStringList{} << QStringLiteral("Varnoth");
@@ -394,7 +396,7 @@ void tst_OGMainWindowController::libraryOfManyItemsMakesOnlyShownRows()
     init();
     selectCollections({OGLibraryUUID});
     QCoreApplication::processEvents();
-    QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 5013);
+    QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 5015);
     m_controller->itemsTableView()->grab();
     const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
     qsizetype registered = 0;
