@@ -1,15 +1,79 @@
 #include "mainwindow/OGMainWindowController.h"
 
+#include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/OGMainWindow.h"
+
+#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/OGSourceListTableView.h"
+#include "appkit/OGSplitView.h"
+#include "foundation/OGLog.h"
+#include "interchange/OGDownloadManager.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGLibrary.h"
+#include "model/OGTrash.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/CommitEditing.h"
+#include "platform/ui/DeferredCall.h"
+#include "platform/ui/ErrorPresentation.h"
+#include "platform/ui/Sheet.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/WindowFrameAutosave.h"
+#include "store/OGPersistentStoreManager.h"
 
-#include <QMainWindow>
+#include <QApplication>
+#include <QEvent>
+#include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
+#include <QSplitterHandle>
+#include <QVBoxLayout>
 
-// Placeholder until the window is built: an empty window the shell can show.
+using namespace objectstore;
 
 namespace {
+
 OGMainWindowController* sharedController = nullptr;
+
+const QSize DefaultWindowSize(1000, 660);
+const int DefaultCollectionsWidth = 190;
+
+QWidget* paneWith(QWidget* content, const QString& name)
+{
+    auto* pane = new QWidget;
+    pane->setObjectName(name);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (content)
+        layout->addWidget(content);
+    return pane;
 }
+
+bool isWithin(const QWidget* widget, const QWidget* ancestor)
+{
+    for (; widget && ancestor; widget = widget->parentWidget()) {
+        if (widget == ancestor)
+            return true;
+    }
+    return false;
+}
+
+Predicate selfIn(const QList<ManagedObjectID>& ids)
+{
+    QVariantList list;
+    for (const ManagedObjectID& id : ids)
+        list.append(QVariant::fromValue(id));
+    return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
+}
+
+} // namespace
+
+// ---- The shared controller
 
 OGMainWindowController* OGMainWindowController::sharedMainWindowController()
 {
@@ -19,26 +83,220 @@ OGMainWindowController* OGMainWindowController::sharedMainWindowController()
 OGMainWindowController*
 OGMainWindowController::createSharedMainWindowController(objectstore::ManagedObjectContext* context)
 {
-    if (!sharedController)
-        sharedController = new OGMainWindowController(context);
+    if (sharedController)
+        return sharedController;
+    sharedController = new OGMainWindowController(context);
+    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery(
+        [] { return sharedController && sharedController->isMainWindow(); });
+    OGDownloadManager::setRevealHandler([](const QList<ManagedObjectID>& ids) {
+        if (sharedController)
+            sharedController->revealItemsWithObjectIDs(ids);
+    });
     return sharedController;
 }
 
 void OGMainWindowController::destroySharedMainWindowController()
 {
+    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery({});
+    OGDownloadManager::setRevealHandler({});
     delete sharedController;
     sharedController = nullptr;
 }
 
-OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext* context, QObject* parent)
-    : OGToolbarWindowController(parent), m_context(context)
+void OGMainWindowController::registerDefaults()
 {
+    UserDefaults::standardUserDefaults().registerDefaults({
+        {AssignNewItemsToSelectedCollectionKey, true},
+        {TagExplorerHiddenKey, true},
+    });
+}
+
+OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext* context, QObject* parent)
+    : OGToolbarWindowController(parent), m_context(context),
+      m_itemsSelectionDidChange(std::make_unique<ui::DeferredCall>(this, [this] { itemsSelectionDidChange(); })),
+      m_firstRunActions(std::make_unique<ui::DeferredCall>(this, [this] { performFirstRunActions(); }))
+{
+    registerDefaults();
 }
 
 OGMainWindowController::~OGMainWindowController()
 {
     if (sharedController == this)
         sharedController = nullptr;
+    if (qApp)
+        disconnect(qApp, nullptr, this, nullptr);
+    if (m_itemsArrayController)
+        disconnect(m_itemsArrayController, nullptr, this, nullptr);
+    if (m_collectionsArrayController)
+        disconnect(m_collectionsArrayController, nullptr, this, nullptr);
+    // The lists go first, then the window with the tables that showed them.
+    delete m_itemsArrayController;
+    delete m_collectionsArrayController;
+    if (m_window) {
+        m_window->removeEventFilter(this);
+        delete m_window.data();
+    }
+}
+
+QString OGMainWindowController::toolbarConfigurationName() const
+{
+    // The toolbar comes with the window's commands.
+    return {};
+}
+
+// ---- The window
+
+OGMainWindow* OGMainWindowController::mainWindow()
+{
+    return static_cast<OGMainWindow*>(window());
+}
+
+QMainWindow* OGMainWindowController::loadWindow()
+{
+    auto* window = new OGMainWindow;
+    m_window = window;
+    buildViews(window);
+    connect(window, &OGMainWindow::closeRequested, this, &OGMainWindowController::windowCloseRequested);
+    connect(window, &OGMainWindow::didBecomeMain, this, &OGMainWindowController::windowDidBecomeMain);
+    connect(window, &OGMainWindow::didResignMain, this, &OGMainWindowController::windowDidResignMain);
+    return window;
+}
+
+void OGMainWindowController::buildViews(OGMainWindow* window)
+{
+    m_itemsTableView = new OGConfigurableColumnTableView;
+    m_itemsTableView->setObjectName(QStringLiteral("itemsTableView"));
+    m_collectionsTableView = new OGSourceListTableView;
+    m_collectionsTableView->setObjectName(QStringLiteral("collectionsTableView"));
+
+    m_collectionsView = paneWith(m_collectionsTableView, QStringLiteral("collectionsView"));
+    m_listView = paneWith(m_itemsTableView, QStringLiteral("listView"));
+    auto* collectionsContainer = paneWith(m_collectionsView, QStringLiteral("collectionsViewSplitViewContainer"));
+    auto* listContainer = paneWith(m_listView, QStringLiteral("listViewSplitViewContainer"));
+    m_tagExplorerContainer = paneWith(nullptr, QStringLiteral("tagExplorerSplitViewContainer"));
+    m_editViewContainer = paneWith(nullptr, QStringLiteral("editViewSplitViewContainter"));
+
+    m_horizontalSplitView = new OGSplitView(Qt::Vertical);
+    m_horizontalSplitView->setObjectName(QStringLiteral("horizontalSplitView"));
+    m_horizontalSplitView->addWidget(listContainer);
+    m_horizontalSplitView->addWidget(m_editViewContainer);
+    // Only the editor pane collapses; growing the window grows the editor.
+    m_horizontalSplitView->setCollapsible(0, false);
+    m_horizontalSplitView->setCollapsible(1, true);
+    m_horizontalSplitView->setStretchFactor(0, 0);
+    m_horizontalSplitView->setStretchFactor(1, 1);
+    listContainer->setMinimumHeight(MinimumListHeight);
+    m_editViewContainer->setMinimumHeight(std::max(0, MinimumEditorHeight - int(m_horizontalSplitView->handleWidth())));
+
+    m_verticalSplitView = new OGSplitView(Qt::Horizontal);
+    m_verticalSplitView->setObjectName(QStringLiteral("verticalSplitView"));
+    m_verticalSplitView->addWidget(collectionsContainer);
+    m_verticalSplitView->addWidget(m_horizontalSplitView);
+    m_verticalSplitView->addWidget(m_tagExplorerContainer);
+    // The collections and the tag explorer keep their widths; the list takes
+    // what the window gains or loses. Nothing collapses by dragging: the tag
+    // explorer is hidden and shown as a whole.
+    for (int pane = 0; pane < 3; ++pane)
+        m_verticalSplitView->setCollapsible(pane, false);
+    m_verticalSplitView->setStretchFactor(0, 0);
+    m_verticalSplitView->setStretchFactor(1, 1);
+    m_verticalSplitView->setStretchFactor(2, 0);
+    collectionsContainer->setMinimumWidth(MinimumCollectionsWidth);
+    m_horizontalSplitView->setMinimumWidth(MinimumListWidth);
+    const int thickness = m_verticalSplitView->handleWidth();
+    m_tagExplorerContainer->setMinimumWidth(MinimumTagExplorerWidth - thickness);
+    m_tagExplorerContainer->setMaximumWidth(MaximumTagExplorerWidth - thickness);
+    m_verticalSplitView->installEventFilter(this);
+    m_horizontalSplitView->installEventFilter(this);
+    m_horizontalSplitView->handle(1)->installEventFilter(this);
+    connect(m_horizontalSplitView, &QSplitter::splitterMoved, this,
+            [this] { splitViewDidResizeSubviews(m_horizontalSplitView); });
+
+    window->setCentralWidget(m_verticalSplitView);
+    window->resize(DefaultWindowSize);
+    m_verticalSplitView->setSizes({DefaultCollectionsWidth, DefaultWindowSize.width() - DefaultCollectionsWidth, 0});
+    const int listHeight = DefaultWindowSize.height() * 2 / 5;
+    m_horizontalSplitView->setSizes({listHeight, DefaultWindowSize.height() - listHeight});
+}
+
+void OGMainWindowController::windowDidLoad()
+{
+    QWidget* window = m_window;
+    // Centred the first time; a saved frame replaces that.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), window->size());
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+    new ui::WindowFrameAutosave(window, FrameAutosaveName);
+
+    m_collectionsArrayController = new OGCollectionsArrayController(this);
+    m_itemsArrayController = new OGItemsArrayController(this);
+    m_itemsArrayController->setManagedObjectContext(m_context);
+    m_itemsArrayController->setTableView(m_itemsTableView);
+    m_itemsArrayController->setCollectionsArrayController(m_collectionsArrayController);
+    configureCollectionsList();
+    m_itemsArrayController->awakeFromNib();
+    m_itemsTableView->setAutosaveName(ItemsTableAutosaveName);
+    m_itemsTableView->setAutosaveTableColumns(true);
+
+    m_verticalSplitView->setAutosaveName(CollectionsSplitterAutosaveName);
+    m_horizontalSplitView->setAutosaveName(ItemsSplitterAutosaveName);
+    m_horizontalSplitView->setDrawsDividerUsingGradient(true);
+    m_tagExplorerContainer->setVisible(!UserDefaults::standardUserDefaults().boolForKey(TagExplorerHiddenKey));
+    applySplitLimits();
+
+    // No editor kinds are registered yet: the pane shows the editor for no objects.
+    swapEditorView();
+
+    connect(m_itemsArrayController, &ui::ArrayController::selectionChanged, this,
+            &OGMainWindowController::itemsSelectionChanged);
+    connect(m_collectionsArrayController, &ui::ArrayController::selectionChanged, this,
+            &OGMainWindowController::collectionsSelectionChanged);
+    for (auto signal : {&ui::ArrayController::arrangedObjectsChanged, &ui::ArrayController::contentChanged})
+        connect(m_itemsArrayController, signal, this, &OGMainWindowController::updateWindowTitle);
+    connect(m_itemsArrayController, &OGItemsArrayController::contentBindingTargetChanged, this,
+            &OGMainWindowController::updateWindowTitle);
+    connect(m_itemsArrayController, &OGItemsArrayController::filterTagsChanged, this,
+            &OGMainWindowController::updateWindowTitle);
+    // A selected collection may get a new name.
+    connect(m_context, &ManagedObjectContext::objectsDidChange, this, &OGMainWindowController::updateWindowTitle);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusDidChange(now); });
+    updateWindowTitle();
+}
+
+// The collections list sets itself up in awakeFromNib() from its tables and
+// context. While it is still being written it may leave out the entity, the
+// column and the first selection; they are filled in here so that the window
+// works either way.
+void OGMainWindowController::configureCollectionsList()
+{
+    OGCollectionsArrayController* collections = m_collectionsArrayController;
+    collections->setManagedObjectContext(m_context);
+    collections->setTableView(m_collectionsTableView);
+    collections->setItemsTableView(m_itemsTableView);
+    collections->awakeFromNib();
+    if (collections->entityName().isEmpty())
+        collections->setEntityName(QStringLiteral("Collection"));
+    if (m_collectionsTableView->model() != collections->model())
+        m_collectionsTableView->setModel(collections->model());
+    if (collections->columnForIdentifier(QStringLiteral("name")) < 0) {
+        const int name = collections->addColumn(QStringLiteral("name"), QStringLiteral("name"),
+                                                {ui::localizedString(QStringLiteral("Collections")), {}, {}, false});
+        for (int column = 0; column < collections->model()->columnCount(); ++column)
+            m_collectionsTableView->setColumnHidden(column, column != name);
+        m_collectionsTableView->horizontalHeader()->setStretchLastSection(true);
+        m_collectionsTableView->horizontalHeader()->hide();
+        m_collectionsTableView->verticalHeader()->hide();
+        m_collectionsTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
+        m_collectionsTableView->setShowGrid(false);
+    }
+    if (auto fetched = collections->fetch(); !fetched)
+        OGLog(QStringLiteral("Error fetching the collections: %1"), fetched.error().debugDescription());
+    if (collections->selectedObjectIDs().isEmpty()) {
+        if (auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context))
+            collections->setSelectedObjectIDs({library->objectID()});
+    }
 }
 
 void OGMainWindowController::setMenuBar(QMenuBar* menuBar)
@@ -48,27 +306,357 @@ void OGMainWindowController::setMenuBar(QMenuBar* menuBar)
 
 void OGMainWindowController::showWindow()
 {
-    window()->show();
-    window()->raise();
-    window()->activateWindow();
+    QWidget* shown = window();
+    shown->show();
+    shown->raise();
+    shown->activateWindow();
+}
+
+bool OGMainWindowController::isMainWindow() const
+{
+    return m_window && m_window->isVisible() && m_window->isActiveWindow();
+}
+
+// ---- Split views
+
+int OGMainWindowController::minimumPositionOfDivider(const OGSplitView* splitView, int divider) const
+{
+    if (splitView == m_verticalSplitView) {
+        if (divider == 0)
+            return MinimumCollectionsWidth;
+        const int collections = splitView->sizes().value(0);
+        return std::max(splitView->width() - MaximumTagExplorerWidth, collections + MinimumListWidth);
+    }
+    if (splitView == m_horizontalSplitView && divider == 0)
+        return MinimumListHeight;
+    return 0;
+}
+
+int OGMainWindowController::maximumPositionOfDivider(const OGSplitView* splitView, int divider) const
+{
+    if (splitView == m_verticalSplitView) {
+        const int width = splitView->width();
+        if (divider == 0) {
+            const int thickness = int(splitView->handleWidth());
+            return std::min(width - MinimumListWidth - MinimumTagExplorerWidth - 2 * thickness, width / 2);
+        }
+        return width - MinimumTagExplorerWidth;
+    }
+    if (splitView == m_horizontalSplitView && divider == 0)
+        return splitView->height() - MinimumEditorHeight;
+    return 0;
+}
+
+// The limits that depend on the window's width become the widest the
+// collections pane may be; the fixed ones are the panes' own minimum and
+// maximum sizes, which the split view keeps while dragging and resizing.
+void OGMainWindowController::applySplitLimits()
+{
+    if (!m_verticalSplitView)
+        return;
+    QWidget* collections = m_verticalSplitView->widget(0);
+    const int maximum = std::max(MinimumCollectionsWidth, maximumPositionOfDivider(m_verticalSplitView, 0));
+    if (collections->maximumWidth() != maximum)
+        collections->setMaximumWidth(maximum);
+}
+
+void OGMainWindowController::splitViewDidResizeSubviews(OGSplitView* splitView)
+{
+    if (splitView != m_horizontalSplitView)
+        return;
+    const bool collapsed = m_horizontalSplitView->sizes().value(1) == 0;
+    if (collapsed != m_editViewHidden)
+        setEditViewHidden(collapsed);
+}
+
+void OGMainWindowController::setEditViewCollapsed(bool collapsed)
+{
+    if (!m_horizontalSplitView)
+        return;
+    const QList<int> sizes = m_horizontalSplitView->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (collapsed) {
+        m_horizontalSplitView->setSizes({total, 0});
+    } else if (sizes.value(1) == 0) {
+        const int list =
+            std::clamp(total / 2, MinimumListHeight, std::max(MinimumListHeight, total - MinimumEditorHeight));
+        m_horizontalSplitView->setSizes({list, total - list});
+    }
+    splitViewDidResizeSubviews(m_horizontalSplitView);
+}
+
+bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_horizontalSplitView && watched == m_horizontalSplitView->handle(1)
+        && event->type() == QEvent::MouseButtonDblClick) {
+        setEditViewCollapsed(true);
+        return true;
+    }
+    if (watched == m_verticalSplitView && event->type() == QEvent::Resize)
+        applySplitLimits();
+    if (watched == m_horizontalSplitView && event->type() == QEvent::Resize && m_editViewHidden) {
+        // A collapsed editor pane stays collapsed at any height.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_editViewHidden && m_horizontalSplitView && m_horizontalSplitView->sizes().value(1) != 0)
+                    setEditViewCollapsed(true);
+            },
+            Qt::QueuedConnection);
+    }
+    return OGToolbarWindowController::eventFilter(watched, event);
+}
+
+// ---- The editor pane and the selection
+
+void OGMainWindowController::setEditViewHidden(bool hidden)
+{
+    if (hidden == m_editViewHidden)
+        return;
+    m_editViewHidden = hidden;
+    swapEditorView();
+}
+
+void OGMainWindowController::swapEditorView()
+{
+    ++m_editorSwapCount;
+    // The editor for these objects takes the pane; with no editor kinds
+    // registered, every selection gets none and the pane stays empty.
+    const QList<ObjectRef> objects =
+        m_editViewHidden || !m_itemsArrayController ? QList<ObjectRef>() : m_itemsArrayController->selectedObjects();
+    Q_UNUSED(objects);
+}
+
+void OGMainWindowController::itemsSelectionDidChange()
+{
+    swapEditorView();
+}
+
+void OGMainWindowController::itemsSelectionChanged()
+{
+    if (m_inspectorObjectsSource == m_itemsArrayController)
+        setObjectsForInspector(m_itemsArrayController->selectedObjects());
+    // A burst of selection changes in one turn swaps the editor once.
+    m_itemsSelectionDidChange->cancel();
+    m_itemsSelectionDidChange->schedule();
+}
+
+void OGMainWindowController::collectionsSelectionChanged()
+{
+    if (m_inspectorObjectsSource == m_collectionsArrayController)
+        setObjectsForInspector(m_collectionsArrayController->selectedObjects());
+    updateWindowTitle();
+}
+
+void OGMainWindowController::focusDidChange(QWidget* now)
+{
+    if (!m_window || !now || now->window() != m_window)
+        return;
+    // Any other focus (an editor, a search field) leaves the inspector on the
+    // list that had it last.
+    if (isWithin(now, m_collectionsTableView))
+        setInspectorObjectsSource(m_collectionsArrayController);
+    else if (isWithin(now, m_itemsTableView))
+        setInspectorObjectsSource(m_itemsArrayController);
+}
+
+void OGMainWindowController::setInspectorObjectsSource(ui::ArrayController* source)
+{
+    if (source == m_inspectorObjectsSource)
+        return;
+    m_inspectorObjectsSource = source;
+    setObjectsForInspector(source ? source->selectedObjects() : QList<ObjectRef>());
+}
+
+void OGMainWindowController::setObjectsForInspector(const QList<ObjectRef>& objects)
+{
+    if (objects == m_inspectorObjects)
+        return;
+    m_inspectorObjects = objects;
+    emit objectsForInspectorChanged();
+}
+
+// ---- Title
+
+void OGMainWindowController::updateWindowTitle()
+{
+    if (!m_window || !m_collectionsArrayController || !m_itemsArrayController)
+        return;
+    QString title = ui::localizedString(QStringLiteral("Varnoth"));
+    const QList<ObjectRef> selected = m_collectionsArrayController->selectedObjects();
+    const QString dash(QChar(0x2014));
+    if (selected.size() == 1) {
+        title =
+            ui::localizedFormat(QStringLiteral("%@ %C %@"), title, dash, selected.first()->value(u"name").toString());
+    } else if (selected.size() > 1) {
+        title = ui::localizedFormat(QStringLiteral("%@ %C %@"), title, dash,
+                                    ui::localizedFormat(QStringLiteral("%u Collections Selected"), selected.size()));
+    }
+    const qsizetype count = m_itemsArrayController->arrangedCount();
+    if (m_itemsArrayController->isBoundToSearchResults() || !m_itemsArrayController->filterTags().isEmpty()) {
+        const QString matching = ui::localizedFormat(
+            count == 1 ? QStringLiteral("%u matching item") : QStringLiteral("%u matching items"), count);
+        title = ui::localizedFormat(QStringLiteral("%@ (%@)"), title, matching);
+    } else if (count > 0) {
+        title = ui::localizedFormat(QStringLiteral("%@ (%lu %@)"), title, count,
+                                    ui::localizedString(count == 1 ? QStringLiteral("item") : QStringLiteral("items")));
+    }
+    if (m_window->windowTitle() != title)
+        m_window->setWindowTitle(title);
+}
+
+// ---- Saving
+
+bool OGMainWindowController::commitEditingAndProcessChanges()
+{
+    if (!ui::commitEditingAndRestoreFirstResponder(*m_context))
+        return false;
+    m_context->processPendingChanges();
+    return true;
 }
 
 std::expected<void, Error> OGMainWindowController::save()
 {
-    if (!m_context->hasChanges())
-        return {};
+    if (!commitEditingAndProcessChanges())
+        return std::unexpected(Error::withDescription(
+            OGErrorDomain, 1000,
+            ui::localizedString(QStringLiteral("An unknown error occurred while committing pending edits."))));
     return m_context->save();
+}
+
+bool OGMainWindowController::saveAndPresentError()
+{
+    auto saved = save();
+    if (saved)
+        return true;
+    Error error = saved.error();
+    OGLog(QStringLiteral("Error saving: %1"), error.debugDescription());
+    if (error.domain().isEmpty())
+        error = Error(Error::CocoaDomain, 512);
+    ui::presentError(error, window());
+    return false;
 }
 
 bool OGMainWindowController::canSave() const
 {
-    return m_context->hasChanges();
+    return m_context->isEditing() || m_context->hasChanges();
 }
 
-void OGMainWindowController::revealItemsWithObjectIDs(const QList<objectstore::ManagedObjectID>&) {}
-void OGMainWindowController::revealCollectionsWithObjectIDs(const QList<objectstore::ManagedObjectID>&) {}
+// ---- Becoming and leaving the main window
 
-QString OGMainWindowController::toolbarConfigurationName() const
+void OGMainWindowController::windowDidBecomeMain()
 {
-    return {};
+    if (m_hasPerformedFirstRunActions)
+        return;
+    m_hasPerformedFirstRunActions = true;
+    m_firstRunActions->schedule();
+}
+
+void OGMainWindowController::windowDidResignMain()
+{
+    if (m_window && ui::Sheet::attachedSheet(m_window))
+        return;
+    auto& storeManager = OGPersistentStoreManager::sharedManager();
+    if (storeManager.isPersistenceStackConfigured()) {
+        saveAndPresentError();
+        return;
+    }
+    // Before the library is ready, once it is: one save for any number of
+    // departures meanwhile.
+    if (m_saveWaitsForStack)
+        return;
+    m_saveWaitsForStack = true;
+    OGPersistentStoreManager::performWhenPersistenceStackConfigured(
+        [this] {
+            m_saveWaitsForStack = false;
+            saveAndPresentError();
+        },
+        this);
+}
+
+void OGMainWindowController::performFirstRunActions()
+{
+    // The welcome offer is a movie this program does not have: the library
+    // only records that the offer was made, so it is never made later.
+    auto& storeManager = OGPersistentStoreManager::sharedManager();
+    if (!storeManager.primaryStoreMetadataAttributeForKey(OGHasShownQuickStartPromptKey).toBool())
+        storeManager.setPrimaryStoreMetadataAttribute(true, OGHasShownQuickStartPromptKey);
+}
+
+// ---- Revealing
+
+void OGMainWindowController::selectLibraryOrTrashFor(const QList<ManagedObjectID>& itemIDs)
+{
+    const auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context);
+    const auto trash = OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_context);
+    const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
+    auto trashed = m_context->count(FetchRequest(
+        items, Predicate::andPredicate({selfIn(itemIDs), Predicate::fromFormat(QStringLiteral("inTrash == YES"))})));
+    const qint64 inTrash = trashed ? *trashed : 0;
+    QList<ManagedObjectID> collections;
+    if (inTrash < itemIDs.size() && library)
+        collections.append(library->objectID());
+    if (inTrash > 0 && trash)
+        collections.append(trash->objectID());
+    m_collectionsArrayController->setSelectedObjectIDs(collections);
+}
+
+bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectID>& ids)
+{
+    if (ids.isEmpty())
+        return false;
+    window();
+    if (ui::Sheet::attachedSheet(m_window) || !commitEditingAndProcessChanges())
+        return false;
+    const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
+    auto fetched = m_context->fetchObjectIDs(FetchRequest(items, selfIn(ids)));
+    if (!fetched) {
+        OGLog(QStringLiteral("Error fetching items in -revealItemsWithObjectIDs: - %1"),
+              fetched.error().debugDescription());
+        return false;
+    }
+    const QList<ManagedObjectID> found = *fetched;
+    auto allShown = [&] {
+        return std::all_of(found.cbegin(), found.cend(), [&](const ManagedObjectID& id) {
+            return m_itemsArrayController->arrangedIndexOfObjectID(id) >= 0;
+        });
+    };
+    if (!allShown() && !m_itemsArrayController->filterTags().isEmpty())
+        m_itemsArrayController->setFilterTags({});
+    if (!allShown()) {
+        m_itemsArrayController->setContentBindingTarget(
+            OGItemsArrayController::SelectedCollectionsContentBindingTarget);
+        if (!allShown())
+            selectLibraryOrTrashFor(found);
+    }
+    m_itemsArrayController->setSelectedObjectIDs(found);
+    const QList<qsizetype> rows = m_itemsArrayController->selectionIndexes();
+    if (!rows.isEmpty())
+        m_itemsTableView->scrollTo(m_itemsTableView->model()->index(int(rows.first()), 0));
+    showWindow();
+    m_itemsTableView->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool OGMainWindowController::revealCollectionsWithObjectIDs(const QList<ManagedObjectID>& ids)
+{
+    if (ids.isEmpty())
+        return false;
+    window();
+    if (ui::Sheet::attachedSheet(m_window) || !commitEditingAndProcessChanges())
+        return false;
+    const EntityDescription* collections = m_context->coordinator()->model()->entity(u"Collection");
+    auto fetched = m_context->fetchObjectIDs(FetchRequest(collections, selfIn(ids)));
+    if (!fetched) {
+        OGLog(QStringLiteral("Error fetching items in -revealCollectionsWithObjectIDs: - %1"),
+              fetched.error().debugDescription());
+        return false;
+    }
+    m_collectionsArrayController->setSelectedObjectIDs(*fetched);
+    const QList<qsizetype> rows = m_collectionsArrayController->selectionIndexes();
+    if (!rows.isEmpty())
+        m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(rows.first()), 0));
+    showWindow();
+    m_collectionsTableView->setFocus(Qt::OtherFocusReason);
+    return true;
 }

@@ -1,17 +1,30 @@
 #pragma once
 
+#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/OGSplitView.h"
 #include "appkit/OGToolbarWindowController.h"
+#include "mainwindow/OGMainWindow.h"
+#include "platform/ui/ArrayController.h"
 
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/Value.h"
 
 #include <QList>
+#include <QPointer>
 #include <expected>
+#include <memory>
 
+class OGCollectionsArrayController;
+class OGItemsArrayController;
 class QMenuBar;
 
 namespace objectstore {
 class ManagedObjectContext;
+}
+
+namespace ui {
+class DeferredCall;
 }
 
 // The one library window: the collections list, the items list and the
@@ -24,38 +37,152 @@ class OGMainWindowController : public OGToolbarWindowController
     Q_OBJECT
 
 public:
+    // Where the window keeps its frame, its splits and its table columns.
+    static inline const QString FrameAutosaveName = QStringLiteral("OGMainWindow");
+    static inline const QString CollectionsSplitterAutosaveName = QStringLiteral("OGMainWindowCollectionsSplitter_v2");
+    static inline const QString ItemsSplitterAutosaveName = QStringLiteral("OGMainWindowItemsSplitter");
+    static inline const QString ItemsTableAutosaveName = QStringLiteral("OGMainWindowItemsTable_v3");
+    // User defaults the window registers (both YES).
+    static inline const QString AssignNewItemsToSelectedCollectionKey =
+        QStringLiteral("OGAssignNewItemsToSelectedCollection");
+    static inline const QString TagExplorerHiddenKey = QStringLiteral("OGTagExplorerHidden");
+
+    // Split limits, in points along the split.
+    static constexpr int MinimumCollectionsWidth = 115;
+    static constexpr int MinimumListWidth = 335;
+    static constexpr int MinimumTagExplorerWidth = 150;
+    static constexpr int MaximumTagExplorerWidth = 250;
+    static constexpr int MinimumListHeight = 150;
+    static constexpr int MinimumEditorHeight = 150;
+
     // The controller once created, else none.
     static OGMainWindowController* sharedMainWindowController();
-    // Creates the shared controller on the main context (once).
+    // Creates the shared controller on the main context (once). It installs
+    // the hooks other parts call: the downloads window's reveal, and the
+    // built-in collections' "library window is main" question.
     static OGMainWindowController* createSharedMainWindowController(objectstore::ManagedObjectContext* context);
     // Destroys the shared controller (the application's end; tests).
     static void destroySharedMainWindowController();
+    // The window's defaults; done by the first controller, harmless again.
+    static void registerDefaults();
 
     explicit OGMainWindowController(objectstore::ManagedObjectContext* context, QObject* parent = nullptr);
     ~OGMainWindowController() override;
 
     objectstore::ManagedObjectContext* managedObjectContext() const { return m_context; }
 
-    // The application's menus; the window shows them as its menu bar.
+    // The application's menus; the window shows them as its menu bar (and
+    // takes ownership of it).
     void setMenuBar(QMenuBar* menuBar);
     // Shows the window (loading it on first use) and brings it forward.
     void showWindow();
+    // The window, loaded on first use.
+    OGMainWindow* mainWindow();
+    // Whether the library window is the active window.
+    bool isMainWindow() const;
 
     // Saving: commit pending edits, process changes, save the main context.
+    // A commit that fails answers OGErrorDomain 1000.
     std::expected<void, Error> save();
+    // The edit in progress is committed, and pending changes processed.
+    bool commitEditingAndProcessChanges();
+    // save(); a failure is logged and shown as a sheet on the window.
+    bool saveAndPresentError();
+    // The Save command is enabled: something is being edited or changed.
     bool canSave() const;
 
-    // Reveal operations (with IDs of any context of the library).
-    void revealItemsWithObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
-    void revealCollectionsWithObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
+    // Reveal operations (with IDs of any context of the library); false when
+    // there is nothing to reveal, a sheet is open, or the commit failed.
+    bool revealItemsWithObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
+    bool revealCollectionsWithObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
 
     QString toolbarConfigurationName() const override;
 
+    // The parts of the window (loaded with it).
+    OGSplitView* verticalSplitView() const { return m_verticalSplitView; }
+    OGSplitView* horizontalSplitView() const { return m_horizontalSplitView; }
+    QWidget* collectionsView() const { return m_collectionsView; }
+    QWidget* listView() const { return m_listView; }
+    QWidget* tagExplorerSplitViewContainer() const { return m_tagExplorerContainer; }
+    QWidget* editViewSplitViewContainer() const { return m_editViewContainer; }
+    OGExtendedTableView* collectionsTableView() const { return m_collectionsTableView; }
+    OGConfigurableColumnTableView* itemsTableView() const { return m_itemsTableView; }
+    OGCollectionsArrayController* collectionsArrayController() const { return m_collectionsArrayController; }
+    OGItemsArrayController* itemsArrayController() const { return m_itemsArrayController; }
+
+    // Split limits of divider `divider` of one of the two split views, for
+    // its size now: the list keeps 335 points, the tag explorer 150 to 250,
+    // the editor pane 150 unless collapsed, the collections at most half.
+    int minimumPositionOfDivider(const OGSplitView* splitView, int divider) const;
+    int maximumPositionOfDivider(const OGSplitView* splitView, int divider) const;
+
+    // The editor pane. It holds the editor of the selected item; no editor
+    // kind is registered yet, so it stays empty.
+    bool isEditViewHidden() const { return m_editViewHidden; }
+    void setEditViewHidden(bool hidden);
+    // Collapses or expands the editor pane as its divider's double click does.
+    void setEditViewCollapsed(bool collapsed);
+    void swapEditorView();
+    // How many times the editor pane was brought up to date (tests).
+    quint64 editorSwapCount() const { return m_editorSwapCount; }
+    void itemsSelectionDidChange();
+
+    // The inspector shows the selection of the list that last had the focus.
+    ui::ArrayController* inspectorObjectsSource() const { return m_inspectorObjectsSource; }
+    void setInspectorObjectsSource(ui::ArrayController* source);
+    const QList<objectstore::ObjectRef>& objectsForInspector() const { return m_inspectorObjects; }
+    void setObjectsForInspector(const QList<objectstore::ObjectRef>& objects);
+
+    void updateWindowTitle();
+
+    // First activation: once per library, the welcome offer is recorded as
+    // made (there is nothing to offer yet).
+    void performFirstRunActions();
+    bool hasPerformedFirstRunActions() const { return m_hasPerformedFirstRunActions; }
+
+    // The window's own notifications.
+    void windowDidBecomeMain();
+    void windowDidResignMain();
+
 signals:
     // The user closed the library window: the application decides whether
-    // to quit (closing it quits, after the quit checks).
+    // to quit (closing it quits, after the quit checks). The window stays.
     void windowCloseRequested();
+    void objectsForInspectorChanged();
+
+protected:
+    QMainWindow* loadWindow() override;
+    void windowDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void buildViews(OGMainWindow* window);
+    void configureCollectionsList();
+    void applySplitLimits();
+    void splitViewDidResizeSubviews(OGSplitView* splitView);
+    void focusDidChange(QWidget* now);
+    void itemsSelectionChanged();
+    void collectionsSelectionChanged();
+    void selectLibraryOrTrashFor(const QList<objectstore::ManagedObjectID>& itemIDs);
+
     objectstore::ManagedObjectContext* m_context = nullptr;
+    QPointer<OGMainWindow> m_window;
+    QPointer<OGSplitView> m_verticalSplitView;
+    QPointer<OGSplitView> m_horizontalSplitView;
+    QPointer<QWidget> m_collectionsView;
+    QPointer<QWidget> m_listView;
+    QPointer<QWidget> m_tagExplorerContainer;
+    QPointer<QWidget> m_editViewContainer;
+    QPointer<OGExtendedTableView> m_collectionsTableView;
+    QPointer<OGConfigurableColumnTableView> m_itemsTableView;
+    OGCollectionsArrayController* m_collectionsArrayController = nullptr;
+    OGItemsArrayController* m_itemsArrayController = nullptr;
+    std::unique_ptr<ui::DeferredCall> m_itemsSelectionDidChange;
+    std::unique_ptr<ui::DeferredCall> m_firstRunActions;
+    QPointer<ui::ArrayController> m_inspectorObjectsSource;
+    QList<objectstore::ObjectRef> m_inspectorObjects;
+    bool m_editViewHidden = false;
+    bool m_hasPerformedFirstRunActions = false;
+    bool m_saveWaitsForStack = false;
+    quint64 m_editorSwapCount = 0;
 };

@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 
 using namespace objectstore;
 
@@ -391,6 +392,20 @@ void OGCollection::prepareForDeletion()
 ObjectSet OGCollection::items() const
 {
     raiseSubclassResponsibility("-[OGCollection items]");
+}
+
+namespace {
+std::atomic<quint64> itemsReads = 0;
+}
+
+quint64 OGCollection::itemsReadCount()
+{
+    return itemsReads.load();
+}
+
+void OGCollection::noteItemsRead()
+{
+    ++itemsReads;
 }
 
 const EntityDescription* OGCollection::itemEntity() const

@@ -104,6 +104,10 @@ public:
 
     // Each kind defines its items.
     virtual objectstore::ObjectSet items() const;
+    // How many times any collection's items() was asked, process-wide: lists
+    // of many items must ask the stores instead (itemsFetchRequest), and
+    // tests hold them to it with this number.
+    static quint64 itemsReadCount();
 
     // The items as a query over the Item entity, with the kind's sort and
     // fetch limit: what a list of many items, a count or a membership test
@@ -143,6 +147,8 @@ public:
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
 
 protected:
+    // Every items() of a kind counts itself.
+    static void noteItemsRead();
     void awakeFromFetch() override;
     void willTurnIntoFault() override;
     void prepareForDeletion() override;

@@ -1,0 +1,414 @@
+#include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/OGMainWindowController.h"
+
+#include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGCollection.h"
+#include "model/OGLibrary.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGTrash.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/ContextEditor.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "store/OGPersistentStoreManager.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ui/DialogScript.h"
+#include "support/ui/Screenshot.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QSplitterHandle>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace objectstore;
+
+namespace {
+
+class RefusingEditor : public ContextEditor
+{
+public:
+    bool commitEditing() override { return false; }
+    void discardEditing() override {}
+};
+
+} // namespace
+
+// The library window on a library of the store manager: twelve notes, a
+// bookmark, a serial number and a web archive in the Library, a note in the Trash.
+class tst_OGMainWindowController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void titleFollowsSelectionAndCount_data();
+    void titleFollowsSelectionAndCount();
+    void revealChoosesTheCollections_data();
+    void revealChoosesTheCollections();
+    void revealCollectionsSelectsThem();
+    void oneEditorSwapPerBurst();
+    void doubleClickCollapsesTheEditorPane();
+    void inspectorFollowsTheFocusedList();
+    void splitLimits_data();
+    void splitLimits();
+    void failedSaveIsPresented();
+    void closeAsksAndFirstRunIsRecorded();
+    void libraryOfManyItemsMakesOnlyShownRows();
+
+private:
+    QList<ManagedObjectID> collectionIDs(const QStringList& uuids);
+    void selectCollections(const QStringList& uuids);
+    std::shared_ptr<OGCollection> collectionWithUUID(const QString& uuid);
+
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    OGMainWindowController* m_controller = nullptr;
+    QList<ManagedObjectID> m_libraryItems;
+    ManagedObjectID m_trashedItem;
+};
+
+void tst_OGMainWindowController::initTestCase()
+{
+    auto& storeManager = OGPersistentStoreManager::sharedManager();
+    QVERIFY(storeManager.persistentStoreCoordinator());
+    QTRY_VERIFY(storeManager.isPersistenceStackConfigured());
+    QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
+    OGManagedObjectContext maker(storeManager.persistentStoreCoordinator());
+    // A new library may come with items of its own: the fixture is these alone.
+    auto existing = maker.fetchObjects(FetchRequest(maker.coordinator()->model()->entity(u"Item")));
+    QVERIFY(existing);
+    for (const ObjectRef& item : std::as_const(*existing))
+        maker.deleteObject(item);
+    for (int i = 0; i < 12; ++i) {
+        auto note = maker.insertNewObject(QStringLiteral("Note"));
+        note->setValue(u"name", QStringLiteral("Note %1").arg(i + 1));
+    }
+    auto trashed = maker.insertNewObject(QStringLiteral("Note"));
+    trashed->setValue(u"name", QStringLiteral("Thrown away"));
+    trashed->setValue(u"inTrash", true);
+    auto bookmark = maker.insertNewObject(QStringLiteral("WebBookmark"));
+    bookmark->setValue(u"name", QStringLiteral("Kiln Notes"));
+    maker.insertNewObject(QStringLiteral("SerialNumber"))->setValue(u"name", QStringLiteral("Glaze Calculator"));
+    maker.insertNewObject(QStringLiteral("WebArchive"))->setValue(u"name", QStringLiteral("Firing Schedules"));
+    QVERIFY_OK(maker.save());
+    auto all = maker.fetchObjectIDs(FetchRequest(maker.coordinator()->model()->entity(u"Item"),
+                                                 Predicate::fromFormat(QStringLiteral("inTrash == FALSE"))));
+    QVERIFY(all);
+    m_libraryItems = *all;
+    QCOMPARE(m_libraryItems.size(), 15);
+    m_trashedItem = trashed->objectID();
+}
+
+void tst_OGMainWindowController::init()
+{
+    m_context = std::make_unique<OGManagedObjectContext>(
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    m_controller->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->window()));
+}
+
+void tst_OGMainWindowController::cleanup()
+{
+    OGMainWindowController::destroySharedMainWindowController();
+    m_controller = nullptr;
+    m_context.reset();
+}
+
+void tst_OGMainWindowController::cleanupTestCase()
+{
+    OGPersistentStoreManager::resetSharedManager();
+}
+
+std::shared_ptr<OGCollection> tst_OGMainWindowController::collectionWithUUID(const QString& uuid)
+{
+    auto found = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Collection"),
+                                                      Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
+    return found && !found->isEmpty() ? std::dynamic_pointer_cast<OGCollection>(found->first()) : nullptr;
+}
+
+QList<ManagedObjectID> tst_OGMainWindowController::collectionIDs(const QStringList& uuids)
+{
+    QList<ManagedObjectID> ids;
+    for (const QString& uuid : uuids) {
+        auto collection = collectionWithUUID(uuid);
+        if (collection)
+            ids.append(collection->objectID());
+    }
+    return ids;
+}
+
+void tst_OGMainWindowController::selectCollections(const QStringList& uuids)
+{
+    m_controller->collectionsArrayController()->setSelectedObjectIDs(collectionIDs(uuids));
+}
+
+void tst_OGMainWindowController::titleFollowsSelectionAndCount_data()
+{
+    QTest::addColumn<QStringList>("collections");
+    QTest::addColumn<QString>("title");
+    const QString dash(QChar(0x2014));
+    QTest::newRow("library") << QStringList{OGLibraryUUID} << QStringLiteral("Varnoth %1 Library (15 items)").arg(dash);
+    QTest::newRow("one item") << QStringList{OGTrashUUID} << QStringLiteral("Varnoth %1 Trash (1 item)").arg(dash);
+    QTest::newRow("empty collection") << QStringList{OGBuiltInSmartCollectionFlaggedItemsUUID}
+                                      << QStringLiteral("Varnoth %1 Flagged Items").arg(dash);
+    QTest::newRow("two collections") << QStringList{OGLibraryUUID, OGTrashUUID}
+                                     << QStringLiteral("Varnoth %1 2 Collections Selected (16 items)").arg(dash);
+    QTest::newRow("bookmarks") << QStringList{OGBuiltInSmartCollectionWebBookmarksUUID}
+                               << QStringLiteral("Varnoth %1 Bookmarks (1 item)").arg(dash);
+    QTest::newRow("nothing selected") << QStringList{} << QStringLiteral("Varnoth");
+}
+
+void tst_OGMainWindowController::titleFollowsSelectionAndCount()
+{
+    QFETCH(QStringList, collections);
+    QFETCH(QString, title);
+    // The list keeps a selection unless told otherwise.
+    m_controller->collectionsArrayController()->setAvoidsEmptySelection(false);
+    selectCollections(collections);
+    QCOMPARE(m_controller->window()->windowTitle(), title);
+    if (collections.isEmpty())
+        QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 0);
+}
+
+void tst_OGMainWindowController::revealChoosesTheCollections_data()
+{
+    QTest::addColumn<bool>("trashed");
+    QTest::addColumn<bool>("inLibrary");
+    QTest::addColumn<QStringList>("shown");
+    QTest::newRow("trash only") << true << false << QStringList{OGTrashUUID};
+    QTest::newRow("library and trash") << true << true << QStringList{OGLibraryUUID, OGTrashUUID};
+    QTest::newRow("library only") << false << true << QStringList{OGLibraryUUID};
+}
+
+void tst_OGMainWindowController::revealChoosesTheCollections()
+{
+    QFETCH(bool, trashed);
+    QFETCH(bool, inLibrary);
+    QFETCH(QStringList, shown);
+    // Flagged Items shows none of them, so the list must change collections.
+    selectCollections({OGBuiltInSmartCollectionFlaggedItemsUUID});
+    QList<ManagedObjectID> ids;
+    if (trashed)
+        ids.append(m_trashedItem);
+    if (inLibrary)
+        ids.append(m_libraryItems.first());
+    QVERIFY(m_controller->revealItemsWithObjectIDs(ids));
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(), collectionIDs(shown));
+    const QList<ManagedObjectID> selected = m_controller->itemsArrayController()->selectedObjectIDs();
+    QCOMPARE(QSet<ManagedObjectID>(selected.cbegin(), selected.cend()),
+             QSet<ManagedObjectID>(ids.cbegin(), ids.cend()));
+    QCOMPARE(selected.size(), ids.size());
+    QTRY_COMPARE(QApplication::focusWidget(), m_controller->itemsTableView());
+    // Revealing what is shown already keeps the collections.
+    QVERIFY(m_controller->revealItemsWithObjectIDs(ids.mid(0, 1)));
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(), collectionIDs(shown));
+    QVERIFY(!m_controller->revealItemsWithObjectIDs({}));
+}
+
+void tst_OGMainWindowController::revealCollectionsSelectsThem()
+{
+    const QList<ManagedObjectID> ids = collectionIDs({OGBuiltInSmartCollectionNotesUUID});
+    QVERIFY(m_controller->revealCollectionsWithObjectIDs(ids));
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(), ids);
+    QTRY_COMPARE(QApplication::focusWidget(), m_controller->collectionsTableView());
+    // The twelve notes; the bookmark is not one.
+    QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 12);
+}
+
+void tst_OGMainWindowController::oneEditorSwapPerBurst()
+{
+    selectCollections({OGLibraryUUID});
+    QCoreApplication::processEvents();
+    const quint64 before = m_controller->editorSwapCount();
+    OGItemsArrayController* items = m_controller->itemsArrayController();
+    items->setSelectionIndexes({0});
+    items->setSelectionIndexes({1, 2});
+    QTest::keyClick(m_controller->itemsTableView(), Qt::Key_Down);
+    QCOMPARE(m_controller->editorSwapCount(), before);
+    QTRY_COMPARE(m_controller->editorSwapCount(), before + 1);
+    QTest::qWait(20);
+    QCOMPARE(m_controller->editorSwapCount(), before + 1);
+}
+
+void tst_OGMainWindowController::doubleClickCollapsesTheEditorPane()
+{
+    OGSplitView* split = m_controller->horizontalSplitView();
+    QVERIFY(!m_controller->isEditViewHidden());
+    QVERIFY(split->sizes().value(1) > 0);
+    const quint64 before = m_controller->editorSwapCount();
+    QSplitterHandle* divider = split->handle(1);
+    QTest::mouseDClick(divider, Qt::LeftButton, Qt::NoModifier, divider->rect().center());
+    QVERIFY(m_controller->isEditViewHidden());
+    QCOMPARE(split->sizes().value(1), 0);
+    QCOMPARE(m_controller->editorSwapCount(), before + 1);
+    // It stays collapsed when the window grows.
+    m_controller->window()->resize(m_controller->window()->width(), m_controller->window()->height() + 80);
+    QTest::qWait(50);
+    QCOMPARE(split->sizes().value(1), 0);
+    m_controller->setEditViewCollapsed(false);
+    QVERIFY(!m_controller->isEditViewHidden());
+    QVERIFY(split->sizes().value(1) >= OGMainWindowController::MinimumEditorHeight - split->handleWidth());
+}
+
+void tst_OGMainWindowController::inspectorFollowsTheFocusedList()
+{
+    selectCollections({OGLibraryUUID});
+    m_controller->itemsArrayController()->setSelectionIndexes({0});
+    auto* field = new QLineEdit(m_controller->editViewSplitViewContainer());
+    m_controller->editViewSplitViewContainer()->layout()->addWidget(field);
+    field->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_controller->window()));
+
+    m_controller->collectionsTableView()->setFocus();
+    QTRY_COMPARE(m_controller->inspectorObjectsSource(),
+                 static_cast<ui::ArrayController*>(m_controller->collectionsArrayController()));
+    QCOMPARE(m_controller->objectsForInspector().size(), 1);
+    QCOMPARE(m_controller->objectsForInspector().first()->objectID(), collectionIDs({OGLibraryUUID}).first());
+
+    m_controller->itemsTableView()->setFocus();
+    QTRY_COMPARE(m_controller->inspectorObjectsSource(),
+                 static_cast<ui::ArrayController*>(m_controller->itemsArrayController()));
+    QCOMPARE(m_controller->objectsForInspector().first()->objectID(),
+             m_controller->itemsArrayController()->arrangedObjectIDAt(0));
+    // The selection flows while the list is the source.
+    m_controller->itemsArrayController()->setSelectionIndexes({1});
+    QCOMPARE(m_controller->objectsForInspector().first()->objectID(),
+             m_controller->itemsArrayController()->arrangedObjectIDAt(1));
+
+    // A field elsewhere leaves the inspector on the items list.
+    field->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), field);
+    QCOMPARE(m_controller->inspectorObjectsSource(),
+             static_cast<ui::ArrayController*>(m_controller->itemsArrayController()));
+}
+
+void tst_OGMainWindowController::splitLimits_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::newRow("narrow") << 700;
+    QTest::newRow("medium") << 1000;
+    QTest::newRow("wide") << 1500;
+}
+
+void tst_OGMainWindowController::splitLimits()
+{
+    QFETCH(int, width);
+    QWidget* window = m_controller->window();
+    window->resize(width, 700);
+    QTRY_COMPARE(window->width(), width);
+    OGSplitView* split = m_controller->verticalSplitView();
+    const int w = split->width();
+    const int t = split->handleWidth();
+    const int maximum = m_controller->maximumPositionOfDivider(split, 0);
+    QCOMPARE(maximum, std::min(w - 335 - 150 - 2 * t, w / 2));
+    QCOMPARE(m_controller->minimumPositionOfDivider(split, 0), 115);
+    QCOMPARE(m_controller->maximumPositionOfDivider(split, 1), w - 150);
+    QCOMPARE(m_controller->minimumPositionOfDivider(m_controller->horizontalSplitView(), 0), 150);
+    QCOMPARE(m_controller->maximumPositionOfDivider(m_controller->horizontalSplitView(), 0),
+             m_controller->horizontalSplitView()->height() - 150);
+
+    // Dragging divider 0 far right and far left stops at the limits.
+    QSplitterHandle* divider = split->handle(1);
+    const QPoint grab = divider->rect().center();
+    QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, grab);
+    QTest::mouseMove(divider, grab + QPoint(w, 0));
+    QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, grab + QPoint(w, 0));
+    QCOMPARE(split->sizes().value(0), std::max(115, maximum));
+    QVERIFY(split->sizes().value(1) >= 335);
+    QTest::mousePress(divider, Qt::LeftButton, Qt::NoModifier, grab);
+    QTest::mouseMove(divider, grab - QPoint(w, 0));
+    QTest::mouseRelease(divider, Qt::LeftButton, Qt::NoModifier, grab - QPoint(w, 0));
+    QCOMPARE(split->sizes().value(0), 115);
+    // Only the editor pane collapses.
+    QVERIFY(!split->isCollapsible(0) && !split->isCollapsible(1));
+    QVERIFY(!m_controller->horizontalSplitView()->isCollapsible(0));
+    QVERIFY(m_controller->horizontalSplitView()->isCollapsible(1));
+}
+
+void tst_OGMainWindowController::failedSaveIsPresented()
+{
+    auto note = m_context->insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"name", QStringLiteral("Unsaved"));
+    QVERIFY(m_controller->canSave());
+    RefusingEditor editor;
+    m_context->objectDidBeginEditing(&editor);
+    auto saved = m_controller->save();
+    QVERIFY(!saved);
+    QCOMPARE(saved.error().domain(), OGErrorDomain);
+    QCOMPARE(saved.error().code(), 1000);
+    {
+        DialogScript dialogs;
+        dialogs.answer("OK");
+        QVERIFY(!m_controller->saveAndPresentError());
+        QVERIFY(dialogs.waitForDialogs(1));
+        QCOMPARE(dialogs.records().first().message,
+                 QStringLiteral("An unknown error occurred while committing pending edits."));
+        QCOMPARE(dialogs.records().first().window.data(), m_controller->window());
+    }
+    // The changes stay and the next save goes through.
+    m_context->objectDidEndEditing(&editor);
+    QVERIFY(m_context->hasChanges());
+    QVERIFY(m_controller->saveAndPresentError());
+    QVERIFY(!m_controller->canSave());
+    m_context->deleteObject(note);
+    QVERIFY_OK(m_context->save());
+}
+
+void tst_OGMainWindowController::closeAsksAndFirstRunIsRecorded()
+{
+    QTRY_VERIFY(OGPersistentStoreManager::sharedManager()
+                    .primaryStoreMetadataAttributeForKey(OGHasShownQuickStartPromptKey)
+                    .toBool());
+    QVERIFY(m_controller->hasPerformedFirstRunActions());
+    QSignalSpy asked(m_controller, &OGMainWindowController::windowCloseRequested);
+    m_controller->window()->close();
+    QCOMPARE(asked.size(), 1);
+    QVERIFY(m_controller->window()->isVisible());
+    QVERIFY(UserDefaults::standardUserDefaults().boolForKey(OGMainWindowController::TagExplorerHiddenKey));
+    QVERIFY(
+        UserDefaults::standardUserDefaults().boolForKey(OGMainWindowController::AssignNewItemsToSelectedCollectionKey));
+    QVERIFY(m_controller->tagExplorerSplitViewContainer()->isHidden());
+    Screenshot::write(m_controller->window(), QStringLiteral("main-window-default-data"));
+}
+
+// The scale rule: showing the Library reads IDs and sort keys in one query
+// and makes objects only for the rows on screen.
+void tst_OGMainWindowController::libraryOfManyItemsMakesOnlyShownRows()
+{
+    cleanup();
+    {
+        OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+        for (int i = 0; i < 5000; ++i) {
+            auto note = maker.insertNewObject(QStringLiteral("Note"));
+            note->setValue(u"name", QStringLiteral("Bulk %1").arg(i));
+        }
+        QVERIFY_OK(maker.save());
+    }
+    const quint64 readsBefore = OGCollection::itemsReadCount();
+    init();
+    selectCollections({OGLibraryUUID});
+    QCoreApplication::processEvents();
+    QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 5015);
+    m_controller->itemsTableView()->grab();
+    const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
+    qsizetype registered = 0;
+    for (const ObjectRef& object : m_context->registeredObjects()) {
+        if (object->entity()->isKindOf(items))
+            ++registered;
+    }
+    QVERIFY2(registered <= 300, qPrintable(QString::number(registered)));
+    QCOMPARE(OGCollection::itemsReadCount(), readsBefore);
+    // Newest first.
+    QCOMPARE(m_controller->itemsArrayController()->sortDescriptors(), OGItemsArrayController::defaultSortDescriptors());
+}
+
+QTEST_MAIN(tst_OGMainWindowController)
+#include "tst_OGMainWindowController.moc"
