@@ -14,6 +14,7 @@
 #include <QMutex>
 #include <QPainter>
 #include <algorithm>
+#include <atomic>
 
 using namespace objectstore;
 
@@ -388,8 +389,23 @@ void OGCollection::prepareForDeletion()
 
 // Items and links ------------------------------------------------------------
 
+namespace {
+std::atomic<quint64> itemSetReads{0};
+}
+
+quint64 OGCollection::itemSetReadCount()
+{
+    return itemSetReads.load();
+}
+
+void OGCollection::noteItemSetRead()
+{
+    ++itemSetReads;
+}
+
 ObjectSet OGCollection::items() const
 {
+    noteItemSetRead();
     raiseSubclassResponsibility("-[OGCollection items]");
 }
 
@@ -470,6 +486,14 @@ Value OGCollection::valueForUndefinedKey(QStringView key) const
         return icon();
     if (key == u"URIRepresentation")
         return URIRepresentation();
+    if (key == u"kind")
+        return kind();
+    if (key == u"builtIn")
+        return isBuiltIn();
+    if (key == u"hidden")
+        return isHidden();
+    if (key == u"sortPriority")
+        return sortPriority();
     return OGManagedObject::valueForUndefinedKey(key);
 }
 

@@ -104,6 +104,10 @@ public:
 
     // Each kind defines its items.
     virtual objectstore::ObjectSet items() const;
+    // How many times any collection's item set was asked for in this process:
+    // lists that must stay cheap at a hundred thousand items (the collections
+    // list with its counts) are checked against it.
+    static quint64 itemSetReadCount();
 
     // The items as a query over the Item entity, with the kind's sort and
     // fetch limit: what a list of many items, a count or a membership test
@@ -143,13 +147,17 @@ public:
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
 
 protected:
+    // Every items() of a kind calls this first.
+    static void noteItemSetRead();
     void awakeFromFetch() override;
     void willTurnIntoFault() override;
     void prepareForDeletion() override;
     void didSave() override;
     void didCopyPropertiesFromSourceObject(const OGManagedObject& source) override;
     // The computed keys observers and key-value readers ask for: "items",
-    // "itemCount", "icon" and "URIRepresentation".
+    // "itemCount", "icon" and "URIRepresentation"; and "kind", "builtIn",
+    // "hidden" and "sortPriority" for every kind, so that lists may sort and
+    // filter collections of all kinds by them.
     objectstore::Value valueForUndefinedKey(QStringView key) const override;
     void dropScaledCustomIcons() const;
     // The model's Item entity in the collection's library; null without one.

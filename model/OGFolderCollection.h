@@ -30,7 +30,11 @@ public:
     // The folder icon of the platform's icon set at the size asked.
     static QImage folderIconForSize(int size);
 
-    objectstore::ObjectSet items() const override { return value(u"items").value<objectstore::ObjectSet>(); }
+    objectstore::ObjectSet items() const override
+    {
+        noteItemSetRead();
+        return value(u"items").value<objectstore::ObjectSet>();
+    }
     // The items whose folderCollections hold this collection.
     std::optional<objectstore::FetchRequest> itemsFetchRequest() const override;
     // Changes go through the items' side, so that each item's

@@ -268,6 +268,7 @@ std::expected<QList<ManagedObjectID>, Error> OGSmartCollection::fetchObjectIDs(M
 
 ObjectSet OGSmartCollection::items() const
 {
+    noteItemSetRead();
     return cachedItems();
 }
 

@@ -181,6 +181,7 @@ ObjectSet OGTagCollection::computeItems() const
 
 ObjectSet OGTagCollection::items() const
 {
+    noteItemSetRead();
     const ObjectSet collectionTags = tags();
     const qint32 behavior = tagCollectionBehavior();
     if (m_items && m_itemsTags == collectionTags && m_itemsBehavior == behavior)
