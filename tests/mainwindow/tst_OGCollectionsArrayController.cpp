@@ -4,6 +4,7 @@
 
 #include "appkit/OGExtendedTableView.h"
 #include "appkit/OGSourceListTableView.h"
+#include "interchange/OGFileImporter.h"
 #include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsMimeData.h"
 #include "interchange/OGItemsPasteboardRep.h"
@@ -12,6 +13,7 @@
 #include "model/OGItem.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "model/OGSmartCollection.h"
 #include "model/OGTag.h"
 #include "model/OGTagCollection.h"
@@ -131,6 +133,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::unique_ptr<OGManagedObjectContextListener> m_listener;
     UndoManager m_undo;
     std::unique_ptr<QWidget> m_window;
     OGSourceListTableView* m_table = nullptr;
@@ -157,6 +160,11 @@ void tst_OGCollectionsArrayController::init()
     QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
     m_context = std::make_unique<OGManagedObjectContext>(coordinator);
     m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    // The window's context hears of other contexts' saves (the built-in
+    // collections shown or hidden) as the application's does; the tests save
+    // it themselves.
+    m_listener = std::make_unique<OGManagedObjectContextListener>(m_context.get(), nullptr);
+    m_listener->setAutosaveBehavior(OGManagedObjectContextListener::NoAutosave);
 
     // Three folders whose names sort by number, two tag collections differing
     // in case, one smart collection of the user's, and items of every state a
@@ -206,8 +214,10 @@ void tst_OGCollectionsArrayController::cleanup()
     m_window.reset();
     m_table = nullptr;
     m_itemsTable = nullptr;
+    m_listener.reset();
     m_context.reset();
     m_undo.removeAllActions();
+    OGFileImporter::resetSharedFileImporter();
     OGPersistentStoreManager::resetSharedManager();
     m_home.reset();
 }
@@ -221,7 +231,8 @@ void tst_OGCollectionsArrayController::openList()
     m_list->awakeFromNib();
     QVERIFY_OK(m_list->fetch());
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
 }
 
 std::shared_ptr<OGItem> tst_OGCollectionsArrayController::note(const QString& name)
@@ -515,7 +526,7 @@ void tst_OGCollectionsArrayController::selectAllMovesToTheItems()
     m_table->setFocus();
     QTest::keyClick(m_table, Qt::Key_A, Qt::ControlModifier);
     QCOMPARE(m_list->selectionIndexes(), QList<qsizetype>{rowOf(QStringLiteral("Folder 2"))});
-    QCOMPARE(QApplication::focusWidget(), m_itemsTable);
+    QCOMPARE(m_window->focusWidget(), m_itemsTable);
     QCOMPARE(m_itemsTable->selectedRowIndexes(), (QList<int>{0, 1, 2}));
 }
 
