@@ -245,7 +245,7 @@ void OGCollectionsArrayController::awakeFromNib()
     setSortDescriptors(
         {SortDescriptor(QStringLiteral("sortPriority"), true),
          SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)});
-    if (model()->columnCount() == 0)
+    if (columnForIdentifier(QStringLiteral("name")) < 0)
         addColumn(QStringLiteral("name"), QStringLiteral("name"));
 
     OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
@@ -253,9 +253,20 @@ void OGCollectionsArrayController::awakeFromNib()
     if (!m_dropHandler && managedObjectContext())
         m_dropHandler = std::make_unique<OGItemDropHandler>(managedObjectContext(), true);
 
-    if (ManagedObjectContext* context = managedObjectContext())
+    if (ManagedObjectContext* context = managedObjectContext()) {
         m_changesConnection = connect(context, &ManagedObjectContext::objectsDidChange, this,
                                       &OGCollectionsArrayController::contextObjectsDidChange);
+        // Undoing a deletion that was not saved yet gives the collection back
+        // without announcing it as inserted: the list asks the context again.
+        if (UndoManager* undo = context->undoManager()) {
+            const auto fetchAgain = [this] {
+                if (m_hasPerformedInitialFetch)
+                    (void)fetchWithRequest(fetchRequest(), true);
+            };
+            connect(undo, &UndoManager::didUndo, this, fetchAgain);
+            connect(undo, &UndoManager::didRedo, this, fetchAgain);
+        }
+    }
     connect(this, &ui::ArrayController::selectionChanged, this,
             &OGCollectionsArrayController::tableViewSelectionDidChange);
 

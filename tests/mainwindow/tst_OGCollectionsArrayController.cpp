@@ -11,6 +11,7 @@
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
+#include "model/OGLabelManager.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
@@ -218,6 +219,8 @@ void tst_OGCollectionsArrayController::cleanup()
     m_context.reset();
     m_undo.removeAllActions();
     OGFileImporter::resetSharedFileImporter();
+    OGTagManager::resetSharedManager();
+    OGLabelManager::resetSharedManager();
     OGPersistentStoreManager::resetSharedManager();
     m_home.reset();
 }
@@ -517,6 +520,7 @@ void tst_OGCollectionsArrayController::deleteKey()
     QCOMPARE(m_undo.undoActionName(), QStringLiteral("Delete Collection"));
     m_undo.undo();
     QTRY_VERIFY(rowNames(*m_list).contains(name));
+    QCOMPARE(m_list->arrangedCount(), rows);
 }
 
 void tst_OGCollectionsArrayController::selectAllMovesToTheItems()
@@ -990,6 +994,10 @@ void tst_OGCollectionsArrayController::screenshots()
 
 void tst_OGCollectionsArrayController::manyItemsAreCountedNotRead()
 {
+    // The library may hold a few items of its own besides the fixture's.
+    QHash<QString, qint64> before;
+    for (const QString& name : {libraryName, QStringLiteral("Tag B"), flaggedName})
+        before.insert(name, qint64(collectionNamed(name)->itemCount()));
     {
         // Made in a context of their own, as an import would, so that the
         // list's context starts without them.
@@ -1019,10 +1027,11 @@ void tst_OGCollectionsArrayController::manyItemsAreCountedNotRead()
     openList();
     m_window->resize(300, 800);
     (void)m_table->grab();
-    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(libraryName)), qint64(5000 + 5));
+    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(libraryName)), before.value(libraryName) + 5000);
     QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(QStringLiteral("Folder 10"))), qint64(1000));
-    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(QStringLiteral("Tag B"))), qint64(500 + 1));
-    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(flaggedName)), qint64(100 + 1));
+    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(QStringLiteral("Tag B"))),
+             before.value(QStringLiteral("Tag B")) + 500);
+    QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(flaggedName)), before.value(flaggedName) + 100);
     QCOMPARE(OGCollection::itemSetReadCount(), readsBefore);
     // The list's context holds the collections, not the items.
     qsizetype items = 0;
