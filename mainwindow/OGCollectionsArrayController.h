@@ -42,6 +42,12 @@ class QObject;
 // and the responder for toggleUseSmallIcons/toggleShowCounts. The table
 // shares the controller's selection model.
 //
+// The context's undo manager is set before awakeFromNib() (undoing a deletion
+// fetches again). Drags of items from the items table carry an
+// OGItemsMimeData written by OGItemsPasteboardRep, offer Copy, Move and Link,
+// and come from the items table (QDrag's source is the table), so that the
+// list can tell them from other drags.
+//
 // The list never reads a collection's item set: counts are count queries,
 // kept until the library changes, and asked only while counts are shown.
 class OGCollectionsArrayController : public OGSortedArrayController,

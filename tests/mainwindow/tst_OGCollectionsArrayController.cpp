@@ -977,7 +977,7 @@ void tst_OGCollectionsArrayController::screenshots()
     save();
     const quint64 readsBefore = OGCollection::itemSetReadCount();
     openList();
-    m_window->resize(300, 640);
+    m_window->resize(520, 640);
     selectRows({QStringLiteral("Folder 2")});
     Screenshot::write(m_table, QStringLiteral("collections-list-large-icons"));
     UserDefaults::standardUserDefaults().setBool(Controller::DisplayCountsKey, true);
@@ -1025,7 +1025,7 @@ void tst_OGCollectionsArrayController::manyItemsAreCountedNotRead()
     UserDefaults::standardUserDefaults().setBool(Controller::DisplayCountsKey, true);
     const quint64 readsBefore = OGCollection::itemSetReadCount();
     openList();
-    m_window->resize(300, 800);
+    m_window->resize(520, 800);
     (void)m_table->grab();
     QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(libraryName)), before.value(libraryName) + 5000);
     QCOMPARE(m_list->itemCountOfCollection(*collectionNamed(QStringLiteral("Folder 10"))), qint64(1000));
