@@ -266,9 +266,7 @@ void OGMainWindowController::windowDidLoad()
 }
 
 // The collections list sets itself up in awakeFromNib() from its tables and
-// context. While it is still being written it may leave out the entity, the
-// column and the first selection; they are filled in here so that the window
-// works either way.
+// context; its first fetch restores the selection of the last launch.
 void OGMainWindowController::configureCollectionsList()
 {
     OGCollectionsArrayController* collections = m_collectionsArrayController;
@@ -276,27 +274,8 @@ void OGMainWindowController::configureCollectionsList()
     collections->setTableView(m_collectionsTableView);
     collections->setItemsTableView(m_itemsTableView);
     collections->awakeFromNib();
-    if (collections->entityName().isEmpty())
-        collections->setEntityName(QStringLiteral("Collection"));
-    if (m_collectionsTableView->model() != collections->model())
-        m_collectionsTableView->setModel(collections->model());
-    if (collections->columnForIdentifier(QStringLiteral("name")) < 0) {
-        const int name = collections->addColumn(QStringLiteral("name"), QStringLiteral("name"),
-                                                {ui::localizedString(QStringLiteral("Collections")), {}, {}, false});
-        for (int column = 0; column < collections->model()->columnCount(); ++column)
-            m_collectionsTableView->setColumnHidden(column, column != name);
-        m_collectionsTableView->horizontalHeader()->setStretchLastSection(true);
-        m_collectionsTableView->horizontalHeader()->hide();
-        m_collectionsTableView->verticalHeader()->hide();
-        m_collectionsTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-        m_collectionsTableView->setShowGrid(false);
-    }
     if (auto fetched = collections->fetch(); !fetched)
         OGLog(QStringLiteral("Error fetching the collections: %1"), fetched.error().debugDescription());
-    if (collections->selectedObjectIDs().isEmpty()) {
-        if (auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context))
-            collections->setSelectedObjectIDs({library->objectID()});
-    }
 }
 
 void OGMainWindowController::setMenuBar(QMenuBar* menuBar)

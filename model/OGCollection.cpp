@@ -391,6 +391,7 @@ void OGCollection::prepareForDeletion()
 
 ObjectSet OGCollection::items() const
 {
+    noteItemsRead();
     raiseSubclassResponsibility("-[OGCollection items]");
 }
 
@@ -485,6 +486,14 @@ Value OGCollection::valueForUndefinedKey(QStringView key) const
         return icon();
     if (key == u"URIRepresentation")
         return URIRepresentation();
+    if (key == u"kind")
+        return kind();
+    if (key == u"builtIn")
+        return isBuiltIn();
+    if (key == u"hidden")
+        return isHidden();
+    if (key == u"sortPriority")
+        return sortPriority();
     return OGManagedObject::valueForUndefinedKey(key);
 }
 

@@ -1,0 +1,5 @@
+#include "mainwindow/OGCollectionCell.h"
+
+OGCollectionCell::OGCollectionCell(QObject* parent) : OGBadgedTextCell(parent) {}
+
+OGCollectionCell::~OGCollectionCell() = default;
