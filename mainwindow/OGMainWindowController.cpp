@@ -129,6 +129,15 @@ OGMainWindowController::~OGMainWindowController()
         disconnect(m_itemsArrayController, nullptr, this, nullptr);
     if (m_collectionsArrayController)
         disconnect(m_collectionsArrayController, nullptr, this, nullptr);
+    // The split views and their divider report to this controller while it
+    // lives; their destruction must not reach it half destroyed.
+    for (OGSplitView* splitView : {m_verticalSplitView.data(), m_horizontalSplitView.data()}) {
+        if (!splitView)
+            continue;
+        splitView->removeEventFilter(this);
+        for (int index = 0; index < splitView->count(); ++index)
+            splitView->handle(index)->removeEventFilter(this);
+    }
     // The lists go first, then the window with the tables that showed them.
     delete m_itemsArrayController;
     delete m_collectionsArrayController;
