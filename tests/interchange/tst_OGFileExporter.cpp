@@ -5,9 +5,11 @@
 #include "model/OGEncryptionKey.h"
 
 #include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
 #include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
 #include "model/OGPDFArchive.h"
 #include "model/OGProgressPanelController.h"
 #include "model/OGSerialNumber.h"
@@ -144,15 +146,17 @@ private:
     QString tempPath(const QString& name) const { return m_dir->filePath(name); }
     // The items again as unread faults of a context of their own, as a
     // caller that fetched them without their values hands them over.
-    OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items)
+    OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items,
+                                      std::unique_ptr<OGManagedObjectContext>& context)
     {
-        m_faultContext = std::make_unique<OGManagedObjectContext>(
+        context = std::make_unique<OGManagedObjectContext>(
             OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
         OGFileExporter::ItemList faults;
         for (const auto& item : items)
-            faults << std::dynamic_pointer_cast<OGItem>(m_faultContext->objectWithID(item->objectID()));
+            faults << std::dynamic_pointer_cast<OGItem>(context->objectWithID(item->objectID()));
         return faults;
     }
+    OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items) { return asFaults(items, m_faultContext); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<OGManagedObjectContext> m_context;
@@ -399,7 +403,16 @@ void OGFileExporterTest::itemsHandedOverAsFaultsWriteTheSameFiles()
     const QString filled = tempPath("filled");
     const QString faulted = tempPath("faulted");
     QVERIFY(QDir().mkpath(filled) && QDir().mkpath(faulted));
-    const auto fromFilled = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, filled);
+    // Read one by one from the store, as each item and blob fills on its
+    // first read, against read by the export in batches.
+    std::unique_ptr<OGManagedObjectContext> readContext;
+    const OGFileExporter::ItemList read = asFaults(items, readContext);
+    for (const auto& item : read) {
+        (void)item->name();
+        if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(item.get()))
+            (void)blobBased->blob()->bytes();
+    }
+    const auto fromFilled = OGFileExporter::sharedFileExporter().exportItemsToDirectory(read, filled);
     const OGFileExporter::ItemList faults = asFaults(items);
     for (const auto& fault : faults)
         QVERIFY(fault && fault->isFault());
