@@ -1,9 +1,10 @@
 #include "interchange/OGAppleDoubleFile.h"
 
+#include "model/LabelledTextExport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
 
 namespace {
@@ -91,10 +92,13 @@ QByteArray OGAppleDoubleFile::data() const
 std::expected<void, Error> OGAppleDoubleFile::writeForPath(const QString& path) const
 {
     const QString sidecar = sidecarPathForPath(path);
-    QSaveFile file(sidecar);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data()) < 0 || !file.commit())
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 512, file.errorString())
-                                   .withUserInfoValue(Error::FilePathKey, sidecar));
+    // Replaced whole, without a flush to the disk: as its file, the sidecar
+    // is a copy made for the user.
+    if (auto written = writeDataAtomically(sidecar, data()); !written)
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 512,
+                                   written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString())
+                .withUserInfoValue(Error::FilePathKey, sidecar));
     return {};
 }
 

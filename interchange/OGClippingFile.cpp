@@ -4,6 +4,7 @@
 #include "interchange/OGResourceFork.h"
 
 #include "foundation/URLExtensions.h"
+#include "model/LabelledTextExport.h"
 #include "platform/core/PropertyList.h"
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfdPackage.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QtEndian>
@@ -606,9 +606,12 @@ std::expected<void, Error> OGClippingFile::writeData(const QMap<quint32, QByteAr
         dataFork = *plist;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(dataFork) < 0 || !file.commit())
-        return std::unexpected(writeError(path, file.errorString()));
+    // Replaced whole, but not forced to the disk: clipping files are copies
+    // made for the user, and a flush for the file and one for its sidecar
+    // made an export of many bookmarks wait on the disk for each.
+    if (auto written = writeDataAtomically(path, dataFork); !written)
+        return std::unexpected(
+            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
     if (auto written = sidecar.writeForPath(path); !written) {
         QFile::remove(path);
         return std::unexpected(writeError(path, written.error().localizedDescription()));

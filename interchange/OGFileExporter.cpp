@@ -71,8 +71,14 @@ bool isFolder(const QString& path)
 
 // Exported items, and the blobs holding their content, turn back into faults
 // when nothing changed them, so that a long export keeps a bounded number of
-// filled objects however many items it writes.
-void turnIntoFaults(const OGFileExporter::ItemList& items, qsizetype from, qsizetype to)
+// filled objects however many items it writes. With `sweep`, the contexts
+// also let go of the faults nobody holds any more (the blobs): a sweep looks
+// at every object a context holds, so it runs only now and then.
+// Every this many windows of FaultingInterval items, the faults nobody holds
+// are let go.
+constexpr int SweepIntervalInWindows = 20;
+
+void turnIntoFaults(const OGFileExporter::ItemList& items, qsizetype from, qsizetype to, bool sweep)
 {
     QSet<ManagedObjectContext*> contexts;
     for (qsizetype i = from; i < to; ++i) {
@@ -88,8 +94,84 @@ void turnIntoFaults(const OGFileExporter::ItemList& items, qsizetype from, qsize
         context->refresh(item, false);
         contexts.insert(context);
     }
+    if (!sweep)
+        return;
     for (ManagedObjectContext* context : contexts)
         context->forgetUnusedFaults();
+}
+
+// Fills the faults among `objects` with one query per context and root
+// entity, where reading them would take a query each.
+void fillFaults(const QList<ObjectRef>& objects)
+{
+    QHash<std::pair<ManagedObjectContext*, const EntityDescription*>, QVariantList> faults;
+    for (const ObjectRef& object : objects) {
+        if (object && object->context() && object->isFault() && !object->objectID().isTemporary())
+            faults[{object->context(), object->entity()->rootEntity()}].append(QVariant::fromValue(object->objectID()));
+    }
+    for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+        const auto& [context, entity] = it.key();
+        FetchRequest request(entity, Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(it.value())}));
+        if (const auto fetched = context->fetchObjects(request); !fetched)
+            qCWarning(lcInterchange).noquote() << "Items to export could not be fetched ahead; each is read on its own:"
+                                               << fetched.error().localizedDescription();
+    }
+}
+
+// The items to export, and their blobs, are fetched a window at a time:
+// a query per window and entity instead of one per item and one per blob.
+void prefetchItems(const OGFileExporter::ItemList& items, qsizetype from, qsizetype to)
+{
+    QList<ObjectRef> window;
+    for (qsizetype i = from; i < to; ++i) {
+        if (items.at(i))
+            window.append(items.at(i));
+    }
+    fillFaults(window);
+    QList<ObjectRef> blobs;
+    for (const ObjectRef& object : std::as_const(window)) {
+        if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(object.get()); blobBased && !blobBased->isFault()) {
+            if (auto blob = blobBased->blob())
+                blobs.append(blob);
+        }
+    }
+    fillFaults(blobs);
+}
+
+// The items of the list that are unread faults whose stored blob holds no
+// encryption key, asked of the stores in a few queries: reading each item's
+// blob to learn it would fetch every item and blob of the list, one query
+// each, before the first file is written, and keep them all in memory.
+QSet<ManagedObjectID> itemsWithPlainStoredBlobs(const OGFileExporter::ItemList& items)
+{
+    QHash<ManagedObjectContext*, QVariantList> faults;
+    for (const auto& item : items) {
+        if (item && item->context() && item->isFault() && !item->objectID().isTemporary()
+            && dynamic_cast<OGBlobBasedItem*>(item.get()))
+            faults[item->context()].append(QVariant::fromValue(item->objectID()));
+    }
+    QSet<ManagedObjectID> plain;
+    const qsizetype chunk = 500; // well under the store's limit of bound values
+    for (auto it = faults.cbegin(); it != faults.cend(); ++it) {
+        ManagedObjectContext* context = it.key();
+        const EntityDescription* blobEntity = context->coordinator()->model()->entity(QStringLiteral("Blob"));
+        if (!blobEntity)
+            continue;
+        for (qsizetype start = 0; start < it.value().size(); start += chunk) {
+            FetchRequest request(blobEntity, Predicate::fromFormat(QStringLiteral("owner IN %@"),
+                                                                   {QVariant(it.value().mid(start, chunk))}));
+            request.propertiesToFetch = {QStringLiteral("owner"), QStringLiteral("encryptionKey")};
+            const auto rows = context->fetchObjectIDsWithValues(request);
+            if (!rows)
+                continue; // those items are asked one by one
+            for (const ObjectIDWithValues& row : *rows) {
+                const Value key = row.values.value(1);
+                if (key.isNull() || !key.isValid())
+                    plain.insert(row.values.value(0).value<ManagedObjectID>());
+            }
+        }
+    }
+    return plain;
 }
 
 } // namespace
@@ -132,8 +214,14 @@ bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item)
 
 bool OGFileExporter::preflightEncryptionKeyForItems(const ItemList& items)
 {
+    const QSet<ManagedObjectID> plain = itemsWithPlainStoredBlobs(items);
     for (const auto& item : items) {
-        if (!item || !preflightEncryptionKeyForItem(*item))
+        if (!item)
+            return false;
+        // A fault still is what its store holds: a plain blob needs no key.
+        if (item->isFault() && plain.contains(item->objectID()))
+            continue;
+        if (!preflightEncryptionKeyForItem(*item))
             return false;
     }
     return true;
@@ -243,7 +331,15 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     panel->setProgressMaxValue(items.size());
     const int count = int(items.size());
     qsizetype faultedUpTo = 0;
+    qsizetype prefetchedUpTo = 0;
     for (int i = 0; i < count; ++i) {
+        if (i >= prefetchedUpTo) {
+            // Up to the next item after which the written ones turn back into
+            // faults, so that a window is let go as a whole.
+            prefetchedUpTo = qMin<qsizetype>(
+                count, i % FaultingInterval == 0 ? i + 1 : (i / FaultingInterval + 1) * FaultingInterval + 1);
+            prefetchItems(items, i, prefetchedUpTo);
+        }
         const auto& item = items.at(i);
         if (!item)
             continue;
@@ -266,7 +362,7 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             return true;
         }
         if (i % FaultingInterval == 0) {
-            turnIntoFaults(items, faultedUpTo, i + 1);
+            turnIntoFaults(items, faultedUpTo, i + 1, (i / FaultingInterval) % SweepIntervalInWindows == 0);
             faultedUpTo = i + 1;
         }
     }

@@ -1,10 +1,15 @@
 #include "interchange/OGFileExporter.h"
 #include "interchange/OGInterchangeServices.h"
 
+#include "model/OGAuthenticationController.h"
+#include "model/OGEncryptionKey.h"
+
 #include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
 #include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
 #include "model/OGPDFArchive.h"
 #include "model/OGProgressPanelController.h"
 #include "model/OGSerialNumber.h"
@@ -116,6 +121,8 @@ private slots:
     void progressCountsFromOneAndCancelKeepsWrittenFiles();
     void failingItemStopsTheBatch();
     void exportedItemsTurnBackIntoFaults();
+    void itemsHandedOverAsFaultsWriteTheSameFiles();
+    void encryptedItemAmongFaultsIsStillAskedForItsKey();
     void datesAreLeftAloneWhenTheDefaultSaysSo();
     void scriptExportOfOneItem_data();
     void scriptExportOfOneItem();
@@ -137,9 +144,23 @@ private:
         return item;
     }
     QString tempPath(const QString& name) const { return m_dir->filePath(name); }
+    // The items again as unread faults of a context of their own, as a
+    // caller that fetched them without their values hands them over.
+    OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items,
+                                      std::unique_ptr<OGManagedObjectContext>& context)
+    {
+        context = std::make_unique<OGManagedObjectContext>(
+            OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+        OGFileExporter::ItemList faults;
+        for (const auto& item : items)
+            faults << std::dynamic_pointer_cast<OGItem>(context->objectWithID(item->objectID()));
+        return faults;
+    }
+    OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items) { return asFaults(items, m_faultContext); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::unique_ptr<OGManagedObjectContext> m_faultContext;
     RecordingProgressPanel::Log m_progress;
 };
 
@@ -163,6 +184,9 @@ void OGFileExporterTest::init()
 void OGFileExporterTest::cleanup()
 {
     OGProgressPanelController::setFactory({});
+    OGAuthenticationController::setFactory({});
+    OGBlob::setKeyAccess({});
+    m_faultContext.reset();
     m_context.reset();
     m_dir.reset();
 }
@@ -324,6 +348,124 @@ void OGFileExporterTest::exportedItemsTurnBackIntoFaults()
     QCOMPARE(edited->comments(), QStringLiteral("unsaved"));
     // Faults still read their values back.
     QCOMPARE(items[0]->name(), QStringLiteral("N0"));
+}
+
+void OGFileExporterTest::itemsHandedOverAsFaultsWriteTheSameFiles()
+{
+    // More than two windows of the export's batched reads, of every kind
+    // the reads fill differently.
+    const QByteArray pdf = makePDF({QStringLiteral("Page")}, QStringLiteral("Title"), QString());
+    const QByteArray png = writtenByQt(twoColourImage(16, 8), "png");
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 130; ++i) {
+        const QString name = QStringLiteral("Item %1").arg(i % 97); // some names repeat
+        switch (i % 5) {
+        case 0:
+            items << note(name, QStringLiteral("plain text %1").arg(i));
+            break;
+        case 1: {
+            AttributedString formatted(QStringLiteral("formatted text %1").arg(i));
+            TextAttributes bold;
+            bold.fontFamily = QStringLiteral("Helvetica");
+            bold.fontSize = 12;
+            bold.bold = true;
+            formatted.setAttributes(TextRange{0, 9}, bold);
+            auto item = note(name, QString());
+            QVERIFY_OK(item->setAttributedStringValue(formatted));
+            items << item;
+            break;
+        }
+        case 2: {
+            auto image = insert<OGImageArchive>(QStringLiteral("ImageArchive"));
+            image->setName(name);
+            image->setImageType(QStringLiteral("public.png"));
+            image->blob()->setData(png);
+            items << image;
+            break;
+        }
+        case 3: {
+            auto archive = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
+            archive->setName(name);
+            archive->blob()->setData(pdf);
+            items << archive;
+            break;
+        }
+        default: {
+            auto bookmark = insert<OGWebBookmark>(QStringLiteral("WebBookmark"));
+            bookmark->setName(name);
+            bookmark->setURLString(QStringLiteral("https://example.org/%1").arg(i));
+            items << bookmark;
+        }
+        }
+    }
+    QVERIFY_OK(m_context->save());
+
+    const QString filled = tempPath("filled");
+    const QString faulted = tempPath("faulted");
+    QVERIFY(QDir().mkpath(filled) && QDir().mkpath(faulted));
+    // Read one by one from the store, as each item and blob fills on its
+    // first read, against read by the export in batches.
+    std::unique_ptr<OGManagedObjectContext> readContext;
+    const OGFileExporter::ItemList read = asFaults(items, readContext);
+    for (const auto& item : read) {
+        (void)item->name();
+        if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(item.get()))
+            (void)blobBased->blob()->bytes();
+    }
+    const auto fromFilled = OGFileExporter::sharedFileExporter().exportItemsToDirectory(read, filled);
+    const OGFileExporter::ItemList faults = asFaults(items);
+    for (const auto& fault : faults)
+        QVERIFY(fault && fault->isFault());
+    const auto fromFaults = OGFileExporter::sharedFileExporter().exportItemsToDirectory(faults, faulted);
+    QVERIFY(fromFilled && fromFaults);
+    QCOMPARE(fromFaults->size(), items.size());
+    const QDir::Filters all = QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot;
+    QCOMPARE(QDir(faulted).entryList(all), QDir(filled).entryList(all));
+    for (int i = 0; i < items.size(); ++i) {
+        const QString name = QFileInfo(fromFilled->at(i)).fileName();
+        QCOMPARE(QFileInfo(fromFaults->at(i)).fileName(), name);
+        QVERIFY2(contents(fromFaults->at(i)) == contents(fromFilled->at(i)), qPrintable(name));
+        QCOMPARE(modificationTimeMs(fromFaults->at(i)), items[i]->dateModified().toMSecsSinceEpoch());
+    }
+    // The written ones were let go as they are with filled items.
+    for (int i = 0; i < items.size(); ++i)
+        QVERIFY2(faults[i]->isFault() == (i <= 100), qPrintable(QStringLiteral("item %1").arg(i)));
+}
+
+void OGFileExporterTest::encryptedItemAmongFaultsIsStillAskedForItsKey()
+{
+    // Encrypting needs the master key; exporting asks for it again.
+    const QByteArray masterKey(48, '\x5a');
+    OGBlob::KeyAccess access;
+    access.cachedKey = [masterKey](const ObjectRef&) { return masterKey; };
+    access.requestKey = [masterKey](const ObjectRef&, int, bool, bool) { return masterKey; };
+    OGBlob::setKeyAccess(access);
+
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 60; ++i)
+        items << note(QStringLiteral("Open %1").arg(i), QStringLiteral("open text"));
+    auto secret = note(QStringLiteral("Secret"), QString());
+    auto blob = secret->noteBlob();
+    blob->setCipher(OGBlob::PreferredCipher);
+    blob->setEncryptionKey(m_context->insertNewObject(QStringLiteral("EncryptionKey")));
+    blob->setAttributedString(AttributedString(QStringLiteral("secret text")));
+    items.insert(55, secret);
+    QVERIFY_OK(m_context->save());
+
+    // Nobody can answer the password panel: the export is refused before
+    // the first file is written.
+    QList<unsigned> asked;
+    OGAuthenticationController::setFactory([&asked](const std::shared_ptr<OGEncryptionKey>&, unsigned reason) {
+        asked << reason;
+        return std::unique_ptr<OGAuthenticationController>();
+    });
+    Error error;
+    const auto written =
+        OGFileExporter::sharedFileExporter().exportItemsToDirectory(asFaults(items), m_dir->path(), &error);
+    QVERIFY(!written);
+    QVERIFY(error.is(Error::CocoaDomain, 3072));
+    QCOMPARE(asked, QList<unsigned>{OGRequestReasonExporting});
+    QVERIFY(QDir(m_dir->path()).entryList(QDir::Files).isEmpty());
 }
 
 void OGFileExporterTest::datesAreLeftAloneWhenTheDefaultSaysSo()
