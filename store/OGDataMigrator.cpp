@@ -502,9 +502,14 @@ std::expected<void, Error> OGDataMigrator::copyObjectProperties(ManagedObjectCon
                 source.reset();
             }
         }
+        // Links set on one side only are read by later entities' copies
+        // (an item's folders, set by the folders, decide its
+        // hasFolderCollections): from the store, so they are saved first.
+        if (auto saved = saveCopied(context); !saved)
+            return saved;
         source.reset();
     }
-    return saveCopied(context);
+    return {};
 }
 
 std::expected<void, Error> OGDataMigrator::saveCopied(ManagedObjectContext& context)
