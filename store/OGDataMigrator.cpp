@@ -26,8 +26,18 @@ constexpr int ObjectPhaseModelOptions = ManagedObjectModel::PlainObjects | Manag
 constexpr int ValidationModelOptions = ManagedObjectModel::PlainObjects
                                        | ManagedObjectModel::TransientAttributesOptional
                                        | ManagedObjectModel::TransientRelationshipsOptional; // 0xA1
-// How many objects a context holds before it is saved or reset.
-constexpr qsizetype BatchSize = 50;
+// How many objects one query reads, and how many a context holds before it
+// is reset. Small batches cost a query, a transaction and a reload of every
+// object the batch shares with the others (a label with its items) per few
+// objects: the repair of a large library spent most of its time there.
+constexpr qsizetype BatchSize = 500;
+// The copy reads fewer at a time, since its objects carry their content, and
+// saves once a batch holds this many objects or this much copied content,
+// whichever comes first: one transaction per save, and memory that stays
+// the same whatever the size of the library.
+constexpr qsizetype CopyBatchSize = 100;
+constexpr qsizetype CopySaveObjects = 2000;
+constexpr qint64 CopySaveBytes = 16 * 1024 * 1024;
 
 const QHash<QString, const char*>& englishTexts()
 {
@@ -237,12 +247,36 @@ OGDataMigrator::ValidateFunction OGDataMigrator::validateObjectFunction(const En
     return [this](const ObjectRef& object, Error* error) { return validateObject(object, error); };
 }
 
+namespace {
+
+// Keys are unique within the table of a root entity, whatever the sub-entity.
+const EntityDescription* rootEntity(const EntityDescription* entity)
+{
+    while (entity && entity->superentity())
+        entity = entity->superentity();
+    return entity;
+}
+
+} // namespace
+
+void OGDataMigrator::mapObjectID(const ManagedObjectID& sourceID, const ManagedObjectID& destinationID)
+{
+    m_destinationStoreUUID = destinationID.storeUUID();
+    m_objectIDMap[rootEntity(sourceID.entity())].push_back(
+        {sourceID.key(), destinationID.key(), destinationID.entity()});
+}
+
 std::optional<ManagedObjectID> OGDataMigrator::destinationObjectIDForSourceObjectID(const ManagedObjectID& id) const
 {
-    const auto found = m_objectIDMap.constFind(id);
-    if (found == m_objectIDMap.cend())
+    if (id.isNull() || id.isTemporary())
         return std::nullopt;
-    return *found;
+    const auto table = m_objectIDMap.constFind(rootEntity(id.entity()));
+    if (table == m_objectIDMap.cend())
+        return std::nullopt;
+    const auto found = std::lower_bound(table->cbegin(), table->cend(), MappedKey{id.key(), 0, nullptr});
+    if (found == table->cend() || found->source != id.key())
+        return std::nullopt;
+    return ManagedObjectID::permanent(found->destinationEntity, m_destinationStoreUUID, found->destination);
 }
 
 // Driving
@@ -375,7 +409,7 @@ std::expected<void, Error> OGDataMigrator::createPlaceholderObjects(ManagedObjec
         if (auto saved = context.save(); !saved)
             return saved;
         for (const auto& [sourceID, placeholder] : pending)
-            m_objectIDMap.insert(sourceID, placeholder->objectID());
+            mapObjectID(sourceID, placeholder->objectID());
         pending.clear();
         context.reset();
         return {};
@@ -415,6 +449,10 @@ std::expected<void, Error> OGDataMigrator::createPlaceholderObjects(ManagedObjec
     }
     if (result)
         result = flush();
+    for (std::vector<MappedKey>& table : m_objectIDMap) {
+        std::sort(table.begin(), table.end());
+        table.shrink_to_fit();
+    }
     context.reset();
     source.reset();
     return result;
@@ -436,7 +474,7 @@ std::expected<void, Error> OGDataMigrator::copyObjectProperties(ManagedObjectCon
         }
         const CopyFunction copy = copyPropertiesFunction(target, model);
         OGBatchPrefetchingEnumerator objects(*ids, entity, &source);
-        objects.setBatchSize(BatchSize);
+        objects.setBatchSize(CopyBatchSize);
         qsizetype count = 0;
         while (ObjectRef object = objects.nextObject()) {
             ++count;
@@ -451,20 +489,35 @@ std::expected<void, Error> OGDataMigrator::copyObjectProperties(ManagedObjectCon
                 Error error;
                 if (!copy(object, destination, &error))
                     return std::unexpected(error.isNull() ? failure() : error);
+                ++m_unsavedObjects;
+                // The source is only read: its content can go at once.
+                source.refresh(object, false);
                 if (auto going = advance(0.5); !going)
                     return going;
             }
-            if (count % BatchSize == 0) {
-                if (auto saved = context.save(); !saved)
+            if (count % CopyBatchSize == 0
+                && (m_unsavedObjects >= CopySaveObjects || m_unsavedBytes >= CopySaveBytes)) {
+                if (auto saved = saveCopied(context); !saved)
                     return saved;
-                context.reset();
                 source.reset();
             }
         }
+        // Links set on one side only are read by later entities' copies
+        // (an item's folders, set by the folders, decide its
+        // hasFolderCollections): from the store, so they are saved first.
+        if (auto saved = saveCopied(context); !saved)
+            return saved;
         source.reset();
     }
+    return {};
+}
+
+std::expected<void, Error> OGDataMigrator::saveCopied(ManagedObjectContext& context)
+{
     auto saved = context.save();
     context.reset();
+    m_unsavedObjects = 0;
+    m_unsavedBytes = 0;
     return saved;
 }
 
@@ -515,6 +568,10 @@ void OGDataMigrator::copyAttributes(const ObjectRef& source, const ObjectRef& de
         const Value value = source->value(attribute->name);
         if (!value.isNull() || !destination->value(target->name).isNull())
             destination->setValue(target->name, value);
+        if (value.typeId() == QMetaType::QByteArray)
+            m_unsavedBytes += static_cast<const QByteArray*>(value.constData())->size();
+        else if (value.typeId() == QMetaType::QString)
+            m_unsavedBytes += static_cast<const QString*>(value.constData())->size() * 2;
     }
 }
 
@@ -581,8 +638,10 @@ bool OGDataMigrator::copyRelationships(const ObjectRef& source, const ObjectRef&
                 }
                 members.insert(object);
             }
+            // The owner of the join rows keeps the link: the members' own
+            // sets are left unloaded.
             if (!members.isEmpty())
-                destination->setValue(target->name, QVariant::fromValue(members));
+                destination->setRelationshipWithoutInverse(target->name, QVariant::fromValue(members));
             continue;
         }
         const ObjectRef value = source->value(relationship->name).value<ObjectRef>();
@@ -620,7 +679,13 @@ bool OGDataMigrator::copyRelationships(const ObjectRef& source, const ObjectRef&
                 *error = failure();
             return false;
         }
-        destination->setValue(target->name, QVariant::fromValue(object));
+        // A to-one whose inverse is a to-many (an item's label) is stored
+        // on this side alone; setting the inverse would load every item of
+        // the label once per batch.
+        if (target->inverse && target->inverse->isToMany)
+            destination->setRelationshipWithoutInverse(target->name, QVariant::fromValue(object));
+        else
+            destination->setValue(target->name, QVariant::fromValue(object));
     }
     return true;
 }

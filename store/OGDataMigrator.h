@@ -7,9 +7,11 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QUuid>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class OGProgressPanelController;
 
@@ -141,6 +143,8 @@ private:
                                                         const objectstore::ManagedObjectModel& model);
     std::expected<void, Error> copyObjectProperties(objectstore::ManagedObjectContext& context,
                                                     const objectstore::ManagedObjectModel& model);
+    // Saves the copied objects and lets them go.
+    std::expected<void, Error> saveCopied(objectstore::ManagedObjectContext& context);
     void copyAttributes(const objectstore::ObjectRef& source, const objectstore::ObjectRef& destination);
     void replaceDamagedUUID(const objectstore::ObjectRef& destination);
     bool copyRelationships(const objectstore::ObjectRef& source, const objectstore::ObjectRef& destination,
@@ -163,8 +167,25 @@ private:
     QString m_destinationStoreDirectoryPath;
     objectstore::StoreOptions m_destinationStoreOptions;
     quint32 m_options = 0;
-    QHash<objectstore::ManagedObjectID, objectstore::ManagedObjectID> m_objectIDMap;
+    // Source object ID to destination object ID, kept as row keys: a
+    // library of a hundred thousand items maps three hundred thousand
+    // objects, and whole IDs in a hash would make the repair's memory grow
+    // with the library. Per root entity of the source, sorted by source key
+    // once every placeholder exists.
+    struct MappedKey
+    {
+        qint64 source = 0;
+        qint64 destination = 0;
+        const objectstore::EntityDescription* destinationEntity = nullptr;
+        bool operator<(const MappedKey& other) const { return source < other.source; }
+    };
+    QHash<const objectstore::EntityDescription*, std::vector<MappedKey>> m_objectIDMap;
+    QUuid m_destinationStoreUUID;
+    void mapObjectID(const objectstore::ManagedObjectID& sourceID, const objectstore::ManagedObjectID& destinationID);
     QSet<objectstore::ManagedObjectID> m_orphanedObjectIDs;
+    // What the copy holds since its last save.
+    qsizetype m_unsavedObjects = 0;
+    qint64 m_unsavedBytes = 0;
     // To-one links of objects that stay although the object linked to is
     // gone or belongs elsewhere: the link is left unset in the new store.
     QSet<QPair<objectstore::ManagedObjectID, QString>> m_brokenLinks;

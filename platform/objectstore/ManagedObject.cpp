@@ -9,6 +9,8 @@
 
 #include "platform/core/OGException.h"
 
+#include <QScopeGuard>
+
 namespace objectstore {
 
 namespace {
@@ -221,6 +223,56 @@ void ManagedObject::setPrimitiveValue(QStringView key, const Value& value)
     }
     if (m_context)
         --m_context->m_primitive;
+}
+
+void ManagedObject::setRelationshipWithoutInverse(QStringView key, const Value& value)
+{
+    const PropertyDescription* property = m_entity->property(key);
+    const RelationshipDescription* relationship = property ? property->asRelationship() : nullptr;
+    if (!relationship) {
+        setPrimitiveValue(key, value);
+        return;
+    }
+    if (m_deleted || m_inaccessible)
+        throw OGException(
+            OGException::InternalInconsistencyException,
+            QStringLiteral("The object %1 was deleted and cannot be changed.").arg(m_id.uri().toString()));
+    fireFault();
+    auto check = [&](const ObjectRef& object) {
+        if (!object || !object->entity()->isKindOf(relationship->destination) || object->context() != m_context)
+            throw OGException(OGException::InvalidArgumentException,
+                              QStringLiteral("The relationship \"%1\" needs objects of %2 in the same context.")
+                                  .arg(relationship->name, relationship->destination->name()));
+    };
+    if (m_context)
+        ++m_context->m_primitive;
+    const auto restore = qScopeGuard([this] {
+        if (m_context)
+            --m_context->m_primitive;
+    });
+    if (!relationship->isToMany) {
+        const ObjectRef object = toObject(value);
+        if (object)
+            check(object);
+        else if (value.isValid() && !value.isNull())
+            check(nullptr);
+        if (toObject(readProperty(relationship)) != object)
+            setRelationshipSide(relationship, QVariant::fromValue(object));
+        return;
+    }
+    ObjectSet set;
+    if (auto collection = Comparison::asCollection(value)) {
+        for (const QVariant& element : *collection) {
+            const ObjectRef object = toObject(element);
+            check(object);
+            set.insert(object);
+        }
+    } else if (value.isValid() && !value.isNull()) {
+        check(nullptr);
+    }
+    // An unloaded set is replaced without reading it first.
+    if (isUnloaded(relationship) || readProperty(relationship).value<ObjectSet>() != set)
+        setRelationshipSide(relationship, QVariant::fromValue(set));
 }
 
 void ManagedObject::setValues(const QVariantMap& values)

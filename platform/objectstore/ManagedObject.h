@@ -67,6 +67,15 @@ public:
     // Stored values without the class's own accessors.
     Value primitiveValue(QStringView key) const;
     void setPrimitiveValue(QStringView key, const Value& value);
+    // Sets a relationship on this side only, like setPrimitiveValue: the
+    // objects on the other side are neither loaded nor changed. For copying
+    // a graph into a store link by link, each link set once from the side
+    // the store keeps it on (a to-one whose inverse is a to-many, or the
+    // owner of a many-to-many); keeping the inverse would load every
+    // member of a large to-many for each link. The other side shows the link
+    // once its relationship is read again from the store (after a save and a
+    // refresh or reset). An attribute is set as by setPrimitiveValue.
+    void setRelationshipWithoutInverse(QStringView key, const Value& value);
 
     // The current values of the properties changed since the last save.
     QHash<QString, Value> changedValues() const;

@@ -5,6 +5,7 @@
 #include "platform/objectstore/ObjectStoreError.h"
 
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 
 #include <QSignalSpy>
@@ -83,6 +84,7 @@ private slots:
     void lazilyLoadedValueChangedAndUndone();
     void forgetUnusedFaults_data();
     void forgetUnusedFaults();
+    void relationshipWithoutInverse();
     void editorsCommitBeforeSaving();
     void listOfIDsFollowsChangedKeys();
 
@@ -917,6 +919,54 @@ void ObjectStoreContextTest::forgetUnusedFaults_data()
 // Only a fault that nothing but the registry holds is let go; whatever is
 // forgotten or kept, the context answers with the stored values, its own
 // unsaved changes and later saves of other contexts as before.
+// A link set on the side the store keeps it on reaches the store, and
+// the other side only when read from the store again: nothing there is
+// loaded or changed meanwhile.
+void ObjectStoreContextTest::relationshipWithoutInverse()
+{
+    auto stack = ObjectStoreFixture::open(path("oneside.sqlite"));
+    QVERIFY(stack);
+    const ManagedObjectID docID = seed(*stack.context).first;
+    ObjectRef newLabel = stack.context->insertNewObject(QStringLiteral("Label"));
+    newLabel->setValue(u"name", QStringLiteral("M"));
+    ObjectRef newTag = stack.context->insertNewObject(QStringLiteral("Tag"));
+    newTag->setValue(u"name", QStringLiteral("b"));
+    QVERIFY_OK(stack.context->save());
+    const ManagedObjectID labelID = newLabel->objectID();
+    const ManagedObjectID tagID = newTag->objectID();
+
+    ManagedObjectContext context(stack.coordinator);
+    ObjectRef doc = context.objectWithID(docID);
+    ObjectRef label = context.objectWithID(labelID);
+    ObjectRef tag = context.objectWithID(tagID);
+    doc->setRelationshipWithoutInverse(u"label", QVariant::fromValue(label));
+    doc->setRelationshipWithoutInverse(u"tags", QVariant::fromValue(ObjectSet{tag}));
+    QVERIFY(label->isFault() && tag->isFault());
+    QVERIFY(!label->hasChanges() && !tag->hasChanges());
+    QVERIFY(doc->isUpdated());
+    QCOMPARE(nameOf(doc->value(u"label").value<ObjectRef>()), QStringLiteral("M"));
+    // Objects of another entity or context are refused as by setValue.
+    QVERIFY_THROWS_EXCEPTION(OGException, doc->setRelationshipWithoutInverse(u"label", QVariant::fromValue(tag)));
+    QVERIFY_THROWS_EXCEPTION(OGException,
+                             doc->setRelationshipWithoutInverse(u"tags", QVariant::fromValue(ObjectSet{newTag})));
+    QVERIFY_OK(context.save());
+
+    // Both sides as the store has them now.
+    ManagedObjectContext reader(stack.coordinator);
+    ObjectRef savedDoc = reader.objectWithID(docID);
+    QCOMPARE(nameOf(savedDoc->value(u"label").value<ObjectRef>()), QStringLiteral("M"));
+    const ObjectSet tags = setOf(savedDoc->value(u"tags"));
+    QCOMPARE(tags.size(), 1);
+    QCOMPARE(nameOf(*tags.begin()), QStringLiteral("b"));
+    QCOMPARE(setOf(reader.objectWithID(labelID)->value(u"items")), ObjectSet{savedDoc});
+    QCOMPARE(setOf(reader.objectWithID(tagID)->value(u"items")), ObjectSet{savedDoc});
+    FetchRequest oldLabel(stack.coordinator->model()->entity(u"Label"),
+                          Predicate::fromFormat(QStringLiteral("name == 'L'")));
+    const auto found = reader.fetchObjects(oldLabel);
+    QVERIFY(found && found->size() == 1);
+    QVERIFY(setOf(found->first()->value(u"items")).isEmpty());
+}
+
 void ObjectStoreContextTest::forgetUnusedFaults()
 {
     QFETCH(int, use);
