@@ -98,6 +98,11 @@ const QStringList& metadataStubExtensions()
     return extensions;
 }
 
+bool isUserCancel(const Error& error)
+{
+    return error.domain() == Error::CocoaDomain && error.code() == 3072;
+}
+
 void step(const char* name)
 {
     if (loadUIStepObserver)
@@ -513,7 +518,8 @@ void OGApplicationController::openFilesNow(const QStringList& paths, OpenFilesRe
         } else if (OGSampleDataImporter::sharedImporter().canImportFile(path)) {
             if (auto imported = OGSampleDataImporter::sharedImporter().importSampleDataFile(path); !imported) {
                 failed = true;
-                ui::presentError(imported.error());
+                if (!isUserCancel(imported.error()))
+                    ui::presentError(imported.error());
             }
         } else {
             imports.append(QUrl::fromLocalFile(path));

@@ -434,11 +434,13 @@ void tst_OGApplicationController::defectiveStoreIsReplacedWithItsJournal()
     QVERIFY2(dialogs.records().first().informativeText.contains(QStringLiteral("Varnoth Backups")),
              qPrintable(dialogs.records().first().informativeText));
     QVERIFY(QFileInfo(QDir::home().filePath(QStringLiteral("Varnoth Backups"))).isDir());
-    // The new library has its own identity and none of the old items.
+    // The new library has its own identity and none of the old items (the
+    // old one's web archive "Page" would come back from the journal).
     QVERIFY(stores.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).isValid());
     QCOMPARE(stores.databaseVersionAtPath(path).value_or(0), OGPersistentStoreManager::CurrentDatabaseVersion);
-    FetchRequest notes(m_controller->managedObjectContext()->coordinator()->model()->entity(u"Note"));
-    QCOMPARE(m_controller->managedObjectContext()->count(notes).value_or(-1), 0);
+    FetchRequest old(m_controller->managedObjectContext()->coordinator()->model()->entity(u"Item"),
+                     Predicate::fromFormat(QStringLiteral("name == %@"), {QStringLiteral("Page")}));
+    QCOMPARE(m_controller->managedObjectContext()->count(old).value_or(-1), 0);
 }
 
 void tst_OGApplicationController::loadUIRunsInOrderAndQuitUndoesIt()
@@ -499,10 +501,14 @@ void tst_OGApplicationController::exceptionInLoadUIReachesTheNotification()
         OGApplicationController::DidFinishInitializingNotification, nullptr,
         [&posted](const Notification& notification) { posted.append(notification); });
 
-    QVERIFY(start());
+    m_controller = std::make_unique<OGApplicationController>();
+    qsizetype postedWhenFinished = -1;
+    connect(m_controller.get(), &OGApplicationController::initializationFinished, this,
+            [&] { postedWhenFinished = posted.size(); });
+    QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
     QTRY_VERIFY(m_controller->isInitialized());
     // Queued, not posted from inside the start.
-    QVERIFY(posted.isEmpty());
+    QCOMPARE(postedWhenFinished, 0);
     QTRY_COMPARE(posted.size(), 1);
     NotificationCenter::defaultCenter().removeObserver(token);
     QCOMPARE(posted.first().sender, static_cast<const void*>(m_controller.get()));
@@ -525,7 +531,6 @@ void tst_OGApplicationController::openFilesHandlesEveryFile()
     const QString text = writeFile(QStringLiteral("kept.txt"), "imported although the others failed");
 
     DialogScript dialogs(DialogScript::Unscripted::IsRecorded);
-    dialogs.answer("OK");
     std::optional<bool> reply;
     m_controller->openFiles({broken, missingStub, text}, [&reply](bool ok) { reply = ok; });
     QVERIFY(reply.has_value());
