@@ -418,12 +418,29 @@ void tst_OGApplicationController::defectiveStoreIsReplacedWithItsJournal()
         stack->coordinator->setMetadata(metadata, store);
         QVERIFY(stack->context->save().has_value());
     }
-    // What SQLite left beside it: replayed into whatever store is made at the
-    // same path unless it goes with the store.
-    QVERIFY(QFile::copy(path, path + QStringLiteral("-wal")));
-    QFile shm(path + QStringLiteral("-shm"));
-    QVERIFY(shm.open(QIODevice::WriteOnly) && shm.write(QByteArray(32768, '\0')) == 32768);
-    shm.close();
+    // What SQLite left beside it: a journal of changes not yet in the store,
+    // which SQLite replays into whatever store is made at the same path
+    // unless it goes with the store.
+    {
+        sqlite3* db = nullptr;
+        QVERIFY(sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db,
+                              "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0; "
+                              "UPDATE ZITEM SET ZNAME = 'Journal';",
+                              nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            QFile::remove(path + QStringLiteral(".kept") + QLatin1String(suffix));
+            QVERIFY(QFile::copy(path + QLatin1String(suffix), path + QStringLiteral(".kept") + QLatin1String(suffix)));
+        }
+        sqlite3_close(db);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            QFile::remove(path + QLatin1String(suffix));
+            QVERIFY(
+                QFile::rename(path + QStringLiteral(".kept") + QLatin1String(suffix), path + QLatin1String(suffix)));
+        }
+        QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+    }
 
     DialogScript dialogs;
     dialogs.answer("OK");
@@ -434,12 +451,12 @@ void tst_OGApplicationController::defectiveStoreIsReplacedWithItsJournal()
     QVERIFY2(dialogs.records().first().informativeText.contains(QStringLiteral("Varnoth Backups")),
              qPrintable(dialogs.records().first().informativeText));
     QVERIFY(QFileInfo(QDir::home().filePath(QStringLiteral("Varnoth Backups"))).isDir());
-    // The new library has its own identity and none of the old items (the
-    // old one's web archive "Page" would come back from the journal).
+    // The new library has its own identity and none of the old items (those
+    // renamed in the journal would come back with it).
     QVERIFY(stores.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).isValid());
     QCOMPARE(stores.databaseVersionAtPath(path).value_or(0), OGPersistentStoreManager::CurrentDatabaseVersion);
     FetchRequest old(m_controller->managedObjectContext()->coordinator()->model()->entity(u"Item"),
-                     Predicate::fromFormat(QStringLiteral("name == %@"), {QStringLiteral("Page")}));
+                     Predicate::fromFormat(QStringLiteral("name == %@"), {QStringLiteral("Journal")}));
     QCOMPARE(m_controller->managedObjectContext()->count(old).value_or(-1), 0);
 }
 
