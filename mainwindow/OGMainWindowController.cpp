@@ -7,6 +7,7 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSourceListTableView.h"
 #include "appkit/OGSplitView.h"
+#include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "interchange/OGDownloadManager.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -31,6 +32,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitterHandle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace objectstore;
@@ -218,6 +220,8 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
     m_verticalSplitView->installEventFilter(this);
     m_horizontalSplitView->installEventFilter(this);
     m_horizontalSplitView->handle(1)->installEventFilter(this);
+    if (OGDebugRuntime::sharedRuntime().logStartupTiming())
+        m_itemsTableView->viewport()->installEventFilter(this);
     connect(m_horizontalSplitView, &QSplitter::splitterMoved, this,
             [this] { splitViewDidResizeSubviews(m_horizontalSplitView); });
 
@@ -375,6 +379,13 @@ void OGMainWindowController::setEditViewCollapsed(bool collapsed)
 
 bool OGMainWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_itemsTableView && watched == m_itemsTableView->viewport() && event->type() == QEvent::Paint
+        && m_itemsTableView->model() && m_itemsTableView->model()->rowCount() > 0) {
+        // Measured start-up ends when the Library's rows are on screen: just
+        // after this paint.
+        m_itemsTableView->viewport()->removeEventFilter(this);
+        QTimer::singleShot(0, [] { OGDebugRuntime::logStartupMilestone("first-window-painted"); });
+    }
     if (m_horizontalSplitView && watched == m_horizontalSplitView->handle(1)
         && event->type() == QEvent::MouseButtonDblClick) {
         setEditViewCollapsed(true);

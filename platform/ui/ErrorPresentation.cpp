@@ -5,14 +5,40 @@
 
 namespace ui {
 
-void presentError(const Error& error, QWidget* window, std::function<void()> didPresent)
+namespace {
+
+Alert alertForError(const Error& error)
 {
     QStringList details;
     for (const QString& text : {error.localizedFailureReason(), error.localizedRecoverySuggestion()}) {
         if (!text.isEmpty())
             details.append(text);
     }
-    Alert alert(error.localizedDescription(), details.join(QStringLiteral("\n\n")));
+    return Alert(error.localizedDescription(), details.join(QStringLiteral("\n\n")));
+}
+
+} // namespace
+
+std::optional<int> presentErrorWithRecoveryOptions(const Error& error)
+{
+    Alert alert = alertForError(error);
+    const QStringList options = error.userInfo().value(LocalizedRecoveryOptionsErrorKey).toStringList();
+    if (options.isEmpty()) {
+        alert.addButton(localizedString(QStringLiteral("OK")));
+        runModalAlert(alert);
+        return std::nullopt;
+    }
+    for (const QString& option : options)
+        alert.addButton(option);
+    const int index = runModalAlert(alert).code - Alert::FirstButtonReturn;
+    if (index < 0 || index >= options.size())
+        return std::nullopt;
+    return index;
+}
+
+void presentError(const Error& error, QWidget* window, std::function<void()> didPresent)
+{
+    Alert alert = alertForError(error);
     alert.addButton(localizedString(QStringLiteral("OK")));
     if (window) {
         beginAlertSheet(alert, window, [didPresent = std::move(didPresent)](const AlertReply&) {

@@ -1,0 +1,874 @@
+#include "shell/OGApplicationController.h"
+
+#include "shell/OGApplicationMenus.h"
+#include "shell/ShellLogging.h"
+
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "interchange/OGFileExporter.h"
+#include "interchange/OGFileImporter.h"
+#include "interchange/OGImportPDFCommand.h"
+#include "interchange/ui/OGDownloadsWindowController.h"
+#include "mainwindow/OGMainWindowController.h"
+#include "model/OGItem.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGManagedObjectContextListener.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/UndoManager.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/CommitEditing.h"
+#include "platform/ui/ErrorPresentation.h"
+#include "platform/ui/FilePanel.h"
+#include "platform/ui/ModifierFlags.h"
+#include "platform/ui/Sound.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/ValidatedItem.h"
+#include "store/OGApplicationDataLock.h"
+#include "store/OGLockFile.h"
+#include "store/OGMigrationManager.h"
+#include "store/OGPersistentStoreBackupTask.h"
+#include "store/OGPersistentStoreManager.h"
+#include "store/OGSampleDataExporter.h"
+#include "store/OGSampleDataImporter.h"
+#include "store/OGStateManager.h"
+#include "store/metadata/OGMetadataCoordinator.h"
+#include "store/search/OGBlobStringRepIndexingPolicy.h"
+#include "store/search/OGManagedSearchIndex.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+using namespace objectstore;
+
+namespace {
+
+OGApplicationController* sharedInstance = nullptr;
+OGApplicationController::TerminateHandler terminateHandler;
+OGApplicationController::LoadUIStepObserver loadUIStepObserver;
+
+QList<OGApplicationController::Participant>& participants()
+{
+    static QList<OGApplicationController::Participant> list;
+    return list;
+}
+
+QString tableString(const QString& key)
+{
+    return ui::localizedString(key, OGApplicationController::StringsTable);
+}
+
+QString migratorString(const QString& key)
+{
+    return ui::localizedString(key, OGApplicationController::MigratorStringsTable);
+}
+
+QString mainString(const char* english)
+{
+    return ui::localizedString(QString::fromUtf8(english));
+}
+
+// "Quit" with Ctrl+Q, as the alerts of the start offer it.
+void addQuitButton(ui::Alert& alert)
+{
+    const int index = alert.addButton(mainString("Quit"));
+    alert.setKeyEquivalent(index, QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+const QStringList& metadataStubExtensions()
+{
+    static const QStringList extensions{
+        QStringLiteral("varnothitem"),         QStringLiteral("varnothnote"),     QStringLiteral("varnothpdfarchive"),
+        QStringLiteral("varnothwebarchive"),   QStringLiteral("varnothimage"),    QStringLiteral("varnothpassword"),
+        QStringLiteral("varnothserialnumber"), QStringLiteral("varnothbookmark"),
+    };
+    return extensions;
+}
+
+bool isUserCancel(const Error& error)
+{
+    return error.domain() == Error::CocoaDomain && error.code() == 3072;
+}
+
+void step(const char* name)
+{
+    if (loadUIStepObserver)
+        loadUIStepObserver(QString::fromLatin1(name));
+}
+
+} // namespace
+
+OGApplicationController* OGApplicationController::sharedController()
+{
+    return sharedInstance;
+}
+
+OGApplicationController::OGApplicationController(QObject* parent) : QObject(parent)
+{
+    sharedInstance = this;
+    ui::setApplicationResponder(this);
+}
+
+OGApplicationController::~OGApplicationController()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
+    if (ui::applicationResponder() == this)
+        ui::setApplicationResponder(nullptr);
+    if (auto* window = OGMainWindowController::sharedMainWindowController();
+        window && window->managedObjectContext() == m_context.get())
+        OGMainWindowController::destroySharedMainWindowController();
+    m_listener.reset();
+    m_context.reset();
+    m_undoManager.reset();
+    if (sharedInstance == this)
+        sharedInstance = nullptr;
+}
+
+void OGApplicationController::setTerminateHandler(TerminateHandler handler)
+{
+    terminateHandler = std::move(handler);
+}
+
+void OGApplicationController::setLoadUIStepObserver(LoadUIStepObserver observer)
+{
+    loadUIStepObserver = std::move(observer);
+}
+
+void OGApplicationController::addParticipant(Participant participant)
+{
+    participants().append(std::move(participant));
+}
+
+void OGApplicationController::removeAllParticipants()
+{
+    participants().clear();
+}
+
+void OGApplicationController::applicationWillFinishLaunching()
+{
+    UserDefaults::standardUserDefaults().registerDefaults({
+        {FirstRunCompleteKey, false},
+        {IncludeDebugMenuKey, false},
+        {RepairDatabaseAtLaunchKey, false},
+    });
+}
+
+void OGApplicationController::launch(const QStringList& files)
+{
+    QTimer::singleShot(0, this, [this, files] {
+        if (!applicationWillHandleFirstAppleEvent())
+            return;
+        if (!files.isEmpty())
+            openFiles(files);
+    });
+}
+
+bool OGApplicationController::applicationWillHandleFirstAppleEvent()
+{
+    if (m_handlingFirstAppleEvent || m_context)
+        return false;
+    m_handlingFirstAppleEvent = true;
+    if (!acquireApplicationDataFolderLock())
+        return false;
+    auto& stores = OGPersistentStoreManager::sharedManager();
+    m_configurationObservation = NotificationCenter::defaultCenter().addObserver(
+        OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, this,
+        [this](const Notification&) { loadUI(); });
+    if (!migrateDatabaseIfNecessary())
+        return false;
+    // A stack someone built earlier has announced itself already.
+    const bool configuredBefore = stores.isPersistenceStackConfigured();
+    if (!createMainContext())
+        return false;
+    if (configuredBefore)
+        QTimer::singleShot(0, this, [this] { loadUI(); });
+    return true;
+}
+
+// The lock
+
+bool OGApplicationController::acquireApplicationDataFolderLock()
+{
+    bool userQuit = false;
+    auto acquired = OGApplicationDataLock::acquire([&userQuit](const QVariantMap& holder) {
+        const bool dropbox = holder.value(OGLockInfoLockFileOnDropboxKey).toBool();
+        ui::Alert alert(ui::formatString(tableString(dropbox ? QStringLiteral("DATA_FOLDER_IN_USE_DROPBOX_TITLE_FORMAT")
+                                                             : QStringLiteral("DATA_FOLDER_IN_USE_TITLE_FORMAT")),
+                                         {OGHostNameFromLockInfo(holder)}),
+                        tableString(dropbox ? QStringLiteral("DATA_FOLDER_IN_USE_DROPBOX_MESSAGE")
+                                            : QStringLiteral("DATA_FOLDER_IN_USE_MESSAGE")));
+        // Return must not break another computer's lock.
+        const int continueIndex = alert.addButton(tableString(QStringLiteral("CONTINUE_BUTTON")));
+        alert.setKeyEquivalent(continueIndex, QKeySequence());
+        addQuitButton(alert);
+        if (ui::runModalAlert(alert).code == ui::Alert::FirstButtonReturn)
+            return true;
+        userQuit = true;
+        return false;
+    });
+    if (acquired)
+        return true;
+    if (!userQuit) {
+        ui::Alert alert(tableString(QStringLiteral("CANNOT_REMOVE_LOCKFILE_TITLE")),
+                        ui::formatString(tableString(QStringLiteral("CANNOT_REMOVE_LOCKFILE_MESSAGE_FORMAT")),
+                                         {acquired.error().localizedDescription()}));
+        addQuitButton(alert);
+        ui::runModalAlert(alert);
+    }
+    terminate();
+    return false;
+}
+
+void OGApplicationController::releaseApplicationDataFolderLock()
+{
+    if (auto released = OGApplicationDataLock::release(); !released)
+        OGLog(lcShell(), QStringLiteral("The lock of the data folder could not be removed: %1"),
+              released.error().localizedDescription());
+}
+
+// The database
+
+bool OGApplicationController::migrateDatabaseIfNecessary()
+{
+    auto& stores = OGPersistentStoreManager::sharedManager();
+    auto& defaults = UserDefaults::standardUserDefaults();
+    const auto valid = stores.isDatabaseVersionValid();
+    int status = valid ? OGPersistentStoreManager::DatabaseVersionValid : int(valid.error());
+    bool repair = false;
+    if (status == OGPersistentStoreManager::DatabaseVersionValid) {
+        if (!defaults.boolForKey(RepairDatabaseAtLaunchKey))
+            return true;
+        defaults.removeObject(RepairDatabaseAtLaunchKey);
+        defaults.synchronize();
+        status = OGPersistentStoreManager::DatabaseVersionOlder;
+        repair = true;
+    }
+    if (status == OGPersistentStoreManager::DatabaseVersionUnknown) {
+        // A store with metadata but neither version nor identity was written
+        // by some other program: put it aside and start a new library.
+        auto metadata = PersistentStoreCoordinator::metadataForStore(stores.existingStorePath());
+        if (metadata && *metadata && !(*metadata)->contains(OGDatabaseUUIDKey)
+            && !(*metadata)->contains(OGDatabaseVersionKey) && recoverFromDefectiveStore())
+            return true;
+    }
+    if (status != OGPersistentStoreManager::DatabaseVersionOlder) {
+        alertAndTerminate(
+            mainString(
+                "Varnoth cannot use the version of the database present within your Application Support folder."),
+            status == OGPersistentStoreManager::DatabaseVersionNewer
+                ? mainString("This database was created by a newer version of Varnoth. Please quit and use the latest "
+                             "version of Varnoth.")
+                : mainString("The database version could not be determined."));
+        return false;
+    }
+    ui::Alert alert(
+        migratorString(repair ? QStringLiteral("RepairAlertTitle") : QStringLiteral("UpgradeAlertTitle")),
+        migratorString(repair ? QStringLiteral("RepairAlertMessage") : QStringLiteral("UpgradeAlertMessage")));
+    alert.addButton(migratorString(repair ? QStringLiteral("RepairAlertActionButtonTitle")
+                                          : QStringLiteral("UpgradeAlertActionButtonTitle")));
+    addQuitButton(alert);
+    if (ui::runModalAlert(alert).code != ui::Alert::FirstButtonReturn) {
+        terminate();
+        return false;
+    }
+    auto migrated = OGMigrationManager::sharedManager().migrateData();
+    if (migrated)
+        return true;
+    const Error& error = migrated.error();
+    OGLog(lcShell(), QStringLiteral("Data migration failed with error: %1"), error.debugDescription());
+    if (error.domain() == Error::CocoaDomain && error.code() == 1560) {
+        for (const QVariant& detail : error.userInfoValue(QStringLiteral("NSDetailedErrors")).toList()) {
+            const Error each = detail.value<Error>();
+            OGLog(lcShell(), QStringLiteral("   %1 failed validation with error: %2"),
+                  each.userInfoValue(QStringLiteral("NSValidationErrorObject")).toString(),
+                  each.localizedDescription());
+        }
+    }
+    ui::presentError(error);
+    terminate();
+    return false;
+}
+
+bool OGApplicationController::recoverFromDefectiveStore()
+{
+    auto task = OGPersistentStoreBackupTask::backupTask();
+    if (!task) {
+        OGLog(lcShell(), QStringLiteral("Couldn't create backup task while attempting to recover from defective "
+                                        "Quicksilver generated database."));
+        return false;
+    }
+    task->execute();
+    while (task->isRunning()) {
+        QEventLoop wait;
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    if (task->taskStatus() != 0) {
+        OGLog(lcShell(), QStringLiteral("Backup task failed while attempting to recover from defective Quicksilver "
+                                        "generated database."));
+        return false;
+    }
+    // The journal and its index go first, and with the store: SQLite would
+    // replay a journal left beside it into the new library made at that path.
+    const QString path = OGPersistentStoreManager::sharedManager().existingStorePath();
+    for (const QString& file : {path + QStringLiteral("-wal"), path + QStringLiteral("-shm"), path}) {
+        if (QFileInfo::exists(file) && !QFile::remove(file)) {
+            OGLog(lcShell(), QStringLiteral("Couldn't remove defective Quicksilver generated database."));
+            return false;
+        }
+    }
+    ui::Alert alert(tableString(QStringLiteral("DEFECTIVE_DATABASE_REPLACED_TITLE")),
+                    ui::formatString(tableString(QStringLiteral("DEFECTIVE_DATABASE_REPLACED_MESSAGE_FORMAT")),
+                                     {QDir::toNativeSeparators(task->backupDestinationPath())}));
+    alert.setStyle(ui::Alert::Style::Informational);
+    alert.addButton(mainString("OK"));
+    ui::runModalAlert(alert);
+    return true;
+}
+
+bool OGApplicationController::createMainContext()
+{
+    auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    if (!coordinator) {
+        // The store manager has shown why when a store could not be added;
+        // without a library there is nothing to show a window for.
+        alertAndTerminate(tableString(QStringLiteral("DATABASE_CANNOT_OPEN_TITLE")),
+                          tableString(QStringLiteral("DATABASE_CANNOT_OPEN_MESSAGE")));
+        return false;
+    }
+    m_context = std::make_unique<OGManagedObjectContext>(coordinator);
+    m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    m_undoManager = std::make_unique<UndoManager>();
+    m_context->setUndoManager(m_undoManager.get());
+    return true;
+}
+
+void OGApplicationController::alertAndTerminate(const QString& message, const QString& informativeText)
+{
+    ui::Alert alert(message, informativeText);
+    alert.setStyle(ui::Alert::Style::Critical);
+    addQuitButton(alert);
+    ui::runModalAlert(alert);
+    terminate();
+}
+
+// Loading the interface
+
+void OGApplicationController::loadUI()
+{
+    NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
+    m_configurationObservation = 0;
+    if (m_initialized || !m_context)
+        return;
+    QString exception;
+    try {
+        runLoadUI();
+    } catch (const std::exception& raised) {
+        exception = QString::fromUtf8(raised.what());
+    } catch (...) {
+        exception = QStringLiteral("unknown exception");
+    }
+    if (!exception.isEmpty())
+        OGLog(lcShell(), QStringLiteral("Exception raised while starting up: %1"), exception);
+    finishInitializing(exception);
+}
+
+void OGApplicationController::runLoadUI()
+{
+    step("listener");
+    m_listener = std::make_unique<OGManagedObjectContextListener>(m_context.get(), this);
+    m_listener->setAutosaveBehavior(OGManagedObjectContextListener::AutosaveWhenIdle);
+    step("index");
+    setupSearchIndexes();
+    step("metadata");
+    m_metadataCoordinator = OGMetadataCoordinator::sharedCoordinator();
+    if (m_metadataCoordinator)
+        m_metadataCoordinator->startup();
+    step("window");
+    showMainWindow();
+    step("firstRun");
+    if (!UserDefaults::standardUserDefaults().boolForKey(FirstRunCompleteKey))
+        performFirstRunActions();
+    step("perLaunch");
+    performPerLaunchActions();
+    step("participants");
+    m_participantsStarted = true;
+    for (const Participant& participant : participants()) {
+        if (participant.start)
+            participant.start();
+    }
+}
+
+void OGApplicationController::setupSearchIndexes()
+{
+    auto& stores = OGPersistentStoreManager::sharedManager();
+    auto coordinator = stores.persistentStoreCoordinator();
+    const EntityDescription* entity = coordinator ? coordinator->model()->entity(u"BlobStringRep") : nullptr;
+    if (!entity)
+        return;
+    auto index = std::make_shared<OGManagedSearchIndex>();
+    index->setPersistentStoreCoordinator(coordinator);
+    index->setFileURL(QUrl::fromLocalFile(QDir(stores.applicationDataFolder()).filePath(ContentIndexFileName)));
+    index->setIndexingPolicy(std::make_shared<OGBlobStringRepIndexingPolicy>(entity));
+    QVariantMap options = OGManagedSearchIndex::standardOpenOptions();
+    options.insert(OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true);
+    if (auto opened = index->openWithOptions(options); opened)
+        OGManagedSearchIndex::setSearchIndex(index, OGBlobStringRepSearchIndexIdentifier);
+    else
+        OGDebugLog(lcShell(), QStringLiteral("Error opening content search index: %1"),
+                   opened.error().debugDescription());
+    m_searchIndex = index;
+}
+
+void OGApplicationController::finalizeSearchIndexes()
+{
+    if (!m_searchIndex)
+        return;
+    if (m_searchIndex->isOpen()) {
+        if (auto closed = m_searchIndex->close(); !closed)
+            OGLog(lcShell(), QStringLiteral("Error closing search index: %1"), closed.error().debugDescription());
+    }
+    if (OGManagedSearchIndex::searchIndexForIdentifier(OGBlobStringRepSearchIndexIdentifier) == m_searchIndex)
+        OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
+    m_searchIndex.reset();
+}
+
+void OGApplicationController::showMainWindow()
+{
+    auto* controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    if (!m_menuBar) {
+        m_menuBar =
+            OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
+        controller->setMenuBar(m_menuBar);
+        connect(controller, &OGMainWindowController::windowCloseRequested, this, &OGApplicationController::requestQuit,
+                Qt::UniqueConnection);
+    }
+    controller->showWindow();
+}
+
+void OGApplicationController::performFirstRunActions()
+{
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(FirstRunCompleteKey, true);
+    defaults.synchronize();
+}
+
+void OGApplicationController::performPerLaunchActions()
+{
+    OGStateManager::sharedStateManager();
+    m_perLaunchDone = true;
+    if (ui::currentModifierFlags() & ui::ShiftKeyMask)
+        OGStateManager::resetSelectedItemsState();
+}
+
+void OGApplicationController::finishInitializing(const QString& exception)
+{
+    m_initialized = true;
+    QVariantMap userInfo;
+    if (!exception.isEmpty())
+        userInfo.insert(ExceptionKey, exception);
+    NotificationQueue::defaultQueue().enqueueAsap(DidFinishInitializingNotification, this, userInfo);
+    m_handlingFirstAppleEvent = false;
+    emit initializationFinished();
+    const auto waiting = std::exchange(m_waitingForInitialization, {});
+    for (const auto& work : waiting)
+        work();
+}
+
+// Opening files
+
+bool OGApplicationController::isMetadataStubFile(const QString& path)
+{
+    return metadataStubExtensions().contains(QFileInfo(path).suffix().toLower());
+}
+
+void OGApplicationController::openFiles(const QStringList& paths, OpenFilesReply reply)
+{
+    if (m_initialized) {
+        openFilesNow(paths, std::move(reply));
+        return;
+    }
+    // Files handed over while the library opens wait for it.
+    m_waitingForInitialization.append([this, paths, reply = std::move(reply)] { openFilesNow(paths, reply); });
+}
+
+void OGApplicationController::openFilesNow(const QStringList& paths, OpenFilesReply reply)
+{
+    // Every file gets its turn: one that fails is reported, the others are
+    // still opened or imported.
+    bool failed = false;
+    QList<QUrl> imports;
+    for (const QString& path : paths) {
+        if (isMetadataStubFile(path)) {
+            if (!openMetadataStubFile(path))
+                failed = true;
+        } else if (OGSampleDataImporter::sharedImporter().canImportFile(path)) {
+            if (auto imported = OGSampleDataImporter::sharedImporter().importSampleDataFile(path); !imported) {
+                failed = true;
+                if (!isUserCancel(imported.error()))
+                    ui::presentError(imported.error());
+            }
+        } else {
+            imports.append(QUrl::fromLocalFile(path));
+        }
+    }
+    if (!imports.isEmpty()) {
+        QList<ManagedObjectID> importedIDs;
+        Error error;
+        if (OGFileImporter::sharedFileImporter().importFiles(imports, &importedIDs, &error)) {
+            if (QApplication::activeWindow())
+                if (auto* window = OGMainWindowController::sharedMainWindowController())
+                    window->revealItemsWithObjectIDs(importedIDs);
+        } else {
+            failed = true;
+            if (!error.isNull())
+                ui::presentError(error);
+        }
+    }
+    if (reply)
+        reply(!failed);
+}
+
+bool OGApplicationController::openMetadataStubFile(const QString& path, const QString&)
+{
+    // Until items open in windows of their own, a stub shows its item in the
+    // library window. Its name is the item's uuid.
+    auto* window = OGMainWindowController::sharedMainWindowController();
+    if (!m_context || !window || !QFileInfo(path).isFile())
+        return false;
+    const EntityDescription* entity = m_context->coordinator()->model()->entity(u"Item");
+    if (!entity)
+        return false;
+    FetchRequest request(entity,
+                         Predicate::fromFormat(QStringLiteral("uuid == %@"), {QFileInfo(path).completeBaseName()}));
+    request.fetchLimit = 1;
+    auto ids = m_context->fetchObjectIDs(request);
+    if (!ids || ids->isEmpty())
+        return false;
+    window->showWindow();
+    window->revealItemsWithObjectIDs(*ids);
+    return true;
+}
+
+bool OGApplicationController::applicationShouldHandleReopen(bool hasVisibleWindows)
+{
+    if (!hasVisibleWindows && m_initialized) {
+        showMainWindow();
+        return false;
+    }
+    return true;
+}
+
+void OGApplicationController::handleForwardedRequest(const QStringList& arguments, const QString& activationToken,
+                                                     ForwardedReply reply)
+{
+    // A window brought forward for this start uses its activation token.
+    if (!activationToken.isEmpty()) {
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+        qputenv("DESKTOP_STARTUP_ID", activationToken.toUtf8());
+    }
+    struct Outcome
+    {
+        ForwardedReply reply;
+        int pending = 1;
+        QStringList failures;
+        void done()
+        {
+            if (--pending == 0 && reply)
+                reply(failures.isEmpty() ? 0 : 1, failures.join(QLatin1Char('\n')));
+        }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    outcome->reply = std::move(reply);
+
+    QStringList files;
+    QList<QUrl> urls;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
+        if (argument == QLatin1String("--import-pdf")) {
+            bool showOptions = true;
+            if (i + 1 < arguments.size() && arguments.at(i + 1) == QLatin1String("--no-options")) {
+                showOptions = false;
+                ++i;
+            }
+            if (i + 1 >= arguments.size()) {
+                outcome->failures.append(QStringLiteral("--import-pdf needs the file to import."));
+                continue;
+            }
+            const QString file = arguments.at(++i);
+            ++outcome->pending;
+            auto run = [this, file, showOptions, outcome] {
+                auto* command =
+                    new OGImportPDFCommand(file, {{OGImportPDFCommand::ShowOptionsArgument, showOptions}}, this);
+                command->performDefaultImplementation([command, outcome](const OGImportPDFCommand::Result& result) {
+                    if (!result)
+                        outcome->failures.append(result.error().errorString);
+                    command->deleteLater();
+                    outcome->done();
+                });
+            };
+            run();
+        } else if (QDir::isAbsolutePath(argument)) {
+            files.append(argument);
+        } else if (const QUrl url(argument, QUrl::StrictMode); url.isValid() && !url.scheme().isEmpty()) {
+            urls.append(url);
+        } else {
+            outcome->failures.append(QStringLiteral("“%1” is neither an absolute path nor a URL.").arg(argument));
+        }
+    }
+    if (!files.isEmpty()) {
+        ++outcome->pending;
+        openFiles(files, [outcome](bool success) {
+            if (!success)
+                outcome->failures.append(QStringLiteral("Some files could not be opened."));
+            outcome->done();
+        });
+    }
+    if (!urls.isEmpty() || arguments.isEmpty()) {
+        auto show = [this, urls] {
+            if (urls.isEmpty() || !m_urlHandler) {
+                auto* window = OGMainWindowController::sharedMainWindowController();
+                applicationShouldHandleReopen(window && window->window()->isVisible()
+                                              && !window->window()->isMinimized());
+                if (window)
+                    window->showWindow();
+            }
+            if (m_urlHandler) {
+                for (const QUrl& url : urls)
+                    m_urlHandler(url);
+            }
+        };
+        if (m_initialized)
+            show();
+        else
+            m_waitingForInitialization.append(show);
+    }
+    outcome->done();
+}
+
+// Quitting
+
+void OGApplicationController::terminate()
+{
+    m_terminationRequested = true;
+    // Nothing waits for a start-up that will not finish.
+    m_waitingForInitialization.clear();
+    if (terminateHandler) {
+        terminateHandler();
+        return;
+    }
+    QCoreApplication::exit(0);
+}
+
+OGApplicationController::TerminateReply OGApplicationController::applicationShouldTerminate()
+{
+    if (!m_initialized || !m_context)
+        return TerminateReply::TerminateNow;
+    if (!ui::commitEditingAndRestoreFirstResponder(*m_context)) {
+        ui::beep();
+        return TerminateReply::TerminateCancel;
+    }
+    Error error;
+    if (m_context->hasChanges()) {
+        if (auto saved = m_context->save(); !saved)
+            error = saved.error();
+    }
+    // The edit windows join these checks when they exist.
+    if (error.isNull())
+        return TerminateReply::TerminateNow;
+    const Error wrapped(
+        ErrorDomain, TerminationError,
+        {{Error::UnderlyingErrorKey, QVariant::fromValue(error)},
+         {Error::LocalizedDescriptionKey, error.localizedDescription()},
+         {ui::LocalizedRecoveryOptionsErrorKey, QStringList{mainString("Quit Anyway"), mainString("Cancel")}}});
+    OGDebugLog(lcShell(), QStringLiteral("Error while terminating: %1"), wrapped.debugDescription());
+    const auto option = ui::presentErrorWithRecoveryOptions(wrapped);
+    if (option && attemptRecoveryFromError(wrapped, *option))
+        return TerminateReply::TerminateNow;
+    return TerminateReply::TerminateCancel;
+}
+
+bool OGApplicationController::attemptRecoveryFromError(const Error& error, int optionIndex) const
+{
+    return error.domain() == ErrorDomain && error.code() == TerminationError && optionIndex == 0;
+}
+
+void OGApplicationController::requestQuit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    const TerminateReply reply = applicationShouldTerminate();
+    m_quitting = false;
+    if (reply == TerminateReply::TerminateNow)
+        terminate();
+}
+
+void OGApplicationController::quitWithoutAsking()
+{
+    if (m_initialized && m_context) {
+        m_context->commitEditing();
+        if (m_context->hasChanges()) {
+            if (auto saved = m_context->save(); !saved)
+                OGLog(lcShell(), QStringLiteral("The library could not be saved before quitting: %1"),
+                      saved.error().debugDescription());
+        }
+    }
+    terminate();
+}
+
+void OGApplicationController::applicationWillTerminate()
+{
+    if (m_terminated)
+        return;
+    m_terminated = true;
+    if (m_participantsStarted) {
+        for (const Participant& participant : participants()) {
+            if (participant.stop)
+                participant.stop();
+        }
+    }
+    if (m_perLaunchDone)
+        OGStateManager::sharedStateManager().applicationWillTerminate();
+    if (m_metadataCoordinator)
+        m_metadataCoordinator->stop();
+    finalizeSearchIndexes();
+    releaseApplicationDataFolderLock();
+}
+
+// Actions
+
+objectstore::UndoManager* OGApplicationController::undoManager() const
+{
+    return m_undoManager.get();
+}
+
+bool OGApplicationController::isMainWindowMain() const
+{
+    auto* controller = OGMainWindowController::sharedMainWindowController();
+    return controller && controller->window()->isVisible() && ui::mainWindow() == controller->window();
+}
+
+void OGApplicationController::showDownloadsWindow()
+{
+    OGDownloadsWindowController::sharedDownloadsWindowController().showWindow();
+}
+
+void OGApplicationController::exportAllItems()
+{
+    OGFileExporter::sharedFileExporter().exportAllItems();
+}
+
+void OGApplicationController::exportDataDocument(bool sampleData)
+{
+    if (!m_context)
+        return;
+    auto* panel = ui::FilePanel::savePanel(QApplication::activeWindow());
+    panel->setNameFieldStringValue(sampleData ? OGSampleDataExporter::SuggestedSampleDataFilename
+                                              : OGSampleDataExporter::SuggestedDefaultDataFilename);
+    panel->beginSheet(QApplication::activeWindow(), [this, sampleData](ui::FilePanel* panel, int code) {
+        if (code != 1 || !m_context)
+            return;
+        const QString path = panel->selectedFiles().value(0);
+        auto& exporter = OGSampleDataExporter::sharedExporter();
+        auto written = sampleData ? exporter.exportSampleDataFromManagedObjectContext(*m_context, path)
+                                  : exporter.exportDefaultDataFromManagedObjectContext(*m_context, path);
+        if (!written)
+            ui::presentError(written.error());
+    });
+}
+
+void OGApplicationController::showAbout()
+{
+    ui::Alert alert(mainString("Varnoth"),
+                    QStringLiteral("%1 %2").arg(mainString("Version"), QCoreApplication::applicationVersion()));
+    alert.setStyle(ui::Alert::Style::Informational);
+    alert.addButton(mainString("OK"));
+    ui::runModalAlert(alert);
+}
+
+bool OGApplicationController::performAction(const QString& action, QObject* sender)
+{
+    Q_UNUSED(sender);
+    if (action == QLatin1String("terminate:")) {
+        requestQuit();
+    } else if (action == QLatin1String("orderFrontMainViewer:")) {
+        if (auto* controller = OGMainWindowController::sharedMainWindowController())
+            controller->showWindow();
+    } else if (action == QLatin1String("orderFrontDownloadsWindow:")) {
+        showDownloadsWindow();
+    } else if (action == QLatin1String("openInExternalViewer:")) {
+        ui::beep();
+    } else if (action == QLatin1String("copyURIRepresentation:")) {
+    } else if (action == QLatin1String("performClose:")) {
+        if (QWidget* window = QApplication::activeWindow())
+            window->close();
+    } else if (action == QLatin1String("performMiniaturize:")) {
+        if (QWidget* window = QApplication::activeWindow())
+            window->showMinimized();
+    } else if (action == QLatin1String("orderFrontStandardAboutPanel:")) {
+        showAbout();
+    } else if (action == QLatin1String("exportAllItems:")) {
+        exportAllItems();
+    } else if (action == QLatin1String("exportDefaultData:")) {
+        exportDataDocument(false);
+    } else if (action == QLatin1String("exportSampleData:")) {
+        exportDataDocument(true);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool OGApplicationController::validateItem(ui::ValidatedItem& item)
+{
+    static const QStringList answered{
+        QStringLiteral("terminate:"),
+        QStringLiteral("orderFrontMainViewer:"),
+        QStringLiteral("orderFrontDownloadsWindow:"),
+        QStringLiteral("openInExternalViewer:"),
+        QStringLiteral("copyURIRepresentation:"),
+        QStringLiteral("performClose:"),
+        QStringLiteral("performMiniaturize:"),
+        QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("exportAllItems:"),
+        QStringLiteral("exportDefaultData:"),
+        QStringLiteral("exportSampleData:"),
+    };
+    if (!answered.contains(item.action))
+        return false;
+    item.enabled = true;
+    if (item.action == QLatin1String("orderFrontMainViewer:")) {
+        item.enabled = OGMainWindowController::sharedMainWindowController() != nullptr;
+        item.state = isMainWindowMain() ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == QLatin1String("orderFrontDownloadsWindow:")) {
+        // Only a window already made can be the main one; asking would make it.
+        const QWidget* main = ui::mainWindow();
+        item.state =
+            main && main->objectName() == OGDownloadsWindowController::FrameAutosaveName ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == QLatin1String("openInExternalViewer:")) {
+        item.text = mainString("View with External Viewer");
+        item.enabled = false;
+    } else if (item.action == QLatin1String("copyURIRepresentation:")) {
+        item.text = mainString("Copy Item Link");
+        item.enabled = false;
+    } else if (item.action == QLatin1String("performClose:") || item.action == QLatin1String("performMiniaturize:")) {
+        item.enabled = QApplication::activeWindow() != nullptr;
+    } else if (item.action.startsWith(QLatin1String("export"))) {
+        item.enabled = m_context != nullptr;
+    }
+    return true;
+}

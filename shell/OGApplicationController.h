@@ -1,0 +1,189 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/ui/Responder.h"
+
+#include <QMenuBar>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+class OGManagedObjectContext;
+class OGManagedObjectContextListener;
+class OGManagedSearchIndex;
+class OGMetadataCoordinator;
+class QAction;
+class QMenu;
+
+namespace objectstore {
+class UndoManager;
+}
+
+// The application's delegate: takes the library's lock, makes sure the
+// database can be opened (upgrade, repair or refusal), owns the main context
+// and its listener and the content index, opens the library window once the
+// store is ready, runs the first-run and per-launch work, opens files handed
+// to the application, and decides whether and how it may quit. It is also
+// the last responder of every window's chain: the application's menu actions
+// and their validation live here (OGApplicationMenus builds the menus).
+//
+// The desktop has no Apple events: the first turn of the event loop stands
+// for the first one, the files named on the command line (or forwarded by a
+// later start) for an open-documents event, and a later start without
+// arguments for "reopen". Main thread only.
+class OGApplicationController : public QObject, public ui::Responder
+{
+    Q_OBJECT
+
+public:
+    static inline const QString DidFinishInitializingNotification =
+        QStringLiteral("OGApplicationControllerDidFinishInitializing");
+    static inline const QString ExceptionKey = QStringLiteral("exception");
+    static inline const QString ErrorDomain = QStringLiteral("OGApplicationControllerErrorDomain");
+    static constexpr qint64 TerminationError = 1;
+    static inline const QString StringsTable = QStringLiteral("OGApplicationController");
+    static inline const QString MigratorStringsTable = QStringLiteral("OGDataMigrator");
+    static inline const QString LockFileName = QStringLiteral(".Varnoth.lock");
+    static inline const QString ContentIndexFileName = QStringLiteral("ContentIndex.skindex");
+
+    static inline const QString FirstRunCompleteKey = QStringLiteral("FirstRunComplete");
+    static inline const QString IncludeDebugMenuKey = QStringLiteral("IncludeDebugMenu");
+    static inline const QString RepairDatabaseAtLaunchKey = QStringLiteral("OGRepairDatabaseAtLaunch");
+
+    // The desktop file (and so the application) identifier.
+    static inline const QString DesktopFileName = QStringLiteral("com.orlenwick.varnoth4");
+
+    // The instance made last, or null.
+    static OGApplicationController* sharedController();
+
+    explicit OGApplicationController(QObject* parent = nullptr);
+    ~OGApplicationController() override;
+
+    // Before the event loop: registers what the controller reads.
+    void applicationWillFinishLaunching();
+    // Schedules the start for the first turn of the event loop, then the
+    // opening of `files` (the command line's), if any.
+    void launch(const QStringList& files = {});
+    // The first turn of the event loop: lock, database, main context. Runs
+    // once; false when the application terminates there.
+    bool applicationWillHandleFirstAppleEvent();
+
+    bool isInitialized() const { return m_initialized; }
+    OGManagedObjectContext* managedObjectContext() const { return m_context.get(); }
+    OGManagedObjectContextListener* managedObjectContextListener() const { return m_listener.get(); }
+    std::shared_ptr<OGManagedSearchIndex> blobStringRepSearchIndex() const { return m_searchIndex; }
+    // The application's menus (built with the window; null before).
+    QMenuBar* menuBar() const { return m_menuBar; }
+
+    // Opens files handed to the application: metadata stubs show their item,
+    // sample data documents are imported as such, everything else through
+    // the file importer. Files that arrive before start-up has finished wait
+    // for it. `reply` hears whether every file was handled.
+    using OpenFilesReply = std::function<void(bool success)>;
+    void openFiles(const QStringList& paths, OpenFilesReply reply = {});
+    // Shows the item that a metadata stub file names; false when there is none.
+    bool openMetadataStubFile(const QString& path, const QString& searchString = {});
+    static bool isMetadataStubFile(const QString& path);
+    // A later start without arguments: shows the library window when none is
+    // visible. Answers whether the platform should do its own reopening.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+
+    // The arguments of a later start, forwarded by the one running copy:
+    // absolute file paths, URLs, "--import-pdf [--no-options] FILE", or none
+    // (reopen). `reply` hears 0, or 1 with a message when something failed;
+    // it may be called after this returns (files wait for start-up).
+    using ForwardedReply = std::function<void(int exitCode, const QString& message)>;
+    void handleForwardedRequest(const QStringList& arguments, const QString& activationToken, ForwardedReply reply);
+    // Where forwarded URLs go; until one is set a URL brings the window forward.
+    using URLHandler = std::function<void(const QUrl& url)>;
+    void setURLHandler(URLHandler handler) { m_urlHandler = std::move(handler); }
+
+    // Quitting. The quit checks: commit, save, then "Quit Anyway"/"Cancel"
+    // when the save failed.
+    enum class TerminateReply { TerminateNow, TerminateCancel };
+    TerminateReply applicationShouldTerminate();
+    // The Quit command and closing the library window: checks, then terminate.
+    void requestQuit();
+    // SIGTERM, SIGINT, SIGHUP: saves what it can and terminates without asking.
+    void quitWithoutAsking();
+    bool attemptRecoveryFromError(const Error& error, int optionIndex) const;
+    // Ends the application (through the terminate handler).
+    void terminate();
+    bool terminationRequested() const { return m_terminationRequested; }
+    // On aboutToQuit: the participants, the state manager, the metadata
+    // coordinator, the index and the lock finish, in this order.
+    void applicationWillTerminate();
+
+    // Services that start with the library and stop at quit (the website
+    // exporter, device sync); process-wide, in the order added.
+    struct Participant
+    {
+        QString name;
+        std::function<void()> start;
+        std::function<void()> stop;
+    };
+    static void addParticipant(Participant participant);
+    static void removeAllParticipants();
+
+    // How "terminate" ends the application: QCoreApplication::exit(0) unless
+    // set (tests observe it instead); an empty function restores that.
+    using TerminateHandler = std::function<void()>;
+    static void setTerminateHandler(TerminateHandler handler);
+    // Hears each step of loadUI by name as it begins ("listener", "index",
+    // "metadata", "window", "firstRun", "perLaunch", "participants"); what it
+    // throws counts as raised by that step. For tests.
+    using LoadUIStepObserver = std::function<void(const QString& step)>;
+    static void setLoadUIStepObserver(LoadUIStepObserver observer);
+
+    // Responder: the application's own actions.
+    bool performAction(const QString& action, QObject* sender) override;
+    bool validateItem(ui::ValidatedItem& item) override;
+    objectstore::UndoManager* undoManager() const override;
+
+signals:
+    // Start-up has finished (also on failure of loadUI).
+    void initializationFinished();
+
+private:
+    bool acquireApplicationDataFolderLock();
+    void releaseApplicationDataFolderLock();
+    bool migrateDatabaseIfNecessary();
+    bool recoverFromDefectiveStore();
+    bool createMainContext();
+    void loadUI();
+    void runLoadUI();
+    void setupSearchIndexes();
+    void finalizeSearchIndexes();
+    void showMainWindow();
+    void performFirstRunActions();
+    void performPerLaunchActions();
+    void finishInitializing(const QString& exception);
+    void openFilesNow(const QStringList& paths, OpenFilesReply reply);
+    void showDownloadsWindow();
+    bool isMainWindowMain() const;
+    void exportAllItems();
+    void exportDataDocument(bool sampleData);
+    void showAbout();
+    void alertAndTerminate(const QString& message, const QString& informativeText);
+
+    std::unique_ptr<objectstore::UndoManager> m_undoManager;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    std::unique_ptr<OGManagedObjectContextListener> m_listener;
+    std::shared_ptr<OGManagedSearchIndex> m_searchIndex;
+    OGMetadataCoordinator* m_metadataCoordinator = nullptr;
+    QPointer<QMenuBar> m_menuBar;
+    URLHandler m_urlHandler;
+    QList<std::function<void()>> m_waitingForInitialization;
+    quint64 m_configurationObservation = 0;
+    bool m_handlingFirstAppleEvent = false;
+    bool m_initialized = false;
+    bool m_terminationRequested = false;
+    bool m_perLaunchDone = false;
+    bool m_participantsStarted = false;
+    bool m_terminated = false;
+    bool m_quitting = false;
+};

@@ -1,0 +1,107 @@
+#include "shell/OGApplicationController.h"
+#include "shell/OGTerminationSignals.h"
+
+#include "appkit/OGImageIO.h"
+#include "appkit/OGInstallInterfaceServices.h"
+#include "foundation/OGAssertionHandler.h"
+#include "interchange/OGDownloadManager.h"
+#include "interchange/OGImportPDFCommand.h"
+#include "interchange/OGInterchangeServices.h"
+#include "interchange/OGItemsPasteboardRepConverter.h"
+#include "interchange/ui/OGDownloadsWindowController.h"
+#include "interchange/ui/OGImportPDFPanelController.h"
+#include "mainwindow/OGMainWindowController.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/ipc/InstanceStart.h"
+#include "platform/webresource/OGWebResourceURLProtocol.h"
+#include "store/OGPersistentStoreManager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <cstdio>
+
+int main(int argc, char* argv[])
+{
+    // The scheme of archived pages must be known before the application
+    // object exists; web views share one OpenGL context.
+    OGWebResourceURLProtocol::registerWebResourceProtocol();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Varnoth"));
+    QApplication::setApplicationVersion(QStringLiteral(VARNOTH_VERSION));
+    QGuiApplication::setDesktopFileName(OGApplicationController::DesktopFileName);
+    // Closing the library window runs the quit checks; it never quits by itself.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // One running copy per library: a later start hands its arguments to the
+    // copy that serves this data folder and ends with its answer, before it
+    // touches the library or its lock.
+    const ipc::InstanceRequest request =
+        ipc::requestFromArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    auto start = ipc::forwardOrServe(OGPersistentStoreManager::sharedManager().applicationDataFolder(), request);
+    if (!start) {
+        std::fprintf(stderr, "%s\n", qPrintable(start.error().localizedDescription()));
+        return 1;
+    }
+    if (start->answer) {
+        if (!start->answer->message.isEmpty())
+            std::fprintf(stderr, "%s\n", qPrintable(start->answer->message));
+        return start->answer->exitCode;
+    }
+
+    OGInstallInterfaceServices();
+    OGInterchangeServices::install();
+    OGImportPDFPanelController::install();
+    OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
+    OGDownloadManager::installAsDownloadStarter();
+    // The downloads window installs itself as the manager's window on creation.
+    OGDownloadsWindowController::sharedDownloadsWindowController();
+
+    auto controller = std::make_unique<OGApplicationController>();
+    OGImportPDFCommand::setApplicationInitializedQuery([] {
+        auto* shared = OGApplicationController::sharedController();
+        return shared && shared->isInitialized();
+    });
+    OGItemsPasteboardRepConverter::setMainContextProvider([]() -> objectstore::ManagedObjectContext* {
+        auto* shared = OGApplicationController::sharedController();
+        return shared ? shared->managedObjectContext() : nullptr;
+    });
+    OGDownloadManager::setRevealHandler([](const QList<objectstore::ManagedObjectID>& ids) {
+        if (auto* window = OGMainWindowController::sharedMainWindowController())
+            window->revealItemsWithObjectIDs(ids);
+    });
+    // Before anything else that listens for the end, so that the controller's
+    // order (participants, state, metadata, index, lock) holds.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, controller.get(),
+                     &OGApplicationController::applicationWillTerminate, Qt::DirectConnection);
+    OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
+
+    controller->applicationWillFinishLaunching();
+    controller->launch();
+    start->server->setHandler(
+        [controller = controller.get()](const ipc::InstanceRequest& forwarded, ipc::InstanceServer::Reply reply) {
+            controller->handleForwardedRequest(forwarded.arguments, forwarded.activationToken,
+                                               [reply](int exitCode, const QString& message) {
+                                                   reply({exitCode, message});
+                                               });
+        });
+    if (!request.arguments.isEmpty()) {
+        controller->handleForwardedRequest(request.arguments, {}, [](int exitCode, const QString& message) {
+            if (exitCode != 0)
+                std::fprintf(stderr, "%s\n", qPrintable(message));
+        });
+    }
+    const int status = QApplication::exec();
+    // Later starts find nobody serving from here on.
+    start->server->close();
+
+    // Windows go while the context they show still exists.
+    OGMainWindowController::destroySharedMainWindowController();
+    OGDownloadsWindowController::resetShared();
+    OGItemsPasteboardRepConverter::setMainContextProvider({});
+    OGImportPDFCommand::setApplicationInitializedQuery({});
+    controller.reset();
+    return status;
+}

@@ -1,0 +1,207 @@
+// The real Varnoth executable in folders of its own: ended by a signal it
+// saves, unlocks and exits 0; and what `cmake --install` puts in place, as
+// the desktop's own tools read it.
+#include "support/ExternalProcess.h"
+#include "support/WaitFor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <sqlite3.h>
+
+namespace {
+
+struct Folders
+{
+    QTemporaryDir root;
+    QString home() const { return root.filePath(QStringLiteral("home")); }
+    QString config() const { return root.filePath(QStringLiteral("config")); }
+    QString dataFolder() const { return QDir(home()).filePath(QStringLiteral("Varnoth")); }
+    QString lockPath() const { return QDir(dataFolder()).filePath(QStringLiteral(".Varnoth.lock")); }
+    QString storePath() const
+    {
+        return QDir(dataFolder()).filePath(QStringLiteral("Database.varnothstorage/Contents/Database/Database.sqlite"));
+    }
+    QString defaultsPath() const
+    {
+        return QDir(config()).filePath(QStringLiteral("Varnoth/com.orlenwick.varnoth4.plist"));
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config());
+        for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"})
+            environment.insert(QString::fromLatin1(name), root.filePath(QString::fromLatin1(name).toLower()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("VARNOTH_KEYCHAIN_BACKEND"), QStringLiteral("file"));
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        return environment;
+    }
+
+    bool make() const
+    {
+        for (const QString& path :
+             {home(), config(), root.filePath(QStringLiteral("xdg_data_home")),
+              root.filePath(QStringLiteral("xdg_cache_home")), root.filePath(QStringLiteral("xdg_state_home")),
+              root.filePath(QStringLiteral("xdg_runtime_dir"))}) {
+            if (!QDir().mkpath(path))
+                return false;
+        }
+        return QFile::setPermissions(root.filePath(QStringLiteral("xdg_runtime_dir")),
+                                     QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+};
+
+qint64 countItemsNamed(const QString& storePath, const QString& name)
+{
+    if (!QFileInfo::exists(storePath))
+        return -1;
+    sqlite3* db = nullptr;
+    qint64 count = -1;
+    if (sqlite3_open_v2(storePath.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM ZITEM WHERE ZNAME = ?", -1, &statement, nullptr)
+            == SQLITE_OK) {
+            const QByteArray utf8 = name.toUtf8();
+            sqlite3_bind_text(statement, 1, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(statement) == SQLITE_ROW)
+                count = sqlite3_column_int64(statement, 0);
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+} // namespace
+
+class tst_VarnothExecutable : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void signalQuitsCleanly_data();
+    void signalQuitsCleanly();
+    void installedFiles();
+};
+
+void tst_VarnothExecutable::signalQuitsCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_VarnothExecutable::signalQuitsCleanly()
+{
+    QFETCH(int, signalNumber);
+    Folders folders;
+    QVERIFY(folders.make());
+    const QString text = QDir(folders.home()).filePath(QStringLiteral("greeting.txt"));
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Hello from the command line\n") > 0);
+    }
+
+    QProcess varnoth;
+    varnoth.setProcessEnvironment(folders.environment());
+    varnoth.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    varnoth.start(QStringLiteral(VARNOTH_EXECUTABLE), {text});
+    QVERIFY2(varnoth.waitForStarted(10000), qPrintable(varnoth.errorString()));
+
+    // Up: the library is locked, the first run recorded and the file imported.
+    const bool up = waitFor(
+        [&] {
+            return varnoth.state() == QProcess::Running && QFileInfo::exists(folders.lockPath())
+                   && QFileInfo::exists(folders.defaultsPath())
+                   && countItemsNamed(folders.storePath(), QStringLiteral("greeting")) == 1;
+        },
+        60000);
+    if (!up) {
+        varnoth.kill();
+        varnoth.waitForFinished(5000);
+        QFAIL("Varnoth did not open the library and import the file");
+    }
+
+    QCOMPARE(::kill(pid_t(varnoth.processId()), signalNumber), 0);
+    QVERIFY(varnoth.waitForFinished(30000));
+    QCOMPARE(varnoth.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(varnoth.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(folders.lockPath()));
+
+    // Read back by tools that are not ours.
+    const auto items = runPython(
+        QStringLiteral("import sqlite3, sys\n"
+                       "db = sqlite3.connect(sys.argv[1])\n"
+                       "print(db.execute(\"SELECT COUNT(*) FROM ZITEM WHERE ZNAME = 'greeting'\").fetchone()[0])\n"),
+        {folders.storePath()});
+    QVERIFY2(items.ok(), items.report().constData());
+    QCOMPARE(items.out.trimmed(), QByteArray("1"));
+    const auto defaults =
+        runPython(QStringLiteral("import plistlib, sys\n"
+                                 "print(plistlib.load(open(sys.argv[1], 'rb'))['FirstRunComplete'])\n"),
+                  {folders.defaultsPath()});
+    QVERIFY2(defaults.ok(), defaults.report().constData());
+    QCOMPARE(defaults.out.trimmed(), QByteArray("True"));
+}
+
+void tst_VarnothExecutable::installedFiles()
+{
+    for (const char* tool : {"desktop-file-validate", "xmllint", "file"}) {
+        if (!toolInstalled(QString::fromLatin1(tool)))
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool)));
+    }
+    QTemporaryDir prefix;
+    const auto installed = runProcess(
+        QStringLiteral(VARNOTH_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(VARNOTH_BINARY_DIR), QStringLiteral("--prefix"), prefix.path()});
+    QVERIFY2(installed.ok(), installed.report().constData());
+    QDir root(prefix.path());
+    QVERIFY(QFileInfo(root.filePath(QStringLiteral("bin/Varnoth"))).isExecutable());
+
+    const QString entry = root.filePath(QStringLiteral("share/applications/com.orlenwick.varnoth4.desktop"));
+    const auto validated = runProcess(QStringLiteral("desktop-file-validate"), {entry});
+    QVERIFY2(validated.ok() && validated.out.trimmed().isEmpty(), validated.report().constData());
+    QFile desktop(entry);
+    QVERIFY(desktop.open(QIODevice::ReadOnly));
+    const QByteArray contents = desktop.readAll();
+    QVERIFY(contents.contains("\nExec=Varnoth %U\n"));
+    for (const char* type : {"x-scheme-handler/x-varnoth;", "x-scheme-handler/x-varnoth-item;",
+                             "x-scheme-handler/x-varnoth-collection;", "application/x-varnoth-note;"})
+        QVERIFY2(contents.contains(type), type);
+
+    const QString mime = root.filePath(QStringLiteral("share/mime/packages/com.orlenwick.varnoth4.xml"));
+    const auto linted = runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), mime});
+    QVERIFY2(linted.ok(), linted.report().constData());
+    // Every stub extension the metadata cache writes has its type.
+    QFile mimeFile(mime);
+    QVERIFY(mimeFile.open(QIODevice::ReadOnly));
+    const QByteArray mimeContents = mimeFile.readAll();
+    for (const char* extension : {"varnothitem", "varnothnote", "varnothpdfarchive", "varnothwebarchive",
+                                  "varnothimage", "varnothpassword", "varnothserialnumber", "varnothbookmark"})
+        QVERIFY2(mimeContents.contains("<glob pattern=\"*." + QByteArray(extension) + "\"/>"), extension);
+
+    const QString icons = root.filePath(QStringLiteral("share/icons/hicolor"));
+    QVERIFY(QFileInfo::exists(icons + QStringLiteral("/scalable/apps/com.orlenwick.varnoth4.svg")));
+    if (!toolInstalled(QStringLiteral("rsvg-convert")))
+        QSKIP("the PNG icons are made with rsvg-convert (scripts/setup installs librsvg2-bin)");
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString png = QStringLiteral("%1/%2x%2/apps/com.orlenwick.varnoth4.png").arg(icons).arg(size);
+        const auto described = runProcess(QStringLiteral("file"), {QStringLiteral("-b"), png});
+        QVERIFY2(described.ok(), described.report().constData());
+        const QByteArray expected = "PNG image data, " + QByteArray::number(size) + " x " + QByteArray::number(size);
+        QVERIFY2(described.out.startsWith(expected), described.out.constData());
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_VarnothExecutable)
+#include "tst_VarnothExecutable.moc"
