@@ -45,6 +45,19 @@ const QHash<QString, ThemeIcon>& themeIcons()
         {QStringLiteral("NSHomeTemplate"), {"go-home", QStyle::SP_DirHomeIcon}},
         {QStringLiteral("NSLockLockedTemplate"), {"changes-prevent", QStyle::SP_CustomBase}},
         {QStringLiteral("NSLockUnlockedTemplate"), {"changes-allow", QStyle::SP_CustomBase}},
+        // Collections and item kinds, until drawings of our own exist: the
+        // desktop's icons of the same meaning.
+        {QStringLiteral("LibraryIcon"), {"folder-documents", QStyle::SP_DirIcon}},
+        {QStringLiteral("FlaggedItems"), {"emblem-important-symbolic", QStyle::SP_CustomBase}},
+        {QStringLiteral("RecentItems"), {"document-open-recent-symbolic", QStyle::SP_CustomBase}},
+        {QStringLiteral("UnsortedItemsSmartCollectionIcon"), {"folder-templates", QStyle::SP_DirIcon}},
+        {QStringLiteral("ArchivesSmartCollectionIcon"), {"package-x-generic", QStyle::SP_CustomBase}},
+        {QStringLiteral("SmartCollectionIcon"), {"folder-saved-search", QStyle::SP_DirIcon}},
+        {QStringLiteral("WebBookmarkIcon"), {"user-bookmarks", QStyle::SP_CustomBase}},
+        {QStringLiteral("ImageArchiveIcon"), {"image-x-generic", QStyle::SP_CustomBase}},
+        {QStringLiteral("NoteIcon"), {"text-x-generic", QStyle::SP_FileIcon}},
+        {QStringLiteral("PasswordIcon"), {"dialog-password-symbolic", QStyle::SP_CustomBase}},
+        {QStringLiteral("SerialNumberIcon"), {"application-certificate", QStyle::SP_CustomBase}},
     };
     return icons;
 }
