@@ -1,11 +1,19 @@
 #include "mainwindow/OGMainWindow.h"
 
+#include "platform/ui/Actions.h"
+
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QTimer>
 
 OGMainWindow::OGMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("OGMainWindow"));
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            checkStillMain();
+    });
 }
 
 OGMainWindow::~OGMainWindow() = default;
@@ -22,9 +30,32 @@ void OGMainWindow::closeEvent(QCloseEvent* event)
 bool OGMainWindow::event(QEvent* event)
 {
     const bool handled = QMainWindow::event(event);
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate && !m_isMain) {
+        m_isMain = true;
         emit didBecomeMain();
-    else if (event->type() == QEvent::WindowDeactivate)
-        emit didResignMain();
+    } else if (event->type() == QEvent::WindowDeactivate && m_isMain) {
+        // The window taking over is known once the activation has settled.
+        QTimer::singleShot(0, this, &OGMainWindow::checkStillMain);
+    }
     return handled;
+}
+
+void OGMainWindow::checkStillMain()
+{
+    QWidget* active = QApplication::activeWindow();
+    if (!m_isMain || active == this)
+        return;
+    // A modal alert on its way in or just gone may leave no window active
+    // for a moment; only another application taking over (the application
+    // turning inactive) or a window of ours that is not lending the
+    // keyboard ends being main.
+    const bool lendsKeyboardOnly = QApplication::activeModalWidget()
+                                   || (!active && QGuiApplication::applicationState() == Qt::ApplicationActive)
+                                   || (active
+                                       && (ui::isPanel(active) || active->windowType() == Qt::Sheet
+                                           || (active->parentWidget() && active->parentWidget()->window() == this)));
+    if (lendsKeyboardOnly)
+        return;
+    m_isMain = false;
+    emit didResignMain();
 }

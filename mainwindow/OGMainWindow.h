@@ -5,7 +5,9 @@
 // The library window. Closing it does not hide it: the window asks (through
 // closeRequested) and the application decides, since closing the library
 // window quits after the quit checks. It tells its controller when it
-// becomes and stops being the active window.
+// becomes and stops being the main window: the window the user works in.
+// An alert, a sheet or a panel taking the keyboard leaves it the main
+// window; another window of ours, or another application, does not.
 class OGMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -22,4 +24,9 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+
+private:
+    void checkStillMain();
+
+    bool m_isMain = false;
 };
