@@ -6,10 +6,18 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QTimer>
+#include <QWindow>
 
 OGMainWindow::OGMainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("OGMainWindow"));
+    // Whichever window takes the keyboard next (also after an alert that
+    // left none active), or another application, decides whether this one
+    // stays main.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] {
+        if (m_isMain)
+            QTimer::singleShot(0, this, &OGMainWindow::checkStillMain);
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive)
             checkStillMain();

@@ -228,7 +228,8 @@ void OGMainWindowController::buildViews(OGMainWindow* window)
     window->setCentralWidget(m_verticalSplitView);
     window->resize(DefaultWindowSize);
     m_verticalSplitView->setSizes({DefaultCollectionsWidth, DefaultWindowSize.width() - DefaultCollectionsWidth, 0});
-    const int listHeight = DefaultWindowSize.height() * 2 / 5;
+    // The list gets most of the height; the editor below it the rest.
+    const int listHeight = DefaultWindowSize.height() * 3 / 5;
     m_horizontalSplitView->setSizes({listHeight, DefaultWindowSize.height() - listHeight});
 }
 

@@ -11,6 +11,7 @@
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/Alert.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ui/DialogScript.h"
@@ -59,6 +60,7 @@ private slots:
     void splitLimits_data();
     void splitLimits();
     void failedSaveIsPresented();
+    void leavingTheWindowSaves();
     void closeAsksAndFirstRunIsRecorded();
     void libraryOfManyItemsMakesOnlyShownRows();
 
@@ -358,6 +360,39 @@ void tst_OGMainWindowController::failedSaveIsPresented()
     QVERIFY(m_context->hasChanges());
     QVERIFY(m_controller->saveAndPresentError());
     QVERIFY(!m_controller->canSave());
+    m_context->deleteObject(note);
+    QVERIFY_OK(m_context->save());
+}
+
+// Another window of ours taking over saves the library; a modal alert only
+// lends the keyboard and saves nothing.
+void tst_OGMainWindowController::leavingTheWindowSaves()
+{
+    QWidget* window = m_controller->window();
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    auto note = m_context->insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"name", QStringLiteral("Saved on leaving"));
+
+    {
+        DialogScript dialogs;
+        dialogs.answer("OK");
+        ui::Alert alert(QStringLiteral("A question"));
+        alert.addButton(QStringLiteral("OK"));
+        ui::runModalAlert(alert);
+        QCOMPARE(dialogs.records().size(), 1);
+    }
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    QVERIFY(m_context->hasChanges());
+
+    QWidget other;
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    QTRY_VERIFY(other.isActiveWindow());
+    QTRY_VERIFY(!m_context->hasChanges());
+    QVERIFY(!note->objectID().isTemporary());
     m_context->deleteObject(note);
     QVERIFY_OK(m_context->save());
 }
