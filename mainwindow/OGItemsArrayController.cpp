@@ -99,7 +99,7 @@ void OGItemsArrayController::awakeFromNib()
         m_tableView->setSortDescriptorPrototype(DateModifiedColumn,
                                                 SortDescriptor(QStringLiteral("dateModified"), false));
         m_tableView->horizontalHeader()->setStretchLastSection(true);
-        m_tableView->setColumnWidth(columnForIdentifier(NameColumn), 260);
+        m_tableView->setColumnWidth(columnForIdentifier(NameColumn), 420);
     }
     if (sortDescriptors().isEmpty())
         setSortDescriptors(defaultSortDescriptors());
