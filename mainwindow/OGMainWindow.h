@@ -16,6 +16,9 @@ public:
     explicit OGMainWindow(QWidget* parent = nullptr);
     ~OGMainWindow() override;
 
+    // The window the user works in, even while an alert or panel has the keyboard.
+    bool isMain() const { return m_isMain; }
+
 signals:
     void closeRequested();
     void didBecomeMain();

@@ -307,7 +307,7 @@ void OGMainWindowController::showWindow()
 
 bool OGMainWindowController::isMainWindow() const
 {
-    return m_window && m_window->isVisible() && m_window->isActiveWindow();
+    return m_window && m_window->isVisible() && m_window->isMain();
 }
 
 // ---- Split views

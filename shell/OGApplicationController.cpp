@@ -759,7 +759,7 @@ objectstore::UndoManager* OGApplicationController::undoManager() const
 bool OGApplicationController::isMainWindowMain() const
 {
     auto* controller = OGMainWindowController::sharedMainWindowController();
-    return controller && controller->window()->isVisible() && ui::mainWindow() == controller->window();
+    return controller && controller->isMainWindow();
 }
 
 void OGApplicationController::showDownloadsWindow()
