@@ -1,6 +1,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemSearchFieldController.h"
 
 #include "appkit/OGAdaptiveDateCell.h"
 #include "appkit/OGConfigurableColumnTableView.h"
@@ -325,3 +326,24 @@ bool OGItemsArrayController::passesFilterTags(const QVariant& row)
     }
     return true;
 }
+
+void OGItemsArrayController::setSearchFieldController(OGItemSearchFieldController* controller)
+{
+    m_searchFieldController = controller;
+}
+
+bool OGItemsArrayController::canCopy() const
+{
+    return false;
+}
+
+void OGItemsArrayController::copy() {}
+
+void OGItemsArrayController::deleteSelectedItems() {}
+
+bool OGItemsArrayController::canDeleteItemsAtArrangedObjectIndexes(const QList<int>&) const
+{
+    return false;
+}
+
+void OGItemsArrayController::deleteItemsAtArrangedObjectIndexes(const QList<int>&) {}

@@ -3,6 +3,7 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSortedArrayController.h"
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemSearchFieldController.h"
 
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectID.h"
@@ -55,6 +56,9 @@ public:
     void setTableView(OGConfigurableColumnTableView* tableView);
     OGCollectionsArrayController* collectionsArrayController() const { return m_collectionsArrayController; }
     void setCollectionsArrayController(OGCollectionsArrayController* controller);
+    // Whose results the list shows while bound to search results.
+    OGItemSearchFieldController* searchFieldController() const { return m_searchFieldController; }
+    void setSearchFieldController(OGItemSearchFieldController* controller);
 
     // Columns, the default sort, the table's row height, then the content of
     // the selected collections.
@@ -83,6 +87,19 @@ public:
     // How many times the content was read from the store (tests).
     quint64 contentFetchCount() const { return m_contentFetchCount; }
 
+    // The window's commands on the selected items.
+    // Whether the selected items have something to put on the clipboard.
+    bool canCopy() const;
+    // Puts the selected items on the clipboard.
+    void copy();
+    // Delete on the selected rows, with the question the selected collections
+    // ask for.
+    void deleteSelectedItems();
+    // Whether any item at these rows is not yet in the Trash.
+    bool canDeleteItemsAtArrangedObjectIndexes(const QList<int>& rows) const;
+    // Moves the items at these rows to the Trash ("Move to Trash").
+    void deleteItemsAtArrangedObjectIndexes(const QList<int>& rows);
+
 signals:
     void contentBindingTargetChanged();
     void filterTagsChanged();
@@ -97,6 +114,7 @@ private:
 
     QPointer<OGConfigurableColumnTableView> m_tableView;
     QPointer<OGCollectionsArrayController> m_collectionsArrayController;
+    QPointer<OGItemSearchFieldController> m_searchFieldController;
     int m_contentBindingTarget = NoContentBindingTarget;
     QList<objectstore::ManagedObjectID> m_lastSelectedCollectionIDs;
     QList<objectstore::ObjectRef> m_filterTags;

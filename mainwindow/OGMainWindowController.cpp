@@ -1,6 +1,7 @@
 #include "mainwindow/OGMainWindowController.h"
 
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindow.h"
 
@@ -175,7 +176,7 @@ QMainWindow* OGMainWindowController::loadWindow()
 
 void OGMainWindowController::buildViews(OGMainWindow* window)
 {
-    m_itemsTableView = new OGConfigurableColumnTableView;
+    m_itemsTableView = new OGItemsListTableView;
     m_itemsTableView->setObjectName(QStringLiteral("itemsTableView"));
     m_collectionsTableView = new OGSourceListTableView;
     m_collectionsTableView->setObjectName(QStringLiteral("collectionsTableView"));
@@ -249,8 +250,13 @@ void OGMainWindowController::windowDidLoad()
     m_itemsArrayController->setManagedObjectContext(m_context);
     m_itemsArrayController->setTableView(m_itemsTableView);
     m_itemsArrayController->setCollectionsArrayController(m_collectionsArrayController);
+    m_searchFieldController = new OGItemSearchFieldController(this);
+    m_searchFieldController->setCollectionsArrayController(m_collectionsArrayController);
+    m_searchFieldController->setItemsArrayController(m_itemsArrayController);
+    m_itemsArrayController->setSearchFieldController(m_searchFieldController);
     configureCollectionsList();
     m_itemsArrayController->awakeFromNib();
+    m_searchFieldController->awakeFromNib();
     m_itemsTableView->setAutosaveName(ItemsTableAutosaveName);
     m_itemsTableView->setAutosaveTableColumns(true);
 

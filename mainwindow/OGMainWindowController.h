@@ -3,6 +3,7 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSplitView.h"
 #include "appkit/OGToolbarWindowController.h"
+#include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindow.h"
 #include "platform/ui/ArrayController.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 
 class OGCollectionsArrayController;
+class OGItemSearchFieldController;
 class OGItemsArrayController;
 class QMenuBar;
 
@@ -106,9 +108,10 @@ public:
     QWidget* tagExplorerSplitViewContainer() const { return m_tagExplorerContainer; }
     QWidget* editViewSplitViewContainer() const { return m_editViewContainer; }
     OGExtendedTableView* collectionsTableView() const { return m_collectionsTableView; }
-    OGConfigurableColumnTableView* itemsTableView() const { return m_itemsTableView; }
+    OGItemsListTableView* itemsTableView() const { return m_itemsTableView; }
     OGCollectionsArrayController* collectionsArrayController() const { return m_collectionsArrayController; }
     OGItemsArrayController* itemsArrayController() const { return m_itemsArrayController; }
+    OGItemSearchFieldController* searchFieldController() const { return m_searchFieldController; }
 
     // Split limits of divider `divider` of one of the two split views, for
     // its size now: the list keeps 335 points, the tag explorer 150 to 250,
@@ -174,9 +177,10 @@ private:
     QPointer<QWidget> m_tagExplorerContainer;
     QPointer<QWidget> m_editViewContainer;
     QPointer<OGExtendedTableView> m_collectionsTableView;
-    QPointer<OGConfigurableColumnTableView> m_itemsTableView;
+    QPointer<OGItemsListTableView> m_itemsTableView;
     OGCollectionsArrayController* m_collectionsArrayController = nullptr;
     OGItemsArrayController* m_itemsArrayController = nullptr;
+    OGItemSearchFieldController* m_searchFieldController = nullptr;
     std::unique_ptr<ui::DeferredCall> m_itemsSelectionDidChange;
     std::unique_ptr<ui::DeferredCall> m_firstRunActions;
     QPointer<ui::ArrayController> m_inspectorObjectsSource;

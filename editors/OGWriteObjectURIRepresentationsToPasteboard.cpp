@@ -1,0 +1,3 @@
+#include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
+
+void OGWriteObjectURIRepresentationsToPasteboard(const QList<objectstore::ObjectRef>&, QClipboard*) {}
