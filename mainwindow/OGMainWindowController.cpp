@@ -74,6 +74,12 @@ Predicate selfIn(const QList<ManagedObjectID>& ids)
     return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
 }
 
+bool isSubsetOf(const QList<ManagedObjectID>& ids, const QList<ManagedObjectID>& of)
+{
+    const QSet<ManagedObjectID> set(of.cbegin(), of.cend());
+    return std::all_of(ids.cbegin(), ids.cend(), [&](const ManagedObjectID& id) { return set.contains(id); });
+}
+
 } // namespace
 
 // ---- The shared controller
@@ -120,6 +126,7 @@ OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext
       m_firstRunActions(std::make_unique<ui::DeferredCall>(this, [this] { performFirstRunActions(); }))
 {
     registerDefaults();
+    registerCommands();
 }
 
 OGMainWindowController::~OGMainWindowController()
@@ -257,6 +264,7 @@ void OGMainWindowController::windowDidLoad()
     configureCollectionsList();
     m_itemsArrayController->awakeFromNib();
     m_searchFieldController->awakeFromNib();
+    connectCommandTargets();
     m_itemsTableView->setAutosaveName(ItemsTableAutosaveName);
     m_itemsTableView->setAutosaveTableColumns(true);
 
@@ -630,9 +638,13 @@ bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectI
     if (!allShown() && !m_itemsArrayController->filterTags().isEmpty())
         m_itemsArrayController->setFilterTags({});
     if (!allShown()) {
+        // Items the search ran over are shown by the selected collections
+        // themselves once the list leaves the results.
+        const bool searchedOver = m_itemsArrayController->isBoundToSearchResults() && m_searchFieldController
+                                  && isSubsetOf(found, m_searchFieldController->targetObjects());
         m_itemsArrayController->setContentBindingTarget(
             OGItemsArrayController::SelectedCollectionsContentBindingTarget);
-        if (!allShown())
+        if (!searchedOver && !allShown())
             selectLibraryOrTrashFor(found);
     }
     m_itemsArrayController->setSelectedObjectIDs(found);

@@ -8,13 +8,18 @@
 #include "platform/ui/ArrayController.h"
 
 #include "platform/core/Error.h"
+#include "platform/desktop/DesktopApplications.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
 #include <QList>
 #include <QPointer>
+#include <QSet>
+#include <QUrl>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class OGCollectionsArrayController;
 class OGItemSearchFieldController;
@@ -23,11 +28,15 @@ class QMenuBar;
 
 namespace objectstore {
 class ManagedObjectContext;
-}
+class UndoManager;
+} // namespace objectstore
 
 namespace ui {
 class DeferredCall;
-}
+struct ValidatedItem;
+} // namespace ui
+
+class QAbstractItemView;
 
 // The one library window: the collections list, the items list and the
 // editor pane, the window title, saving, and the reveal operations other
@@ -157,6 +166,121 @@ protected:
     QMainWindow* loadWindow() override;
     void windowDidLoad() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // ---- Commands
+    // The commands of the window that menus, the toolbar, context menus and
+    // the lists' keys send by name; the window controller answers them
+    // (registerCommands()) and validates them against the focused list.
+public:
+    // The names of the actions the window answers.
+    static inline const QString AddNoteAction = QStringLiteral("addNote");
+    static inline const QString AddWebBookmarkAction = QStringLiteral("addWebBookmark");
+    static inline const QString AddSerialNumberAction = QStringLiteral("addSerialNumber");
+    static inline const QString AddPasswordAction = QStringLiteral("addPassword");
+    static inline const QString AddFolderCollectionAction = QStringLiteral("addFolderCollection");
+    static inline const QString DeleteAction = QStringLiteral("delete");
+    static inline const QString DeleteSelectedItemsAction = QStringLiteral("deleteSelectedItems");
+    static inline const QString MoveToTrashAction = QStringLiteral("moveToTrash");
+    static inline const QString EmptyTrashAction = QStringLiteral("emptyTrash");
+    static inline const QString RenameAction = QStringLiteral("renameAction");
+    static inline const QString MarkAsFlaggedAction = QStringLiteral("markAsFlagged");
+    static inline const QString ChangeLabelAction = QStringLiteral("changeLabel");
+    static inline const QString EncryptAction = QStringLiteral("encrypt");
+    static inline const QString DecryptAction = QStringLiteral("decrypt");
+    static inline const QString OpenSelectedItemsAction = QStringLiteral("openSelectedItemsAction");
+    static inline const QString OpenClickedBookmarkAction = QStringLiteral("openClickedBookmarkAction");
+    static inline const QString OpenSelectedBookmarksAction = QStringLiteral("openSelectedBookmarks");
+    static inline const QString OpenInExternalViewerAction = QStringLiteral("openInExternalViewer");
+    static inline const QString ImportAction = QStringLiteral("import");
+    static inline const QString ExportAction = QStringLiteral("export");
+    static inline const QString CopyAction = QStringLiteral("copy");
+    static inline const QString CopyURIRepresentationAction = QStringLiteral("copyURIRepresentation");
+    static inline const QString CopyItemURIRepresentationAction = QStringLiteral("copyItemURIRepresentation");
+    static inline const QString CopyCollectionURIRepresentationAction =
+        QStringLiteral("copyCollectionURIRepresentation");
+    static inline const QString DuplicateAction = QStringLiteral("duplicate");
+    static inline const QString DuplicateItemsAction = QStringLiteral("duplicateItems");
+    static inline const QString DuplicateCollectionsAction = QStringLiteral("duplicateCollections");
+    static inline const QString FindInLibraryAction = QStringLiteral("findInLibrary");
+    static inline const QString SelectSearchFieldAction = QStringLiteral("selectSearchField");
+    static inline const QString SaveDocumentAction = QStringLiteral("saveDocument");
+    // The toolbar item that holds the search field.
+    static inline const QString SearchFieldItemIdentifier = QStringLiteral("OGMainWindowSearchField");
+
+    // Opens items in their edit windows, with the search string whose terms
+    // they highlight (empty: none). Until edit windows exist nothing opens.
+    using OpenItemsHandler =
+        std::function<void(const QList<objectstore::ObjectRef>& items, const QString& highlightedSearchString)>;
+    static void setOpenItemsHandler(OpenItemsHandler handler);
+
+    // Undo and redo in the window act on the library's changes.
+    objectstore::UndoManager* undoManager() const override;
+
+    // A new object of the entity, placed in the selected collection as the
+    // user default asks, revealed, its name open for editing with
+    // `editName`; none when the commit failed.
+    objectstore::ObjectRef addNewObjectForEntityName(const QString& entityName, bool editName = true);
+    objectstore::ObjectRef addImageArchiveWithName(const QString& name, const QByteArray& imageData,
+                                                   const QString& imageType);
+    // Saves the library before the download starts; a failed save deletes
+    // the new archive again and presents the error (none is returned then).
+    objectstore::ObjectRef addWebArchiveWithName(const QString& name, const QString& location);
+
+    void addNote();
+    void addWebBookmark();
+    void addSerialNumber();
+    void addPassword();
+    void addFolderCollection();
+    void deleteSelectedItems();
+    void moveToTrash();
+    void emptyTrash();
+    void renameAction();
+    void markAsFlagged();
+    void changeLabel(const QVariant& labelObjectID);
+    void encrypt();
+    void decrypt();
+    void openSelectedItems(const QList<objectstore::ObjectRef>& items);
+    void openClickedBookmark();
+    void openSelectedBookmarks();
+    void openInExternalViewer();
+    void importFiles();
+    // Imports the files into the main context; the items join the selected
+    // folders and are revealed. Errors are presented.
+    bool importFileURLs(const QList<QUrl>& urls);
+    void exportSelectedItems();
+    void copyURIRepresentation();
+    void copyItemURIRepresentation();
+    void copyCollectionURIRepresentation();
+    void duplicate();
+    void duplicateItemsAtArrangedObjectIndexes(const QList<int>& rows);
+    void duplicateCollectionsAtArrangedObjectIndexes(const QList<int>& rows);
+    void findInLibrary();
+    void selectSearchField();
+
+    // The set of the selected items' label IDs (a null ID for an item without
+    // label), made once per turn of the event loop.
+    const QSet<objectstore::ManagedObjectID>& labelsForSelectedItems();
+    // The external viewer of every selected item, when they share one.
+    std::optional<desktop::DesktopApplication> externalViewerForSelectedItems(bool* allHaveOne = nullptr);
+
+private:
+    enum class FocusedList { None, Collections, Items, Editor };
+    void registerCommands();
+    void connectCommandTargets();
+    FocusedList focusedList() const;
+    bool commitQuietly();
+    void validateCommand(ui::ValidatedItem& item);
+    bool nextResponderAnswers(ui::ValidatedItem& item) const;
+    bool forwardToNextResponder(const QString& action, QObject* sender);
+    void beginEditingName(QAbstractItemView* table, int column);
+    void encryptOrDecrypt(bool encrypting);
+    QList<objectstore::ObjectRef> selectedFolderCollections();
+    bool canDeleteInFocusedList() const;
+    void copyLinksAtTargetRows(OGExtendedTableView* table, ui::ArrayController* list);
+
+    std::optional<QSet<objectstore::ManagedObjectID>> m_labelsForSelectedItems;
+    std::unique_ptr<ui::DeferredCall> m_releaseLabelsForSelectedItems;
+    // ---- End of Commands
 
 private:
     void buildViews(OGMainWindow* window);

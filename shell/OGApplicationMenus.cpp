@@ -1,5 +1,6 @@
 #include "shell/OGApplicationMenus.h"
 
+#include "appkit/OGLabelMenu.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"
 
@@ -7,6 +8,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 namespace {
 
@@ -33,6 +37,34 @@ QMenu* addSubmenu(QMenu* menu, const char* title, const QString& objectName)
     return submenu;
 }
 
+// Menus cannot show the mixed state of an entry by themselves: an entry in
+// that state (a label some of the selected items carry) gets a dash where the
+// check mark would be.
+class MixedStateMenuStyle : public QProxyStyle
+{
+public:
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+        QAction* action = menu && item && element == CE_MenuItem ? menu->actionAt(item->rect.center()) : nullptr;
+        if (!action || ui::actionState(action) != Qt::PartiallyChecked) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionMenuItem unchecked(*item);
+        unchecked.checked = false;
+        QProxyStyle::drawControl(element, &unchecked, painter, widget);
+        const int height = std::max(2, item->fontMetrics.height() / 8);
+        const int width = std::max(6, item->fontMetrics.height() / 2);
+        const QRect dash(item->rect.left() + std::max(4, (item->maxIconWidth - width) / 4),
+                         item->rect.center().y() - height / 2, width, height);
+        painter->fillRect(
+            dash, item->palette.color(item->state & State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    }
+};
+
 } // namespace
 
 QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
@@ -41,12 +73,19 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     bar->setObjectName(QStringLiteral("mainMenu"));
 
     QMenu* file = bar->addMenu(text("&File"));
-    addItem(file, "New Note", "newNote:", QKeySequence::New);
-    addItem(file, "Import…", "importFiles:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
-    addItem(file, "Export…", "exportItems:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+    addItem(file, "New Note", "addNote", QKeySequence::New);
+    addItem(file, "New Bookmark", "addWebBookmark", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
+    addItem(file, "New Password", "addPassword", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
+    addItem(file, "New Serial Number", "addSerialNumber", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    addItem(file, "New Collection", "addFolderCollection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    file->addSeparator();
+    addItem(file, "Open", "openSelectedItemsAction", QKeySequence::Open);
+    file->addSeparator();
+    addItem(file, "Import…", "import", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+    addItem(file, "Export…", "export", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     file->addSeparator();
     addItem(file, "Close Window", "performClose:", QKeySequence::Close);
-    addItem(file, "Save", "save:", QKeySequence::Save);
+    addItem(file, "Save", "saveDocument", QKeySequence::Save);
     addItem(file, "Print…", "print:", QKeySequence::Print);
     file->addSeparator();
     QAction* quit = addItem(file, "Quit Varnoth", "terminate:", QKeySequence::Quit);
@@ -62,15 +101,35 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(edit, "Delete", "delete", QKeySequence::Delete);
     addItem(edit, "Select All", "selectAll", QKeySequence::SelectAll);
     edit->addSeparator();
-    addItem(edit, "Copy Item Link", "copyURIRepresentation:");
-    addItem(edit, "Find in Library", "findInLibrary:", QKeySequence::Find);
+    addItem(edit, "Copy Item Link", "copyURIRepresentation", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    addItem(edit, "Duplicate", "duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
+    addItem(edit, "Rename", "renameAction", QKeySequence(Qt::Key_F2));
+    edit->addSeparator();
+    addItem(edit, "Find in Library", "findInLibrary", QKeySequence::Find);
+    addItem(edit, "Search Field", "selectSearchField", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
 
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);
     addSubmenu(view, "Sort By", SortByMenuName);
 
     QMenu* items = bar->addMenu(text("&Items"));
-    addItem(items, "View with External Viewer", "openInExternalViewer:");
+    addItem(items, "Open Bookmarks in Browser", "openSelectedBookmarks");
+    addItem(items, "View with External Viewer", "openInExternalViewer", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    items->addSeparator();
+    addItem(items, "Mark as Flagged", "markAsFlagged", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    auto* labels = new OGLabelMenu(text("Label"), items);
+    labels->setObjectName(LabelMenuName);
+    labels->setLabelMenuItemAction(QStringLiteral("changeLabel"));
+    auto* style = new MixedStateMenuStyle;
+    style->setParent(labels);
+    labels->setStyle(style);
+    items->addMenu(labels);
+    items->addSeparator();
+    addItem(items, "Encrypt", "encrypt");
+    addItem(items, "Decrypt", "decrypt");
+    items->addSeparator();
+    addItem(items, "Move to Trash", "moveToTrash", QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    addItem(items, "Empty Trash", "emptyTrash", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
     items->addSeparator();
     addSubmenu(items, "Smart Collections", SmartCollectionsMenuName);
 

@@ -16,6 +16,7 @@ public:
     static inline const QString SortByMenuName = QStringLiteral("sortByMenu");
     static inline const QString SmartCollectionsMenuName = QStringLiteral("smartCollectionsMenu");
     static inline const QString DebugMenuName = QStringLiteral("debugMenu");
+    static inline const QString LabelMenuName = QStringLiteral("labelMenu");
 
     static QMenuBar* createMenuBar(bool includeDebugMenu);
 };

@@ -660,10 +660,10 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
     QAction* library = byName.value("orderFrontMainViewer:");
     QVERIFY(ui::validateAction(library));
     QVERIFY(library->isChecked());
-    QAction* external = byName.value("openInExternalViewer:");
+    QAction* external = byName.value("openInExternalViewer");
     QVERIFY(!ui::validateAction(external));
     QCOMPARE(external->text(), QStringLiteral("View with External Viewer"));
-    QVERIFY(!ui::validateAction(byName.value("copyURIRepresentation:")));
+    QVERIFY(!ui::validateAction(byName.value("copyURIRepresentation")));
     QVERIFY(ui::validateAction(byName.value("exportAllItems:")));
     QVERIFY(ui::validateAction(byName.value("orderFrontDownloadsWindow:")));
 
