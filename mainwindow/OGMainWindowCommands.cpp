@@ -10,6 +10,7 @@
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 
+#include "appkit/OGLabelMenu.h"
 #include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
 #include "foundation/OGLog.h"
 #include "foundation/URLExtensions.h"
@@ -218,6 +219,39 @@ void OGMainWindowController::connectCommandTargets()
         m_itemsTableView->setTarget(this);
         m_itemsTableView->setDoubleAction(OpenSelectedItemsAction);
     }
+    auto addItem = [](QMenu* menu, const char* title, const QString& action) {
+        QAction* item = menu->addAction(text(title));
+        ui::setActionName(item, action);
+    };
+    if (!m_itemsTableView->menu()) {
+        auto* menu = new QMenu(m_itemsTableView);
+        addItem(menu, "Open", OpenSelectedItemsAction);
+        addItem(menu, "Open Bookmarks in Browser", OpenSelectedBookmarksAction);
+        addItem(menu, "View with External Viewer", OpenInExternalViewerAction);
+        menu->addSeparator();
+        addItem(menu, "Mark as Flagged", MarkAsFlaggedAction);
+        auto* labels = new OGLabelMenu(text("Label"), menu);
+        labels->setLabelMenuItemAction(ChangeLabelAction);
+        menu->addMenu(labels);
+        menu->addSeparator();
+        addItem(menu, "Copy Item Link", CopyItemURIRepresentationAction);
+        addItem(menu, "Duplicate", DuplicateItemsAction);
+        addItem(menu, "Export…", ExportAction);
+        menu->addSeparator();
+        addItem(menu, "Move to Trash", MoveToTrashAction);
+        m_itemsTableView->setMenu(menu);
+    }
+    if (!m_collectionsTableView->menu()) {
+        auto* menu = new QMenu(m_collectionsTableView);
+        addItem(menu, "New Collection", AddFolderCollectionAction);
+        menu->addSeparator();
+        addItem(menu, "Rename", RenameAction);
+        addItem(menu, "Duplicate", DuplicateCollectionsAction);
+        addItem(menu, "Copy Collection Link", CopyCollectionURIRepresentationAction);
+        menu->addSeparator();
+        addItem(menu, "Empty Trash", EmptyTrashAction);
+        m_collectionsTableView->setMenu(menu);
+    }
 }
 
 OGMainWindowController::FocusedList OGMainWindowController::focusedList() const
@@ -407,8 +441,6 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
             toolbar() && itemIdentifiers().contains(SearchFieldItemIdentifier) && displayMode() != DisplayModeLabelOnly;
     } else if (action == SaveDocumentAction) {
         item.enabled = canSave();
-    } else if (action == OpenSelectedItemsAction || action == OpenSelectedBookmarksAction) {
-        item.enabled = !selectedItems.isEmpty();
     }
 }
 

@@ -114,9 +114,11 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
 
     QMenu* items = bar->addMenu(text("&Items"));
     addItem(items, "Open Bookmarks in Browser", "openSelectedBookmarks");
-    addItem(items, "View with External Viewer", "openInExternalViewer", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    // Without shortcuts: their validation reads the selected items, which is
+    // done as the menu opens rather than after every key.
+    addItem(items, "View with External Viewer", "openInExternalViewer");
     items->addSeparator();
-    addItem(items, "Mark as Flagged", "markAsFlagged", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    addItem(items, "Mark as Flagged", "markAsFlagged");
     auto* labels = new OGLabelMenu(text("Label"), items);
     labels->setObjectName(LabelMenuName);
     labels->setLabelMenuItemAction(QStringLiteral("changeLabel"));

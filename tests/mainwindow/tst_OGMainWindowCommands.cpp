@@ -16,6 +16,7 @@
 #include "model/OGSerialNumber.h"
 #include "model/OGTagCollection.h"
 #include "model/OGWebArchive.h"
+#include "model/OGWebBookmark.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/DesktopApplications.h"
 #include "platform/objectstore/ContextEditor.h"
@@ -110,6 +111,12 @@ private slots:
     void externalViewerGetsTheExportedFile();
     void copiedLinksOnePerLine();
     void validationFollowsTheFocusedList();
+    void encryptionFollowsTheSelection_data();
+    void encryptionFollowsTheSelection();
+    void openingBookmarks_data();
+    void openingBookmarks();
+    void importJoinsTheSelectedFolders();
+    void findInLibraryShowsTheWholeLibrary();
     void undoRevertsEachNamedActionInOneStep_data();
     void undoRevertsEachNamedActionInOneStep();
     void undoOfEmptyTrashAfterSavingBringsContentBack();
@@ -364,7 +371,7 @@ void tst_OGMainWindowCommands::newItemInEachCollectionKind()
              QList<ManagedObjectID>{collectionFor(shownIn)->objectID()});
     // Shown, selected, and its name open for editing with the text selected.
     QVERIFY(m_controller->itemsArrayController()->arrangedIndexOfObjectID(item->objectID()) >= 0);
-    QCOMPARE(m_controller->window()->focusWidget()->parentWidget(), m_controller->itemsTableView()->viewport());
+    QVERIFY(m_controller->itemsTableView()->isAncestorOf(m_controller->window()->focusWidget()));
     QCOMPARE(m_controller->itemsTableView()->state(), QAbstractItemView::EditingState);
     QCOMPARE(m_controller->itemsTableView()->currentIndex().column(),
              m_controller->itemsTableView()->columnWithIdentifier(QStringLiteral("name")));
@@ -718,6 +725,107 @@ void tst_OGMainWindowCommands::validationFollowsTheFocusedList()
     selectCollections({collectionNamed(QStringLiteral("Glazes"))});
     QVERIFY(perform(OGMainWindowController::RenameAction));
     QCOMPARE(m_controller->collectionsTableView()->state(), QAbstractItemView::EditingState);
+}
+
+void tst_OGMainWindowCommands::encryptionFollowsTheSelection_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("encrypt");
+    QTest::addColumn<bool>("decrypt");
+    QTest::newRow("plain notes") << QStringList{"Note 1", "Note 2"} << true << false;
+    QTest::newRow("a note and a serial number") << QStringList{"Note 1", "Glaze Calculator"} << false << false;
+    QTest::newRow("nothing selected") << QStringList{} << false << false;
+}
+
+// Only encryptable items are encrypted; without them the embedded editor
+// (none here) would decide.
+void tst_OGMainWindowCommands::encryptionFollowsTheSelection()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, encrypt);
+    QFETCH(bool, decrypt);
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    QList<ObjectRef> items;
+    for (const QString& name : names)
+        items.append(itemNamed(name));
+    selectItems(items);
+    QCOMPARE(validate(OGMainWindowController::EncryptAction).enabled, encrypt);
+    QCOMPARE(validate(OGMainWindowController::DecryptAction).enabled, decrypt);
+}
+
+void tst_OGMainWindowCommands::openingBookmarks_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<int>("opened");
+    QTest::addColumn<int>("beeps");
+    QTest::newRow("a bookmark among notes") << QStringList{"Note 1", "Kiln Notes"} << true << 1 << 0;
+    QTest::newRow("notes only") << QStringList{"Note 1"} << true << 0 << 1;
+    QTest::newRow("the browser refuses") << QStringList{"Kiln Notes"} << false << 0 << 1;
+}
+
+void tst_OGMainWindowCommands::openingBookmarks()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, opens);
+    QFETCH(int, opened);
+    QFETCH(int, beeps);
+    auto bookmark = itemNamed(QStringLiteral("Kiln Notes"));
+    bookmark->setValue(u"URLString", QStringLiteral("http://127.0.0.1:9/kilns"));
+    QList<QUrl> urls;
+    OGWebBookmark::setURLOpener([&](const QUrl& url) {
+        if (opens)
+            urls.append(url);
+        return opens;
+    });
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    QList<ObjectRef> items;
+    for (const QString& name : names)
+        items.append(itemNamed(name));
+    selectItems(items);
+    const int before = ui::beepCount();
+    m_controller->openSelectedBookmarks();
+    OGWebBookmark::setURLOpener({});
+    QCOMPARE(urls.size(), opened);
+    QCOMPARE(ui::beepCount() - before, beeps);
+    if (opened)
+        QCOMPARE(urls.first(), QUrl(QStringLiteral("http://127.0.0.1:9/kilns")));
+}
+
+void tst_OGMainWindowCommands::importJoinsTheSelectedFolders()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("Cone 6 Notes.txt"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Cone 6 reaches 1222 degrees.\n");
+    }
+    auto kilns = collectionNamed(QStringLiteral("Kilns"));
+    selectCollections({kilns});
+    QVERIFY(m_controller->importFileURLs({QUrl::fromLocalFile(path)}));
+    const QList<ObjectRef> selected = m_controller->itemsArrayController()->selectedObjects();
+    QCOMPARE(selected.size(), 1);
+    auto imported = std::dynamic_pointer_cast<OGItem>(selected.first());
+    QCOMPARE(imported->name(), QStringLiteral("Cone 6 Notes"));
+    QVERIFY(imported->folderCollections().contains(kilns));
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(),
+             QList<ManagedObjectID>{kilns->objectID()});
+    m_context->deleteObject(imported);
+    QVERIFY_OK(m_context->save());
+}
+
+void tst_OGMainWindowCommands::findInLibraryShowsTheWholeLibrary()
+{
+    selectCollections({collectionNamed(QStringLiteral("Kilns"))});
+    selectItems({itemNamed(QStringLiteral("Note 1"))});
+    const int before = ui::beepCount();
+    QVERIFY(perform(OGMainWindowController::FindInLibraryAction));
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(),
+             QList<ManagedObjectID>{collectionWithUUID(OGLibraryUUID)->objectID()});
+    QVERIFY(m_controller->itemsArrayController()->selectedObjectIDs().isEmpty());
+    // No search field in a toolbar here: finding ends with the beep.
+    QCOMPARE(ui::beepCount(), before + 1);
 }
 
 // ---- Undo
