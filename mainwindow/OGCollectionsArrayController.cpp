@@ -245,8 +245,10 @@ void OGCollectionsArrayController::awakeFromNib()
     setSortDescriptors(
         {SortDescriptor(QStringLiteral("sortPriority"), true),
          SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)});
+    // Names are edited in place (Rename, a new folder); the collections that
+    // keep their names refuse the Return key below.
     if (columnForIdentifier(QStringLiteral("name")) < 0)
-        addColumn(QStringLiteral("name"), QStringLiteral("name"));
+        addColumn(QStringLiteral("name"), QStringLiteral("name"), {{}, {}, {}, true});
 
     OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
 
@@ -647,6 +649,14 @@ void OGCollectionsArrayController::deleteRows(OGExtendedTableView*, const QList<
 
 // Select All in the collections list selects the items beside it: selecting
 // every collection is never what the user wants.
+std::optional<bool> OGCollectionsArrayController::handleReturnKeyEvent(OGExtendedTableView*, QKeyEvent*)
+{
+    const auto selected = selectedCollections();
+    if (selected.size() == 1 && !selected.first()->canEditName())
+        return false;
+    return std::nullopt;
+}
+
 std::optional<bool> OGCollectionsArrayController::selectAllInTableView(OGExtendedTableView*)
 {
     if (!m_itemsTableView)

@@ -165,6 +165,8 @@ public:
 
     // Table hooks.
     std::optional<bool> selectAllInTableView(OGExtendedTableView* table) override;
+    // Return renames only a collection that may change its name.
+    std::optional<bool> handleReturnKeyEvent(OGExtendedTableView* table, QKeyEvent* event) override;
     std::optional<bool> shouldDeleteRows(OGExtendedTableView* table, const QList<int>& rows, QKeyEvent* event) override;
     bool deletesRows() const override { return true; }
     void deleteRows(OGExtendedTableView* table, const QList<int>& rows) override;

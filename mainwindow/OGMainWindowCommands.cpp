@@ -91,15 +91,6 @@ Predicate idsIn(const QList<ManagedObjectID>& ids)
     return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
 }
 
-// Item kinds whose content can be encrypted.
-const Predicate& encryptableKinds()
-{
-    static const Predicate kinds = Predicate::fromFormat(
-        QStringLiteral("kind IN %@"), {QVariantList{int(OGItem::NoteKind), int(OGItem::PDFArchiveKind),
-                                                    int(OGItem::WebArchiveKind), int(OGItem::ImageArchiveKind)}});
-    return kinds;
-}
-
 bool isCancellation(const Error& error)
 {
     return error.domain() == Error::CocoaDomain && error.code() == 3072;
@@ -338,16 +329,17 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
             m_context->count(FetchRequest(itemEntity, Predicate::andPredicate({idsIn(selectedItems), predicate})));
         return counted ? *counted : 0;
     };
-    auto encryptableRule = [&](bool encrypted) {
-        if (selectedItems.isEmpty())
-            return false;
-        const qint64 count = countSelected(encryptableKinds());
-        if (count != selectedItems.size())
-            return false;
-        return countSelected(
-                   Predicate::andPredicate({encryptableKinds(), Predicate::fromFormat(QStringLiteral("encrypted == %@"),
-                                                                                      {encrypted ? false : true})}))
-               > 0;
+    // Every selected item can be encrypted, and one is not yet (or is).
+    auto encryptableRule = [&](bool encrypting) {
+        const QList<ObjectRef> objects = m_itemsArrayController->selectedObjects();
+        bool toChange = false;
+        for (const ObjectRef& object : objects) {
+            auto item = std::dynamic_pointer_cast<OGEncryptableItem>(object);
+            if (!item)
+                return false;
+            toChange = toChange || item->isEncrypted() != encrypting;
+        }
+        return toChange;
     };
 
     item.enabled = true;

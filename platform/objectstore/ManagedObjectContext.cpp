@@ -327,9 +327,11 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
         m_pending.deleted.insert(object);
         schedulePendingChanges();
         if (undoable) {
-            std::weak_ptr<ManagedObject> weak = object;
-            registerUndo([this, weak, relationships] {
-                if (ObjectRef deleted = weak.lock(); deleted && deleted->m_context == this && deleted->m_deleted)
+            // The undo step keeps the object: once the delete is saved the
+            // context lets go of it, and undoing then brings it back from
+            // the values it holds.
+            registerUndo([this, deleted = object, relationships] {
+                if (deleted->m_context == this && deleted->m_deleted)
                     undelete(deleted, relationships);
             });
         }

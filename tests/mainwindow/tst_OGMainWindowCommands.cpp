@@ -372,7 +372,7 @@ void tst_OGMainWindowCommands::newItemInEachCollectionKind()
     // Shown, selected, and its name open for editing with the text selected.
     QVERIFY(m_controller->itemsArrayController()->arrangedIndexOfObjectID(item->objectID()) >= 0);
     QVERIFY(m_controller->itemsTableView()->isAncestorOf(m_controller->window()->focusWidget()));
-    QCOMPARE(m_controller->itemsTableView()->state(), QAbstractItemView::EditingState);
+    QCOMPARE(m_controller->itemsTableView()->isEditing(), true);
     QCOMPARE(m_controller->itemsTableView()->currentIndex().column(),
              m_controller->itemsTableView()->columnWithIdentifier(QStringLiteral("name")));
     // A new item is no named change of its own.
@@ -720,11 +720,14 @@ void tst_OGMainWindowCommands::validationFollowsTheFocusedList()
     m_controller->selectSearchField();
     QCOMPARE(ui::beepCount(), beeps + 2);
 
-    // Renaming a folder opens its name for editing.
+    // Return does not open the Library's name; renaming a folder opens its name.
     focusCollections();
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    QTest::keyClick(m_controller->collectionsTableView(), Qt::Key_Return);
+    QVERIFY(!m_controller->collectionsTableView()->isEditing());
     selectCollections({collectionNamed(QStringLiteral("Glazes"))});
     QVERIFY(perform(OGMainWindowController::RenameAction));
-    QCOMPARE(m_controller->collectionsTableView()->state(), QAbstractItemView::EditingState);
+    QCOMPARE(m_controller->collectionsTableView()->isEditing(), true);
 }
 
 void tst_OGMainWindowCommands::encryptionFollowsTheSelection_data()
@@ -870,7 +873,7 @@ void tst_OGMainWindowCommands::undoRevertsEachNamedActionInOneStep()
     labelEntry.setData(QVariant::fromValue(label->objectID()));
 
     QVERIFY(perform(action, &labelEntry));
-    if (m_controller->collectionsTableView()->state() == QAbstractItemView::EditingState)
+    if (m_controller->collectionsTableView()->isEditing())
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     QCOMPARE(undo->undoActionName(), name);
@@ -903,6 +906,7 @@ void tst_OGMainWindowCommands::undoOfEmptyTrashAfterSavingBringsContentBack()
     QCOMPARE(m_context->undoManager()->undoActionName(), QStringLiteral("Empty Trash"));
     // The autosave runs before the person undoes.
     QVERIFY(m_controller->saveAndPresentError());
+    QCOMPARE(m_context->undoManager()->undoActionName(), QStringLiteral("Empty Trash"));
     QVERIFY(!validate(OGMainWindowController::EmptyTrashAction).enabled);
 
     m_context->undoManager()->undo();
