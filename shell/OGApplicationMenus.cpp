@@ -53,15 +53,19 @@ public:
             QProxyStyle::drawControl(element, option, painter, widget);
             return;
         }
-        QStyleOptionMenuItem unchecked(*item);
-        unchecked.checked = false;
-        QProxyStyle::drawControl(element, &unchecked, painter, widget);
-        const int height = std::max(2, item->fontMetrics.height() / 8);
-        const int width = std::max(6, item->fontMetrics.height() / 2);
-        const QRect dash(item->rect.left() + std::max(4, (item->maxIconWidth - width) / 4),
-                         item->rect.center().y() - height / 2, width, height);
-        painter->fillRect(
-            dash, item->palette.color(item->state & State_Selected ? QPalette::HighlightedText : QPalette::Text));
+        // Framed as a chosen entry, with a dash across its swatch.
+        QStyleOptionMenuItem framed(*item);
+        framed.checked = true;
+        QProxyStyle::drawControl(element, &framed, painter, widget);
+        const QRect icon = subElementRect(SE_ItemViewItemDecoration, item, widget);
+        const int iconWidth = std::max(item->maxIconWidth, 16);
+        const QPoint centre(icon.isValid() && !icon.isEmpty() ? icon.center().x()
+                                                              : item->rect.left() + 2 + iconWidth / 2,
+                            item->rect.center().y());
+        const int height = std::max(2, item->fontMetrics.height() / 7);
+        const int width = std::max(8, iconWidth / 2);
+        const QRect dash(centre.x() - width / 2, centre.y() - height / 2, width, height);
+        painter->fillRect(dash, item->palette.color(QPalette::Text));
     }
 };
 
