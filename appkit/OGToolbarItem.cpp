@@ -34,6 +34,16 @@ void OGToolbarItem::setView(QWidget* view)
     applySizes();
 }
 
+void OGToolbarItem::setMenuFormRepresentation(QAction* entry)
+{
+    if (entry == m_menuFormRepresentation)
+        return;
+    delete m_menuFormRepresentation.data();
+    m_menuFormRepresentation = entry;
+    if (entry)
+        entry->setParent(this);
+}
+
 void OGToolbarItem::setToolButtonStyle(Qt::ToolButtonStyle style)
 {
     if (m_viewLabel)

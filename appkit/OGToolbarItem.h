@@ -37,6 +37,11 @@ public:
     // The title of the item's menu form, used when the toolbar shows text only.
     const QString& textModeLabel() const { return m_textModeLabel; }
     void setTextModeLabel(const QString& label) { m_textModeLabel = label; }
+    // The menu entry that stands for the item where the toolbar cannot show
+    // it (an overflow menu, a toolbar of text only); none by default. The
+    // item owns it, and a new one replaces the old.
+    QAction* menuFormRepresentation() const { return m_menuFormRepresentation; }
+    void setMenuFormRepresentation(QAction* entry);
 
     // The view shown in place of a button, with the item's label under it as
     // the toolbar's display mode asks; the item owns it.
@@ -68,6 +73,7 @@ private:
     QString m_itemIdentifier;
     QString m_paletteLabel;
     QString m_textModeLabel;
+    QPointer<QAction> m_menuFormRepresentation;
     QSizeF m_minSize;
     QSizeF m_maxSize;
     int m_visibilityPriority = 0;

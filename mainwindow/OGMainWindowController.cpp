@@ -159,8 +159,7 @@ OGMainWindowController::~OGMainWindowController()
 
 QString OGMainWindowController::toolbarConfigurationName() const
 {
-    // The toolbar comes with the window's commands.
-    return {};
+    return QStringLiteral("OGMainWindow");
 }
 
 // ---- The window
@@ -175,6 +174,8 @@ QMainWindow* OGMainWindowController::loadWindow()
     auto* window = new OGMainWindow;
     m_window = window;
     buildViews(window);
+    // Made with the window: the toolbar shows its field before windowDidLoad().
+    m_searchFieldController = new OGItemSearchFieldController(this);
     connect(window, &OGMainWindow::closeRequested, this, &OGMainWindowController::windowCloseRequested);
     connect(window, &OGMainWindow::didBecomeMain, this, &OGMainWindowController::windowDidBecomeMain);
     connect(window, &OGMainWindow::didResignMain, this, &OGMainWindowController::windowDidResignMain);
@@ -257,7 +258,6 @@ void OGMainWindowController::windowDidLoad()
     m_itemsArrayController->setManagedObjectContext(m_context);
     m_itemsArrayController->setTableView(m_itemsTableView);
     m_itemsArrayController->setCollectionsArrayController(m_collectionsArrayController);
-    m_searchFieldController = new OGItemSearchFieldController(this);
     m_searchFieldController->setCollectionsArrayController(m_collectionsArrayController);
     m_searchFieldController->setItemsArrayController(m_itemsArrayController);
     m_itemsArrayController->setSearchFieldController(m_searchFieldController);
@@ -291,6 +291,7 @@ void OGMainWindowController::windowDidLoad()
     connect(m_context, &ManagedObjectContext::objectsDidChange, this, &OGMainWindowController::updateWindowTitle);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusDidChange(now); });
     updateWindowTitle();
+    observeForToolbar();
 }
 
 // The collections list sets itself up in awakeFromNib() from its tables and

@@ -12,6 +12,7 @@
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
+#include <QLineEdit>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -24,6 +25,8 @@
 class OGCollectionsArrayController;
 class OGItemSearchFieldController;
 class OGItemsArrayController;
+class OGLabelMenu;
+class QMenu;
 class QMenuBar;
 
 namespace objectstore {
@@ -155,6 +158,66 @@ public:
     // The window's own notifications.
     void windowDidBecomeMain();
     void windowDidResignMain();
+
+    // ---- Toolbar
+    //
+    // The toolbar comes from the configuration "OGMainWindow": the new item
+    // and label pop-ups, the flag button and the search field. The
+    // configuration names the controller's parts by these key paths.
+    Q_PROPERTY(QWidget* toolbarSearchField READ toolbarSearchField CONSTANT)
+    Q_PROPERTY(QObject* newItemMenu READ newItemMenu CONSTANT)
+    Q_PROPERTY(QObject* toolbarItemDelegate READ toolbarItemDelegate CONSTANT)
+
+public:
+    static inline const QString NewPopUpToolbarItemIdentifier = QStringLiteral("OGNewPopUp");
+    static inline const QString LabelPopUpToolbarItemIdentifier = QStringLiteral("OGLabelPopUp");
+    static inline const QString SearchFieldToolbarItemIdentifier = QStringLiteral("OGMainWindowSearchField");
+    static inline const QString MarkAsFlaggedToolbarItemIdentifier = QStringLiteral("OGMarkAsFlagged");
+    // Tags of the new item menu's entries that make collections; the other
+    // entries carry the item kind they make.
+    static constexpr int NewFolderCollectionMenuItemTag = 10000;
+    static constexpr int NewTagCollectionMenuItemTag = 10001;
+
+    // The search field controller's field, shown in the toolbar.
+    QLineEdit* toolbarSearchField() const;
+    // The "new item" menu: one entry per kind, each sending the command that
+    // makes it, with the kind (or a collection tag) as its tag.
+    QMenu* itemKindPopUpMenu();
+    QObject* newItemMenu();
+    // The label pop-up's menu, once the toolbar made it.
+    OGLabelMenu* labelMenu() const;
+    QObject* toolbarItemDelegate() const { return m_toolbarItemDelegate.get(); }
+
+    // The items while they are in the toolbar, else none.
+    OGToolbarItem* searchFieldToolbarItem() const { return m_searchFieldToolbarItem; }
+    OGToolbarItem* toggleFlaggedToolbarItem() const { return m_toggleFlaggedToolbarItem; }
+
+    // "Search", or "%d of %d" (results, items searched) while the list shows
+    // search results.
+    void updateSearchFieldTitle();
+    // "Unflag" when every selected item is flagged, else "Flag".
+    void updateFlaggedToolbarItem();
+    // At least one item is selected and every selected item is flagged.
+    bool selectionConsistsEntirelyOfFlaggedItems() const;
+    // The flag button is enabled while items are selected.
+    bool validateToolbarItem(OGToolbarItem* item) const;
+
+protected:
+    void initializeToolbarItem(OGToolbarItem* item, const QVariantMap& configuration) override;
+    void toolbarWillAddItem(OGToolbarItem* item) override;
+    void toolbarDidRemoveItem(OGToolbarItem* item) override;
+
+private:
+    // Connects the labels of the toolbar to the lists; at the end of windowDidLoad().
+    void observeForToolbar();
+
+    QPointer<OGToolbarItem> m_searchFieldToolbarItem;
+    QPointer<OGToolbarItem> m_toggleFlaggedToolbarItem;
+    QPointer<QMenu> m_itemKindPopUpMenu;
+    QPointer<OGLabelMenu> m_labelMenu;
+    std::unique_ptr<QObject> m_toolbarItemDelegate;
+    std::unique_ptr<ui::DeferredCall> m_flaggedToolbarItemUpdate;
+    // ---- End of Toolbar
 
 signals:
     // The user closed the library window: the application decides whether

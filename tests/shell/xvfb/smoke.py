@@ -5,8 +5,15 @@
 
 In scratch HOME and XDG folders: the first start shows "Varnoth — Library
 (N items)"; a second start with a text file hands it to the first and the
-title counts N+1; Ctrl+Q quits with status 0 and leaves no lock; the library
-file holds the note and the user defaults say the first run is complete.
+title counts N+1; from the keyboard, Ctrl+N makes a note (N+2), its name is
+typed and Return ends the editing, and Ctrl+Alt+F (select the search field)
+and its name find it: the title ends in "(1 matching item)"; Ctrl+Q quits
+with status 0 and leaves no lock; the library file holds both notes and the
+user defaults say the first run is complete.
+
+    smoke.py --without-keyboard /path/to/bin/Varnoth
+
+leaves out the steps typed on the keyboard.
 
 Every wait is bounded, and every process started here is ended at the end.
 Exits 77 (skipped) when Xvfb or xdotool is missing.
@@ -29,6 +36,10 @@ SKIP = 77
 TITLE = re.compile(r"^Varnoth — Library \((\d[\d,.\u00a0\u202f]*) items?\)$")
 NOTE_NAME = "xvfb-smoke-note"
 NOTE_TEXT = "Quinceberry marmalade, third shelf"
+# The note made from the keyboard, and the word that finds it alone.
+TYPED_NOTE_NAME = "Zephyrquill pantry list"
+TYPED_SEARCH = "Zephyrquill"
+SEARCH_TITLE = "Varnoth — Library (1 matching item)"
 
 
 class Failure(Exception):
@@ -131,6 +142,56 @@ def wait_for_title_count(env, window, count, timeout=30):
     raise Failure("the title stayed %r, expected %d items" % (title, count))
 
 
+def wait_for_title(env, window, expected, timeout=30):
+    deadline = time.monotonic() + timeout
+    title = None
+    while time.monotonic() < deadline:
+        title = window_title(env, window)
+        if title == expected:
+            return
+        time.sleep(0.2)
+    raise Failure("the title stayed %r, expected %r" % (title, expected))
+
+
+def type_keys(env, window, *keys):
+    """Keys typed through XTEST into the window, which takes the focus first
+    (there is no window manager to give it)."""
+    xdotool(env, "windowfocus", "--sync", window)
+    status, _ = xdotool(env, "key", "--clearmodifiers", "--delay", "40", *keys)
+    if status != 0:
+        raise Failure("xdotool could not type %s" % " ".join(keys))
+
+
+def type_text(env, window, text):
+    xdotool(env, "windowfocus", "--sync", window)
+    status, _ = xdotool(env, "type", "--clearmodifiers", "--delay", "40", text, timeout=30)
+    if status != 0:
+        raise Failure("xdotool could not type %r" % text)
+
+
+def make_and_find_a_note(env, window, count):
+    """Ctrl+N, the name, Return; then Ctrl+Alt+F and a word of the name."""
+    type_keys(env, window, "ctrl+n")
+    try:
+        wait_for_title_count(env, window, count + 1)
+    except Failure as failure:
+        raise Failure("Ctrl+N (New Note) made no note: %s" % failure)
+    log("Ctrl+N made a note: the title counts %d items" % (count + 1))
+    # The new note's name is open for editing with its text selected.
+    type_text(env, window, TYPED_NOTE_NAME)
+    type_keys(env, window, "Return")
+    wait_for_title_count(env, window, count + 1)
+
+    type_keys(env, window, "ctrl+alt+f")
+    type_text(env, window, TYPED_SEARCH)
+    try:
+        wait_for_title(env, window, SEARCH_TITLE)
+    except Failure as failure:
+        raise Failure("searching %r after Ctrl+Alt+F (Select Search Field) did not find the note alone: %s"
+                      % (TYPED_SEARCH, failure))
+    log("Ctrl+Alt+F and %r: %r" % (TYPED_SEARCH, SEARCH_TITLE))
+
+
 def quit_with_ctrl_q(env, window, process, timeout=30):
     """Ctrl+Q sent to the window; when it is not taken within a few seconds
     (some clients ignore sent events), focused and typed through XTEST."""
@@ -166,7 +227,7 @@ def data_folders(env):
     return [os.path.join(env["HOME"], "Varnoth"), os.path.join(env["XDG_DATA_HOME"], "Varnoth")]
 
 
-def check_library(env):
+def check_library(env, keyboard):
     folders = [folder for folder in data_folders(env) if os.path.isdir(folder)]
     if not folders:
         raise Failure("no data folder in %s" % " or ".join(data_folders(env)))
@@ -183,12 +244,16 @@ def check_library(env):
                                                       (NOTE_NAME + "%",))]
         texts = connection.execute("SELECT COUNT(*) FROM ZBLOBSTRINGREP WHERE ZSTRING LIKE ?",
                                    ("%" + NOTE_TEXT + "%",)).fetchone()[0]
+        typed = [row[0] for row in connection.execute("SELECT ZNAME FROM ZITEM WHERE ZNAME LIKE ?",
+                                                      ("%" + TYPED_SEARCH + "%",))]
     finally:
         connection.close()
     if len(names) != 1:
         raise Failure("ZITEM holds %r for the imported note" % names)
     if texts != 1:
         raise Failure("the note's text is in %d text records" % texts)
+    if keyboard and typed != [TYPED_NOTE_NAME]:
+        raise Failure("ZITEM holds %r for the note made from the keyboard" % typed)
 
 
 def check_defaults(env):
@@ -202,7 +267,7 @@ def check_defaults(env):
         raise Failure("FirstRunComplete is %r in %s" % (defaults.get("FirstRunComplete"), path))
 
 
-def run(varnoth, root):
+def run(varnoth, root, keyboard):
     xvfb, display = start_xvfb()
     processes = [xvfb]
     env = scratch_environment(root, display)
@@ -228,13 +293,15 @@ def run(varnoth, root):
             raise Failure("the second start exited with %d" % status)
         wait_for_title_count(env, window, count + 1)
         log("the title counts %d items" % (count + 1))
+        if keyboard:
+            make_and_find_a_note(env, window, count + 1)
 
         status = quit_with_ctrl_q(env, window, first)
         if status != 0:
             raise Failure("the application exited with %d after Ctrl+Q" % status)
-        check_library(env)
+        check_library(env, keyboard)
         check_defaults(env)
-        log("quit with 0, no lock, the note in ZITEM, FirstRunComplete set")
+        log("quit with 0, no lock, the %s in ZITEM, FirstRunComplete set" % ("notes" if keyboard else "note"))
     except Failure:
         output.flush()
         with open(os.path.join(root, "varnoth.log"), "rb") as file:
@@ -250,10 +317,13 @@ def run(varnoth, root):
 
 
 def main():
-    if len(sys.argv) != 2:
+    arguments = sys.argv[1:]
+    keyboard = "--without-keyboard" not in arguments
+    arguments = [argument for argument in arguments if argument != "--without-keyboard"]
+    if len(arguments) != 1:
         print(__doc__)
         return 2
-    varnoth = os.path.abspath(sys.argv[1])
+    varnoth = os.path.abspath(arguments[0])
     missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
     if missing:
         log("skipped: %s missing" % ", ".join(missing))
@@ -262,7 +332,7 @@ def main():
         raise SystemExit("no application at %s" % varnoth)
     root = tempfile.mkdtemp(prefix="varnoth-xvfb-")
     try:
-        run(varnoth, root)
+        run(varnoth, root, keyboard)
     except Failure as failure:
         log("FAIL: %s" % failure)
         return 1
