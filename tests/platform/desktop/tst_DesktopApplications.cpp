@@ -63,6 +63,10 @@ private:
 
 void DesktopApplicationsTest::initTestCase()
 {
+    // Starting an application announces it on the session bus; with none
+    // running, GIO would start one through the X server named here, and it
+    // would outlive the test.
+    qunsetenv("DISPLAY");
     QVERIFY(m_files.isValid());
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
