@@ -95,14 +95,14 @@ std::optional<DesktopApplication> describe(GAppInfo* info)
         return std::nullopt;
     DesktopApplication application;
     application.id = QString::fromUtf8(g_app_info_get_id(info));
-    application.name = QString::fromUtf8(g_app_info_get_display_name(info));
-    if (application.name.isEmpty())
-        application.name = QString::fromUtf8(g_app_info_get_name(info));
-    application.icon = iconFromGIcon(g_app_info_get_icon(info));
     // An application GIO knows only from a command line has no ID; it cannot
     // be launched again by one, so it is no answer here.
     if (application.id.isEmpty())
         return std::nullopt;
+    application.name = QString::fromUtf8(g_app_info_get_display_name(info));
+    if (application.name.isEmpty())
+        application.name = QString::fromUtf8(g_app_info_get_name(info));
+    application.icon = iconFromGIcon(g_app_info_get_icon(info));
     return application;
 }
 
