@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMimeDatabase>
 #include <algorithm>
 
 using namespace objectstore;
@@ -359,6 +360,35 @@ QString OGItem::exportFilename() const
     if (!extension.isEmpty() && !hasCaseInsensitiveSuffix(filename, QLatin1Char('.') + extension))
         filename += QLatin1Char('.') + extension;
     return legalizedFilename(filename);
+}
+
+bool OGItem::canOpenInExternalViewer() const
+{
+    // Passwords, serial numbers and bookmarks export as text or clippings
+    // only to be kept as files: the library itself is where they are viewed.
+    switch (kind()) {
+    case NoteKind:
+    case PDFArchiveKind:
+    case ImageArchiveKind:
+    case WebArchiveKind:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString OGItem::externalViewerContentType() const
+{
+    if (!canOpenInExternalViewer())
+        return {};
+    const QString extension = exportFilenameExtension();
+    if (extension.isEmpty())
+        return {};
+    // By the name alone: the file does not exist yet, and its name is what
+    // the desktop types an exported file by.
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("export.") + extension, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() ? type.name() : QString();
 }
 
 QVariantMap OGItem::metadataDictionary() const

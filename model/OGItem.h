@@ -120,6 +120,13 @@ public:
     QString exportFilenameExtension() const;
     QString exportFilename() const;
 
+    // External viewer: the kinds whose exported file another program shows
+    // (notes, PDF, image and web archives) name the MIME type of that file,
+    // from its extension; the desktop's default application for the type is
+    // the viewer. Empty for the other kinds and for files of no known type.
+    bool canOpenInExternalViewer() const;
+    QString externalViewerContentType() const;
+
     virtual QString metadataStubType() const { return OGUTTypeVarnothItem; }
     QVariantMap metadataDictionary() const;
     virtual void writeMetadataAttributesToDictionary(QVariantMap& dictionary) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 namespace desktop {
@@ -11,14 +12,28 @@ class SystemSleepMonitor : public QObject
     Q_OBJECT
 
 public:
+    // The monitor of the system bus (DBUS_SYSTEM_BUS_ADDRESS when set).
     static SystemSleepMonitor* shared();
+
+    // A monitor of logind on this bus; a bus that is not connected gives a
+    // monitor that never signals.
+    explicit SystemSleepMonitor(const QDBusConnection& bus, QObject* parent = nullptr);
+    ~SystemSleepMonitor() override;
+
+    // Whether the monitor listens to a connected bus.
+    bool isListening() const { return m_listening; }
 
 Q_SIGNALS:
     void willSleep();
     void didWake();
 
+public Q_SLOTS:
+    // logind's announcement: true before sleeping, false after waking.
+    void prepareForSleep(bool sleeping);
+
 private:
-    SystemSleepMonitor();
+    QDBusConnection m_bus;
+    bool m_listening = false;
 };
 
 } // namespace desktop
