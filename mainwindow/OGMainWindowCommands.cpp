@@ -11,6 +11,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 
 #include "appkit/OGLabelMenu.h"
+#include "editors/OGExternalViewer.h"
 #include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
 #include "foundation/OGLog.h"
 #include "foundation/URLExtensions.h"
@@ -53,7 +54,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeDatabase>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <cerrno>
@@ -105,18 +105,6 @@ QList<std::shared_ptr<OGItem>> itemsOf(const QList<ObjectRef>& objects)
             items.append(item);
     }
     return items;
-}
-
-// The desktop's application for files of the item's export type.
-std::optional<desktop::DesktopApplication> viewerForExtension(const QString& extension)
-{
-    if (extension.isEmpty())
-        return std::nullopt;
-    static const QMimeDatabase database;
-    const QMimeType type = database.mimeTypeForFile(QStringLiteral("item.") + extension, QMimeDatabase::MatchExtension);
-    if (!type.isValid() || type.isDefault())
-        return std::nullopt;
-    return desktop::defaultApplicationForContentType(type.name());
 }
 
 } // namespace
@@ -457,14 +445,14 @@ std::optional<desktop::DesktopApplication> OGMainWindowController::externalViewe
     if (items.isEmpty())
         return std::nullopt;
     // Items of one kind share their file type: ask the desktop once per type.
-    QHash<QString, std::optional<desktop::DesktopApplication>> byExtension;
+    QHash<QString, std::optional<desktop::DesktopApplication>> byType;
     std::optional<desktop::DesktopApplication> shared;
     bool several = false;
     for (const auto& item : items) {
-        const QString extension = item->exportFilenameExtension();
-        auto found = byExtension.constFind(extension);
-        if (found == byExtension.constEnd())
-            found = byExtension.insert(extension, viewerForExtension(extension));
+        const QString type = item->externalViewerContentType();
+        auto found = byType.constFind(type);
+        if (found == byType.constEnd())
+            found = byType.insert(type, OGExternalViewerForItem(*item));
         if (!found.value())
             return std::nullopt;
         if (!shared)
@@ -799,28 +787,10 @@ void OGMainWindowController::openInExternalViewer()
         ui::beep();
         return;
     }
-    // One launch per application, with its files in the items' order.
-    QList<QString> order;
-    QHash<QString, QList<QUrl>> groups;
-    bool failed = false;
-    for (int index = 0; index < items.size(); ++index) {
-        const QString path = exported->at(index);
-        auto application = desktop::defaultApplicationForFile(path);
-        if (!application)
-            application = viewerForExtension(items.at(index)->exportFilenameExtension());
-        if (!application) {
-            failed = true;
-            continue;
-        }
-        if (!groups.contains(application->id))
-            order.append(application->id);
-        groups[application->id].append(QUrl::fromLocalFile(path));
-    }
-    for (const QString& id : std::as_const(order)) {
-        if (!desktop::launchApplication(id, groups.value(id)))
-            failed = true;
-    }
-    if (failed)
+    QList<QUrl> files;
+    for (const QString& path : *exported)
+        files.append(QUrl::fromLocalFile(path));
+    if (!OGOpenFilesWithExternalViewers(items, files))
         ui::beep();
 }
 
