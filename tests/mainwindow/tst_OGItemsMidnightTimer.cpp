@@ -53,6 +53,10 @@ void tst_OGItemsMidnightTimer::firesAfterEachLocalMidnight_data()
                                          << "2026-03-28T12:00:00";
     QTest::newRow("Berlin, 25-hour day") << "Europe/Berlin"
                                          << "2026-10-24T12:00:00";
+    // Late in the evening before a 23-hour day, a day's worth of seconds
+    // reaches past the next midnight.
+    QTest::newRow("Berlin, late before a 23-hour day") << "Europe/Berlin"
+                                                       << "2026-03-28T23:30:00";
     QTest::newRow("Berlin, just before midnight") << "Europe/Berlin"
                                                   << "2026-10-24T23:59:59";
     // Santiago moves its clock at midnight: forward in September (00:00:01
@@ -85,7 +89,13 @@ void tst_OGItemsMidnightTimer::firesAfterEachLocalMidnight()
     OGMidnightTimer timer(clock);
     timer.setTimeZone(timeZone);
     QList<qint64> fired;
-    connect(&timer, &OGMidnightTimer::fired, this, [&] { fired.append(clock->currentMSecsSinceEpoch() / 1000); });
+    connect(&timer, &OGMidnightTimer::fired, this, [&] {
+        fired.append(clock->currentMSecsSinceEpoch() / 1000);
+        // A timer firing again and again at one moment is stopped, so that
+        // the comparison below shows it instead of the test hanging.
+        if (fired.size() > 4 * Days)
+            timer.stop();
+    });
     timer.start();
     // Walking the clock second by second through the days would be slow; a
     // timer that loops shows up as more fires within the span, one that
