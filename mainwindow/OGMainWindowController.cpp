@@ -310,6 +310,8 @@ void OGMainWindowController::configureCollectionsList()
 void OGMainWindowController::setMenuBar(QMenuBar* menuBar)
 {
     window()->setMenuBar(menuBar);
+    // View > Columns and View > Sort By follow the items list.
+    m_itemsArrayController->attachViewMenus(menuBar);
 }
 
 void OGMainWindowController::showWindow()
