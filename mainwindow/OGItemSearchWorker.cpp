@@ -200,6 +200,25 @@ private:
         return found.value_or(QSet<ManagedObjectID>());
     }
 
+    // The index answers text records; the list wants their items.
+    void contentRecordsToItems()
+    {
+        const auto transformer =
+            OGManagedValueTransformer::managedValueTransformerForName(m_request.contentTransformerName);
+        for (QSet<ManagedObjectID>& ids : m_contentIDs) {
+            if (ids.isEmpty())
+                continue;
+            if (!transformer) {
+                OGLog(QStringLiteral("Error searching contents: no managed value transformer named %1"),
+                      m_request.contentTransformerName);
+                ids.clear();
+                continue;
+            }
+            const auto items = transformer->transformedValueForObjectsInSet(OGManagedValueSet(ids), context());
+            ids = items ? OGManagedValueTransformer::objectIDsOfValues(*items) : QSet<ManagedObjectID>();
+        }
+    }
+
     void finish()
     {
         const quint64 generation = m_request.generation;
@@ -207,6 +226,7 @@ private:
         OGItemSearchAnswer answer;
         answer.generation = generation;
         try {
+            contentRecordsToItems();
             answer.matches = computeMatches(answer);
         } catch (const OGException& exception) {
             // A transformer or descriptor refused: report it, never raise across threads.

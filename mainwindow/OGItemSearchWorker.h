@@ -43,6 +43,8 @@ struct OGItemSearchRequest
     // The registry name of the content index; none searches the text records
     // with a plain store query instead.
     QString contentIndexIdentifier;
+    // Carries the index's answer (text records) over to their items.
+    QString contentTransformerName = QStringLiteral("OGBlobStringRepToItemManagedValueTransformer");
     // The items searched: the selected collections' query when they combine
     // into one, else their item IDs.
     std::optional<objectstore::Predicate> targetPredicate;

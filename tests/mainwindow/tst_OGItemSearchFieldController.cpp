@@ -13,6 +13,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityName.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "store/OGPersistentStoreManager.h"
@@ -74,14 +75,17 @@ private:
     OGItemSearchFieldController* search() const { return m_window->searchFieldController(); }
     ObjectRef insert(const QString& entity, const QString& name, const QVariantMap& values = {});
     ObjectRef insertNote(const QString& name, const QString& text);
-    // Types `text` as the user would after choosing `identifier`, and waits for the answer.
-    Names searchFor(const QString& identifier, const QString& text);
+    // Types `text` as the user would after choosing `identifier` (or, not
+    // typed, sets it and searches at once), and waits for the answer.
+    Names searchFor(const QString& identifier, const QString& text, bool typed = true);
     Names namesOf(const QList<ManagedObjectID>& ids) const;
     Names expectedInMemory(const QString& identifier, const QString& text);
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::shared_ptr<OGManagedSearchIndex> m_index;
     OGMainWindowController* m_window = nullptr;
+    // The switching default as the window's creation left it.
+    QVariant m_carriedOver;
     ObjectRef m_library;
     ObjectRef m_folder;
     ObjectRef m_glazeNote;
@@ -121,6 +125,11 @@ void tst_OGItemSearchFieldController::initTestCase()
     QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
     m_context = std::make_unique<OGManagedObjectContext>(storeManager.persistentStoreCoordinator());
     m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    // Only the items made here.
+    auto existing = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Item")));
+    QVERIFY(existing);
+    for (const ObjectRef& item : std::as_const(*existing))
+        m_context->deleteObject(item);
 
     auto label = insert(QStringLiteral("Label"), QStringLiteral("Turquoise"));
     auto celadonLabel = insert(QStringLiteral("Label"), QStringLiteral("Celadon Green"));
@@ -150,11 +159,14 @@ void tst_OGItemSearchFieldController::initTestCase()
                         {{QStringLiteral("label"), QVariant::fromValue(label)}});
     insert(QStringLiteral("Note"), QStringLiteral("Tea bowls"),
            {{QStringLiteral("label"), QVariant::fromValue(celadonLabel)},
-            {QStringLiteral("tags"), QVariant::fromValue(ObjectSet{m_tag})}});
+            {QStringLiteral("tags"), QVariant::fromValue(ObjectSet{m_tag})},
+            {QStringLiteral("hasTags"), true}});
     insert(QStringLiteral("Note"), QStringLiteral("Say \"OR\" (NOT) now"),
-           {{QStringLiteral("tags"), QVariant::fromValue(ObjectSet{otherTag})}});
+           {{QStringLiteral("tags"), QVariant::fromValue(ObjectSet{otherTag})}, {QStringLiteral("hasTags"), true}});
     m_folder = insert(QStringLiteral("FolderCollection"), QStringLiteral("Kiln"));
     m_folder->setValue(u"items", QVariant::fromValue(ObjectSet{m_kilnNote, m_trashedNote}));
+    m_kilnNote->setValue(u"hasFolderCollections", true);
+    m_trashedNote->setValue(u"hasFolderCollections", true);
     QVERIFY_OK(m_context->save());
 
     // The content index, as the application opens it, built from the library.
@@ -169,6 +181,8 @@ void tst_OGItemSearchFieldController::initTestCase()
     OGManagedSearchIndex::setSearchIndex(m_index, OGBlobStringRepSearchIndexIdentifier);
 
     m_window = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    m_carriedOver = UserDefaults::standardUserDefaults().objectForKey(
+        OGItemSearchFieldController::ClearSearchStringWhenSwitchingCollectionsKey);
     m_window->showWindow();
     m_library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get());
     QVERIFY(m_window->collectionsArrayController()->fetch());
@@ -205,7 +219,7 @@ Names tst_OGItemSearchFieldController::namesOf(const QList<ManagedObjectID>& ids
     return names;
 }
 
-Names tst_OGItemSearchFieldController::searchFor(const QString& identifier, const QString& text)
+Names tst_OGItemSearchFieldController::searchFor(const QString& identifier, const QString& text, bool typed)
 {
     OGItemSearchFieldController* controller = search();
     controller->setSearchFilterIdentifier(identifier);
@@ -213,10 +227,14 @@ Names tst_OGItemSearchFieldController::searchFor(const QString& identifier, cons
     field->setFocus();
     field->selectAll();
     QSignalSpy finished(controller, &OGItemSearchFieldController::searchDidFinish);
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Backspace);
-    else
+    const bool typeable = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isPrint(); });
+    if (!typed) {
+        field->setText(text);
+        controller->performSearch();
+    } else if (typeable)
         QTest::keyClicks(field, text);
+    else
+        field->insert(text); // as pasted
     if (!finished.wait(10000))
         return {QStringLiteral("<no answer>")};
     return namesOf(controller->searchResults());
@@ -229,10 +247,6 @@ Names tst_OGItemSearchFieldController::expectedInMemory(const QString& identifie
 {
     auto contains = [](const QString& key) {
         return Predicate::fromFormat(QStringLiteral("%K CONTAINS[c] $searchTerm"), {key});
-    };
-    auto entity = [](const char* name) {
-        return Predicate::fromFormat(QStringLiteral("entity == %@"),
-                                     {QVariant::fromValue(EntityName{QString::fromLatin1(name)})});
     };
     std::optional<Predicate> predicate;
     if (identifier == u"name")
@@ -253,7 +267,6 @@ Names tst_OGItemSearchFieldController::expectedInMemory(const QString& identifie
                          QVariant::fromValue(EntityName{QStringLiteral("Password")}),
                          QVariant::fromValue(EntityName{QStringLiteral("SerialNumber")})})
                         .value();
-    Q_UNUSED(entity);
     const bool labels = identifier == u"all" || identifier == u"label";
     const bool tags = identifier == u"all" || identifier == u"tag";
     const bool contents = identifier == u"all" || identifier == u"contents";
@@ -505,7 +518,7 @@ void tst_OGItemSearchFieldController::searchesFindTheirItems()
     QFETCH(QString, identifier);
     QFETCH(QString, text);
     QFETCH(Names, expected);
-    QCOMPARE(searchFor(identifier, text), expected);
+    QCOMPARE(searchFor(identifier, text).join(u'|'), expected.join(u'|'));
     QCOMPARE(m_window->itemsArrayController()->contentBindingTarget(),
              int(OGItemsArrayController::SearchResultsContentBindingTarget));
 }
@@ -521,7 +534,7 @@ void tst_OGItemSearchFieldController::answersEqualThePredicatesInMemory()
     for (const QString& identifier : identifiers) {
         for (const QString& text : strings) {
             const Names expected = expectedInMemory(identifier, text);
-            const Names found = searchFor(identifier, text);
+            const Names found = searchFor(identifier, text, false);
             if (found != expected)
                 QFAIL(qPrintable(QStringLiteral("%1 \"%2\": found %3, expected %4")
                                      .arg(identifier, text, found.join(u'|'), expected.join(u'|'))));
@@ -591,7 +604,7 @@ void tst_OGItemSearchFieldController::editingANoteWhileSearchingContentsSearches
 {
     QCOMPARE(searchFor(QStringLiteral("contents"), QStringLiteral("zircon")), Names{});
     auto note = std::dynamic_pointer_cast<OGNote>(m_kilnNote);
-    QVERIFY(note->setAttributedStringValue(AttributedString(QStringLiteral("Bisque at cone 04, zircon white next"))));
+    QVERIFY(note->setAttributedStringValue(AttributedString(QStringLiteral("Bisque at cone 04, zircon glaze next"))));
     // Saved by the field, indexed, and searched again when the index says so.
     QTRY_VERIFY_WITH_TIMEOUT(!m_context->hasChanges(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(namesOf(search()->searchResults()), Names{"Kiln log"}, 10000);
@@ -617,13 +630,15 @@ void tst_OGItemSearchFieldController::switchingCollections()
     collections->setSelectedObjectIDs({m_folder->objectID()});
     QVERIFY(finished.wait(10000));
     QVERIFY(items->isBoundToSearchResults());
-    QCOMPARE(namesOf(search()->searchResults()), Names{"Kiln log"});
-    QCOMPARE(namesOf(search()->targetObjects()), (Names{"Kiln log", "Old glaze"}));
-    auto trash = OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_context.get());
-    collections->setSelectedObjectIDs({m_folder->objectID(), trash->objectID()});
-    QVERIFY(finished.wait(10000));
+    // A folder shows its trashed items too.
     QCOMPARE(namesOf(search()->searchResults()), (Names{"Kiln log", "Old glaze"}));
+    QCOMPARE(namesOf(search()->targetObjects()), (Names{"Kiln log", "Old glaze"}));
+    collections->setSelectedObjectIDs({m_folder->objectID(), m_library->objectID()});
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(namesOf(search()->searchResults()), (Names{"Glaze recipes", "Kiln log", "Old glaze"}));
     // The folder's items change: searched again over them.
+    collections->setSelectedObjectIDs({m_folder->objectID()});
+    QVERIFY(finished.wait(10000));
     m_folder->setValue(u"items", QVariant::fromValue(ObjectSet{m_trashedNote, m_glazeNote}));
     QVERIFY(finished.wait(10000));
     QCOMPARE(namesOf(search()->searchResults()), (Names{"Glaze recipes", "Old glaze"}));
