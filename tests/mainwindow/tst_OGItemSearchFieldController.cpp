@@ -498,6 +498,10 @@ void tst_OGItemSearchFieldController::searchesFindTheirItems_data()
                                                        << "(brack" << Names{"Odd signs"};
     QTest::newRow("contents, operators alone") << "contents"
                                                << "& | !" << Names{};
+    QTest::newRow("contents, a closing parenthesis") << "contents"
+                                                     << "s)" << Names{"Odd signs"};
+    QTest::newRow("contents, an exclamation mark") << "contents"
+                                                   << "!here" << Names{};
     QTest::newRow("contents, percent") << "contents"
                                        << "100%" << Names{"Odd signs"};
     QTest::newRow("name, quotes") << "name"
