@@ -249,12 +249,20 @@ int measureSearch(const QString& home)
                 if (!waitFor([&] { return answered; }, AnswerTimeoutMs))
                     BenchLibrary::fail(QStringLiteral("search.%1: no answer for \"%2\"").arg(identifier, typed));
                 const qsizetype expected = search->searchResults().size();
-                if (listTakesResults && !waitFor([&] { return items->arrangedCount() == expected; }, ListTimeoutMs)) {
-                    std::printf("note: the items list does not show search results: timed until the answer\n");
-                    listTakesResults = false;
+                double ms = timer.nsecsElapsed() / 1e6;
+                if (listTakesResults) {
+                    if (waitFor([&] { return items->arrangedCount() == expected; }, ListTimeoutMs)) {
+                        window->items->viewport()->repaint();
+                        ms = timer.nsecsElapsed() / 1e6;
+                    } else {
+                        std::printf("note: the items list does not show search results: timed until the answer\n");
+                        listTakesResults = false;
+                    }
                 }
-                window->items->viewport()->repaint();
-                ours.push_back(timer.nsecsElapsed() / 1e6);
+                ours.push_back(ms);
+                if (round == 0)
+                    std::printf("note: search.%s \"%s\": %.1f ms, %lld items\n", qPrintable(identifier),
+                                qPrintable(typed), ms, static_cast<long long>(expected));
                 stalls.stop();
                 if (round == 0)
                     found.push_back(double(expected));
