@@ -34,21 +34,64 @@ namespace {
 constexpr int Rounds = 5;
 constexpr int RowsTimeoutMs = 60000;
 
-struct Window
+bool rowShowsName(QAbstractItemModel* model, int row, const QString& name)
 {
-    std::shared_ptr<PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<OGManagedObjectContext> context;
-    OGMainWindowController* controller = nullptr;
-    OGCollectionsArrayController* collections = nullptr;
-    QTableView* items = nullptr;
-    sqlite3* db = nullptr;
-
-    ~Window()
-    {
-        OGMainWindowController::destroySharedMainWindowController();
-        sqlite3_close(db);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        if (model->index(row, column).data().toString() == name)
+            return true;
     }
+    return false;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+struct Target
+{
+    const char* figure;
+    std::function<bool(OGCollection*)> wanted;
+    const char* sql;
+    QString parameter;
 };
+
+} // namespace
+
+Window::~Window()
+{
+    OGMainWindowController::destroySharedMainWindowController();
+    sqlite3_close(db);
+}
+
+qsizetype rowOf(OGCollectionsArrayController& collections, const std::function<bool(OGCollection*)>& wanted)
+{
+    for (qsizetype row = 0; row < collections.arrangedCount(); ++row) {
+        if (OGCollection* collection = collections.collectionAtArrangedObjectIndex(row);
+            collection && wanted(collection))
+            return row;
+    }
+    return -1;
+}
+
+double selectAndPaint(Window& window, qsizetype row, qsizetype expected, const QString& firstName)
+{
+    QElapsedTimer timer;
+    timer.start();
+    window.collections->setSelectionIndexes({row});
+    const auto arrived = [&] {
+        QAbstractItemModel* model = window.items->model();
+        return model && model->rowCount() == expected && (expected == 0 || rowShowsName(model, 0, firstName));
+    };
+    while (!arrived()) {
+        if (timer.elapsed() > RowsTimeoutMs)
+            return -1;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    window.items->viewport()->repaint();
+    return timer.nsecsElapsed() / 1e6;
+}
 
 // The window as the application opens it. The collections list and the
 // items table are found among the window controller's objects.
@@ -71,63 +114,6 @@ std::unique_ptr<Window> openWindow(const QString& home)
     return window;
 }
 
-qsizetype rowOf(OGCollectionsArrayController& collections, const std::function<bool(OGCollection*)>& wanted)
-{
-    for (qsizetype row = 0; row < collections.arrangedCount(); ++row) {
-        if (OGCollection* collection = collections.collectionAtArrangedObjectIndex(row);
-            collection && wanted(collection))
-            return row;
-    }
-    return -1;
-}
-
-bool rowShowsName(QAbstractItemModel* model, int row, const QString& name)
-{
-    for (int column = 0; column < model->columnCount(); ++column) {
-        if (model->index(row, column).data().toString() == name)
-            return true;
-    }
-    return false;
-}
-
-// Selects `row` of the collections list and waits until the items table
-// holds `expected` rows with `firstName` on top, then paints its first
-// screen. The time in milliseconds, or a negative number on a timeout.
-double selectAndPaint(Window& window, qsizetype row, qsizetype expected, const QString& firstName)
-{
-    QElapsedTimer timer;
-    timer.start();
-    window.collections->setSelectionIndexes({row});
-    const auto arrived = [&] {
-        QAbstractItemModel* model = window.items->model();
-        return model && model->rowCount() == expected && (expected == 0 || rowShowsName(model, 0, firstName));
-    };
-    while (!arrived()) {
-        if (timer.elapsed() > RowsTimeoutMs)
-            return -1;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    window.items->viewport()->repaint();
-    return timer.nsecsElapsed() / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-struct Target
-{
-    const char* figure;
-    std::function<bool(OGCollection*)> wanted;
-    const char* sql;
-    QString parameter;
-};
-
-} // namespace
-
-// Said when the window has no items table to measure (the placeholder window).
 bool hasItemsTable(const Window& window)
 {
     if (window.items)

@@ -55,17 +55,20 @@ public:
             return {};
         return section == 0 ? QStringLiteral("Name") : QStringLiteral("ID");
     }
-    // Replaces the rows with those of `sql` (with `parameter` as ?1 when
-    // given); false with the rows left empty when the query fails.
-    bool read(sqlite3* db, const char* sql, const QString& parameter = {})
+    // Replaces the rows with those of `sql`, its parameters ?1, ?2, ...
+    // bound to `parameters` (as many as it has); false with the rows left
+    // empty when the query fails.
+    bool readWith(sqlite3* db, const QByteArray& sql, const QList<QByteArray>& parameters)
     {
         beginResetModel();
         rows.clear();
         sqlite3_stmt* statement = nullptr;
-        bool ok = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK;
-        const QByteArray bound = parameter.toUtf8();
-        if (ok && !parameter.isNull())
-            ok = sqlite3_bind_text(statement, 1, bound.constData(), int(bound.size()), SQLITE_STATIC) == SQLITE_OK;
+        bool ok = sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK;
+        const int count = ok ? sqlite3_bind_parameter_count(statement) : 0;
+        for (int i = 0; ok && i < count && i < parameters.size(); ++i)
+            ok =
+                sqlite3_bind_text(statement, i + 1, parameters[i].constData(), int(parameters[i].size()), SQLITE_STATIC)
+                == SQLITE_OK;
         int step = SQLITE_DONE;
         while (ok && (step = sqlite3_step(statement)) == SQLITE_ROW)
             rows.emplace_back(sqlite3_column_int64(statement, 0),
@@ -77,6 +80,14 @@ public:
             rows.clear();
         endResetModel();
         return ok;
+    }
+
+    // Replaces the rows with those of `sql` (with `parameter` as ?1 when
+    // given); false with the rows left empty when the query fails.
+    bool read(sqlite3* db, const char* sql, const QString& parameter = {})
+    {
+        return readWith(db, QByteArray(sql),
+                        parameter.isNull() ? QList<QByteArray>{} : QList<QByteArray>{parameter.toUtf8()});
     }
 };
 

@@ -1,7 +1,8 @@
 // The library window on a library of 100,000 items: how long the
 // application takes from its start to its first painted window, how much
 // memory it holds then and after paging through the whole Library, and how
-// long selecting a collection takes until its first screen of rows paints.
+// long selecting a collection takes until its first screen of rows paints,
+// and how long the toolbar's search field takes to show its results.
 //
 //   bench_mainwindow [--app PATH] [--library DIR]
 //       makes the library (in DIR when given and not made yet, else in a
@@ -9,6 +10,8 @@
 //       $VARNOTH_APP, else ../bin/Varnoth beside this program's folder
 //   bench_mainwindow --generate DIR
 //       only makes the library in DIR (HOME and XDG folders under it)
+//   bench_mainwindow --search DIR
+//       only the search figures, on the library made in DIR
 //
 // Every measurement runs in a fresh process on the library: the application,
 // the bare baseline program (bench_mainwindow_bare, beside this one) and
@@ -258,6 +261,8 @@ int main(int argc, char** argv)
         return InProcess::measureWindowMemory(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--select"))
         return InProcess::measureSelection(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--search"))
+        return InProcess::measureSearch(arguments[2]);
 
     QTemporaryDir scratch;
     QString home = argumentAfter(arguments, QStringLiteral("--library"));
@@ -303,5 +308,6 @@ int main(int argc, char** argv)
         print("memory.scrolled.rss.baseline", *scrolled, "MB");
 
     runChild(QStringLiteral("--select"), home);
+    runChild(QStringLiteral("--search"), home);
     return 0;
 }

@@ -258,7 +258,8 @@ GeneratedLibrary makeLibrary(const std::shared_ptr<PersistentStoreCoordinator>& 
     return made;
 }
 
-void buildContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+std::shared_ptr<OGManagedSearchIndex> openContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordinator,
+                                                       const QVariantMap& options)
 {
     auto index = std::make_shared<OGManagedSearchIndex>();
     index->setPersistentStoreCoordinator(coordinator);
@@ -266,14 +267,19 @@ void buildContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordi
                                               .filePath(QStringLiteral("ContentIndex.skindex"))));
     index->setIndexingPolicy(
         std::make_shared<OGBlobStringRepIndexingPolicy>(coordinator->model()->entity(u"BlobStringRep")));
-    // Rebuilt here, in the foreground: the application finds it complete and
-    // only opens it.
-    if (auto opened = index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true},
-                                              {OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true}});
-        !opened)
+    if (auto opened = index->openWithOptions(options); !opened)
         fail(opened.error().debugDescription());
     if (!index->waitUntilIdle(600000))
         fail(QStringLiteral("the content index never finished"));
+    return index;
+}
+
+void buildContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+{
+    // Rebuilt here, in the foreground: the application finds it complete and
+    // only opens it.
+    auto index = openContentIndex(coordinator, {{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true},
+                                                {OGManagedSearchIndex::OverrideSearchIndexLockfileOption, true}});
     if (auto closed = index->close(); !closed)
         fail(closed.error().debugDescription());
 }

@@ -4,12 +4,16 @@
 
 #include <QString>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <memory>
 #include <vector>
+
+class OGManagedSearchIndex;
 
 // A library as the application makes it, for benchmarks: the store manager's
 // stack (the SQLite store and the in-memory store of the built-in
 // collections) in a scratch home folder, filled with plain items.
+
 namespace BenchLibrary {
 
 // Prints the reason on standard output (the library's log may hold standard
@@ -78,6 +82,11 @@ struct GeneratedLibrary
 GeneratedLibrary makeLibrary(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
                              const LibraryShape& shape = {});
 
+// Opens the content index "ContentIndex.skindex" of the application data
+// folder with `options` and waits until its worker is idle.
+std::shared_ptr<OGManagedSearchIndex>
+openContentIndex(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
+                 const QVariantMap& options);
 // Builds the content index "ContentIndex.skindex" in the application data
 // folder from the library's text records, the way the application opens it,
 // and closes it, so that the application's start finds it complete.

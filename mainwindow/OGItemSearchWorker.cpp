@@ -1,0 +1,420 @@
+#include "mainwindow/OGItemSearchWorker.h"
+
+#include "foundation/OGLog.h"
+#include "model/OGComparisonFetchDescriptor.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGManagedValueTransformer.h"
+#include "platform/core/OGException.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "store/search/OGManagedSearchIndex.h"
+#include "store/search/OGSearchIndexQuery.h"
+#include "store/search/OGSearchIndexQueryOperation.h"
+
+#include <QPointer>
+#include <QThread>
+#include <vector>
+
+using namespace objectstore;
+
+namespace {
+
+QVariantList idList(const QSet<ManagedObjectID>& ids)
+{
+    QVariantList list;
+    list.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        list.append(QVariant::fromValue(id));
+    return list;
+}
+
+QVariantList idList(const QList<ManagedObjectID>& ids)
+{
+    QVariantList list;
+    list.reserve(ids.size());
+    for (const ManagedObjectID& id : ids)
+        list.append(QVariant::fromValue(id));
+    return list;
+}
+
+Predicate selfIn(const QVariantList& ids)
+{
+    return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(ids)});
+}
+
+} // namespace
+
+QString OGItemSearchWorker::contentQueryString(const QStringList& words, QStringList* unwritable)
+{
+    // Each word becomes a quoted phrase: inside quotes the index reads
+    // nothing but text, so "OR", "(" or "!" are searched as written. A
+    // phrase ends at the next quote, so a word holding one is searched by
+    // its pieces.
+    QStringList phrases;
+    for (const QString& word : words) {
+        if (word.contains(u'"')) {
+            if (unwritable)
+                unwritable->append(word);
+            for (const QString& piece : word.split(u'"', Qt::SkipEmptyParts)) {
+                if (!piece.trimmed().isEmpty())
+                    phrases.append(u'"' + piece + u'"');
+            }
+            continue;
+        }
+        phrases.append(u'"' + word + u'"');
+    }
+    return phrases.join(u' ');
+}
+
+// The worker thread's half: its own context, the index searches in flight
+// and the state of the one search it runs.
+class OGItemSearchWorker::Engine : public QObject
+{
+public:
+    Engine(OGItemSearchWorker* owner, std::shared_ptr<PersistentStoreCoordinator> coordinator,
+           std::shared_ptr<std::atomic<quint64>> latest)
+        : m_owner(owner), m_coordinator(std::move(coordinator)), m_latest(std::move(latest))
+    {
+    }
+
+    // Worker thread.
+    void run(OGItemSearchRequest request)
+    {
+        abandon();
+        if (isStale(request.generation))
+            return;
+        m_request = std::move(request);
+        m_active = true;
+        m_contentIDs.assign(m_request.contentSearch == OGItemSearchRequest::ContentSearch::EachWord
+                                ? size_t(m_request.words.size())
+                                : size_t(1),
+                            {});
+        m_contentFailed = false;
+        if (m_request.contentSearch == OGItemSearchRequest::ContentSearch::None
+            || m_request.contentIndexIdentifier.isEmpty()) {
+            finish();
+            return;
+        }
+        startContentSearches();
+    }
+
+    void stop()
+    {
+        abandon();
+        m_context.reset();
+    }
+
+private:
+    bool isStale(quint64 generation) const { return generation != m_latest->load(); }
+
+    void abandon()
+    {
+        for (OGSearchIndexQueryOperation* operation : m_operations) {
+            operation->cancel();
+            operation->deleteLater();
+        }
+        m_operations.clear();
+        m_active = false;
+    }
+
+    void startContentSearches()
+    {
+        auto index = OGManagedSearchIndex::searchIndexForIdentifier(m_request.contentIndexIdentifier);
+        const bool eachWord = m_request.contentSearch == OGItemSearchRequest::ContentSearch::EachWord;
+        QList<QStringList> queries;
+        if (eachWord) {
+            for (const QString& word : std::as_const(m_request.words))
+                queries.append(QStringList{word});
+        } else {
+            queries.append(m_request.words);
+        }
+        const quint64 generation = m_request.generation;
+        for (qsizetype i = 0; i < queries.size(); ++i) {
+            const QString queryString = contentQueryString(queries.at(i));
+            const auto query =
+                index
+                    ? OGSearchIndexQuery::queryWithQueryString(queryString, OGSearchIndexQuery::NoRelevanceScoresOption)
+                    : std::nullopt;
+            // Nothing the index can search for (a word of quotes only): the
+            // text records are read for it when the index has answered.
+            if (!query)
+                continue;
+            auto* operation = new OGSearchIndexQueryOperation(
+                index, *query,
+                [this, i, generation](const QSet<ManagedObjectID>& batch) {
+                    if (isStale(generation))
+                        return;
+                    m_contentIDs[size_t(i)].unite(batch);
+                    emit m_owner->contentBatchFound(generation, batch);
+                },
+                [this, generation](const std::optional<Error>& error) {
+                    if (error) {
+                        OGLog(QStringLiteral("Error searching the content index: %1"), error->debugDescription());
+                        m_contentFailed = true;
+                    }
+                    contentSearchDidEnd(generation);
+                },
+                this);
+            m_operations.append(operation);
+        }
+        m_pendingOperations = int(m_operations.size());
+        if (m_operations.isEmpty()) {
+            finish();
+            return;
+        }
+        for (OGSearchIndexQueryOperation* operation : std::as_const(m_operations))
+            operation->start();
+    }
+
+    void contentSearchDidEnd(quint64 generation)
+    {
+        if (isStale(generation) || !m_active)
+            return;
+        if (--m_pendingOperations > 0)
+            return;
+        for (OGSearchIndexQueryOperation* operation : std::as_const(m_operations))
+            operation->deleteLater();
+        m_operations.clear();
+        finish();
+    }
+
+    ManagedObjectContext& context()
+    {
+        if (!m_context)
+            m_context = std::make_unique<OGManagedObjectContext>(m_coordinator);
+        return *m_context;
+    }
+
+    // The items whose text records hold `word` as written, by a plain
+    // store query: for what the content index cannot be asked, and for
+    // every content search while it is not used.
+    QSet<ManagedObjectID> textRecordItemsContaining(const QString& word)
+    {
+        static const auto descriptor = [] {
+            auto made = std::make_shared<OGComparisonFetchDescriptor>(
+                QStringLiteral("BlobStringRep"),
+                Predicate::fromFormat(QStringLiteral("string CONTAINS[c] $searchTerm")));
+            made->setManagedValueTransformerName(OGBlobStringRepToItemManagedValueTransformerName);
+            return made;
+        }();
+        auto found = descriptor->evaluateInManagedObjectContext(context(), {{QStringLiteral("searchTerm"), word}});
+        return found.value_or(QSet<ManagedObjectID>());
+    }
+
+    // The index answers text records; the list wants their items.
+    void contentRecordsToItems()
+    {
+        const auto transformer =
+            OGManagedValueTransformer::managedValueTransformerForName(m_request.contentTransformerName);
+        for (QSet<ManagedObjectID>& ids : m_contentIDs) {
+            if (ids.isEmpty())
+                continue;
+            if (!transformer) {
+                OGLog(QStringLiteral("Error searching contents: no managed value transformer named %1"),
+                      m_request.contentTransformerName);
+                ids.clear();
+                continue;
+            }
+            const auto items = transformer->transformedValueForObjectsInSet(OGManagedValueSet(ids), context());
+            ids = items ? OGManagedValueTransformer::objectIDsOfValues(*items) : QSet<ManagedObjectID>();
+        }
+    }
+
+    void finish()
+    {
+        const quint64 generation = m_request.generation;
+        m_active = false;
+        OGItemSearchAnswer answer;
+        answer.generation = generation;
+        try {
+            contentRecordsToItems();
+            answer.matches = computeMatches(answer);
+        } catch (const OGException& exception) {
+            // A transformer or descriptor refused: report it, never raise across threads.
+            answer.matches.clear();
+            answer.error = Error::withDescription(QStringLiteral("OGErrorDomain"), -1, exception.reason());
+        }
+        // The context's objects are of this search only: let them go.
+        m_context.reset();
+        if (isStale(generation))
+            return;
+        QPointer<OGItemSearchWorker> owner = m_owner;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner, answer = std::move(answer)] {
+                if (owner)
+                    owner->deliver(answer);
+            },
+            Qt::QueuedConnection);
+    }
+
+    QList<ManagedObjectID> computeMatches(OGItemSearchAnswer& answer)
+    {
+        const OGItemSearchRequest& request = m_request;
+        const qsizetype wordCount = request.words.size();
+        const bool throughIndex = !request.contentIndexIdentifier.isEmpty();
+        using Content = OGItemSearchRequest::ContentSearch;
+
+        // Per word, the item IDs found other than by the predicate.
+        std::vector<QSet<ManagedObjectID>> found(static_cast<size_t>(wordCount));
+        bool anyWordWithoutMatch = false;
+        if (request.contentSearch == Content::AllWords) {
+            QStringList unwritable;
+            const QString written = contentQueryString(request.words, &unwritable);
+            QSet<ManagedObjectID> items;
+            if (!throughIndex) {
+                bool first = true;
+                for (const QString& word : request.words) {
+                    QSet<ManagedObjectID> more = textRecordItemsContaining(word);
+                    items = first ? std::move(more) : items.intersect(more);
+                    first = false;
+                    if (items.isEmpty() || isStale(request.generation))
+                        break;
+                }
+            } else {
+                items = written.isEmpty() ? QSet<ManagedObjectID>() : m_contentIDs.front();
+                bool first = written.isEmpty();
+                for (const QString& word : std::as_const(unwritable)) {
+                    QSet<ManagedObjectID> more = textRecordItemsContaining(word);
+                    items = first ? std::move(more) : items.intersect(more);
+                    first = false;
+                }
+            }
+            if (items.isEmpty() || isStale(request.generation))
+                return {};
+            return fetchItems(selfIn(idList(items)));
+        }
+
+        QList<Predicate> perWord;
+        for (qsizetype i = 0; i < wordCount; ++i) {
+            if (isStale(request.generation))
+                return {};
+            const QString& word = request.words.at(i);
+            QSet<ManagedObjectID>& ids = found[size_t(i)];
+            if (request.descriptor) {
+                const QVariantMap variables{{QStringLiteral("searchTerm"), word}};
+                if (auto answered = request.descriptor->evaluateInManagedObjectContext(context(), variables))
+                    ids = std::move(*answered);
+            }
+            if (request.contentSearch == Content::EachWord) {
+                QStringList unwritable;
+                contentQueryString({word}, &unwritable);
+                if (!throughIndex || !unwritable.isEmpty())
+                    ids.unite(textRecordItemsContaining(word));
+                else
+                    ids.unite(m_contentIDs[size_t(i)]);
+            }
+            QList<Predicate> either;
+            if (request.predicate)
+                either.append(request.predicate->substituting({{QStringLiteral("searchTerm"), word}}));
+            if (!ids.isEmpty())
+                either.append(selfIn(idList(ids)));
+            if (either.isEmpty())
+                anyWordWithoutMatch = true;
+            else
+                perWord.append(either.size() == 1 ? either.first() : Predicate::orPredicate(either));
+        }
+
+        for (qsizetype p = 0; p < request.pendingIDs.size(); ++p) {
+            const ManagedObjectID& id = request.pendingIDs.at(p);
+            quint64 bits = 0;
+            for (qsizetype i = 0; i < wordCount && i < 64; ++i) {
+                if (found[size_t(i)].contains(id))
+                    bits |= quint64(1) << i;
+            }
+            answer.pendingDescriptorMatches.insert(id, bits);
+        }
+        if (anyWordWithoutMatch || perWord.isEmpty() || isStale(request.generation))
+            return {};
+        return fetchItems(perWord.size() == 1 ? perWord.first() : Predicate::andPredicate(perWord));
+    }
+
+    // One store query: the items among the targets that satisfy `condition`.
+    QList<ManagedObjectID> fetchItems(const Predicate& condition)
+    {
+        const EntityDescription* items = m_coordinator->model()->entity(u"Item");
+        if (!items)
+            return {};
+        QList<Predicate> parts;
+        if (m_request.targetPredicate)
+            parts.append(*m_request.targetPredicate);
+        else if (m_request.targetIDs.isEmpty())
+            return {};
+        else
+            parts.append(selfIn(idList(m_request.targetIDs)));
+        parts.append(condition);
+        FetchRequest request(items, Predicate::andPredicate(parts));
+        request.resultType = FetchRequest::ResultType::ObjectIDs;
+        auto fetched = context().fetchObjectIDs(request);
+        if (!fetched) {
+            OGLog(QStringLiteral("Error searching the library: %1"), fetched.error().debugDescription());
+            return {};
+        }
+        return *fetched;
+    }
+
+    OGItemSearchWorker* m_owner;
+    std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    std::shared_ptr<std::atomic<quint64>> m_latest;
+    std::unique_ptr<ManagedObjectContext> m_context;
+    OGItemSearchRequest m_request;
+    bool m_active = false;
+    QList<OGSearchIndexQueryOperation*> m_operations;
+    int m_pendingOperations = 0;
+    std::vector<QSet<ManagedObjectID>> m_contentIDs;
+    bool m_contentFailed = false;
+};
+
+OGItemSearchWorker::OGItemSearchWorker(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
+    : QObject(parent), m_coordinator(std::move(coordinator)), m_thread(std::make_unique<QThread>()),
+      m_latest(std::make_shared<std::atomic<quint64>>(0))
+{
+    qRegisterMetaType<OGItemSearchAnswer>();
+    m_thread->setObjectName(QStringLiteral("OGItemSearchWorker"));
+    m_engine = new Engine(this, m_coordinator, m_latest);
+    m_engine->moveToThread(m_thread.get());
+    connect(m_thread.get(), &QThread::finished, m_engine, &QObject::deleteLater);
+    m_thread->start();
+}
+
+OGItemSearchWorker::~OGItemSearchWorker()
+{
+    m_latest->store(0);
+    Engine* engine = m_engine;
+    QMetaObject::invokeMethod(
+        engine, [engine] { engine->stop(); }, Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+}
+
+void OGItemSearchWorker::search(OGItemSearchRequest request)
+{
+    static std::atomic<quint64> generations{0};
+    if (request.generation == 0)
+        request.generation = ++generations;
+    m_latest->store(request.generation);
+    m_running = request.generation;
+    Engine* engine = m_engine;
+    QMetaObject::invokeMethod(
+        engine, [engine, request = std::move(request)]() mutable { engine->run(std::move(request)); },
+        Qt::QueuedConnection);
+}
+
+void OGItemSearchWorker::cancel()
+{
+    if (m_running == 0)
+        return;
+    m_latest->store(0);
+    m_running = 0;
+    // The index searches in flight stop now rather than read to their end.
+    Engine* engine = m_engine;
+    QMetaObject::invokeMethod(
+        engine, [engine] { engine->stop(); }, Qt::QueuedConnection);
+}
+
+void OGItemSearchWorker::deliver(const OGItemSearchAnswer& answer)
+{
+    if (answer.generation != m_running)
+        return;
+    m_running = 0;
+    emit searchFinished(answer);
+}

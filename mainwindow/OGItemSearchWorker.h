@@ -1,0 +1,117 @@
+#pragma once
+
+#include "model/OGFetchDescriptor.h"
+
+#include "platform/core/Error.h"
+#include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class QThread;
+
+// One search of the items list, as the search field hands it to the worker:
+// nothing in it belongs to a context, so it crosses threads as it is.
+struct OGItemSearchRequest
+{
+    // How the text records take part.
+    enum class ContentSearch {
+        // Not at all.
+        None,
+        // Each word on its own, OR-ed with the word's predicate ("all").
+        EachWord,
+        // All words in one query of the content index: the answer is the result ("contents").
+        AllWords,
+    };
+
+    quint64 generation = 0;
+    // Distinct, non-empty, in the order typed; combined with AND.
+    QStringList words;
+    // Over items, "$searchTerm" being the word.
+    std::optional<objectstore::Predicate> predicate;
+    // Evaluated in the worker's context for each word ("searchTerm"); answers item IDs.
+    std::shared_ptr<const OGFetchDescriptor> descriptor;
+    ContentSearch contentSearch = ContentSearch::None;
+    // The registry name of the content index; none searches the text records
+    // with a plain store query instead.
+    QString contentIndexIdentifier;
+    // Carries the index's answer (text records) over to their items.
+    QString contentTransformerName = QStringLiteral("OGBlobStringRepToItemManagedValueTransformer");
+    // The items searched: the selected collections' query when they combine
+    // into one, else their item IDs.
+    std::optional<objectstore::Predicate> targetPredicate;
+    QList<objectstore::ManagedObjectID> targetIDs;
+    // Items with unsaved changes in the asking context: the worker cannot see
+    // those changes, so it says for each which words its descriptors matched,
+    // and the asker judges the rest from the objects as they are.
+    QList<objectstore::ManagedObjectID> pendingIDs;
+};
+
+struct OGItemSearchAnswer
+{
+    quint64 generation = 0;
+    QList<objectstore::ManagedObjectID> matches;
+    // Bit i: the descriptors matched word i for this pending item.
+    QHash<objectstore::ManagedObjectID, quint64> pendingDescriptorMatches;
+    std::optional<Error> error;
+};
+
+Q_DECLARE_METATYPE(OGItemSearchAnswer)
+
+// Runs the searches of the items list on a thread of its own, in a context
+// of its own on the library's coordinator, so that typing never waits for
+// the store or the content index. At most one search runs: a new one, or
+// cancel(), abandons the one before, whose answer is never delivered.
+// Answers arrive on the thread that made the worker.
+class OGItemSearchWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit OGItemSearchWorker(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator,
+                                QObject* parent = nullptr);
+    ~OGItemSearchWorker() override;
+
+    const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator() const { return m_coordinator; }
+
+    void search(OGItemSearchRequest request);
+    void cancel();
+    // The generation of the search whose answer is awaited; 0 when none.
+    quint64 runningGeneration() const { return m_running; }
+    bool isSearching() const { return m_running != 0; }
+
+    // The query of the content index that finds each word as written, as
+    // part of any word: the index's own syntax (quotes, AND, OR, NOT,
+    // parentheses, "&", "|", "!") is never read from what the user typed.
+    // Words holding a double quote cannot be written as one phrase; their
+    // quote-free pieces are searched, and `unwritable` (when given) lists the
+    // words whose text must be checked by other means. Empty when no word
+    // can be written.
+    static QString contentQueryString(const QStringList& words, QStringList* unwritable = nullptr);
+
+signals:
+    void searchFinished(const OGItemSearchAnswer& answer);
+    // Matches of the content index as each batch is read, before the words
+    // and the targets are applied: where a list wants to show a long answer
+    // as it comes, it starts here.
+    void contentBatchFound(quint64 generation, const QSet<objectstore::ManagedObjectID>& batch);
+
+private:
+    class Engine;
+    void deliver(const OGItemSearchAnswer& answer);
+
+    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
+    std::unique_ptr<QThread> m_thread;
+    Engine* m_engine = nullptr;
+    // The newest generation asked for; the engine drops work of older ones.
+    std::shared_ptr<std::atomic<quint64>> m_latest;
+    quint64 m_running = 0;
+};
