@@ -84,7 +84,7 @@ public:
     // writes a segment) soon make that several times the work; steps taken
     // while nothing else needs the writer merge them back without holding
     // it for long, unlike optimize(). Flushes first.
-    std::expected<bool, Error> mergeStep(int pages = 256);
+    std::expected<bool, Error> mergeStep(int pages = 64);
     // Optimizes and gives free pages back.
     std::expected<void, Error> compact();
     // Deep consistency check of the file and of the full-text index (slow: reads everything).
