@@ -278,11 +278,14 @@ std::expected<Documents, Error> TextIndexMatcher::documentsWithWordContaining(co
     // contains it (the part has neither a space nor punctuation at its
     // ends): a few candidates are tested by their texts, which costs less
     // than looking the part up.
+    // The candidates of every range count: a part looked up once serves
+    // them all, the texts are tested range after range.
     const qsizetype characters = characterCount(part);
-    if (within
-        && within->size() <= (characters < TrigramLength    ? TextsBeforeShortPart
-                              : characters == TrigramLength ? TextsBeforeTrigram
-                                                            : TextsBeforeWords))
+    const size_t limit = characters < TrigramLength    ? TextsBeforeShortPart
+                         : characters == TrigramLength ? TextsBeforeTrigram
+                                                       : TextsBeforeWords;
+    const double rangeShare = double(m_last - m_first + 1) / double(std::max<qint64>(1, m_largest.value_or(m_last)));
+    if (within && double(within->size()) <= double(limit) * std::min(1.0, rangeShare))
         return documentsWithText(part, within);
     if (characters < TrigramLength) {
         auto found = documentsWithShortPart(part);
