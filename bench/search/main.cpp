@@ -9,11 +9,22 @@
 // the same way in both indexes, so that both find the same documents and the
 // Unicode path of our folding is paid for.
 //
+// On the notes, the worst cases of search as you type follow: a rare word
+// AND two letters, two letters NOT two others (both against the bare
+// table with LIKE), and two letters alone, timed to the first batch of
+// matches and to the last. Then a phase of changes: 100, then 1,000
+// replaced documents, each flushed on its own as the content index's
+// worker does after a save, with our query times before the changes, after
+// them, and after the bounded merge steps the worker takes when idle.
+//
 // Then the notes go into a library as text records, the library's content
 // index is rebuilt from them through its own path (fetch, text, document),
 // and the same queries run through the index's query path, which also
 // flushes and turns every matching document back into an object ID, against
-// the same bare table.
+// the same bare table; and two letters through the path of the search
+// field (batches every 50 ms), timed to the first batch and to the end.
+//
+// bench_search <percent> notes runs only the notes' phases.
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/textindex/TextIndex.h"
@@ -31,6 +42,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -192,6 +205,25 @@ public:
         return qsizetype(ids.size());
     }
 
+    // Rows of `SELECT rowid FROM bare WHERE <condition>` with the texts bound as ?1, ?2.
+    qsizetype count(const char* condition, const QByteArray& first, const QByteArray& second)
+    {
+        const QByteArray sql = QByteArray("SELECT rowid FROM bare WHERE ") + condition + " ORDER BY rowid";
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
+            fail(QStringLiteral("baseline: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+        sqlite3_bind_text(statement, 1, first.constData(), int(first.size()), SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, second.constData(), int(second.size()), SQLITE_STATIC);
+        qsizetype rows = 0;
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            ++rows;
+        sqlite3_finalize(statement);
+        if (rc != SQLITE_DONE)
+            fail(QStringLiteral("baseline query: %1").arg(QString::fromUtf8(sqlite3_errmsg(m_db))));
+        return rows;
+    }
+
 private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
@@ -283,8 +315,152 @@ void printLatencies(const char* name, const char* kind, const std::vector<double
     std::fflush(stdout);
 }
 
+// Two letters of a word of the vocabulary, as someone types them.
+std::string pairOf(const std::vector<std::string>& vocabulary, int i)
+{
+    const QString word = QString::fromStdString(vocabulary[size_t(2000 + i)]);
+    return word.mid(1, 2).toStdString();
+}
+
+// The worst cases of search as you type: a rare word and two letters
+// ("Kanji de"), two letters without two others ("de NOT lo"), and two
+// letters alone, timed to the first batch of matches and to the last.
+void runTyping(const char* name, TextIndex& index, Bare& bare, const std::vector<std::string>& vocabulary)
+{
+    constexpr int Queries = 10;
+    QElapsedTimer timer;
+    struct Shape
+    {
+        const char* kind;
+        const char* condition; // of the baseline
+    };
+    for (const Shape& shape : {Shape{"rareandtwoletters", "bare MATCH ?1 AND body LIKE ?2"},
+                               Shape{"twolettersnottwoletters", "body LIKE ?1 AND body NOT LIKE ?2"}}) {
+        const bool rare = std::strcmp(shape.kind, "rareandtwoletters") == 0;
+        std::vector<double> ours;
+        std::vector<double> theirs;
+        qint64 matches = 0;
+        for (int q = 0; q < Queries; ++q) {
+            const std::string first = rare ? vocabulary[size_t(15000 + q)] : pairOf(vocabulary, q);
+            const std::string second = pairOf(vocabulary, rare ? q : q + Queries);
+            const QString query = QString::fromStdString(first + (rare ? " " : " NOT ") + second);
+            timer.start();
+            const qsizetype ourCount = ourQuery(index, query);
+            ours.push_back(double(timer.nsecsElapsed()) / 1e6);
+            const QByteArray bareFirst =
+                rare ? QByteArray::fromStdString("\"" + first + "\"") : QByteArray::fromStdString("%" + first + "%");
+            timer.start();
+            const qsizetype bareCount =
+                bare.count(shape.condition, bareFirst, QByteArray::fromStdString("%" + second + "%"));
+            theirs.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (ourCount != bareCount)
+                fail(QStringLiteral("%1: \"%2\" finds %3 documents, the baseline %4")
+                         .arg(QLatin1String(shape.kind), query)
+                         .arg(ourCount)
+                         .arg(bareCount));
+            matches += ourCount;
+        }
+        std::printf("%s.query.%s.matches %.0f documents\n", name, shape.kind, double(matches) / Queries);
+        printLatencies(name, shape.kind, ours, theirs);
+    }
+
+    std::vector<double> first;
+    std::vector<double> last;
+    for (int q = 0; q < Queries; ++q) {
+        timer.start();
+        auto search = index.createSearch(QString::fromStdString(pairOf(vocabulary, q)));
+        if (!search)
+            fail(search.error().debugDescription());
+        bool firstSeen = false;
+        while (true) {
+            auto batch = (*search)->findMatches(1024);
+            if (!batch)
+                fail(batch.error().debugDescription());
+            if (!firstSeen && !batch->documentIDs.isEmpty()) {
+                first.push_back(double(timer.nsecsElapsed()) / 1e6);
+                firstSeen = true;
+            }
+            if (!batch->more)
+                break;
+        }
+        last.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("%s.query.twoletters.firstbatch.median %.3f ms\n", name, median(first));
+    std::printf("%s.query.twoletters.firstbatch.worst %.3f ms\n", name, *std::max_element(first.begin(), first.end()));
+    std::printf("%s.query.twoletters.end.median %.3f ms\n", name, median(last));
+    std::fflush(stdout);
+}
+
+// Our queries of every kind, the median of each, without the baseline.
+std::vector<double> ourMedians(TextIndex& index, const std::vector<QueryKind>& kinds)
+{
+    std::vector<double> medians;
+    QElapsedTimer timer;
+    for (const QueryKind& kind : kinds) {
+        std::vector<double> times;
+        for (const QString& query : kind.ours) {
+            timer.start();
+            ourQuery(index, query);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        medians.push_back(median(times));
+    }
+    return medians;
+}
+
+// Ordinary changes, each flushed on its own as the content index's worker
+// does after a save, then the queries; then the bounded merge steps the
+// worker takes when idle, then the queries again.
+void runChanges(const char* name, TextIndex& index, int documents, int size, quint64 seed,
+                const std::vector<std::string>& vocabulary, const Zipf& zipf)
+{
+    const std::vector<QueryKind> kinds = makeQueries(vocabulary);
+    const std::vector<double> before = ourMedians(index, kinds);
+    int round = 0;
+    for (int changes : {100, 1000}) {
+        ++round;
+        for (int c = 0; c < changes; ++c) {
+            const int number = (c * 7919 + round * 104729) % documents;
+            const QString url =
+                QStringLiteral("x-coredata://6C1B2F0E-5D7A-4E55-9D3B-8E1A4C2B7F10/BlobStringRep/p%1").arg(number + 1);
+            const QString text =
+                QString::fromUtf8(makeText(vocabulary, zipf, seed + 17 * quint64(round), number, size));
+            if (auto added = index.addDocumentWithText(url, text); !added)
+                fail(added.error().debugDescription());
+            if (auto flushed = index.flush(); !flushed)
+                fail(flushed.error().debugDescription());
+        }
+        const std::vector<double> changed = ourMedians(index, kinds);
+        QElapsedTimer timer;
+        std::vector<double> steps;
+        while (true) {
+            timer.start();
+            auto more = index.mergeStep();
+            steps.push_back(double(timer.nsecsElapsed()) / 1e6);
+            if (!more)
+                fail(more.error().debugDescription());
+            if (!*more)
+                break;
+        }
+        double total = 0;
+        for (double t : steps)
+            total += t;
+        const std::vector<double> merged = ourMedians(index, kinds);
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            std::printf("%s.changes%d.query.%s.median.before %.3f ms\n", name, changes, kinds[k].name, before[k]);
+            std::printf("%s.changes%d.query.%s.median.changed %.3f ms\n", name, changes, kinds[k].name, changed[k]);
+            std::printf("%s.changes%d.query.%s.median.merged %.3f ms\n", name, changes, kinds[k].name, merged[k]);
+        }
+        std::printf("%s.changes%d.merge.steps %zu\n", name, changes, steps.size());
+        std::printf("%s.changes%d.merge.step.worst %.3f ms\n", name, changes,
+                    *std::max_element(steps.begin(), steps.end()));
+        std::printf("%s.changes%d.merge.total %.1f ms\n", name, changes, total);
+        std::fflush(stdout);
+    }
+}
+
 void runCollection(const char* name, int documents, int size, quint64 seed, const std::vector<std::string>& vocabulary,
-                   const Zipf& zipf, const QDir& folder)
+                   const Zipf& zipf, const QDir& folder, bool withChanges)
 {
     const QString ourPath = folder.filePath(QStringLiteral("%1.skindex").arg(QLatin1String(name)));
     const QString barePath = folder.filePath(QStringLiteral("%1.bare").arg(QLatin1String(name)));
@@ -368,6 +544,9 @@ void runCollection(const char* name, int documents, int size, quint64 seed, cons
         std::printf("%s.query.%s.matches %.0f documents\n", name, kind.name, double(matches) / queries);
         printLatencies(name, kind.name, ours, theirs);
     }
+    runTyping(name, *index, queried, vocabulary);
+    if (withChanges)
+        runChanges(name, *index, documents, size, seed, vocabulary, zipf);
 }
 
 void runManaged(const char* name, int documents, int size, quint64 seed, const std::vector<std::string>& vocabulary,
@@ -435,6 +614,31 @@ void runManaged(const char* name, int documents, int size, quint64 seed, const s
         }
         printLatencies(name, kind.name, ours, theirs);
     }
+
+    // Two letters through the query path of the search field: batches every
+    // 50 ms, timed to the first and to the end.
+    std::vector<double> first;
+    std::vector<double> last;
+    for (int q = 0; q < 10; ++q) {
+        const auto query = OGSearchIndexQuery::queryWithQueryString(QString::fromStdString(pairOf(vocabulary, q)));
+        std::optional<double> firstBatch;
+        timer.start();
+        auto done = index->executeQuery(
+            *query,
+            [&](const QSet<objectstore::ManagedObjectID>&) {
+                if (!firstBatch)
+                    firstBatch = double(timer.nsecsElapsed()) / 1e6;
+            },
+            {}, std::chrono::milliseconds(50));
+        if (!done)
+            fail(done.error().debugDescription());
+        last.push_back(double(timer.nsecsElapsed()) / 1e6);
+        first.push_back(firstBatch.value_or(last.back()));
+    }
+    std::printf("%s.query.twoletters.firstbatch.median %.3f ms\n", name, median(first));
+    std::printf("%s.query.twoletters.firstbatch.worst %.3f ms\n", name, *std::max_element(first.begin(), first.end()));
+    std::printf("%s.query.twoletters.end.median %.3f ms\n", name, median(last));
+    std::fflush(stdout);
     if (auto closed = index->close(); !closed)
         fail(closed.error().debugDescription());
 }
@@ -452,10 +656,14 @@ int main(int argc, char** argv)
     const QDir folder(scratch.path());
     const std::vector<std::string> vocabulary = makeVocabulary();
     const Zipf zipf(VocabularySize);
-    runCollection("notes", 100000 * percent / 100, 2048, 1, vocabulary, zipf, folder);
+    // Only the notes, their queries, search-as-you-type cases and changes: bench_search <percent> notes.
+    const bool notesOnly = argc > 2 && std::strcmp(argv[2], "notes") == 0;
+    runCollection("notes", 100000 * percent / 100, 2048, 1, vocabulary, zipf, folder, true);
+    if (notesOnly)
+        return 0;
     // The same notes, in a library, through the content index's own paths.
     runManaged("managed", 100000 * percent / 100, 2048, 1, vocabulary, zipf, folder,
                folder.filePath(QStringLiteral("notes.bare")));
-    runCollection("long", 5000 * percent / 100, 35 * 1024, 2, vocabulary, zipf, folder);
+    runCollection("long", 5000 * percent / 100, 35 * 1024, 2, vocabulary, zipf, folder, false);
     return 0;
 }

@@ -559,6 +559,31 @@ std::expected<void, Error> TextIndex::optimizeLocked()
                           " INSERT INTO vocabulary (vocabulary) VALUES ('optimize')");
 }
 
+std::expected<bool, Error> TextIndex::mergeStep(int pages)
+{
+    requireOpen("mergeStep");
+    if (auto writable = requireWritable(); !writable)
+        return std::unexpected(writable.error());
+    std::lock_guard lock(m_writeMutex);
+    if (auto committed = commitLocked(); !committed)
+        return std::unexpected(committed.error());
+    if (auto begun = beginIfNeeded(); !begun)
+        return std::unexpected(begun.error());
+    // A negative amount merges segments of every level, down to one; a
+    // step that changed fewer than two rows found nothing to merge.
+    bool worked = false;
+    for (const char* table : {"words", "vocabulary"}) {
+        const QString sql = QStringLiteral("INSERT INTO %1 (%1, rank) VALUES ('merge', ?1)").arg(QLatin1String(table));
+        const sqlite3_int64 before = sqlite3_total_changes64(m_writer->handle());
+        if (auto merged = m_writer->execute(sql, qint64(-std::max(pages, 16))); !merged)
+            return std::unexpected(abandonTransaction(merged.error()));
+        worked = worked || sqlite3_total_changes64(m_writer->handle()) - before >= 2;
+    }
+    if (auto committed = commitLocked(); !committed)
+        return std::unexpected(committed.error());
+    return worked;
+}
+
 std::expected<void, Error> TextIndex::compact()
 {
     requireOpen("compact");

@@ -78,6 +78,13 @@ public:
     // after many changes at once (a rebuild); single changes are merged
     // along the way.
     std::expected<void, Error> optimize();
+    // One bounded step of merging the full-text indexes into one segment,
+    // writing about `pages` pages: true while work is left. A search looks
+    // each word up once per segment, and ordinary changes (each flush
+    // writes a segment) soon make that several times the work; steps taken
+    // while nothing else needs the writer merge them back without holding
+    // it for long, unlike optimize(). Flushes first.
+    std::expected<bool, Error> mergeStep(int pages = 64);
     // Optimizes and gives free pages back.
     std::expected<void, Error> compact();
     // Deep consistency check of the file and of the full-text index (slow: reads everything).

@@ -18,8 +18,9 @@
 // wildcard "*" at either end of a word is therefore accepted and changes
 // nothing. Operators are recognised in capitals only, so that the word "or"
 // can be searched. Words and phrases of three or more characters go through
-// the trigram index; shorter ones are tested as substrings of each document's
-// text. Matching is case-insensitive (full Unicode case folding).
+// the trigram index; shorter ones through the trigrams that contain them, or
+// are tested as substrings of the texts of the documents the other terms
+// left. Matching is case-insensitive (full Unicode case folding).
 //
 // A query being typed is taken as far as it goes: an unclosed quote or
 // parenthesis ends at the end of the string and a trailing operator is

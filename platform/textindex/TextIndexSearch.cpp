@@ -20,6 +20,14 @@ constexpr int ProgressInterval = 1000;
 // by one pass over their range rather than one look-up each.
 constexpr qint64 DenseRangeFactor = 4;
 
+// Matching goes range of document IDs by range: a first range of one block
+// of the trigrams' documents, larger ones while they take little time.
+constexpr qint64 FirstRangeDocuments = 4096;
+constexpr qint64 SmallestRangeDocuments = 512;
+constexpr qint64 LargestRangeDocuments = qint64(1) << 24;
+constexpr auto QuickRange = std::chrono::milliseconds(8);
+constexpr auto SlowRange = std::chrono::milliseconds(30);
+
 Error cancelledError()
 {
     return TextIndexError::make(TextIndexError::Cancelled, QStringLiteral("The search was cancelled."));
@@ -53,6 +61,7 @@ void TextIndexSearch::finish()
 {
     m_done = true;
     m_matches = {};
+    m_matcher.reset();
     if (!m_connection)
         return;
     // Before ending the transaction: a cancelled search would interrupt that too.
@@ -108,30 +117,44 @@ TextIndexSearch::nextMatches(int maxCount, std::chrono::nanoseconds maxTime, boo
         batch.more = !m_done;
         return batch;
     }
-    // The time runs from the call: the first one does the matching.
+    // The time runs from the call.
     const bool timed = maxTime != std::chrono::nanoseconds::max();
     const auto deadline =
         timed ? std::chrono::steady_clock::now() + maxTime : std::chrono::steady_clock::time_point::max();
-    if (!m_matched) {
+    if (!m_matcher) {
         // One snapshot for the whole search: every look-up of the matcher
         // and every URL of later batches.
         if (auto begun = m_connection->exec("BEGIN"); !begun) {
             finish();
             return std::unexpected(begun.error());
         }
-        TextIndexMatcher matcher(*m_connection, m_cancelled);
-        auto found = matcher.match(m_query.root());
-        if (!found) {
-            const Error failure = isCancelled() ? cancelledError() : found.error();
+        m_matcher = std::make_unique<TextIndexMatcher>(*m_connection, m_cancelled);
+        auto largest = m_matcher->largestDocumentID();
+        if (!largest) {
+            const Error failure = isCancelled() ? cancelledError() : largest.error();
             finish();
             return std::unexpected(failure);
         }
-        m_matches = std::move(*found);
-        m_matchCount = qsizetype(m_matches.size());
-        m_matched = true;
+        m_largestID = *largest;
+        m_rangeSize = FirstRangeDocuments;
+    }
+    // Ranges until the batch is full, the time is up (with at least a
+    // match, or everything done) or the documents run out.
+    while (m_matches.size() - m_next < size_t(maxCount)) {
+        if (m_next == m_matches.size() ? false : std::chrono::steady_clock::now() >= deadline)
+            break;
+        auto more = matchNextRange();
+        if (!more) {
+            const Error failure = isCancelled() ? cancelledError() : more.error();
+            finish();
+            return std::unexpected(failure);
+        }
+        if (!*more)
+            break;
     }
     const size_t end = std::min(m_matches.size(), m_next + size_t(maxCount));
-    if (!timed) {
+    // IDs cost nothing to hand out; URLs are read for each, within the time.
+    if (!timed || !withURLs) {
         batch.documentIDs = QList<qint64>(m_matches.begin() + qsizetype(m_next), m_matches.begin() + qsizetype(end));
         m_next = end;
     }
@@ -140,22 +163,51 @@ TextIndexSearch::nextMatches(int maxCount, std::chrono::nanoseconds maxTime, boo
         if (std::chrono::steady_clock::now() >= deadline)
             break;
     }
+    // What was handed out goes once it is most of what is kept.
+    if (m_next > 4096 && m_next * 2 > m_matches.size()) {
+        m_matches.erase(m_matches.begin(), m_matches.begin() + qsizetype(m_next));
+        m_next = 0;
+    }
     if (withURLs) {
         if (auto resolved = resolveURLs(batch, true); !resolved) {
             finish();
             return std::unexpected(resolved.error());
         }
     }
-    batch.more = m_next < m_matches.size();
+    batch.more = m_next < m_matches.size() || m_nextID <= m_largestID;
     if (!batch.more) {
         if (withURLs) {
             finish();
         } else {
             m_done = true;
             m_matches = {};
+            m_matcher.reset();
         }
     }
     return batch;
+}
+
+std::expected<bool, Error> TextIndexSearch::matchNextRange()
+{
+    if (m_nextID > m_largestID)
+        return false;
+    const qint64 first = m_nextID;
+    const qint64 last = std::min(m_largestID, first + m_rangeSize - 1);
+    const auto started = std::chrono::steady_clock::now();
+    auto found = m_matcher->matchRange(m_query.root(), first, last);
+    if (!found)
+        return std::unexpected(found.error());
+    m_matches.insert(m_matches.end(), found->begin(), found->end());
+    m_matchCount += qsizetype(found->size());
+    m_nextID = last + 1;
+    // Quick ranges (the index answered, or few texts) grow; slow ones
+    // (every text tested) shrink, so that a batch never waits long.
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (took < QuickRange)
+        m_rangeSize = std::min(m_rangeSize * 2, LargestRangeDocuments);
+    else if (took > SlowRange)
+        m_rangeSize = std::max(m_rangeSize / 2, SmallestRangeDocuments);
+    return true;
 }
 
 std::expected<void, Error> TextIndexSearch::resolveURLs(Batch& batch, bool cached)

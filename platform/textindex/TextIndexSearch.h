@@ -12,6 +12,7 @@
 #include <vector>
 
 class TextIndexConnection;
+class TextIndexMatcher;
 class TextIndexReaderPool;
 class TextIndexURLCache;
 
@@ -19,8 +20,11 @@ class TextIndexURLCache;
 // It reads one snapshot of the index, taken at its first findMatches():
 // documents added later, or not yet flushed, are not among its results.
 //
-// The first findMatches() works out every match (TextIndexMatcher); later
-// calls hand them out. findMatches() is called on one thread at a time
+// Matches are worked out range of document IDs by range (TextIndexMatcher)
+// as the calls ask for them, in ascending order of ID, so that the first
+// come back before the last are known: a search that must test every text
+// hands out its first matches after a few thousand texts. The ranges grow
+// while they are quick. findMatches() is called on one thread at a time
 // (normally a worker thread); cancel() may be called from any thread at any
 // moment and stops a findMatches() that is running within a fraction of a
 // millisecond.
@@ -41,9 +45,9 @@ public:
     TextIndexSearch& operator=(const TextIndexSearch&) = delete;
 
     // Up to `maxCount` further matches. With a time limit, returns what it
-    // found when the limit passes (checked between matches) with `more` set;
-    // the first call works out every match before it hands out any, and that
-    // part is stopped only by cancel().
+    // found when the limit passes (checked between ranges and between
+    // matches) with `more` set, at least one match while any is left; a
+    // range under way is stopped only by cancel().
     // A cancelled search answers the Cancelled error, now and on every later call.
     std::expected<Batch, Error> findMatches(int maxCount,
                                             std::chrono::nanoseconds maxTime = std::chrono::nanoseconds::max());
@@ -56,8 +60,8 @@ public:
     // The documents of the IDs with their URLs, read from this search's
     // snapshot; IDs that name no document are left out.
     std::expected<Batch, Error> documentURLs(const QList<qint64>& documentIDs);
-    // How many matches the search found in all, once findMatches() or
-    // findMatchingDocumentIDs() has answered (0 before).
+    // How many matches the search has found so far (all of them once a
+    // batch came back without `more`).
     qsizetype matchCount() const { return m_matchCount; }
     void cancel();
     bool isCancelled() const { return m_cancelled.load(std::memory_order_relaxed); }
@@ -80,10 +84,16 @@ private:
     std::shared_ptr<TextIndexURLCache> m_urls;
     std::unique_ptr<TextIndexConnection> m_connection;
     std::atomic<bool> m_cancelled{false};
-    bool m_matched = false;
+    // Works out one range after another; null before the first call.
+    std::unique_ptr<TextIndexMatcher> m_matcher;
+    qint64 m_nextID = 1;
+    qint64 m_largestID = 0;
+    qint64 m_rangeSize = 0;
     bool m_done = false;
-    // Worked out at the first findMatches(), handed out from m_next on.
+    // Worked out but not yet handed out from m_next on.
     std::vector<qint64> m_matches;
     size_t m_next = 0;
     qsizetype m_matchCount = 0;
+    // Works out the next range; false with nothing left.
+    std::expected<bool, Error> matchNextRange();
 };

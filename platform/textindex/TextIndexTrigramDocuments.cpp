@@ -89,6 +89,32 @@ std::expected<std::vector<qint64>, Error> TextIndexTrigramDocuments::documents(T
     return result;
 }
 
+std::expected<void, Error> TextIndexTrigramDocuments::mark(TextIndexConnection& connection, qint64 trigramID,
+                                                           std::vector<quint64>& bitmap)
+{
+    auto read =
+        connection.statement(QStringLiteral("SELECT block, documents FROM trigram_documents WHERE trigram = ?1"));
+    if (!read)
+        return std::unexpected(read.error());
+    sqlite3_bind_int64(*read, 1, trigramID);
+    Bitmap bits;
+    int rc;
+    while ((rc = sqlite3_step(*read)) == SQLITE_ROW) {
+        // Blocks are whole words of the bitmap.
+        const size_t base = size_t(sqlite3_column_int64(*read, 0)) * BitmapWords;
+        if (base >= bitmap.size())
+            continue;
+        decode(static_cast<const unsigned char*>(sqlite3_column_blob(*read, 1)), sqlite3_column_bytes(*read, 1), bits);
+        const size_t words = std::min(size_t(BitmapWords), bitmap.size() - base);
+        for (size_t i = 0; i < words; ++i)
+            bitmap[base + i] |= bits[i];
+    }
+    sqlite3_reset(*read);
+    if (rc != SQLITE_DONE)
+        return std::unexpected(connection.error(rc));
+    return {};
+}
+
 std::expected<std::unordered_map<qint64, qint64>, Error>
 TextIndexTrigramDocuments::counts(TextIndexConnection& connection)
 {

@@ -29,6 +29,10 @@ public:
 
     // The documents of a trigram, in ascending order.
     static std::expected<std::vector<qint64>, Error> documents(TextIndexConnection& connection, qint64 trigramID);
+    // Sets the bit of each document of the trigram in `bitmap` (one bit per
+    // document ID; IDs beyond it are left out).
+    static std::expected<void, Error> mark(TextIndexConnection& connection, qint64 trigramID,
+                                           std::vector<quint64>& bitmap);
     // How many documents hold each trigram, by trigram number.
     static std::expected<std::unordered_map<qint64, qint64>, Error> counts(TextIndexConnection& connection);
 

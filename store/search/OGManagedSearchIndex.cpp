@@ -62,12 +62,31 @@ Hooks& hooks()
 
 // Observers hear of the worker's progress at most this often while a backlog lasts.
 constexpr qint64 UpdateNoticeIntervalMs = 2000;
+// Changed documents after which the index is merged as soon as the queue runs
+// dry; fewer wait for a quiet moment, so that a note saved every few seconds
+// while it is typed does not have the whole index rewritten each time.
+constexpr qint64 MergeAfterDocuments = 100;
 // How long after opening a stale index its rebuild starts, so that start-up finishes first.
 constexpr int DelayedRebuildMs = 2000;
 
 void logFailure(const char* method, const Error& error)
 {
     OGLog(lcSearch(), QStringLiteral("Error in %1 - %2").arg(QLatin1String(method), error.debugDescription()));
+}
+
+// Polls `done` until it holds or the time runs out, serving the main thread's events meanwhile.
+bool waitFor(int timeoutMs, const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        if (QCoreApplication::instance() && EventLoop::isMainThread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 [[noreturn]] void raiseGeneric(const QString& reason)
@@ -306,6 +325,7 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     m_writeFailed.store(false);
     m_versionPending = false;
     m_optimizeWhenIdle = false;
+    m_unmergedChanges.store(0);
 
     // 4. Open: the worker starts with what the last session left pending.
     m_feed = std::make_shared<EventFeed>();
@@ -477,16 +497,7 @@ bool OGManagedSearchIndex::waitUntilIdle(int timeoutMs)
     }
     if (!feed)
         return true;
-    QElapsedTimer timer;
-    timer.start();
-    while (feed->outstanding.load() > 0) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        if (QCoreApplication::instance() && EventLoop::isMainThread())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(2);
-    }
-    return true;
+    return waitFor(timeoutMs, [&] { return feed->outstanding.load() == 0; });
 }
 
 void OGManagedSearchIndex::workerMain()
@@ -494,7 +505,26 @@ void OGManagedSearchIndex::workerMain()
     OGManagedObjectContext context(m_coordinator);
     QElapsedTimer mark;
     while (true) {
-        const OGSearchIndexEvent event = m_feed->queue.dequeueObject();
+        // Changes not merged yet: merged once the queue has been dry for a
+        // while, or at once after many.
+        std::optional<OGSearchIndexEvent> next;
+        bool suspended;
+        {
+            std::lock_guard lock(m_workerMutex);
+            suspended = m_suspended;
+        }
+        if (m_unmergedChanges.load() > 0 && !suspended) {
+            const auto delay = m_unmergedChanges.load() >= MergeAfterDocuments ? std::chrono::milliseconds(0)
+                                                                               : m_idleMergeDelay.load();
+            next = m_feed->queue.dequeueObject(delay);
+            if (!next) {
+                mergeWhileIdle();
+                continue;
+            }
+        } else {
+            next = m_feed->queue.dequeueObject();
+        }
+        const OGSearchIndexEvent event = std::move(*next);
         if (event.type() == OGSearchIndexEvent::Terminate)
             break;
         {
@@ -527,6 +557,8 @@ void OGManagedSearchIndex::workerMain()
             auto flushed = m_optimizeWhenIdle ? m_index->optimize() : m_index->flush();
             if (!flushed)
                 markForRebuild("-[OGManagedSearchIndex workerMain]", flushed.error());
+            if (m_optimizeWhenIdle)
+                m_unmergedChanges.store(0);
             m_optimizeWhenIdle = false;
             // Every update of the rebuild is applied and on disk.
             if (m_versionPending && !m_writeFailed.load()) {
@@ -542,6 +574,8 @@ void OGManagedSearchIndex::workerMain()
             mark.invalidate();
         }
         context.reset();
+        if (!m_optimizeWhenIdle)
+            m_unmergedChanges.fetch_add(1);
         m_feed->outstanding.fetch_sub(1);
     }
     {
@@ -549,6 +583,36 @@ void OGManagedSearchIndex::workerMain()
         m_flags.fetch_and(~ThreadRunningFlag);
     }
     m_workerCondition.notify_all();
+}
+
+void OGManagedSearchIndex::mergeWhileIdle()
+{
+    // Bounded steps, each short enough that a search waiting for the
+    // writer or a save's event hardly notices; any work (or a close)
+    // interrupts, and the rest waits for the next quiet moment.
+    while (m_feed->queue.isEmpty()) {
+        {
+            std::lock_guard lock(m_workerMutex);
+            if (m_suspended || m_stopping)
+                return;
+        }
+        auto stepped = m_index->mergeStep();
+        if (!stepped) {
+            // Merging is only for speed: the index is still whole.
+            logFailure("-[OGManagedSearchIndex mergeWhileIdle]", stepped.error());
+            m_unmergedChanges.store(0);
+            return;
+        }
+        if (!*stepped) {
+            m_unmergedChanges.store(0);
+            return;
+        }
+    }
+}
+
+bool OGManagedSearchIndex::waitUntilMerged(int timeoutMs)
+{
+    return waitFor(timeoutMs, [&] { return waitUntilIdle(0) && m_unmergedChanges.load() == 0; });
 }
 
 void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context)
@@ -751,18 +815,17 @@ std::expected<QSet<ManagedObjectID>, Error> OGManagedSearchIndex::executeQuery(c
     return result;
 }
 
-std::expected<void, Error>
-OGManagedSearchIndex::executeQuery(const OGSearchIndexQuery& query,
-                                   const std::function<void(QSet<ManagedObjectID>)>& batch,
-                                   const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut)
+std::expected<void, Error> OGManagedSearchIndex::executeQuery(
+    const OGSearchIndexQuery& query, const std::function<void(QSet<ManagedObjectID>)>& batch,
+    const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut, std::chrono::milliseconds interval)
 {
-    return runQuery(query, batch, searchOut, nullptr);
+    return runQuery(query, batch, searchOut, nullptr, interval);
 }
 
 std::expected<void, Error>
 OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query, const std::function<void(QSet<ManagedObjectID>)>& batch,
                                const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
-                               QSet<ManagedObjectID>* all)
+                               QSet<ManagedObjectID>* all, std::chrono::milliseconds interval)
 {
     std::shared_ptr<TextIndexSearch> search;
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
@@ -792,8 +855,15 @@ OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query, const std::funct
         std::optional<ManagedObjectID> sample;
     } prefix;
     // The search reads its own snapshot: closing the index meanwhile does not disturb it.
+    const bool paced = !all && interval.count() > 0;
+    auto nextBatch = std::chrono::steady_clock::now() + interval;
     while (true) {
-        auto found = search->findMatchingDocumentIDs(SearchBatchSize);
+        auto found = paced ? search->findMatchingDocumentIDs(SearchBatchSize,
+                                                             std::max(std::chrono::steady_clock::duration::zero(),
+                                                                      nextBatch - std::chrono::steady_clock::now()))
+                           : search->findMatchingDocumentIDs(SearchBatchSize);
+        if (paced)
+            nextBatch = std::chrono::steady_clock::now() + interval;
         if (!found)
             return std::unexpected(found.error());
         // Straight into the whole answer when one is wanted: a set per batch

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <expected>
 #include <functional>
@@ -126,9 +127,14 @@ public:
     // The same, handing each batch to `batch` as it is read, on the calling
     // thread; `search` receives the running search first, so that another
     // thread can cancel it. A cancelled search ends with its Cancelled error.
+    // Batches hold SearchBatchSize matches; with an `interval`, a batch also
+    // goes once that long has passed since the last and it holds any, so
+    // that the first matches arrive before the search has gone through
+    // every document.
     std::expected<void, Error> executeQuery(const OGSearchIndexQuery& query,
                                             const std::function<void(QSet<objectstore::ManagedObjectID>)>& batch,
-                                            const std::function<void(std::shared_ptr<TextIndexSearch>)>& search = {});
+                                            const std::function<void(std::shared_ptr<TextIndexSearch>)>& search = {},
+                                            std::chrono::milliseconds interval = std::chrono::milliseconds(0));
 
     // Work still waiting for the worker, in queue order.
     QList<OGSearchIndexEvent> pendingEvents() const;
@@ -138,6 +144,14 @@ public:
     void resumeProcessing();
     // True once every queued event has been handled (and flushed), within `timeoutMs`.
     bool waitUntilIdle(int timeoutMs);
+
+    // Every flush of the worker leaves a segment that each search visits, so
+    // the worker merges the index in bounded steps once its queue has run
+    // dry: at once after many changes, else after this long without any
+    // (3 s by default).
+    void setIdleMergeDelay(std::chrono::milliseconds delay) { m_idleMergeDelay.store(delay); }
+    // True once the queue is handled and the changes are merged, within `timeoutMs`.
+    bool waitUntilMerged(int timeoutMs);
 
     static void setProgressHandler(ProgressHandler handler);
 
@@ -154,6 +168,8 @@ private:
     void stopWorker();
     void workerMain();
     void handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
+    // Merges step by step until done or until work arrives.
+    void mergeWhileIdle();
     void indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context);
     void addObject(const objectstore::ManagedObject& object);
     // A change could not be written (a full disk): the index no longer shows
@@ -165,7 +181,8 @@ private:
     std::expected<void, Error> runQuery(const OGSearchIndexQuery& query,
                                         const std::function<void(QSet<objectstore::ManagedObjectID>)>& batch,
                                         const std::function<void(std::shared_ptr<TextIndexSearch>)>& searchOut,
-                                        QSet<objectstore::ManagedObjectID>* all);
+                                        QSet<objectstore::ManagedObjectID>* all,
+                                        std::chrono::milliseconds interval = std::chrono::milliseconds(0));
 
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
     QUrl m_fileURL;
@@ -198,6 +215,9 @@ private:
     // The worker's: a rebuild's updates are queued; the version file is
     // written once they are applied (or kept in the queue file at close).
     bool m_versionPending = false;
+    // Events handled since the index was last merged.
+    std::atomic<qint64> m_unmergedChanges{0};
+    std::atomic<std::chrono::milliseconds> m_idleMergeDelay{std::chrono::milliseconds(3000)};
     // Set by a failed write: no version file is written for this session.
     std::atomic<bool> m_writeFailed{false};
     quint64 m_saveObserver = 0;

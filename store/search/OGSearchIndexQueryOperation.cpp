@@ -34,6 +34,13 @@ OGSearchIndexQueryOperation::OGSearchIndexQueryOperation(std::shared_ptr<OGManag
 {
 }
 
+OGSearchIndexQueryOperation::OGSearchIndexQueryOperation(std::shared_ptr<OGManagedSearchIndex> index,
+                                                         OGSearchIndexQuery query, QObject* parent)
+    : OGSearchIndexQueryOperation(std::move(index), std::move(query), {}, {}, parent)
+{
+    m_deliveryInterval = std::chrono::milliseconds(50);
+}
+
 OGSearchIndexQueryOperation::~OGSearchIndexQueryOperation()
 {
     m_state->cancel();
@@ -59,6 +66,7 @@ void OGSearchIndexQueryOperation::start()
     std::shared_ptr<OGManagedSearchIndex> index = m_index;
     const OGSearchIndexQuery query = m_query;
     QPointer<OGSearchIndexQueryOperation> self(this);
+    const std::chrono::milliseconds interval = m_deliveryInterval;
 
     // Handlers run on this object's thread, and only while it lives and is not
     // cancelled. The pool thread never touches the object itself: on the main
@@ -78,7 +86,7 @@ void OGSearchIndexQueryOperation::start()
             EventLoop::postToThreadOf(receiver, std::move(run));
     };
 
-    QThreadPool::globalInstance()->start([state, index, query, deliver] {
+    QThreadPool::globalInstance()->start([state, index, query, deliver, interval] {
         std::optional<Error> failure;
         if (!index) {
             failure = Error::withDescription(OGManagedSearchIndex::OSStatusErrorDomain,
@@ -90,8 +98,12 @@ void OGSearchIndexQueryOperation::start()
                     query,
                     [&](QSet<objectstore::ManagedObjectID> batch) {
                         deliver([batch = std::move(batch)](OGSearchIndexQueryOperation& operation) {
+                            operation.m_matchesSoFar.unite(batch);
                             if (operation.m_batchHandler)
                                 operation.m_batchHandler(batch);
+                            // The handler may have cancelled: the signal is part of the same delivery.
+                            if (!operation.isCancelled())
+                                emit operation.matchesFound(batch);
                         });
                     },
                     [&](std::shared_ptr<TextIndexSearch> search) {
@@ -99,7 +111,8 @@ void OGSearchIndexQueryOperation::start()
                         state->search = std::move(search);
                         if (state->cancelled.load())
                             state->search->cancel();
-                    });
+                    },
+                    interval);
                 if (!done)
                     failure = done.error();
             } catch (const OGException& exception) {
@@ -120,6 +133,8 @@ void OGSearchIndexQueryOperation::start()
             operation.m_finished = true;
             if (operation.m_completionHandler)
                 operation.m_completionHandler(failure);
+            if (!operation.isCancelled())
+                emit operation.finished(failure);
         });
     });
 }

@@ -6,6 +6,7 @@
 #include "platform/textindex/TextIndex.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexQuery.h"
+#include "platform/textindex/TextIndexSearch.h"
 #include "platform/textindex/TextIndexTermTable.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
@@ -95,6 +96,103 @@ QString filler(int i)
     return text;
 }
 
+// The answer of a query by its definition: each term (word or phrase) is
+// looked for in every document's folded text, and the operators combine
+// the sets. No index, no ordering, no ranges.
+QSet<QString> naiveMatches(const TextIndexQueryNode& node, const std::map<QString, QString>& foldedTexts)
+{
+    QSet<QString> result;
+    switch (node.kind) {
+    case TextIndexQueryNode::Text:
+        for (const auto& [url, text] : foldedTexts) {
+            if (text.contains(node.text))
+                result.insert(url);
+        }
+        break;
+    case TextIndexQueryNode::And:
+        result = naiveMatches(node.children.front(), foldedTexts);
+        for (size_t i = 1; i < node.children.size(); ++i)
+            result.intersect(naiveMatches(node.children[i], foldedTexts));
+        break;
+    case TextIndexQueryNode::Or:
+        for (const TextIndexQueryNode& child : node.children)
+            result.unite(naiveMatches(child, foldedTexts));
+        break;
+    case TextIndexQueryNode::Not: {
+        for (const auto& entry : foldedTexts)
+            result.insert(entry.first);
+        result.subtract(naiveMatches(node.children.front(), foldedTexts));
+        break;
+    }
+    }
+    return result;
+}
+
+// Short, much-repeated syllables, so that two letters occur in most
+// documents, and a few rare words.
+QString corpusText(std::mt19937& random, int number)
+{
+    static const QStringList syllables = {QStringLiteral("de"), QStringLiteral("lo"), QStringLiteral("ka"),
+                                          QStringLiteral("mi"), QStringLiteral("st"), QStringLiteral("ra"),
+                                          QStringLiteral("ße"), QStringLiteral("ü"),  QStringLiteral("n"),
+                                          QStringLiteral("o"),  QStringLiteral("ab"), QStringLiteral("é")};
+    QStringList words;
+    const int count = 3 + int(random() % 10);
+    for (int w = 0; w < count; ++w) {
+        QString word;
+        const int parts = 1 + int(random() % 3);
+        for (int p = 0; p < parts; ++p)
+            word += syllables[int(random() % syllables.size())];
+        if (random() % 9 == 0)
+            word += random() % 2 ? QStringLiteral(".") : QStringLiteral(",");
+        if (random() % 11 == 0)
+            word = word.toUpper();
+        words << word;
+    }
+    // Rare words, the "Kanji" of the case this is for.
+    if (number % 397 == 5)
+        words.insert(int(random() % words.size()), QStringLiteral("Kanji"));
+    if (number % 1013 == 7)
+        words << QStringLiteral("kanjide lo");
+    return words.join(random() % 5 == 0 ? QStringLiteral("  ") : QStringLiteral(" "));
+}
+
+const QStringList EvaluationQueries = {
+    QStringLiteral("kanji de"),
+    QStringLiteral("de kanji"),
+    QStringLiteral("de NOT lo"),
+    QStringLiteral("NOT lo de"),
+    QStringLiteral("de"),
+    QStringLiteral("d"),
+    QStringLiteral("ü"),
+    QStringLiteral("ss"),
+    QStringLiteral("kanji"),
+    QStringLiteral("kan"),
+    QStringLiteral("kanjid"),
+    QStringLiteral("dekade"),
+    QStringLiteral("de lo"),
+    QStringLiteral("de lo mi ka"),
+    QStringLiteral("de OR lo"),
+    QStringLiteral("(de OR kanji) NOT lo"),
+    QStringLiteral("NOT de"),
+    QStringLiteral("NOT (de lo)"),
+    QStringLiteral("kanji NOT de"),
+    QStringLiteral("kanji NOT (de OR mi)"),
+    QStringLiteral("(de NOT lo) OR kanji"),
+    QStringLiteral("ab NOT (de OR lo OR ka)"),
+    QStringLiteral("\"de lo\""),
+    QStringLiteral("\"kanji de\""),
+    QStringLiteral("\"kanjide lo\""),
+    QStringLiteral("\"lo.\" de"),
+    QStringLiteral("*de* *lo* "),
+    QStringLiteral("de."),
+    QStringLiteral(","),
+    QStringLiteral("mira | kalo de"),
+    QStringLiteral("kalo NOT NOT de"),
+    QStringLiteral("destra OR (lomi AND NOT ra)"),
+    QStringLiteral("e"),
+};
+
 } // namespace
 
 class tst_TextIndex : public QObject
@@ -125,6 +223,8 @@ private slots:
     void timeLimitedBatches();
     void urlsStayRightAfterChanges();
     void manyQueryShapes();
+    void evaluationAgainstNaive();
+    void batchesAreTheWholeAnswer();
     void searchOutlivesIndex();
     void documentProperties();
     void readOnly();
@@ -792,6 +892,117 @@ void tst_TextIndex::manyQueryShapes()
         auto urls = allMatches(*index, query);
         QVERIFY_OK(urls);
         QCOMPARE(names(*urls), (QStringList{QStringLiteral("kamera"), QStringLiteral("video")}));
+    }
+}
+
+// Terms evaluated most selective first, short ones against the candidates'
+// texts or through their trigrams, range by range: the same answers as the
+// definition, on a corpus large enough for several ranges, then after many
+// flushed changes (each its own segment), then merged step by step.
+void tst_TextIndex::evaluationAgainstNaive()
+{
+    auto index = makeIndex(path());
+    const bool foldDiacritics = index->analysis().foldDiacritics;
+    std::mt19937 random(31);
+    std::map<QString, QString> texts;
+    const auto put = [&](int number, const QString& text) {
+        const QString url = QStringLiteral("x-doc://%1").arg(number);
+        QVERIFY(index->addDocumentWithText(url, text).value());
+        texts[url] = TextFolding::fold(text, foldDiacritics);
+    };
+    constexpr int Documents = 9000;
+    for (int i = 0; i < Documents; ++i)
+        put(i, corpusText(random, i));
+    // Gaps in the IDs.
+    for (int i = 100; i < Documents; i += 701) {
+        QVERIFY(index->removeDocument(QStringLiteral("x-doc://%1").arg(i)).value());
+        texts.erase(QStringLiteral("x-doc://%1").arg(i));
+    }
+    QVERIFY_OK(index->flush());
+
+    const auto compareAll = [&](const char* phase) {
+        for (const QString& query : EvaluationQueries) {
+            auto compiled = TextIndexQuery::compile(query, 0, foldDiacritics);
+            QVERIFY_OK(compiled);
+            const QSet<QString> expected = naiveMatches(compiled->root(), texts);
+            auto urls = allMatches(*index, query);
+            QVERIFY_OK(urls);
+            const QSet<QString> found(urls->begin(), urls->end());
+            QVERIFY2(found == expected, qPrintable(QStringLiteral("%1: \"%2\" finds %3 documents, by definition %4")
+                                                       .arg(QLatin1String(phase), query)
+                                                       .arg(found.size())
+                                                       .arg(expected.size())));
+            QCOMPARE(qsizetype(urls->size()), found.size());
+        }
+    };
+    compareAll("fresh");
+    if (QTest::currentTestFailed())
+        return;
+
+    // Ordinary changes, one flush each, as a library's saves come.
+    for (int c = 0; c < 150; ++c) {
+        const int number = (c * 61) % Documents;
+        if (!texts.contains(QStringLiteral("x-doc://%1").arg(number)))
+            continue;
+        put(number, corpusText(random, number + 1));
+        QVERIFY_OK(index->flush());
+    }
+    put(Documents + 1, QStringLiteral("Kanji de lo, new"));
+    QVERIFY_OK(index->flush());
+    compareAll("changed");
+    if (QTest::currentTestFailed())
+        return;
+
+    int steps = 0;
+    while (true) {
+        auto more = index->mergeStep(16);
+        QVERIFY_OK(more);
+        ++steps;
+        if (!*more)
+            break;
+        QVERIFY(steps < 100000);
+    }
+    // Several bounded steps, then nothing left to merge.
+    QVERIFY2(steps > 2, qPrintable(QString::number(steps)));
+    QCOMPARE(index->mergeStep().value(), false);
+    compareAll("merged");
+    QVERIFY_OK(index->verify());
+}
+
+// Matches handed out range by range, in small batches or as time allows,
+// are exactly the whole answer, once each and in ascending order.
+void tst_TextIndex::batchesAreTheWholeAnswer()
+{
+    auto index = makeIndex(path());
+    std::mt19937 random(7);
+    for (int i = 0; i < 9000; ++i)
+        QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://%1").arg(i), corpusText(random, i)).value());
+    QVERIFY_OK(index->flush());
+    for (const QString& query : {QStringLiteral("de"), QStringLiteral("kanji de"), QStringLiteral("de NOT lo"),
+                                 QStringLiteral("NOT kanji"), QStringLiteral("\"de lo\"")}) {
+        auto whole = index->createSearch(query);
+        QVERIFY_OK(whole);
+        auto all = (*whole)->findMatchingDocumentIDs(std::numeric_limits<int>::max());
+        QVERIFY_OK(all);
+        QVERIFY(!all->more);
+        QCOMPARE((*whole)->matchCount(), all->documentIDs.size());
+
+        for (const auto& [count, time] :
+             {std::pair(7, std::chrono::nanoseconds::max()), std::pair(1000, std::chrono::nanoseconds(0)),
+              std::pair(300, std::chrono::nanoseconds(100000))}) {
+            auto search = index->createSearch(query);
+            QVERIFY_OK(search);
+            QList<qint64> gathered;
+            while (true) {
+                auto batch = (*search)->findMatchingDocumentIDs(count, time);
+                QVERIFY_OK(batch);
+                QVERIFY(batch->documentIDs.size() <= count);
+                gathered << batch->documentIDs;
+                if (!batch->more)
+                    break;
+            }
+            QCOMPARE(gathered, all->documentIDs);
+        }
     }
 }
 

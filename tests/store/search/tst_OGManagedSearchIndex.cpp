@@ -698,6 +698,105 @@ private slots:
         QVERIFY(completion->has_value());
     }
 
+    // The batch form for search as you type: batches through the signals
+    // as they are found, each match once, together the whole answer, then
+    // the end; cancelled after its first batch, nothing more arrives.
+    void batchFormDeliversTheWholeAnswer()
+    {
+        for (int i = 0; i < 3000; ++i)
+            m_library.addText(QStringLiteral("Linde %1 %2").arg(i).arg(i % 3 ? QStringLiteral("Kanji") : QString()));
+        QVERIFY(m_library.save());
+        auto index = openIndex();
+        QVERIFY(index);
+        for (const QString& query :
+             {QStringLiteral("de"), QStringLiteral("kanji de"), QStringLiteral("de NOT kanji")}) {
+            const QSet<ManagedObjectID> expected = search(*index, query);
+            QVERIFY(!expected.isEmpty());
+            OGSearchIndexQueryOperation operation(index, *OGSearchIndexQuery::queryWithQueryString(query));
+            QCOMPARE(operation.deliveryInterval(), std::chrono::milliseconds(50));
+            qsizetype delivered = 0;
+            QSet<ManagedObjectID> found;
+            int finished = 0;
+            std::optional<Error> failure;
+            connect(&operation, &OGSearchIndexQueryOperation::matchesFound, this,
+                    [&](const QSet<ManagedObjectID>& batch) {
+                        QVERIFY(!batch.isEmpty());
+                        QCOMPARE(finished, 0);
+                        delivered += batch.size();
+                        found.unite(batch);
+                    });
+            connect(&operation, &OGSearchIndexQueryOperation::finished, this, [&](const std::optional<Error>& error) {
+                ++finished;
+                failure = error;
+            });
+            operation.start();
+            QTRY_VERIFY_WITH_TIMEOUT(finished > 0, 20000);
+            QVERIFY(!failure);
+            QCOMPARE(found, expected);
+            QCOMPARE(delivered, expected.size());
+            QCOMPARE(operation.matchesSoFar(), expected);
+            QTest::qWait(50);
+            QCOMPARE(finished, 1);
+        }
+
+        // Cancelled at its first batch (the next keystroke): nothing else arrives.
+        OGSearchIndexQueryOperation operation(index, *OGSearchIndexQuery::queryWithQueryString("de"));
+        operation.setDeliveryInterval(std::chrono::milliseconds(1));
+        int batches = 0;
+        int finished = 0;
+        connect(&operation, &OGSearchIndexQueryOperation::matchesFound, this, [&](const QSet<ManagedObjectID>& batch) {
+            ++batches;
+            QVERIFY(batch.size() < 3000);
+            operation.cancel();
+        });
+        connect(&operation, &OGSearchIndexQueryOperation::finished, this, [&] { ++finished; });
+        operation.start();
+        QTRY_VERIFY_WITH_TIMEOUT(batches > 0, 20000);
+        QTest::qWait(500);
+        QCOMPARE(batches, 1);
+        QCOMPARE(finished, 0);
+        QVERIFY(operation.matchesSoFar().size() < 3000);
+    }
+
+    // Saves leave the index in many segments; once the worker's queue has
+    // run dry it merges them (in bounded steps), and every answer stays.
+    void mergesWhenIdle()
+    {
+        QList<ObjectRef> records;
+        for (int i = 0; i < 40; ++i)
+            records << m_library.addText(QStringLiteral("Gartenhaus %1").arg(i));
+        QVERIFY(m_library.save());
+        auto index = makeIndex();
+        index->setIdleMergeDelay(std::chrono::milliseconds(0));
+        QVERIFY_OK(index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}));
+        QVERIFY(index->waitUntilIdle(10000));
+        // One save at a time, each written on its own.
+        index->setIdleMergeDelay(std::chrono::hours(1));
+        for (int i = 0; i < 30; ++i) {
+            Library::setText(records[i], QStringLiteral("Baumhaus %1").arg(i));
+            QVERIFY(m_library.save());
+            QVERIFY(index->waitUntilIdle(10000));
+        }
+        QCOMPARE(search(*index, QStringLiteral("baumhaus")).size(), 30);
+        QCOMPARE(search(*index, QStringLiteral("gartenhaus")).size(), 10);
+        QVERIFY(!index->waitUntilMerged(200));
+
+        // Quiet: the worker merges.
+        index->setIdleMergeDelay(std::chrono::milliseconds(0));
+        Library::setText(records[39], QStringLiteral("Baumhaus 39"));
+        QVERIFY(m_library.save());
+        QVERIFY(index->waitUntilMerged(20000));
+        QCOMPARE(search(*index, QStringLiteral("baumhaus")).size(), 31);
+        QCOMPARE(search(*index, QStringLiteral("gartenhaus")).size(), 9);
+        QCOMPARE(search(*index, QStringLiteral("haus")).size(), 40);
+        QVERIFY_OK(index->close());
+        // Nothing left to merge.
+        auto reopened = TextIndex::open(indexPath());
+        QVERIFY_OK(reopened);
+        QCOMPARE((*reopened)->mergeStep().value(), false);
+        QVERIFY_OK((*reopened)->verify());
+    }
+
     // The text records follow the notes' content again before a foreground
     // rebuild when RebuildSearchIndexAtLaunch is set.
     void recomputesTextAtLaunch()
