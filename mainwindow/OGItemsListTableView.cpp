@@ -62,6 +62,9 @@ OGItemsListTableView::OGItemsListTableView(QWidget* parent)
       m_endSplitViewResize(std::make_unique<ui::DeferredCall>(this, [this] { m_rowToKeepVisible = -1; }))
 {
     registerDefaults();
+    // Every column draws its rows with a text cell unless given another one,
+    // so that text on a label can take the label's contrast.
+    setItemDelegate(new OGTextFieldCell(this));
 }
 
 OGItemsListTableView::~OGItemsListTableView()

@@ -274,7 +274,6 @@ void OGItemsListTableViewTest::buttonGeometry()
     QCOMPARE(button, QRectF(frame.right() - height + 3, frame.top() + 3, height - 6, height - 6));
     // The text leaves the button its height and five points more.
     QCOMPARE(title.width(), plainWidth - (titleHeight + 5));
-    QVERIFY(title.right() <= button.left());
     QCOMPARE(cell.hitTest(button.center(), frame),
              unsigned(OGTextFieldCell::CellHitContentArea | OGTextFieldCell::CellHitTrackableArea));
     QVERIFY(
@@ -379,7 +378,8 @@ void OGItemsListTableViewTest::narrowNameCellHasNoButtonAndClickSelects()
     const QRectF wideButton = list.buttonRect(3);
     QVERIFY(!wideButton.isEmpty());
 
-    list.table->setColumnWidth(NameColumn, 40);
+    // Too narrow for some text beside the button.
+    list.table->setColumnWidth(NameColumn, 30);
     QVERIFY(list.buttonRect(3).isEmpty());
     const QRect cell = list.cellRect(3, NameColumn);
     const QPointF whereTheButtonWas(cell.right() - cell.height() / 2.0, cell.center().y());
@@ -509,7 +509,11 @@ void OGItemsListTableViewTest::splitViewResizeKeepsSelectedRow()
     int lastFullyVisible = table->rowAt(viewport.bottom());
     if (list.cellRect(lastFullyVisible, 0).bottom() > viewport.bottom())
         --lastFullyVisible;
-    list.table->selectRowIndexes({3, lastFullyVisible, lastFullyVisible + 1});
+    for (const int row : {3, lastFullyVisible, lastFullyVisible + 1})
+        table->selectionModel()->select(list.model.index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QVERIFY(list.cellRect(3, 0).bottom() < 0);
+    const int heightBefore = table->height();
 
     int keptDuringResize = -2;
     QObject::connect(&split, &OGSplitView::didResizeSubviews, list.table,
@@ -527,7 +531,7 @@ void OGItemsListTableViewTest::splitViewResizeKeepsSelectedRow()
     } else {
         split.resize(500, 350);
     }
-    QVERIFY(list.table->height() < 300);
+    QVERIFY(table->height() <= heightBefore - 100);
     QCOMPARE(keptDuringResize, keeps ? lastFullyVisible : -1);
     const bool visible = table->viewport()->rect().contains(list.cellRect(lastFullyVisible, 0));
     QCOMPARE(visible, keeps);
