@@ -194,6 +194,8 @@ void OGItemsListTableView::paintEvent(QPaintEvent* event)
     m_painting = false;
     m_paintedLabels.clear();
     // Cells drawn elsewhere (a drag image) start from the plain contrast.
+    if (auto* cell = qobject_cast<OGTextFieldCell*>(itemDelegate()))
+        cell->setBackgroundStyle(std::nullopt);
     if (model()) {
         for (int column = 0; column < model()->columnCount(); ++column) {
             if (auto* cell = qobject_cast<OGTextFieldCell*>(itemDelegateForColumn(column)))
