@@ -158,6 +158,13 @@ bool OGSplitView::restoreDividerPositions()
     return true;
 }
 
+void OGSplitView::resizeEvent(QResizeEvent* event)
+{
+    emit willResizeSubviews();
+    QSplitter::resizeEvent(event);
+    emit didResizeSubviews();
+}
+
 void OGSplitView::showEvent(QShowEvent* event)
 {
     QSplitter::showEvent(event);

@@ -46,9 +46,17 @@ public:
     // False when nothing usable is saved for the panes the view has now.
     bool restoreDividerPositions();
 
+signals:
+    // Around a change of the panes' sizes by a resize of the view or a drag
+    // of a divider, so that a pane can note what it shows before and put it
+    // back after.
+    void willResizeSubviews();
+    void didResizeSubviews();
+
 protected:
     QSplitterHandle* createHandle() override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<double> m_customThickness;

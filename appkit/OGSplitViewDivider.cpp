@@ -30,9 +30,24 @@ void OGSplitViewDivider::mousePressEvent(QMouseEvent* event)
     QSplitterHandle::mousePressEvent(event);
 }
 
+void OGSplitViewDivider::mouseMoveEvent(QMouseEvent* event)
+{
+    const bool dragging = event->buttons().testFlag(Qt::LeftButton);
+    if (dragging)
+        emit m_splitView->willResizeSubviews();
+    QSplitterHandle::mouseMoveEvent(event);
+    if (dragging)
+        emit m_splitView->didResizeSubviews();
+}
+
 void OGSplitViewDivider::mouseReleaseEvent(QMouseEvent* event)
 {
+    const bool dragging = event->button() == Qt::LeftButton;
+    if (dragging)
+        emit m_splitView->willResizeSubviews();
     QSplitterHandle::mouseReleaseEvent(event);
+    if (dragging)
+        emit m_splitView->didResizeSubviews();
     if (event->button() == Qt::LeftButton) {
         m_splitView->setHandlingMouseDownEvent(false);
         m_splitView->saveDividerPositions();
