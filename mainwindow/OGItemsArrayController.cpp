@@ -16,6 +16,7 @@
 #include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "interchange/WebURLsWithTitlesPasteboard.h"
+#include "mainwindow/OGItemNameCell.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBuiltInSmartCollection.h"
@@ -454,7 +455,9 @@ void OGItemsArrayController::configureTable()
     table->setPreferredColumnIdentifierForReturnKeyEdit(NameColumn);
     table->setSelectsNextItemAfterDeleting(true);
 
-    m_nameCell = new OGImageAndTextCell(table);
+    // The name cell paints a selected row's label and the bookmark button,
+    // asking the list (this controller, its items delegate) for both.
+    m_nameCell = new OGItemNameCell(table);
     m_nameCell->setWillDisplayCell([this](OGTextFieldCell& cell, const QModelIndex& index,
                                           const QStyleOptionViewItem&) {
         auto item = std::dynamic_pointer_cast<OGItem>(arrangedObjectAt(index.row()));

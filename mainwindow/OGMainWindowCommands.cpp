@@ -737,7 +737,10 @@ void OGMainWindowController::openSelectedItems(const QList<ObjectRef>& objects)
 
 void OGMainWindowController::openClickedBookmark()
 {
-    const int row = m_itemsTableView->clickedRow();
+    // The button's row: a click on the button selects nothing and sets no
+    // clicked row of the table.
+    const int row = m_itemsTableView->clickedButtonRow() >= 0 ? m_itemsTableView->clickedButtonRow()
+                                                              : m_itemsTableView->clickedRow();
     if (row < 0 || row >= m_itemsArrayController->arrangedCount()) {
         ui::beep();
         return;
