@@ -67,11 +67,9 @@ OGItemsListTableView::OGItemsListTableView(QWidget* parent)
     setItemDelegate(new OGTextFieldCell(this));
 }
 
-OGItemsListTableView::~OGItemsListTableView()
-{
-    if (m_splitView)
-        disconnect(m_splitView, nullptr, this, nullptr);
-}
+// Connections to the split view end with the table; the split view may be
+// half destroyed by now (it deletes its children), so it is not touched.
+OGItemsListTableView::~OGItemsListTableView() = default;
 
 // ---- Labels
 

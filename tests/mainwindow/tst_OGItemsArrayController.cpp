@@ -482,12 +482,11 @@ void tst_OGItemsArrayController::perCollectionState()
              // Setting the results is no choice of the user's: what the
              // collection kept stays.
              QCOMPARE(stored(OGStateCollectionSelectedItemsAttribute, kilns).toList().size(), 1);
-             // Other collections selected meanwhile restore nothing while
-             // the results show.
+             // Selecting another collection ends the search (the search
+             // field's rule) and shows that collection with its own state.
              QVERIFY(m_collections->setSelectedObjectIDs({glazes->objectID()}));
-             QCOMPARE(m_items->arrangedCount(), 0);
-             // Back to the collection's content: its own state again.
-             m_items->setContentBindingTarget(OGItemsArrayController::SelectedCollectionsContentBindingTarget);
+             QCOMPARE(m_items->contentBindingTarget(),
+                      int(OGItemsArrayController::SelectedCollectionsContentBindingTarget));
              QCOMPARE(m_items->arrangedCount(), 60);
              QCOMPARE(arrangedNames().first(), QStringLiteral("Glaze 59"));
              QCOMPARE(m_items->selectionIndexes(), QList<qsizetype>());

@@ -613,7 +613,9 @@ void tst_OGMainWindowCommands::externalViewerGetsTheExportedFile()
 
     selectCollections({collectionWithUUID(OGLibraryUUID)});
     const QString view = OGMainWindowController::OpenInExternalViewerAction;
-    selectItems({itemNamed(QStringLiteral("Kiln Controller"))});
+    // A note: serial numbers, passwords and bookmarks are viewed in the
+    // library only.
+    selectItems({itemNamed(QStringLiteral("Note 1"))});
     const ui::ValidatedItem item = validate(view);
     QVERIFY(item.enabled);
     QCOMPARE(item.text, QStringLiteral("View with Test Viewer"));
@@ -624,8 +626,7 @@ void tst_OGMainWindowCommands::externalViewerGetsTheExportedFile()
     QFile record(m_viewerRecord);
     QVERIFY(record.open(QIODevice::ReadOnly));
     const QString recorded = QString::fromUtf8(record.readAll());
-    QVERIFY2(recorded.contains(QStringLiteral("Kiln Controller.txt")), qPrintable(recorded));
-    QVERIFY2(recorded.contains(QStringLiteral("KILN CONTROLLER")), qPrintable(recorded));
+    QVERIFY2(recorded.contains(QStringLiteral("Note 1.txt")), qPrintable(recorded));
 
     // A kind whose file has no default application has no viewer.
     auto bookmark = std::dynamic_pointer_cast<OGItem>(itemNamed(QStringLiteral("Kiln Notes")));
@@ -702,7 +703,7 @@ void tst_OGMainWindowCommands::validationFollowsTheFocusedList()
         {OGMainWindowController::DuplicateAction, true, false},
         {OGMainWindowController::CopyURIRepresentationAction, true, true},
         {OGMainWindowController::EmptyTrashAction, true, true},
-        {OGMainWindowController::SelectSearchFieldAction, false, false},
+        {OGMainWindowController::SelectSearchFieldAction, true, true},
     };
     focusItems();
     for (const Case& c : cases)
@@ -717,8 +718,6 @@ void tst_OGMainWindowCommands::validationFollowsTheFocusedList()
     const int beeps = ui::beepCount();
     m_controller->renameAction();
     QCOMPARE(ui::beepCount(), beeps + 1);
-    m_controller->selectSearchField();
-    QCOMPARE(ui::beepCount(), beeps + 2);
 
     // Return does not open the Library's name; renaming a folder opens its name.
     focusCollections();
@@ -827,8 +826,8 @@ void tst_OGMainWindowCommands::findInLibraryShowsTheWholeLibrary()
     QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(),
              QList<ManagedObjectID>{collectionWithUUID(OGLibraryUUID)->objectID()});
     QVERIFY(m_controller->itemsArrayController()->selectedObjectIDs().isEmpty());
-    // No search field in a toolbar here: finding ends with the beep.
-    QCOMPARE(ui::beepCount(), before + 1);
+    // The toolbar's search field takes the keyboard: no beep.
+    QCOMPARE(ui::beepCount(), before);
 }
 
 // ---- Undo
