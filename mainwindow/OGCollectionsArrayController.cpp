@@ -1,5 +1,6 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 
+#include "mainwindow/ListDragAnswer.h"
 #include "mainwindow/OGCollectionCell.h"
 #include "mainwindow/OGCollectionRowMetrics.h"
 
@@ -888,20 +889,7 @@ bool OGCollectionsArrayController::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         showDropRow(action == Qt::IgnoreAction ? -1 : row);
-        if (event->type() == QEvent::DragEnter) {
-            // The drag stays with the list as it moves from row to row, even
-            // while it enters where nothing can be dropped: the move that
-            // follows each enter gives the real answer.
-            drop->setDropAction(action == Qt::IgnoreAction ? drop->proposedAction() : action);
-            drop->accept();
-            return true;
-        }
-        if (action == Qt::IgnoreAction) {
-            drop->ignore();
-        } else {
-            drop->setDropAction(action);
-            drop->accept();
-        }
+        answerListDrag(drop, event->type() == QEvent::DragEnter, action);
         return true;
     }
     case QEvent::DragLeave:

@@ -1,6 +1,8 @@
 #include "mainwindow/OGItemsArrayController.h"
 
+#include "mainwindow/ListDragAnswer.h"
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemNameCell.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGMidnightTimer.h"
 
@@ -16,7 +18,6 @@
 #include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "interchange/WebURLsWithTitlesPasteboard.h"
-#include "mainwindow/OGItemNameCell.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBuiltInSmartCollection.h"
@@ -1589,19 +1590,7 @@ bool OGItemsArrayController::eventFilter(QObject* watched, QEvent* event)
             }
             return true;
         }
-        if (event->type() == QEvent::DragEnter) {
-            // The drag stays with the list as it moves from row to row; the
-            // moves give the real answer.
-            drop->setDropAction(action == Qt::IgnoreAction ? drop->proposedAction() : action);
-            drop->accept();
-            return true;
-        }
-        if (action == Qt::IgnoreAction) {
-            drop->ignore();
-        } else {
-            drop->setDropAction(action);
-            drop->accept();
-        }
+        answerListDrag(drop, event->type() == QEvent::DragEnter, action);
         return true;
     }
     default:
