@@ -8,7 +8,6 @@
 #include "appkit/OGTextFinder.h"
 #include "foundation/OGLog.h"
 #include "foundation/StringExtensions.h"
-#include "model/OGBuiltInSmartCollection.h"
 #include "model/OGCollection.h"
 #include "model/OGComparisonFetchDescriptor.h"
 #include "model/OGCompoundFetchDescriptor.h"
@@ -497,37 +496,7 @@ QList<ManagedObjectID> OGItemSearchFieldController::computeTargetObjects() const
         }
         return *fetched;
     }
-    // Limited or planned collections: few items each, asked one by one.
-    QList<ManagedObjectID> ids;
-    QSet<ManagedObjectID> seen;
-    auto take = [&](const ManagedObjectID& id) {
-        if (!seen.contains(id)) {
-            seen.insert(id);
-            ids.append(id);
-        }
-    };
-    for (const auto& collection : collections) {
-        const std::optional<FetchRequest> request = collection->itemsFetchRequest();
-        if (request && request->entity && !collection->itemsFetchRequestIsExact()) {
-            if (auto* builtIn = dynamic_cast<OGBuiltInSmartCollection*>(collection.get())) {
-                if (auto fetched = builtIn->fetchWithRequest(*request)) {
-                    for (const ObjectRef& item : std::as_const(*fetched))
-                        take(item->objectID());
-                }
-                continue;
-            }
-        }
-        if (request && request->entity) {
-            if (auto fetched = context->fetchObjectIDs(*request)) {
-                for (const ManagedObjectID& id : std::as_const(*fetched))
-                    take(id);
-            }
-            continue;
-        }
-        for (const ObjectRef& item : collection->items())
-            take(item->objectID());
-    }
-    return ids;
+    return OGItemsArrayController::itemIDsOfCollectionsOneByOne(collections, *context);
 }
 
 void OGItemSearchFieldController::clearTargetObjects()

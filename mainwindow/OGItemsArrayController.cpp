@@ -758,6 +758,13 @@ void OGItemsArrayController::contentFromCollections(const QList<std::shared_ptr<
     m_contentIsFetched = false;
     setEntityName({});
     setFetchPredicate(std::nullopt);
+    setContentObjectIDs(itemIDsOfCollectionsOneByOne(collections, *managedObjectContext()));
+}
+
+QList<ManagedObjectID>
+OGItemsArrayController::itemIDsOfCollectionsOneByOne(const QList<std::shared_ptr<OGCollection>>& collections,
+                                                     ManagedObjectContext& context)
+{
     QList<ManagedObjectID> ids;
     QSet<ManagedObjectID> seen;
     auto take = [&](const ManagedObjectID& id) {
@@ -786,7 +793,7 @@ void OGItemsArrayController::contentFromCollections(const QList<std::shared_ptr<
                 continue;
             }
         }
-        auto fetched = managedObjectContext()->fetchObjectIDs(*request);
+        auto fetched = context.fetchObjectIDs(*request);
         if (!fetched) {
             OGLog(QStringLiteral("Error fetching the items of \"%1\": %2"), collection->name(),
                   fetched.error().debugDescription());
@@ -795,7 +802,7 @@ void OGItemsArrayController::contentFromCollections(const QList<std::shared_ptr<
         for (const ManagedObjectID& id : std::as_const(*fetched))
             take(id);
     }
-    setContentObjectIDs(ids);
+    return ids;
 }
 
 void OGItemsArrayController::contextObjectsDidChange(const ChangeSet& changes)

@@ -176,6 +176,12 @@ public:
     // combine into one (none limits or refines its answer); nullopt otherwise.
     static std::optional<objectstore::FetchRequest>
     combinedItemsFetchRequest(const QList<std::shared_ptr<OGCollection>>& collections);
+    // The IDs of the items of these collections, each once, asked of one
+    // collection after the other (for collections whose queries do not
+    // combine into one). Failures are logged and leave a collection out.
+    static QList<objectstore::ManagedObjectID>
+    itemIDsOfCollectionsOneByOne(const QList<std::shared_ptr<OGCollection>>& collections,
+                                 objectstore::ManagedObjectContext& context);
     // The selected collections of the collections list.
     QList<std::shared_ptr<OGCollection>> selectedCollections() const;
 

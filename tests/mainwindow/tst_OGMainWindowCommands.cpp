@@ -1,3 +1,4 @@
+#include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -174,19 +175,13 @@ void tst_OGMainWindowCommands::initTestCase()
         list.write(QStringLiteral("[Default Applications]\ntext/plain=%1\n").arg(viewerEntryID()).toUtf8());
     }
 
-    auto& storeManager = OGPersistentStoreManager::sharedManager();
-    QVERIFY(storeManager.persistentStoreCoordinator());
-    QTRY_VERIFY(storeManager.isPersistenceStackConfigured());
-    QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
+    OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    MainWindowTestLibrary::prepare(maker);
+    if (QTest::currentTestFailed())
+        return;
     auto labels = OGLabelManager::sharedManager().labels();
     QVERIFY(labels);
     QVERIFY2(labels->size() >= 3, "the library has its default labels");
-
-    OGManagedObjectContext maker(storeManager.persistentStoreCoordinator());
-    auto existing = maker.fetchObjects(FetchRequest(maker.coordinator()->model()->entity(u"Item")));
-    QVERIFY(existing);
-    for (const ObjectRef& item : std::as_const(*existing))
-        maker.deleteObject(item);
     auto kilns = maker.insertNewObject(OGFolderCollection::EntityName);
     kilns->setValue(u"name", QStringLiteral("Kilns"));
     auto glazes = maker.insertNewObject(OGFolderCollection::EntityName);
@@ -222,10 +217,7 @@ void tst_OGMainWindowCommands::init()
 {
     ui::resetBeepCount();
     UserDefaults::standardUserDefaults().setBool(OGMainWindowController::AssignNewItemsToSelectedCollectionKey, true);
-    m_context = std::make_unique<OGManagedObjectContext>(
-        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-    m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
-    m_context->setUndoManager(new UndoManager(m_context.get()));
+    m_context = MainWindowTestLibrary::makeMainContext(true);
     m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     m_controller->showWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_controller->window()));
@@ -248,9 +240,7 @@ void tst_OGMainWindowCommands::cleanupTestCase()
 
 std::shared_ptr<OGCollection> tst_OGMainWindowCommands::collectionWithUUID(const QString& uuid)
 {
-    auto found = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Collection"),
-                                                      Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
-    return found && !found->isEmpty() ? std::dynamic_pointer_cast<OGCollection>(found->first()) : nullptr;
+    return MainWindowTestLibrary::collectionWithUUID(*m_context, uuid);
 }
 
 std::shared_ptr<OGCollection> tst_OGMainWindowCommands::collectionNamed(const QString& name)

@@ -1,3 +1,4 @@
+#include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -77,16 +78,10 @@ private:
 
 void tst_OGMainWindowController::initTestCase()
 {
-    auto& storeManager = OGPersistentStoreManager::sharedManager();
-    QVERIFY(storeManager.persistentStoreCoordinator());
-    QTRY_VERIFY(storeManager.isPersistenceStackConfigured());
-    QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
-    OGManagedObjectContext maker(storeManager.persistentStoreCoordinator());
-    // A new library may come with items of its own: the fixture is these alone.
-    auto existing = maker.fetchObjects(FetchRequest(maker.coordinator()->model()->entity(u"Item")));
-    QVERIFY(existing);
-    for (const ObjectRef& item : std::as_const(*existing))
-        maker.deleteObject(item);
+    OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    MainWindowTestLibrary::prepare(maker);
+    if (QTest::currentTestFailed())
+        return;
     for (int i = 0; i < 12; ++i) {
         auto note = maker.insertNewObject(QStringLiteral("Note"));
         note->setValue(u"name", QStringLiteral("Note %1").arg(i + 1));
@@ -109,9 +104,7 @@ void tst_OGMainWindowController::initTestCase()
 
 void tst_OGMainWindowController::init()
 {
-    m_context = std::make_unique<OGManagedObjectContext>(
-        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-    m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    m_context = MainWindowTestLibrary::makeMainContext();
     m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     m_controller->showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(m_controller->window()));
@@ -131,9 +124,7 @@ void tst_OGMainWindowController::cleanupTestCase()
 
 std::shared_ptr<OGCollection> tst_OGMainWindowController::collectionWithUUID(const QString& uuid)
 {
-    auto found = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Collection"),
-                                                      Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
-    return found && !found->isEmpty() ? std::dynamic_pointer_cast<OGCollection>(found->first()) : nullptr;
+    return MainWindowTestLibrary::collectionWithUUID(*m_context, uuid);
 }
 
 QList<ManagedObjectID> tst_OGMainWindowController::collectionIDs(const QStringList& uuids)

@@ -1,3 +1,4 @@
+#include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -56,15 +57,10 @@ private:
 
 void tst_OGMainWindowToolbar::initTestCase()
 {
-    auto& storeManager = OGPersistentStoreManager::sharedManager();
-    QVERIFY(storeManager.persistentStoreCoordinator());
-    QTRY_VERIFY(storeManager.isPersistenceStackConfigured());
-    QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
-    OGManagedObjectContext maker(storeManager.persistentStoreCoordinator());
-    auto existing = maker.fetchObjects(FetchRequest(maker.coordinator()->model()->entity(u"Item")));
-    QVERIFY(existing);
-    for (const ObjectRef& item : std::as_const(*existing))
-        maker.deleteObject(item);
+    OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    MainWindowTestLibrary::prepare(maker);
+    if (QTest::currentTestFailed())
+        return;
     QList<ObjectRef> notes;
     for (const auto& [name, flagged] : {std::pair{"Plain 1", false}, std::pair{"Plain 2", false},
                                         std::pair{"Flagged 1", true}, std::pair{"Flagged 2", true}}) {
@@ -80,9 +76,7 @@ void tst_OGMainWindowToolbar::initTestCase()
 
 void tst_OGMainWindowToolbar::init()
 {
-    m_context = std::make_unique<OGManagedObjectContext>(
-        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-    m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
+    m_context = MainWindowTestLibrary::makeMainContext();
     m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     m_controller->showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(m_controller->window()));
