@@ -39,6 +39,9 @@ using namespace objectstore;
 namespace {
 
 const QString SearchTerm = QStringLiteral("searchTerm");
+// How many items of a long answer are shown before the whole answer is in:
+// a few screens of rows.
+constexpr int FirstMatchesLimit = 200;
 
 Predicate containsTerm(const QString& key)
 {
@@ -499,10 +502,20 @@ QList<ManagedObjectID> OGItemSearchFieldController::computeTargetObjects() const
     return OGItemsArrayController::itemIDsOfCollectionsOneByOne(collections, *context);
 }
 
+qsizetype OGItemSearchFieldController::targetObjectCount() const
+{
+    if (m_targetObjectsValid)
+        return m_targetObjects.size();
+    if (m_targetObjectCount >= 0)
+        return m_targetObjectCount;
+    return targetObjects().size();
+}
+
 void OGItemSearchFieldController::clearTargetObjects()
 {
     m_targetObjects.clear();
     m_targetObjectsValid = false;
+    m_targetObjectCount = -1;
 }
 
 void OGItemSearchFieldController::performSearch()
@@ -523,6 +536,8 @@ void OGItemSearchFieldController::performSearch()
         m_worker = std::make_unique<OGItemSearchWorker>(context->coordinator());
         connect(m_worker.get(), &OGItemSearchWorker::searchFinished, this,
                 &OGItemSearchFieldController::searchFinished);
+        connect(m_worker.get(), &OGItemSearchWorker::firstMatchesFound, this,
+                &OGItemSearchFieldController::firstMatchesFound);
     }
 
     OGItemSearchRequest request;
@@ -537,6 +552,13 @@ void OGItemSearchFieldController::performSearch()
     }
     if (request.contentSearch != OGItemSearchRequest::ContentSearch::None && m_useSearchKitForContentSearches)
         request.contentIndexIdentifier = OGBlobStringRepSearchIndexIdentifier;
+    // A long answer starts to show with its first screens of rows.
+    request.firstMatchesLimit = FirstMatchesLimit;
+    // The list's sort and filter keys come with the answer.
+    if (m_itemsArrayController) {
+        request.valueKeys = m_itemsArrayController->neededKeys();
+        request.sortDescriptors = m_itemsArrayController->sortDescriptors();
+    }
 
     // The items searched: the selected collections' own query where they
     // have one, which the store answers with the search in one go; their
@@ -546,12 +568,13 @@ void OGItemSearchFieldController::performSearch()
     if (!request.targetPredicate) {
         request.targetIDs = targetObjects();
         m_runningTargetIDs = QSet<ManagedObjectID>(request.targetIDs.cbegin(), request.targetIDs.cend());
-    } else if (!m_targetObjectsValid && m_itemsArrayController
+    } else if (m_itemsArrayController
                && m_itemsArrayController->contentBindingTarget()
                       == OGItemsArrayController::SelectedCollectionsContentBindingTarget) {
-        // Free to keep now, while the list still holds them.
-        targetObjects();
+        // Free to count now, while the list still holds them.
+        m_targetObjectCount = m_itemsArrayController->contentCount();
     }
+    request.countsTargets = m_targetObjectCount < 0 && !m_targetObjectsValid;
     // Items changed here but not saved: the worker's context sees them as
     // stored, so they are judged here when the answer comes.
     const EntityDescription* items = context->coordinator()->model()->entity(u"Item");
@@ -565,12 +588,15 @@ void OGItemSearchFieldController::performSearch()
     m_runningPredicate = filter->predicate;
     m_runningTargetPredicate = request.targetPredicate;
     m_runningContentsOnly = filter->contentsOnly;
+    m_runningPendingIDs = QSet<ManagedObjectID>(request.pendingIDs.cbegin(), request.pendingIDs.cend());
     m_worker->search(std::move(request));
     emit searchDidStart();
 }
 
 void OGItemSearchFieldController::searchFinished(const OGItemSearchAnswer& answer)
 {
+    if (answer.targetCount >= 0 && !m_targetObjectsValid)
+        m_targetObjectCount = answer.targetCount;
     if (answer.error)
         OGLog(QStringLiteral("Error searching: %1"), answer.error->debugDescription());
     QList<ManagedObjectID> results = answer.matches;
@@ -600,19 +626,42 @@ void OGItemSearchFieldController::searchFinished(const OGItemSearchAnswer& answe
             || !std::all_of(results.cbegin(), results.cend(), [&](const auto& id) { return kept.contains(id); }))
             results = QList<ManagedObjectID>(kept.cbegin(), kept.cend());
     }
+    // The values hold for the answer as the worker gave it.
+    std::shared_ptr<const OGItemSearchValues> values =
+        results.size() == answer.matches.size() ? answer.values : nullptr;
     m_lastSearchDuration = double(m_searchClock.nsecsElapsed()) / 1e9;
     if (UserDefaults::standardUserDefaults().boolForKey(LogSearchDurationsKey))
         OGLog(QString::asprintf("Search took %.4f seconds; %ld matches.", m_lastSearchDuration, long(results.size())));
     if (!results.isEmpty() && !m_runningWords.isEmpty())
         OGTextFinder::sharedTextFinder()->setFindString(m_runningWords.first());
-    setResultsAndAnnounce(std::move(results));
+    setResultsAndAnnounce(std::move(results), std::move(values));
     bindItemsArrayControllerToSearchResults();
     emit searchDidFinish();
 }
 
-void OGItemSearchFieldController::setResultsAndAnnounce(QList<ManagedObjectID> results)
+void OGItemSearchFieldController::firstMatchesFound(const OGItemSearchAnswer& answer)
+{
+    // Items changed here and not saved wait for the whole answer, which
+    // judges them as they are now.
+    QList<ManagedObjectID> results;
+    results.reserve(answer.matches.size());
+    for (const ManagedObjectID& id : answer.matches) {
+        if (!m_runningPendingIDs.contains(id))
+            results.append(id);
+    }
+    if (results.isEmpty())
+        return;
+    std::shared_ptr<const OGItemSearchValues> values =
+        results.size() == answer.matches.size() ? answer.values : nullptr;
+    setResultsAndAnnounce(std::move(results), std::move(values));
+    bindItemsArrayControllerToSearchResults();
+}
+
+void OGItemSearchFieldController::setResultsAndAnnounce(QList<ManagedObjectID> results,
+                                                        std::shared_ptr<const OGItemSearchValues> values)
 {
     m_searchResults = std::move(results);
+    m_searchResultValues = std::move(values);
     emit searchResultsChanged();
 }
 

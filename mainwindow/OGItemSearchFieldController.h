@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mainwindow/OGItemSearchWorker.h"
 #include "model/OGFetchDescriptor.h"
 
 #include "platform/core/NotificationCenter.h"
@@ -19,7 +20,6 @@
 
 class OGCollectionsArrayController;
 class OGItemSearchFieldAutocompletingFieldEditor;
-class OGItemSearchWorker;
 class OGItemsArrayController;
 class QAction;
 class QLineEdit;
@@ -123,7 +123,14 @@ public:
     // The items that matched, and the items the search ran over (read from
     // the selected collections when asked for).
     const QList<objectstore::ManagedObjectID>& searchResults() const { return m_searchResults; }
+    // Values of the keys the items list asked for, read with the results
+    // off the main thread, in the order of the results; none once the
+    // results differ from what the worker answered.
+    const std::shared_ptr<const OGItemSearchValues>& searchResultValues() const { return m_searchResultValues; }
     const QList<objectstore::ManagedObjectID>& targetObjects() const;
+    // How many items the search runs over: known without reading them while
+    // the list shows the collections, and answered by the worker otherwise.
+    qsizetype targetObjectCount() const;
     // Changes of the results; each announces searchResultsChanged.
     void setSearchResults(const QList<objectstore::ManagedObjectID>& results);
     void addSearchResults(const QList<objectstore::ManagedObjectID>& results);
@@ -163,6 +170,7 @@ private:
     void buildFilters();
     void buildMenu();
     void searchFinished(const OGItemSearchAnswer& answer);
+    void firstMatchesFound(const OGItemSearchAnswer& answer);
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);
     void searchIndexDidUpdate(const void* index);
     void selectedCollectionsDidChange();
@@ -174,15 +182,18 @@ private:
     QList<objectstore::ManagedObjectID> computeTargetObjects() const;
     bool isEntityOf(const objectstore::ManagedObjectID& id, const QSet<QString>& entities) const;
     void watchContext();
-    void setResultsAndAnnounce(QList<objectstore::ManagedObjectID> results);
+    void setResultsAndAnnounce(QList<objectstore::ManagedObjectID> results,
+                               std::shared_ptr<const OGItemSearchValues> values = {});
 
     QPointer<OGCollectionsArrayController> m_collectionsArrayController;
     QPointer<OGItemsArrayController> m_itemsArrayController;
     QPointer<QLineEdit> m_searchField;
     QString m_searchFilterIdentifier;
     QList<objectstore::ManagedObjectID> m_searchResults;
+    std::shared_ptr<const OGItemSearchValues> m_searchResultValues;
     mutable QList<objectstore::ManagedObjectID> m_targetObjects;
     mutable bool m_targetObjectsValid = false;
+    qsizetype m_targetObjectCount = -1;
 
     bool m_searchFieldCompletionEnabled = true;
     bool m_useSearchKitForContentSearches = true;
@@ -202,6 +213,7 @@ private:
     std::optional<objectstore::Predicate> m_runningTargetPredicate;
     QSet<objectstore::ManagedObjectID> m_runningTargetIDs;
     bool m_runningContentsOnly = false;
+    QSet<objectstore::ManagedObjectID> m_runningPendingIDs;
     QElapsedTimer m_searchClock;
     double m_lastSearchDuration = 0;
 };

@@ -5,6 +5,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedValueTransformer.h"
 #include "platform/core/OGException.h"
+#include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "store/search/OGSearchIndexQuery.h"
@@ -89,6 +90,8 @@ public:
                                 : size_t(1),
                             {});
         m_contentFailed = false;
+        m_sentFirstMatches = false;
+        findFirstMatchesByPredicate();
         if (m_request.contentSearch == OGItemSearchRequest::ContentSearch::None
             || m_request.contentIndexIdentifier.isEmpty()) {
             finish();
@@ -114,6 +117,78 @@ private:
         }
         m_operations.clear();
         m_active = false;
+    }
+
+    // The first items that the words' own predicate finds: a part of the
+    // answer (the descriptors and the contents only add to it), found by
+    // one query that stops at the limit.
+    void findFirstMatchesByPredicate()
+    {
+        const OGItemSearchRequest& request = m_request;
+        // Without descriptors or contents the whole answer is this query.
+        if (request.firstMatchesLimit <= 0 || !request.predicate
+            || request.contentSearch == OGItemSearchRequest::ContentSearch::AllWords
+            || (!request.descriptor && request.contentSearch == OGItemSearchRequest::ContentSearch::None))
+            return;
+        QList<Predicate> perWord;
+        for (const QString& word : request.words)
+            perWord.append(request.predicate->substituting({{QStringLiteral("searchTerm"), word}}));
+        if (perWord.isEmpty())
+            return;
+        sendFirstMatches(perWord.size() == 1 ? perWord.first() : Predicate::andPredicate(perWord));
+    }
+
+    // The items of the content index's first batch, when that batch is
+    // already a part of the answer: one query of all the words.
+    void findFirstMatchesInContentBatch(const QSet<ManagedObjectID>& records)
+    {
+        if (m_sentFirstMatches || m_request.firstMatchesLimit <= 0
+            || m_request.contentSearch != OGItemSearchRequest::ContentSearch::AllWords)
+            return;
+        QStringList unwritable;
+        contentQueryString(m_request.words, &unwritable);
+        if (!unwritable.isEmpty())
+            return;
+        const auto transformer =
+            OGManagedValueTransformer::managedValueTransformerForName(m_request.contentTransformerName);
+        if (!transformer)
+            return;
+        try {
+            const auto items = transformer->transformedValueForObjectsInSet(OGManagedValueSet(records), context());
+            if (!items)
+                return;
+            const QSet<ManagedObjectID> ids = OGManagedValueTransformer::objectIDsOfValues(*items);
+            if (!ids.isEmpty())
+                sendFirstMatches(selfIn(idList(ids)));
+        } catch (const OGException&) {
+            // The whole answer reports it.
+        }
+    }
+
+    void sendFirstMatches(const Predicate& condition)
+    {
+        m_sentFirstMatches = true;
+        OGItemSearchAnswer answer;
+        answer.generation = m_request.generation;
+        answer.partial = true;
+        m_values.reset();
+        answer.matches = fetchItems(condition, m_request.firstMatchesLimit);
+        answer.values = std::move(m_values);
+        if (answer.matches.isEmpty() || isStale(answer.generation))
+            return;
+        post(std::move(answer));
+    }
+
+    void post(OGItemSearchAnswer answer)
+    {
+        QPointer<OGItemSearchWorker> owner = m_owner;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [owner, answer = std::move(answer)] {
+                if (owner)
+                    owner->deliver(answer);
+            },
+            Qt::QueuedConnection);
     }
 
     void startContentSearches()
@@ -145,6 +220,7 @@ private:
                         return;
                     m_contentIDs[size_t(i)].unite(batch);
                     emit m_owner->contentBatchFound(generation, batch);
+                    findFirstMatchesInContentBatch(batch);
                 },
                 [this, generation](const std::optional<Error>& error) {
                     if (error) {
@@ -225,9 +301,13 @@ private:
         m_active = false;
         OGItemSearchAnswer answer;
         answer.generation = generation;
+        m_values.reset();
         try {
             contentRecordsToItems();
             answer.matches = computeMatches(answer);
+            answer.values = std::move(m_values);
+            if (m_request.countsTargets)
+                answer.targetCount = countTargets();
         } catch (const OGException& exception) {
             // A transformer or descriptor refused: report it, never raise across threads.
             answer.matches.clear();
@@ -237,14 +317,7 @@ private:
         m_context.reset();
         if (isStale(generation))
             return;
-        QPointer<OGItemSearchWorker> owner = m_owner;
-        QMetaObject::invokeMethod(
-            m_owner,
-            [owner, answer = std::move(answer)] {
-                if (owner)
-                    owner->deliver(answer);
-            },
-            Qt::QueuedConnection);
+        post(std::move(answer));
     }
 
     QList<ManagedObjectID> computeMatches(OGItemSearchAnswer& answer)
@@ -329,7 +402,7 @@ private:
     }
 
     // One store query: the items among the targets that satisfy `condition`.
-    QList<ManagedObjectID> fetchItems(const Predicate& condition)
+    QList<ManagedObjectID> fetchItems(const Predicate& condition, int limit = 0)
     {
         const EntityDescription* items = m_coordinator->model()->entity(u"Item");
         if (!items)
@@ -344,12 +417,63 @@ private:
         parts.append(condition);
         FetchRequest request(items, Predicate::andPredicate(parts));
         request.resultType = FetchRequest::ResultType::ObjectIDs;
-        auto fetched = context().fetchObjectIDs(request);
+        request.fetchLimit = limit;
+        // The list's keys come with the IDs, in the list's order, where the
+        // store holds them.
+        for (const QString& key : std::as_const(m_request.valueKeys)) {
+            if (isStoredAttribute(items, key))
+                request.propertiesToFetch.append(key);
+        }
+        if (std::all_of(
+                m_request.sortDescriptors.cbegin(), m_request.sortDescriptors.cend(),
+                [&](const SortDescriptor& descriptor) { return isStoredAttribute(items, descriptor.keyPath()); }))
+            request.sortDescriptors = m_request.sortDescriptors;
+        if (request.propertiesToFetch.isEmpty()) {
+            auto fetched = context().fetchObjectIDs(request);
+            if (!fetched) {
+                OGLog(QStringLiteral("Error searching the library: %1"), fetched.error().debugDescription());
+                return {};
+            }
+            return *fetched;
+        }
+        auto fetched = context().fetchObjectIDsWithValues(request);
         if (!fetched) {
             OGLog(QStringLiteral("Error searching the library: %1"), fetched.error().debugDescription());
             return {};
         }
-        return *fetched;
+        QList<ManagedObjectID> ids;
+        ids.reserve(fetched->size());
+        auto values = std::make_shared<OGItemSearchValues>();
+        std::vector<std::vector<QVariant>*> columns;
+        for (const QString& key : std::as_const(request.propertiesToFetch)) {
+            std::vector<QVariant>& column = (*values)[key];
+            column.reserve(size_t(fetched->size()));
+            columns.push_back(&column);
+        }
+        for (ObjectIDWithValues& entry : *fetched) {
+            ids.append(entry.id);
+            for (size_t k = 0; k < columns.size(); ++k)
+                columns[k]->push_back(Comparison::normalised(entry.values.value(qsizetype(k))));
+        }
+        m_values = std::move(values);
+        return ids;
+    }
+
+    qint64 countTargets()
+    {
+        if (!m_request.targetPredicate)
+            return m_request.targetIDs.size();
+        const EntityDescription* items = m_coordinator->model()->entity(u"Item");
+        if (!items)
+            return -1;
+        auto counted = context().count(FetchRequest(items, *m_request.targetPredicate));
+        return counted ? qint64(*counted) : -1;
+    }
+
+    static bool isStoredAttribute(const EntityDescription* entity, const QString& key)
+    {
+        const PropertyDescription* property = entity->property(key);
+        return property && !property->isTransient && property->asAttribute();
     }
 
     OGItemSearchWorker* m_owner;
@@ -362,6 +486,9 @@ private:
     int m_pendingOperations = 0;
     std::vector<QSet<ManagedObjectID>> m_contentIDs;
     bool m_contentFailed = false;
+    // The values read with the answer's IDs.
+    std::shared_ptr<OGItemSearchValues> m_values;
+    bool m_sentFirstMatches = false;
 };
 
 OGItemSearchWorker::OGItemSearchWorker(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
@@ -415,6 +542,10 @@ void OGItemSearchWorker::deliver(const OGItemSearchAnswer& answer)
 {
     if (answer.generation != m_running)
         return;
+    if (answer.partial) {
+        emit firstMatchesFound(answer);
+        return;
+    }
     m_running = 0;
     emit searchFinished(answer);
 }

@@ -6,15 +6,18 @@
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
+#include "platform/objectstore/SortDescriptor.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
+#include <QVariant>
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QThread;
 
@@ -53,12 +56,33 @@ struct OGItemSearchRequest
     // those changes, so it says for each which words its descriptors matched,
     // and the asker judges the rest from the objects as they are.
     QList<objectstore::ManagedObjectID> pendingIDs;
+    // What the list that shows the answer sorts and filters by: the worker
+    // reads these values with the IDs and answers in this order, so that
+    // the list has nothing left to read or sort on the main thread.
+    QStringList valueKeys;
+    QList<objectstore::SortDescriptor> sortDescriptors;
+    // When above 0, a first part of the answer (at most this many items, the
+    // first in the list's order) comes before the whole one where a quick
+    // query can find it: a long answer starts to show at once.
+    int firstMatchesLimit = 0;
+    // Whether the answer says how many items the search ran over.
+    bool countsTargets = false;
 };
+
+// Values of the answer's items by key, each column in the order of the
+// answer's matches and normalised for comparison, as a list takes them.
+using OGItemSearchValues = QHash<QString, std::vector<QVariant>>;
 
 struct OGItemSearchAnswer
 {
     quint64 generation = 0;
+    // A first part of the answer: the whole one follows.
+    bool partial = false;
+    // How many items the search ran over, when asked; else -1.
+    qint64 targetCount = -1;
     QList<objectstore::ManagedObjectID> matches;
+    // The values of the stored ones of the request's valueKeys.
+    std::shared_ptr<const OGItemSearchValues> values;
     // Bit i: the descriptors matched word i for this pending item.
     QHash<objectstore::ManagedObjectID, quint64> pendingDescriptorMatches;
     std::optional<Error> error;
@@ -99,6 +123,9 @@ public:
 
 signals:
     void searchFinished(const OGItemSearchAnswer& answer);
+    // A first part of the answer of the search still running (see
+    // firstMatchesLimit); at most one per search, before searchFinished.
+    void firstMatchesFound(const OGItemSearchAnswer& answer);
     // Matches of the content index as each batch is read, before the words
     // and the targets are applied: where a list wants to show a long answer
     // as it comes, it starts here.

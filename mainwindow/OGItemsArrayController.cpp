@@ -648,7 +648,12 @@ void OGItemsArrayController::setContentFromSearchResults()
     m_contentIsFetched = false;
     setEntityName({});
     setFetchPredicate(std::nullopt);
-    setContentObjectIDs(m_searchFieldController ? m_searchFieldController->searchResults() : QList<ManagedObjectID>());
+    if (!m_searchFieldController)
+        setContentObjectIDs({});
+    else if (const auto& values = m_searchFieldController->searchResultValues())
+        setContentObjectIDs(m_searchFieldController->searchResults(), *values);
+    else
+        setContentObjectIDs(m_searchFieldController->searchResults());
     m_settingContent = false;
     m_lastSelectedCollectionIDs = currentSelectedCollectionIDs();
 }

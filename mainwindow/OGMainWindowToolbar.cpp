@@ -280,7 +280,7 @@ void OGMainWindowController::updateSearchFieldTitle()
     QString label;
     if (m_itemsArrayController && m_searchFieldController && m_itemsArrayController->isBoundToSearchResults()) {
         label = ui::localizedFormat(QStringLiteral("%d of %d"), int(m_searchFieldController->searchResults().size()),
-                                    int(m_searchFieldController->targetObjects().size()));
+                                    int(m_searchFieldController->targetObjectCount()));
     } else {
         label = ui::localizedString(QStringLiteral("Search"));
     }

@@ -231,9 +231,19 @@ int measureSearch(const QString& home)
 
     StallMeter stalls;
     bool listTakesResults = true;
+    // The first rows of an answer show before the whole answer is in: when
+    // the list first changes after a search starts.
+    QElapsedTimer searchClock;
+    double firstRowsMs = -1;
+    QObject::connect(items, &ui::ArrayController::arrangedObjectsChanged, [&] {
+        if (firstRowsMs >= 0 || !searchClock.isValid() || items->arrangedCount() == 0)
+            return;
+        window->items->viewport()->repaint();
+        firstRowsMs = searchClock.nsecsElapsed() / 1e6;
+    });
     for (const QString& identifier : {QStringLiteral("name"), QStringLiteral("all"), QStringLiteral("contents")}) {
         search->setSearchFilterIdentifier(identifier);
-        std::vector<double> ours, baseline;
+        std::vector<double> ours, baseline, firstRows;
         std::vector<double> found;
         for (int round = 0; round < Rounds; ++round) {
             field->clear();
@@ -245,6 +255,8 @@ int measureSearch(const QString& home)
                 stalls.start();
                 QElapsedTimer timer;
                 timer.start();
+                firstRowsMs = -1;
+                searchClock.start();
                 search->performSearch();
                 if (!waitFor([&] { return answered; }, AnswerTimeoutMs))
                     BenchLibrary::fail(QStringLiteral("search.%1: no answer for \"%2\"").arg(identifier, typed));
@@ -260,9 +272,12 @@ int measureSearch(const QString& home)
                     }
                 }
                 ours.push_back(ms);
+                searchClock.invalidate();
+                firstRows.push_back(firstRowsMs >= 0 ? std::min(firstRowsMs, ms) : ms);
                 if (round == 0)
-                    std::printf("note: search.%s \"%s\": %.1f ms, %lld items\n", qPrintable(identifier),
-                                qPrintable(typed), ms, static_cast<long long>(expected));
+                    std::printf("note: search.%s \"%s\": %.1f ms, first rows %.1f ms, %lld items\n",
+                                qPrintable(identifier), qPrintable(typed), ms, firstRows.back(),
+                                static_cast<long long>(expected));
                 stalls.stop();
                 if (round == 0)
                     found.push_back(double(expected));
@@ -286,6 +301,8 @@ int measureSearch(const QString& home)
         print(figure + QStringLiteral(".baseline"), median(baseline), "ms");
         slowdown(figure, median(ours), median(baseline));
         print(figure + QStringLiteral(".first"), found.front(), "items");
+        print(figure + QStringLiteral(".firstrows"), median(firstRows), "ms");
+        print(figure + QStringLiteral(".firstrows.max"), *std::max_element(firstRows.begin(), firstRows.end()), "ms");
     }
     print("search.uistall.max", stalls.maxMs(), "ms");
     field->clear();

@@ -315,6 +315,37 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
     replaceContent(std::move(rows), {}, false, std::nullopt);
 }
 
+void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns)
+{
+    for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
+        if (it.value().size() != size_t(ids.size()))
+            return setContentObjectIDs(ids);
+    }
+    std::vector<Row> rows;
+    rows.reserve(size_t(ids.size()));
+    std::vector<int> rowsWithoutValues;
+    // Values read from the store miss what this context changed and has
+    // not saved: those rows read theirs from their objects.
+    const QSet<ManagedObjectID> changed = changedObjectIDs();
+    ManagedObjectContext* context = managedObjectContext();
+    for (const ManagedObjectID& id : ids) {
+        Row row{id, {}, false};
+        if (id.isTemporary()) {
+            // Unsaved inserts are held as objects; one that is gone cannot
+            // be shown, and the columns lose its values.
+            row.object = context ? context->objectRegisteredForID(id) : nullptr;
+            if (!row.object)
+                return setContentObjectIDs(ids);
+            row.live = true;
+            rowsWithoutValues.push_back(int(rows.size()));
+        } else if (!changed.isEmpty() && changed.contains(id)) {
+            rowsWithoutValues.push_back(int(rows.size()));
+        }
+        rows.push_back(std::move(row));
+    }
+    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues);
+}
+
 void ArrayController::setContentValues(const QVariantList& values)
 {
     std::vector<Row> rows(size_t(values.size()));
@@ -355,7 +386,8 @@ QList<ManagedObjectID> ArrayController::contentObjectIDs() const
 
 void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                                      std::optional<FetchRequest> source,
-                                     QHash<QString, std::vector<QVariant>> keyValues)
+                                     QHash<QString, std::vector<QVariant>> keyValues,
+                                     const std::vector<int>& rowsWithoutValues)
 {
     const QList<ManagedObjectID> selectedIDs = m_preservesSelection ? selectedObjectIDs() : QList<ManagedObjectID>();
     QVariantList selectedValues;
@@ -394,6 +426,8 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
                     m_contentEntity = m_contentEntity->rootEntity();
             }
         }
+        if (!rowsWithoutValues.empty() && !m_keyValues.isEmpty())
+            loadKeysFromObjects(m_keyValues.keys(), rowsWithoutValues);
         ensureKeyValues(neededKeys());
         m_arranged = arrangement();
         rebuildPositions();
@@ -618,17 +652,29 @@ void ArrayController::loadStoredKeys(const QStringList& keys)
         loadKeysFromObjects(keys, unsaved);
 }
 
+QSet<ManagedObjectID> ArrayController::changedObjectIDs() const
+{
+    QSet<ManagedObjectID> changed;
+    if (ManagedObjectContext* context = managedObjectContext()) {
+        for (const ObjectRef& object : context->updatedObjects())
+            changed.insert(object->objectID());
+    }
+    return changed;
+}
+
 std::vector<int> ArrayController::readStoredKeys(const QStringList& keys, const KeyValuesSink& take)
 {
     ManagedObjectContext* context = managedObjectContext();
     if (!context || m_rows.empty())
         return {};
-    // Unsaved inserts answer from their objects.
+    // Unsaved inserts, and objects changed here and not saved, answer from
+    // their objects: the store has not seen what they hold.
+    const QSet<ManagedObjectID> changed = changedObjectIDs();
     std::vector<int> fromObjects;
     QList<ManagedObjectID> ids;
     for (size_t i = 0; i < m_rows.size(); ++i) {
         const ManagedObjectID id = idOf(m_rows[i]);
-        if (id.isTemporary())
+        if (id.isTemporary() || (!changed.isEmpty() && changed.contains(id)))
             fromObjects.push_back(int(i));
         else
             ids.append(id);

@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QItemSelectionModel>
 #include <QPointer>
+#include <QSet>
 
 #include <deque>
 #include <expected>
@@ -79,6 +80,16 @@ public:
     // QObjects) are for short lists.
     void setContent(const QList<objectstore::ObjectRef>& objects);
     void setContentObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
+    // The same, with the values of the list's keys already read elsewhere (a
+    // worker thread, which also normalises them with
+    // objectstore::Comparison::normalised): each column holds the values of
+    // `ids` in their order. The list then reads nothing of the store for
+    // them; rows whose objects hold unsaved changes take theirs from their
+    // objects.
+    using KeyColumns = QHash<QString, std::vector<QVariant>>;
+    void setContentObjectIDs(const QList<objectstore::ManagedObjectID>& ids, KeyColumns columns);
+    // The keys whose values rows carry: the sort keys and the filter's keys.
+    QStringList neededKeys() const;
     void setContentValues(const QVariantList& values);
     // The content as objects: unmade rows come as faults. Meant for short lists.
     QList<objectstore::ObjectRef> content() const;
@@ -206,12 +217,11 @@ private:
 
     void replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                         std::optional<objectstore::FetchRequest> source,
-                        QHash<QString, std::vector<QVariant>> keyValues = {});
+                        QHash<QString, std::vector<QVariant>> keyValues = {},
+                        const std::vector<int>& rowsWithoutValues = {});
     objectstore::ManagedObjectID idOf(const Row& row) const;
     int contentIndexOfID(const objectstore::ManagedObjectID& id) const;
     void invalidateIndex() { m_indexOfID.clear(); }
-    // Keys whose values rows carry: sort keys and the filter predicate's keys.
-    QStringList neededKeys() const;
     bool filterUsesFlatKeys() const;
     void ensureKeyValues(const QStringList& keys);
     void loadStoredKeys(const QStringList& keys);
@@ -221,6 +231,8 @@ private:
     // Stored keys of every saved row, in one store query; answers the rows of
     // unsaved inserts, which the store cannot answer.
     std::vector<int> readStoredKeys(const QStringList& keys, const KeyValuesSink& take);
+    // The objects of the context with unsaved changes of their values.
+    QSet<objectstore::ManagedObjectID> changedObjectIDs() const;
     void readKeysFromObjects(const QStringList& keys, const std::vector<int>& contentIndexes,
                              const KeyValuesSink& take);
     QVariant rowKeyValue(int contentIndex, const QString& key);

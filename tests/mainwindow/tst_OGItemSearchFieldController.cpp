@@ -64,6 +64,7 @@ private slots:
     void blankStringsGiveTheCollectionBack();
     void aNewKeystrokeCancelsTheRunningSearch();
     void unsavedChangesAreJudgedAsTheyAre();
+    void theWorkerAnswersAFirstPartWithTheListsValues();
     void editingANoteWhileSearchingContentsSearchesAgainOnceIndexed();
     void switchingCollections();
     void theFindStringAndTheDurationLine();
@@ -602,6 +603,54 @@ void tst_OGItemSearchFieldController::unsavedChangesAreJudgedAsTheyAre()
     m_context->processPendingChanges();
     QVERIFY(finished.wait(10000));
     QCOMPARE(namesOf(search()->searchResults()), Names{"Tea bowls"});
+}
+
+// A long answer starts with the first items the words' own predicate finds,
+// in the list's order; both parts carry the list's keys beside the IDs, and
+// the whole answer says how many items it ran over.
+void tst_OGItemSearchFieldController::theWorkerAnswersAFirstPartWithTheListsValues()
+{
+    OGItemSearchWorker worker(m_context->coordinator());
+    OGItemSearchRequest request;
+    request.words = {QStringLiteral("glaze")};
+    request.predicate = Predicate::fromFormat(QStringLiteral("name CONTAINS[c] $searchTerm"));
+    request.contentSearch = OGItemSearchRequest::ContentSearch::EachWord;
+    request.contentIndexIdentifier = OGBlobStringRepSearchIndexIdentifier;
+    request.targetPredicate = Predicate::fromFormat(QStringLiteral("inTrash == NO"));
+    request.valueKeys = {QStringLiteral("name"), QStringLiteral("tags")};
+    request.sortDescriptors = {SortDescriptor(QStringLiteral("name"), true)};
+    request.firstMatchesLimit = 1;
+    request.countsTargets = true;
+    QList<OGItemSearchAnswer> answers;
+    connect(&worker, &OGItemSearchWorker::firstMatchesFound, this,
+            [&](const OGItemSearchAnswer& answer) { answers.append(answer); });
+    connect(&worker, &OGItemSearchWorker::searchFinished, this,
+            [&](const OGItemSearchAnswer& answer) { answers.append(answer); });
+    worker.search(request);
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 2, 10000);
+
+    const auto names = [](const OGItemSearchAnswer& answer) {
+        // Only stored attributes come: a to-many key is left to the list.
+        if (!answer.values || answer.values->keys() != QStringList{QStringLiteral("name")})
+            return QStringList{QStringLiteral("(no values)")};
+        QStringList read;
+        for (const QVariant& value : answer.values->value(QStringLiteral("name")))
+            read.append(value.toString());
+        return read;
+    };
+    QVERIFY(answers.at(0).partial);
+    QCOMPARE(namesOf(answers.at(0).matches), Names{"Glaze recipes"});
+    QCOMPARE(names(answers.at(0)), QStringList{"Glaze recipes"});
+    QCOMPARE(answers.at(0).targetCount, -1);
+    QVERIFY(!answers.at(1).partial);
+    // The whole answer adds the note whose text holds the word, in the
+    // list's order, and leaves the trashed one out.
+    QCOMPARE(names(answers.at(1)), (QStringList{"Glaze recipes", "Kiln log"}));
+    QCOMPARE(namesOf(answers.at(1).matches), (Names{"Glaze recipes", "Kiln log"}));
+    auto notTrashed = m_context->count(FetchRequest(m_context->coordinator()->model()->entity(u"Item"),
+                                                    Predicate::fromFormat(QStringLiteral("inTrash == NO"))));
+    QVERIFY_OK(notTrashed);
+    QCOMPARE(answers.at(1).targetCount, *notTrashed);
 }
 
 void tst_OGItemSearchFieldController::editingANoteWhileSearchingContentsSearchesAgainOnceIndexed()

@@ -4,6 +4,7 @@
 #include "platform/objectstore/ObjectStoreFixture.h"
 #include "support/ExpectedAssertions.h"
 
+#include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 
@@ -72,6 +73,7 @@ private slots:
     void selectionMarkers();
     void addInsertRemoveInEntityMode();
     void filterAndRowFilter();
+    void idsWithValuesReadElsewhere();
 
 private:
     ObjectStoreFixture::Stack openStack(const QString& name);
@@ -453,6 +455,53 @@ void UiArrayControllerTest::filterAndRowFilter()
     QCOMPARE(names(controller), (QStringList{"Note 000299", "Note 000199", "Note 000099"}));
     QCOMPARE(controller.valueForKeyPath(u"arrangedObjects.@count").toLongLong(), 3);
     QCOMPARE(controller.valueForKeyPath(u"arrangedObjects.kind").toList().value(0).toLongLong(), 299 % 97);
+}
+
+// IDs handed over with their sort values (as a worker thread reads them):
+// nothing is read of the store or made for them; rows whose objects hold
+// unsaved changes take theirs from their objects, and columns that do not
+// fit the IDs are read as usual.
+void UiArrayControllerTest::idsWithValuesReadElsewhere()
+{
+    auto stack = openStack(QStringLiteral("handed.sqlite"));
+    QVERIFY(stack);
+    makeNotes(stack.coordinator, 50);
+    FetchRequest request(stack.coordinator->model()->entity(u"Note"));
+    request.propertiesToFetch = {QStringLiteral("name")};
+    auto fetched = stack.context->fetchObjectIDsWithValues(request);
+    QVERIFY_OK(fetched);
+    QList<ManagedObjectID> ids;
+    ArrayController::KeyColumns columns;
+    for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
+        ids.append(entry.id);
+        columns[QStringLiteral("name")].push_back(Comparison::normalised(entry.values.value(0)));
+    }
+    ObjectRef renamed = stack.context->objectWithID(ids.at(20));
+    QVERIFY(renamed);
+    renamed->setValue(u"name", QStringLiteral("Note 999999"));
+    const qsizetype registeredBefore = stack.context->registeredObjects().size();
+
+    ArrayController controller;
+    controller.setManagedObjectContext(stack.context.get());
+    controller.setSortDescriptors({SortDescriptor(QStringLiteral("name"), false)});
+    QCOMPARE(controller.neededKeys(), QStringList{QStringLiteral("name")});
+    controller.setContentObjectIDs(ids, columns);
+    QCOMPARE(controller.arrangedCount(), 50);
+    // Nothing was made for the rows.
+    QCOMPARE(stack.context->registeredObjects().size(), registeredBefore);
+    controller.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    QStringList expected;
+    for (int i = 49; i >= 0; --i) {
+        if (i != 20)
+            expected.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
+    }
+    expected.prepend(QStringLiteral("Note 999999"));
+    QCOMPARE(names(controller), expected);
+
+    // A column one value short is not trusted.
+    columns[QStringLiteral("name")].pop_back();
+    controller.setContentObjectIDs(ids, columns);
+    QCOMPARE(names(controller), expected);
 }
 
 QTEST_MAIN(UiArrayControllerTest)
