@@ -66,6 +66,10 @@ QString OGItemSearchWorker::contentQueryString(const QStringList& words, QString
     return phrases.join(u' ');
 }
 
+// How often the content index hands over what it found while the first
+// part of an answer is wanted.
+constexpr std::chrono::milliseconds FirstBatchPace{50};
+
 // The worker thread's half: its own context, the index searches in flight
 // and the state of the one search it runs.
 class OGItemSearchWorker::Engine : public QObject
@@ -230,6 +234,10 @@ private:
                     contentSearchDidEnd(generation);
                 },
                 this);
+            // The first matches as soon as there are any, so that a long
+            // answer starts to show; then batches at a steady pace.
+            if (m_request.firstMatchesLimit > 0)
+                operation->setDeliveryInterval(FirstBatchPace);
             m_operations.append(operation);
         }
         m_pendingOperations = int(m_operations.size());
