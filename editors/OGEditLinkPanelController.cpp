@@ -110,6 +110,11 @@ OGEditLinkPanelController* OGEditLinkPanelController::orderFrontEditLinkPanelFor
         if (alive)
             alive->sheetDidEnd(code);
     });
+    // Typing goes to the link field at once (a sheet waiting its turn gets it when shown).
+    if (alive && ui::Sheet::attachedSheet(textView->window()) == alive->window()) {
+        alive->window()->activateWindow();
+        alive->linkTextField()->setFocus();
+    }
     return alive;
 }
 

@@ -356,7 +356,9 @@ void OGEditLinkPanelTest::theSheetAsItOpens()
     dialogs.answer([&](QDialog* sheet) {
         buttons = dialogs.records().first().buttons;
         Screenshot::writeWindow(&editor.window, QStringLiteral("editlink-sheet"));
-        QCOMPARE(QApplication::focusWidget(), sheet->findChild<OGEditLinkFieldEditor*>());
+        auto* field = sheet->findChild<OGEditLinkFieldEditor*>();
+        // The window manager activates the sheet in its own time.
+        QVERIFY(waitFor([field] { return QApplication::focusWidget() == field; }, 5000));
     });
     dialogs.answer(QStringLiteral("Cancel"));
     editor.view->editLink();
