@@ -9,6 +9,7 @@
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/PrintOperation.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
@@ -863,9 +864,8 @@ bool OGImageView::print(QPrinter* printer, double scalingFactor)
     if (!printer)
         return false;
     // A factor of 0 would divide the printable area by zero, and a negative
-    // one turn it inside out: both print at full size.
-    if (!(scalingFactor > 0))
-        scalingFactor = 1.0;
+    // one turn it inside out: both print at full size, as every print does.
+    scalingFactor = ui::PrintOperation::sanitizedScale(scalingFactor);
     if (!parentWidget()) {
         const QSizeF printable = printer->pageLayout().paintRect(QPageLayout::Point).size() / scalingFactor;
         resize(std::max(1, int(std::floor(printable.width()))), std::max(1, int(std::floor(printable.height()))));

@@ -32,8 +32,12 @@ public:
         QMarginsF margins{72, 72, 72, 72};
         // 1.0 is actual size; 0, negative or not finite counts as 1.0.
         double scale = 1.0;
-        // Extra tabs of the dialog (owned by the dialog once given).
+        // Extra tabs of the dialog (owned by the dialog once given; a print
+        // without a dialog leaves them to the caller).
         QList<QWidget*> optionTabs;
+        // Adds a "Scale" tab (a percentage, starting at `scale`) whose value
+        // becomes the scale given to the render function.
+        bool showsScaleOption = false;
     };
 
     // Shows the print dialog on `window` and returns at once; `didEnd` hears
@@ -44,6 +48,11 @@ public:
 
     // The scale to use for `scale`.
     static double sanitizedScale(double scale);
+
+    // Gives `printer` the margins (in points) and the job title of `options`.
+    static void configure(QPrinter& printer, const Options& options);
+    // The name of the scale tab's spin box (a percentage), for people who drive the dialog.
+    static inline const QString ScaleFieldName = QStringLiteral("OGPrintScaleField");
 };
 
 } // namespace ui

@@ -2,11 +2,15 @@
 
 #include "platform/ui/UiLogging.h"
 
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -64,6 +68,35 @@ DialogScript& DialogScript::answerWithPath(const QString& path)
         else
             panel->selectFile(path);
         // What its Save or Open button does (the slot is not public).
+        QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
+    });
+}
+
+DialogScript& DialogScript::answerPrintingToPdf(const QString& path)
+{
+    return answer([this, path](QDialog* dialog) {
+        auto* panel = qobject_cast<QPrintDialog*>(dialog);
+        if (!panel) {
+            fail(QStringLiteral("a PDF file was scripted for a dialog that is no print dialog"), dialog);
+            return;
+        }
+        // The destination list ends with the file destination; the name field is the output file.
+        auto* destinations = panel->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* name = panel->findChild<QLineEdit*>(QStringLiteral("filename"));
+        const int file = destinations ? destinations->findText(QStringLiteral("PDF"), Qt::MatchContains) : -1;
+        if (file < 0 || !name) {
+            fail(QStringLiteral("the print dialog offers no PDF file destination"), dialog);
+            return;
+        }
+        destinations->setCurrentIndex(file);
+        name->setText(path);
+        const auto* buttons = panel->findChild<QDialogButtonBox*>();
+        for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>()) {
+            if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+                button->click();
+                return;
+            }
+        }
         QMetaObject::invokeMethod(panel, "accept", Qt::DirectConnection);
     });
 }

@@ -67,6 +67,11 @@ public:
     // alone stays in the folder shown), and accepts it as the accept button
     // would. A dialog that is no file panel is a failure and is cancelled.
     DialogScript& answerWithPath(const QString& path);
+    // Prints into the PDF file `path` as a person would: chooses the print
+    // dialog's print-to-file destination, types the file name and presses
+    // its Print button. A dialog that is no print dialog is a failure and is
+    // cancelled.
+    DialogScript& answerPrintingToPdf(const QString& path);
 
     const QList<Record>& records() const { return m_records; }
     const QStringList& failures() const { return m_failures; }
