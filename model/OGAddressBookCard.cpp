@@ -1,5 +1,7 @@
 #include "model/OGAddressBookCard.h"
 
+#include "platform/core/NotificationCenter.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -46,6 +48,15 @@ std::optional<OGAddressBookCard> OGAddressBookCard::meCard()
 
 void OGAddressBookCard::setMeCardProvider(Provider provider)
 {
-    QMutexLocker locker(&providerLock);
-    installedProvider = std::move(provider);
+    {
+        QMutexLocker locker(&providerLock);
+        installedProvider = std::move(provider);
+    }
+    // Outside the lock: observers read the new card at once.
+    meCardDidChange();
+}
+
+void OGAddressBookCard::meCardDidChange()
+{
+    NotificationCenter::defaultCenter().post(DidChangeNotification);
 }

@@ -27,8 +27,15 @@ struct OGAddressBookCard
 
     using Provider = std::function<std::optional<OGAddressBookCard>()>;
 
+    // Posted on the default notification centre whenever the source of the
+    // card changes, so that whoever shows its values reads them again.
+    static inline const QString DidChangeNotification = QStringLiteral("OGAddressBookCardDidChangeNotification");
+
     // The current "me" card, or none.
     static std::optional<OGAddressBookCard> meCard();
     // Replaces the source of the card; an empty provider restores the default.
+    // Posts DidChangeNotification once the new source is in place.
     static void setMeCardProvider(Provider provider);
+    // For a source that changed its card by itself: posts the notification.
+    static void meCardDidChange();
 };
