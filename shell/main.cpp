@@ -3,6 +3,7 @@
 
 #include "appkit/OGImageIO.h"
 #include "appkit/OGInstallInterfaceServices.h"
+#include "editors/OGEditLinkPanelController.h"
 #include "foundation/OGAssertionHandler.h"
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGImportPDFCommand.h"
@@ -54,6 +55,7 @@ int main(int argc, char* argv[])
     OGInstallInterfaceServices();
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
+    OGEditLinkPanelController::install();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
     OGDownloadManager::installAsDownloadStarter();
     // The downloads window installs itself as the manager's window on creation.
