@@ -44,7 +44,7 @@ QWidget* OGSelectionMessageEditViewController::loadView()
     m_messageLabel->setWordWrap(true);
     // The grey of a placeholder: the pane says what is missing, it holds nothing.
     QPalette palette = m_messageLabel->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
     m_messageLabel->setPalette(palette);
     QFont font = m_messageLabel->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);

@@ -157,6 +157,11 @@ void tst_OGMainWindowEditorPane::cleanupTestCase()
 
 void tst_OGMainWindowEditorPane::selectItems(const QList<ManagedObjectID>& ids)
 {
+    // The list may have brought back the selection of an earlier test.
+    if (m_controller->itemsArrayController()->selectedObjectIDs() == ids) {
+        m_controller->swapEditorView();
+        return;
+    }
     const quint64 before = m_controller->editorSwapCount();
     m_controller->itemsArrayController()->setSelectedObjectIDs(ids);
     QTRY_COMPARE(m_controller->editorSwapCount(), before + 1);
