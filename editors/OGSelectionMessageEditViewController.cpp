@@ -43,9 +43,13 @@ QWidget* OGSelectionMessageEditViewController::loadView()
     m_messageLabel->setAlignment(Qt::AlignCenter);
     m_messageLabel->setWordWrap(true);
     // The grey of a placeholder: the pane says what is missing, it holds nothing.
-    QPalette palette = m_messageLabel->palette();
-    palette.setColor(QPalette::WindowText, palette.color(QPalette::PlaceholderText));
-    m_messageLabel->setPalette(palette);
+    // Halfway between text and background, in light and dark themes alike.
+    const QPalette palette = view->palette();
+    const QColor text = palette.color(QPalette::WindowText);
+    const QColor background = palette.color(QPalette::Base);
+    const QColor grey((text.red() + background.red()) / 2, (text.green() + background.green()) / 2,
+                      (text.blue() + background.blue()) / 2);
+    m_messageLabel->setStyleSheet(QStringLiteral("color: %1").arg(grey.name()));
     QFont font = m_messageLabel->font();
     font.setPointSizeF(font.pointSizeF() * 1.5);
     font.setBold(true);
