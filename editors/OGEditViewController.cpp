@@ -1,18 +1,53 @@
 #include "editors/OGEditViewController.h"
 
+#include "editors/OGEditorClasses.h"
+#include "editors/OGExternalViewer.h"
+#include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
+#include "foundation/OGLog.h"
+#include "foundation/StringExtensions.h"
+#include "interchange/OGFileExporter.h"
+#include "model/OGBlob.h"
+#include "model/OGEncryptableItem.h"
+#include "model/OGItem.h"
+#include "model/OGPassword.h"
+#include "platform/core/PropertyList.h"
+#include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/UndoManager.h"
+#include "platform/textindex/TextFolding.h"
+#include "platform/ui/Actions.h"
+#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/ObjectController.h"
+#include "platform/ui/Sound.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/ValidatedItem.h"
 
+#include <QFile>
 #include <QHash>
+#include <QWidget>
 
-// Placeholder: the registry, the commands and highlighting follow.
+#include <algorithm>
 
 namespace {
+
+const QString RegistryResource = QStringLiteral(":/editors/OGEditorRegistry.plist");
 
 QHash<QString, OGEditViewController::Factory>& factories()
 {
     static QHash<QString, OGEditViewController::Factory> table;
     return table;
+}
+
+// The editor classes register themselves the first time a class is looked
+// up, so that a factory registered earlier by a test stays in place.
+void registerEditorClassesOnce()
+{
+    static const bool registered = [] {
+        OGRegisterEditorClasses();
+        return true;
+    }();
+    Q_UNUSED(registered);
 }
 
 QVariantList& testingRegistry()
@@ -21,7 +56,72 @@ QVariantList& testingRegistry()
     return entries;
 }
 
+QVariantList readShippedRegistry()
+{
+    QFile file(RegistryResource);
+    if (!file.open(QIODevice::ReadOnly)) {
+        OGLog(QStringLiteral("The editor registry %1 is missing"), RegistryResource);
+        return {};
+    }
+    auto registry = PropertyList::fromData(file.readAll());
+    if (!registry || registry->metaType() != QMetaType::fromType<QVariantList>()) {
+        OGLog(QStringLiteral("The editor registry %1 is not a list of entries"), RegistryResource);
+        return {};
+    }
+    return registry->toList();
+}
+
+// "{width, height}": the form the registry writes sizes in.
+std::optional<QSizeF> sizeFromString(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (!trimmed.startsWith(u'{') || !trimmed.endsWith(u'}'))
+        return std::nullopt;
+    const QStringList parts = trimmed.mid(1, trimmed.size() - 2).split(u',');
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool widthOK = false;
+    bool heightOK = false;
+    const QSizeF size(parts.at(0).trimmed().toDouble(&widthOK), parts.at(1).trimmed().toDouble(&heightOK));
+    return widthOK && heightOK ? std::optional<QSizeF>(size) : std::nullopt;
+}
+
+QString text(const char* english)
+{
+    return ui::localizedString(QString::fromUtf8(english));
+}
+
+std::shared_ptr<OGItem> itemOf(const objectstore::ObjectRef& object)
+{
+    return std::dynamic_pointer_cast<OGItem>(object);
+}
+
+// Builds the controller of one registry entry, or none (logged) when its
+// class is unknown.
+OGEditViewController* controllerForEntry(const QVariantMap& entry)
+{
+    const QString className = entry.value(QStringLiteral("ControllerClassname")).toString();
+    OGEditViewController* controller = nullptr;
+    if (className.isEmpty()) {
+        controller = new OGEditViewController(entry);
+    } else {
+        registerEditorClassesOnce();
+        const auto factory = factories().constFind(className);
+        if (factory == factories().constEnd() || !*factory) {
+            OGLog(QStringLiteral("No editor class %1 for the editor kind %2"), className,
+                  entry.value(QStringLiteral("ControllerKind")).toString());
+            return nullptr;
+        }
+        controller = (*factory)(entry);
+    }
+    if (controller)
+        controller->applyRuntimeAttributes(entry);
+    return controller;
+}
+
 } // namespace
+
+// ---- The registry
 
 void OGEditViewController::registerControllerClass(const QString& className, Factory factory)
 {
@@ -30,7 +130,10 @@ void OGEditViewController::registerControllerClass(const QString& className, Fac
 
 QVariantList OGEditViewController::registry()
 {
-    return testingRegistry();
+    if (!testingRegistry().isEmpty())
+        return testingRegistry();
+    static const QVariantList shipped = readShippedRegistry();
+    return shipped;
 }
 
 void OGEditViewController::setRegistryForTesting(const QVariantList& entries)
@@ -44,6 +147,16 @@ QString OGEditViewController::editViewControllerKindForObjects(const QList<objec
         return QStringLiteral("NoSelection");
     if (objects.size() > 1)
         return QStringLiteral("MultipleSelection");
+    const objectstore::ObjectRef& object = objects.first();
+    if (!object || !object->entity())
+        return {};
+    // The exact class: an object of a subclass of a listed class is not served.
+    const QString className = object->entity()->className();
+    for (const QVariant& element : registry()) {
+        const QVariantMap entry = element.toMap();
+        if (entry.value(QStringLiteral("EditableClasses")).toStringList().contains(className))
+            return entry.value(QStringLiteral("ControllerKind")).toString();
+    }
     return {};
 }
 
@@ -62,25 +175,27 @@ QVariantMap OGEditViewController::editViewConfigurationDictionaryForKind(const Q
 
 OGEditViewController* OGEditViewController::editViewControllerWithKind(const QString& kind)
 {
-    Q_UNUSED(kind);
-    return nullptr;
+    const QVariantMap entry = editViewConfigurationDictionaryForKind(kind);
+    if (entry.isEmpty()) {
+        OGLog(QStringLiteral("No editor is registered for the kind %1"), kind);
+        return nullptr;
+    }
+    return controllerForEntry(entry);
 }
 
 QList<OGEditViewController*> OGEditViewController::loadAllRegisteredEditViewControllers()
 {
-    return {};
+    QList<OGEditViewController*> controllers;
+    for (const QVariant& entry : registry())
+        if (OGEditViewController* controller = controllerForEntry(entry.toMap()))
+            controllers.append(controller);
+    return controllers;
 }
 
-QStringList OGEditViewController::searchTermsFromSearchString(const QString& searchString, int minimumTermLength,
-                                                              bool diacriticInsensitive)
-{
-    Q_UNUSED(searchString);
-    Q_UNUSED(minimumTermLength);
-    Q_UNUSED(diacriticInsensitive);
-    return {};
-}
+// ---- Construction
 
-OGEditViewController::OGEditViewController(const QVariantMap& configuration, QObject* parent) : OGViewController(parent)
+OGEditViewController::OGEditViewController(const QVariantMap& configuration, QObject* parent)
+    : OGEditViewController(configuration.value(QStringLiteral("ControllerKind")).toString(), parent)
 {
     applyConfiguration(configuration);
 }
@@ -89,17 +204,45 @@ OGEditViewController::OGEditViewController(const QString& kind, QObject* parent)
     : OGViewController(parent), m_editorKind(kind)
 {
     setIdentifier(QStringLiteral("com.orlenwick.varnoth.OGEditViewController.%1").arg(kind));
+    // The pane's own object controller; a subclass may put another in its place.
+    m_objectController = new ui::ObjectController(this);
+    m_objectController->setObjectName(QStringLiteral("objectController"));
+    registerCommands();
 }
 
 OGEditViewController::~OGEditViewController() = default;
 
 void OGEditViewController::applyConfiguration(const QVariantMap& configuration)
 {
-    m_editorKind = configuration.value(QStringLiteral("ControllerKind")).toString();
-    setIdentifier(QStringLiteral("com.orlenwick.varnoth.OGEditViewController.%1").arg(m_editorKind));
+    m_supportsPrinting = false;
+    if (const auto size = sizeFromString(configuration.value(QStringLiteral("ViewMinSize")).toString()))
+        setViewMinSize(*size);
+    if (const auto size = sizeFromString(configuration.value(QStringLiteral("ViewMaxSize")).toString()))
+        setViewMaxSize(*size);
+    if (configuration.contains(QStringLiteral("SupportsPrinting")))
+        m_supportsPrinting = configuration.value(QStringLiteral("SupportsPrinting")).toBool();
+    m_initialViewSize = QSizeF(0, 0);
     m_toolbarConfigurationName = configuration.value(QStringLiteral("ToolbarConfigurationName")).toString();
-    m_supportsPrinting = configuration.value(QStringLiteral("SupportsPrinting")).toBool();
 }
+
+// Set once the controller is complete: a key path may name a property of the
+// subclass, which does not exist while the base is being built.
+void OGEditViewController::applyRuntimeAttributes(const QVariantMap& configuration)
+{
+    const QVariantList attributes = configuration.value(QStringLiteral("RuntimeAttributes")).toList();
+    for (const QVariant& element : attributes) {
+        const QVariantMap attribute = element.toMap();
+        const QString keyPath = attribute.value(QStringLiteral("KeyPath")).toString();
+        if (keyPath.isEmpty())
+            continue;
+        QVariant value = attribute.value(QStringLiteral("Value"));
+        if (attribute.value(QStringLiteral("Localized")).toBool() && value.metaType() == QMetaType::fromType<QString>())
+            value = ui::localizedString(value.toString());
+        ui::KeyValue::setValue(ui::KeyValue::fromObject(this), keyPath, value);
+    }
+}
+
+// ---- Content
 
 objectstore::ObjectRef OGEditViewController::controllerContent() const
 {
@@ -108,13 +251,35 @@ objectstore::ObjectRef OGEditViewController::controllerContent() const
 
 void OGEditViewController::setControllerContent(const objectstore::ObjectRef& object)
 {
-    for (const QPointer<ui::ObjectController>& controller : m_objectControllers) {
-        if (!controller || ui::KeyValue::toStored(controller->content()) == object)
+    // A copy: a hook may register or unregister controllers.
+    const QList<QPointer<ui::ObjectController>> controllers = m_objectControllers;
+    for (const QPointer<ui::ObjectController>& controller : controllers) {
+        if (!controller)
             continue;
+        const objectstore::ObjectRef old = ui::KeyValue::toStored(controller->content());
+        // A controller already showing the object keeps its edits, caches and state.
+        if (old == object)
+            continue;
+        if (old && !old->isDeleted()) {
+            if (controller->isEditing())
+                controller->commitEditing();
+            if (auto encryptable = std::dynamic_pointer_cast<OGEncryptableItem>(old)) {
+                if (auto blob = encryptable->blob())
+                    blob->discardCleartextDataCache();
+            } else if (auto password = std::dynamic_pointer_cast<OGPassword>(old)) {
+                password->discardCleartextPasswordCache();
+            }
+        }
         willChangeContent(object, controller);
+        if (!controller)
+            continue;
         controller->setManagedObjectContext(object ? object->context() : nullptr);
         controller->setContentObject(object);
         didChangeContentForController(controller);
+        if (auto encryptable = std::dynamic_pointer_cast<OGEncryptableItem>(object))
+            encryptable->autodecryptForViewing();
+        else if (auto password = std::dynamic_pointer_cast<OGPassword>(object))
+            password->autocacheCleartextPassword();
     }
 }
 
@@ -147,38 +312,25 @@ QList<ui::ObjectController*> OGEditViewController::objectControllers() const
 
 void OGEditViewController::setObjectController(ui::ObjectController* controller)
 {
+    if (controller == m_objectController)
+        return;
+    // The old one follows the content no longer; the new one does once the
+    // view is loaded (at once when it already is).
+    if (m_objectController) {
+        unregisterObjectController(m_objectController);
+        if (m_objectController->parent() == this)
+            m_objectController->deleteLater();
+    }
     m_objectController = controller;
+    if (controller && isViewLoaded())
+        registerObjectController(controller);
 }
 
-void OGEditViewController::markAsFlagged() {}
-void OGEditViewController::changeLabel(QObject* sender)
+void OGEditViewController::viewDidLoad()
 {
-    Q_UNUSED(sender);
-}
-void OGEditViewController::exportItem() {}
-void OGEditViewController::openInExternalViewer() {}
-void OGEditViewController::copyURIRepresentation() {}
-void OGEditViewController::printDocument() {}
-void OGEditViewController::clearHighlightedSearchTermsAction() {}
-
-bool OGEditViewController::canExport() const
-{
-    return controllerContent() != nullptr;
-}
-
-bool OGEditViewController::canOpenInExternalViewer() const
-{
-    return false;
-}
-
-bool OGEditViewController::canCopyURIRepresentation() const
-{
-    return controllerContent() != nullptr;
-}
-
-void OGEditViewController::highlightSearchTermsFromSearchString(const QString& searchString)
-{
-    Q_UNUSED(searchString);
+    if (m_initialViewSize.isNull() && view())
+        m_initialViewSize = view()->size();
+    registerObjectController(m_objectController);
 }
 
 void OGEditViewController::willChangeContent(const objectstore::ObjectRef& content, ui::ObjectController* controller)
@@ -199,6 +351,210 @@ bool OGEditViewController::shouldAutosaveForModifiedPropertyName(const QString& 
     return propertyName == QLatin1String("dateModified");
 }
 
+// ---- Search terms
+
+QStringList OGEditViewController::searchTermsFromSearchString(const QString& searchString, int minimumTermLength,
+                                                              bool diacriticInsensitive)
+{
+    if (searchString.isEmpty())
+        return {};
+    const QString collapsed = stringByCollapsingWhitespaceRunsWithOptions(searchString, CollapseWhitespaceTrimEnds);
+    // Only white space: nothing to mark, whatever the minimum.
+    if (collapsed.isEmpty() || collapsed.size() < minimumTermLength)
+        return {};
+    QStringList terms;
+    for (const QString& word : componentsSeparatedByWhitespace(collapsed)) {
+        if (word.isEmpty() || word.size() < minimumTermLength)
+            continue;
+        terms.append(word);
+        // A pane that cannot match "cafe" in "café" by itself is given both spellings.
+        if (!diacriticInsensitive) {
+            const QString stripped = TextFolding::removingDiacritics(word);
+            if (stripped != word)
+                terms.append(stripped);
+        }
+    }
+    terms.append(collapsed);
+    std::stable_sort(terms.begin(), terms.end(),
+                     [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    return terms;
+}
+
+void OGEditViewController::highlightSearchTermsFromSearchString(const QString& searchString)
+{
+    if (m_hasHighlightedSearchTerms)
+        clearHighlightedSearchTerms();
+    const QStringList terms = searchTermsFromSearchString(searchString, minimumSearchTermLengthForHighlighting(),
+                                                          supportsDiacriticInsensitiveSearchTermHighlighting());
+    if (!terms.isEmpty())
+        highlightSearchTerms(terms);
+}
+
+void OGEditViewController::clearHighlightedSearchTermsAction()
+{
+    if (!m_hasHighlightedSearchTerms)
+        return;
+    clearHighlightedSearchTerms();
+    m_hasHighlightedSearchTerms = false;
+}
+
+// ---- Commands
+
+void OGEditViewController::registerCommands()
+{
+    const auto validate = [this](ui::ValidatedItem& item) { validateCommand(item); };
+    const auto command = [&](const QString& action, std::function<void()> perform) {
+        handleAction(
+            action, [perform = std::move(perform)](QObject*) { perform(); }, validate);
+    };
+    command(QStringLiteral("markAsFlagged"), [this] { markAsFlagged(); });
+    handleAction(
+        QStringLiteral("changeLabel"), [this](QObject* sender) { changeLabel(sender); }, validate);
+    command(QStringLiteral("export"), [this] { exportItem(); });
+    command(QStringLiteral("openInExternalViewer"), [this] { openInExternalViewer(); });
+    command(QStringLiteral("copyURIRepresentation"), [this] { copyURIRepresentation(); });
+    command(QStringLiteral("printDocument"), [this] { printDocument(); });
+    command(QStringLiteral("clearHighlightedSearchTerms"), [this] { clearHighlightedSearchTermsAction(); });
+}
+
+void OGEditViewController::markAsFlagged()
+{
+    const auto item = itemOf(controllerContent());
+    if (!item) {
+        ui::beep();
+        return;
+    }
+    const bool flagged = !item->isFlagged();
+    item->setFlagged(flagged);
+    if (objectstore::ManagedObjectContext* context = item->context()) {
+        context->processPendingChanges();
+        if (objectstore::UndoManager* undo = context->undoManager())
+            undo->setActionName(text(flagged ? "Mark as Flagged" : "Mark as Unflagged"));
+    }
+}
+
+void OGEditViewController::changeLabel(QObject* sender)
+{
+    const auto item = itemOf(controllerContent());
+    if (!item) {
+        ui::beep();
+        return;
+    }
+    // No represented object (or a null one) is "None"; a label's object ID
+    // is looked up in the item's own context.
+    item->setLabelObjectID(ui::representedObject(sender));
+    if (objectstore::ManagedObjectContext* context = item->context()) {
+        context->processPendingChanges();
+        if (objectstore::UndoManager* undo = context->undoManager())
+            undo->setActionName(text("Change Label"));
+    }
+}
+
+void OGEditViewController::exportItem()
+{
+    const auto item = itemOf(controllerContent());
+    if (!item)
+        return;
+    OGFileExporter::sharedFileExporter().exportItem(item, isViewLoaded() ? view()->window() : nullptr);
+}
+
+void OGEditViewController::openInExternalViewer()
+{
+    const auto item = itemOf(controllerContent());
+    if (!item) {
+        ui::beep();
+        return;
+    }
+    QWidget* window = isViewLoaded() ? view()->window() : nullptr;
+    auto folder = OGMakeExternalViewerExportFolder();
+    std::expected<QString, Error> exported =
+        folder ? OGFileExporter::sharedFileExporter().exportItemToDirectory(item, *folder)
+               : std::expected<QString, Error>(std::unexpected(folder.error()));
+    if (!exported) {
+        Error error = exported.error();
+        // A refused master password has nothing to report.
+        if (error.domain() == Error::CocoaDomain && error.code() == 3072)
+            return;
+        if (error.domain().isEmpty())
+            error = Error(Error::CocoaDomain, 512);
+        ui::presentError(error, window);
+        return;
+    }
+    if (!OGOpenFilesWithExternalViewers({item}, {QUrl::fromLocalFile(*exported)}))
+        ui::beep();
+}
+
+void OGEditViewController::copyURIRepresentation()
+{
+    const objectstore::ObjectRef content = controllerContent();
+    if (!content || !OGWriteObjectURIRepresentationsToPasteboard({content}))
+        ui::beep();
+}
+
+void OGEditViewController::printDocument()
+{
+    // Reaching the base is a programming error: the pane said it prints but
+    // its class does not. Said in the log, and refused like any command that
+    // cannot act; never an exception through the event loop.
+    ui::beep();
+    OGLog(QStringLiteral("Error: %1 must be overriden by subclasses."),
+          QStringLiteral("%1::printDocument").arg(QString::fromLatin1(metaObject()->className())));
+}
+
+bool OGEditViewController::canExport() const
+{
+    return controllerContent() != nullptr;
+}
+
+bool OGEditViewController::canOpenInExternalViewer() const
+{
+    const auto item = itemOf(controllerContent());
+    return item && item->canOpenInExternalViewer();
+}
+
+bool OGEditViewController::canCopyURIRepresentation() const
+{
+    return controllerContent() != nullptr;
+}
+
+void OGEditViewController::validateCommand(ui::ValidatedItem& item)
+{
+    const auto content = itemOf(controllerContent());
+    if (item.action == u"printDocument") {
+        item.enabled = canPrint();
+    } else if (item.action == u"export") {
+        item.enabled = canExport();
+    } else if (item.action == u"openInExternalViewer") {
+        item.enabled = canOpenInExternalViewer();
+        const auto viewer = item.enabled && content ? OGExternalViewerForItem(*content) : std::nullopt;
+        if (viewer && !viewer->name.isEmpty())
+            item.text = ui::localizedFormat(QStringLiteral("View with %@"), viewer->name);
+        else
+            item.text = text("View with External Viewer");
+        // The menu bar's menus show no icons.
+        item.icon = viewer && !item.inMainMenu ? viewer->icon : QIcon();
+    } else if (item.action == u"markAsFlagged") {
+        item.enabled = content != nullptr;
+        item.text = text(content && content->isFlagged() ? "Mark as Unflagged" : "Mark as Flagged");
+    } else if (item.action == u"changeLabel") {
+        item.enabled = true;
+        const QVariant represented = item.representedObject;
+        const auto label = content ? content->labelObjectID() : std::nullopt;
+        bool on = false;
+        if (content && label)
+            on = represented.metaType() == QMetaType::fromType<objectstore::ManagedObjectID>()
+                 && represented.value<objectstore::ManagedObjectID>() == *label;
+        else if (content)
+            on = ui::KeyValue::isNil(represented);
+        item.state = on ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == u"copyURIRepresentation") {
+        item.enabled = canCopyURIRepresentation();
+        item.text = text("Copy Item Link");
+    } else if (item.action == u"clearHighlightedSearchTerms") {
+        item.enabled = canClearHighlightedSearchTerms();
+    }
+}
+
 bool OGEditViewController::performAction(const QString& action, QObject* sender)
 {
     return OGViewController::performAction(action, sender);
@@ -207,11 +563,4 @@ bool OGEditViewController::performAction(const QString& action, QObject* sender)
 bool OGEditViewController::validateItem(ui::ValidatedItem& item)
 {
     return OGViewController::validateItem(item);
-}
-
-void OGEditViewController::viewDidLoad()
-{
-    if (m_initialViewSize.isNull() && view())
-        m_initialViewSize = view()->size();
-    registerObjectController(m_objectController);
 }

@@ -62,6 +62,10 @@ public:
                                                    bool diacriticInsensitive);
 
     explicit OGEditViewController(const QVariantMap& configuration, QObject* parent = nullptr);
+    // Sets the entry's "RuntimeAttributes" on the controller by key path
+    // (localised where marked so); the registry does it once the controller
+    // is built, so that the paths may name the subclass's properties.
+    void applyRuntimeAttributes(const QVariantMap& configuration);
     OGEditViewController(const QString& kind, QObject* parent = nullptr);
     ~OGEditViewController() override;
 
@@ -128,6 +132,8 @@ protected:
 
 private:
     void applyConfiguration(const QVariantMap& configuration);
+    void registerCommands();
+    void validateCommand(ui::ValidatedItem& item);
 
     QPointer<ui::ObjectController> m_objectController;
     QList<QPointer<ui::ObjectController>> m_objectControllers;

@@ -50,13 +50,10 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDir>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QTemporaryDir>
 #include <QToolBar>
-#include <cerrno>
 
 using namespace objectstore;
 
@@ -769,17 +766,16 @@ void OGMainWindowController::openInExternalViewer()
         ui::beep();
         return;
     }
-    // The files stay for the viewer after the command: the system's
-    // temporary folder is cleared by the system.
-    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/Varnoth-External-Viewer-XXXXXX"));
-    folder.setAutoRemove(false);
-    if (!folder.isValid()) {
-        ui::presentError(Error::posix(EACCES, QDir::tempPath()));
+    // The files stay for the viewer after the command, in a folder of the
+    // user's own (never the shared /tmp), removed when the application quits.
+    const auto folder = OGMakeExternalViewerExportFolder();
+    if (!folder) {
+        ui::presentError(folder.error());
         return;
     }
     Error error;
     const std::optional<QStringList> exported =
-        OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, folder.path(), &error);
+        OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, *folder, &error);
     if (!exported || !error.domain().isEmpty()) {
         if (!isCancellation(error) && !error.domain().isEmpty())
             ui::presentError(error);

@@ -8,11 +8,13 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSourceListTableView.h"
 #include "appkit/OGSplitView.h"
+#include "editors/OGEditViewController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "interchange/OGDownloadManager.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGLibrary.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "model/OGTrash.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityDescription.h"
@@ -148,6 +150,12 @@ OGMainWindowController::~OGMainWindowController()
         for (int index = 0; index < splitView->count(); ++index)
             splitView->handle(index)->removeEventFilter(this);
     }
+    // The editors let go of their items before the lists and the window go;
+    // the shown editor's view is the window's and goes with it.
+    setNextResponder(nullptr);
+    for (const QPointer<OGEditViewController>& editor : std::as_const(m_editorControllers))
+        delete editor.data();
+    m_editorControllers.clear();
     // The lists go first, then the window with the tables that showed them.
     delete m_itemsArrayController;
     delete m_collectionsArrayController;
@@ -274,8 +282,7 @@ void OGMainWindowController::windowDidLoad()
     m_tagExplorerContainer->setVisible(!UserDefaults::standardUserDefaults().boolForKey(TagExplorerHiddenKey));
     applySplitLimits();
 
-    // No editor kinds are registered yet: the pane shows the editor for no objects.
-    swapEditorView();
+    loadEditors();
 
     connect(m_itemsArrayController, &ui::ArrayController::selectionChanged, this,
             &OGMainWindowController::itemsSelectionChanged);
@@ -434,14 +441,93 @@ void OGMainWindowController::setEditViewHidden(bool hidden)
     swapEditorView();
 }
 
+QList<OGEditViewController*> OGMainWindowController::editorControllers() const
+{
+    QList<OGEditViewController*> editors;
+    for (const QPointer<OGEditViewController>& editor : m_editorControllers)
+        if (editor)
+            editors.append(editor);
+    return editors;
+}
+
+OGEditViewController* OGMainWindowController::currentEditor() const
+{
+    return m_currentEditor;
+}
+
+void OGMainWindowController::loadEditors()
+{
+    for (OGEditViewController* editor : OGEditViewController::loadAllRegisteredEditViewControllers()) {
+        editor->setParent(this);
+        editor->setIsEmbeddedEditor(true);
+        if (editor->objectController())
+            editor->objectController()->setManagedObjectContext(m_context);
+        m_editorControllers.append(editor);
+    }
+    swapEditorView();
+}
+
 void OGMainWindowController::swapEditorView()
 {
     ++m_editorSwapCount;
-    // The editor for these objects takes the pane; with no editor kinds
-    // registered, every selection gets none and the pane stays empty.
-    const QList<ObjectRef> objects =
-        m_editViewHidden || !m_itemsArrayController ? QList<ObjectRef>() : m_itemsArrayController->selectedObjects();
-    Q_UNUSED(objects);
+    if (!m_itemsArrayController)
+        return;
+    // Only what the editor shows is made: one selected item, or two of a
+    // larger selection to name its kind, never the whole selection.
+    const QList<ManagedObjectID> ids = m_itemsArrayController->selectedObjectIDs();
+    const QList<ObjectRef> selected = ids.size() == 1 ? m_itemsArrayController->selectedObjects() : QList<ObjectRef>();
+    QList<ObjectRef> objects;
+    if (!m_editViewHidden)
+        objects = ids.size() > 1
+                      ? QList<ObjectRef>{m_context->objectWithID(ids.at(0)), m_context->objectWithID(ids.at(1))}
+                      : selected;
+    const QString kind = OGEditViewController::editViewControllerKindForObjects(objects);
+    OGEditViewController* editor = nullptr;
+    for (const QPointer<OGEditViewController>& candidate : std::as_const(m_editorControllers)) {
+        if (candidate && candidate->kind() == kind) {
+            editor = candidate;
+            break;
+        }
+    }
+
+    if (editor != m_currentEditor) {
+        if (OGEditViewController* old = m_currentEditor) {
+            old->setControllerContent(nullptr);
+            if (QWidget* view = old->isViewLoaded() ? old->view() : nullptr) {
+                view->hide();
+                m_editViewContainer->layout()->removeWidget(view);
+                view->setParent(nullptr);
+            }
+            setNextResponder(old->nextResponder());
+            old->setNextResponder(nullptr);
+        }
+        m_currentEditor = editor;
+        if (editor) {
+            QWidget* view = editor->view();
+            view->setGeometry(m_editViewContainer->rect());
+            m_editViewContainer->layout()->addWidget(view);
+            view->show();
+            // Editor commands come right after the window controller's.
+            editor->setNextResponder(nextResponder());
+            setNextResponder(editor);
+        }
+    }
+
+    if (OGEditViewController* current = m_currentEditor) {
+        // The selection is read even while the pane is collapsed.
+        if (selected.size() == 1) {
+            current->setControllerContent(selected.first());
+            if (m_searchFieldController && m_searchFieldController->isSearchingContent())
+                current->highlightSearchTermsFromSearchString(m_searchFieldController->searchString());
+            else
+                current->clearHighlightedSearchTermsAction();
+        } else {
+            current->setControllerContent(nullptr);
+        }
+    }
+    // The content of items no longer shown may go.
+    if (auto* listener = OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(m_context))
+        listener->faultUnreferencedBLOBs();
 }
 
 void OGMainWindowController::itemsSelectionDidChange()

@@ -23,6 +23,7 @@
 #include <optional>
 
 class OGCollectionsArrayController;
+class OGEditViewController;
 class OGItemSearchFieldController;
 class OGItemsArrayController;
 class OGLabelMenu;
@@ -131,8 +132,14 @@ public:
     int minimumPositionOfDivider(const OGSplitView* splitView, int divider) const;
     int maximumPositionOfDivider(const OGSplitView* splitView, int divider) const;
 
-    // The editor pane. It holds the editor of the selected item; no editor
-    // kind is registered yet, so it stays empty.
+    // The editor pane. Every registered editor is made once, when the window
+    // loads, and marked embedded; the one whose kind fits the item selection
+    // (a message pane for none or several) is shown, with the one selected
+    // item as its content, and follows this controller in the responder
+    // chain.
+    QList<OGEditViewController*> editorControllers() const;
+    OGEditViewController* currentEditor() const;
+    void loadEditors();
     bool isEditViewHidden() const { return m_editViewHidden; }
     void setEditViewHidden(bool hidden);
     // Collapses or expands the editor pane as its divider's double click does.
@@ -372,6 +379,8 @@ private:
     std::unique_ptr<ui::DeferredCall> m_firstRunActions;
     QPointer<ui::ArrayController> m_inspectorObjectsSource;
     QList<objectstore::ObjectRef> m_inspectorObjects;
+    QList<QPointer<OGEditViewController>> m_editorControllers;
+    QPointer<OGEditViewController> m_currentEditor;
     bool m_editViewHidden = false;
     bool m_hasPerformedFirstRunActions = false;
     bool m_saveWaitsForStack = false;

@@ -113,6 +113,31 @@ const Normalizers& normalizers()
     return instance;
 }
 
+// Removes the accents of `text` in place: decomposed, without the marks,
+// composed again. Text without any mark is left as it is.
+void removeMarks(icu::UnicodeString& text)
+{
+    const Normalizers& n = normalizers();
+    if (!n.nfd)
+        return;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString decomposed = n.nfd->normalize(text, status);
+    bool hasMark = false;
+    for (int32_t i = 0; U_SUCCESS(status) && i < decomposed.length() && !hasMark; ++i)
+        hasMark = isRemovedMark(decomposed.charAt(i));
+    if (!hasMark)
+        return;
+    icu::UnicodeString stripped;
+    for (int32_t i = 0; i < decomposed.length(); ++i) {
+        const char16_t c = decomposed.charAt(i);
+        if (!isRemovedMark(c))
+            stripped.append(c);
+    }
+    icu::UnicodeString recomposed = n.nfc->normalize(stripped, status);
+    if (U_SUCCESS(status))
+        text = recomposed;
+}
+
 // Folds one stretch of text that holds characters outside ASCII.
 // `remaining` characters follow it: room is made for them too, so that the
 // ASCII ones after it can be written without checks.
@@ -125,24 +150,8 @@ void foldSegment(QStringView segment, qsizetype remaining, bool foldDiacritics, 
     if (U_FAILURE(status))
         folded = source;
 
-    if (foldDiacritics && n.nfd) {
-        status = U_ZERO_ERROR;
-        icu::UnicodeString decomposed = n.nfd->normalize(folded, status);
-        bool hasMark = false;
-        for (int32_t i = 0; U_SUCCESS(status) && i < decomposed.length() && !hasMark; ++i)
-            hasMark = isRemovedMark(decomposed.charAt(i));
-        if (hasMark) {
-            icu::UnicodeString stripped;
-            for (int32_t i = 0; i < decomposed.length(); ++i) {
-                const char16_t c = decomposed.charAt(i);
-                if (!isRemovedMark(c))
-                    stripped.append(c);
-            }
-            icu::UnicodeString recomposed = n.nfc->normalize(stripped, status);
-            if (U_SUCCESS(status))
-                folded = recomposed;
-        }
-    }
+    if (foldDiacritics)
+        removeMarks(folded);
 
     const char16_t* buffer = folded.getBuffer();
     const int32_t length = folded.length();
@@ -195,6 +204,16 @@ QString TextFolding::fold(QStringView text, bool foldDiacritics)
 QByteArray TextFolding::foldToUtf8(QStringView text, bool foldDiacritics)
 {
     return foldText(text, foldDiacritics);
+}
+
+QString TextFolding::removingDiacritics(QStringView text)
+{
+    // ASCII holds no marks: most terms need no normaliser at all.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+        return text.toString();
+    icu::UnicodeString unicode(reinterpret_cast<const char16_t*>(text.utf16()), int32_t(text.size()));
+    removeMarks(unicode);
+    return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());
 }
 
 qsizetype TextFolding::characterCount(QStringView text)

@@ -15,6 +15,11 @@ public:
     static QString fold(QStringView text, bool foldDiacritics);
     // The same, as UTF-8, which is what the index stores.
     static QByteArray foldToUtf8(QStringView text, bool foldDiacritics);
+    // Only the accents removed, by the same rule as fold(): case, width and
+    // white space stay as written ("Café" gives "Cafe"). A search term and
+    // its accent-free spelling are both highlighted in text that is not
+    // folded.
+    static QString removingDiacritics(QStringView text);
     // Unicode characters (not UTF-16 units) of a string: the trigram
     // tokenizer counts those.
     static qsizetype characterCount(QStringView text);

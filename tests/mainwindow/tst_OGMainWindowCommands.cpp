@@ -1,3 +1,4 @@
+#include "editors/OGExternalViewer.h"
 #include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
@@ -617,6 +618,10 @@ void tst_OGMainWindowCommands::externalViewerGetsTheExportedFile()
     QVERIFY(record.open(QIODevice::ReadOnly));
     const QString recorded = QString::fromUtf8(record.readAll());
     QVERIFY2(recorded.contains(QStringLiteral("Note 1.txt")), qPrintable(recorded));
+    // In the user's private folder, never in the shared temporary one.
+    const QString exports = OGExternalViewerExportsFolder();
+    QVERIFY(exports.startsWith(QDir(qEnvironmentVariable("XDG_RUNTIME_DIR")).absolutePath() + u'/'));
+    QVERIFY2(recorded.startsWith(exports + u'/'), qPrintable(recorded));
 
     // A kind whose file has no default application has no viewer.
     auto bookmark = std::dynamic_pointer_cast<OGItem>(itemNamed(QStringLiteral("Kiln Notes")));

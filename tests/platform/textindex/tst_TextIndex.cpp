@@ -208,6 +208,8 @@ private slots:
     void invalidQueries();
     void folding_data();
     void folding();
+    void removingDiacritics_data();
+    void removingDiacritics();
     void accentsKeptWhenAsked();
 
     void replaceAndRemove();
@@ -409,6 +411,35 @@ void tst_TextIndex::folding()
     QFETCH(QString, folded);
     QCOMPARE(TextFolding::fold(input, true), folded);
     QCOMPARE(QString::fromUtf8(TextFolding::foldToUtf8(input, true)), folded);
+}
+
+// Accents go by the folding's own rule; nothing else of the text changes.
+void tst_TextIndex::removingDiacritics_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("stripped");
+    QTest::newRow("ASCII kept as written") << "Hello WORLD"
+                                           << "Hello WORLD";
+    QTest::newRow("accents, case kept") << "Crème BRÛLÉE"
+                                        << "Creme BRULEE";
+    QTest::newRow("decomposed accent") << QString::fromUtf8("Cafe\xCC\x81") << "Cafe";
+    QTest::newRow("sharp s is no accent") << "Straße"
+                                          << "Straße";
+    QTest::newRow("full width kept") << "ＡＢＣ"
+                                     << "ＡＢＣ";
+    QTest::newRow("white space kept") << "a  é\tb"
+                                      << "a  e\tb";
+    QTest::newRow("Japanese voicing kept") << "ガッコウ"
+                                           << "ガッコウ";
+    QTest::newRow("Cyrillic") << "Ёж"
+                              << "Еж";
+}
+
+void tst_TextIndex::removingDiacritics()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, stripped);
+    QCOMPARE(TextFolding::removingDiacritics(input), stripped);
 }
 
 void tst_TextIndex::accentsKeptWhenAsked()
