@@ -204,6 +204,9 @@ void OGEncryptableEditViewController::loadPlaceholderView(QWidget* pane)
     scrollView->setObjectName(QStringLiteral("placeholderView"));
     scrollView->setFrameShape(QFrame::NoFrame);
     scrollView->setBackgroundRole(QPalette::Base);
+    // A click on the message must not put the focus here: it would pass to
+    // the header when the placeholder hides.
+    scrollView->setFocusPolicy(Qt::NoFocus);
     m_placeholderView = scrollView;
 
     auto* document = new OGEncryptedItemPlaceholderContentView;
@@ -214,8 +217,10 @@ void OGEncryptableEditViewController::loadPlaceholderView(QWidget* pane)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.3);
     titleFont.setBold(true);
     title->setFont(titleFont);
+    // Inside a scroll view labels draw in the Text role (on Base), not WindowText.
     QPalette grey = title->palette();
     grey.setColor(QPalette::WindowText, QColor::fromRgbF(0.5f, 0.5f, 0.5f));
+    grey.setColor(QPalette::Text, QColor::fromRgbF(0.5f, 0.5f, 0.5f));
     title->setPalette(grey);
 
     m_placeholderDecryptForViewingButton = new OGRolloverButton(message);
@@ -535,16 +540,18 @@ void OGEncryptableEditViewController::showHideContentView()
     if (const auto item = editedItem())
         OGEncryptableItem::autodecryptItemForViewing(*item);
     const bool showContent = !isContentLocked();
+    QWidget* window = isViewLoaded() ? view()->window() : nullptr;
+    // Before the content hides: Qt would hand the focus of a hidden widget on
+    // to the next one (a header field), where nobody asked for it.
+    if (!showContent && window && window->focusWidget() && view()->isAncestorOf(window->focusWidget()))
+        window->focusWidget()->clearFocus();
     if (m_contentView)
         m_contentView->setHidden(!showContent);
     if (m_placeholderView)
         m_placeholderView->setHidden(showContent);
-    if (!isViewLoaded())
+    if (!window)
         return;
-    QWidget* window = view()->window();
     QWidget* focus = window->focusWidget();
-    if (!showContent && focus && view()->isAncestorOf(focus))
-        focus->clearFocus();
     if (showContent && (!focus || focus == window)) {
         if (QWidget* first = initialFirstResponder())
             first->setFocus(Qt::OtherFocusReason);

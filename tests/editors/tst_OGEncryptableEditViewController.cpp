@@ -189,6 +189,8 @@ void tst_OGEncryptableEditViewController::cleanup()
     m_panels.reset();
     closeLibrary();
     OGEncryptableEditViewController::setHeaderAnimationTimeForTesting(std::nullopt);
+    // The defaults file outlives the case: the next one starts with the header shown.
+    UserDefaults::standardUserDefaults().removeObject(QStringLiteral("OGItemHeaderViewHidden"));
     UserDefaults::resetStandardUserDefaults();
     NotificationCenter::resetDefaultCenter();
 }
