@@ -5,10 +5,17 @@
 #include "appkit/OGRolloverButton.h"
 #include "appkit/OGShadowTextField.h"
 #include "appkit/OGShadowTokenField.h"
+#include "platform/objectstore/KeyValueChange.h"
 #include "platform/ui/ObjectController.h"
 
 #include <QPointer>
+#include <memory>
+#include <optional>
+#include <vector>
 
+class OGBlobBasedItem;
+class OGItemHeaderView;
+class OGTokenFieldDelegate;
 class QTimer;
 
 namespace ui {
@@ -72,6 +79,20 @@ public:
 
     // How many show/hide passes ran (tests count coalescing with it).
     quint64 showHidePassCount() const { return m_showHidePassCount; }
+    // Whether a show/hide pass waits for the next turn of the event loop.
+    bool isShowHidePassPending() const;
+    // The header as its own class (headerView() is the same widget).
+    OGItemHeaderView* itemHeaderView() const;
+    // The waiting view while a cloud wait is in progress, else null.
+    QWidget* loadingFromCloudView() const { return m_loadingFromCloudView; }
+    QString searchStringSavedDuringCloudStall() const { return m_searchStringSavedDuringCloudStall; }
+
+    // The user default that hides the header in every encryptable editor.
+    static inline const QString HeaderViewHiddenDefaultsKey = QStringLiteral("OGItemHeaderViewHidden");
+    // Seconds the header takes to slide in or out: windowResizeAnimationTime()
+    // unless tests put a time of their own in its place (0: no animation).
+    static double headerAnimationTime();
+    static void setHeaderAnimationTimeForTesting(std::optional<double> seconds);
 
     bool performAction(const QString& action, QObject* sender) override;
     bool validateItem(ui::ValidatedItem& item) override;
@@ -81,8 +102,28 @@ protected:
     virtual QWidget* loadContentView() = 0;
     QWidget* loadView() override;
     void viewDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // The edited item when it is one whose content can be encrypted.
+    std::shared_ptr<OGBlobBasedItem> editedItem() const;
+    // Encrypted, and its blob not holding the decrypted content.
+    bool isContentLocked() const;
 
 private:
+    void loadHeaderView(QWidget* pane);
+    void loadPlaceholderView(QWidget* pane);
+    void observeEditedItem();
+    void observeItem(const objectstore::ObjectRef& item);
+    void observeBlob(const objectstore::ObjectRef& blob);
+    void scheduleShowHidePass();
+    void showHideContentView();
+    void refreshTagsField();
+    void tagsFieldChanged();
+    void headerFieldDidEndEditingWithReturn();
+    void windowWillClose();
+    void animateHeader(bool hidden, double seconds);
+    bool autoDecryptForViewingPolicy() const;
+
     QPointer<ui::ObjectController> m_headerViewObjectController;
     QPointer<QWidget> m_headerView;
     QPointer<QWidget> m_contentView;
@@ -96,4 +137,19 @@ private:
     QString m_searchStringSavedDuringCloudStall;
     bool m_waitingForCloudStall = false;
     quint64 m_showHidePassCount = 0;
+    QPointer<QWidget> m_coveredByLoadingView;
+    QPointer<QWidget> m_closingWindow;
+    QPointer<ui::ObjectController> m_observedObjectController;
+    QMetaObject::Connection m_contentConnection;
+    // Observations of the edited item and of its blob, made on each object
+    // itself and without values: "cachingCleartextData" is computed, and a
+    // path through "blob" would read it.
+    std::weak_ptr<objectstore::ManagedObject> m_observedItem;
+    std::vector<objectstore::ObservationToken> m_itemObservationTokens;
+    std::weak_ptr<objectstore::ManagedObject> m_observedBlob;
+    std::vector<objectstore::ObservationToken> m_blobObservationTokens;
+    std::unique_ptr<ui::KeyValueObservation> m_tagsObservation;
+    ui::DeferredCall* m_refreshTagsField = nullptr;
+    std::unique_ptr<OGTokenFieldDelegate> m_tagsDelegate;
+    bool m_refreshingTags = false;
 };
