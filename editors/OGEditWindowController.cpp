@@ -363,8 +363,12 @@ void OGEditWindowController::windowDidLoad()
                 m_containerView->setMaximumSize(maximum.toSize());
         }
     }
+    // A window opens at its editor's ideal size, unless the item has a frame of its own.
+    if (editor && !editor->idealFrameSize().isEmpty()) {
+        const QSize chrome(0, window->sizeHint().height() - m_containerView->sizeHint().height());
+        window->resize(window->sizeHint().expandedTo(editor->idealFrameSize().toSize() + chrome));
+    }
     restoreSavedFrame();
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
     updateDocumentEditedStatusWithDelay(false);
 }
 

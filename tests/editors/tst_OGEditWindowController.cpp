@@ -20,12 +20,14 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QProcess>
@@ -352,12 +354,8 @@ void tst_OGEditWindowController::saveSheetAnswers()
     dialogs.answer([&answer](QDialog* sheet) {
         Screenshot::writeWindow(sheet->parentWidget() ? sheet->parentWidget()->window() : sheet,
                                 QStringLiteral("edit-window-save-sheet"));
-        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
-            if (button->text() == answer) {
-                button->click();
-                return;
-            }
-        }
+        if (auto* box = qobject_cast<ui::AlertBox*>(sheet); box && box->buttonWithTitle(answer))
+            box->buttonWithTitle(answer)->click();
     });
     controller->window()->close();
     QVERIFY(dialogs.waitForDialogs(1));
@@ -507,10 +505,8 @@ void tst_OGEditWindowController::reviewRestoresMinimisedAndHiddenWindows()
         QWidget* window = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
         if (window && window->isVisible() && !window->isMinimized())
             shownWhenAsked.append(window->windowTitle());
-        for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
-            if (button->text() == QLatin1String("Save"))
-                button->click();
-        }
+        if (auto* box = qobject_cast<ui::AlertBox*>(sheet); box && box->buttonWithTitle(QStringLiteral("Save")))
+            box->buttonWithTitle(QStringLiteral("Save"))->click();
     };
     DialogScript dialogs;
     dialogs.answer("Review Changes...").answer(saveVisible).answer(saveVisible);
@@ -663,7 +659,7 @@ void tst_OGEditWindowController::closeScriptCommand_data()
     QTest::newRow("no") << int(Options::No) << false << "" << 0 << true << "Original";
     QTest::newRow("ask, Save") << int(Options::Ask) << true << "Save" << 0 << true << "Changed";
     QTest::newRow("ask, Don't Save") << int(Options::Ask) << true << "Don't Save" << 0 << true << "Original";
-    QTest::newRow("ask, Cancel") << int(Options::Ask) << true << "Cancel" << -128 << false << "Original";
+    QTest::newRow("ask, Cancel") << int(Options::Ask) << false << "Cancel" << -128 << false << "Original";
     QTest::newRow("none, autosaving") << -1 << true << "" << 0 << true << "Changed";
     QTest::newRow("none, asking, Cancel") << -1 << false << "Cancel" << -128 << false << "Original";
 }
