@@ -179,8 +179,10 @@ def type_text(env, window, text):
         raise Failure("xdotool could not type %r" % text)
 
 
-def make_and_find_a_note(env, window, count):
-    """Ctrl+N, the name, Return; then Ctrl+Alt+F and a word of the name."""
+def make_and_find_a_note(env, window, count, note_window=False):
+    """Ctrl+N, the name, Return (with `note_window`, the note is then opened
+    in its own window, typed into and closed); then Ctrl+Alt+F and a word of
+    the name."""
     type_keys(env, window, "ctrl+n")
     try:
         wait_for_title_count(env, window, count + 1)
@@ -191,6 +193,8 @@ def make_and_find_a_note(env, window, count):
     type_text(env, window, TYPED_NOTE_NAME)
     type_keys(env, window, "Return")
     wait_for_title_count(env, window, count + 1)
+    if note_window:
+        edit_the_note_in_its_own_window(env, window)
 
     type_keys(env, window, "ctrl+alt+f")
     type_text(env, window, TYPED_SEARCH)
@@ -205,7 +209,7 @@ def make_and_find_a_note(env, window, count):
 def wait_for_no_window(env, name, timeout=30):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        status, out = xdotool(env, "search", "--onlyvisible", "--name", "^" + re.escape(name) + "$")
+        status, out = xdotool(env, "search", "--onlyvisible", "--name", name)
         if status != 0 or not out.split():
             return
         time.sleep(0.2)
@@ -213,12 +217,12 @@ def wait_for_no_window(env, name, timeout=30):
 
 
 def edit_the_note_in_its_own_window(env, window):
-    """The note found by the search is selected: Ctrl+O opens it in a window
+    """The note just named is selected in the list: Ctrl+O opens it in a window
     titled with its name, the text view has the focus, a line is typed, and
     Ctrl+W closes the window, which saves it."""
     type_keys(env, window, "ctrl+o")
     try:
-        editors = find_window(env, "^" + re.escape(TYPED_NOTE_NAME) + "$", timeout=30)
+        editors = find_window(env, TYPED_NOTE_NAME, timeout=30)
     except Failure as failure:
         raise Failure("Ctrl+O opened no window for the note: %s" % failure)
     editor = editors[0]
@@ -354,9 +358,7 @@ def run(varnoth, root, keyboard, note_window=False):
         wait_for_title_count(env, window, count + 1)
         log("the title counts %d items" % (count + 1))
         if keyboard:
-            make_and_find_a_note(env, window, count + 1)
-            if note_window:
-                edit_the_note_in_its_own_window(env, window)
+            make_and_find_a_note(env, window, count + 1, note_window)
 
         status = quit_with_ctrl_q(env, window, first)
         if status != 0:
