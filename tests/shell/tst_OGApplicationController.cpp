@@ -713,7 +713,13 @@ void tst_OGApplicationController::itemsOpenInTheirOwnWindows()
     std::optional<bool> reply;
     m_controller->openFiles({stub}, [&reply](bool ok) { reply = ok; });
     QCOMPARE(reply, std::optional<bool>(true));
-    QVERIFY(OGEditWindowController::openControllerForObjectID(note->objectID()));
+    controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    QVERIFY(controller);
+    controller->closeWithoutAsking();
+
+    OGMainWindowController::sharedMainWindowController()->openSelectedItems({note});
+    controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    QVERIFY(controller && controller->window()->isVisible());
 }
 
 void tst_OGApplicationController::quitReviewsTheEditWindows_data()
