@@ -3,6 +3,7 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/ShellLogging.h"
 
+#include "editors/OGEditWindowController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "interchange/OGFileExporter.h"
@@ -103,6 +104,18 @@ bool isUserCancel(const Error& error)
     return error.domain() == Error::CocoaDomain && error.code() == 3072;
 }
 
+// Shows an item's window, with the terms of a search highlighted; false
+// when the item had none to show.
+bool showEditWindow(OGEditWindowController* controller, const QString& searchString = {})
+{
+    if (!controller)
+        return false;
+    controller->showWindow();
+    if (!searchString.isEmpty())
+        controller->highlightSearchTermsFromSearchString(searchString);
+    return true;
+}
+
 void step(const char* name)
 {
     if (loadUIStepObserver)
@@ -120,11 +133,35 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
+    // What the edit windows need of the application: its main context, its
+    // menus on every window, and the end of a quit they put off.
+    OGEditWindowController::setMainContextProvider([this]() -> ManagedObjectContext* { return m_context.get(); });
+    OGEditWindowController::setMenuBarFactory([] {
+        return OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
+    });
+    OGEditWindowController::setTerminateReplyHandler([this](bool shouldTerminate) {
+        if (!m_awaitingReview)
+            return;
+        m_awaitingReview = false;
+        if (shouldTerminate)
+            terminate();
+    });
+    OGMainWindowController::setOpenItemsHandler([](const QList<ObjectRef>& items, const QString& searchString) {
+        for (const ObjectRef& item : items)
+            showEditWindow(OGEditWindowController::editWindowControllerWithObject(item, true), searchString);
+    });
 }
 
 OGApplicationController::~OGApplicationController()
 {
     NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
+    if (sharedInstance == this) {
+        OGEditWindowController::closeAllWindowsWithoutAsking();
+        OGEditWindowController::setMainContextProvider({});
+        OGEditWindowController::setMenuBarFactory({});
+        OGEditWindowController::setTerminateReplyHandler({});
+        OGMainWindowController::setOpenItemsHandler({});
+    }
     if (ui::applicationResponder() == this)
         ui::setApplicationResponder(nullptr);
     if (auto* window = OGMainWindowController::sharedMainWindowController();
@@ -542,25 +579,20 @@ void OGApplicationController::openFilesNow(const QStringList& paths, OpenFilesRe
         reply(!failed);
 }
 
-bool OGApplicationController::openMetadataStubFile(const QString& path, const QString&)
+bool OGApplicationController::openMetadataStubFile(const QString& path, const QString& searchString)
 {
-    // Until items open in windows of their own, a stub shows its item in the
-    // library window. Its name is the item's uuid.
-    auto* window = OGMainWindowController::sharedMainWindowController();
-    if (!m_context || !window || !QFileInfo(path).isFile())
-        return false;
-    const EntityDescription* entity = m_context->coordinator()->model()->entity(u"Item");
-    if (!entity)
-        return false;
-    FetchRequest request(entity,
-                         Predicate::fromFormat(QStringLiteral("uuid == %@"), {QFileInfo(path).completeBaseName()}));
-    request.fetchLimit = 1;
-    auto ids = m_context->fetchObjectIDs(request);
-    if (!ids || ids->isEmpty())
-        return false;
-    window->showWindow();
-    window->revealItemsWithObjectIDs(*ids);
-    return true;
+    return m_context
+           && showEditWindow(OGEditWindowController::editWindowControllerForMetadataStubFile(path), searchString);
+}
+
+bool OGApplicationController::openItemWithUUID(const QString& uuid)
+{
+    return m_context && showEditWindow(OGEditWindowController::editWindowControllerForItemWithUUID(uuid));
+}
+
+bool OGApplicationController::openItemWithObjectID(const ManagedObjectID& objectID)
+{
+    return m_context && showEditWindow(OGEditWindowController::editWindowControllerForItemWithObjectID(objectID));
 }
 
 bool OGApplicationController::applicationShouldHandleReopen(bool hasVisibleWindows)
@@ -686,9 +718,20 @@ OGApplicationController::TerminateReply OGApplicationController::applicationShou
         if (auto saved = m_context->save(); !saved)
             error = saved.error();
     }
-    // The edit windows join these checks when they exist.
-    if (error.isNull())
-        return TerminateReply::TerminateNow;
+    if (error.isNull()) {
+        Error windowError;
+        switch (OGEditWindowController::applicationShouldTerminate(&windowError)) {
+        case OGEditWindowController::TerminateReply::TerminateNow:
+            return TerminateReply::TerminateNow;
+        case OGEditWindowController::TerminateReply::TerminateLater:
+            return TerminateReply::TerminateLater;
+        case OGEditWindowController::TerminateReply::TerminateCancel:
+            if (windowError.isNull())
+                return TerminateReply::TerminateCancel;
+            error = windowError;
+            break;
+        }
+    }
     const Error wrapped(
         ErrorDomain, TerminationError,
         {{Error::UnderlyingErrorKey, QVariant::fromValue(error)},
@@ -708,11 +751,15 @@ bool OGApplicationController::attemptRecoveryFromError(const Error& error, int o
 
 void OGApplicationController::requestQuit()
 {
-    if (m_quitting)
+    // A second Quit while the windows are reviewed waits for that review.
+    if (m_quitting || m_awaitingReview)
         return;
     m_quitting = true;
+    m_awaitingReview = true;
     const TerminateReply reply = applicationShouldTerminate();
     m_quitting = false;
+    if (reply != TerminateReply::TerminateLater)
+        m_awaitingReview = false;
     if (reply == TerminateReply::TerminateNow)
         terminate();
 }

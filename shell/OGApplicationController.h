@@ -20,8 +20,9 @@ class QAction;
 class QMenu;
 
 namespace objectstore {
+class ManagedObjectID;
 class UndoManager;
-}
+} // namespace objectstore
 
 // The application's delegate: takes the library's lock, makes sure the
 // database can be opened (upgrade, repair or refusal), owns the main context
@@ -85,8 +86,13 @@ public:
     // for it. `reply` hears whether every file was handled.
     using OpenFilesReply = std::function<void(bool success)>;
     void openFiles(const QStringList& paths, OpenFilesReply reply = {});
-    // Shows the item that a metadata stub file names; false when there is none.
+    // Shows the item that a metadata stub file names in its own window, with
+    // the terms of `searchString` highlighted; false when there is none.
     bool openMetadataStubFile(const QString& path, const QString& searchString = {});
+    // Shows an item in its own window; false when there is no such item (or
+    // the library could not be saved before, for the uuid).
+    bool openItemWithUUID(const QString& uuid);
+    bool openItemWithObjectID(const objectstore::ManagedObjectID& objectID);
     static bool isMetadataStubFile(const QString& path);
     // A later start without arguments: shows the library window when none is
     // visible. Answers whether the platform should do its own reopening.
@@ -102,9 +108,10 @@ public:
     using URLHandler = std::function<void(const QUrl& url)>;
     void setURLHandler(URLHandler handler) { m_urlHandler = std::move(handler); }
 
-    // Quitting. The quit checks: commit, save, then "Quit Anyway"/"Cancel"
-    // when the save failed.
-    enum class TerminateReply { TerminateNow, TerminateCancel };
+    // Quitting. The quit checks: commit, save, the edit windows (which may
+    // put the answer off while the user reviews them: the review then ends
+    // the application or not), then "Quit Anyway"/"Cancel" when a save failed.
+    enum class TerminateReply { TerminateNow, TerminateCancel, TerminateLater };
     TerminateReply applicationShouldTerminate();
     // The Quit command and closing the library window: checks, then terminate.
     void requestQuit();
@@ -186,4 +193,6 @@ private:
     bool m_participantsStarted = false;
     bool m_terminated = false;
     bool m_quitting = false;
+    // The edit windows are being reviewed before quitting.
+    bool m_awaitingReview = false;
 };

@@ -4,6 +4,7 @@
 #include "appkit/OGImageIO.h"
 #include "appkit/OGInstallInterfaceServices.h"
 #include "editors/OGEditLinkPanelController.h"
+#include "editors/OGEditWindowController.h"
 #include "foundation/OGAssertionHandler.h"
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGImportPDFCommand.h"
@@ -100,6 +101,7 @@ int main(int argc, char* argv[])
     start->server->close();
 
     // Windows go while the context they show still exists.
+    OGEditWindowController::closeAllWindowsWithoutAsking();
     OGMainWindowController::destroySharedMainWindowController();
     OGDownloadsWindowController::resetShared();
     OGItemsPasteboardRepConverter::setMainContextProvider({});

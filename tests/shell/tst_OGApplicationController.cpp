@@ -4,11 +4,13 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
 
+#include "editors/EditWindowTestEditor.h"
 #include "store/MigrationFixtures.h"
 #include "store/ScriptedProgressPanel.h"
 #include "support/ui/DialogScript.h"
 
 #include "appkit/OGInstallInterfaceServices.h"
+#include "editors/OGEditWindowController.h"
 #include "interchange/OGFileImporter.h"
 #include "interchange/OGInterchangeServices.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -170,6 +172,9 @@ private slots:
     void failedSaveOffersQuitAnywayOrCancel();
     void quitWithoutAskingSavesPendingChanges();
     void menusAreValidatedByTheController();
+    void itemsOpenInTheirOwnWindows();
+    void quitReviewsTheEditWindows_data();
+    void quitReviewsTheEditWindows();
 
 private:
     // Makes the controller and runs its first turn; true when it goes on.
@@ -674,6 +679,95 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
     // Quit from the menu runs the checks and ends the application.
     QVERIFY(ui::sendAction(QStringLiteral("terminate:"), byName.value("terminate:")));
     QCOMPARE(m_terminations, 1);
+}
+
+void tst_OGApplicationController::itemsOpenInTheirOwnWindows()
+{
+    if (!EditWindowTestEditor::install())
+        QSKIP("the editor registry builds no controllers yet");
+    startAndWait();
+    auto* context = m_controller->managedObjectContext();
+    auto note = context->insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"name", QStringLiteral("Opened by uuid"));
+    const QString uuid = note->value(u"uuid").toString();
+
+    // By uuid: the unsaved note is saved first, then shown in its window.
+    QVERIFY(m_controller->openItemWithUUID(uuid));
+    QVERIFY(!context->hasChanges());
+    auto* controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    QVERIFY(controller && controller->window()->isVisible());
+    QCOMPARE(controller->window()->windowTitle(), QStringLiteral("Opened by uuid[*]"));
+    // The window has the application's menus.
+    QVERIFY(controller->window()->menuBar()->findChild<QMenu*>(OGApplicationMenus::LabelMenuName));
+    QVERIFY(m_controller->openItemWithObjectID(note->objectID()));
+    QCOMPARE(OGEditWindowController::openControllers().size(), 1);
+    QVERIFY(!m_controller->openItemWithUUID(QStringLiteral("00000000-0000-4000-8000-00000000beef")));
+
+    // A stub file names the item by its "uuid"; the main window hands its
+    // selected items over the same way.
+    controller->closeWithoutAsking();
+    const QString stub = writeFile(QStringLiteral("stub.varnothnote"),
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                   "<key>uuid</key><string>"
+                                       + uuid.toUtf8() + "</string></dict></plist>\n");
+    std::optional<bool> reply;
+    m_controller->openFiles({stub}, [&reply](bool ok) { reply = ok; });
+    QCOMPARE(reply, std::optional<bool>(true));
+    controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    QVERIFY(controller);
+    controller->closeWithoutAsking();
+
+    OGMainWindowController::sharedMainWindowController()->openSelectedItems({note});
+    controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    QVERIFY(controller && controller->window()->isVisible());
+}
+
+void tst_OGApplicationController::quitReviewsTheEditWindows_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("terminations");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("Save") << "Save" << 1 << "Edited in its window";
+    QTest::newRow("Don't Save") << "Don't Save" << 1 << "Quitting";
+    QTest::newRow("Cancel") << "Cancel" << 0 << "Quitting";
+}
+
+void tst_OGApplicationController::quitReviewsTheEditWindows()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, terminations);
+    QFETCH(QString, stored);
+    if (!EditWindowTestEditor::install())
+        QSKIP("the editor registry builds no controllers yet");
+    UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    startAndWait();
+    auto* context = m_controller->managedObjectContext();
+    auto note = context->insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"name", QStringLiteral("Quitting"));
+    QVERIFY(context->save());
+    QVERIFY(m_controller->openItemWithObjectID(note->objectID()));
+    auto* controller = OGEditWindowController::openControllerForObjectID(note->objectID());
+    controller->item()->setValue(u"name", QStringLiteral("Edited in its window"));
+
+    DialogScript dialogs;
+    dialogs.answer(answer);
+    m_controller->requestQuit();
+    // The quit waits for the sheet; a second Quit meanwhile asks nothing more.
+    m_controller->requestQuit();
+    QVERIFY(dialogs.waitForDialogs(1));
+    QTRY_VERIFY(!OGEditWindowController::isReviewingChanges());
+    QCOMPARE(m_terminations, terminations);
+    QCOMPARE(dialogs.records().size(), 1);
+    OGManagedObjectContext reader(context->coordinator());
+    QCOMPARE((*reader.existingObjectWithID(note->objectID()))->value(u"name").toString(), stored);
+    if (terminations == 0) {
+        // Quitting again asks again.
+        dialogs.answer("Don't Save");
+        m_controller->requestQuit();
+        QVERIFY(dialogs.waitForDialogs(2));
+        QTRY_COMPARE(m_terminations, 1);
+    }
+    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
 }
 
 QTEST_MAIN(tst_OGApplicationController)

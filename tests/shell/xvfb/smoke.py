@@ -15,11 +15,18 @@ user defaults say the first run is complete.
 
 leaves out the steps typed on the keyboard.
 
+With VARNOTH_XVFB_NOTE_WINDOW=1 (or --note-window) the typed note is also
+opened in a window of its own (Ctrl+O), a line is typed into its text, and
+Ctrl+W closes the window; after quitting, the line must be in the note's
+"TXT.rtf", read from the library file with sqlite3 and zipfile. It needs the
+note editor in the editor registry.
+
 Every wait is bounded, and every process started here is ended at the end.
 Exits 77 (skipped) when Xvfb or xdotool is missing.
 """
 
 import glob
+import io
 import os
 import plistlib
 import re
@@ -31,6 +38,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zipfile
 
 SKIP = 77
 TITLE = re.compile(r"^Varnoth — Library \((\d[\d,.\u00a0\u202f]*) items?\)$")
@@ -40,6 +48,8 @@ NOTE_TEXT = "Quinceberry marmalade, third shelf"
 TYPED_NOTE_NAME = "Zephyrquill pantry list"
 TYPED_SEARCH = "Zephyrquill"
 SEARCH_TITLE = "Varnoth — Library (1 matching item)"
+# Typed into the note's own window.
+TYPED_NOTE_TEXT = "Brambleworth jam, two jars"
 
 
 class Failure(Exception):
@@ -169,8 +179,10 @@ def type_text(env, window, text):
         raise Failure("xdotool could not type %r" % text)
 
 
-def make_and_find_a_note(env, window, count):
-    """Ctrl+N, the name, Return; then Ctrl+Alt+F and a word of the name."""
+def make_and_find_a_note(env, window, count, note_window=False):
+    """Ctrl+N, the name, Return (with `note_window`, the note is then opened
+    in its own window, typed into and closed); then Ctrl+Alt+F and a word of
+    the name."""
     type_keys(env, window, "ctrl+n")
     try:
         wait_for_title_count(env, window, count + 1)
@@ -181,6 +193,8 @@ def make_and_find_a_note(env, window, count):
     type_text(env, window, TYPED_NOTE_NAME)
     type_keys(env, window, "Return")
     wait_for_title_count(env, window, count + 1)
+    if note_window:
+        edit_the_note_in_its_own_window(env, window)
 
     type_keys(env, window, "ctrl+alt+f")
     type_text(env, window, TYPED_SEARCH)
@@ -190,6 +204,53 @@ def make_and_find_a_note(env, window, count):
         raise Failure("searching %r after Ctrl+Alt+F (Select Search Field) did not find the note alone: %s"
                       % (TYPED_SEARCH, failure))
     log("Ctrl+Alt+F and %r: %r" % (TYPED_SEARCH, SEARCH_TITLE))
+
+
+def wait_for_no_window(env, name, timeout=30):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        status, out = xdotool(env, "search", "--onlyvisible", "--name", name)
+        if status != 0 or not out.split():
+            return
+        time.sleep(0.2)
+    raise Failure("the window %r is still there after %d s" % (name, timeout))
+
+
+def edit_the_note_in_its_own_window(env, window):
+    """The note just named is selected in the list: Ctrl+O opens it in a window
+    titled with its name, the text view has the focus, a line is typed, and
+    Ctrl+W closes the window, which saves it."""
+    type_keys(env, window, "ctrl+o")
+    try:
+        editors = find_window(env, TYPED_NOTE_NAME, timeout=30)
+    except Failure as failure:
+        raise Failure("Ctrl+O opened no window for the note: %s" % failure)
+    editor = editors[0]
+    log("Ctrl+O opened the note in window %s" % editor)
+    type_text(env, editor, TYPED_NOTE_TEXT)
+    type_keys(env, editor, "ctrl+w")
+    wait_for_no_window(env, TYPED_NOTE_NAME)
+    log("typed %r into the note's window and closed it with Ctrl+W" % TYPED_NOTE_TEXT)
+
+
+def note_rtf(connection, name):
+    """The note's "TXT.rtf", out of the zip its blob holds."""
+    item_columns = [row[1] for row in connection.execute("PRAGMA table_info(ZITEM)")]
+    blob_columns = [row[1] for row in connection.execute("PRAGMA table_info(ZBLOB)")]
+    if "ZBLOB" in item_columns:
+        query = "SELECT b.ZBYTES FROM ZITEM i JOIN ZBLOB b ON b.Z_PK = i.ZBLOB WHERE i.ZNAME = ?"
+    elif "ZOWNER" in blob_columns:
+        query = "SELECT b.ZBYTES FROM ZITEM i JOIN ZBLOB b ON b.ZOWNER = i.Z_PK WHERE i.ZNAME = ?"
+    else:
+        raise Failure("no link between ZITEM and ZBLOB among %r and %r" % (item_columns, blob_columns))
+    rows = [row[0] for row in connection.execute(query, (name,))]
+    if len(rows) != 1 or rows[0] is None:
+        raise Failure("the note %r has %d blobs with bytes" % (name, len([r for r in rows if r is not None])))
+    try:
+        with zipfile.ZipFile(io.BytesIO(rows[0])) as archive:
+            return archive.read("TXT.rtf").decode("latin-1")
+    except (zipfile.BadZipFile, KeyError) as error:
+        raise Failure("the note's bytes hold no TXT.rtf: %s" % error)
 
 
 def quit_with_ctrl_q(env, window, process, timeout=30):
@@ -227,7 +288,7 @@ def data_folders(env):
     return [os.path.join(env["HOME"], "Varnoth"), os.path.join(env["XDG_DATA_HOME"], "Varnoth")]
 
 
-def check_library(env, keyboard):
+def check_library(env, keyboard, note_window=False):
     folders = [folder for folder in data_folders(env) if os.path.isdir(folder)]
     if not folders:
         raise Failure("no data folder in %s" % " or ".join(data_folders(env)))
@@ -246,6 +307,7 @@ def check_library(env, keyboard):
                                    ("%" + NOTE_TEXT + "%",)).fetchone()[0]
         typed = [row[0] for row in connection.execute("SELECT ZNAME FROM ZITEM WHERE ZNAME LIKE ?",
                                                       ("%" + TYPED_SEARCH + "%",))]
+        rtf = note_rtf(connection, TYPED_NOTE_NAME) if keyboard and note_window else None
     finally:
         connection.close()
     if len(names) != 1:
@@ -254,6 +316,8 @@ def check_library(env, keyboard):
         raise Failure("the note's text is in %d text records" % texts)
     if keyboard and typed != [TYPED_NOTE_NAME]:
         raise Failure("ZITEM holds %r for the note made from the keyboard" % typed)
+    if rtf is not None and TYPED_NOTE_TEXT not in rtf:
+        raise Failure("the note's TXT.rtf does not hold %r: %r" % (TYPED_NOTE_TEXT, rtf[-400:]))
 
 
 def check_defaults(env):
@@ -267,7 +331,7 @@ def check_defaults(env):
         raise Failure("FirstRunComplete is %r in %s" % (defaults.get("FirstRunComplete"), path))
 
 
-def run(varnoth, root, keyboard):
+def run(varnoth, root, keyboard, note_window=False):
     xvfb, display = start_xvfb()
     processes = [xvfb]
     env = scratch_environment(root, display)
@@ -294,12 +358,12 @@ def run(varnoth, root, keyboard):
         wait_for_title_count(env, window, count + 1)
         log("the title counts %d items" % (count + 1))
         if keyboard:
-            make_and_find_a_note(env, window, count + 1)
+            make_and_find_a_note(env, window, count + 1, note_window)
 
         status = quit_with_ctrl_q(env, window, first)
         if status != 0:
             raise Failure("the application exited with %d after Ctrl+Q" % status)
-        check_library(env, keyboard)
+        check_library(env, keyboard, note_window)
         check_defaults(env)
         log("quit with 0, no lock, the %s in ZITEM, FirstRunComplete set" % ("notes" if keyboard else "note"))
     except Failure:
@@ -319,7 +383,8 @@ def run(varnoth, root, keyboard):
 def main():
     arguments = sys.argv[1:]
     keyboard = "--without-keyboard" not in arguments
-    arguments = [argument for argument in arguments if argument != "--without-keyboard"]
+    note_window = "--note-window" in arguments or os.environ.get("VARNOTH_XVFB_NOTE_WINDOW") == "1"
+    arguments = [argument for argument in arguments if argument not in ("--without-keyboard", "--note-window")]
     if len(arguments) != 1:
         print(__doc__)
         return 2
@@ -332,7 +397,7 @@ def main():
         raise SystemExit("no application at %s" % varnoth)
     root = tempfile.mkdtemp(prefix="varnoth-xvfb-")
     try:
-        run(varnoth, root, keyboard)
+        run(varnoth, root, keyboard, note_window)
     except Failure as failure:
         log("FAIL: %s" % failure)
         return 1
