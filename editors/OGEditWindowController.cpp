@@ -1,4 +1,5 @@
 #include "editors/OGEditWindowController.h"
+#include "editors/OGWebBookmarkEditViewController.h"
 
 #include "editors/OGEditViewController.h"
 #include "editors/OGEditorWindow.h"
@@ -89,6 +90,20 @@ void OGEditWindowController::registerDefaults()
         return;
     registered = true;
     UserDefaults::standardUserDefaults().registerDefaults({{AutosaveSeparateEditorsKey, true}});
+    // A bookmark trashed once opened leaves its own window: saved (a failed
+    // save is presented and keeps the window), then closed.
+    OGWebBookmarkEditViewController::setSaveAndCloseOwnWindowHandler([](OGEditViewController* editor) {
+        for (OGEditWindowController* controller : openControllers()) {
+            if (controller->editViewController() != editor)
+                continue;
+            if (auto saved = controller->save(); !saved) {
+                ui::presentError(saved.error());
+                return;
+            }
+            controller->closeWithoutAsking();
+            return;
+        }
+    });
 }
 
 void OGEditWindowController::setMainContextProvider(MainContextProvider provider)

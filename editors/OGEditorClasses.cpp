@@ -1,9 +1,15 @@
 #include "editors/OGEditorClasses.h"
 
+#include "editors/OGPasswordEditViewController.h"
 #include "editors/OGSelectionMessageEditViewController.h"
+#include "editors/OGSerialNumberEditViewController.h"
+#include "editors/OGWebBookmarkEditViewController.h"
 
 // One line per editor class; each class knows its own factory.
 void OGRegisterEditorClasses()
 {
     OGSelectionMessageEditViewController::registerClass();
+    OGPasswordEditViewController::registerClass();
+    OGSerialNumberEditViewController::registerClass();
+    OGWebBookmarkEditViewController::registerClass();
 }
