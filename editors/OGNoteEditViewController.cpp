@@ -5,8 +5,10 @@
 #include "appkit/ColorExtensions.h"
 #include "appkit/OGTextViewFinderTarget.h"
 #include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
+#include "platform/core/OGException.h"
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/textindex/TextFolding.h"
 #include "platform/ui/ErrorPresentation.h"
@@ -64,13 +66,18 @@ OGNoteEditViewController::~OGNoteEditViewController()
 {
     // An editor that goes away while the user types still owes its note the
     // text and the end of the edit it began.
+    m_destroying = true;
     commitText();
     setPendingText(false);
     m_textViewEditing = false;
     endContentEditing();
     observeNote(nullptr);
-    if (m_textView)
+    // The view outlives this part of the controller (the base deletes it)
+    // and loses focus on the way out: nothing it says may reach us then.
+    if (m_textView) {
         m_textView->setDelegate(nullptr);
+        disconnect(m_textView, nullptr, this, nullptr);
+    }
 }
 
 // --- The view ----------------------------------------------------------------------------------
@@ -218,15 +225,14 @@ void OGNoteEditViewController::observeNote(const std::shared_ptr<OGNote>& note)
     m_observedNote = note;
     if (!note)
         return;
-    // The text changes under the editor through undo, a merge of another
-    // window's save, or the note being opened for viewing.
+    // The text changes under the editor through undo or a merge of another
+    // window's save. (Only stored keys can be observed: "bytes".)
     QPointer<OGNoteEditViewController> self(this);
     const auto changed = [self](const objectstore::KeyValueChange&) {
         if (self)
             self->noteContentDidChange();
     };
-    for (const QStringView path : {u"blob.bytes", u"blob.data", u"blob.attributedString"})
-        m_noteObservations.append(note->observe(path, changed, objectstore::KeyValueChange::New));
+    m_noteObservations.append(note->observe(u"blob.bytes", changed, objectstore::KeyValueChange::New));
 }
 
 void OGNoteEditViewController::noteContentDidChange()
@@ -359,13 +365,21 @@ bool OGNoteEditViewController::commitText()
     }
     const AttributedString text = TextDocumentBridge::fromDocument(*m_textView->document());
     m_writing = true;
-    const auto written = note->setAttributedStringValue(text);
+    std::expected<void, Error> written;
+    try {
+        written = note->setAttributedStringValue(text);
+    } catch (const OGException& exception) {
+        // Model code raises for a note it cannot take text now (a context
+        // gone, a store closing); the edit stays pending rather than lost.
+        OGLog(lcNoteEditor(), QStringLiteral("The note did not take its text: %1").arg(exception.reason()));
+        written = std::unexpected(Error::withDescription(Error::CocoaDomain, 256, exception.reason()));
+    }
     m_writing = false;
     if (!written) {
         // The note cannot take it now (no key for an encrypted note): the
         // text stays in the view, still pending.
         m_typingPause->stop();
-        if (isViewLoaded())
+        if (isViewLoaded() && !m_destroying)
             ui::presentError(written.error(), view()->window());
         return false;
     }

@@ -151,6 +151,7 @@ private:
     bool m_pendingText = false;
     bool m_loading = false;
     bool m_writing = false;
+    bool m_destroying = false;
     bool m_unreadable = false;
     // The note's text could be read (or was empty): only then may the view's text replace it.
     bool m_loadedReadable = false;

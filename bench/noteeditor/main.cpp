@@ -157,17 +157,19 @@ int main(int argc, char** argv)
     // note.keystroke
     QApplication::setActiveWindow(&window);
     const double typingMs = keystrokes(editor->textView(), editorPaints, Runs);
+    // Typing wrote nothing yet: the pause has not come. The text goes now,
+    // before the pause would send it during the baseline's run.
+    const quint64 writesWhileTyping = editor->modelWriteCount();
+    editor->commitText();
     QApplication::setActiveWindow(&bareWindow);
     const double bareTypingMs = keystrokes(bare, barePaints, Runs);
     print(QStringLiteral("note.keystroke"), typingMs / 100, "ms");
     print(QStringLiteral("note.keystroke.baseline"), bareTypingMs / 100, "ms");
     slowdown(QStringLiteral("note.keystroke"), typingMs, bareTypingMs);
-    // Typing wrote nothing yet: the pause has not come.
-    print(QStringLiteral("note.keystroke.model_writes"), double(editor->modelWriteCount()), "writes");
+    print(QStringLiteral("note.keystroke.model_writes"), double(writesWhileTyping), "writes");
 
     // note.commit: one keystroke, then the text to the note and the save.
     QApplication::setActiveWindow(&window);
-    editor->commitText();
     (void)context->save();
     const double commitMs = bestOf(Runs, [&] {
         editor->textView()->setFocus();
