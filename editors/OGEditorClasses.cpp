@@ -1,5 +1,6 @@
 #include "editors/OGEditorClasses.h"
 
+#include "editors/OGNoteEditViewController.h"
 #include "editors/OGPasswordEditViewController.h"
 #include "editors/OGSelectionMessageEditViewController.h"
 #include "editors/OGSerialNumberEditViewController.h"
@@ -9,6 +10,7 @@
 void OGRegisterEditorClasses()
 {
     OGSelectionMessageEditViewController::registerClass();
+    OGNoteEditViewController::registerClass();
     OGPasswordEditViewController::registerClass();
     OGSerialNumberEditViewController::registerClass();
     OGWebBookmarkEditViewController::registerClass();
