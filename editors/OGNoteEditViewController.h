@@ -3,6 +3,7 @@
 #include "editors/OGEncryptableEditViewController.h"
 
 #include "appkit/OGTextViewDelegate.h"
+#include "editors/OGNoteTextView.h"
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/Value.h"
 
@@ -14,7 +15,6 @@
 #include <memory>
 
 class OGNote;
-class OGNoteTextView;
 class OGTextViewFinderTarget;
 class QPrinter;
 class QTimer;
