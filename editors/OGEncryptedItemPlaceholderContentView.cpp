@@ -19,6 +19,7 @@ void OGEncryptedItemPlaceholderContentView::setEnclosingScrollView(QScrollArea* 
     if (m_scrollView)
         m_scrollView->removeEventFilter(this);
     m_scrollView = scrollView;
+    m_scrollViewObject = scrollView;
     if (!scrollView)
         return;
     // The view sizes itself: the scroll area must not stretch it to the
@@ -83,7 +84,10 @@ void OGEncryptedItemPlaceholderContentView::placeMessageGroup()
 
 bool OGEncryptedItemPlaceholderContentView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_scrollView && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    // Compared as objects: a scroll area being destroyed is no scroll area
+    // any more when its last events arrive.
+    const bool fromScrollView = !m_scrollView.isNull() && watched == static_cast<QObject*>(m_scrollViewObject);
+    if (fromScrollView && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         tile();
     return QWidget::eventFilter(watched, event);
 }

@@ -44,4 +44,5 @@ private:
     void placeMessageGroup();
 
     QPointer<QScrollArea> m_scrollView;
+    QObject* m_scrollViewObject = nullptr;
 };
