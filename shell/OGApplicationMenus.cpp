@@ -90,7 +90,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     file->addSeparator();
     addItem(file, "Close Window", "performClose:", QKeySequence::Close);
     addItem(file, "Save", "saveDocument", QKeySequence::Save);
-    addItem(file, "Print…", "print:", QKeySequence::Print);
+    addItem(file, "Print…", "printDocument", QKeySequence::Print);
     file->addSeparator();
     QAction* quit = addItem(file, "Quit Varnoth", "terminate:", QKeySequence::Quit);
     quit->setMenuRole(QAction::QuitRole);
@@ -106,6 +106,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(edit, "Select All", "selectAll", QKeySequence::SelectAll);
     edit->addSeparator();
     addItem(edit, "Copy Item Link", "copyURIRepresentation", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    addItem(edit, "Edit Link…", "orderFrontLinkPanel", QKeySequence(Qt::CTRL | Qt::Key_K));
     addItem(edit, "Duplicate", "duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
     addItem(edit, "Rename", "renameAction", QKeySequence(Qt::Key_F2));
     edit->addSeparator();
@@ -133,6 +134,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     items->addSeparator();
     addItem(items, "Encrypt", "encrypt");
     addItem(items, "Decrypt", "decrypt");
+    addItem(items, "Decrypt for Viewing", "decryptForViewing");
+    addItem(items, "Hide Item Details", "toggleHeaderViewShown");
     items->addSeparator();
     addItem(items, "Move to Trash", "moveToTrash", QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     addItem(items, "Empty Trash", "emptyTrash", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
