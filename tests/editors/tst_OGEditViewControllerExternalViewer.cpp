@@ -3,6 +3,7 @@
 // test's own XDG folders whose Exec records the files it was given. The
 // exported file lies in a folder only the user may enter, and the folder is
 // gone once the application quits.
+#include "RecordingViewers.h"
 #include "editors/OGEditViewController.h"
 #include "editors/OGExternalViewer.h"
 
@@ -24,13 +25,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 int modeOf(const QString& path)
 {
@@ -73,19 +67,12 @@ void tst_OGEditViewControllerExternalViewer::initTestCase()
     qunsetenv("DISPLAY");
     OGInterchangeServices::install();
     QVERIFY(m_files.isValid());
-    const QString script = m_files.filePath(QStringLiteral("viewer.sh"));
-    QVERIFY(writeFile(script, "#!/bin/sh\nrecord=$1\nshift\nprintf '%s\\n' \"$@\" > \"$record.part\"\n"
-                              "mv \"$record.part\" \"$record\"\n"));
-    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString script = RecordingViewers::writeScript(m_files.path());
+    QVERIFY(!script.isEmpty());
     m_record = m_files.filePath(QStringLiteral("opened.txt"));
-    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/");
-    QVERIFY(writeFile(applications + QStringLiteral("varnoth-kiln-reader.desktop"),
-                      QStringLiteral("[Desktop Entry]\nType=Application\nName=Kiln Reader\nExec=%1 %2 %F\n"
-                                     "MimeType=text/plain;\n")
-                          .arg(script, m_record)
-                          .toUtf8()));
-    QVERIFY(writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
-                      "[Default Applications]\ntext/plain=varnoth-kiln-reader.desktop\n"));
+    QVERIFY(RecordingViewers::install(QStringLiteral("varnoth-kiln-reader.desktop"), QStringLiteral("Kiln Reader"),
+                                      script, m_record, QStringLiteral("text/plain;")));
+    QVERIFY(RecordingViewers::setDefaults("text/plain=varnoth-kiln-reader.desktop\n"));
     m_context = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
 }

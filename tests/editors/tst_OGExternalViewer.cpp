@@ -2,6 +2,7 @@
 // type of the exported file, found through real desktop entries and a
 // mimeapps.list in the test's own XDG folders, and started with the files
 // the exporter wrote.
+#include "RecordingViewers.h"
 #include "editors/OGExternalViewer.h"
 
 #include "interchange/OGFileExporter.h"
@@ -24,13 +25,6 @@
 #include <QTest>
 
 namespace {
-
-bool writeFile(const QString& path, const QByteArray& contents)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 QStringList recordedLines(const QString& path)
 {
@@ -78,27 +72,17 @@ void OGExternalViewerTest::initTestCase()
     QVERIFY(m_files.isValid());
 
     // Each viewer writes the files it was given into its own record.
-    const QString script = m_files.filePath(QStringLiteral("viewer.sh"));
-    QVERIFY(writeFile(script, "#!/bin/sh\nrecord=$1\nshift\nprintf '%s\\n' \"$@\" > \"$record.part\"\n"
-                              "mv \"$record.part\" \"$record\"\n"));
-    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString script = RecordingViewers::writeScript(m_files.path());
+    QVERIFY(!script.isEmpty());
     m_documentRecord = m_files.filePath(QStringLiteral("documents.txt"));
     m_textRecord = m_files.filePath(QStringLiteral("texts.txt"));
-
-    const QString applications = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/applications/");
-    QVERIFY(writeFile(applications + QStringLiteral("varnoth-test-viewer.desktop"),
-                      QStringLiteral("[Desktop Entry]\nType=Application\nName=Test Viewer\nExec=%1 %2 %F\n"
-                                     "MimeType=application/pdf;image/png;\n")
-                          .arg(script, m_documentRecord)
-                          .toUtf8()));
-    QVERIFY(writeFile(applications + QStringLiteral("varnoth-text-viewer.desktop"),
-                      QStringLiteral("[Desktop Entry]\nType=Application\nName=Text Viewer\nExec=%1 %2 %F\n"
-                                     "MimeType=text/plain;\n")
-                          .arg(script, m_textRecord)
-                          .toUtf8()));
-    QVERIFY(writeFile(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/mimeapps.list"),
-                      "[Default Applications]\napplication/pdf=varnoth-test-viewer.desktop\n"
-                      "image/png=varnoth-test-viewer.desktop\ntext/plain=varnoth-text-viewer.desktop\n"));
+    QVERIFY(RecordingViewers::install(QStringLiteral("varnoth-test-viewer.desktop"), QStringLiteral("Test Viewer"),
+                                      script, m_documentRecord, QStringLiteral("application/pdf;image/png;")));
+    QVERIFY(RecordingViewers::install(QStringLiteral("varnoth-text-viewer.desktop"), QStringLiteral("Text Viewer"),
+                                      script, m_textRecord, QStringLiteral("text/plain;")));
+    QVERIFY(RecordingViewers::setDefaults(
+        "application/pdf=varnoth-test-viewer.desktop\n"
+        "image/png=varnoth-test-viewer.desktop\ntext/plain=varnoth-text-viewer.desktop\n"));
 }
 
 void OGExternalViewerTest::init()
