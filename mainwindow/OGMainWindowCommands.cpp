@@ -580,7 +580,10 @@ void OGMainWindowController::beginEditingName(QAbstractItemView* table, int colu
     }
     const QModelIndex index = table->model()->index(rows.first().row(), column);
     table->scrollTo(index);
-    table->setCurrentIndex(index);
+    // The selection stays as it is: the view's own setCurrentIndex() reads the
+    // keys of the event being handled, and with Ctrl held (Ctrl+N) it would
+    // toggle the new row out of the selection.
+    table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     table->edit(index);
     // The text is selected, so that typing replaces it.
     for (QLineEdit* field : table->viewport()->findChildren<QLineEdit*>()) {

@@ -102,6 +102,7 @@ private slots:
 
     void newItemInEachCollectionKind_data();
     void newItemInEachCollectionKind();
+    void newItemWithCtrlHeldStaysSelected();
     void newPasswordWithoutPanelMakesNothing();
     void flaggingAMixedSelection();
     void labelMenuStates_data();
@@ -368,6 +369,21 @@ void tst_OGMainWindowCommands::newItemInEachCollectionKind()
              m_controller->itemsTableView()->columnWithIdentifier(QStringLiteral("name")));
     // A new item is no named change of its own.
     QCOMPARE(m_context->undoManager()->undoActionName(), QString());
+}
+
+// Ctrl+N is still held when the new item's name opens for editing: the
+// item stays selected, so that Open, Delete and the editor act on it.
+void tst_OGMainWindowCommands::newItemWithCtrlHeldStaysSelected()
+{
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    QWidget* table = m_controller->itemsTableView();
+    QTest::keyPress(table, Qt::Key_Control, Qt::ControlModifier);
+    QVERIFY(perform(OGMainWindowController::AddNoteAction));
+    QTest::keyRelease(table, Qt::Key_Control);
+    const QList<ObjectRef> selected = m_controller->itemsArrayController()->selectedObjects();
+    QCOMPARE(selected.size(), 1);
+    QVERIFY(selected.first()->isInserted());
+    QCOMPARE(m_controller->itemsTableView()->isEditing(), true);
 }
 
 void tst_OGMainWindowCommands::newPasswordWithoutPanelMakesNothing()

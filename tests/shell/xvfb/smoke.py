@@ -18,8 +18,8 @@ leaves out the steps typed on the keyboard.
 With VARNOTH_XVFB_NOTE_WINDOW=1 (or --note-window) the typed note is also
 opened in a window of its own (Ctrl+O), a line is typed into its text, and
 Ctrl+W closes the window; after quitting, the line must be in the note's
-"TXT.rtf", read from the library file with sqlite3 and zipfile. It needs the
-note editor in the editor registry.
+"TXT.rtf", read from the library file with sqlite3 and zipfile. ctest runs it
+with --note-window.
 
 Every wait is bounded, and every process started here is ended at the end.
 Exits 77 (skipped) when Xvfb or xdotool is missing.
