@@ -793,7 +793,10 @@ void OGTextView::substituteAfterTyping(const QString& typed)
     if (cursor.hasSelection())
         return;
     const int position = cursor.position();
-    const QString text = string();
+    // Only the characters just before the caret are read: a note can hold
+    // megabytes, and this runs on every keystroke.
+    const QString text = textBetween(qMax(0, position - 2), position);
+    const int offset = qMax(0, position - 2);
     const QChar c = typed.at(0);
     auto replaceBefore = [&](int length, const QString& replacement) {
         QTextCursor edit(document());
@@ -805,15 +808,15 @@ void OGTextView::substituteAfterTyping(const QString& typed)
         edit.insertText(replacement, edit.charFormat());
     };
     if (isAutomaticQuoteSubstitutionEnabled() && (c == u'"' || c == u'\'') && position > 0
-        && text.at(position - 1) == c) {
-        const QChar before = position >= 2 ? text.at(position - 2) : QChar();
+        && text.at(position - 1 - offset) == c) {
+        const QChar before = position >= 2 ? text.at(position - 2 - offset) : QChar();
         const bool opening = opensQuotation(before);
         const QString quote = c == u'"' ? (opening ? QStringLiteral("\u201C") : QStringLiteral("\u201D"))
                                         : (opening ? QStringLiteral("\u2018") : QStringLiteral("\u2019"));
         replaceBefore(1, quote);
         return;
     }
-    if (isAutomaticDashSubstitutionEnabled() && c == u'-' && position >= 2 && text.mid(position - 2, 2) == u"--") {
+    if (isAutomaticDashSubstitutionEnabled() && c == u'-' && position >= 2 && text == u"--") {
         replaceBefore(2, QStringLiteral("\u2014"));
         return;
     }
@@ -821,13 +824,24 @@ void OGTextView::substituteAfterTyping(const QString& typed)
         detectLinks(qMax(0, position - 200), position - 1);
 }
 
+QString OGTextView::textBetween(int from, int to) const
+{
+    QString text;
+    text.reserve(qMax(0, to - from));
+    for (int i = from; i < to; ++i) {
+        const QChar c = document()->characterAt(i);
+        text.append(c == QChar::ParagraphSeparator ? QChar(u'\n') : c);
+    }
+    return text;
+}
+
 void OGTextView::detectLinks(int from, int to)
 {
-    const QString text = string();
+    const QString text = textBetween(from, to);
     int start = to;
-    while (start > from && !text.at(start - 1).isSpace())
+    while (start > from && !text.at(start - 1 - from).isSpace())
         --start;
-    QString word = text.mid(start, to - start);
+    QString word = text.mid(start - from, to - start);
     // Closing punctuation after a link is not part of it.
     while (!word.isEmpty() && QStringLiteral(".,;:!?)]}'\"").contains(word.back()))
         word.chop(1);

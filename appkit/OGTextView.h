@@ -290,6 +290,9 @@ private:
     void contentsDidChange(int position, int removed, int added);
     void substituteAfterTyping(const QString& typed);
     void detectLinks(int from, int to);
+    // The text of [from, to), with paragraph ends as line feeds, read without
+    // copying the whole document.
+    QString textBetween(int from, int to) const;
     void checkSpelling(int from, int to);
     void applySpellingSelections();
     void openLinkPanel();
