@@ -24,6 +24,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/FreshHome.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -169,12 +170,7 @@ void tst_OGEncryptableEditViewController::init()
 {
     closeLibrary();
     m_home = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_home->isValid());
-    QVERIFY(QDir().mkpath(m_home->filePath(QStringLiteral("home"))));
-    qputenv("HOME", m_home->filePath(QStringLiteral("home")).toUtf8());
-    qputenv("XDG_DATA_HOME", m_home->filePath(QStringLiteral("data")).toUtf8());
-    qputenv(Keychain::BackendVariable, "file");
-    Keychain::resetShared(Keychain::BackendChoice::File);
+    QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
     m_panels = std::make_unique<OGScriptedPasswordPanels>();
     m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());
