@@ -109,7 +109,16 @@ bool OGSpellChecker::isCorrect(const QString& word) const
     // A word the dictionary's encoding cannot hold cannot be judged by it.
     if (!m_utf8 && word != QString::fromLatin1(word.toLatin1()))
         return true;
-    return Hunspell_spell(m_handle, encode(word).constData()) != 0;
+    // The handle is not safe to share between threads.
+    const QMutexLocker lock(&m_mutex);
+    if (const auto known = m_verdicts.constFind(word); known != m_verdicts.cend())
+        return *known;
+    constexpr qsizetype MaximumVerdicts = 100000;
+    if (m_verdicts.size() >= MaximumVerdicts)
+        m_verdicts.clear();
+    const bool correct = Hunspell_spell(m_handle, encode(word).constData()) != 0;
+    m_verdicts.insert(word, correct);
+    return correct;
 }
 
 QStringList OGSpellChecker::suggestions(const QString& word) const
@@ -117,6 +126,7 @@ QStringList OGSpellChecker::suggestions(const QString& word) const
     QStringList result;
     if (!m_handle || word.isEmpty())
         return result;
+    const QMutexLocker lock(&m_mutex);
     char** list = nullptr;
     const int count = Hunspell_suggest(m_handle, &list, encode(word).constData());
     for (int i = 0; i < count; ++i)

@@ -2,7 +2,9 @@
 
 #include "platform/richtext/TextRange.h"
 
+#include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -47,6 +49,10 @@ private:
     QString decode(const char* text) const;
 
     Hunhandle* m_handle = nullptr;
+    // Verdicts already given: a text is checked again on every keystroke in
+    // its paragraph, and the dictionary never changes.
+    mutable QMutex m_mutex;
+    mutable QHash<QString, bool> m_verdicts;
     QString m_language;
     bool m_utf8 = true;
 };

@@ -17,11 +17,13 @@
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -30,6 +32,7 @@
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QSyntaxHighlighter>
 #include <QTemporaryDir>
@@ -38,10 +41,15 @@
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QTextList>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
+#include <algorithm>
 
 namespace {
+
+// Texts longer than this are marked (spelling, links) in slices after they show.
+constexpr int ProgressiveHighlightingLength = 32 * 1024;
 
 const QString RulerVisible = QStringLiteral("rulerVisible");
 const QString ContinuousSpellChecking = QStringLiteral("continuousSpellCheckingEnabled");
@@ -173,27 +181,68 @@ public:
     bool checksSpelling = false;
     std::shared_ptr<OGSpellChecker> checker;
     bool highlighting = false;
+    // Set while a long text is put in: its blocks are marked in slices later.
+    bool suspended = false;
+
+    // The marks of a block as layout formats, in the order of the text.
+    QList<QTextLayout::FormatRange> marks(const QTextBlock& block) const
+    {
+        const QString text = block.text();
+        QList<QTextCharFormat> formats(text.size());
+        markBlock(
+            block, text,
+            [&](int start, int length, const QTextCharFormat& format) {
+                std::fill_n(formats.begin() + start, length, format);
+            },
+            [&](int position) { return formats.value(position); });
+        QList<QTextLayout::FormatRange> ranges;
+        for (qsizetype i = 0; i < formats.size();) {
+            qsizetype end = i + 1;
+            while (end < formats.size() && formats[end] == formats[i])
+                ++end;
+            if (formats[i].propertyCount() > 0)
+                ranges.append({int(i), int(end - i), formats[i]});
+            i = end;
+        }
+        return ranges;
+    }
 
 protected:
     void highlightBlock(const QString& text) override
     {
-        const QTextBlock block = currentBlock();
+        if (suspended)
+            return;
+        markBlock(
+            currentBlock(), text,
+            [this](int start, int length, const QTextCharFormat& format) { setFormat(start, length, format); },
+            [this](int position) { return format(position); });
+    }
+
+private:
+    // Sets the marks of a block through `set`, later ones over earlier ones;
+    // `at` reads what is set at a position.
+    template <typename Set, typename At>
+    void markBlock(const QTextBlock& block, const QString& text, Set set, At at) const
+    {
         QTextCharFormat link;
         link.setForeground(m_view->palette().link());
         link.setFontUnderline(true);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid() && fragment.charFormat().isAnchor() && !fragment.charFormat().anchorHref().isEmpty())
-                setFormat(fragment.position() - block.position(), fragment.length(), link);
+            if (!fragment.isValid() || !fragment.charFormat().isAnchor()
+                || fragment.charFormat().anchorHref().isEmpty())
+                continue;
+            const int start = fragment.position() - block.position();
+            set(start, std::min<int>(fragment.length(), int(text.size()) - start), link);
         }
         if (!checksSpelling || !checker)
             return;
         for (const TextRange& range : checker->misspelledRanges(text)) {
-            QTextCharFormat misspelled = format(range.location);
+            QTextCharFormat misspelled = at(range.location);
             misspelled.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
             misspelled.setUnderlineColor(Qt::red);
             misspelled.setProperty(MisspelledProperty, true);
-            setFormat(range.location, range.length, misspelled);
+            set(range.location, range.length, misspelled);
         }
     }
 
@@ -414,7 +463,29 @@ void OGTextView::setAttributedString(const AttributedString& text)
         return;
     m_changingInCode = true;
     const auto done = qScopeGuard([this] { m_changingInCode = false; });
+    const DeferredLayout deferred(this);
     TextDocumentBridge::toDocument(text, document());
+}
+
+OGTextView::DeferredLayout::DeferredLayout(OGTextView* view) : m_view(view)
+{
+    if (view->m_layoutDeferrals++ > 0)
+        return;
+    // The document layout does nothing while the page has no size; given one
+    // again, it takes the whole document as new and lays it out lazily.
+    view->m_deferredPageSize = view->document()->pageSize();
+    view->document()->setPageSize(QSizeF(0, 0));
+    view->m_highlighter->suspended = true;
+    view->m_highlightPosition = -1;
+}
+
+OGTextView::DeferredLayout::~DeferredLayout()
+{
+    if (!m_view || --m_view->m_layoutDeferrals > 0)
+        return;
+    m_view->document()->setPageSize(m_view->m_deferredPageSize);
+    m_view->m_highlighter->suspended = false;
+    m_view->recheckSpelling();
 }
 
 QByteArray OGTextView::rtfdData() const
@@ -761,9 +832,93 @@ QList<TextRange> OGTextView::misspelledRanges() const
 
 void OGTextView::recheckSpelling()
 {
+    if (m_layoutDeferrals > 0)
+        return; // the last guard marks the text
+    if (textLength() > ProgressiveHighlightingLength) {
+        startProgressiveHighlighting();
+        return;
+    }
     m_highlighter->highlighting = true;
     const auto done = qScopeGuard([this] { m_highlighter->highlighting = false; });
     m_highlighter->rehighlight();
+}
+
+void OGTextView::startProgressiveHighlighting()
+{
+    if (!m_highlightTimer) {
+        m_highlightTimer = new QTimer(this);
+        m_highlightTimer->setSingleShot(true);
+        m_highlightTimer->setInterval(0);
+        connect(m_highlightTimer, &QTimer::timeout, this, &OGTextView::highlightNextSlice);
+    }
+    m_highlightPosition = 0;
+    m_highlightVisibleFirst = true;
+    // A view on screen shows the text first; its marks follow.
+    m_highlightAfterPaint = isVisible();
+    if (!m_highlightAfterPaint)
+        m_highlightTimer->start();
+}
+
+bool OGTextView::viewportEvent(QEvent* event)
+{
+    const bool handled = QTextEdit::viewportEvent(event);
+    if (event->type() == QEvent::Paint && m_highlightAfterPaint) {
+        m_highlightAfterPaint = false;
+        if (m_highlightPosition >= 0)
+            m_highlightTimer->start();
+    }
+    return handled;
+}
+
+void OGTextView::highlightNextSlice()
+{
+    if (m_highlightPosition < 0)
+        return;
+    // Short slices keep typing and scrolling smooth meanwhile.
+    constexpr qint64 SliceMilliseconds = 8;
+    QElapsedTimer clock;
+    clock.start();
+    // The marks go straight into the blocks' layouts. Only blocks already laid
+    // out need laying out again, and they are marked dirty once per run of
+    // blocks: the highlighter's own way marks each block, and each mark lays
+    // out from the top of the document again.
+    int dirtyFrom = -1;
+    int dirtyTo = -1;
+    const auto flush = [&] {
+        if (dirtyFrom >= 0)
+            document()->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
+        dirtyFrom = dirtyTo = -1;
+    };
+    const auto mark = [&](const QTextBlock& block) {
+        QTextLayout* layout = block.layout();
+        const QList<QTextLayout::FormatRange> marks = m_highlighter->marks(block);
+        if (marks.isEmpty() && layout->formats().isEmpty())
+            return;
+        layout->setFormats(marks);
+        if (layout->lineCount() == 0)
+            return;
+        if (dirtyFrom < 0)
+            dirtyFrom = block.position();
+        dirtyTo = block.position() + block.length();
+    };
+    if (m_highlightVisibleFirst) {
+        m_highlightVisibleFirst = false;
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        const qreal bottom = verticalScrollBar()->value() + viewport()->height();
+        for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
+             block.isValid() && layout->blockBoundingRect(block).top() <= bottom; block = block.next())
+            mark(block);
+        flush();
+    }
+    QTextBlock block = document()->findBlock(m_highlightPosition);
+    while (block.isValid() && clock.elapsed() < SliceMilliseconds) {
+        mark(block);
+        block = block.next();
+    }
+    flush();
+    m_highlightPosition = block.isValid() ? block.position() : -1;
+    if (m_highlightPosition >= 0)
+        m_highlightTimer->start();
 }
 
 // --- Typing: substitutions and links ----------------------------------------------------------

@@ -275,13 +275,19 @@ void OGNoteEditViewController::loadTextFromNote()
         else if (!text && !blob)
             m_unreadable = true;
     }
-    // Emptied first, so that the view does not compare the new text with
-    // the old one (megabytes, in the worst case) before showing it.
-    m_textView->setString(QString());
-    if (text && !text->isEmpty())
-        m_textView->setAttributedString(*text);
+    {
+        // Laid out once, lazily, after the text and the insets are in.
+        const OGTextView::DeferredLayout deferred(m_textView);
+        // Emptied first, so that the view does not compare the new text with
+        // the old one (megabytes, in the worst case) before showing it.
+        m_textView->setString(QString());
+        if (text && !text->isEmpty())
+            m_textView->setAttributedString(*text);
+        m_textView->applyTextContainerInset();
+        // The caret starts at the top, where the text shows.
+        m_textView->setSelectedRange({0, 0});
+    }
     m_loadedReadable = text.has_value();
-    m_textView->applyTextContainerInset();
     m_textView->document()->clearUndoRedoStacks();
     m_textView->document()->setModified(false);
     // Locked, unreadable or no note: nothing typed could be kept.

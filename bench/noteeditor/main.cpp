@@ -2,7 +2,8 @@
 // mixed styles:
 //   note.open       setting the note as the embedded editor's content until
 //                   the first paint with the caret placed; the baseline is a
-//                   bare QTextEdit shown with a clone of the same document;
+//                   bare QTextEdit shown with a clone of the same document,
+//                   the clone made within the time;
 //   note.keystroke  100 keystrokes at the end of the text, each until its
 //                   repaint, against the bare QTextEdit;
 //   note.commit     the text to the note and the save after one keystroke.
@@ -139,19 +140,27 @@ int main(int argc, char** argv)
     bareWindow.show();
     PaintCounter barePaints(bare->viewport());
     untilPainted(barePaints);
+    // The clone stands for making the document, which the editor does from
+    // the note's bytes; the time to show a document already made is printed
+    // beside it.
     double bareOpenMs = 1e300;
+    double bareShowMs = 1e300;
     for (int run = 0; run < Runs; ++run) {
         bare->clear();
         QCoreApplication::processEvents();
-        QTextDocument* clone = editor->textView()->document()->clone(bare);
+        QElapsedTimer showing;
         bareOpenMs = std::min(bareOpenMs, bestOf(1, [&] {
+                                  QTextDocument* clone = editor->textView()->document()->clone(bare);
+                                  showing.start();
                                   bare->setDocument(clone);
                                   bare->moveCursor(QTextCursor::Start);
                                   untilPainted(barePaints);
                               }));
+        bareShowMs = std::min(bareShowMs, showing.nsecsElapsed() / 1e6);
     }
     print(QStringLiteral("note.open"), openMs, "ms");
     print(QStringLiteral("note.open.baseline"), bareOpenMs, "ms");
+    print(QStringLiteral("note.open.baseline.show_only"), bareShowMs, "ms");
     slowdown(QStringLiteral("note.open"), openMs, bareOpenMs);
 
     // note.keystroke

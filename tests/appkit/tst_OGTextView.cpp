@@ -12,6 +12,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ui/Screenshot.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDirIterator>
 #include <QImage>
@@ -97,6 +98,7 @@ private slots:
     void changesFromElsewhereReachTheBoundModelAtOnce();
     void typedBoldAndItalicSurviveRtfAsPandocReadsIt();
     void underlinedWordsAreThoseHunspellLists();
+    void longTextShowsFirstAndIsMarkedInFull();
     void substitutionsWhileTyping_data();
     void substitutionsWhileTyping();
     void oneSelectedPictureCopiesAsItsOwnBytes();
@@ -384,6 +386,54 @@ void tst_OGTextView::typedBoldAndItalicSurviveRtfAsPandocReadsIt()
     const ProcessResult marked = runProcess(QStringLiteral("pandoc"), {"-f", "rtf", "-t", "markdown"}, options);
     QVERIFY2(marked.ok(), marked.report());
     QCOMPARE(marked.out.trimmed(), QByteArray("Plain **bold** and *italic*"));
+}
+
+// A long text shows before it is laid out and marked in full. Then every
+// misspelled word is underlined, every link drawn as a link, and the layout is
+// the one a plain text edit makes of the same document.
+void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
+{
+    constexpr int Paragraphs = 3000;
+    AttributedString text;
+    TextAttributes linked;
+    linked.link = QStringLiteral("https://example.org/");
+    for (int i = 0; i < Paragraphs; ++i) {
+        text.append(QStringLiteral("Paragraph %1 of the note has teh typo and ").arg(i), {});
+        text.append(QStringLiteral("a link"), linked);
+        text.append(QStringLiteral(".\n"), {});
+    }
+    OGTextView view;
+    view.setSpellChecker(fixtureChecker());
+    view.resize(400, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setAttributedString(text);
+    QCOMPARE(view.string(), text.string());
+    // Not marked yet beyond what shows: the marks come in slices.
+    QVERIFY(view.misspelledRanges().size() < Paragraphs);
+
+    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges().size(), Paragraphs, 20000);
+    const QList<TextRange> misspelled = view.misspelledRanges();
+    QCOMPARE(view.string().mid(misspelled.last().location, misspelled.last().length), QStringLiteral("teh"));
+    const QTextBlock last = view.document()->lastBlock().previous();
+    bool lastLinkDrawn = false;
+    for (const QTextLayout::FormatRange& range : last.layout()->formats())
+        lastLinkDrawn = lastLinkDrawn || range.format.fontUnderline();
+    QVERIFY(lastLinkDrawn);
+
+    QTextEdit plain;
+    plain.resize(view.size());
+    plain.setDocument(view.document()->clone(&plain));
+    plain.document()->setPageSize(view.document()->pageSize());
+    plain.document()->setDocumentMargin(view.document()->documentMargin());
+    QCOMPARE(view.document()->documentLayout()->documentSize(), plain.document()->documentLayout()->documentSize());
+
+    // Marking again (spelling turned off and on) goes the same way.
+    view.setContinuousSpellCheckingEnabled(false);
+    QTRY_VERIFY(view.misspelledRanges().isEmpty());
+    view.setContinuousSpellCheckingEnabled(true);
+    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges().size(), Paragraphs, 20000);
+    Screenshot::write(&view, QStringLiteral("textview-long-text-marked"));
 }
 
 void tst_OGTextView::underlinedWordsAreThoseHunspellLists()
