@@ -72,6 +72,7 @@ private slots:
 
     void firstPasswordEnablesTheLockAndRenamesTheButton();
     void lockOpensOnlyForTheMasterPassword();
+    void lockIsDrawnWhereTheThemeHasNoIcon();
     void policiesBehindTheLock();
     void leavingThePaneOrClosingTheWindowLocks();
     void pendingEncryptionIsSavedBeforeChoosingChangeOrReset();
@@ -208,6 +209,26 @@ void tst_OGPreferencesSecurity::lockOpensOnlyForTheMasterPassword()
     QTest::mouseClick(pane->lockButton(), Qt::LeftButton);
     QVERIFY(!pane->canEditSecurityPolicies());
     QCOMPARE(m_panels->prompts().size(), 0);
+}
+
+void tst_OGPreferencesSecurity::lockIsDrawnWhereTheThemeHasNoIcon()
+{
+    createKey(QStringLiteral("master"));
+    const QString theme = QIcon::themeName();
+    const QString fallbackTheme = QIcon::fallbackThemeName();
+    QIcon::setThemeName(QStringLiteral("varnoth-no-such-theme"));
+    QIcon::setFallbackThemeName(QStringLiteral("varnoth-no-such-theme"));
+    QVERIFY(QIcon::fromTheme(OGSecurityPreferenceModule::LockedImageName).isNull());
+    OGSecurityPreferenceModule* pane = showPane();
+    const QIcon locked = pane->lockButton()->icon();
+    m_panels->enterPassword(QStringLiteral("master"));
+    pane->toggleSecurityPoliciesLocked();
+    const QIcon unlocked = pane->lockButton()->icon();
+    Screenshot::write(m_window.get(), QStringLiteral("preferences-security-drawn-lock-unlocked"));
+    QIcon::setThemeName(theme);
+    QIcon::setFallbackThemeName(fallbackTheme);
+    QVERIFY(!locked.isNull() && !unlocked.isNull());
+    QVERIFY(locked.pixmap(32).toImage() != unlocked.pixmap(32).toImage());
 }
 
 void tst_OGPreferencesSecurity::policiesBehindTheLock()
