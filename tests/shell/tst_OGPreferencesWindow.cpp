@@ -4,6 +4,7 @@
 // with Python's plistlib.
 #include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGApplicationController.h"
+#include "shell/OGApplicationMenus.h"
 #include "shell/OGPreferencesWindowController.h"
 
 #include "appkit/OGFontWell.h"
@@ -11,7 +12,9 @@
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "platform/ui/ValidatedItem.h"
 #include "platform/webarchive/WebPreferences.h"
 #include "support/StoredPreferences.h"
 #include "support/ui/Screenshot.h"
@@ -22,6 +25,7 @@
 #include <QFontDatabase>
 #include <QGraphicsEffect>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QParallelAnimationGroup>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -125,6 +129,7 @@ private slots:
     void closingDuringTheAnimationRunsItsEnd();
     void animationEndsWithFocusInTheNewPane();
     void escapeClosesTheWindow();
+    void preferencesCommandShowsTheWindow();
 
     // Start-up and the appearance pane
     void defaultsAreRegisteredAtStartUp();
@@ -352,6 +357,31 @@ void tst_OGPreferencesWindow::escapeClosesTheWindow()
     QVERIFY(QTest::qWaitForWindowActive(controller.window()));
     QTest::keyClick(controller.window(), Qt::Key_Escape);
     QTRY_VERIFY(!controller.window()->isVisible());
+}
+
+void tst_OGPreferencesWindow::preferencesCommandShowsTheWindow()
+{
+    useConfiguration(sizedEntry("Small", 200, 40));
+    std::unique_ptr<QMenuBar> menus(OGApplicationMenus::createMenuBar(false));
+    QAction* command = nullptr;
+    for (QAction* action : menus->findChildren<QAction*>()) {
+        if (ui::actionName(action) == QLatin1String("orderFrontPreferencesPanel:"))
+            command = action;
+    }
+    QVERIFY(command);
+    QCOMPARE(command->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QCOMPARE(command->text(), QStringLiteral("Preferences…"));
+
+    OGApplicationController application;
+    // The security pane needs the library: nothing to show before it opens.
+    ui::ValidatedItem item;
+    item.action = QStringLiteral("orderFrontPreferencesPanel:");
+    QVERIFY(application.validateItem(item));
+    QVERIFY(!item.enabled);
+    QVERIFY(application.performAction(item.action, command));
+    QWidget* window = OGPreferencesWindowController::sharedPreferencesWindowController().window();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->windowTitle(), QStringLiteral("Small"));
 }
 
 // ---------------------------------------------------------------------------
