@@ -133,6 +133,7 @@ OGPreferencesWindowController::OGPreferencesWindowController() : m_window(std::m
     m_container = new QWidget(m_window.get());
     m_container->setObjectName(QStringLiteral("moduleContainer"));
     layout->addWidget(m_container, 1);
+    m_container->installEventFilter(this);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), m_window.get());
     connect(escape, &QShortcut::activated, this, &OGPreferencesWindowController::cancel);
 
@@ -389,6 +390,14 @@ void OGPreferencesWindowController::applyWindowSizeLimits()
         return;
     }
     m_window->setFixedSize(m_window->size());
+}
+
+bool OGPreferencesWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_container && event->type() == QEvent::Resize && !m_animation && m_currentModule
+        && m_currentModule->isResizeable() && m_currentModule->isViewLoaded())
+        m_currentModule->view()->setGeometry(m_container->rect());
+    return QObject::eventFilter(watched, event);
 }
 
 void OGPreferencesWindowController::windowWillClose()

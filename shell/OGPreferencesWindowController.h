@@ -70,6 +70,10 @@ public:
     bool validateItem(ui::ValidatedItem& item) override;
     objectstore::UndoManager* undoManager() const override;
 
+protected:
+    // A pane that can grow fills the container as the window is resized.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     class Window;
     friend class Window;

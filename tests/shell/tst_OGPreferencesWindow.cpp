@@ -65,6 +65,9 @@ public:
         calls << QStringLiteral("didRemove");
     }
 
+    bool isResizeable() const override { return configuration().value(QStringLiteral("Resizable")).toBool(); }
+    QSizeF minSize() const override { return {560, 120}; }
+
     QStringList calls;
 
 protected:
@@ -75,8 +78,12 @@ protected:
         auto* field = new QLineEdit(identifier(), view);
         field->setObjectName(identifier() + QStringLiteral("Field"));
         field->setGeometry(4, 4, 60, 22);
-        view->setFixedSize(configuration().value(QStringLiteral("Width")).toInt(),
-                           configuration().value(QStringLiteral("Height")).toInt());
+        const QSize size(configuration().value(QStringLiteral("Width")).toInt(),
+                         configuration().value(QStringLiteral("Height")).toInt());
+        if (isResizeable())
+            view->resize(size);
+        else
+            view->setFixedSize(size);
         return view;
     }
 };
@@ -129,6 +136,7 @@ private slots:
     void closingDuringTheAnimationRunsItsEnd();
     void animationEndsWithFocusInTheNewPane();
     void escapeClosesTheWindow();
+    void resizablePaneFollowsTheWindow();
     void preferencesCommandShowsTheWindow();
 
     // Start-up and the appearance pane
@@ -357,6 +365,29 @@ void tst_OGPreferencesWindow::escapeClosesTheWindow()
     QVERIFY(QTest::qWaitForWindowActive(controller.window()));
     QTest::keyClick(controller.window(), Qt::Key_Escape);
     QTRY_VERIFY(!controller.window()->isVisible());
+}
+
+void tst_OGPreferencesWindow::resizablePaneFollowsTheWindow()
+{
+    useConfiguration(sizedEntry("Fixed", 200, 40)
+                     + "<dict><key>Identifier</key><string>Grows</string><key>PrincipalClass</key><string>SizedPane"
+                       "</string><key>Width</key><integer>600</integer><key>Height</key><integer>200</integer>"
+                       "<key>Resizable</key><true/></dict>");
+    OGPreferencesWindowController& controller = shownWindow();
+    QWidget* window = controller.window();
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    controller.showPreferenceModuleWithIdentifier(QStringLiteral("Grows"), false);
+    const QSize chrome = window->size() - controller.moduleContainer()->size();
+    QCOMPARE(window->minimumSize(), chrome + QSize(560, 120));
+    QVERIFY(window->maximumSize().width() > 5000);
+
+    window->resize(window->size() + QSize(80, 60));
+    QTRY_COMPARE(controller.moduleContainer()->size(), QSize(680, 260));
+    QCOMPARE(controller.currentModule()->view()->geometry(), QRect(0, 0, 680, 260));
+    // Back on a fixed pane, the window is fixed again.
+    controller.showPreferenceModuleWithIdentifier(QStringLiteral("Fixed"), false);
+    QCOMPARE(window->minimumSize(), window->maximumSize());
+    QCOMPARE(controller.moduleContainer()->size(), QSize(510, 72));
 }
 
 void tst_OGPreferencesWindow::preferencesCommandShowsTheWindow()
