@@ -1,8 +1,10 @@
 #include "shell/OGApplicationController.h"
 
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGPreferencesWindowController.h"
 #include "shell/ShellLogging.h"
 
+#include "appkit/OGPreferenceModule.h"
 #include "editors/OGEditWindowController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
@@ -196,6 +198,9 @@ void OGApplicationController::removeAllParticipants()
 
 void OGApplicationController::applicationWillFinishLaunching()
 {
+    // Every pane's defaults before anything reads a preference.
+    OGPreferencesWindowController::registerPreferenceModuleClasses();
+    OGPreferenceModule::registerDefaultsForAllModules();
     UserDefaults::standardUserDefaults().registerDefaults({
         {FirstRunCompleteKey, false},
         {IncludeDebugMenuKey, false},
@@ -868,6 +873,8 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
             window->showMinimized();
     } else if (action == QLatin1String("orderFrontStandardAboutPanel:")) {
         showAbout();
+    } else if (action == QLatin1String("orderFrontPreferencesPanel:")) {
+        OGPreferencesWindowController::showPreferencesWindow();
     } else if (action == QLatin1String("exportAllItems:")) {
         exportAllItems();
     } else if (action == QLatin1String("exportDefaultData:")) {
@@ -891,6 +898,7 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         QStringLiteral("performClose:"),
         QStringLiteral("performMiniaturize:"),
         QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("orderFrontPreferencesPanel:"),
         QStringLiteral("exportAllItems:"),
         QStringLiteral("exportDefaultData:"),
         QStringLiteral("exportSampleData:"),
@@ -915,6 +923,9 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
     } else if (item.action == QLatin1String("performClose:") || item.action == QLatin1String("performMiniaturize:")) {
         item.enabled = QApplication::activeWindow() != nullptr;
     } else if (item.action.startsWith(QLatin1String("export"))) {
+        item.enabled = m_context != nullptr;
+    } else if (item.action == QLatin1String("orderFrontPreferencesPanel:")) {
+        // The security pane reads the library's policies.
         item.enabled = m_context != nullptr;
     }
     return true;

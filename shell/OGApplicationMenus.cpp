@@ -112,6 +112,10 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     edit->addSeparator();
     addItem(edit, "Find in Library", "findInLibrary", QKeySequence::Find);
     addItem(edit, "Search Field", "selectSearchField", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
+    edit->addSeparator();
+    QAction* preferences =
+        addItem(edit, "Preferences…", "orderFrontPreferencesPanel:", QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setMenuRole(QAction::PreferencesRole);
 
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);
