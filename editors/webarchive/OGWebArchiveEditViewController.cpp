@@ -577,33 +577,53 @@ bool OGWebArchiveEditViewController::renderForPrinting(QPrinter* printer)
 {
     if (!m_webView)
         return false;
-    // The engine prints in its own time; the printer must live until it is done.
-    bool finished = false;
-    bool success = false;
-    QEventLoop loop;
+    // The engine prints in its own time; the printer must live until it is
+    // done. What outlives this call (a late answer) reaches only the shared state.
+    struct State
+    {
+        QEventLoop loop;
+        bool finished = false;
+        bool success = false;
+        void finish(bool ok)
+        {
+            finished = true;
+            success = ok;
+            loop.quit();
+        }
+    };
+    auto state = std::make_shared<State>();
     const QString path = printer->outputFormat() == QPrinter::PdfFormat ? printer->outputFileName() : QString();
-    QMetaObject::Connection done;
-    if (!path.isEmpty()) {
-        // Into a file: the engine's own PDF keeps the text as text.
-        done = connect(m_webView->page(), &QWebEnginePage::pdfPrintingFinished, &loop, [&](const QString&, bool ok) {
-            finished = true;
-            success = ok;
-            loop.quit();
-        });
-        m_webView->page()->printToPdf(path, printer->pageLayout());
-    } else {
-        done = connect(m_webView.get(), &QWebEngineView::printFinished, &loop, [&](bool ok) {
-            finished = true;
-            success = ok;
-            loop.quit();
-        });
-        m_webView->print(printer);
-    }
-    connect(m_webView.get(), &QObject::destroyed, &loop, &QEventLoop::quit);
-    if (!finished)
-        loop.exec();
+    const QMetaObject::Connection done =
+        path.isEmpty() ? connect(m_webView.get(), &QWebEngineView::printFinished, &state->loop,
+                                 [state](bool ok) { state->finish(ok); })
+                       // Into a file: the engine's own PDF keeps the text as text.
+                       : connect(m_webView->page(), &QWebEnginePage::pdfPrintingFinished, &state->loop,
+                                 [state](const QString&, bool ok) { state->finish(ok); });
+    connect(m_webView.get(), &QObject::destroyed, &state->loop, [state] { state->finish(false); });
+    const QPageLayout layout = printer->pageLayout();
+    afterSettingsApplied([this, state, path, layout, printer](bool alive) {
+        if (state->finished)
+            return;
+        if (!alive)
+            state->finish(false);
+        else if (!path.isEmpty())
+            m_webView->page()->printToPdf(path, layout);
+        else
+            m_webView->print(printer);
+    });
+    if (!state->finished)
+        state->loop.exec();
     disconnect(done);
-    return success;
+    return state->success;
+}
+
+void OGWebArchiveEditViewController::afterSettingsApplied(const std::function<void(bool alive)>& then)
+{
+    // The engine hands a change of its settings (print backgrounds) to the
+    // renderer later; a script's round trip through the renderer comes
+    // after it, so a print started then sees the new value.
+    QPointer<OGWebArchiveEditViewController> self(this);
+    runInOwnWorld(QStringLiteral("0"), [self, then](const QVariant&) { then(self && self->m_webView); });
 }
 
 void OGWebArchiveEditViewController::printToPdfFile(const QString& path, const std::function<void(bool)>& done)
@@ -621,7 +641,15 @@ void OGWebArchiveEditViewController::printToPdfFile(const QString& path, const s
                               if (done)
                                   done(ok);
                           });
-    m_webView->page()->printToPdf(path, layout);
+    afterSettingsApplied([this, path, layout, connection, done](bool alive) {
+        if (alive) {
+            m_webView->page()->printToPdf(path, layout);
+        } else {
+            QObject::disconnect(*connection);
+            if (done)
+                done(false);
+        }
+    });
 }
 
 void OGWebArchiveEditViewController::printDocument()

@@ -131,6 +131,7 @@ private:
     bool isDownloadOfEditedArchive(QObject* task) const;
     void linkHovered(const QString& url);
     bool renderForPrinting(QPrinter* printer);
+    void afterSettingsApplied(const std::function<void(bool alive)>& then);
 
     QPointer<OGWebView> m_webView;
     QPointer<QStackedWidget> m_stack;

@@ -21,11 +21,14 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/WaitFor.h"
+#include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/WebTestServer.h"
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
+#include <QDialog>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -53,6 +56,25 @@ QByteArray png(int width, QColor colour = Qt::darkCyan)
     return bytes;
 }
 
+QString run(const QString& program, const QStringList& arguments);
+
+// The share of inked (not white) pixels on a PDF's first page, as pdftoppm draws it.
+double inkOnFirstPage(const QString& pdf)
+{
+    const QString prefix = pdf + QStringLiteral(".page");
+    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"),
+                                     QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                     QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, prefix});
+    const QImage image(prefix + QStringLiteral(".png"));
+    if (image.isNull())
+        return -1.0;
+    qint64 inked = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            inked += QColor(image.pixel(x, y)).lightness() < 245;
+    return double(inked) / (image.width() * image.height());
+}
+
 QString run(const QString& program, const QStringList& arguments)
 {
     QProcess process;
@@ -61,6 +83,26 @@ QString run(const QString& program, const QStringList& arguments)
         return {};
     process.waitForFinished(60000);
     return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Runs events until the engine has drawn a few more frames into the view,
+// so that a screenshot shows what the page shows now.
+void waitForFrames(QWidget* view)
+{
+    QWidget* surface = view->focusProxy() ? view->focusProxy() : view;
+    struct Counter : QObject
+    {
+        int frames = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            frames += event->type() == QEvent::UpdateRequest || event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    surface->installEventFilter(&counter);
+    surface->update();
+    waitFor([&] { return counter.frames >= 3; }, 5000);
+    surface->removeEventFilter(&counter);
 }
 
 // Records what the editor hands to the desktop.
@@ -360,6 +402,8 @@ void tst_OGWebArchiveEditor::linksStatusTextsAndMenus()
     QTest::mouseMove(surface, centreOf(editor.get(), QStringLiteral("external")));
     QVERIFY(waitFor([&] { return editor->statusTextField()->text().startsWith(QStringLiteral("Open “")); }, 20000));
     QCOMPARE(editor->statusTextField()->text(), QStringLiteral("Open “%1” in Recording Browser").arg(external));
+    waitForFrames(view);
+    Screenshot::write(editor->view(), QStringLiteral("webarchive-status-bar"));
     QTest::mouseMove(surface, centreOf(editor.get(), QStringLiteral("anchor")));
     QVERIFY(waitFor([&] { return editor->statusTextField()->text().startsWith(QStringLiteral("Go to")); }, 20000));
     QCOMPARE(editor->statusTextField()->text(), QStringLiteral("Go to “%1#bottom”").arg(pageAddress));
@@ -368,7 +412,6 @@ void tst_OGWebArchiveEditor::linksStatusTextsAndMenus()
         waitFor([&] { return editor->statusTextField()->text() == QStringLiteral("Open “x-varnoth:quit”"); }, 20000));
     QTest::mouseMove(surface, centreOf(editor.get(), QStringLiteral("heading")));
     QVERIFY(waitFor([&] { return editor->statusTextField()->text() == pageAddress; }, 20000));
-    Screenshot::write(editor->view(), QStringLiteral("webarchive-status-bar"));
 
     // The external link goes to the desktop as its original address; the view stays.
     const QUrl shown = view->url();
@@ -435,6 +478,7 @@ void tst_OGWebArchiveEditor::highlightingSkipsScriptsAndRestoresThePage()
     QCOMPARE(highlighted, (QStringList{"web@heading", "web@heading", "web@external", "web@bottom"}));
     QCOMPARE(count, 4);
     QVERIFY(editor->hasHighlightedSearchTerms());
+    waitForFrames(editor->webView());
     Screenshot::write(editor->view(), QStringLiteral("webarchive-highlights"));
 
     // A second pass wraps nothing new and never nests.
@@ -574,6 +618,7 @@ void tst_OGWebArchiveEditor::placeholderFollowsTheDownload()
         },
         60000));
     QVERIFY2(seen > 0.2, qPrintable(QString::number(seen)));
+    waitForFrames(editor->webView());
     Screenshot::write(editor->view(), QStringLiteral("webarchive-download-placeholder"));
 
     // Then the finished archive replaces it.
@@ -603,31 +648,39 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
         waitFor([&] { return done; }, 60000);
         return ok ? path : QString();
     };
-    const QString with = printed(true);
     const QString without = printed(false);
+    const QString with = printed(true);
     QVERIFY(!with.isEmpty() && !without.isEmpty());
     QVERIFY(run(QStringLiteral("pdftotext"), {with, QStringLiteral("-")}).contains(QStringLiteral("A web page about")));
 
-    // Ink: the share of non-white pixels on the first page.
-    auto ink = [&](const QString& pdf) {
-        const QString prefix = pdf + QStringLiteral(".page");
-        run(QStringLiteral("pdftoppm"),
-            {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"), QStringLiteral("1"),
-             QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-png"), pdf, prefix});
-        const QStringList pages = QDir(m_files.path()).entryList({QFileInfo(prefix).fileName() + QStringLiteral("*")});
-        if (pages.isEmpty())
-            return -1.0;
-        const QImage image(m_files.filePath(pages.first()));
-        qint64 inked = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                inked += QColor(image.pixel(x, y)).lightness() < 245;
-        return double(inked) / (image.width() * image.height());
-    };
-    const double withInk = ink(with);
-    const double withoutInk = ink(without);
+    const double withInk = inkOnFirstPage(with);
+    const double withoutInk = inkOnFirstPage(without);
     QVERIFY2(withoutInk >= 0 && withInk > withoutInk * 2,
              qPrintable(QStringLiteral("%1 %2").arg(withInk).arg(withoutInk)));
+    WebPreferences::standardPreferences().setShouldPrintBackgrounds(true);
+
+    // Through the print dialog, as a person prints into a file: the tab's
+    // box turned off, the text still text.
+    const QString dialogPath = m_files.filePath(QStringLiteral("dialog.pdf"));
+    bool sawBox = false;
+    {
+        DialogScript dialogs;
+        dialogs
+            .answer([&](QDialog* dialog) {
+                auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("printBackgroundsBox"));
+                sawBox = box && box->isChecked();
+                if (box)
+                    box->setChecked(false);
+            })
+            .answerPrintingToPdf(dialogPath);
+        editor->performAction(QStringLiteral("printDocument"), nullptr);
+        QVERIFY(waitFor([&] { return run(QStringLiteral("pdftotext"), {dialogPath, QStringLiteral("-")})
+                                         .contains(QStringLiteral("A web page about")); },
+                        60000));
+    }
+    QVERIFY(sawBox);
+    QVERIFY(!WebPreferences::standardPreferences().shouldPrintBackgrounds());
+    QVERIFY2(inkOnFirstPage(dialogPath) * 2 < withInk, qPrintable(QString::number(inkOnFirstPage(dialogPath))));
     WebPreferences::standardPreferences().setShouldPrintBackgrounds(true);
 
     // The dialog's tab writes the option through the preferences.
