@@ -28,13 +28,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
-#include <QDialog>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QTcpServer>
@@ -62,9 +63,9 @@ QString run(const QString& program, const QStringList& arguments);
 double inkOnFirstPage(const QString& pdf)
 {
     const QString prefix = pdf + QStringLiteral(".page");
-    run(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"),
-                                     QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
-                                     QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, prefix});
+    run(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("30"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+         QStringLiteral("1"), QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, prefix});
     const QImage image(prefix + QStringLiteral(".png"));
     if (image.isNull())
         return -1.0;
@@ -444,8 +445,29 @@ void tst_OGWebArchiveEditor::linksStatusTextsAndMenus()
     QCOMPARE(m_opener.opened.size(), 3);
     QCOMPARE(m_server.counts(), QVariantMap());
 
-    // The context menu: our own commands, then only the engine's copying items.
+    // The context menu over a link: our own commands, then of the engine's
+    // items only the copying ones.
     item->setSourceURLString(pageAddress);
+    evaluate(editor.get(), QStringLiteral("window.scrollTo(0, 0)"));
+    QVERIFY(waitFor([&] { return view->page()->scrollPosition().y() == 0; }, 20000));
+    QTest::mouseMove(surface, centreOf(editor.get(), QStringLiteral("external")));
+    QTest::mouseClick(surface, Qt::RightButton, {}, centreOf(editor.get(), QStringLiteral("external")));
+    QMenu* menu = nullptr;
+    QVERIFY(waitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* shown = qobject_cast<QMenu*>(widget); shown && shown->isVisible())
+                    menu = shown;
+            return menu != nullptr;
+        },
+        20000));
+    QStringList entries;
+    for (QAction* action : menu->actions())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    const QString copyLink = view->page()->action(QWebEnginePage::CopyLinkToClipboard)->text();
+    QCOMPARE(entries, (QStringList{"Open Web Archive URL", "Copy Web Archive URL", "-", copyLink}));
+    menu->close();
+
     ui::ValidatedItem copy;
     copy.action = QStringLiteral("copySourceURL");
     QVERIFY(editor->validateItem(copy) && copy.enabled);
@@ -674,9 +696,12 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
             })
             .answerPrintingToPdf(dialogPath);
         editor->performAction(QStringLiteral("printDocument"), nullptr);
-        QVERIFY(waitFor([&] { return run(QStringLiteral("pdftotext"), {dialogPath, QStringLiteral("-")})
-                                         .contains(QStringLiteral("A web page about")); },
-                        60000));
+        QVERIFY(waitFor(
+            [&] {
+                return run(QStringLiteral("pdftotext"), {dialogPath, QStringLiteral("-")})
+                    .contains(QStringLiteral("A web page about"));
+            },
+            60000));
     }
     QVERIFY(sawBox);
     QVERIFY(!WebPreferences::standardPreferences().shouldPrintBackgrounds());
