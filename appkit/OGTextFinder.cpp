@@ -20,10 +20,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -286,8 +289,10 @@ void OGTextFinder::performFindPanelAction(int tag)
         findNext();
         break;
     case NextAndCloseTag:
-        if (findNext() && m_findPanel)
-            m_findPanel->hide();
+        find(false, [self = QPointer<OGTextFinder>(this)](bool found) {
+            if (found && self && self->m_findPanel)
+                self->m_findPanel->hide();
+        });
         break;
     case PreviousTag:
         findPrevious();
@@ -326,15 +331,34 @@ void OGTextFinder::notFound()
     ui::beep();
 }
 
-bool OGTextFinder::find(bool backwards)
+bool OGTextFinder::find(bool backwards, const std::function<void(bool found)>& then)
 {
     OGTextFinderTarget* target = textFinderTarget();
+    if (target && target->respondsTo(OGTextFinderTarget::Operation::FindWithCompletion) && !m_findString.isEmpty()) {
+        // The panel stays responsive while the target searches; the answer
+        // may come after the finder or the target is gone.
+        auto answered = std::make_shared<std::optional<bool>>();
+        target->findString(m_findString, m_matchType, m_caseInsensitive, backwards, m_wrapsAround,
+                           [self = QPointer<OGTextFinder>(this), then, answered](bool found) {
+                               *answered = found;
+                               if (!self)
+                                   return;
+                               self->setLastFindWasSuccessful(found);
+                               if (!found)
+                                   self->notFound();
+                               if (then)
+                                   then(found);
+                           });
+        return answered->value_or(false);
+    }
     bool found = false;
     if (target && target->respondsTo(OGTextFinderTarget::Operation::Find) && !m_findString.isEmpty())
         found = target->findString(m_findString, m_matchType, m_caseInsensitive, backwards, m_wrapsAround);
     setLastFindWasSuccessful(found);
     if (!found)
         notFound();
+    if (then)
+        then(found);
     return found;
 }
 

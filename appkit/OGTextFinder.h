@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "appkit/OGTextFinderTarget.h"
 #include "platform/ui/DeferredCall.h"
 #include "platform/ui/ObjectController.h"
@@ -145,7 +147,10 @@ protected:
 
 private:
     OGTextFinder();
-    bool find(bool backwards);
+    // Finds and reports it; a target that answers later reports then, and
+    // `then` hears the result either way. Returns the result when it was
+    // known at once, else false.
+    bool find(bool backwards, const std::function<void(bool found)>& then = {});
     void replaceEveryOccurrence(bool selectionOnly);
     void notFound();
     void loadPanel();

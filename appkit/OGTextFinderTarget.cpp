@@ -62,6 +62,14 @@ bool OGTextFinderTarget::findString(const QString&, int, bool, bool, bool)
     return false;
 }
 
+void OGTextFinderTarget::findString(const QString& string, int matchType, bool caseInsensitive, bool backwards,
+                                    bool wrap, const FindCompletion& completion)
+{
+    const bool found = findString(string, matchType, caseInsensitive, backwards, wrap);
+    if (completion)
+        completion(found);
+}
+
 int OGTextFinderTarget::allowedMatchTypesMask() const
 {
     return 1;

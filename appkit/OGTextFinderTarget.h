@@ -3,6 +3,7 @@
 #include "platform/richtext/TextRange.h"
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -26,7 +27,12 @@ public:
         // string() and selectedRange(), read together
         StringAndSelectedRange,
         UsesFindPanel,
+        // findString() with a completion
+        FindWithCompletion,
     };
+
+    // The answer of a find that may come later: whether a match was selected.
+    using FindCompletion = std::function<void(bool found)>;
 
     virtual ~OGTextFinderTarget();
 
@@ -35,6 +41,12 @@ public:
     // Finds the next (previous) occurrence from the target's selection and
     // selects it; true when one was found.
     virtual bool findString(const QString& string, int matchType, bool caseInsensitive, bool backwards, bool wrap);
+    // The same for targets that search elsewhere (a web view searches in its
+    // renderer): `completion` hears the result once it is known, perhaps
+    // before this returns. The finder prefers it when the target responds to
+    // FindWithCompletion. The base finds with findString() and answers at once.
+    virtual void findString(const QString& string, int matchType, bool caseInsensitive, bool backwards, bool wrap,
+                            const FindCompletion& completion);
     // The match types (bits of OGTextFinderMatchType) the target supports.
     virtual int allowedMatchTypesMask() const;
     // False forbids replacing even though the replace operations exist.

@@ -49,6 +49,7 @@ bool OGTextViewFinderTarget::respondsTo(Operation operation) const
         return true;
     case Operation::SelectedString:
     case Operation::UsesFindPanel:
+    case Operation::FindWithCompletion: // the text is here: finding answers at once
         return false;
     }
     return false;

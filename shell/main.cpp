@@ -5,6 +5,7 @@
 #include "appkit/OGInstallInterfaceServices.h"
 #include "editors/OGEditLinkPanelController.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "foundation/OGAssertionHandler.h"
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGImportPDFCommand.h"
@@ -57,6 +58,8 @@ int main(int argc, char* argv[])
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
     OGEditLinkPanelController::install();
+    // The web archive editor lives with the browser engine, outside the editors library.
+    OGWebArchiveEditViewController::registerClass();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
     OGDownloadManager::installAsDownloadStarter();
     // The downloads window installs itself as the manager's window on creation.

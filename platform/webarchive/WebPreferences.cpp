@@ -2,6 +2,8 @@
 
 #include "platform/core/UserDefaults.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPointer>
 #include <memory>
 #include <optional>
@@ -12,18 +14,26 @@ const QString StandardFontKey = QStringLiteral("WebKitStandardFont");
 const QString FixedFontKey = QStringLiteral("WebKitFixedFont");
 const QString DefaultFontSizeKey = QStringLiteral("WebKitDefaultFontSize");
 const QString DefaultFixedFontSizeKey = QStringLiteral("WebKitDefaultFixedFontSize");
-const QString PrintBackgroundsKey = QStringLiteral("WebKitShouldPrintBackgrounds");
+const QString PrintBackgroundsKey = QStringLiteral("WebKitShouldPrintBackgroundsPreferenceKey");
 
-std::optional<WebPreferences::Fonts>& installedEngineDefaults()
+QMutex engineDefaultsMutex;
+std::optional<WebPreferences::Fonts> installedEngineDefaults;
+
+// Sizes below 1 point or absurdly large ones would make the page unreadable;
+// such a stored value counts as not stored.
+std::optional<int> storedSize(const UserDefaults& defaults, const QString& key)
 {
-    static std::optional<WebPreferences::Fonts> fonts;
-    return fonts;
+    if (!defaults.persistentContains(key))
+        return std::nullopt;
+    const qint64 size = defaults.integerForKey(key);
+    if (size < 1 || size > 288)
+        return std::nullopt;
+    return int(size);
 }
 
-bool isOwnKey(const QString& key)
+QString storedFamily(const UserDefaults& defaults, const QString& key)
 {
-    return key == StandardFontKey || key == FixedFontKey || key == DefaultFontSizeKey || key == DefaultFixedFontSizeKey
-           || key == PrintBackgroundsKey;
+    return defaults.persistentContains(key) ? defaults.stringForKey(key).trimmed() : QString();
 }
 
 } // namespace
@@ -43,16 +53,17 @@ WebPreferences& WebPreferences::standardPreferences()
 
 WebPreferences::WebPreferences(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults)
 {
-    connect(&defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
-        if (isOwnKey(key))
+    connect(&m_defaults, &UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == StandardFontKey || key == FixedFontKey || key == DefaultFontSizeKey || key == DefaultFixedFontSizeKey
+            || key == PrintBackgroundsKey)
             emit changed();
     });
 }
 
 QString WebPreferences::standardFontFamily() const
 {
-    const QString stored = m_defaults.stringForKey(StandardFontKey);
-    return stored.isEmpty() ? engineDefaults().standardFamily : stored;
+    const QString family = storedFamily(m_defaults, StandardFontKey);
+    return family.isEmpty() ? engineDefaults().standardFamily : family;
 }
 
 void WebPreferences::setStandardFontFamily(const QString& family)
@@ -62,8 +73,8 @@ void WebPreferences::setStandardFontFamily(const QString& family)
 
 QString WebPreferences::fixedFontFamily() const
 {
-    const QString stored = m_defaults.stringForKey(FixedFontKey);
-    return stored.isEmpty() ? engineDefaults().fixedFamily : stored;
+    const QString family = storedFamily(m_defaults, FixedFontKey);
+    return family.isEmpty() ? engineDefaults().fixedFamily : family;
 }
 
 void WebPreferences::setFixedFontFamily(const QString& family)
@@ -73,8 +84,7 @@ void WebPreferences::setFixedFontFamily(const QString& family)
 
 int WebPreferences::defaultFontSize() const
 {
-    const qint64 stored = m_defaults.integerForKey(DefaultFontSizeKey);
-    return stored > 0 ? int(stored) : engineDefaults().defaultFontSize;
+    return storedSize(m_defaults, DefaultFontSizeKey).value_or(engineDefaults().defaultFontSize);
 }
 
 void WebPreferences::setDefaultFontSize(int points)
@@ -84,8 +94,7 @@ void WebPreferences::setDefaultFontSize(int points)
 
 int WebPreferences::defaultFixedFontSize() const
 {
-    const qint64 stored = m_defaults.integerForKey(DefaultFixedFontSizeKey);
-    return stored > 0 ? int(stored) : engineDefaults().defaultFixedFontSize;
+    return storedSize(m_defaults, DefaultFixedFontSizeKey).value_or(engineDefaults().defaultFixedFontSize);
 }
 
 void WebPreferences::setDefaultFixedFontSize(int points)
@@ -95,7 +104,8 @@ void WebPreferences::setDefaultFixedFontSize(int points)
 
 bool WebPreferences::shouldPrintBackgrounds() const
 {
-    return m_defaults.boolForKey(PrintBackgroundsKey);
+    // Pages print as they look unless the user turned backgrounds off.
+    return !m_defaults.persistentContains(PrintBackgroundsKey) || m_defaults.boolForKey(PrintBackgroundsKey);
 }
 
 void WebPreferences::setShouldPrintBackgrounds(bool print)
@@ -105,13 +115,15 @@ void WebPreferences::setShouldPrintBackgrounds(bool print)
 
 void WebPreferences::setEngineDefaults(const Fonts& fonts)
 {
-    installedEngineDefaults() = fonts;
+    QMutexLocker locker(&engineDefaultsMutex);
+    installedEngineDefaults = fonts;
 }
 
 WebPreferences::Fonts WebPreferences::engineDefaults()
 {
-    if (const auto& installed = installedEngineDefaults())
-        return *installed;
+    QMutexLocker locker(&engineDefaultsMutex);
+    if (installedEngineDefaults)
+        return *installedEngineDefaults;
     return Fonts{QStringLiteral("serif"), QStringLiteral("monospace"), 16, 13};
 }
 

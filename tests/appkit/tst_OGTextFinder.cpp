@@ -72,6 +72,35 @@ private:
     QWidget* m_view;
 };
 
+// A target that searches elsewhere: it answers when the test says so.
+class LaterTarget : public OGTextFinderTarget
+{
+public:
+    explicit LaterTarget(QWidget* view) : m_view(view) {}
+    bool respondsTo(Operation operation) const override
+    {
+        return operation == Operation::Find || operation == Operation::FindWithCompletion;
+    }
+    bool findString(const QString&, int, bool, bool, bool) override
+    {
+        ++synchronousFinds;
+        return true;
+    }
+    void findString(const QString&, int, bool, bool backwards, bool, const FindCompletion& completion) override
+    {
+        lastBackwards = backwards;
+        pending = completion;
+    }
+    QWidget* view() const override { return m_view; }
+    void answer(bool found) { std::exchange(pending, {})(found); }
+    FindCompletion pending;
+    int synchronousFinds = 0;
+    bool lastBackwards = false;
+
+private:
+    QWidget* m_view;
+};
+
 class Provider : public OGTextFinderTargetProvider
 {
 public:
@@ -149,6 +178,7 @@ private slots:
 
     void panelFollowsFinderThroughBindings();
     void findOnlyTargetAllowsOnlyContains();
+    void laterTargetAnswersThroughItsCompletion();
     void altTurnsReplaceAllIntoInSelection();
     void typedFindStringSurvivesActivation();
     void findBufferOptionsAreRead();
@@ -651,6 +681,40 @@ void tst_OGTextFinder::findOnlyTargetAllowsOnlyContains()
     for (int row = 0; row < items->rowCount(); ++row)
         QVERIFY(items->item(row)->isEnabled());
     QVERIFY(finder()->replaceAllButton()->isEnabled());
+}
+
+void tst_OGTextFinder::laterTargetAnswersThroughItsCompletion()
+{
+    QTextEdit* view = showTextView(QStringLiteral("cat"));
+    QVERIFY(view);
+    LaterTarget target(view);
+    setTextFinderTarget(view, &target);
+    finder()->orderFrontFindPanel();
+    finder()->setFindString(QStringLiteral("cat"));
+    const int beeps = ui::beepCount();
+
+    // Nothing is known yet: no beep, no status, and the panel goes on.
+    QVERIFY(!finder()->findPrevious());
+    QVERIFY(target.pending && target.lastBackwards);
+    QCOMPARE(ui::beepCount(), beeps);
+    target.answer(false);
+    QCOMPARE(finder()->statusString(), QStringLiteral("Not found"));
+    QCOMPARE(ui::beepCount(), beeps + 1);
+    QVERIFY(!finder()->lastFindWasSuccessful());
+
+    // "Next and close" closes the panel once the match is found, not before.
+    QWidget* panel = finder()->findPanel(false);
+    QVERIFY(panel && panel->isVisible());
+    finder()->performFindPanelAction(OGTextFinder::NextAndCloseTag);
+    QVERIFY(target.pending && !target.lastBackwards);
+    QVERIFY(panel->isVisible());
+    target.answer(true);
+    QVERIFY(!panel->isVisible());
+    QVERIFY(finder()->lastFindWasSuccessful());
+    QCOMPARE(ui::beepCount(), beeps + 1);
+    // The synchronous find was never asked.
+    QCOMPARE(target.synchronousFinds, 0);
+    setTextFinderTarget(view, nullptr);
 }
 
 void tst_OGTextFinder::altTurnsReplaceAllIntoInSelection()
