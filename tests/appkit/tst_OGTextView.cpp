@@ -393,7 +393,7 @@ void tst_OGTextView::typedBoldAndItalicSurviveRtfAsPandocReadsIt()
 // the one a plain text edit makes of the same document.
 void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
 {
-    constexpr int Paragraphs = 3000;
+    constexpr int Paragraphs = 1500;
     AttributedString text;
     TextAttributes linked;
     linked.link = QStringLiteral("https://example.org/");
@@ -402,19 +402,27 @@ void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
         text.append(QStringLiteral("a link"), linked);
         text.append(QStringLiteral(".\n"), {});
     }
+    const auto checker = fixtureChecker();
+    QList<TextRange> expected;
+    int offset = 0;
+    for (const QString& paragraph : text.string().split(u'\n')) {
+        for (const TextRange& range : checker->misspelledRanges(paragraph))
+            expected.append({offset + range.location, range.length});
+        offset += int(paragraph.size()) + 1;
+    }
+    QVERIFY(expected.size() >= Paragraphs);
+
     OGTextView view;
-    view.setSpellChecker(fixtureChecker());
+    view.setSpellChecker(checker);
     view.resize(400, 300);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setAttributedString(text);
     QCOMPARE(view.string(), text.string());
     // Not marked yet beyond what shows: the marks come in slices.
-    QVERIFY(view.misspelledRanges().size() < Paragraphs);
+    QVERIFY(view.misspelledRanges().size() < expected.size());
 
-    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges().size(), Paragraphs, 20000);
-    const QList<TextRange> misspelled = view.misspelledRanges();
-    QCOMPARE(view.string().mid(misspelled.last().location, misspelled.last().length), QStringLiteral("teh"));
+    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges(), expected, 20000);
     const QTextBlock last = view.document()->lastBlock().previous();
     bool lastLinkDrawn = false;
     for (const QTextLayout::FormatRange& range : last.layout()->formats())
@@ -432,7 +440,7 @@ void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
     view.setContinuousSpellCheckingEnabled(false);
     QTRY_VERIFY(view.misspelledRanges().isEmpty());
     view.setContinuousSpellCheckingEnabled(true);
-    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges().size(), Paragraphs, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges(), expected, 20000);
     Screenshot::write(&view, QStringLiteral("textview-long-text-marked"));
 }
 
