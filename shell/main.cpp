@@ -5,6 +5,7 @@
 #include "appkit/OGInstallInterfaceServices.h"
 #include "editors/OGEditLinkPanelController.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/OGPasswordPanel.h"
 #include "foundation/OGAssertionHandler.h"
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGImportPDFCommand.h"
@@ -57,6 +58,7 @@ int main(int argc, char* argv[])
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
     OGEditLinkPanelController::install();
+    OGPasswordPanel::install();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
     OGDownloadManager::installAsDownloadStarter();
     // The downloads window installs itself as the manager's window on creation.
