@@ -26,9 +26,10 @@ class ObjectController;
 // panels only collect and check what is typed; the model's key operations,
 // which asked for them, act on the answer.
 //
-// Passwords are typed into password-echo fields. Once a run ends the fields
-// are emptied and unbound, so the typed text stays only in the parameters
-// that the caller reads (and that go with the panel).
+// Each panel asks one question: it is run once and then read. Passwords are
+// typed into password-echo fields. Once the run ends the fields are emptied
+// and unbound, so the typed text stays only in the parameters that the
+// caller reads (emptied as well after a cancel, and gone with the panel).
 class OGPasswordPanel : public QObject
 {
     Q_OBJECT
