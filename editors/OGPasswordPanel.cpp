@@ -29,7 +29,7 @@
 namespace {
 
 // Wide enough for the longest reason on one line at the usual font sizes.
-constexpr int ColumnWidth = 380;
+constexpr int ColumnWidth = 420;
 constexpr int IconSize = 64;
 
 QIcon panelIcon()
