@@ -5,6 +5,7 @@
 #include "appkit/OGInstallInterfaceServices.h"
 #include "editors/OGEditLinkPanelController.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/OGPasswordPanel.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "foundation/OGAssertionHandler.h"
 #include "interchange/OGDownloadManager.h"
@@ -58,6 +59,7 @@ int main(int argc, char* argv[])
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
     OGEditLinkPanelController::install();
+    OGPasswordPanel::install();
     // The web archive editor lives with the browser engine, outside the editors library.
     OGWebArchiveEditViewController::registerClass();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
