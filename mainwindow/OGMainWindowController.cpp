@@ -129,6 +129,7 @@ OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext
 {
     registerDefaults();
     registerCommands();
+    registerTagExplorerCommands();
 }
 
 OGMainWindowController::~OGMainWindowController()
@@ -279,7 +280,7 @@ void OGMainWindowController::windowDidLoad()
     m_verticalSplitView->setAutosaveName(CollectionsSplitterAutosaveName);
     m_horizontalSplitView->setAutosaveName(ItemsSplitterAutosaveName);
     m_horizontalSplitView->setDrawsDividerUsingGradient(true);
-    m_tagExplorerContainer->setVisible(!UserDefaults::standardUserDefaults().boolForKey(TagExplorerHiddenKey));
+    loadTagExplorer();
     applySplitLimits();
 
     loadEditors();
@@ -357,7 +358,7 @@ int OGMainWindowController::maximumPositionOfDivider(const OGSplitView* splitVie
             const int thickness = int(splitView->handleWidth());
             return std::min(width - MinimumListWidth - MinimumTagExplorerWidth - 2 * thickness, width / 2);
         }
-        return width - MinimumTagExplorerWidth;
+        return isTagExplorerAnimating() ? width : width - MinimumTagExplorerWidth;
     }
     if (splitView == m_horizontalSplitView && divider == 0)
         return splitView->height() - MinimumEditorHeight;
@@ -725,7 +726,7 @@ bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectI
         });
     };
     if (!allShown() && !m_itemsArrayController->filterTags().isEmpty())
-        m_itemsArrayController->setFilterTags({});
+        clearTagExplorerFilterTags();
     if (!allShown()) {
         // Items the search ran over are shown by the selected collections
         // themselves once the list leaves the results.
