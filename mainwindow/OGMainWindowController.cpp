@@ -4,6 +4,7 @@
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindow.h"
+#include "mainwindow/OGTagExplorerController.h"
 
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSourceListTableView.h"
@@ -151,6 +152,9 @@ OGMainWindowController::~OGMainWindowController()
         for (int index = 0; index < splitView->count(); ++index)
             splitView->handle(index)->removeEventFilter(this);
     }
+    // The tag explorer follows the lists: it goes before them.
+    delete m_tagExplorerController;
+    m_tagExplorerController = nullptr;
     // The editors let go of their items before the lists and the window go;
     // the shown editor's view is the window's and goes with it.
     setNextResponder(nullptr);

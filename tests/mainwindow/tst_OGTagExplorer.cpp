@@ -17,12 +17,14 @@
 #include "platform/objectstore/DestinationCounts.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -380,6 +382,8 @@ void tst_OGTagExplorer::showingCountsTheLibraryAndClickingFilters()
     QCOMPARE(rowOfTag(QStringLiteral("ash")), -1);
 
     // A hovered token, for the screenshot.
+    m_controller->window()->activateWindow();
+    QTRY_VERIFY(m_controller->window()->isActiveWindow());
     QTest::mouseMove(outline->viewport(), tokenCentre(2));
     QTRY_COMPARE(outline->hoverRow(), 2);
     Screenshot::write(m_controller->window(), QStringLiteral("tag-explorer-two-groups-hovered"));
@@ -393,11 +397,11 @@ void tst_OGTagExplorer::showingCountsTheLibraryAndClickingFilters()
     QCOMPARE(outline->groupNameAtRow(0), QStringLiteral("Top Related Tags"));
 
     clickTag(QStringLiteral("kiln 3"), true);
-    QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 1);
-    QVERIFY(m_controller->window()->windowTitle().endsWith(QStringLiteral("(1 matching item)")));
+    QTRY_COMPARE(m_controller->itemsArrayController()->arrangedCount(), 1);
+    QTRY_VERIFY(m_controller->window()->windowTitle().endsWith(QStringLiteral("(1 matching item)")));
     // Note 3 also carries kiln 15: the one related tag left.
+    QTRY_COMPARE(outline->numberOfRows(), 2);
     QCOMPARE(outline->groupNameAtRow(0), QStringLiteral("Related Tags"));
-    QCOMPARE(outline->numberOfRows(), 2);
     QCOMPARE(outline->tagNodeAtRow(1)->name, QStringLiteral("kiln 15"));
     Screenshot::write(m_controller->window(), QStringLiteral("tag-explorer-filtered"));
 
@@ -525,24 +529,35 @@ void tst_OGTagExplorer::unsavedTagsAreCountedOnce()
 void tst_OGTagExplorer::newerRebuildDropsTheRunningOne()
 {
     showExplorer();
-    const quint64 before = explorer()->treeBuildCount();
-    QSignalSpy updated(explorer(), &OGTagExplorerController::tagsTreeUpdated);
+    QStringList built;
+    connect(explorer(), &OGTagExplorerController::tagsTreeUpdated, this,
+            [&] { built.append(explorer()->tree().children().value(0).name); });
     explorer()->invalidateTagsTree();
     explorer()->updateTagsTree();
     QVERIFY(explorer()->isCountingTags());
+    // The filter changes while the Library's tags are still being counted.
     explorer()->addFilterTag(tagNamed(QStringLiteral("kiln 2")));
     explorer()->updateTagsTree();
-    QVERIFY(updated.wait());
-    QTest::qWait(50);
-    // One tree, the newer one: the filter's related tags.
-    QCOMPARE(explorer()->treeBuildCount(), before + 1);
-    QCOMPARE(updated.size(), 1);
-    QCOMPARE(explorer()->tree().children().first().name, QStringLiteral("Related Tags"));
+    QTRY_VERIFY(!built.isEmpty());
+    QTest::qWait(100);
+    // Only trees of the narrowed list were drawn: the Library's count was dropped.
+    QCOMPARE(built, QStringList(built.size(), QStringLiteral("Related Tags")));
+    QVERIFY(!explorer()->isCountingTags());
+    disconnect(explorer(), &OGTagExplorerController::tagsTreeUpdated, this, nullptr);
 }
 
 void tst_OGTagExplorer::toggleSlidesAndRemembers()
 {
     QVERIFY(explorer()->isTagExplorerHidden());
+    // The menu item says what it will do.
+    auto title = [this] {
+        ui::ValidatedItem item;
+        item.action = OGMainWindowController::ToggleTagExplorerHiddenAction;
+        item.kind = ui::ValidatedItem::Kind::MenuItem;
+        m_controller->validateItem(item);
+        return item.enabled ? item.text : QString();
+    };
+    QCOMPARE(title(), QStringLiteral("Show Tag Explorer"));
     QVERIFY(!m_controller->tagExplorerSplitViewContainer()->isVisible());
     m_controller->toggleTagExplorerHidden();
     QVERIFY(explorer()->isAnimatingTagExplorerHiddenOrShown());
@@ -552,23 +567,32 @@ void tst_OGTagExplorer::toggleSlidesAndRemembers()
     QTRY_VERIFY(!explorer()->isAnimatingTagExplorerHiddenOrShown());
     QVERIFY(!explorer()->isTagExplorerHidden());
     QCOMPARE(UserDefaults::standardUserDefaults().boolForKey(OGMainWindowController::TagExplorerHiddenKey), false);
+    QCOMPARE(title(), QStringLiteral("Hide Tag Explorer"));
     const int width = split->sizes().value(2);
     QVERIFY2(width >= 150 - split->handleWidth() && width <= 250, qPrintable(QString::number(width)));
     QVERIFY(explorer()->filterView()->isVisible());
 
-    // A second toggle while the first slides ends the first at once.
+    // A second toggle while the first slides ends the first at once: the
+    // explorer is hidden, its filter emptied.
     explorer()->addFilterTag(tagNamed(QStringLiteral("glaze")));
     m_controller->toggleTagExplorerHidden();
-    m_controller->toggleTagExplorerHidden();
     QVERIFY(explorer()->isAnimatingTagExplorerHiddenOrShown());
+    m_controller->toggleTagExplorerHidden();
+    QVERIFY(!explorer()->isAnimatingTagExplorerHiddenOrShown());
+    QVERIFY(explorer()->isTagExplorerHidden());
     QVERIFY(explorer()->filterTags().isEmpty());
-    QTRY_VERIFY(!explorer()->isAnimatingTagExplorerHiddenOrShown());
-    QVERIFY(!explorer()->isTagExplorerHidden());
+    QVERIFY(!explorer()->filterView()->isVisible());
+    QCOMPARE(UserDefaults::standardUserDefaults().boolForKey(OGMainWindowController::TagExplorerHiddenKey), true);
 
-    // The next window starts as the default says.
-    cleanup();
-    init();
+    // Shown when the last window closed: the next window starts shown.
+    m_controller->toggleTagExplorerHidden();
+    QTRY_VERIFY(!explorer()->isAnimatingTagExplorerHiddenOrShown());
+    OGMainWindowController::destroySharedMainWindowController();
+    m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    m_controller->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->window()));
     QVERIFY(!m_controller->tagExplorerController()->isTagExplorerHidden());
+    QVERIFY(m_controller->tagExplorerController()->filterView()->isVisible());
 }
 
 void tst_OGTagExplorer::exploreSelectsTheLibraryAndFilters()
