@@ -94,6 +94,26 @@ OGTagExplorerController::~OGTagExplorerController()
         delete m_filterView;
 }
 
+void OGTagExplorerController::setSplitView(OGSplitView* splitView)
+{
+    m_splitView = splitView;
+}
+
+OGSplitView* OGTagExplorerController::splitView() const
+{
+    return m_splitView;
+}
+
+void OGTagExplorerController::setItemsTableView(OGItemsListTableView* tableView)
+{
+    m_itemsTableView = tableView;
+}
+
+ManagedObjectContext* OGTagExplorerController::managedObjectContext() const
+{
+    return m_context;
+}
+
 void OGTagExplorerController::setManagedObjectContext(ManagedObjectContext* context)
 {
     m_context = context;
@@ -314,6 +334,7 @@ void OGTagExplorerController::invalidateTagsTree()
         m_updateTagsTree->schedule();
         return;
     }
+    m_updateTagsTree->cancel();
     if (m_worker)
         m_worker->cancel();
     m_tree.clearTree();
@@ -508,7 +529,7 @@ void OGTagExplorerController::animationStep(qreal progress)
     const int explorer = int(std::floor(currentExplorerWidth() * d));
     m_splitView->setSizes({sizes.value(0), total - sizes.value(0) - explorer, explorer});
     if (m_filterView)
-        m_filterView->setMaximumHeight(std::max(0, int(std::floor(d * FilterViewHeight))));
+        m_filterView->setFixedHeight(std::max(0, int(std::floor(d * FilterViewHeight))));
     if (m_anchorRow >= 0 && m_itemsTableView && m_itemsTableView->model())
         m_itemsTableView->scrollTo(m_itemsTableView->model()->index(m_anchorRow, 0));
 }
@@ -523,7 +544,7 @@ void OGTagExplorerController::finishAnimation()
     animation->stop();
     animation->deleteLater();
     if (m_filterView)
-        m_filterView->setMaximumHeight(FilterViewHeight);
+        m_filterView->setFixedHeight(FilterViewHeight);
     placeExplorer(!m_animatingIn);
 }
 
@@ -550,6 +571,9 @@ void OGTagExplorerController::placeExplorer(bool hidden)
     if (m_filterView)
         m_filterView->setVisible(!hidden);
     if (hidden) {
+        // A hidden explorer counts nothing: the tree is emptied at once, even
+        // when a rebuild was already due.
+        m_tagsTreeInvalid = false;
         invalidateTagsTree();
         clearFilterTags();
     }

@@ -61,11 +61,11 @@ public:
     ~OGTagExplorerController() override;
 
     // What the window hands over before the view loads.
-    void setSplitView(OGSplitView* splitView) { m_splitView = splitView; }
-    OGSplitView* splitView() const { return m_splitView; }
-    void setItemsTableView(OGItemsListTableView* tableView) { m_itemsTableView = tableView; }
+    void setSplitView(OGSplitView* splitView);
+    OGSplitView* splitView() const;
+    void setItemsTableView(OGItemsListTableView* tableView);
     void setManagedObjectContext(objectstore::ManagedObjectContext* context);
-    objectstore::ManagedObjectContext* managedObjectContext() const { return m_context; }
+    objectstore::ManagedObjectContext* managedObjectContext() const;
     void setCollectionsArrayController(OGCollectionsArrayController* controller);
     void setItemsArrayController(OGItemsArrayController* controller);
 

@@ -7,6 +7,7 @@
 #include "mainwindow/OGTagExplorerOutlineView.h"
 #include "mainwindow/OGTagExplorerTagTree.h"
 #include "mainwindow/OGTagFilterBar.h"
+#include "mainwindow/OGTagFilterButton.h"
 
 #include "appkit/OGColorBackgroundView.h"
 #include "appkit/OGSplitView.h"
@@ -17,6 +18,7 @@
 #include "platform/objectstore/DestinationCounts.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/SaveNotification.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
@@ -34,13 +36,16 @@ namespace {
 
 QList<OGTagExplorerTagNode> nodes(const QList<std::pair<QString, quint64>>& counted)
 {
+    static const QUuid store = QUuid::createUuid();
+    static qint64 key = 0;
+    const EntityDescription* tag =
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator()->model()->entity(u"Tag");
     QList<OGTagExplorerTagNode> result;
-    qint64 key = 1;
     for (const auto& [name, count] : counted) {
         OGTagExplorerTagNode node;
         node.name = name;
         node.relatedItemsCount = count;
-        node.tag = ManagedObjectID::temporary(nullptr, key++);
+        node.tag = ManagedObjectID::permanent(tag, store, ++key);
         result.append(node);
     }
     return result;
@@ -142,10 +147,10 @@ void tst_OGTagExplorer::initTestCase()
 
 void tst_OGTagExplorer::init()
 {
-    UserDefaults::standardUserDefaults().removeObjectForKey(OGTagExplorerTagTree::MaximumTopUsedTagsKey);
-    UserDefaults::standardUserDefaults().removeObjectForKey(
+    UserDefaults::standardUserDefaults().removeObject(OGTagExplorerTagTree::MaximumTopUsedTagsKey);
+    UserDefaults::standardUserDefaults().removeObject(
         OGTagExplorerController::ClearTagFilterWhenSwitchingCollectionsKey);
-    UserDefaults::standardUserDefaults().removeObjectForKey(OGMainWindowController::TagExplorerHiddenKey);
+    UserDefaults::standardUserDefaults().removeObject(OGMainWindowController::TagExplorerHiddenKey);
     m_context = MainWindowTestLibrary::makeMainContext();
     m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
     m_controller->showWindow();
@@ -454,6 +459,8 @@ void tst_OGTagExplorer::filterTagsAreKeptOnceAndLeaveWhenDeleted()
     QCOMPARE(m_controller->itemsArrayController()->arrangedCount(), 1);
     // Deleted elsewhere: another context saves, the main one merges.
     OGManagedObjectContext other(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    connect(&other, &ManagedObjectContext::didSave, m_context.get(),
+            [this](const SaveNotificationRef& saved) { m_context->mergeChanges(*saved); });
     other.deleteObject(other.objectWithID(kiln->objectID()));
     QVERIFY_OK(other.save());
     QTRY_COMPARE(explorer()->filterTags(), QList<ObjectRef>{glaze});

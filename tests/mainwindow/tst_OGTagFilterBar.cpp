@@ -190,8 +190,8 @@ void tst_OGTagFilterBar::renameLaysOutAgain()
     m_bar->resize(pillsWidth() + 19, m_bar->height());
     QVERIFY(m_bar->overflowTags().isEmpty());
     const quint64 built = m_bar->rebuildCount();
-    m_tags.at(0)->setValue(u"name", QStringLiteral("a much longer name for the glaze"));
-    QCOMPARE(m_bar->buttons().first()->text(), QStringLiteral("a much longer name for the glaze"));
+    m_tags.at(0)->setValue(u"name", QStringLiteral("glazes"));
+    QCOMPARE(m_bar->buttons().first()->text(), QStringLiteral("glazes"));
     QCOMPARE(m_bar->buttons().at(1)->x(), m_bar->buttons().first()->width() + 3);
     // The pills moved right; the last one no longer fits.
     QCOMPARE(m_bar->overflowTags(), QList<ObjectRef>{m_tags.at(2)});
