@@ -20,21 +20,35 @@ countDestinations(ManagedObjectContext& context, const FetchRequest& request, co
             QStringLiteral("\"%1\" is not a to-many relationship of %2.")
                 .arg(relationshipKey, request.entity ? request.entity->name() : QStringLiteral("no entity"))));
     QHash<ManagedObjectID, qint64> result;
+    QList<PersistentStore*> others;
     for (PersistentStore* store : context.coordinator()->stores()) {
         if (!store->mayHoldRowsFor(request))
             continue;
-        if (auto* sqlite = dynamic_cast<SQLiteStore*>(store)) {
-            auto counts = sqlite->countDestinations(request, relationship);
-            if (!counts)
-                return std::unexpected(counts.error());
-            for (auto it = counts->cbegin(); it != counts->cend(); ++it)
-                result[it.key()] += it.value();
+        auto* sqlite = dynamic_cast<SQLiteStore*>(store);
+        if (!sqlite) {
+            others.append(store);
             continue;
         }
-        auto ids = store->fetchIDs(request, PersistentStore::FetchMode{true, false, false});
-        if (!ids)
-            return std::unexpected(ids.error());
-        for (const ManagedObjectID& id : std::as_const(*ids)) {
+        auto counts = sqlite->countDestinations(request, relationship);
+        if (!counts)
+            return std::unexpected(counts.error());
+        for (auto it = counts->cbegin(); it != counts->cend(); ++it)
+            result[it.key()] += it.value();
+    }
+    if (others.isEmpty())
+        return result;
+    // A store that leaves predicates to the context: the context finds the
+    // stored rows, and each row's store reads its relationship.
+    FetchRequest stored = request;
+    stored.includesPendingChanges = false;
+    stored.sortDescriptors.clear();
+    auto ids = context.fetchObjectIDs(stored);
+    if (!ids)
+        return std::unexpected(ids.error());
+    for (const ManagedObjectID& id : std::as_const(*ids)) {
+        for (PersistentStore* store : std::as_const(others)) {
+            if (store->uuid() != id.storeUUID())
+                continue;
             auto destinations = store->loadToMany(id, relationship);
             if (!destinations)
                 return std::unexpected(destinations.error());
