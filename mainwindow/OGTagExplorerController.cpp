@@ -15,6 +15,7 @@
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -358,9 +359,8 @@ void OGTagExplorerController::updateTagsTree()
         applyTree({});
         return;
     }
-    // The list's IDs, read without making an item. Items with changes the
-    // store does not have yet are counted here, from their objects.
-    const qsizetype count = m_itemsArrayController->arrangedCount();
+    // Items with changes the store does not have yet are counted here, from
+    // their objects; the worker counts the others.
     QHash<ManagedObjectID, ObjectRef> pending;
     for (const ObjectSet& set : {m_context->insertedObjects(), m_context->updatedObjects()}) {
         for (const ObjectRef& object : set) {
@@ -368,17 +368,9 @@ void OGTagExplorerController::updateTagsTree()
                 pending.insert(object->objectID(), object);
         }
     }
-    OGTagExplorerCountRequest request;
-    request.itemIDs.reserve(count);
     QHash<ManagedObjectID, OGTagExplorerTagNode> local;
-    for (qsizetype row = 0; row < count; ++row) {
-        const ManagedObjectID id = m_itemsArrayController->arrangedObjectIDAt(row);
-        const auto found = pending.constFind(id);
-        if (found == pending.cend()) {
-            request.itemIDs.append(id);
-            continue;
-        }
-        const ObjectSet tags = found.value()->value(u"tags").value<ObjectSet>();
+    auto countHere = [&](const ObjectRef& item) {
+        const ObjectSet tags = item->value(u"tags").value<ObjectSet>();
         for (const ObjectRef& tag : tags) {
             if (!tag)
                 continue;
@@ -386,6 +378,39 @@ void OGTagExplorerController::updateTagsTree()
             node.tag = tag->objectID();
             node.name = tag->value(u"name").toString();
             ++node.relatedItemsCount;
+        }
+    };
+    OGTagExplorerCountRequest request;
+    // The list shows collections whose queries combine into one, unfiltered:
+    // the worker asks the same query, so the store counts without a list of
+    // a hundred thousand IDs. Otherwise (search results, filter tags, which
+    // narrow the list) the list's IDs go.
+    std::optional<FetchRequest> combined;
+    if (!m_itemsArrayController->isBoundToSearchResults() && m_filterTags.isEmpty())
+        combined = OGItemsArrayController::combinedItemsFetchRequest(m_itemsArrayController->selectedCollections());
+    if (combined) {
+        QList<Predicate> parts{combined->predicate.value_or(Predicate::truePredicate())};
+        QVariantList excluded;
+        for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+            excluded.append(QVariant::fromValue(it.key()));
+            if (m_itemsArrayController->arrangedIndexOfObjectID(it.key()) >= 0)
+                countHere(it.value());
+        }
+        if (!excluded.isEmpty())
+            parts.append(
+                Predicate::notPredicate(Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(excluded)})));
+        request.itemEntityName = combined->entity->name();
+        request.itemPredicate = Predicate::andPredicate(parts);
+    } else {
+        const qsizetype count = m_itemsArrayController->arrangedCount();
+        request.itemIDs.reserve(count);
+        for (qsizetype row = 0; row < count; ++row) {
+            const ManagedObjectID id = m_itemsArrayController->arrangedObjectIDAt(row);
+            const auto found = pending.constFind(id);
+            if (found == pending.cend())
+                request.itemIDs.append(id);
+            else
+                countHere(found.value());
         }
     }
     m_pendingCounts = local.values();

@@ -28,18 +28,24 @@ OGTagExplorerCountAnswer OGTagExplorerCountWorker::countTags(ManagedObjectContex
 {
     OGTagExplorerCountAnswer answer;
     answer.generation = request.generation;
-    QList<ManagedObjectID> stored;
-    stored.reserve(request.itemIDs.size());
-    for (const ManagedObjectID& id : request.itemIDs) {
-        // Items not saved yet have no rows to count.
-        if (!id.isTemporary())
-            stored.append(id);
-    }
-    if (stored.isEmpty())
-        return answer;
     const ManagedObjectModel* model = context.coordinator()->model().get();
-    auto counts =
-        countDestinations(context, FetchRequest(model->entity(u"Item"), selfIn(stored)), QStringLiteral("tags"));
+    std::optional<Predicate> items = request.itemPredicate;
+    if (!items) {
+        QList<ManagedObjectID> stored;
+        stored.reserve(request.itemIDs.size());
+        for (const ManagedObjectID& id : request.itemIDs) {
+            // Items not saved yet have no rows to count.
+            if (!id.isTemporary())
+                stored.append(id);
+        }
+        if (stored.isEmpty())
+            return answer;
+        items = selfIn(stored);
+    }
+    const EntityDescription* entity = model->entity(request.itemEntityName);
+    if (!entity)
+        entity = model->entity(u"Item");
+    auto counts = countDestinations(context, FetchRequest(entity, items), QStringLiteral("tags"));
     if (!counts) {
         answer.error = counts.error();
         return answer;

@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
 
 #include <QList>
 #include <QObject>
@@ -23,7 +24,11 @@ struct OGTagExplorerCountRequest
 {
     quint64 generation = 0;
     // The items whose tags are counted (the ones the list shows, less the
-    // ones the asker counts itself because it has changes the store has not).
+    // ones the asker counts itself because it has changes the store has not):
+    // the query that finds them when the list shows collections whose
+    // queries combine into one, else their IDs.
+    QString itemEntityName = QStringLiteral("Item");
+    std::optional<objectstore::Predicate> itemPredicate;
     QList<objectstore::ManagedObjectID> itemIDs;
 };
 
