@@ -4,6 +4,7 @@
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindow.h"
+#include "mainwindow/OGTagExplorerController.h"
 
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSourceListTableView.h"
@@ -129,6 +130,7 @@ OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext
 {
     registerDefaults();
     registerCommands();
+    registerTagExplorerCommands();
 }
 
 OGMainWindowController::~OGMainWindowController()
@@ -150,6 +152,9 @@ OGMainWindowController::~OGMainWindowController()
         for (int index = 0; index < splitView->count(); ++index)
             splitView->handle(index)->removeEventFilter(this);
     }
+    // The tag explorer follows the lists: it goes before them.
+    delete m_tagExplorerController;
+    m_tagExplorerController = nullptr;
     // The editors let go of their items before the lists and the window go;
     // the shown editor's view is the window's and goes with it.
     setNextResponder(nullptr);
@@ -279,7 +284,7 @@ void OGMainWindowController::windowDidLoad()
     m_verticalSplitView->setAutosaveName(CollectionsSplitterAutosaveName);
     m_horizontalSplitView->setAutosaveName(ItemsSplitterAutosaveName);
     m_horizontalSplitView->setDrawsDividerUsingGradient(true);
-    m_tagExplorerContainer->setVisible(!UserDefaults::standardUserDefaults().boolForKey(TagExplorerHiddenKey));
+    loadTagExplorer();
     applySplitLimits();
 
     loadEditors();
@@ -357,7 +362,7 @@ int OGMainWindowController::maximumPositionOfDivider(const OGSplitView* splitVie
             const int thickness = int(splitView->handleWidth());
             return std::min(width - MinimumListWidth - MinimumTagExplorerWidth - 2 * thickness, width / 2);
         }
-        return width - MinimumTagExplorerWidth;
+        return isTagExplorerAnimating() ? width : width - MinimumTagExplorerWidth;
     }
     if (splitView == m_horizontalSplitView && divider == 0)
         return splitView->height() - MinimumEditorHeight;
@@ -725,7 +730,7 @@ bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectI
         });
     };
     if (!allShown() && !m_itemsArrayController->filterTags().isEmpty())
-        m_itemsArrayController->setFilterTags({});
+        clearTagExplorerFilterTags();
     if (!allShown()) {
         // Items the search ran over are shown by the selected collections
         // themselves once the list leaves the results.

@@ -27,6 +27,7 @@ class OGEditViewController;
 class OGItemSearchFieldController;
 class OGItemsArrayController;
 class OGLabelMenu;
+class OGTagExplorerController;
 class QMenu;
 class QMenuBar;
 
@@ -351,6 +352,33 @@ private:
     std::optional<QSet<objectstore::ManagedObjectID>> m_labelsForSelectedItems;
     std::unique_ptr<ui::DeferredCall> m_releaseLabelsForSelectedItems;
     // ---- End of Commands
+
+    // ---- Tag explorer
+    // The column at the right that narrows the list by tags, with its filter
+    // bar above the list (OGMainWindowTagExplorer.cpp).
+public:
+    static inline const QString ToggleTagExplorerHiddenAction = QStringLiteral("toggleTagExplorerHidden");
+    // Sent by the tags editor with the tags (objects or object IDs, in a
+    // list) as the sender's represented object.
+    static inline const QString ExploreTagsWithObjectIDsAction = QStringLiteral("exploreTagsWithObjectIDs");
+
+    OGTagExplorerController* tagExplorerController() const { return m_tagExplorerController; }
+    // Slides the explorer in or out and remembers the choice.
+    void toggleTagExplorerHidden();
+    // Shows the Library narrowed to the items carrying every one of these
+    // tags, with the explorer shown; false when there is nothing to show, a
+    // sheet is open or the commit failed.
+    bool exploreTagsWithObjectIDs(const QList<objectstore::ManagedObjectID>& ids);
+    // While it slides, divider 1 may go to the split view's full width.
+    bool isTagExplorerAnimating() const;
+
+private:
+    void loadTagExplorer();
+    void registerTagExplorerCommands();
+    void clearTagExplorerFilterTags();
+    // A child of this controller, made with the window.
+    OGTagExplorerController* m_tagExplorerController = nullptr;
+    // ---- End of Tag explorer
 
 private:
     void buildViews(OGMainWindow* window);

@@ -154,6 +154,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     QAction* downloads =
         addItem(window, "Downloads", "orderFrontDownloadsWindow:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
     downloads->setCheckable(true);
+    // Its title says what it does: "Show Tag Explorer" or "Hide Tag Explorer".
+    addItem(window, "Show Tag Explorer", "toggleTagExplorerHidden");
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");

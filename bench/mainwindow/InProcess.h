@@ -31,6 +31,12 @@ int measureSelection(const QString& home);
 // the Library, beside the same searches in plain SQLite.
 int measureSearch(const QString& home);
 
+// tagexplorer.*: the tag explorer over the Library (`libraryCount` items)
+// of an open window; `meterStalls(true/false)` brackets the measured runs
+// (not the baselines).
+struct Window;
+void measureTagExplorer(Window& window, qsizetype libraryCount, const std::function<void(bool)>& meterStalls);
+
 // The library window as the application opens it, with a read-only SQLite
 // connection to the same library for the baselines.
 struct Window

@@ -304,9 +304,12 @@ int measureSearch(const QString& home)
         print(figure + QStringLiteral(".firstrows"), median(firstRows), "ms");
         print(figure + QStringLiteral(".firstrows.max"), *std::max_element(firstRows.begin(), firstRows.end()), "ms");
     }
-    print("search.uistall.max", stalls.maxMs(), "ms");
     field->clear();
     search->relinquishItemsArrayControllerBinding();
+    // The tag explorer's runs wait on the same event loop.
+    measureTagExplorer(*window, qsizetype(library.rows.size()),
+                       [&](bool measuring) { measuring ? stalls.start() : stalls.stop(); });
+    print("search.uistall.max", stalls.maxMs(), "ms");
     print("memory.search.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
 
     // One filter tag over the Library, until the list shows its rows.

@@ -626,6 +626,46 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
     return result;
 }
 
+std::expected<QHash<ManagedObjectID, qint64>, Error>
+SQLiteStore::countDestinations(const FetchRequest& request, const RelationshipDescription* relationship)
+{
+    SqlTranslator translator(m_schema, m_identifier, m_uuid);
+    auto query = translator.translate(request, false);
+    if (!query)
+        return std::unexpected(ObjectStoreError::own(
+            ObjectStoreError::NotEvaluatedInStore, QStringLiteral("The predicate cannot be evaluated by the store.")));
+    // The rows are counted by destination key first and only the (few)
+    // groups then meet the destination table for their entity: a join per
+    // counted row would look up the destination a million times.
+    QString counted;
+    if (!relationship->usesJoinTable()) {
+        counted = QStringLiteral("SELECT r.Z_PK AS k, COUNT(*) AS n FROM %1 JOIN %2 r ON r.%3 = t0.Z_PK WHERE %4 "
+                                 "GROUP BY r.Z_PK")
+                      .arg(query->from, relationship->destination->tableName(), relationship->inverse->columnName(),
+                           query->where);
+    } else {
+        const bool owner = relationship->ownsJoinTable();
+        const QString source = owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST");
+        const QString destination = owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC");
+        counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 JOIN %3 j ON j.%4 = t0.Z_PK WHERE %5 "
+                                 "GROUP BY j.%1")
+                      .arg(destination, query->from, relationship->joinTableName(), source, query->where);
+    }
+    const QString sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT, c.n FROM (%1) c JOIN %2 d ON d.Z_PK = c.k")
+                            .arg(counted, relationship->destination->rootEntity()->tableName());
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
+    QHash<ManagedObjectID, qint64> counts;
+    auto done = db->query(sql, query->bindings, [&](const QVariantList& row) {
+        if (const EntityDescription* entity = m_schema.entityForCode(row.at(1).toInt()))
+            counts.insert(ManagedObjectID::permanent(entity, m_uuid, row.at(0).toLongLong()), row.at(2).toLongLong());
+    });
+    if (!done)
+        return std::unexpected(done.error());
+    return counts;
+}
+
 std::expected<std::optional<StoredRow>, Error> SQLiteStore::loadRow(const ManagedObjectID& id)
 {
     const EntityDescription* root = id.entity()->rootEntity();

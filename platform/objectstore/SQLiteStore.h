@@ -5,6 +5,7 @@
 #include "platform/objectstore/SqliteConnection.h"
 #include "platform/objectstore/SqliteSchema.h"
 
+#include <QHash>
 #include <QMutex>
 #include <memory>
 #include <vector>
@@ -42,6 +43,10 @@ public:
                        const QList<const PropertyDescription*>& properties) override;
     std::expected<qint64, Error> countRows(const FetchRequest& request) override;
     std::expected<QList<QVariantMap>, Error> fetchDictionaries(const FetchRequest& request) override;
+    // For each destination of the to-many `relationship` of the rows the
+    // request matches, how many of those rows reach it: one grouped query.
+    std::expected<QHash<ManagedObjectID, qint64>, Error> countDestinations(const FetchRequest& request,
+                                                                           const RelationshipDescription* relationship);
     std::expected<std::optional<StoredRow>, Error> loadRow(const ManagedObjectID& id) override;
     std::expected<Value, Error> loadAttribute(const ManagedObjectID& id,
                                               const AttributeDescription* attribute) override;

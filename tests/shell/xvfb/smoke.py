@@ -9,7 +9,10 @@ title counts N+1; from the keyboard, Ctrl+N makes a note (N+2), its name is
 typed and Return ends the editing, and Ctrl+Alt+F (select the search field)
 and its name find it: the title ends in "(1 matching item)"; Ctrl+Q quits
 with status 0 and leaves no lock; the library file holds both notes and the
-user defaults say the first run is complete.
+user defaults say the first run is complete. Then the notes get a tag in the
+library file (as another program would write it), the tag explorer is set to
+show, and a second session clicks the tag in the explorer: the title reads
+"Varnoth — Library (N matching items)", N being the notes tagged.
 
     smoke.py --without-keyboard /path/to/bin/Varnoth
 
@@ -38,6 +41,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 import zipfile
 
 SKIP = 77
@@ -50,6 +54,8 @@ TYPED_SEARCH = "Zephyrquill"
 SEARCH_TITLE = "Varnoth — Library (1 matching item)"
 # Typed into the note's own window.
 TYPED_NOTE_TEXT = "Brambleworth jam, two jars"
+# The tag the second session clicks in the tag explorer.
+SMOKE_TAG = "xvfb-smoke-tag"
 
 
 class Failure(Exception):
@@ -331,6 +337,94 @@ def check_defaults(env):
         raise Failure("FirstRunComplete is %r in %s" % (defaults.get("FirstRunComplete"), path))
 
 
+def tag_the_notes(env):
+    """Gives the smoke notes the tag SMOKE_TAG, written into the library file
+    with sqlite3 as the store lays it out; answers how many notes carry it."""
+    stores = [path for folder in data_folders(env) for path in
+              glob.glob(os.path.join(folder, "Database.varnothstorage", "Contents", "Database", "Database.sqlite"))]
+    if len(stores) != 1:
+        raise Failure("expected one library file, found %r" % stores)
+    connection = sqlite3.connect(stores[0])
+    try:
+        tables = {row[0] for row in connection.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
+        join = next((name for name in ("Z_ITEM_TAGS", "Z_TAG_ITEMS") if name in tables), None)
+        if join is None:
+            raise Failure("the library has no table of item tags: %r" % sorted(tables))
+        entity = connection.execute("SELECT Z_ENT FROM Z_ENTITIES WHERE Z_NAME = 'Tag'").fetchone()[0]
+        key = max(connection.execute("SELECT COALESCE(MAX(Z_PK), 0) FROM ZTAG").fetchone()[0],
+                  (connection.execute("SELECT COALESCE(MAX(Z_MAX), 0) FROM Z_PRIMARYKEY WHERE Z_NAME = 'Tag'")
+                   .fetchone() or [0])[0]) + 1
+        columns = {row[1] for row in connection.execute("PRAGMA table_info(ZTAG)")}
+        values = {"Z_PK": key, "Z_ENT": entity, "Z_OPT": 1, "ZNAME": SMOKE_TAG}
+        if "ZUUID" in columns:
+            values["ZUUID"] = str(uuid.uuid4()).upper()
+        connection.execute("INSERT INTO ZTAG (%s) VALUES (%s)" % (", ".join(values), ", ".join("?" * len(values))),
+                           list(values.values()))
+        connection.execute("INSERT OR REPLACE INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES ('Tag', ?)", (key,))
+        notes = [row[0] for row in connection.execute(
+            "SELECT Z_PK FROM ZITEM WHERE ZNAME LIKE ? OR ZNAME LIKE ?", (NOTE_NAME + "%", "%" + TYPED_SEARCH + "%"))]
+        source, destination = ("Z_SRC", "Z_DST") if join == "Z_ITEM_TAGS" else ("Z_DST", "Z_SRC")
+        for note in notes:
+            connection.execute("INSERT INTO %s (%s, %s) VALUES (?, ?)" % (join, source, destination), (note, key))
+        if "ZHASTAGS" in {row[1] for row in connection.execute("PRAGMA table_info(ZITEM)")}:
+            connection.executemany("UPDATE ZITEM SET ZHASTAGS = 1 WHERE Z_PK = ?", [(note,) for note in notes])
+        connection.commit()
+    finally:
+        connection.close()
+    if not notes:
+        raise Failure("no smoke note to tag in the library")
+    return len(notes)
+
+
+def show_the_tag_explorer(env):
+    """The user default that keeps the tag explorer shown."""
+    path = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth", "com.orlenwick.varnoth4.plist")
+    with open(path, "rb") as file:
+        data = file.read()
+    defaults = plistlib.loads(data)
+    defaults["OGTagExplorerHidden"] = False
+    fmt = plistlib.FMT_BINARY if data.startswith(b"bplist00") else plistlib.FMT_XML
+    with open(path, "wb") as file:
+        plistlib.dump(defaults, file, fmt=fmt)
+
+
+def click_the_tag(env, window, tagged, timeout=60):
+    """Clicks down the middle of the tag explorer (the right-hand column)
+    until the tag's token takes the click: the title then counts the tagged
+    notes as matching items."""
+    expected = "Varnoth — Library (%d matching item%s)" % (tagged, "" if tagged == 1 else "s")
+    status, out = xdotool(env, "getwindowgeometry", "--shell", window)
+    if status != 0:
+        raise Failure("xdotool could not read the window's geometry")
+    geometry = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    x = int(geometry["X"]) + int(geometry["WIDTH"]) - 100
+    top = int(geometry["Y"])
+    deadline = time.monotonic() + timeout
+    for y in range(top + 4, top + min(int(geometry["HEIGHT"]), 420), 6):
+        if time.monotonic() > deadline:
+            break
+        xdotool(env, "mousemove", "--sync", str(x), str(y))
+        xdotool(env, "click", "1")
+        time.sleep(0.15)
+        if window_title(env, window) == expected:
+            return expected
+    raise Failure("no click in the tag explorer gave the title %r (it is %r)" % (expected, window_title(env, window)))
+
+
+def explore_the_tag(varnoth, env, output, processes):
+    """A second session over the tagged library, the tag explorer shown."""
+    tagged = tag_the_notes(env)
+    show_the_tag_explorer(env)
+    session = subprocess.Popen([varnoth], env=env, stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+    processes.append(session)
+    window, _ = library_window(env, session)
+    title = click_the_tag(env, window, tagged)
+    log("the tag explorer's %r narrows the list: %r" % (SMOKE_TAG, title))
+    status = quit_with_ctrl_q(env, window, session)
+    if status != 0:
+        raise Failure("the application exited with %d after Ctrl+Q in the second session" % status)
+
+
 def run(varnoth, root, keyboard, note_window=False):
     xvfb, display = start_xvfb()
     processes = [xvfb]
@@ -366,6 +460,7 @@ def run(varnoth, root, keyboard, note_window=False):
         check_library(env, keyboard, note_window)
         check_defaults(env)
         log("quit with 0, no lock, the %s in ZITEM, FirstRunComplete set" % ("notes" if keyboard else "note"))
+        explore_the_tag(varnoth, env, output, processes)
     except Failure:
         output.flush()
         with open(os.path.join(root, "varnoth.log"), "rb") as file:
