@@ -1,0 +1,24 @@
+// Runs the archive viewers' benchmark parts: all of them, or those named on
+// the command line ("bench_archiveviewers pdf").
+#include "bench/archiveviewers/ArchiveViewerBench.h"
+#include "bench/support/BenchLibrary.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QStringList wanted = application.arguments().mid(1);
+    QTemporaryDir home;
+    ArchiveViewerBench::Context context{BenchLibrary::open(home), home.path()};
+    for (const auto& [name, part] : ArchiveViewerBench::parts()) {
+        if (!wanted.isEmpty() && !wanted.contains(name))
+            continue;
+        std::printf("# %s\n", qPrintable(name));
+        part(context);
+    }
+    return 0;
+}
