@@ -137,6 +137,11 @@ void tst_OGPDFArchiveEditViewController::init()
     QVERIFY(store().persistentStoreCoordinator());
     m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());
     ui::resetBeepCount();
+    // The defaults file is not in the home folder: each case starts without
+    // the options an earlier one stored.
+    for (const QString& name :
+         {OGPDFArchiveEditViewController::WindowAutosaveName, OGPDFArchiveEditViewController::EmbeddedAutosaveName})
+        UserDefaults::standardUserDefaults().removeObject(OGPDFView::DisplayOptionsKeyFormat.arg(name));
 }
 
 void tst_OGPDFArchiveEditViewController::cleanup()
@@ -374,6 +379,8 @@ void tst_OGPDFArchiveEditViewController::copyAsksForTheOwnerPassword()
     OGPDFView* view = m_editor->PDFView();
     const int length = int(view->displayedDocument()->pageTextWithBoxes(1)->text.size());
     view->setSelection({view->selectionForRange(1, 0, length)});
+    view->goToPage(1);
+    QVERIFY(waitFor([&] { return view->hasPageImage(1); }, 20000));
     QApplication::clipboard()->setText(QStringLiteral("before"));
 
     DialogScript dialogs;
