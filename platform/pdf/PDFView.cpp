@@ -297,12 +297,16 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
 void PDFView::restartRenderer()
 {
     m_renderer.reset();
+    ++m_renderGeneration;
     if (!m_displayed || m_displayed->isLocked() || m_displayed->pageCount() == 0)
         return;
+    // Images of an earlier document may still be on their way; a number
+    // tells them apart (an address could be reused).
+    const quint64 generation = ++m_renderGeneration;
     m_renderer = std::make_unique<PDFRenderQueue>(
         m_displayed->data(), m_password, renderWorkerCount(), this,
-        [this, displayed = m_displayed.get()](int pageIndex, int key, const QImage& image) {
-            if (displayed == m_displayed.get())
+        [this, generation](int pageIndex, int key, const QImage& image) {
+            if (generation == m_renderGeneration)
                 pageImageArrived(pageIndex, key, image);
         });
 }

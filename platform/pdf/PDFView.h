@@ -271,6 +271,7 @@ private:
     QPoint m_lastDoubleClickPosition;
     QCache<quint64, QImage> m_cache;
     std::unique_ptr<PDFRenderQueue> m_renderer;
+    quint64 m_renderGeneration = 0;
     std::unique_ptr<PDFFindJob> m_findJob;
     quint64 m_findGeneration = 0;
     QPointer<QWidget> m_passwordPanel;
