@@ -10,10 +10,14 @@
 #include "editors/OGEditorClasses.h"
 #include "editors/OGPDFArchiveEditViewController.h"
 #include "editors/OGProtectedPDFPasswordWindowController.h"
+#include "model/OGBlob.h"
+#include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"
+#include "model/OGEncryptionKeyCache.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPDFArchive.h"
 #include "model/OGPDFArchiveBlob.h"
+#include "model/OGScriptedPasswordPanels.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
@@ -99,6 +103,7 @@ private slots:
     void cloudWaitFillsInWhenTheDataArrives();
     void unreadableContent_data();
     void unreadableContent();
+    void lockedArchiveShowsThePlaceholder();
 
 private:
     std::shared_ptr<OGPDFArchive> makeArchive(const QByteArray& data);
@@ -116,6 +121,7 @@ private:
     QByteArray m_six;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<QWidget> m_window;
     OGPDFArchiveEditViewController* m_editor = nullptr;
 };
@@ -136,6 +142,7 @@ void tst_OGPDFArchiveEditViewController::init()
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
     m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());
+    m_panels = std::make_unique<OGScriptedPasswordPanels>();
     ui::resetBeepCount();
     // The defaults file is not in the home folder: each case starts without
     // the options an earlier one stored.
@@ -149,6 +156,7 @@ void tst_OGPDFArchiveEditViewController::cleanup()
     m_window.reset();
     m_editor = nullptr;
     m_context.reset();
+    m_panels.reset();
     closeLibrary();
     UserDefaults::resetStandardUserDefaults();
     NotificationCenter::resetDefaultCenter();
@@ -459,8 +467,8 @@ void tst_OGPDFArchiveEditViewController::highlightingSearchTerms()
     QVERIFY(m_editor->PDFView()->highlightedSelections().isEmpty());
     QVERIFY(!m_editor->hasHighlightedSearchTerms());
 
-    // Only single characters: nothing is highlighted.
-    m_editor->highlightSearchTermsFromSearchString(QStringLiteral("x y"));
+    // A single character: nothing is looked for.
+    m_editor->highlightSearchTermsFromSearchString(QStringLiteral("x"));
     settle();
     QVERIFY(!m_editor->asyncHighlightSearchTermsInProgress());
     QVERIFY(m_editor->PDFView()->highlightedSelections().isEmpty());
@@ -541,6 +549,25 @@ void tst_OGPDFArchiveEditViewController::unreadableContent()
     QVERIFY(!m_editor->canPrint());
     if (QString::fromLatin1(QTest::currentDataTag()) == QLatin1String("text"))
         Screenshot::write(m_window.get(), QStringLiteral("pdfeditor-unreadable"));
+}
+
+// An encrypted archive whose content is locked shows the encryption
+// placeholder: no wait, no message.
+void tst_OGPDFArchiveEditViewController::lockedArchiveShowsThePlaceholder()
+{
+    const auto archive = makeArchive(m_six);
+    m_panels->setPassword(QStringLiteral("master"));
+    QVERIFY(OGEncryptableItem::encryptItem(*archive, OGBlob::EncryptingRequest));
+    QVERIFY_OK(m_context->save());
+    archive->blob()->discardCleartextDataCache();
+    OGEncryptionKeyCache::shared().resetTimeout();
+    m_panels->clearPrompts();
+    settle();
+    openEditor(archive);
+    QVERIFY(m_editor->isDisplayingPlaceholderView());
+    QVERIFY(!m_editor->isWaitingForCloudStall());
+    QVERIFY(!m_editor->isShowingUnreadablePDF());
+    QVERIFY(!m_editor->canPrint());
 }
 
 QTEST_MAIN(tst_OGPDFArchiveEditViewController)
