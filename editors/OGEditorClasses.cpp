@@ -1,6 +1,7 @@
 #include "editors/OGEditorClasses.h"
 
 #include "editors/OGNoteEditViewController.h"
+#include "editors/OGPDFArchiveEditViewController.h"
 #include "editors/OGPasswordEditViewController.h"
 #include "editors/OGSelectionMessageEditViewController.h"
 #include "editors/OGSerialNumberEditViewController.h"
@@ -14,4 +15,5 @@ void OGRegisterEditorClasses()
     OGPasswordEditViewController::registerClass();
     OGSerialNumberEditViewController::registerClass();
     OGWebBookmarkEditViewController::registerClass();
+    OGPDFArchiveEditViewController::registerClass();
 }

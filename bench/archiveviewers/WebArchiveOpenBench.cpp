@@ -1,5 +1,7 @@
 #include "bench/archiveviewers/WebArchiveOpenBench.h"
 
+#include "bench/archiveviewers/ArchiveViewerBench.h"
+
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
@@ -268,15 +270,8 @@ void runWebArchiveOpenBenchmark(const std::shared_ptr<objectstore::PersistentSto
     delete barePage;
 }
 
-// Until the archive viewers' common main joins this part, it runs on its own.
-#ifdef VARNOTH_WEBARCHIVE_BENCH_STANDALONE
-int main(int argc, char** argv)
-{
-    OGWebResourceURLProtocol::registerWebResourceProtocol();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication application(argc, argv);
-    QTemporaryDir home;
-    runWebArchiveOpenBenchmark(BenchLibrary::open(home));
-    return 0;
-}
-#endif
+namespace {
+const ArchiveViewerBench::Registration registration("webarchive", [](ArchiveViewerBench::Context& context) {
+    runWebArchiveOpenBenchmark(context.coordinator);
+});
+} // namespace

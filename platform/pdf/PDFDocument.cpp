@@ -70,11 +70,35 @@ PDFDocument::~PDFDocument() = default;
 
 std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromData(const QByteArray& data)
 {
+    return fromData(data, QString());
+}
+
+std::expected<std::unique_ptr<PDFDocument>, Error> PDFDocument::fromData(const QByteArray& data,
+                                                                         const QString& password)
+{
     routePopplerMessages();
     if (data.isEmpty())
         return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The document is empty."),
                                         QStringLiteral("A PDF file needs at least a header and a page.")));
-    auto document = Poppler::Document::loadFromData(data);
+    std::unique_ptr<Poppler::Document> document;
+    if (password.isEmpty()) {
+        document = Poppler::Document::loadFromData(data);
+    } else {
+        // Older encryption takes Latin-1 passwords, AES-256 takes UTF-8; the
+        // password may be the user or the owner password.
+        for (const QByteArray& spelling : {password.toLatin1(), password.toUtf8()}) {
+            document = Poppler::Document::loadFromData(data, spelling, spelling);
+            if (document && !document->isLocked())
+                break;
+        }
+        // A wrong owner password of a document that opens without a
+        // password leaves it open, with its restrictions.
+        if (document && document->isLocked()) {
+            auto plain = Poppler::Document::loadFromData(data);
+            if (plain && !plain->isLocked())
+                document = std::move(plain);
+        }
+    }
     if (!document)
         return std::unexpected(pdfError(NotAPDFError, QStringLiteral("The data is not a PDF document."),
                                         QStringLiteral("It is damaged or of another kind.")));
@@ -222,4 +246,143 @@ std::expected<QImage, Error> PDFDocument::imageOfPage(int pageIndex, const QSize
     if (onWhite.width() > maxSize.width() || onWhite.height() > maxSize.height())
         onWhite = onWhite.scaled(maxSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return onWhite;
+}
+
+bool PDFDocument::allowsCopying() const
+{
+    return !isLocked() && d->document->okToCopy();
+}
+
+bool PDFDocument::allowsPrinting() const
+{
+    return !isLocked() && d->document->okToPrint();
+}
+
+std::expected<PDFDocument::PageText, Error> PDFDocument::pageTextWithBoxes(int pageIndex) const
+{
+    auto page = pageAt(*d->document, pageIndex);
+    if (!page)
+        return std::unexpected(page.error());
+    PageText result;
+    if (!*page)
+        return result;
+    const auto words = (*page)->textList();
+    const Poppler::TextBox* previous = nullptr;
+    for (const auto& word : words) {
+        const QRectF box = word->boundingBox();
+        if (previous) {
+            const QRectF last = previous->boundingBox();
+            // A word starts a new line when it does not overlap the previous
+            // word's line vertically, or runs back to the left.
+            const bool sameLine = box.top() < last.bottom() - last.height() * 0.3
+                                  && box.bottom() > last.top() + last.height() * 0.3 && box.left() >= last.left();
+            if (!sameLine) {
+                result.text.append(QLatin1Char('\n'));
+                result.boxes.append(QRectF());
+            } else if (previous->hasSpaceAfter()) {
+                result.text.append(QLatin1Char(' '));
+                result.boxes.append(QRectF(QPointF(last.right(), last.top()), QPointF(box.left(), last.bottom())));
+            }
+        }
+        const QString text = word->text();
+        for (int i = 0; i < text.size(); ++i) {
+            result.text.append(text.at(i));
+            const QRectF charBox = word->charBoundingBox(i);
+            result.boxes.append(charBox.isValid() ? charBox : box);
+        }
+        previous = word.get();
+    }
+    return result;
+}
+
+std::expected<QList<QRectF>, Error> PDFDocument::search(int pageIndex, const QString& string,
+                                                        bool caseInsensitive) const
+{
+    auto page = pageAt(*d->document, pageIndex);
+    if (!page)
+        return std::unexpected(page.error());
+    if (!*page || string.isEmpty())
+        return QList<QRectF>();
+    Poppler::Page::SearchFlags flags;
+    if (caseInsensitive)
+        flags |= Poppler::Page::IgnoreCase;
+    return (*page)->search(string, flags);
+}
+
+std::expected<QList<PDFDocument::Link>, Error> PDFDocument::links(int pageIndex) const
+{
+    auto page = pageAt(*d->document, pageIndex);
+    if (!page)
+        return std::unexpected(page.error());
+    QList<Link> result;
+    if (!*page)
+        return result;
+    const QSizeF size = (*page)->pageSizeF();
+    for (const auto& link : (*page)->links()) {
+        // The library gives areas as fractions of the page, sometimes with
+        // top and bottom swapped.
+        const QRectF area = link->linkArea().normalized();
+        Link entry;
+        entry.area = QRectF(area.left() * size.width(), area.top() * size.height(), area.width() * size.width(),
+                            area.height() * size.height());
+        if (link->linkType() == Poppler::Link::Goto) {
+            const auto* jump = static_cast<const Poppler::LinkGoto*>(link.get());
+            if (!jump->isExternal())
+                entry.pageIndex = jump->destination().pageNumber() - 1;
+        } else if (link->linkType() == Poppler::Link::Browse) {
+            entry.uri = static_cast<const Poppler::LinkBrowse*>(link.get())->url();
+        }
+        if (entry.pageIndex >= 0 || !entry.uri.isEmpty())
+            result.append(entry);
+    }
+    return result;
+}
+
+std::expected<QRectF, Error> PDFDocument::mediaBox(int pageIndex) const
+{
+    auto size = pageSize(pageIndex);
+    if (!size)
+        return std::unexpected(size.error());
+    return QRectF(QPointF(0, 0), *size);
+}
+
+std::expected<QImage, Error> PDFDocument::renderPage(int pageIndex, double scale, const std::atomic<bool>* cancel) const
+{
+    auto page = pageAt(*d->document, pageIndex);
+    if (!page)
+        return std::unexpected(page.error());
+    if (!*page || !std::isfinite(scale) || scale <= 0)
+        return std::unexpected(
+            pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
+    d->document->setRenderHint(Poppler::Document::Antialiasing, true);
+    d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    d->document->setPaperColor(Qt::white);
+    const double resolution = std::clamp(72.0 * scale, 1.0, 2400.0);
+    QImage image;
+    if (cancel) {
+        const auto shouldAbort = [](const QVariant& closure) {
+            return reinterpret_cast<const std::atomic<bool>*>(closure.value<quintptr>())->load();
+        };
+        image = (*page)->renderToImage(resolution, resolution, -1, -1, -1, -1, Poppler::Page::Rotate0, nullptr, nullptr,
+                                       shouldAbort, QVariant::fromValue(reinterpret_cast<quintptr>(cancel)));
+        if (cancel->load())
+            return std::unexpected(pdfError(NotAPDFError, QStringLiteral("Drawing the page was cancelled.")));
+    } else {
+        image = (*page)->renderToImage(resolution, resolution);
+    }
+    if (image.isNull())
+        return std::unexpected(
+            pdfError(NotAPDFError, QStringLiteral("The page %1 could not be drawn.").arg(pageIndex + 1)));
+    return image;
+}
+
+bool PDFDocument::drawPage(int pageIndex, QPainter* painter, double resolution) const
+{
+    auto page = pageAt(*d->document, pageIndex);
+    if (!page || !*page || !painter)
+        return false;
+    d->document->setRenderBackend(Poppler::Document::QPainterBackend);
+    d->document->setRenderHint(Poppler::Document::Antialiasing, true);
+    d->document->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    return (*page)->renderToPainter(painter, resolution, resolution);
 }

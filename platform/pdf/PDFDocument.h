@@ -4,9 +4,12 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
+#include <QRectF>
 #include <QSize>
 #include <QSizeF>
 #include <QString>
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -17,6 +20,8 @@
 //
 // Not thread-safe: one document is used on one thread at a time. Separate
 // documents may be used on separate threads.
+class QPainter;
+
 class PDFDocument
 {
 public:
@@ -38,6 +43,10 @@ public:
     // PDF gives NotAPDFError.
     static std::expected<std::unique_ptr<PDFDocument>, Error> fromData(const QByteArray& data);
     static std::expected<std::unique_ptr<PDFDocument>, Error> fromFile(const QString& path);
+    // The same, opened with `password` given as owner and as user password.
+    // Only a document opened with its owner password is free of its
+    // restrictions: unlocking an open document does not lift them.
+    static std::expected<std::unique_ptr<PDFDocument>, Error> fromData(const QByteArray& data, const QString& password);
 
     // The bytes the document was made from, unchanged.
     const QByteArray& data() const { return m_data; }
@@ -54,6 +63,50 @@ public:
 
     // 0 while locked.
     int pageCount() const;
+
+    // What the document's permissions allow; always true when it is not
+    // encrypted or was opened with its owner password.
+    bool allowsCopying() const;
+    bool allowsPrinting() const;
+
+    // The text of a page as the selection sees it: words in reading order,
+    // a space between words that have one, a line break between lines, and
+    // for every character of `text` its box in points from the page's top
+    // left (the separators get the gap they stand for, or an empty box).
+    struct PageText
+    {
+        QString text;
+        QList<QRectF> boxes;
+    };
+    std::expected<PageText, Error> pageTextWithBoxes(int pageIndex) const;
+
+    // Where `string` occurs on the page, one rectangle per occurrence, in
+    // points from the page's top left.
+    std::expected<QList<QRectF>, Error> search(int pageIndex, const QString& string, bool caseInsensitive) const;
+
+    // The link areas of a page, in points from the page's top left: an
+    // internal link names its target page (0-based), an external one its URI.
+    struct Link
+    {
+        QRectF area;
+        int pageIndex = -1;
+        QString uri;
+    };
+    std::expected<QList<Link>, Error> links(int pageIndex) const;
+
+    // The page's box in points, with its origin at the top left and the
+    // page's rotation applied.
+    std::expected<QRectF, Error> mediaBox(int pageIndex) const;
+
+    // The page drawn at `scale` device pixels per point on white. Setting
+    // `cancel` (from another thread) stops the drawing early; the result is
+    // then an error.
+    std::expected<QImage, Error> renderPage(int pageIndex, double scale,
+                                            const std::atomic<bool>* cancel = nullptr) const;
+    // The page drawn as vectors onto `painter` at its origin, at `resolution`
+    // dots per inch (a printer's). Switches this document to the painter
+    // back-end, so use a document of its own for printing.
+    bool drawPage(int pageIndex, QPainter* painter, double resolution) const;
 
     // The text of the whole document for the content index: the pages' text,
     // separated by a line break. No value while the document is locked.

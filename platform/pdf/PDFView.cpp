@@ -1,0 +1,1336 @@
+#include "platform/pdf/PDFView.h"
+
+#include "platform/ui/PrintOperation.h"
+#include "platform/ui/Sound.h"
+#include "platform/ui/Strings.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QSet>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const QString StringTable = QStringLiteral("OGPDFView");
+
+PDFView::URLOpener& urlOpener()
+{
+    static PDFView::URLOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+quint64 cacheKey(int pageIndex, int scaleKey)
+{
+    return (quint64(quint32(pageIndex)) << 32) | quint32(scaleKey);
+}
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('\'');
+}
+
+// The rectangles of characters [start, end) of a page's text, merged into
+// one rectangle per run on a line.
+QList<QRectF> rectsForRange(const PDFDocument::PageText& text, int start, int end)
+{
+    QList<QRectF> rects;
+    QRectF run;
+    for (int i = std::max(0, start); i < std::min(end, int(text.boxes.size())); ++i) {
+        const QRectF box = text.boxes.at(i);
+        if (text.text.at(i) == QLatin1Char('\n') || box.isEmpty()) {
+            if (text.text.at(i) == QLatin1Char('\n') && !run.isNull()) {
+                rects.append(run);
+                run = QRectF();
+            }
+            continue;
+        }
+        if (run.isNull())
+            run = box;
+        else
+            run = run.united(box);
+    }
+    if (!run.isNull())
+        rects.append(run);
+    return rects;
+}
+
+} // namespace
+
+// MARK: workers
+
+// The threads that draw pages. Each opens its own document from the bytes:
+// the library's documents may be used by one thread at a time. The view asks
+// for the pages it wants; a newer wish replaces the older one that has not
+// started yet.
+class PDFRenderQueue
+{
+public:
+    struct Job
+    {
+        int pageIndex;
+        int scaleKey;
+    };
+    using Deliver = std::function<void(int pageIndex, int scaleKey, const QImage& image)>;
+
+    PDFRenderQueue(const QByteArray& data, const QString& password, int workers, QObject* receiver, Deliver deliver)
+        : m_data(data), m_password(password), m_receiver(receiver), m_deliver(std::move(deliver))
+    {
+        for (int i = 0; i < workers; ++i)
+            m_threads.emplace_back([this] { run(); });
+    }
+
+    ~PDFRenderQueue()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            m_cancel = true;
+        }
+        m_wake.notify_all();
+        for (auto& thread : m_threads)
+            thread.join();
+    }
+
+    void setWanted(const QList<Job>& jobs)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.clear();
+            for (const Job& job : jobs)
+                if (!m_inFlight.contains(cacheKey(job.pageIndex, job.scaleKey)))
+                    m_pending.push_back(job);
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void run()
+    {
+        auto document = PDFDocument::fromData(m_data, m_password);
+        for (;;) {
+            Job job{};
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+                if (m_stop)
+                    return;
+                job = m_pending.front();
+                m_pending.pop_front();
+                m_inFlight.insert(cacheKey(job.pageIndex, job.scaleKey));
+            }
+            std::expected<QImage, Error> image = std::unexpected(Error());
+            if (document)
+                image = (*document)->renderPage(job.pageIndex, job.scaleKey / 1000.0, &m_cancel);
+            std::lock_guard lock(m_mutex);
+            m_inFlight.remove(cacheKey(job.pageIndex, job.scaleKey));
+            if (m_stop)
+                return;
+            if (image) {
+                QMetaObject::invokeMethod(
+                    m_receiver,
+                    [deliver = m_deliver, job, image = *image] { deliver(job.pageIndex, job.scaleKey, image); },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+
+    QByteArray m_data;
+    QString m_password;
+    QObject* m_receiver;
+    Deliver m_deliver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_pending;
+    QSet<quint64> m_inFlight;
+    bool m_stop = false;
+    std::atomic<bool> m_cancel{false};
+    std::vector<std::thread> m_threads;
+};
+
+// One find of several terms over every page, on a thread of its own with its
+// own document. Destroying it cancels it and waits for the page at hand.
+class PDFFindJob
+{
+public:
+    using Matched = std::function<void(const QList<PDFSelection>& matches)>;
+    using Ended = std::function<void()>;
+
+    PDFFindJob(const QByteArray& data, const QString& password, const QStringList& terms, bool caseInsensitive,
+               QObject* receiver, Matched matched, Ended ended)
+    {
+        m_thread = std::thread([this, data, password, terms, caseInsensitive, receiver, matched, ended] {
+            auto document = PDFDocument::fromData(data, password);
+            const int count = document ? (*document)->pageCount() : 0;
+            for (int page = 0; page < count && !m_cancel; ++page) {
+                QList<PDFSelection> found;
+                for (const QString& term : terms) {
+                    for (const QRectF& rect :
+                         (*document)->search(page, term, caseInsensitive).value_or(QList<QRectF>())) {
+                        PDFSelection match;
+                        match.pageIndex = page;
+                        match.rects = {rect};
+                        match.string = term;
+                        found.append(match);
+                    }
+                }
+                if (!found.isEmpty() && !m_cancel)
+                    QMetaObject::invokeMethod(
+                        receiver, [matched, found] { matched(found); }, Qt::QueuedConnection);
+            }
+            if (!m_cancel)
+                QMetaObject::invokeMethod(receiver, ended, Qt::QueuedConnection);
+        });
+    }
+
+    ~PDFFindJob()
+    {
+        m_cancel = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_cancel{false};
+    std::thread m_thread;
+};
+
+// MARK: the view
+
+PDFView::PDFView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    qRegisterMetaType<PDFSelection>();
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    m_cache.setMaxCost(96LL * 1024 * 1024);
+    verticalScrollBar()->setSingleStep(20);
+    horizontalScrollBar()->setSingleStep(20);
+    relayout();
+}
+
+PDFView::~PDFView()
+{
+    // The workers post to this view: stop them before it goes.
+    m_findJob.reset();
+    m_renderer.reset();
+}
+
+void PDFView::setURLOpener(URLOpener opener)
+{
+    urlOpener() = opener ? std::move(opener) : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+bool PDFView::isOpenableLinkURL(const QUrl& url)
+{
+    if (!url.isValid())
+        return false;
+    static const QSet<QString> schemes{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp"),
+                                       QStringLiteral("mailto")};
+    return schemes.contains(url.scheme().toLower());
+}
+
+void PDFView::setDocument(std::shared_ptr<const PDFDocument> document)
+{
+    if (document == m_document)
+        return;
+    cancelFind();
+    m_document = std::move(document);
+    m_password.clear();
+    m_highlights.clear();
+    m_selection.clear();
+    m_currentPage = 0;
+    reloadDisplayedDocument(m_document);
+    m_history.clear();
+    m_historyIndex = -1;
+    if (pageCount() > 0) {
+        m_history.append(HistoryEntry{0, 0});
+        m_historyIndex = 0;
+    }
+    emit historyChanged();
+    emit documentChanged();
+    emit pageChanged(m_currentPage);
+}
+
+void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> displayed)
+{
+    m_displayed = std::move(displayed);
+    m_pageTexts.clear();
+    m_pageSizes.clear();
+    m_cache.clear();
+    // The workers open their documents and draw the first page while this
+    // thread measures the pages: at a known scale, the first page is wanted
+    // whatever the layout turns out to be.
+    restartRenderer();
+    if (m_renderer && !m_autoScales)
+        m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
+    const int count = m_displayed ? m_displayed->pageCount() : 0;
+    m_pageSizes.reserve(count);
+    for (int i = 0; i < count; ++i)
+        m_pageSizes.append(m_displayed->pageSize(i).value_or(QSizeF()));
+    updatePasswordField();
+    if (m_autoScales)
+        applyAutoScale();
+    relayout();
+    verticalScrollBar()->setValue(0);
+    horizontalScrollBar()->setValue(0);
+    viewport()->update();
+}
+
+void PDFView::restartRenderer()
+{
+    m_renderer.reset();
+    ++m_renderGeneration;
+    if (!m_displayed || m_displayed->isLocked() || m_displayed->pageCount() == 0)
+        return;
+    // Images of an earlier document may still be on their way; a number
+    // tells them apart (an address could be reused).
+    const quint64 generation = ++m_renderGeneration;
+    m_renderer = std::make_unique<PDFRenderQueue>(
+        m_displayed->data(), m_password, renderWorkerCount(), this,
+        [this, generation](int pageIndex, int key, const QImage& image) {
+            if (generation == m_renderGeneration)
+                pageImageArrived(pageIndex, key, image);
+        });
+}
+
+bool PDFView::reopenWithPassword(const QString& password, Permission permission)
+{
+    if (!m_displayed || password.isEmpty())
+        return false;
+    auto reopened = PDFDocument::fromData(m_displayed->data(), password);
+    if (!reopened || (*reopened)->isLocked())
+        return false;
+    if (permission == Permission::Copy && !(*reopened)->allowsCopying())
+        return false;
+    if (permission == Permission::Print && !(*reopened)->allowsPrinting())
+        return false;
+    const int page = m_currentPage;
+    const bool wasLocked = isLocked();
+    m_password = password;
+    const auto selection = m_selection;
+    reloadDisplayedDocument(std::shared_ptr<const PDFDocument>(std::move(*reopened)));
+    if (!wasLocked) {
+        // Same document, other permissions: keep the place and the selection.
+        m_selection = selection;
+        jumpToPage(page, 0, false);
+    } else {
+        m_history = {HistoryEntry{0, 0}};
+        m_historyIndex = 0;
+        emit historyChanged();
+    }
+    emit documentChanged();
+    return true;
+}
+
+bool PDFView::isLocked() const
+{
+    return m_displayed && m_displayed->isLocked();
+}
+
+bool PDFView::allowsCopying() const
+{
+    return m_displayed && m_displayed->allowsCopying();
+}
+
+bool PDFView::allowsPrinting() const
+{
+    return m_displayed && m_displayed->allowsPrinting();
+}
+
+int PDFView::pageCount() const
+{
+    return int(m_pageSizes.size());
+}
+
+// MARK: display options
+
+bool PDFView::setDisplayMode(int mode)
+{
+    if (mode < SinglePage || mode > TwoUpContinuous)
+        return false;
+    if (mode != m_displayMode) {
+        m_displayMode = mode;
+        if (m_autoScales)
+            applyAutoScale();
+        relayout();
+        jumpToPage(m_currentPage, 0, false);
+        emit displayModeChanged(mode);
+    }
+    displayOptionsDidChange();
+    return true;
+}
+
+void PDFView::setDisplaysPageBreaks(bool displays)
+{
+    if (displays != m_displaysPageBreaks) {
+        m_displaysPageBreaks = displays;
+        if (m_autoScales)
+            applyAutoScale();
+        relayout();
+    }
+    displayOptionsDidChange();
+}
+
+void PDFView::setDisplaysAsBook(bool asBook)
+{
+    if (asBook != m_displaysAsBook) {
+        m_displaysAsBook = asBook;
+        relayout();
+    }
+    displayOptionsDidChange();
+}
+
+void PDFView::setShouldAntiAlias(bool antiAlias)
+{
+    m_shouldAntiAlias = antiAlias;
+    displayOptionsDidChange();
+}
+
+bool PDFView::setGreekingThreshold(double threshold)
+{
+    if (!std::isfinite(threshold) || threshold < 0)
+        return false;
+    m_greekingThreshold = threshold;
+    displayOptionsDidChange();
+    return true;
+}
+
+bool PDFView::setScaleFactor(double scale)
+{
+    if (!std::isfinite(scale) || scale < MinimumScaleFactor - 1e-9 || scale > MaximumScaleFactor + 1e-9)
+        return false;
+    m_autoScales = false;
+    if (scale != m_scaleFactor) {
+        const double fraction =
+            m_documentSize.height() > 0 ? double(verticalScrollBar()->value()) / m_documentSize.height() : 0;
+        m_scaleFactor = scale;
+        relayout();
+        verticalScrollBar()->setValue(qRound(fraction * m_documentSize.height()));
+        emit scaleChanged(scale);
+    }
+    displayOptionsDidChange();
+    return true;
+}
+
+void PDFView::setAutoScales(bool autoScales)
+{
+    m_autoScales = autoScales;
+    if (autoScales) {
+        applyAutoScale();
+        relayout();
+    }
+    displayOptionsDidChange();
+}
+
+void PDFView::applyAutoScale()
+{
+    const double fit = std::clamp(sizeToFitScaleFactor(), MinimumScaleFactor, MaximumScaleFactor);
+    if (fit != m_scaleFactor) {
+        m_scaleFactor = fit;
+        emit scaleChanged(fit);
+    }
+}
+
+double PDFView::sizeToFitScaleFactor() const
+{
+    if (m_currentPage < 0 || m_currentPage >= pageCount() || m_displayMode > TwoUpContinuous)
+        return m_scaleFactor;
+    const QSizeF box = m_pageSizes.at(m_currentPage);
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
+    const double margin = !m_displaysPageBreaks ? 0.0 : continuous ? 8.0 : 16.0;
+    double w = box.width() + margin;
+    if (twoUp)
+        w *= 2;
+    double fit;
+    if (continuous) {
+        fit = (width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent)) / w;
+    } else {
+        const double h = box.height() + margin;
+        fit = std::min(height() / h, width() / w);
+    }
+    // An empty page box divides by zero, and a view narrower than its scroll
+    // bar gives a negative width: neither is a scale.
+    if (!std::isfinite(fit) || fit <= 0 || box.isEmpty())
+        return m_scaleFactor;
+    return fit;
+}
+
+void PDFView::zoomIn()
+{
+    if (canZoomIn())
+        setScaleFactor(std::min(MaximumScaleFactor, m_scaleFactor * ZoomStep));
+}
+
+void PDFView::zoomOut()
+{
+    if (canZoomOut())
+        setScaleFactor(std::max(MinimumScaleFactor, m_scaleFactor / ZoomStep));
+}
+
+// MARK: layout
+
+double PDFView::pageGap() const
+{
+    if (!m_displaysPageBreaks)
+        return 0;
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    return continuous ? 8.0 : 16.0;
+}
+
+QList<PDFView::Row> PDFView::rows() const
+{
+    QList<Row> result;
+    const int count = pageCount();
+    const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
+    int i = 0;
+    if (twoUp && m_displaysAsBook && count > 0) {
+        result.append(Row{{0}});
+        i = 1;
+    }
+    for (; i < count;) {
+        Row row{{i}};
+        if (twoUp && i + 1 < count)
+            row.pages.append(i + 1);
+        i += int(row.pages.size());
+        result.append(row);
+    }
+    return result;
+}
+
+int PDFView::rowOfPage(int pageIndex) const
+{
+    const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
+    if (!twoUp)
+        return pageIndex;
+    if (m_displaysAsBook)
+        return pageIndex == 0 ? 0 : (pageIndex + 1) / 2;
+    return pageIndex / 2;
+}
+
+void PDFView::relayout()
+{
+    if (m_relayingOut)
+        return;
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    // In the continuous modes the fitted width leaves room for the scroll bar
+    // whether or not it is needed, so fitting never makes it come and go.
+    const Qt::ScrollBarPolicy policy = continuous ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAsNeeded;
+    if (verticalScrollBarPolicy() != policy) {
+        setVerticalScrollBarPolicy(policy);
+        // The viewport takes its new width now, not at the next turn of the
+        // event loop: the layout below measures it.
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(this, &request);
+        if (m_autoScales)
+            applyAutoScale();
+    }
+    m_relayingOut = true;
+    m_pageRects = QList<QRectF>(pageCount());
+    const double s = m_scaleFactor;
+    const double g = pageGap();
+    const QList<Row> allRows = rows();
+    double y = 0;
+    double widest = 0;
+    struct Placed
+    {
+        int page;
+        double x, y, w, h;
+    };
+    QList<QPair<double, QList<Placed>>> placedRows; // row width, pages
+    const int currentRow = rowOfPage(m_currentPage);
+    for (int r = 0; r < allRows.size(); ++r) {
+        if (!continuous && r != currentRow)
+            continue;
+        double x = 0;
+        double rowHeight = 0;
+        QList<Placed> placed;
+        for (int page : allRows.at(r).pages) {
+            const QSizeF size = m_pageSizes.at(page);
+            const double slotW = (size.width() + g) * s;
+            const double slotH = (size.height() + g) * s;
+            placed.append(Placed{page, x + g / 2 * s, y + g / 2 * s, size.width() * s, size.height() * s});
+            x += slotW;
+            rowHeight = std::max(rowHeight, slotH);
+        }
+        widest = std::max(widest, x);
+        placedRows.append({x, placed});
+        y += rowHeight;
+    }
+    for (const auto& [rowWidth, placed] : placedRows)
+        for (const Placed& p : placed)
+            m_pageRects[p.page] = QRectF(p.x + (widest - rowWidth) / 2, p.y, p.w, p.h);
+    m_documentSize = QSize(int(std::ceil(widest)), int(std::ceil(y)));
+    // The room the pages get, decided here rather than by trying: a bar
+    // shown only because the other one took room would stay for good.
+    const int extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QSize area = contentsRect().size();
+    bool vertical = policy == Qt::ScrollBarAlwaysOn || m_documentSize.height() > area.height();
+    bool horizontal = m_documentSize.width() > area.width() - (vertical ? extent : 0);
+    vertical = vertical || m_documentSize.height() > area.height() - (horizontal ? extent : 0);
+    horizontal = m_documentSize.width() > area.width() - (vertical ? extent : 0);
+    area -= QSize(vertical ? extent : 0, horizontal ? extent : 0);
+    horizontalScrollBar()->setRange(0, std::max(0, m_documentSize.width() - area.width()));
+    horizontalScrollBar()->setPageStep(area.width());
+    verticalScrollBar()->setRange(0, std::max(0, m_documentSize.height() - area.height()));
+    verticalScrollBar()->setPageStep(area.height());
+    m_relayingOut = false;
+    if (m_passwordPanel)
+        m_passwordPanel->setGeometry(viewport()->rect());
+    viewport()->update();
+}
+
+QPoint PDFView::documentOrigin() const
+{
+    const QSize area = viewport()->size();
+    const int x = m_documentSize.width() < area.width() ? (area.width() - m_documentSize.width()) / 2
+                                                        : -horizontalScrollBar()->value();
+    const int y = m_documentSize.height() < area.height() ? (area.height() - m_documentSize.height()) / 2
+                                                          : -verticalScrollBar()->value();
+    return QPoint(x, y);
+}
+
+QRectF PDFView::pageRectInDocument(int pageIndex) const
+{
+    return pageIndex >= 0 && pageIndex < m_pageRects.size() ? m_pageRects.at(pageIndex) : QRectF();
+}
+
+QRectF PDFView::pageRectInViewport(int pageIndex) const
+{
+    const QRectF rect = pageRectInDocument(pageIndex);
+    return rect.isNull() ? rect : rect.translated(documentOrigin());
+}
+
+QPointF PDFView::convertViewportPointToPage(const QPointF& point, int* pageIndex) const
+{
+    int found = -1;
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < m_pageRects.size(); ++i) {
+        const QRectF rect = pageRectInViewport(i);
+        if (rect.isNull())
+            continue;
+        if (rect.contains(point)) {
+            found = i;
+            break;
+        }
+        const double dy = point.y() < rect.top() ? rect.top() - point.y() : std::max(0.0, point.y() - rect.bottom());
+        const double dx = point.x() < rect.left() ? rect.left() - point.x() : std::max(0.0, point.x() - rect.right());
+        if (dy * 1000 + dx < best) {
+            best = dy * 1000 + dx;
+            found = i;
+        }
+    }
+    if (pageIndex)
+        *pageIndex = found;
+    if (found < 0)
+        return {};
+    const QRectF rect = pageRectInViewport(found);
+    return (point - rect.topLeft()) / m_scaleFactor;
+}
+
+void PDFView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    if (m_autoScales)
+        applyAutoScale();
+    relayout();
+}
+
+void PDFView::scrollContentsBy(int, int)
+{
+    updateCurrentPageFromScroll();
+    viewport()->update();
+}
+
+void PDFView::updateCurrentPageFromScroll()
+{
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    if (!continuous || pageCount() == 0)
+        return;
+    // The page under a point a quarter down the view is the one being read.
+    const double probe = verticalScrollBar()->value() + viewport()->height() / 4.0;
+    int page = m_currentPage;
+    for (int i = 0; i < m_pageRects.size(); ++i) {
+        const QRectF rect = m_pageRects.at(i);
+        const double gap = pageGap() * m_scaleFactor;
+        if (probe >= rect.top() - gap && probe < rect.bottom() + gap / 2) {
+            page = i;
+            break;
+        }
+    }
+    setCurrentPage(page);
+}
+
+void PDFView::setCurrentPage(int pageIndex)
+{
+    if (pageIndex == m_currentPage)
+        return;
+    m_currentPage = pageIndex;
+    emit pageChanged(pageIndex);
+}
+
+// MARK: pages and history
+
+bool PDFView::canGoToNextPage() const
+{
+    return pageCount() > 0 && rowOfPage(m_currentPage) < rowOfPage(pageCount() - 1);
+}
+
+void PDFView::goToNextPage()
+{
+    if (!canGoToNextPage())
+        return;
+    const QList<Row> all = rows();
+    goToPage(all.at(rowOfPage(m_currentPage) + 1).pages.first());
+}
+
+void PDFView::goToPreviousPage()
+{
+    if (!canGoToPreviousPage())
+        return;
+    const int row = rowOfPage(m_currentPage);
+    if (row == 0) {
+        goToPage(0);
+        return;
+    }
+    goToPage(rows().at(row - 1).pages.first());
+}
+
+void PDFView::goToPage(int pageIndex)
+{
+    if (pageIndex < 0 || pageIndex >= pageCount())
+        return;
+    jumpToPage(pageIndex, 0, true);
+}
+
+void PDFView::recordHistoryEntry()
+{
+    if (m_historyIndex < 0)
+        return;
+    // The place left behind is where back returns to.
+    const QRectF rect = pageRectInDocument(m_currentPage);
+    m_history[m_historyIndex] =
+        HistoryEntry{m_currentPage, rect.isNull() ? 0 : (verticalScrollBar()->value() - rect.top()) / m_scaleFactor};
+}
+
+void PDFView::jumpToPage(int pageIndex, double offsetInPoints, bool recordHistory)
+{
+    if (pageIndex < 0 || pageIndex >= pageCount())
+        return;
+    if (recordHistory && m_historyIndex >= 0) {
+        recordHistoryEntry();
+        m_history.resize(m_historyIndex + 1);
+        m_history.append(HistoryEntry{pageIndex, offsetInPoints});
+        m_historyIndex = int(m_history.size()) - 1;
+        emit historyChanged();
+    }
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    const int previous = m_currentPage;
+    m_currentPage = pageIndex;
+    if (!continuous) {
+        if (m_autoScales)
+            applyAutoScale();
+        relayout();
+    }
+    const QRectF rect = pageRectInDocument(pageIndex);
+    const double gap = pageGap() * m_scaleFactor / 2;
+    verticalScrollBar()->setValue(qRound(rect.top() - gap + offsetInPoints * m_scaleFactor));
+    m_currentPage = previous;
+    setCurrentPage(pageIndex);
+    viewport()->update();
+}
+
+void PDFView::goBack()
+{
+    if (!canGoBack())
+        return;
+    recordHistoryEntry();
+    --m_historyIndex;
+    const HistoryEntry entry = m_history.at(m_historyIndex);
+    jumpToPage(entry.pageIndex, entry.offset, false);
+    emit historyChanged();
+}
+
+void PDFView::goForward()
+{
+    if (!canGoForward())
+        return;
+    recordHistoryEntry();
+    ++m_historyIndex;
+    const HistoryEntry entry = m_history.at(m_historyIndex);
+    jumpToPage(entry.pageIndex, entry.offset, false);
+    emit historyChanged();
+}
+
+// MARK: drawing
+
+void PDFView::setRenderCacheLimit(qint64 bytes)
+{
+    m_cache.setMaxCost(std::max<qint64>(bytes, 1));
+}
+
+bool PDFView::hasPageImage(int pageIndex) const
+{
+    return m_cache.contains(cacheKey(pageIndex, scaleKey()));
+}
+
+void PDFView::pageImageArrived(int pageIndex, int key, const QImage& image)
+{
+    if (pageIndex < 0 || pageIndex >= pageCount())
+        return;
+    m_cache.insert(cacheKey(pageIndex, key), new QImage(image), image.sizeInBytes());
+    if (key == scaleKey() && pageRectInViewport(pageIndex).intersects(viewport()->rect()))
+        viewport()->update(pageRectInViewport(pageIndex).toAlignedRect());
+}
+
+void PDFView::requestVisiblePages()
+{
+    if (!m_renderer)
+        return;
+    const QRectF visible = viewport()->rect();
+    QList<int> shown;
+    for (int i = 0; i < m_pageRects.size(); ++i)
+        if (!m_pageRects.at(i).isNull() && pageRectInViewport(i).intersects(visible))
+            shown.append(i);
+    QList<int> wanted = shown;
+    // The neighbours too, so that paging and scrolling find them ready.
+    if (!shown.isEmpty()) {
+        const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
+        const int reach = twoUp ? 2 : 1;
+        for (int n = 1; n <= reach; ++n) {
+            if (shown.last() + n < pageCount())
+                wanted.append(shown.last() + n);
+            if (shown.first() - n >= 0)
+                wanted.append(shown.first() - n);
+        }
+    }
+    QList<PDFRenderQueue::Job> jobs;
+    const int key = scaleKey();
+    for (int page : wanted)
+        if (!m_cache.contains(cacheKey(page, key)))
+            jobs.append(PDFRenderQueue::Job{page, key});
+    m_renderer->setWanted(jobs);
+}
+
+void PDFView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), palette().color(QPalette::Dark));
+    if (!m_displayed || isLocked())
+        return;
+    const QRectF visible = viewport()->rect();
+    const QColor selectionColor = [this] {
+        QColor color = palette().color(QPalette::Highlight);
+        color.setAlpha(110);
+        return color;
+    }();
+    QList<int> painted;
+    for (int i = 0; i < m_pageRects.size(); ++i) {
+        if (m_pageRects.at(i).isNull())
+            continue;
+        const QRectF rect = pageRectInViewport(i);
+        if (!rect.intersects(visible))
+            continue;
+        const QRect pixels = rect.toAlignedRect();
+        if (m_displaysPageBreaks)
+            painter.fillRect(pixels.translated(2, 2), QColor(0, 0, 0, 60));
+        painter.fillRect(pixels, Qt::white);
+        if (const QImage* image = m_cache.object(cacheKey(i, scaleKey()))) {
+            painter.drawImage(pixels.topLeft(), *image);
+            painted.append(i);
+        }
+        painter.save();
+        painter.translate(rect.topLeft());
+        painter.scale(m_scaleFactor, m_scaleFactor);
+        painter.setPen(Qt::NoPen);
+        for (const PDFSelection& highlight : m_highlights) {
+            if (highlight.pageIndex != i)
+                continue;
+            QColor color = highlight.color.isValid() ? highlight.color : QColor(255, 235, 0);
+            color.setAlpha(std::min(color.alpha(), 140));
+            for (const QRectF& r : highlight.rects)
+                painter.fillRect(r, color);
+        }
+        for (const PDFSelection& piece : m_selection)
+            if (piece.pageIndex == i)
+                for (const QRectF& r : piece.rects)
+                    painter.fillRect(r, selectionColor);
+        painter.restore();
+    }
+    painter.end();
+    requestVisiblePages();
+    for (int page : painted)
+        emit pagePainted(page);
+}
+
+// MARK: selection
+
+const PDFDocument::PageText& PDFView::pageText(int pageIndex) const
+{
+    auto it = m_pageTexts.find(pageIndex);
+    if (it == m_pageTexts.end())
+        it = m_pageTexts.insert(
+            pageIndex, m_displayed ? m_displayed->pageTextWithBoxes(pageIndex).value_or(PDFDocument::PageText())
+                                   : PDFDocument::PageText());
+    return *it;
+}
+
+PDFSelection PDFView::selectionForRange(int pageIndex, int start, int length) const
+{
+    PDFSelection selection;
+    if (pageIndex < 0 || pageIndex >= pageCount() || length <= 0)
+        return selection;
+    const PDFDocument::PageText& text = pageText(pageIndex);
+    start = std::clamp(start, 0, int(text.text.size()));
+    const int end = std::clamp(start + length, 0, int(text.text.size()));
+    selection.pageIndex = pageIndex;
+    selection.start = start;
+    selection.length = end - start;
+    selection.string = text.text.mid(start, end - start);
+    selection.rects = rectsForRange(text, start, end);
+    return selection;
+}
+
+void PDFView::setSelection(const QList<PDFSelection>& selection)
+{
+    m_selection.clear();
+    for (const PDFSelection& piece : selection)
+        if (!piece.isEmpty())
+            m_selection.append(piece);
+    viewport()->update();
+    emit selectionChanged();
+}
+
+QString PDFView::selectedString() const
+{
+    QStringList pieces;
+    for (const PDFSelection& piece : m_selection)
+        pieces.append(piece.string);
+    return pieces.join(QLatin1Char('\n'));
+}
+
+void PDFView::selectAll()
+{
+    QList<PDFSelection> all;
+    for (int i = 0; i < pageCount(); ++i)
+        all.append(selectionForRange(i, 0, int(pageText(i).text.size())));
+    setSelection(all);
+}
+
+bool PDFView::copy()
+{
+    if (!allowsCopying() || m_selection.isEmpty())
+        return false;
+    QApplication::clipboard()->setText(selectedString());
+    return true;
+}
+
+int PDFView::caretAt(int pageIndex, const QPointF& point) const
+{
+    const PDFDocument::PageText& text = pageText(pageIndex);
+    int best = -1;
+    double bestScore = std::numeric_limits<double>::max();
+    for (int i = 0; i < text.boxes.size(); ++i) {
+        const QRectF box = text.boxes.at(i);
+        if (box.isEmpty())
+            continue;
+        const double dy = point.y() < box.top() ? box.top() - point.y() : std::max(0.0, point.y() - box.bottom());
+        const double dx = point.x() < box.left() ? box.left() - point.x() : std::max(0.0, point.x() - box.right());
+        const double score = dy * 1000 + dx;
+        if (score < bestScore) {
+            bestScore = score;
+            best = i;
+        }
+    }
+    if (best < 0)
+        return 0;
+    return point.x() < text.boxes.at(best).center().x() ? best : best + 1;
+}
+
+void PDFView::selectWordOrLineAt(const QPoint& viewportPoint, bool line)
+{
+    int page = -1;
+    const QPointF inPage = convertViewportPointToPage(viewportPoint, &page);
+    if (page < 0)
+        return;
+    const QString& text = pageText(page).text;
+    if (text.isEmpty())
+        return;
+    int at = std::clamp(caretAt(page, inPage), 0, int(text.size()) - 1);
+    if (at > 0 && !isWordCharacter(text.at(at)) && isWordCharacter(text.at(at - 1)))
+        --at;
+    int start = at;
+    int end = at + 1;
+    if (line) {
+        while (start > 0 && text.at(start - 1) != QLatin1Char('\n'))
+            --start;
+        while (end < text.size() && text.at(end) != QLatin1Char('\n'))
+            ++end;
+        if (end - start == 1 && text.at(start) == QLatin1Char('\n'))
+            return;
+    } else if (isWordCharacter(text.at(at))) {
+        while (start > 0 && isWordCharacter(text.at(start - 1)))
+            --start;
+        while (end < text.size() && isWordCharacter(text.at(end)))
+            ++end;
+    }
+    setSelection({selectionForRange(page, start, end - start)});
+    m_dragPage = page;
+    m_dragAnchor = start;
+}
+
+void PDFView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_displayed || isLocked()) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    const QPoint position = event->position().toPoint();
+    // A press soon after a double click at the same place is a triple click.
+    if (m_lastDoubleClick.isValid() && m_lastDoubleClick.elapsed() < QApplication::doubleClickInterval()
+        && (position - m_lastDoubleClickPosition).manhattanLength() < QApplication::startDragDistance() * 2) {
+        m_lastDoubleClick.invalidate();
+        selectWordOrLineAt(position, true);
+        return;
+    }
+    int page = -1;
+    const QPointF inPage = convertViewportPointToPage(position, &page);
+    m_pressedLinks.clear();
+    if (page >= 0 && pageRectInViewport(page).contains(position))
+        for (const PDFDocument::Link& link : m_displayed->links(page).value_or(QList<PDFDocument::Link>()))
+            if (link.area.contains(inPage))
+                m_pressedLinks.append(link);
+    m_dragPage = page;
+    m_dragAnchor = page >= 0 ? caretAt(page, inPage) : -1;
+    m_dragging = false;
+    clearSelection();
+}
+
+void PDFView::mouseMoveEvent(QMouseEvent* event)
+{
+    const QPoint position = event->position().toPoint();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        int page = -1;
+        const QPointF inPage = convertViewportPointToPage(position, &page);
+        bool overLink = false;
+        if (page >= 0 && m_displayed && !isLocked() && pageRectInViewport(page).contains(position))
+            for (const PDFDocument::Link& link : m_displayed->links(page).value_or(QList<PDFDocument::Link>()))
+                overLink = overLink || link.area.contains(inPage);
+        viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        return;
+    }
+    if (m_dragPage < 0 || m_dragAnchor < 0)
+        return;
+    m_dragging = true;
+    m_pressedLinks.clear();
+    // A drag selects on the page where it began.
+    const QRectF rect = pageRectInViewport(m_dragPage);
+    const QPointF inPage = (QPointF(position) - rect.topLeft()) / m_scaleFactor;
+    const int caret = caretAt(m_dragPage, inPage);
+    const int start = std::min(caret, m_dragAnchor);
+    setSelection({selectionForRange(m_dragPage, start, std::abs(caret - m_dragAnchor))});
+}
+
+void PDFView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && !m_dragging && !m_pressedLinks.isEmpty())
+        followLink(m_pressedLinks.first());
+    m_pressedLinks.clear();
+    m_dragging = false;
+    event->accept();
+}
+
+void PDFView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_displayed || isLocked())
+        return;
+    m_pressedLinks.clear();
+    selectWordOrLineAt(event->position().toPoint(), false);
+    m_lastDoubleClick.start();
+    m_lastDoubleClickPosition = event->position().toPoint();
+}
+
+void PDFView::followLink(const PDFDocument::Link& link)
+{
+    if (link.pageIndex >= 0) {
+        goToPage(link.pageIndex);
+        return;
+    }
+    const QUrl url(link.uri);
+    if (!isOpenableLinkURL(url) || !urlOpener()(url))
+        ui::beep();
+}
+
+void PDFView::keyPressEvent(QKeyEvent* event)
+{
+    const bool continuous = m_displayMode == SinglePageContinuous || m_displayMode == TwoUpContinuous;
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->key() == Qt::Key_Home && !continuous) {
+        goToFirstPage();
+    } else if (event->key() == Qt::Key_End && !continuous) {
+        goToLastPage();
+    } else if ((event->key() == Qt::Key_Right || event->key() == Qt::Key_PageDown) && !continuous
+               && verticalScrollBar()->value() >= verticalScrollBar()->maximum()) {
+        goToNextPage();
+    } else if ((event->key() == Qt::Key_Left || event->key() == Qt::Key_PageUp) && !continuous
+               && verticalScrollBar()->value() <= verticalScrollBar()->minimum()) {
+        goToPreviousPage();
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
+}
+
+void PDFView::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = menuForEvent(event);
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
+}
+
+QMenu* PDFView::menuForEvent(QContextMenuEvent*)
+{
+    return nullptr;
+}
+
+// MARK: find
+
+bool PDFView::findString(const QString& string, bool caseInsensitive, bool backwards, bool wrap)
+{
+    const int count = pageCount();
+    if (string.isEmpty() || count == 0)
+        return false;
+    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    int page = m_currentPage;
+    int from = backwards ? -1 : 0; // -1: from the end of the page
+    if (!m_selection.isEmpty()) {
+        const PDFSelection& anchor = backwards ? m_selection.first() : m_selection.last();
+        page = anchor.pageIndex;
+        from = backwards ? anchor.start : anchor.start + anchor.length;
+    }
+    for (int step = 0; step <= count; ++step) {
+        const QString& text = pageText(page).text;
+        int at = -1;
+        if (backwards) {
+            const int limit = from < 0 ? int(text.size()) : from;
+            if (limit > 0)
+                at = text.lastIndexOf(string, limit - 1, sensitivity);
+            // A match must end before the anchor too.
+            while (at >= 0 && from >= 0 && at + string.size() > from && at > 0)
+                at = text.lastIndexOf(string, at - 1, sensitivity);
+            if (at >= 0 && from >= 0 && at + string.size() > from)
+                at = -1;
+        } else {
+            at = text.indexOf(string, from, sensitivity);
+        }
+        if (at >= 0) {
+            const PDFSelection found = selectionForRange(page, at, int(string.size()));
+            setSelection({found});
+            scrollToSelection(found);
+            return true;
+        }
+        if (backwards) {
+            if (page == 0 && !wrap)
+                return false;
+            page = (page - 1 + count) % count;
+            from = -1;
+        } else {
+            if (page == count - 1 && !wrap)
+                return false;
+            page = (page + 1) % count;
+            from = 0;
+        }
+    }
+    return false;
+}
+
+void PDFView::scrollToSelection(const PDFSelection& selection)
+{
+    if (selection.isEmpty())
+        return;
+    QRectF bounds;
+    for (const QRectF& r : selection.rects)
+        bounds = bounds.isNull() ? r : bounds.united(r);
+    const QRectF visibleInViewport = pageRectInViewport(selection.pageIndex);
+    const QRectF target(visibleInViewport.topLeft() + bounds.topLeft() * m_scaleFactor, bounds.size() * m_scaleFactor);
+    if (selection.pageIndex != m_currentPage || !viewport()->rect().contains(target.toAlignedRect())) {
+        // A find result is a jump: back returns to where the reader was.
+        jumpToPage(selection.pageIndex, std::max(0.0, bounds.top() - 36), true);
+    }
+}
+
+void PDFView::setHighlightedSelections(const QList<PDFSelection>& selections)
+{
+    m_highlights = selections;
+    viewport()->update();
+}
+
+void PDFView::beginFindStrings(const QStringList& terms, bool caseInsensitive)
+{
+    cancelFind();
+    if (!m_displayed || isLocked()) {
+        return;
+    }
+    const quint64 generation = ++m_findGeneration;
+    m_findJob = std::make_unique<PDFFindJob>(
+        m_displayed->data(), m_password, terms, caseInsensitive, this,
+        [this, generation](const QList<PDFSelection>& matches) { findJobMatched(generation, matches); },
+        [this, generation] { findJobEnded(generation); });
+}
+
+void PDFView::cancelFind()
+{
+    ++m_findGeneration;
+    m_findJob.reset();
+}
+
+void PDFView::findJobMatched(quint64 generation, const QList<PDFSelection>& matches)
+{
+    if (generation != m_findGeneration)
+        return;
+    for (const PDFSelection& match : matches)
+        emit didFindMatch(match);
+}
+
+void PDFView::findJobEnded(quint64 generation)
+{
+    if (generation != m_findGeneration)
+        return;
+    m_findJob.reset();
+    emit didEndFind();
+}
+
+// MARK: password
+
+QWidget* PDFView::passwordField() const
+{
+    return m_passwordField;
+}
+
+void PDFView::updatePasswordField()
+{
+    if (!isLocked()) {
+        delete m_passwordPanel;
+        return;
+    }
+    if (m_passwordPanel)
+        return;
+    m_passwordPanel = new QWidget(viewport());
+    auto* layout = new QVBoxLayout(m_passwordPanel);
+    layout->addStretch();
+    auto* label = new QLabel(ui::localizedString(QStringLiteral("LOCKED_DOCUMENT"), StringTable), m_passwordPanel);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    m_passwordField = new QLineEdit(m_passwordPanel);
+    m_passwordField->setObjectName(QStringLiteral("PDFViewPasswordField"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_passwordField->setPlaceholderText(ui::localizedString(QStringLiteral("PASSWORD"), StringTable));
+    m_passwordField->setMinimumWidth(220);
+    row->addWidget(m_passwordField);
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    connect(m_passwordField, &QLineEdit::returnPressed, this, &PDFView::passwordEntered);
+    m_passwordPanel->setGeometry(viewport()->rect());
+    m_passwordPanel->show();
+}
+
+void PDFView::passwordEntered()
+{
+    const QString password = m_passwordField ? m_passwordField->text() : QString();
+    if (!reopenWithPassword(password)) {
+        if (m_passwordField)
+            m_passwordField->clear();
+        ui::beep();
+    }
+}
+
+// MARK: printing
+
+void PDFView::printDocument(bool autoRotate)
+{
+    if (!m_displayed || isLocked())
+        return;
+    if (!allowsPrinting()) {
+        emit printPermissionDenied();
+        return;
+    }
+    // Printing draws vectors: a document of its own, so the view's stays as it is.
+    auto reopened = PDFDocument::fromData(m_displayed->data(), m_password);
+    if (!reopened)
+        return;
+    std::shared_ptr<const PDFDocument> printed(std::move(*reopened));
+    ui::PrintOperation::Options options;
+    options.jobTitle = printed->title().isEmpty() ? windowTitle() : printed->title();
+    options.margins = QMarginsF(18, 18, 18, 18);
+    ui::PrintOperation::runSheet(window(), options, [printed, autoRotate](QPrinter* printer, double) {
+        return printPages(*printed, printer, autoRotate);
+    });
+}
+
+bool PDFView::printPages(const PDFDocument& document, QPrinter* printer, bool autoRotate)
+{
+    if (!printer || document.isLocked() || document.pageCount() == 0)
+        return false;
+    QPainter painter;
+    if (!painter.begin(printer))
+        return false;
+    const double resolution = printer->resolution();
+    const QRectF area = printer->pageLayout()
+                            .paintRectPixels(printer->resolution())
+                            .translated(-printer->pageLayout().paintRectPixels(printer->resolution()).topLeft());
+    const bool paperLandscape = area.width() > area.height();
+    bool ok = true;
+    for (int i = 0; i < document.pageCount(); ++i) {
+        if (i > 0 && !printer->newPage()) {
+            ok = false;
+            break;
+        }
+        const QSizeF size = document.pageSize(i).value_or(QSizeF());
+        if (size.isEmpty())
+            continue;
+        const bool rotate = autoRotate && (size.width() > size.height()) != paperLandscape;
+        const QSizeF placed = rotate ? size.transposed() : size;
+        const double pixelsPerPoint = resolution / 72.0;
+        const double fit = std::min(area.width() / (placed.width() * pixelsPerPoint),
+                                    area.height() / (placed.height() * pixelsPerPoint));
+        const double drawResolution = resolution * fit;
+        const QSizeF drawn = size * (drawResolution / 72.0);
+        painter.save();
+        painter.translate(area.center());
+        if (rotate)
+            painter.rotate(90);
+        painter.translate(-drawn.width() / 2, -drawn.height() / 2);
+        ok = document.drawPage(i, &painter, drawResolution) && ok;
+        painter.restore();
+    }
+    painter.end();
+    return ok;
+}
