@@ -318,6 +318,9 @@ void OGLabelsEditor::addLabel()
     if (!label)
         return;
     label->setDisplayIndex(int(insertion));
+    // A label always has a name, also when its editing is abandoned.
+    if (label->name().isEmpty())
+        label->setName(text("Untitled Label"));
     m_labelsArrayController->insertObject(object, insertion);
     m_context->processPendingChanges();
     m_editSelectedRow->schedule();

@@ -10,7 +10,9 @@ OGMetadataNameCell::~OGMetadataNameCell() = default;
 QWidget* OGMetadataNameCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const
 {
-    const_cast<OGMetadataNameCell*>(this)->m_editedIndex = index;
+    auto* self = const_cast<OGMetadataNameCell*>(this);
+    self->m_editedIndex = index;
+    self->m_keepOpenOnFocusOut = false;
     return OGBadgedTextCell::createEditor(parent, option, index);
 }
 
@@ -18,8 +20,12 @@ bool OGMetadataNameCell::tryEndEditing(QLineEdit* field)
 {
     if (!field)
         return false;
-    if (m_shouldEnd && !m_shouldEnd(field, m_editedIndex))
+    if (m_shouldEnd && !m_shouldEnd(field, m_editedIndex)) {
+        // The owner's explanation takes the keyboard for a while: the field
+        // stays open behind it, as the refusal asks.
+        m_keepOpenOnFocusOut = true;
         return false;
+    }
     emit commitData(field);
     emit closeEditor(field, QAbstractItemDelegate::NoHint);
     return true;
@@ -27,6 +33,7 @@ bool OGMetadataNameCell::tryEndEditing(QLineEdit* field)
 
 void OGMetadataNameCell::abortEditing(QLineEdit* field)
 {
+    m_keepOpenOnFocusOut = false;
     if (field)
         emit closeEditor(field, QAbstractItemDelegate::RevertModelCache);
 }
@@ -34,7 +41,10 @@ void OGMetadataNameCell::abortEditing(QLineEdit* field)
 bool OGMetadataNameCell::eventFilter(QObject* watched, QEvent* event)
 {
     auto* field = qobject_cast<QLineEdit*>(watched);
+    if (field && event->type() == QEvent::FocusOut && m_keepOpenOnFocusOut)
+        return true;
     if (field && event->type() == QEvent::KeyPress) {
+        m_keepOpenOnFocusOut = false;
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Tab || key == Qt::Key_Backtab) {
             tryEndEditing(field);

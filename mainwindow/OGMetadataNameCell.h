@@ -40,6 +40,7 @@ private:
     ShouldEndEditing m_shouldEnd;
     CommitName m_commit;
     QPersistentModelIndex m_editedIndex;
+    bool m_keepOpenOnFocusOut = false;
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };

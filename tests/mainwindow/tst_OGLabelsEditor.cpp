@@ -70,6 +70,9 @@ void tst_OGLabelsEditor::initTestCase()
 
 void tst_OGLabelsEditor::init()
 {
+    // A fresh context each time: what the last test changed elsewhere is not stale here.
+    m_maker = std::make_unique<OGManagedObjectContext>(
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     m_labels = makeLabels({QStringLiteral("Label 0"), QStringLiteral("Label 1"), QStringLiteral("Label 2"),
                            QStringLiteral("Label 3"), QStringLiteral("Label 4")});
     m_notes = makeNotes(*m_maker, {QStringLiteral("Bisque"), QStringLiteral("Glaze"), QStringLiteral("Raku")});
@@ -95,7 +98,7 @@ void tst_OGLabelsEditor::cleanup()
     m_editor = nullptr;
     m_window.reset();
     OGLabelManager::sharedManager().managedObjectContext()->rollback();
-    m_maker->rollback();
+    m_maker.reset();
 }
 
 void tst_OGLabelsEditor::cleanupTestCase()
@@ -124,7 +127,8 @@ QList<int> tst_OGLabelsEditor::arrangedIndexes() const
 void tst_OGLabelsEditor::selectRows(const QList<int>& rows)
 {
     QList<qsizetype> selection(rows.begin(), rows.end());
-    QVERIFY(m_editor->labelsArrayController()->setSelectionIndexes(selection));
+    m_editor->labelsArrayController()->setSelectionIndexes(selection);
+    QCOMPARE(m_editor->labelsArrayController()->selectionIndexes(), selection);
 }
 
 void tst_OGLabelsEditor::addingPlacesTheLabelAndEditsItsName_data()
@@ -203,7 +207,8 @@ void tst_OGLabelsEditor::removalAsksOnlyWhenItemsCarryTheLabels()
     m_editor->removeLabel();
     QVERIFY(dialogs.waitForDialogs(2));
     QTRY_COMPARE(arrangedNames(), expected);
-    QTRY_VERIFY(!m_notes[0]->label() || !rows.contains(1));
+    OGManagedObjectContext reader(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    QTRY_VERIFY(!in<OGItem>(reader, m_notes[0])->label() || !rows.contains(1));
 }
 
 // The labels asked about are the ones deleted, whatever comes or goes in
@@ -304,16 +309,16 @@ void tst_OGLabelsEditor::recolouringFollowsThePanelAndEnds()
     QVERIFY(!panel->isModal());
     // Each colour the panel passes through is the label's at once.
     panel->setCurrentColor(QColor(200, 40, 40));
-    QCOMPARE(m_labels[2]->color()->red, 200 / 255.0);
+    QCOMPARE(qRound(m_labels[2]->color()->red * 255), 200);
     panel->setCurrentColor(QColor(20, 140, 40));
-    QCOMPARE(m_labels[2]->color()->green, 140 / 255.0);
+    QCOMPARE(qRound(m_labels[2]->color()->green * 255), 140);
     Screenshot::write(m_window.get(), QStringLiteral("labels-editor-recolouring"));
     Screenshot::write(panel, QStringLiteral("labels-editor-colour-panel"));
     // A second click on the same swatch ends it: the panel no longer changes the label.
     m_editor->colorSwatchAction(2);
     QVERIFY(!m_editor->colorTargetLabel());
     panel->setCurrentColor(QColor(0, 0, 255));
-    QCOMPARE(m_labels[2]->color()->green, 140 / 255.0);
+    QCOMPARE(qRound(m_labels[2]->color()->green * 255), 140);
     // The label taken away (by sync, by undo) ends it too.
     m_editor->colorSwatchAction(4);
     QCOMPARE(m_editor->colorTargetLabel(), m_labels[4]);

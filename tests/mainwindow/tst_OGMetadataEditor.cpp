@@ -97,7 +97,11 @@ void tst_OGMetadataEditor::initTestCase()
         QStringLiteral("OGTagsEditor"), [](const QString& nib) { return new RecordingModule<OGTagsEditor>(nib); });
     OGMetadataWindowController::registerModuleClass(
         QStringLiteral("OGLabelsEditor"), [](const QString& nib) { return new RecordingModule<OGLabelsEditor>(nib); });
-    OGMetadataWindowCommands::install(ui::applicationResponder());
+    // The commands answer at the end of every chain, as after the application's own.
+    if (ui::applicationResponder())
+        OGMetadataWindowCommands::install(ui::applicationResponder());
+    else
+        ui::setApplicationResponder(&OGMetadataWindowCommands::shared());
 }
 
 void tst_OGMetadataEditor::init()
@@ -115,6 +119,7 @@ void tst_OGMetadataEditor::cleanup()
 void tst_OGMetadataEditor::cleanupTestCase()
 {
     OGMetadataWindowController::resetModuleClasses();
+    ui::setApplicationResponder(nullptr);
     m_maker.reset();
     OGTagManager::resetSharedManager();
     OGLabelManager::resetSharedManager();
@@ -168,7 +173,8 @@ void tst_OGMetadataEditor::firstPlacementIsNearTheTopRight()
     OGMetadataWindowController::destroySharedMetadataWindowController();
     QVERIFY(ui::WindowFrameAutosave::hasSavedFrame(OGMetadataWindowController::FrameAutosaveName));
     controller = OGMetadataWindowController::sharedMetadataWindowController();
-    QCOMPARE(controller->window()->pos(), QPoint(40, 60));
+    // Where it was left (give or take the frame the window manager draws).
+    QVERIFY((controller->window()->pos() - QPoint(40, 60)).manhattanLength() <= 8);
 }
 
 void tst_OGMetadataEditor::editLabelsSwitchesModulesWithTheHooksInOrder()
@@ -181,12 +187,12 @@ void tst_OGMetadataEditor::editLabelsSwitchesModulesWithTheHooksInOrder()
     hookCalls().clear();
     // "Edit Labels..." of a label menu.
     OGLabelMenu menu(QStringLiteral("Label"));
-    QAction* edit = nullptr;
-    for (QAction* item : menu.actions())
-        if (ui::actionName(item) == OGLabelMenu::EditLabelsAction)
-            edit = item;
+    menu.updateMenu();
+    QAction* edit = menu.actions().value(menu.actions().size() - 1);
     QVERIFY(edit);
-    QVERIFY(OGMetadataWindowCommands::shared().performAction(ui::actionName(edit), edit));
+    QCOMPARE(ui::actionName(edit), OGLabelMenu::EditLabelsAction);
+    QVERIFY(ui::validateAction(edit));
+    edit->trigger();
     QCOMPARE(hookCalls(), (QStringList{"OGTagsEditor.willUnselectEditor", "OGTagsEditor.didUnselectEditor",
                                        "OGLabelsEditor.willSelectEditor", "OGLabelsEditor.didSelectEditor"}));
     QCOMPARE(controller->window()->windowTitle(), QStringLiteral("Labels"));

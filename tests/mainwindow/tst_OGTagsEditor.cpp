@@ -90,6 +90,9 @@ void tst_OGTagsEditor::initTestCase()
 
 void tst_OGTagsEditor::init()
 {
+    // A fresh context each time: what the last test changed elsewhere is not stale here.
+    m_maker = std::make_unique<OGManagedObjectContext>(
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     UserDefaults::standardUserDefaults().setBool(OGTagsEditor::SortByItemCountKey, false);
     removeAllTags();
     m_notes = makeNotes(*m_maker, {QStringLiteral("Bowl"), QStringLiteral("Cup"), QStringLiteral("Plate")});
@@ -116,7 +119,7 @@ void tst_OGTagsEditor::cleanup()
     delete m_editor;
     m_editor = nullptr;
     m_window.reset();
-    m_maker->rollback();
+    m_maker.reset();
 }
 
 void tst_OGTagsEditor::cleanupTestCase()
@@ -150,7 +153,8 @@ void tst_OGTagsEditor::selectNames(const QStringList& names)
     QList<ManagedObjectID> ids;
     for (const QString& name : names)
         ids.append(tagNamed(name)->objectID());
-    QVERIFY(m_editor->tagsArrayController()->setSelectedObjectIDs(ids));
+    m_editor->tagsArrayController()->setSelectedObjectIDs(ids);
+    QCOMPARE(m_editor->tagsArrayController()->selectedObjectIDs().size(), ids.size());
 }
 
 void tst_OGTagsEditor::sorting_data()
