@@ -288,11 +288,13 @@ void tst_OGMetadataEditor::undoActsOnTheModulesContext()
     QCOMPARE(controller->undoManager(), labels->managedObjectContext()->undoManager());
     QVERIFY(controller->undoManager());
     QTRY_COMPARE(labels->labelsArrayController()->arrangedCount(), qsizetype(3));
-    labels->addLabel();
-    QCOMPARE(labels->labelsArrayController()->arrangedCount(), qsizetype(4));
+    auto amber = std::dynamic_pointer_cast<OGLabel>(labels->labelsArrayController()->arrangedObjectAt(1));
+    QVERIFY(amber);
+    amber->setName(QStringLiteral("Ochre"));
+    labels->managedObjectContext()->processPendingChanges();
     QTest::qWait(0);
     controller->undoManager()->undo();
-    QTRY_COMPARE(labels->labelsArrayController()->arrangedCount(), qsizetype(3));
+    QCOMPARE(amber->name(), QStringLiteral("Amber"));
 }
 
 QTEST_MAIN(tst_OGMetadataEditor)
