@@ -181,6 +181,7 @@ void OGMainWindowController::registerCommands()
     command(FindInLibraryAction, [this] { findInLibrary(); });
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
+    registerTagCommands();
 }
 
 // The lists send their own actions here: Ctrl+Right Arrow, the bookmark
@@ -195,6 +196,7 @@ void OGMainWindowController::connectCommandTargets()
         m_itemsTableView->setTarget(this);
         m_itemsTableView->setDoubleAction(OpenSelectedItemsAction);
     }
+    connectTagCommandTargets();
     auto addItem = [](QMenu* menu, const char* title, const QString& action) {
         QAction* item = menu->addAction(text(title));
         ui::setActionName(item, action);

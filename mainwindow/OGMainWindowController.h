@@ -334,6 +334,25 @@ public:
     // The external viewer of every selected item, when they share one.
     std::optional<desktop::DesktopApplication> externalViewerForSelectedItems(bool* allHaveOne = nullptr);
 
+    // ---- Tag commands (OGMainWindowTagCommands.cpp)
+    static inline const QString ChangeTagsAction = QStringLiteral("changeTags");
+    static inline const QString AddTagCollectionAction = QStringLiteral("addTagCollection");
+    static inline const QString EditTagCollectionAction = QStringLiteral("editTagCollection");
+    static inline const QString CollectionListDoubleClickedAction = QStringLiteral("collectionListDoubleClicked");
+    // The change-tags sheet for the items at the items table's target rows.
+    void changeTags();
+    void addTagCollection();
+    void editTagCollection();
+    void collectionListDoubleClicked();
+    // A new tag collection in the main context, selected; one undoable
+    // change, "New Tag Collection". None when the commit failed.
+    objectstore::ObjectRef addTagCollectionWithName(const QString& name, int behavior, const QStringList& tagNames);
+
+private:
+    void registerTagCommands();
+    void connectTagCommandTargets();
+    // ---- End of Tag commands
+
 private:
     enum class FocusedList { None, Collections, Items, Editor };
     void registerCommands();

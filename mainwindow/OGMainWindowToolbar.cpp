@@ -59,6 +59,7 @@ const NewItemMenuEntry NewItemMenuEntries[] = {
     {"New Web Archive…", "addWebArchive", OGItem::WebArchiveKind},
     {nullptr, nullptr, 0},
     {"New Folder Collection", "addFolderCollection", OGMainWindowController::NewFolderCollectionMenuItemTag},
+    {"New Tag Collection…", "addTagCollection", OGMainWindowController::NewTagCollectionMenuItemTag},
 };
 
 // The image of a new item menu entry by its tag: a collection's icon, or

@@ -10,6 +10,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/SharedInstance.h"
+#include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -349,6 +350,44 @@ std::optional<QStringList> OGTagManager::completionsForSubstring(const QString& 
     }
     std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
     return names;
+}
+
+std::expected<OGTagManager::TagItemCounts, Error>
+OGTagManager::itemCountsOfTags(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+{
+    if (!coordinator)
+        return std::unexpected(
+            Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("No library is open.")));
+    ManagedObjectContext context(coordinator);
+    const EntityDescription* entity = coordinator->model()->entity(OGTag::EntityName);
+    FetchRequest tagsRequest(entity);
+    auto tags = context.fetchObjects(tagsRequest);
+    if (!tags)
+        return std::unexpected(tags.error());
+    // The tag rows alone carry no count; the counts come by uuid.
+    FetchRequest counting(entity);
+    counting.resultType = FetchRequest::ResultType::Dictionaries;
+    counting.propertiesToFetch = {QStringLiteral("uuid")};
+    counting.countExpressions = {{QStringLiteral("count"), QStringLiteral("items")}};
+    auto groups = context.fetchDictionaries(counting);
+    if (!groups)
+        return std::unexpected(groups.error());
+    QHash<QString, qint64> countByUUID;
+    countByUUID.reserve(groups->size());
+    for (const QVariantMap& group : std::as_const(*groups))
+        countByUUID.insert(group.value(QStringLiteral("uuid")).toString(),
+                           group.value(QStringLiteral("count")).toLongLong());
+    TagItemCounts result;
+    auto& names = result.columns[QStringLiteral("name")];
+    auto& counts = result.columns[QStringLiteral("items.@count")];
+    names.reserve(tags->size());
+    counts.reserve(tags->size());
+    for (const ObjectRef& tag : std::as_const(*tags)) {
+        result.tagIDs.append(tag->objectID());
+        names.push_back(Comparison::normalised(tag->value(u"name")));
+        counts.push_back(Comparison::normalised(countByUUID.value(tag->value(u"uuid").toString())));
+    }
+    return result;
 }
 
 bool OGTagManager::writeTags(const QList<std::shared_ptr<OGTag>>& tags, QMimeData* mimeData) const

@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class OGManagedObjectContextListener;
 class QMimeData;
@@ -71,6 +72,19 @@ public:
     // Names of the tags starting with `text`, ignoring case, in list order;
     // nullopt for empty text.
     std::optional<QStringList> completionsForSubstring(const QString& text, int* indexOfSelectedItem = nullptr);
+
+    // Every tag of the library with its name and the number of its items,
+    // in no order: the names from the tags' rows and the counts from one
+    // count over the item-tag join, in a context of the calling thread, so a
+    // worker may ask. No item is read. Columns are in the order of tagIDs,
+    // normalised for comparison as a list takes them ("name", "items.@count").
+    struct TagItemCounts
+    {
+        QList<objectstore::ManagedObjectID> tagIDs;
+        QHash<QString, std::vector<QVariant>> columns;
+    };
+    static std::expected<TagItemCounts, Error>
+    itemCountsOfTags(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
 
     // The caller declares the type first (mimeData->setData(OGTagsPboardType, {})).
     bool writeTags(const QList<std::shared_ptr<OGTag>>& tags, QMimeData* mimeData) const;

@@ -1,5 +1,7 @@
 #include "shell/OGApplicationController.h"
 
+#include "mainwindow/OGMetadataWindowCommands.h"
+
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/ShellLogging.h"
@@ -135,6 +137,8 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
+    // The metadata window's commands answer right after the application's own.
+    OGMetadataWindowCommands::install(this);
     // What the edit windows need of the application: its main context, its
     // menus on every window, and the end of a quit they put off.
     OGEditWindowController::setMainContextProvider([this]() -> ManagedObjectContext* { return m_context.get(); });

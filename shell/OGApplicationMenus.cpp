@@ -82,6 +82,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(file, "New Password", "addPassword", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
     addItem(file, "New Serial Number", "addSerialNumber", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
     addItem(file, "New Collection", "addFolderCollection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+    addItem(file, "New Tag Collection…", "addTagCollection");
+    addItem(file, "Edit Tag Collection…", "editTagCollection");
     file->addSeparator();
     addItem(file, "Open", "openSelectedItemsAction", QKeySequence::Open);
     file->addSeparator();
@@ -128,6 +130,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(items, "View with External Viewer", "openInExternalViewer");
     items->addSeparator();
     addItem(items, "Mark as Flagged", "markAsFlagged");
+    addItem(items, "Change Tags…", "changeTags");
     auto* labels = new OGLabelMenu(text("Label"), items);
     labels->setObjectName(LabelMenuName);
     labels->setLabelMenuItemAction(QStringLiteral("changeLabel"));
@@ -156,6 +159,9 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     downloads->setCheckable(true);
     // Its title says what it does: "Show Tag Explorer" or "Hide Tag Explorer".
     addItem(window, "Show Tag Explorer", "toggleTagExplorerHidden");
+    window->addSeparator();
+    addItem(window, "Show Tags", "toggleTagsPanelShown:");
+    addItem(window, "Show Labels", "toggleLabelsPanelShown:");
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");

@@ -17,6 +17,7 @@
 // the bare baseline program (bench_mainwindow_bare, beside this one) and
 // copies of this program in the modes of InProcess.cpp.
 #include "bench/mainwindow/InProcess.h"
+#include "bench/mainwindow/TagsEditorBench.h"
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
@@ -263,6 +264,8 @@ int main(int argc, char** argv)
         return InProcess::measureSelection(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--search"))
         return InProcess::measureSearch(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--tags-editor"))
+        return measureTagsEditorCounts(arguments[2]);
 
     QTemporaryDir scratch;
     QString home = argumentAfter(arguments, QStringLiteral("--library"));
@@ -309,5 +312,6 @@ int main(int argc, char** argv)
 
     runChild(QStringLiteral("--select"), home);
     runChild(QStringLiteral("--search"), home);
+    runChild(QStringLiteral("--tags-editor"), home);
     return 0;
 }

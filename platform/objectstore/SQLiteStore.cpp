@@ -579,11 +579,25 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
         attributes << SqliteSchema::findProperty(request.entity, key)->asAttribute();
     }
     for (const auto& count : request.countExpressions) {
-        auto column = attributeColumn(count.keyPath);
-        if (!column)
-            return invalid(
-                QStringLiteral("\"%1\" is not a stored attribute of %2.").arg(count.keyPath, request.entity->name()));
-        select << QStringLiteral("COUNT(%1)").arg(*column);
+        if (auto column = attributeColumn(count.keyPath)) {
+            select << QStringLiteral("COUNT(%1)").arg(*column);
+            continue;
+        }
+        // A to-many relationship counts the objects each row is related to,
+        // read from the join table (or the destination's foreign key) by its
+        // index: the item counts of every tag in one query, no object made.
+        const PropertyDescription* property = SqliteSchema::findProperty(request.entity, count.keyPath);
+        const RelationshipDescription* relationship = property ? property->asRelationship() : nullptr;
+        if (!relationship || !relationship->isToMany || relationship->isTransient)
+            return invalid(QStringLiteral("\"%1\" is not a stored attribute or to-many relationship of %2.")
+                               .arg(count.keyPath, request.entity->name()));
+        if (relationship->usesJoinTable())
+            select << QStringLiteral("(SELECT COUNT(*) FROM %1 j WHERE j.%2 = t0.Z_PK)")
+                          .arg(relationship->joinTableName(),
+                               relationship->ownsJoinTable() ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST"));
+        else
+            select << QStringLiteral("(SELECT COUNT(*) FROM %1 d WHERE d.%2 = t0.Z_PK)")
+                          .arg(relationship->destination->tableName(), relationship->inverse->columnName());
     }
     if (select.isEmpty())
         return invalid(QStringLiteral("A dictionary fetch needs properties to fetch."));

@@ -260,6 +260,7 @@ void tst_OGMainWindowToolbar::newItemMenuSendsTheCommands()
         {"addImageArchive", OGItem::ImageArchiveKind},
         {"addWebArchive", OGItem::WebArchiveKind},
         {"addFolderCollection", OGMainWindowController::NewFolderCollectionMenuItemTag},
+        {"addTagCollection", OGMainWindowController::NewTagCollectionMenuItemTag},
     };
     QCOMPARE(sent, expected);
 
