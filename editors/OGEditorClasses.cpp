@@ -1,5 +1,6 @@
 #include "editors/OGEditorClasses.h"
 
+#include "editors/OGImageArchiveEditViewController.h"
 #include "editors/OGNoteEditViewController.h"
 #include "editors/OGPasswordEditViewController.h"
 #include "editors/OGSelectionMessageEditViewController.h"
@@ -14,4 +15,5 @@ void OGRegisterEditorClasses()
     OGPasswordEditViewController::registerClass();
     OGSerialNumberEditViewController::registerClass();
     OGWebBookmarkEditViewController::registerClass();
+    OGImageArchiveEditViewController::registerClass();
 }

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QString>
+#include <functional>
+
+// The sheet that makes a new web archive by hand: a name (which may stay
+// empty: the page then names the archive) and the URL of the page. It opens
+// filled from the clipboard when that holds a URL that can be archived,
+// named by the clipboard's title or else by the title a browser shows for it.
+// On Add it hands name and URL to the completion its caller gave (the library
+// window's add operation, which starts the download).
+//
+// One such sheet is open at a time; the class keeps it until it ends.
+class OGNewWebArchiveWindowController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QString URLString READ URLString WRITE setURLString NOTIFY URLStringChanged)
+    Q_PROPERTY(bool canAdd READ canAdd NOTIFY canAddChanged)
+
+public:
+    using Completion = std::function<void(const QString& name, const QString& URLString)>;
+
+    static inline const QString FrameAutosaveName = QStringLiteral("OGNewWebArchiveSheet");
+
+    // Shows the sheet on `window` (application-modal without one) and keeps
+    // it until it ends; while one is open, that one is brought forward and
+    // returned instead.
+    static OGNewWebArchiveWindowController* beginNewWebArchiveSheet(QWidget* window, Completion completion);
+    // The open sheet's controller, or null.
+    static OGNewWebArchiveWindowController* current();
+
+    ~OGNewWebArchiveWindowController() override;
+
+    QDialog* window() const { return m_window; }
+    QLineEdit* nameEditField() const { return m_nameEditField; }
+    QLineEdit* URLStringEditField() const { return m_URLStringEditField; }
+    QPushButton* addButton() const { return m_addButton; }
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    QString URLString() const { return m_URLString; }
+    void setURLString(const QString& URLString);
+    // A URL is given, and a web archive can be made from it (http or https
+    // with a host, or a local page).
+    bool canAdd() const;
+    static bool canAddURLString(const QString& URLString);
+
+    void ok();
+    void cancel();
+
+signals:
+    void nameChanged();
+    void URLStringChanged();
+    void canAddChanged();
+
+private:
+    explicit OGNewWebArchiveWindowController(Completion completion);
+    void windowDidLoad();
+    void fillFromPasteboard();
+    void sheetDidEnd(int code);
+
+    Completion m_completion;
+    QPointer<QDialog> m_window;
+    QPointer<QLineEdit> m_nameEditField;
+    QPointer<QLineEdit> m_URLStringEditField;
+    QPointer<QPushButton> m_addButton;
+    QString m_name;
+    QString m_URLString;
+};
