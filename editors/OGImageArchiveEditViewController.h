@@ -7,11 +7,11 @@
 #include "platform/objectstore/KeyValueChange.h"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <memory>
 #include <vector>
 
 class OGImageArchive;
-class QScrollArea;
 
 // The editor of image archives: the archive's image in the zoomable image
 // view, embedded in the library window or in an edit window of its own.

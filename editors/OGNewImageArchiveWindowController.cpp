@@ -4,14 +4,9 @@
 #include "appkit/OGImageIO.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Binding.h"
-#include "platform/ui/Sheet.h"
-#include "platform/ui/Sound.h"
-#include "platform/ui/Strings.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,13 +16,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const QString StringsTable = QStringLiteral("OGNewArchiveSheets");
-
-QString text(const char* key)
-{
-    return ui::localizedString(QString::fromUtf8(key), StringsTable);
-}
 
 QPointer<OGNewImageArchiveWindowController>& currentController()
 {
@@ -46,21 +34,12 @@ OGNewImageArchiveWindowController::ScannerFactory& scannerFactory()
 OGNewImageArchiveWindowController* OGNewImageArchiveWindowController::beginNewImageArchiveSheet(QWidget* window,
                                                                                                 Completion completion)
 {
-    if (OGNewImageArchiveWindowController* open = currentController()) {
-        if (open->m_window) {
-            open->m_window->raise();
-            open->m_window->activateWindow();
-        }
-        return open;
-    }
+    if (bringForward(currentController()))
+        return currentController();
     auto* controller = new OGNewImageArchiveWindowController(std::move(completion));
     currentController() = controller;
     controller->windowDidLoad();
-    QPointer<OGNewImageArchiveWindowController> alive(controller);
-    ui::Sheet::begin(controller->m_window, window, [alive](int code) {
-        if (alive)
-            alive->sheetDidEnd(code);
-    });
+    controller->beginSheet(window);
     return controller;
 }
 
@@ -93,10 +72,6 @@ OGNewImageArchiveWindowController::~OGNewImageArchiveWindowController()
 
 void OGNewImageArchiveWindowController::windowDidLoad()
 {
-    m_window = new QDialog;
-    m_window->setObjectName(QStringLiteral("OGNewImageArchivePanel"));
-    m_window->setWindowTitle(text("New Image Archive"));
-
     m_nameEditField = new QLineEdit;
     m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
     m_imageView = new OGDropZoneImageView;
@@ -123,32 +98,23 @@ void OGNewImageArchiveWindowController::windowDidLoad()
     scanRow->addWidget(m_scanButton);
     scanRow->addWidget(m_scanStatusTextField, 1);
     scanRow->addWidget(m_progressIndicator);
-
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* cancelButton = buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_addButton = buttons->addButton(text("Add"), QDialogButtonBox::AcceptRole);
-    m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_addButton->setDefault(true);
-    // The buttons act through ok() and cancel(), which decide how the sheet ends.
-    disconnect(buttons, nullptr, m_window, nullptr);
-    connect(m_addButton, &QPushButton::clicked, this, &OGNewImageArchiveWindowController::ok);
-    connect(cancelButton, &QPushButton::clicked, this, &OGNewImageArchiveWindowController::cancel);
+    // Keeps the button at its own width while the status line is hidden.
+    scanRow->addStretch();
     connect(m_scanButton, &QPushButton::clicked, this, &OGNewImageArchiveWindowController::toggleScanAction);
 
     auto* form = new QFormLayout;
     form->addRow(text("Name:"), m_nameEditField);
-    auto* layout = new QVBoxLayout(m_window);
-    layout->addLayout(form);
-    layout->addWidget(m_imageView, 1);
-    layout->addWidget(scanControls);
-    layout->addWidget(buttons);
+    auto* body = new QVBoxLayout;
+    body->addLayout(form);
+    body->addWidget(m_imageView, 1);
+    body->addWidget(scanControls);
+    makeWindow(QStringLiteral("OGNewImageArchivePanel"), text("New Image Archive"), body);
 
     setName(text("untitled"));
     ui::BindingOptions continuous;
     continuous.continuouslyUpdatesValue = true;
     ui::bind(m_nameEditField, QStringLiteral("value"), this, QStringLiteral("name"), continuous);
-    ui::bind(m_addButton, QStringLiteral("enabled"), this, QStringLiteral("canAdd"));
+    ui::bind(addButton(), QStringLiteral("enabled"), this, QStringLiteral("canAdd"));
     ui::BindingOptions negated;
     negated.valueTransformerName = QStringLiteral("NSNegateBoolean");
     ui::bind(scanControls, QStringLiteral("hidden"), this, QStringLiteral("scannerVisible"), negated);
@@ -214,33 +180,18 @@ void OGNewImageArchiveWindowController::setImage(const QByteArray& data, const Q
 
 // --- Ending ------------------------------------------------------------------------------------
 
-void OGNewImageArchiveWindowController::ok()
+void OGNewImageArchiveWindowController::handOver()
 {
-    // Return reaches the default button even while the binding has it
-    // disabled: an archive without a name or an image is never handed on.
-    if (!canAdd()) {
-        ui::beep();
-        return;
-    }
-    ui::Sheet::end(m_window, ui::Sheet::OK);
-}
-
-void OGNewImageArchiveWindowController::cancel()
-{
-    ui::Sheet::end(m_window, ui::Sheet::Cancel);
-}
-
-void OGNewImageArchiveWindowController::sheetDidEnd(int code)
-{
-    if (m_window)
-        m_window->hide();
-    if (code == ui::Sheet::OK && m_completion)
+    if (m_completion)
         m_completion(m_name, m_imageData, m_imageType);
+}
+
+void OGNewImageArchiveWindowController::sheetEnded()
+{
     if (m_scanner)
         m_scanner->cancelScan();
     if (currentController() == this)
         currentController() = nullptr;
-    deleteLater();
 }
 
 // --- The drop zone -----------------------------------------------------------------------------
@@ -303,9 +254,12 @@ void OGNewImageArchiveWindowController::scanProgressUpdated(const QString& statu
         m_scanStatusTextField->setText(status);
     } else if (status.isEmpty()) {
         m_imageView->setDropPromptString(text("Drag Image\nHere"));
+        // Stopped, the indicator and the status line make way again.
         m_scanStatusTextField->clear();
+        m_scanStatusTextField->hide();
         m_progressIndicator->setRange(0, 1);
         m_progressIndicator->setValue(0);
+        m_progressIndicator->hide();
     } else {
         // Progress within the scan: the prompt stays, the status line follows.
         m_scanStatusTextField->setText(status);

@@ -1,17 +1,16 @@
 #pragma once
 
+#include "editors/OGNewArchiveSheetController.h"
+
 #include "appkit/OGDropZoneImageView.h"
 #include "appkit/OGDropZoneImageViewDelegate.h"
 #include "platform/imaging/OGImageScanner.h"
 
 #include <QByteArray>
-#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QObject>
 #include <QPointer>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -23,7 +22,7 @@
 // editors never reach into the library window themselves.
 //
 // One such sheet is open at a time; the class keeps it until it ends.
-class OGNewImageArchiveWindowController : public QObject,
+class OGNewImageArchiveWindowController : public OGNewArchiveSheetController,
                                           public OGDropZoneImageViewDelegate,
                                           public OGImageScannerDelegate
 {
@@ -51,24 +50,20 @@ public:
 
     ~OGNewImageArchiveWindowController() override;
 
-    QDialog* window() const { return m_window; }
     QLineEdit* nameEditField() const { return m_nameEditField; }
     OGDropZoneImageView* imageView() const { return m_imageView; }
     QPushButton* scanButton() const { return m_scanButton; }
     QLabel* scanStatusTextField() const { return m_scanStatusTextField; }
     QProgressBar* progressIndicator() const { return m_progressIndicator; }
-    QPushButton* addButton() const { return m_addButton; }
     OGImageScanner* scanner() const { return m_scanner.get(); }
 
     QString name() const { return m_name; }
     void setName(const QString& name);
     QByteArray imageData() const { return m_imageData; }
     QString imageType() const { return m_imageType; }
-    bool canAdd() const;
+    bool canAdd() const override;
     bool isScannerVisible() const { return m_scannerVisible; }
 
-    void ok();
-    void cancel();
     void toggleScanAction();
 
     // OGDropZoneImageViewDelegate
@@ -93,17 +88,16 @@ private:
     void windowDidLoad();
     void fillFromPasteboard();
     void setImage(const QByteArray& data, const QString& type);
-    void sheetDidEnd(int code);
     void noteCanAddChange(bool before);
+    void handOver() override;
+    void sheetEnded() override;
 
     Completion m_completion;
-    QPointer<QDialog> m_window;
     QPointer<QLineEdit> m_nameEditField;
     QPointer<OGDropZoneImageView> m_imageView;
     QPointer<QPushButton> m_scanButton;
     QPointer<QLabel> m_scanStatusTextField;
     QPointer<QProgressBar> m_progressIndicator;
-    QPointer<QPushButton> m_addButton;
     std::unique_ptr<OGImageScanner> m_scanner;
     QString m_name;
     QByteArray m_imageData;

@@ -4,29 +4,14 @@
 #include "foundation/URLExtensions.h"
 #include "model/PasteboardURL.h"
 #include "platform/ui/Binding.h"
-#include "platform/ui/Sheet.h"
-#include "platform/ui/Sound.h"
-#include "platform/ui/Strings.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "platform/webarchive/WebArchiveURLPolicy.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 namespace {
-
-const QString StringsTable = QStringLiteral("OGNewArchiveSheets");
-
-QString text(const char* key)
-{
-    return ui::localizedString(QString::fromUtf8(key), StringsTable);
-}
 
 QPointer<OGNewWebArchiveWindowController>& currentController()
 {
@@ -39,21 +24,12 @@ QPointer<OGNewWebArchiveWindowController>& currentController()
 OGNewWebArchiveWindowController* OGNewWebArchiveWindowController::beginNewWebArchiveSheet(QWidget* window,
                                                                                           Completion completion)
 {
-    if (OGNewWebArchiveWindowController* open = currentController()) {
-        if (open->m_window) {
-            open->m_window->raise();
-            open->m_window->activateWindow();
-        }
-        return open;
-    }
+    if (bringForward(currentController()))
+        return currentController();
     auto* controller = new OGNewWebArchiveWindowController(std::move(completion));
     currentController() = controller;
     controller->windowDidLoad();
-    QPointer<OGNewWebArchiveWindowController> alive(controller);
-    ui::Sheet::begin(controller->m_window, window, [alive](int code) {
-        if (alive)
-            alive->sheetDidEnd(code);
-    });
+    controller->beginSheet(window);
     return controller;
 }
 
@@ -75,44 +51,27 @@ OGNewWebArchiveWindowController::~OGNewWebArchiveWindowController()
 
 void OGNewWebArchiveWindowController::windowDidLoad()
 {
-    m_window = new QDialog;
-    m_window->setObjectName(QStringLiteral("OGNewWebArchivePanel"));
-    m_window->setWindowTitle(text("New Web Archive"));
-    m_window->setMinimumWidth(420);
-
     m_nameEditField = new QLineEdit;
     m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
     m_URLStringEditField = new QLineEdit;
     m_URLStringEditField->setObjectName(QStringLiteral("URLStringEditField"));
     m_URLStringEditField->setPlaceholderText(QStringLiteral("https://"));
-
-    auto* buttons = new QDialogButtonBox;
-    QPushButton* cancelButton = buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole);
-    cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_addButton = buttons->addButton(text("Add"), QDialogButtonBox::AcceptRole);
-    m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_addButton->setDefault(true);
-    disconnect(buttons, nullptr, m_window, nullptr);
-    connect(m_addButton, &QPushButton::clicked, this, &OGNewWebArchiveWindowController::ok);
-    connect(cancelButton, &QPushButton::clicked, this, &OGNewWebArchiveWindowController::cancel);
-
     auto* form = new QFormLayout;
     form->addRow(text("Name:"), m_nameEditField);
     form->addRow(text("URL:"), m_URLStringEditField);
-    auto* layout = new QVBoxLayout(m_window);
-    layout->addLayout(form);
-    layout->addWidget(buttons);
+    makeWindow(QStringLiteral("OGNewWebArchivePanel"), text("New Web Archive"), form);
+    window()->setMinimumWidth(420);
 
     ui::BindingOptions continuous;
     continuous.continuouslyUpdatesValue = true;
     ui::bind(m_nameEditField, QStringLiteral("value"), this, QStringLiteral("name"), continuous);
     ui::bind(m_URLStringEditField, QStringLiteral("value"), this, QStringLiteral("URLString"), continuous);
-    ui::bind(m_addButton, QStringLiteral("enabled"), this, QStringLiteral("canAdd"));
+    ui::bind(addButton(), QStringLiteral("enabled"), this, QStringLiteral("canAdd"));
 
     fillFromPasteboard();
     if (m_name.isEmpty())
         m_URLStringEditField->setFocus(Qt::OtherFocusReason);
-    new ui::WindowFrameAutosave(m_window, FrameAutosaveName);
+    new ui::WindowFrameAutosave(window(), FrameAutosaveName);
 }
 
 void OGNewWebArchiveWindowController::fillFromPasteboard()
@@ -160,28 +119,14 @@ bool OGNewWebArchiveWindowController::canAdd() const
     return canAddURLString(m_URLString);
 }
 
-void OGNewWebArchiveWindowController::ok()
+void OGNewWebArchiveWindowController::handOver()
 {
-    // Return reaches the default button even while it is disabled.
-    if (!canAdd()) {
-        ui::beep();
-        return;
-    }
-    ui::Sheet::end(m_window, ui::Sheet::OK);
-}
-
-void OGNewWebArchiveWindowController::cancel()
-{
-    ui::Sheet::end(m_window, ui::Sheet::Cancel);
-}
-
-void OGNewWebArchiveWindowController::sheetDidEnd(int code)
-{
-    if (m_window)
-        m_window->hide();
-    if (code == ui::Sheet::OK && m_completion)
+    if (m_completion)
         m_completion(m_name, m_URLString);
+}
+
+void OGNewWebArchiveWindowController::sheetEnded()
+{
     if (currentController() == this)
         currentController() = nullptr;
-    deleteLater();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <QDialog>
+#include "editors/OGNewArchiveSheetController.h"
+
 #include <QLineEdit>
-#include <QObject>
 #include <QPointer>
-#include <QPushButton>
 #include <QString>
 #include <functional>
 
@@ -16,7 +15,7 @@
 // window's add operation, which starts the download).
 //
 // One such sheet is open at a time; the class keeps it until it ends.
-class OGNewWebArchiveWindowController : public QObject
+class OGNewWebArchiveWindowController : public OGNewArchiveSheetController
 {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
@@ -37,10 +36,8 @@ public:
 
     ~OGNewWebArchiveWindowController() override;
 
-    QDialog* window() const { return m_window; }
     QLineEdit* nameEditField() const { return m_nameEditField; }
     QLineEdit* URLStringEditField() const { return m_URLStringEditField; }
-    QPushButton* addButton() const { return m_addButton; }
 
     QString name() const { return m_name; }
     void setName(const QString& name);
@@ -48,11 +45,8 @@ public:
     void setURLString(const QString& URLString);
     // A URL is given, and a web archive can be made from it (http or https
     // with a host, or a local page).
-    bool canAdd() const;
+    bool canAdd() const override;
     static bool canAddURLString(const QString& URLString);
-
-    void ok();
-    void cancel();
 
 signals:
     void nameChanged();
@@ -63,13 +57,12 @@ private:
     explicit OGNewWebArchiveWindowController(Completion completion);
     void windowDidLoad();
     void fillFromPasteboard();
-    void sheetDidEnd(int code);
+    void handOver() override;
+    void sheetEnded() override;
 
     Completion m_completion;
-    QPointer<QDialog> m_window;
     QPointer<QLineEdit> m_nameEditField;
     QPointer<QLineEdit> m_URLStringEditField;
-    QPointer<QPushButton> m_addButton;
     QString m_name;
     QString m_URLString;
 };

@@ -181,6 +181,7 @@ void OGMainWindowController::registerCommands()
     command(FindInLibraryAction, [this] { findInLibrary(); });
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
+    registerArchiveSheetCommands();
 }
 
 // The lists send their own actions here: Ctrl+Right Arrow, the bookmark

@@ -297,6 +297,10 @@ public:
     objectstore::ObjectRef addWebArchiveWithName(const QString& name, const QString& location);
 
     void addNote();
+    // Open the new image and web archive sheets on the window; their Add
+    // goes to addImageArchiveWithName() and addWebArchiveWithName().
+    void addImageArchive();
+    void addWebArchive();
     void addWebBookmark();
     void addSerialNumber();
     void addPassword();
@@ -336,6 +340,7 @@ public:
 private:
     enum class FocusedList { None, Collections, Items, Editor };
     void registerCommands();
+    void registerArchiveSheetCommands();
     void connectCommandTargets();
     FocusedList focusedList() const;
     bool commitQuietly();

@@ -6,6 +6,7 @@
 #include "editors/OGEditorClasses.h"
 #include "editors/OGExternalViewer.h"
 #include "editors/OGImageArchiveEditViewController.h"
+#include "editors/RecordingViewers.h"
 
 #include "appkit/OGImageView.h"
 #include "model/OGBlob.h"
@@ -23,7 +24,9 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/ImageFixtures.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -33,9 +36,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPainter>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -46,11 +49,7 @@ namespace {
 
 QByteArray encoded(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return writtenByQt(image, QByteArray(format).toLower());
 }
 
 // A picture with something to see in it: a sky, a hill and a sun.
@@ -70,12 +69,7 @@ QImage landscape(int width, int height)
 
 QString run(const QString& program, const QStringList& arguments)
 {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    return QString::fromUtf8(runProcess(program, arguments).out);
 }
 
 void settle()
@@ -116,6 +110,7 @@ private slots:
     void printingNeedsAnImageAndPrintsOnePage();
     void dragCarriesAnExportedFile_data();
     void dragCarriesAnExportedFile();
+    void contextMenuOffersTheViewer();
 
 private:
     std::shared_ptr<OGImageArchive> makeArchive(const QString& name, const QByteArray& data, const QString& type);
@@ -139,6 +134,9 @@ private:
 
 void tst_OGImageArchiveEditViewController::initTestCase()
 {
+    // Without a session bus GIO would start one through the X server named
+    // here, and it would outlive the test.
+    qunsetenv("DISPLAY");
     OGRegisterEditorClasses();
     m_png = encoded(landscape(480, 320), "PNG");
 }
@@ -475,6 +473,38 @@ void tst_OGImageArchiveEditViewController::dragCarriesAnExportedFile()
     QCOMPARE(exported.readAll(), bytes);
     // And the image itself, for whoever takes pictures rather than files.
     QVERIFY(mimeData->hasFormat(QStringLiteral("image/png")));
+}
+
+void tst_OGImageArchiveEditViewController::contextMenuOffersTheViewer()
+{
+    // The desktop's viewer of PNG pictures (looked up for the first time
+    // here: the desktop's lists are read once).
+    QTemporaryDir files;
+    const QString script = RecordingViewers::writeScript(files.path());
+    QVERIFY(!script.isEmpty());
+    QVERIFY(RecordingViewers::install(QStringLiteral("varnoth-picture-viewer.desktop"),
+                                      QStringLiteral("Picture Viewer"), script,
+                                      files.filePath(QStringLiteral("opened.txt")), QStringLiteral("image/png;")));
+    QVERIFY(RecordingViewers::setDefaults("image/png=varnoth-picture-viewer.desktop\n"));
+    openEditor(makeArchive(QStringLiteral("Hill"), m_png, ImageType::PNG));
+    OGImageView* view = m_editor->imageView();
+
+    std::unique_ptr<QMenu> menu(view->createContextMenu());
+    const QStringList own = [&] {
+        QStringList names;
+        for (QAction* action : menu->actions())
+            names.append(ui::actionName(action));
+        return names;
+    }();
+    const std::optional<QMenu*> shown = m_editor->imageViewMenuForEvent(view, menu.get(), nullptr);
+    QVERIFY(shown && *shown == menu.get());
+    const QList<QAction*> actions = menu->actions();
+    QCOMPARE(actions.size(), own.size() + 2);
+    QCOMPARE(ui::actionName(actions[0]), QStringLiteral("openInExternalViewer"));
+    QCOMPARE(actions[0]->text(), QStringLiteral("View with Picture Viewer"));
+    QVERIFY(actions[0]->shortcut().isEmpty());
+    QVERIFY(actions[1]->isSeparator());
+    QCOMPARE(ui::actionName(actions[2]), own.first());
 }
 
 QTEST_MAIN(tst_OGImageArchiveEditViewController)

@@ -6,6 +6,7 @@
 #include "appkit/OGDropZoneImageView.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Sheet.h"
+#include "support/ImageFixtures.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -30,11 +31,7 @@ namespace {
 
 QByteArray encoded(const QImage& image, const char* format)
 {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
+    return writtenByQt(image, QByteArray(format).toLower());
 }
 
 QImage picture(int width, int height)
@@ -273,6 +270,7 @@ void tst_OGNewImageArchiveSheet::scanShowsThePromptsThenTheImage()
     QVERIFY(waitFor([&] { return sheet->isScannerVisible(); }, 10000));
     QVERIFY(sheet->scanButton()->isVisible());
     QVERIFY(!sheet->canAdd());
+    Screenshot::write(sheet->window(), QStringLiteral("new-image-archive-sheet-empty-with-scanner"));
 
     // Every prompt the drop zone shows, in order, without repeats.
     QStringList prompts;
@@ -304,6 +302,7 @@ void tst_OGNewImageArchiveSheet::scanShowsThePromptsThenTheImage()
     QVERIFY(sheet->canAdd());
     QCOMPARE(sheet->scanButton()->text(), QStringLiteral("Scan"));
     QCOMPARE(sheet->progressIndicator()->maximum(), 1); // stopped
+    QVERIFY(!sheet->progressIndicator()->isVisible());
     Screenshot::write(sheet->window(), QStringLiteral("new-image-archive-sheet-scanned"));
 
     QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
