@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int Runs = 3;
+constexpr int Runs = 5;
 
 // A photograph-like picture: gradients and shapes, so that the JPEG is of
 // a usual size for its pixels rather than a flat field.
@@ -96,7 +96,19 @@ void benchImageOpen(const std::shared_ptr<objectstore::PersistentStoreCoordinato
     QCoreApplication::processEvents();
     FittedPaintCounter counter(editor->imageView());
 
+    const auto decode = [&] {
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        if (reader.read().isNull())
+            BenchLibrary::fail(QStringLiteral("QImageReader did not decode the JPEG"));
+    };
+
+    // The two take turns, so that both meet the machine in the same state
+    // (a decoded picture is about 100 MB of fresh memory each time).
     double openMs = 1e300;
+    double decodeMs = 1e300;
     for (int run = 0; run < Runs; ++run) {
         editor->setControllerContent(nullptr);
         QCoreApplication::processEvents();
@@ -116,17 +128,23 @@ void benchImageOpen(const std::shared_ptr<objectstore::PersistentStoreCoordinato
         if (editor->imageView()->image().size() != QSize(6000, 4000) || editor->imageView()->scaleFactor() >= 1.0)
             BenchLibrary::fail(QStringLiteral("the image is not shown fitted"));
         editor->setControllerContent(nullptr);
+        QCoreApplication::processEvents();
+        decodeMs = std::min(decodeMs, bestOf(1, decode));
     }
 
-    const double decodeMs = bestOf(Runs, [&] {
-        QBuffer buffer;
-        buffer.setData(jpeg);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        if (reader.read().isNull())
-            BenchLibrary::fail(QStringLiteral("QImageReader did not decode the JPEG"));
+    // Where the time goes: the image view decoding the bytes alone, and
+    // a fitted repaint of the decoded image.
+    const double viewDecodeMs = bestOf(Runs, [&] {
+        OGImageView view;
+        view.setImageWithData(jpeg, ImageType::JPEG);
     });
+    OGManagedObjectContext shown(coordinator);
+    editor->setControllerContent(shown.objectWithID(archiveID));
+    editor->updateImage();
+    const double repaintMs = bestOf(Runs, [&] { editor->imageView()->repaint(); });
     print(QStringLiteral("image.open"), openMs, "ms");
+    print(QStringLiteral("image.open.view_decode"), viewDecodeMs, "ms");
+    print(QStringLiteral("image.open.repaint"), repaintMs, "ms");
     print(QStringLiteral("image.open.baseline"), decodeMs, "ms");
     slowdown(QStringLiteral("image.open"), openMs, decodeMs);
 }
