@@ -314,12 +314,13 @@ void tst_OGEditViewController::shippedRegistry()
                  QStringLiteral("OGEditorWindow"));
     }
     QCOMPARE(kinds, (QStringList{"NoteEditor", "PasswordEditor", "SerialNumberEditor", "WebBookmarkEditor",
-                                 "NoSelection", "MultipleSelection"}));
+                                 "ImageArchiveEditor", "NoSelection", "MultipleSelection"}));
 
     const QList<std::pair<QString, QString>> served{{"Note", "NoteEditor"},
                                                     {"Password", "PasswordEditor"},
                                                     {"SerialNumber", "SerialNumberEditor"},
                                                     {"WebBookmark", "WebBookmarkEditor"},
+                                                    {"ImageArchive", "ImageArchiveEditor"},
                                                     {"WebArchive", ""}};
     for (const auto& [entity, kind] : served)
         QCOMPARE(OGEditViewController::editViewControllerKindForObject(make(entity, entity)), kind);
