@@ -1,5 +1,6 @@
 #include "editors/OGEditorClasses.h"
 
+#include "editors/OGImageArchiveEditViewController.h"
 #include "editors/OGNoteEditViewController.h"
 #include "editors/OGPDFArchiveEditViewController.h"
 #include "editors/OGPasswordEditViewController.h"
@@ -16,4 +17,5 @@ void OGRegisterEditorClasses()
     OGSerialNumberEditViewController::registerClass();
     OGWebBookmarkEditViewController::registerClass();
     OGPDFArchiveEditViewController::registerClass();
+    OGImageArchiveEditViewController::registerClass();
 }

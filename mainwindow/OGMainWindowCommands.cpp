@@ -182,6 +182,7 @@ void OGMainWindowController::registerCommands()
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
     registerTagCommands();
+    registerArchiveSheetCommands();
 }
 
 // The lists send their own actions here: Ctrl+Right Arrow, the bookmark

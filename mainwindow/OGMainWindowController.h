@@ -298,6 +298,10 @@ public:
     objectstore::ObjectRef addWebArchiveWithName(const QString& name, const QString& location);
 
     void addNote();
+    // Open the new image and web archive sheets on the window; their Add
+    // goes to addImageArchiveWithName() and addWebArchiveWithName().
+    void addImageArchive();
+    void addWebArchive();
     void addWebBookmark();
     void addSerialNumber();
     void addPassword();
@@ -356,6 +360,7 @@ private:
 private:
     enum class FocusedList { None, Collections, Items, Editor };
     void registerCommands();
+    void registerArchiveSheetCommands();
     void connectCommandTargets();
     FocusedList focusedList() const;
     bool commitQuietly();

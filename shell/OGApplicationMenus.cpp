@@ -81,6 +81,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(file, "New Bookmark", "addWebBookmark", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_B));
     addItem(file, "New Password", "addPassword", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_P));
     addItem(file, "New Serial Number", "addSerialNumber", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S));
+    addItem(file, "New Image Archive…", "addImageArchive");
+    addItem(file, "New Web Archive…", "addWebArchive");
     addItem(file, "New Collection", "addFolderCollection", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
     addItem(file, "New Tag Collection…", "addTagCollection");
     addItem(file, "Edit Tag Collection…", "editTagCollection");

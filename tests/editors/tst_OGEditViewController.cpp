@@ -313,14 +313,17 @@ void tst_OGEditViewController::shippedRegistry()
         QCOMPARE(element.toMap().value(QStringLiteral("ToolbarConfigurationName")).toString(),
                  QStringLiteral("OGEditorWindow"));
     }
-    QCOMPARE(kinds, (QStringList{"NoteEditor", "PasswordEditor", "SerialNumberEditor", "WebBookmarkEditor",
-                                 "WebArchiveEditor", "NoSelection", "MultipleSelection"}));
+    QCOMPARE(kinds,
+             (QStringList{"NoteEditor", "PasswordEditor", "SerialNumberEditor", "WebBookmarkEditor", "WebArchiveEditor",
+                          "ImageArchiveEditor", "PDFArchiveEditor", "NoSelection", "MultipleSelection"}));
 
     const QList<std::pair<QString, QString>> served{{"Note", "NoteEditor"},
                                                     {"Password", "PasswordEditor"},
                                                     {"SerialNumber", "SerialNumberEditor"},
                                                     {"WebBookmark", "WebBookmarkEditor"},
-                                                    {"WebArchive", "WebArchiveEditor"}};
+                                                    {"WebArchive", "WebArchiveEditor"},
+                                                    {"ImageArchive", "ImageArchiveEditor"},
+                                                    {"PDFArchive", "PDFArchiveEditor"}};
     for (const auto& [entity, kind] : served)
         QCOMPARE(OGEditViewController::editViewControllerKindForObject(make(entity, entity)), kind);
 
