@@ -150,6 +150,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     QAction* downloads =
         addItem(window, "Downloads", "orderFrontDownloadsWindow:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
     downloads->setCheckable(true);
+    window->addSeparator();
+    addItem(window, "Show Inspector", "toggleInspectorPanelShown:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");
