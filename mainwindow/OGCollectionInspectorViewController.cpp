@@ -118,6 +118,10 @@ QWidget* OGCollectionInspectorViewController::loadView()
     m_iconView->setObjectName(QStringLiteral("iconView"));
     m_iconView->setFixedSize(IconViewSide, IconViewSide);
     m_iconView->setDelegate(this);
+    // Icons are small pictures: shown whole and as large as the well, on the
+    // panel's own background.
+    m_iconView->setAutoscales(true);
+    m_iconView->setBackgroundColor(view->palette().color(QPalette::Window));
     layout->addWidget(m_iconView, 0, Qt::AlignHCenter);
     m_contentsCountField = new QLabel(view);
     m_contentsCountField->setObjectName(QStringLiteral("contentsCountField"));

@@ -7,6 +7,7 @@
 
 #include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 
 #include "appkit/OGDropZoneImageView.h"
@@ -27,6 +28,7 @@
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
@@ -35,6 +37,16 @@
 using namespace objectstore;
 
 namespace {
+
+// An image as a drag from another program carries it: PNG bytes.
+void putImage(QMimeData& data, const QImage& image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    data.setData(QStringLiteral("image/png"), png);
+}
 
 QImage squareImage(const QColor& colour, int side)
 {
@@ -204,11 +216,16 @@ void tst_OGCollectionInspector::distinctCount()
     if (selection.size() == 2 && selection.first() == QLatin1String("Kilns"))
         Screenshot::writeWindow(inspector->window(), QStringLiteral("inspector-collections"));
 
-    // The items list taking the focus brings the item pane.
+    // The items list taking the focus brings the item pane (the offscreen
+    // desktop made the panel active as it showed: the user clicks back).
+    if (count == QLatin1String("0 items"))
+        return;
+    QApplication::setActiveWindow(m_controller->window());
+    QVERIFY(QTest::qWaitForWindowActive(m_controller->window()));
+    QTRY_VERIFY(m_controller->itemsArrayController()->arrangedCount() > 0);
     m_controller->itemsArrayController()->setSelectionIndexes({0});
     m_controller->itemsTableView()->setFocus();
-    if (count != QLatin1String("0 items"))
-        QTRY_VERIFY(qobject_cast<OGItemInspectorViewController*>(inspector->installedInspectorViewController()));
+    QTRY_VERIFY(qobject_cast<OGItemInspectorViewController*>(inspector->installedInspectorViewController()));
 }
 
 void tst_OGCollectionInspector::countFollowsChanges()
@@ -252,7 +269,7 @@ void tst_OGCollectionInspector::iconDroppedOnTwoCollectionsIsOneUndoableStep()
 
     // A large image dropped on the well becomes both icons, scaled to 256.
     QMimeData dropped;
-    dropped.setImageData(squareImage(Qt::darkRed, 400));
+    putImage(dropped, squareImage(Qt::darkRed, 400));
     QVERIFY(pane->iconView()->canReadImageFromPasteboard(&dropped));
     QVERIFY(pane->iconView()->readImageFromPasteboard(&dropped));
     QVERIFY(!kilns->customIcon().isNull());
@@ -283,7 +300,7 @@ void tst_OGCollectionInspector::iconOfBuiltInCollectionsCannotChange()
     QVERIFY(pane);
     QVERIFY(!pane->canEditIconOfSelection());
     QMimeData dropped;
-    dropped.setImageData(squareImage(Qt::darkBlue, 64));
+    putImage(dropped, squareImage(Qt::darkBlue, 64));
     QVERIFY(!pane->iconView()->canReadImageFromPasteboard(&dropped));
     // Forced in all the same, the image changes no collection and the well
     // shows the placeholder again.
