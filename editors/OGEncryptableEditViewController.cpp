@@ -7,6 +7,7 @@
 #include "appkit/AnimationExtensions.h"
 #include "appkit/OGTextFinder.h"
 #include "appkit/OGTokenFieldDelegate.h"
+#include "editors/OGTagCompletionTokenFieldDelegate.h"
 #include "foundation/OGLog.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
@@ -42,26 +43,6 @@ std::optional<double>& headerAnimationTimeOverride()
     static std::optional<double> seconds;
     return seconds;
 }
-
-// Tag names offered while a tag is typed: the tag manager's, less those the
-// field already holds.
-class HeaderTagsDelegate : public OGTokenFieldDelegate
-{
-public:
-    std::optional<QStringList> completionsForSubstring(OGTokenField* field, const QString& substring, int tokenIndex,
-                                                       int* selectedIndex) override
-    {
-        Q_UNUSED(tokenIndex);
-        int index = 0;
-        const std::optional<QStringList> names =
-            OGTagManager::sharedManager().completionsForSubstring(substring, &index);
-        if (!names)
-            return std::nullopt;
-        if (selectedIndex)
-            *selectedIndex = index;
-        return field->filterCompletions(*names, Qt::CaseInsensitive);
-    }
-};
 
 // A title drawn as the button's image: the rollover button draws images only,
 // and its rollover plate then frames the whole title.
@@ -186,7 +167,7 @@ void OGEncryptableEditViewController::loadHeaderView(QWidget* pane)
     m_tagsTokenField = new OGShadowTokenField(header);
     m_tagsTokenField->setObjectName(QStringLiteral("tagsTokenField"));
     m_tagsTokenField->setPlaceholderText(ui::localizedString(QStringLiteral("No Tags")));
-    m_tagsDelegate = std::make_unique<HeaderTagsDelegate>();
+    m_tagsDelegate = std::make_unique<OGTagCompletionTokenFieldDelegate>();
     m_tagsTokenField->setDelegate(m_tagsDelegate.get());
 
     auto* layout = new QHBoxLayout(header);

@@ -4,10 +4,9 @@
 #include "appkit/OGCollectionRowMetrics.h"
 #include "appkit/OGPopUpLabelButton.h"
 #include "appkit/OGTokenField.h"
-#include "appkit/OGTokenFieldDelegate.h"
+#include "editors/OGTagCompletionTokenFieldDelegate.h"
 #include "model/OGCollection.h"
 #include "model/OGItem.h"
-#include "model/OGTagManager.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/ArrayController.h"
@@ -57,25 +56,6 @@ QString imageNameForKind(qint32 kind)
     return names.value(kind, QStringLiteral("GenericDocumentIcon"));
 }
 
-// Tag names offered while a tag is typed: the tag manager's, less those the
-// field already holds.
-class TagCompletions : public OGTokenFieldDelegate
-{
-public:
-    std::optional<QStringList> completionsForSubstring(OGTokenField* field, const QString& substring, int,
-                                                       int* selectedIndex) override
-    {
-        int index = 0;
-        const std::optional<QStringList> names =
-            OGTagManager::sharedManager().completionsForSubstring(substring, &index);
-        if (!names)
-            return std::nullopt;
-        if (selectedIndex)
-            *selectedIndex = index;
-        return field->filterCompletions(*names, Qt::CaseInsensitive);
-    }
-};
-
 // A row of the folders list: the collection's icon at the size the row's
 // height calls for, then its name.
 class CollectionRowDelegate : public QStyledItemDelegate
@@ -113,7 +93,7 @@ void OGItemInspectorViewController::registerClass()
 
 OGItemInspectorViewController::OGItemInspectorViewController(const QVariantMap& entry, QObject* parent)
     : OGInspectorViewController(entry, parent), m_collectionsArrayController(new ui::ArrayController(this)),
-      m_dateCell(new OGAdaptiveDateCell(this)), m_tagsDelegate(std::make_unique<TagCompletions>()),
+      m_dateCell(new OGAdaptiveDateCell(this)), m_tagsDelegate(std::make_unique<OGTagCompletionTokenFieldDelegate>()),
       m_iconRefresh(std::make_unique<ui::DeferredCall>(this, [this] { refreshIcon(); })),
       m_labelRefresh(std::make_unique<ui::DeferredCall>(this, [this] { refreshLabel(); })),
       m_fieldsRefresh(std::make_unique<ui::DeferredCall>(this, [this] { refreshFields(); }))
