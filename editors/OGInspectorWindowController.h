@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editors/OGInspectorViewController.h"
 #include "platform/objectstore/Value.h"
 #include "platform/ui/Responder.h"
 
@@ -13,7 +14,6 @@
 #include <memory>
 
 class OGInspectorTarget;
-class OGInspectorViewController;
 class QSizeGrip;
 class QWidget;
 
