@@ -10,6 +10,7 @@
 #include "mainwindow/OGCollectionInspectorViewController.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
+#include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
