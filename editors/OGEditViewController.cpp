@@ -1,5 +1,6 @@
 #include "editors/OGEditViewController.h"
 
+#include "appkit/SizeStringExtensions.h"
 #include "editors/OGEditorClasses.h"
 #include "editors/OGExternalViewer.h"
 #include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
@@ -69,21 +70,6 @@ QVariantList readShippedRegistry()
         return {};
     }
     return registry->toList();
-}
-
-// "{width, height}": the form the registry writes sizes in.
-std::optional<QSizeF> sizeFromString(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (!trimmed.startsWith(u'{') || !trimmed.endsWith(u'}'))
-        return std::nullopt;
-    const QStringList parts = trimmed.mid(1, trimmed.size() - 2).split(u',');
-    if (parts.size() != 2)
-        return std::nullopt;
-    bool widthOK = false;
-    bool heightOK = false;
-    const QSizeF size(parts.at(0).trimmed().toDouble(&widthOK), parts.at(1).trimmed().toDouble(&heightOK));
-    return widthOK && heightOK ? std::optional<QSizeF>(size) : std::nullopt;
 }
 
 QString text(const char* english)
@@ -215,9 +201,9 @@ OGEditViewController::~OGEditViewController() = default;
 void OGEditViewController::applyConfiguration(const QVariantMap& configuration)
 {
     m_supportsPrinting = false;
-    if (const auto size = sizeFromString(configuration.value(QStringLiteral("ViewMinSize")).toString()))
+    if (const auto size = OGSizeFromString(configuration.value(QStringLiteral("ViewMinSize")).toString()))
         setViewMinSize(*size);
-    if (const auto size = sizeFromString(configuration.value(QStringLiteral("ViewMaxSize")).toString()))
+    if (const auto size = OGSizeFromString(configuration.value(QStringLiteral("ViewMaxSize")).toString()))
         setViewMaxSize(*size);
     if (configuration.contains(QStringLiteral("SupportsPrinting")))
         m_supportsPrinting = configuration.value(QStringLiteral("SupportsPrinting")).toBool();

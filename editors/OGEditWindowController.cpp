@@ -740,6 +740,7 @@ void OGEditWindowController::itemWasDeletedElsewhere()
         m_editViewController->clearControllerContent();
     m_context->discardEditing();
     m_context->reset();
+    emit objectsForInspectorChanged();
     closeWithoutAsking();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "appkit/OGToolbarWindowController.h"
+#include "editors/OGInspectorTarget.h"
 
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
@@ -43,9 +44,10 @@ class DeferredCall;
 // The application installs what editors cannot reach by themselves: the main
 // context (for the uuid look-up), the menus of a window, and the answer to
 // a quit that was put off until the user has reviewed every window.
-class OGEditWindowController : public OGToolbarWindowController
+class OGEditWindowController : public OGToolbarWindowController, public OGInspectorTarget
 {
     Q_OBJECT
+    Q_INTERFACES(OGInspectorTarget)
     Q_PROPERTY(QObject* containerView READ containerView CONSTANT)
 
 public:
@@ -117,7 +119,7 @@ public:
     QObject* containerView() const;
     // The item in the window's context, or null.
     objectstore::ObjectRef item() const;
-    QList<objectstore::ObjectRef> objectsForInspector() const;
+    QList<objectstore::ObjectRef> objectsForInspector() const override;
     QString toolbarConfigurationName() const override;
     OGTextFinderTarget* textFinderTarget() const;
     void highlightSearchTermsFromSearchString(const QString& searchString);
@@ -167,6 +169,10 @@ public:
     void windowDidResignMain();
     void windowDidBecomeMain();
     void windowDidMoveOrResize();
+
+signals:
+    // The inspector reads objectsForInspector() again.
+    void objectsForInspectorChanged() override;
 
 protected:
     QMainWindow* loadWindow() override;

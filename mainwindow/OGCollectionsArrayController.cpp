@@ -1,8 +1,8 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 
+#include "appkit/OGCollectionRowMetrics.h"
 #include "mainwindow/ListDragAnswer.h"
 #include "mainwindow/OGCollectionCell.h"
-#include "mainwindow/OGCollectionRowMetrics.h"
 
 #include "appkit/FontExtensions.h"
 #include "appkit/OGExtendedTableView.h"

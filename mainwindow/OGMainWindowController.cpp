@@ -1,5 +1,6 @@
 #include "mainwindow/OGMainWindowController.h"
 
+#include "mainwindow/OGCollectionInspectorViewController.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
@@ -129,6 +130,8 @@ OGMainWindowController::OGMainWindowController(objectstore::ManagedObjectContext
       m_firstRunActions(std::make_unique<ui::DeferredCall>(this, [this] { performFirstRunActions(); }))
 {
     registerDefaults();
+    // The inspector's collection pane lives here, where collections are listed.
+    OGCollectionInspectorViewController::registerClass();
     registerCommands();
     registerTagExplorerCommands();
 }

@@ -3,6 +3,7 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSplitView.h"
 #include "appkit/OGToolbarWindowController.h"
+#include "editors/OGInspectorTarget.h"
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindow.h"
 #include "platform/ui/ArrayController.h"
@@ -48,9 +49,10 @@ class QAbstractItemView;
 // parts of the application call with object IDs. The application shell
 // creates it with the main context and hands it the menu bar; nothing here
 // knows the shell.
-class OGMainWindowController : public OGToolbarWindowController
+class OGMainWindowController : public OGToolbarWindowController, public OGInspectorTarget
 {
     Q_OBJECT
+    Q_INTERFACES(OGInspectorTarget)
 
 public:
     // Where the window keeps its frame, its splits and its table columns.
@@ -153,7 +155,7 @@ public:
     // The inspector shows the selection of the list that last had the focus.
     ui::ArrayController* inspectorObjectsSource() const { return m_inspectorObjectsSource; }
     void setInspectorObjectsSource(ui::ArrayController* source);
-    const QList<objectstore::ObjectRef>& objectsForInspector() const { return m_inspectorObjects; }
+    QList<objectstore::ObjectRef> objectsForInspector() const override { return m_inspectorObjects; }
     void setObjectsForInspector(const QList<objectstore::ObjectRef>& objects);
 
     void updateWindowTitle();
@@ -231,7 +233,7 @@ signals:
     // The user closed the library window: the application decides whether
     // to quit (closing it quits, after the quit checks). The window stays.
     void windowCloseRequested();
-    void objectsForInspectorChanged();
+    void objectsForInspectorChanged() override;
 
 protected:
     QMainWindow* loadWindow() override;

@@ -8,6 +8,7 @@
 
 #include "appkit/OGPreferenceModule.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/OGInspectorWindowController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "interchange/OGFileExporter.h"
@@ -162,6 +163,8 @@ OGApplicationController::~OGApplicationController()
 {
     NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
     if (sharedInstance == this) {
+        // The inspector lets go of the objects it shows before their contexts go.
+        OGInspectorWindowController::destroySharedInspectorController();
         OGEditWindowController::closeAllWindowsWithoutAsking();
         OGEditWindowController::setMainContextProvider({});
         OGEditWindowController::setMenuBarFactory({});
@@ -866,6 +869,14 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
             controller->showWindow();
     } else if (action == QLatin1String("orderFrontDownloadsWindow:")) {
         showDownloadsWindow();
+    } else if (action == QLatin1String("showInspectorPanel:")) {
+        OGInspectorWindowController::sharedInspectorController()->showWindow();
+    } else if (action == QLatin1String("toggleInspectorPanelShown:")) {
+        auto* inspector = OGInspectorWindowController::sharedInspectorController();
+        if (inspector->isWindowVisible())
+            inspector->close();
+        else
+            inspector->showWindow();
     } else if (action == QLatin1String("openInExternalViewer:")) {
         ui::beep();
     } else if (action == QLatin1String("copyURIRepresentation:")) {
@@ -897,6 +908,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         QStringLiteral("terminate:"),
         QStringLiteral("orderFrontMainViewer:"),
         QStringLiteral("orderFrontDownloadsWindow:"),
+        QStringLiteral("showInspectorPanel:"),
+        QStringLiteral("toggleInspectorPanelShown:"),
         QStringLiteral("openInExternalViewer:"),
         QStringLiteral("copyURIRepresentation:"),
         QStringLiteral("performClose:"),
@@ -918,6 +931,11 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         const QWidget* main = ui::mainWindow();
         item.state =
             main && main->objectName() == OGDownloadsWindowController::FrameAutosaveName ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == QLatin1String("toggleInspectorPanelShown:")) {
+        // Asking must not make the panel.
+        const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()
+                           && OGInspectorWindowController::sharedInspectorController()->isWindowVisible();
+        item.text = mainString(shown ? "Hide Inspector" : "Show Inspector");
     } else if (item.action == QLatin1String("openInExternalViewer:")) {
         item.text = mainString("View with External Viewer");
         item.enabled = false;

@@ -164,6 +164,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     window->addSeparator();
     addItem(window, "Show Tags", "toggleTagsPanelShown:");
     addItem(window, "Show Labels", "toggleLabelsPanelShown:");
+    window->addSeparator();
+    addItem(window, "Show Inspector", "toggleInspectorPanelShown:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");

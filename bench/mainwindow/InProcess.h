@@ -30,6 +30,9 @@ int measureSelection(const QString& home);
 // search.*, filter.tag, memory.search.rss: the toolbar's search field over
 // the Library, beside the same searches in plain SQLite.
 int measureSearch(const QString& home);
+// inspector.count: the collection inspector's distinct item count over the
+// Library and every folder, beside the same count in plain SQLite.
+int measureInspectorCount(const QString& home);
 
 // tagexplorer.*: the tag explorer over the Library (`libraryCount` items)
 // of an open window; `meterStalls(true/false)` brackets the measured runs

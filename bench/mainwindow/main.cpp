@@ -266,6 +266,8 @@ int main(int argc, char** argv)
         return InProcess::measureSearch(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--tags-editor"))
         return measureTagsEditorCounts(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--inspector-count"))
+        return InProcess::measureInspectorCount(arguments[2]);
 
     QTemporaryDir scratch;
     QString home = argumentAfter(arguments, QStringLiteral("--library"));
@@ -313,5 +315,6 @@ int main(int argc, char** argv)
     runChild(QStringLiteral("--select"), home);
     runChild(QStringLiteral("--search"), home);
     runChild(QStringLiteral("--tags-editor"), home);
+    runChild(QStringLiteral("--inspector-count"), home);
     return 0;
 }

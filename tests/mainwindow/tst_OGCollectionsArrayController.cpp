@@ -1,5 +1,5 @@
+#include "appkit/OGCollectionRowMetrics.h"
 #include "mainwindow/OGCollectionCell.h"
-#include "mainwindow/OGCollectionRowMetrics.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 
 #include "appkit/OGExtendedTableView.h"

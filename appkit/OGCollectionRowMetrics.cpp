@@ -1,4 +1,4 @@
-#include "mainwindow/OGCollectionRowMetrics.h"
+#include "appkit/OGCollectionRowMetrics.h"
 
 int OGCollectionIconSizeForHeight(qreal rowHeight)
 {
