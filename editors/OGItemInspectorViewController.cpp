@@ -1,5 +1,6 @@
 #include "editors/OGItemInspectorViewController.h"
 
+#include "appkit/ItemKindImages.h"
 #include "appkit/OGAdaptiveDateCell.h"
 #include "appkit/OGCollectionRowMetrics.h"
 #include "appkit/OGPopUpLabelButton.h"
@@ -39,21 +40,6 @@ QString text(const char* english)
 std::shared_ptr<OGItem> itemOf(const ObjectRef& object)
 {
     return std::dynamic_pointer_cast<OGItem>(object);
-}
-
-// The picture of an item kind, as the inspector shows it.
-QString imageNameForKind(qint32 kind)
-{
-    static const QHash<qint32, QString> names{
-        {OGItem::NoteKind, QStringLiteral("NoteIcon")},
-        {OGItem::PDFArchiveKind, QStringLiteral("GenericDocumentIcon")},
-        {OGItem::WebArchiveKind, QStringLiteral("WebBookmarkIcon")},
-        {OGItem::ImageArchiveKind, QStringLiteral("ImageArchiveIcon")},
-        {OGItem::PasswordKind, QStringLiteral("PasswordIcon")},
-        {OGItem::SerialNumberKind, QStringLiteral("SerialNumberIcon")},
-        {OGItem::WebBookmarkKind, QStringLiteral("WebBookmarkIcon")},
-    };
-    return names.value(kind, QStringLiteral("GenericDocumentIcon"));
 }
 
 // A row of the folders list: the collection's icon at the size the row's
@@ -218,7 +204,7 @@ void OGItemInspectorViewController::refreshIcon()
     else if (selected.isEmpty())
         m_iconName = QStringLiteral("NoteIcon");
     else if (const auto item = itemOf(selected.last()))
-        m_iconName = imageNameForKind(item->kind());
+        m_iconName = imageNameForItemKind(item->kind());
     if (!m_iconView)
         return;
     QIcon icon = ui::Images::named(m_iconName);

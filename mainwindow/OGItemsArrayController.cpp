@@ -6,6 +6,7 @@
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGMidnightTimer.h"
 
+#include "appkit/ItemKindImages.h"
 #include "appkit/OGAdaptiveDateCell.h"
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGFontFromFontDescriptorDataValueTransformer.h"
@@ -210,20 +211,11 @@ bool canExportWithoutAsking(const std::shared_ptr<OGItem>& item)
 // The picture of an item's kind, at the list's icon size.
 QIcon iconOfItem(const OGItem& item)
 {
-    static const QHash<qint32, QString> names{
-        {OGItem::NoteKind, QStringLiteral("NoteIcon")},
-        {OGItem::PDFArchiveKind, QStringLiteral("GenericDocumentIcon")},
-        {OGItem::WebArchiveKind, QStringLiteral("WebBookmarkIcon")},
-        {OGItem::ImageArchiveKind, QStringLiteral("ImageArchiveIcon")},
-        {OGItem::PasswordKind, QStringLiteral("PasswordIcon")},
-        {OGItem::SerialNumberKind, QStringLiteral("SerialNumberIcon")},
-        {OGItem::WebBookmarkKind, QStringLiteral("WebBookmarkIcon")},
-    };
     static QHash<qint32, QIcon> icons;
     const qint32 kind = item.kind();
     auto found = icons.constFind(kind);
     if (found == icons.constEnd())
-        found = icons.insert(kind, ui::Images::named(names.value(kind, QStringLiteral("GenericDocumentIcon"))));
+        found = icons.insert(kind, ui::Images::named(imageNameForItemKind(kind)));
     return *found;
 }
 

@@ -5,6 +5,7 @@
 #include "shell/OGApplicationMenus.h"
 
 #include "editors/EditWindowTestEditor.h"
+#include "editors/OGInspectorWindowController.h"
 #include "store/MigrationFixtures.h"
 #include "store/ScriptedProgressPanel.h"
 #include "support/ui/DialogScript.h"
@@ -675,6 +676,20 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
              qPrintable(link->text()));
     QVERIFY(ui::validateAction(byName.value("exportAllItems:")));
     QVERIFY(ui::validateAction(byName.value("orderFrontDownloadsWindow:")));
+
+    // The inspector's item says what it will do, and asking does not make the panel.
+    QAction* inspector = byName.value("toggleInspectorPanelShown:");
+    QVERIFY(ui::validateAction(inspector));
+    QCOMPARE(inspector->text(), QStringLiteral("Show Inspector"));
+    QVERIFY(!OGInspectorWindowController::sharedInspectorControllerExists());
+    QVERIFY(ui::sendAction(QStringLiteral("toggleInspectorPanelShown:"), inspector));
+    QTRY_VERIFY(OGInspectorWindowController::sharedInspectorController()->isWindowVisible());
+    ui::validateAction(inspector);
+    QCOMPARE(inspector->text(), QStringLiteral("Hide Inspector"));
+    QVERIFY(ui::sendAction(QStringLiteral("toggleInspectorPanelShown:"), inspector));
+    QTRY_VERIFY(!OGInspectorWindowController::sharedInspectorController()->isWindowVisible());
+    ui::validateAction(inspector);
+    QCOMPARE(inspector->text(), QStringLiteral("Show Inspector"));
 
     // Quit from the menu runs the checks and ends the application.
     QVERIFY(ui::sendAction(QStringLiteral("terminate:"), byName.value("terminate:")));
