@@ -1,6 +1,7 @@
 #include "editors/OGEditViewController.h"
 
 #include "appkit/SizeStringExtensions.h"
+#include "editors/ControllerRegistry.h"
 #include "editors/OGEditorClasses.h"
 #include "editors/OGExternalViewer.h"
 #include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
@@ -11,7 +12,6 @@
 #include "model/OGEncryptableItem.h"
 #include "model/OGItem.h"
 #include "model/OGPassword.h"
-#include "platform/core/PropertyList.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -24,7 +24,6 @@
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
-#include <QFile>
 #include <QHash>
 #include <QWidget>
 
@@ -55,21 +54,6 @@ QVariantList& testingRegistry()
 {
     static QVariantList entries;
     return entries;
-}
-
-QVariantList readShippedRegistry()
-{
-    QFile file(RegistryResource);
-    if (!file.open(QIODevice::ReadOnly)) {
-        OGLog(QStringLiteral("The editor registry %1 is missing"), RegistryResource);
-        return {};
-    }
-    auto registry = PropertyList::fromData(file.readAll());
-    if (!registry || registry->metaType() != QMetaType::fromType<QVariantList>()) {
-        OGLog(QStringLiteral("The editor registry %1 is not a list of entries"), RegistryResource);
-        return {};
-    }
-    return registry->toList();
 }
 
 QString text(const char* english)
@@ -118,7 +102,7 @@ QVariantList OGEditViewController::registry()
 {
     if (!testingRegistry().isEmpty())
         return testingRegistry();
-    static const QVariantList shipped = readShippedRegistry();
+    static const QVariantList shipped = readControllerRegistry(RegistryResource, QStringLiteral("editor"));
     return shipped;
 }
 

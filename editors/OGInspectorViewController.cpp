@@ -1,9 +1,9 @@
 #include "editors/OGInspectorViewController.h"
 
 #include "appkit/SizeStringExtensions.h"
+#include "editors/ControllerRegistry.h"
 #include "editors/OGInspectorClasses.h"
 #include "foundation/OGLog.h"
-#include "platform/core/PropertyList.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -11,7 +11,6 @@
 #include "platform/ui/Marker.h"
 #include "platform/ui/Strings.h"
 
-#include <QFile>
 #include <QHash>
 #include <QWidget>
 
@@ -45,21 +44,6 @@ QVariantList& testingRegistry()
     return entries;
 }
 
-QVariantList readShippedRegistry()
-{
-    QFile file(RegistryResource);
-    if (!file.open(QIODevice::ReadOnly)) {
-        OGLog(QStringLiteral("The inspector registry %1 is missing"), RegistryResource);
-        return {};
-    }
-    auto registry = PropertyList::fromData(file.readAll());
-    if (!registry || registry->metaType() != QMetaType::fromType<QVariantList>()) {
-        OGLog(QStringLiteral("The inspector registry %1 is not a list of entries"), RegistryResource);
-        return {};
-    }
-    return registry->toList();
-}
-
 } // namespace
 
 void OGInspectorViewController::registerViewControllerClass(const QString& className, Factory factory)
@@ -77,7 +61,7 @@ QVariantList OGInspectorViewController::registry()
 {
     if (!testingRegistry().isEmpty())
         return testingRegistry();
-    static const QVariantList shipped = readShippedRegistry();
+    static const QVariantList shipped = readControllerRegistry(RegistryResource, QStringLiteral("inspector"));
     return shipped;
 }
 
