@@ -303,12 +303,11 @@ void PDFView::restartRenderer()
     // Images of an earlier document may still be on their way; a number
     // tells them apart (an address could be reused).
     const quint64 generation = ++m_renderGeneration;
-    m_renderer = std::make_unique<PDFRenderQueue>(
-        m_displayed->data(), m_password, renderWorkerCount(), this,
-        [this, generation](int pageIndex, int key, const QImage& image) {
-            if (generation == m_renderGeneration)
-                pageImageArrived(pageIndex, key, image);
-        });
+    m_renderer = std::make_unique<PDFRenderQueue>(m_displayed->data(), m_password, renderWorkerCount(), this,
+                                                  [this, generation](int pageIndex, int key, const QImage& image) {
+                                                      if (generation == m_renderGeneration)
+                                                          pageImageArrived(pageIndex, key, image);
+                                                  });
 }
 
 bool PDFView::reopenWithPassword(const QString& password, Permission permission)
