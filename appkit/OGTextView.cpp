@@ -855,7 +855,9 @@ void OGTextView::startProgressiveHighlighting()
     m_highlightVisibleFirst = true;
     // A view on screen shows the text first; its marks follow.
     m_highlightAfterPaint = isVisible();
-    if (!m_highlightAfterPaint)
+    if (m_highlightAfterPaint)
+        viewport()->update(); // a paint is due in any case
+    else
         m_highlightTimer->start();
 }
 

@@ -593,7 +593,8 @@ std::optional<QRect> OGLabelsEditor::willUseFrame(OGExtendedTableView* table, co
 
 bool OGLabelsEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_colorPanel && watched == m_colorPanel && event->type() == QEvent::Close) {
+    // The type first: a panel being taken down sends events while it is no colour dialog any more.
+    if (event->type() == QEvent::Close && m_colorPanel && watched == m_colorPanel) {
         resignColorPanelTarget();
     } else if (m_tableView && watched == m_tableView->viewport()) {
         // A press on a swatch recolours; only the rest of a row drags.

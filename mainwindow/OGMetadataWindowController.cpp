@@ -119,6 +119,9 @@ OGMetadataWindowController::~OGMetadataWindowController()
     for (OGMetadataEditor* module : std::as_const(m_modulesByIdentifier))
         delete module;
     m_modulesByIdentifier.clear();
+    // The filter goes first: while the window is taken down it is no window to compare with.
+    if (m_window)
+        m_window->removeEventFilter(this);
     delete m_window.data();
 }
 

@@ -283,7 +283,8 @@ void tst_OGLabelsEditor::draggingRowsReordersTheLabels()
     // The order is the label manager's too: the menus follow it.
     OGLabelManager::sharedManager().invalidateLabels();
     QStringList menuOrder;
-    for (const auto& label : *OGLabelManager::sharedManager().labels())
+    const auto labels = OGLabelManager::sharedManager().labels();
+    for (const auto& label : *labels)
         menuOrder.append(label->name());
     QCOMPARE(menuOrder, arrangedNames());
 }

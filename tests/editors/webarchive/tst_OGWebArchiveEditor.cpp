@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -90,7 +91,8 @@ QString run(const QString& program, const QStringList& arguments)
 // so that a screenshot shows what the page shows now.
 void waitForFrames(QWidget* view)
 {
-    QWidget* surface = view->focusProxy() ? view->focusProxy() : view;
+    // The engine may replace the widget it draws into meanwhile.
+    const QPointer<QWidget> surface = view->focusProxy() ? view->focusProxy() : view;
     struct Counter : QObject
     {
         int frames = 0;
@@ -102,8 +104,9 @@ void waitForFrames(QWidget* view)
     } counter;
     surface->installEventFilter(&counter);
     surface->update();
-    waitFor([&] { return counter.frames >= 3; }, 5000);
-    surface->removeEventFilter(&counter);
+    waitFor([&] { return !surface || counter.frames >= 3; }, 5000);
+    if (surface)
+        surface->removeEventFilter(&counter);
 }
 
 // Records what the editor hands to the desktop.
