@@ -306,8 +306,11 @@ void PageCaptureTest::badInput()
         QVERIFY(!c->capture->error()->localizedDescription().isEmpty());
     }
     // The loop ends after the limit: the first request and about ten more.
+    // Qt sends a request again when the server closed the connection it
+    // meant to reuse, so a few land twice; an endless loop would make
+    // hundreds in the test's time.
     if (url.endsWith("/loop"))
-        QVERIFY(m_server.count("/loop") <= 12);
+        QVERIFY2(m_server.count("/loop") <= 20, qPrintable(QString::number(m_server.count("/loop"))));
 }
 
 void PageCaptureTest::oversizedSubresourceIsLeftOut()
