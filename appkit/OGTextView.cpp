@@ -48,9 +48,6 @@
 
 namespace {
 
-// Texts longer than this are marked (spelling, links) in slices after they show.
-constexpr int ProgressiveHighlightingLength = 32 * 1024;
-
 const QString RulerVisible = QStringLiteral("rulerVisible");
 const QString ContinuousSpellChecking = QStringLiteral("continuousSpellCheckingEnabled");
 const QString LinkDetection = QStringLiteral("automaticLinkDetectionEnabled");
@@ -181,31 +178,8 @@ public:
     bool checksSpelling = false;
     std::shared_ptr<OGSpellChecker> checker;
     bool highlighting = false;
-    // Set while a long text is put in: its blocks are marked in slices later.
+    // Set while text is put in: the blocks are marked once it is all in.
     bool suspended = false;
-
-    // The marks of a block as layout formats, in the order of the text.
-    QList<QTextLayout::FormatRange> marks(const QTextBlock& block) const
-    {
-        const QString text = block.text();
-        QList<QTextCharFormat> formats(text.size());
-        markBlock(
-            block, text,
-            [&](int start, int length, const QTextCharFormat& format) {
-                std::fill_n(formats.begin() + start, length, format);
-            },
-            [&](int position) { return formats.value(position); });
-        QList<QTextLayout::FormatRange> ranges;
-        for (qsizetype i = 0; i < formats.size();) {
-            qsizetype end = i + 1;
-            while (end < formats.size() && formats[end] == formats[i])
-                ++end;
-            if (formats[i].propertyCount() > 0)
-                ranges.append({int(i), int(end - i), formats[i]});
-            i = end;
-        }
-        return ranges;
-    }
 
 protected:
     void highlightBlock(const QString& text) override
@@ -476,16 +450,18 @@ OGTextView::DeferredLayout::DeferredLayout(OGTextView* view) : m_view(view)
     view->m_deferredPageSize = view->document()->pageSize();
     view->document()->setPageSize(QSizeF(0, 0));
     view->m_highlighter->suspended = true;
-    view->m_highlightPosition = -1;
 }
 
 OGTextView::DeferredLayout::~DeferredLayout()
 {
     if (!m_view || --m_view->m_layoutDeferrals > 0)
         return;
-    m_view->document()->setPageSize(m_view->m_deferredPageSize);
+    // Marked while the layout still waits: marking a block lays nothing out then.
     m_view->m_highlighter->suspended = false;
-    m_view->recheckSpelling();
+    m_view->m_highlighter->highlighting = true;
+    m_view->m_highlighter->rehighlight();
+    m_view->m_highlighter->highlighting = false;
+    m_view->document()->setPageSize(m_view->m_deferredPageSize);
 }
 
 QByteArray OGTextView::rtfdData() const
@@ -834,93 +810,9 @@ void OGTextView::recheckSpelling()
 {
     if (m_layoutDeferrals > 0)
         return; // the last guard marks the text
-    if (textLength() > ProgressiveHighlightingLength) {
-        startProgressiveHighlighting();
-        return;
-    }
-    m_highlighter->highlighting = true;
-    const auto done = qScopeGuard([this] { m_highlighter->highlighting = false; });
-    m_highlighter->rehighlight();
-}
-
-void OGTextView::startProgressiveHighlighting()
-{
-    if (!m_highlightTimer) {
-        m_highlightTimer = new QTimer(this);
-        m_highlightTimer->setSingleShot(true);
-        m_highlightTimer->setInterval(0);
-        connect(m_highlightTimer, &QTimer::timeout, this, &OGTextView::highlightNextSlice);
-    }
-    m_highlightPosition = 0;
-    m_highlightVisibleFirst = true;
-    // A view on screen shows the text first; its marks follow.
-    m_highlightAfterPaint = isVisible();
-    if (m_highlightAfterPaint)
-        viewport()->update(); // a paint is due in any case
-    else
-        m_highlightTimer->start();
-}
-
-bool OGTextView::viewportEvent(QEvent* event)
-{
-    const bool handled = QTextEdit::viewportEvent(event);
-    if (event->type() == QEvent::Paint && m_highlightAfterPaint) {
-        m_highlightAfterPaint = false;
-        if (m_highlightPosition >= 0)
-            m_highlightTimer->start();
-    }
-    return handled;
-}
-
-void OGTextView::highlightNextSlice()
-{
-    if (m_highlightPosition < 0)
-        return;
-    // Short slices keep typing and scrolling smooth meanwhile.
-    constexpr qint64 SliceMilliseconds = 8;
-    QElapsedTimer clock;
-    clock.start();
-    // The marks go straight into the blocks' layouts. Only blocks already laid
-    // out need laying out again, and they are marked dirty once per run of
-    // blocks: the highlighter's own way marks each block, and each mark lays
-    // out from the top of the document again.
-    int dirtyFrom = -1;
-    int dirtyTo = -1;
-    const auto flush = [&] {
-        if (dirtyFrom >= 0)
-            document()->markContentsDirty(dirtyFrom, dirtyTo - dirtyFrom);
-        dirtyFrom = dirtyTo = -1;
-    };
-    const auto mark = [&](const QTextBlock& block) {
-        QTextLayout* layout = block.layout();
-        const QList<QTextLayout::FormatRange> marks = m_highlighter->marks(block);
-        if (marks.isEmpty() && layout->formats().isEmpty())
-            return;
-        layout->setFormats(marks);
-        if (layout->lineCount() == 0)
-            return;
-        if (dirtyFrom < 0)
-            dirtyFrom = block.position();
-        dirtyTo = block.position() + block.length();
-    };
-    if (m_highlightVisibleFirst) {
-        m_highlightVisibleFirst = false;
-        QAbstractTextDocumentLayout* layout = document()->documentLayout();
-        const qreal bottom = verticalScrollBar()->value() + viewport()->height();
-        for (QTextBlock block = cursorForPosition(QPoint(0, 0)).block();
-             block.isValid() && layout->blockBoundingRect(block).top() <= bottom; block = block.next())
-            mark(block);
-        flush();
-    }
-    QTextBlock block = document()->findBlock(m_highlightPosition);
-    while (block.isValid() && clock.elapsed() < SliceMilliseconds) {
-        mark(block);
-        block = block.next();
-    }
-    flush();
-    m_highlightPosition = block.isValid() ? block.position() : -1;
-    if (m_highlightPosition >= 0)
-        m_highlightTimer->start();
+    // Marking every block under a live layout lays the document out again from
+    // the top for each block; the guard marks them all first.
+    const DeferredLayout deferred(this);
 }
 
 // --- Typing: substitutions and links ----------------------------------------------------------

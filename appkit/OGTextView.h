@@ -20,7 +20,6 @@
 class OGSpellChecker;
 class OGTextViewDelegate;
 class OGTextViewHighlighter;
-class QTimer;
 class QMimeData;
 class QTemporaryDir;
 
@@ -177,10 +176,9 @@ public:
 
     // Holds back the layout and the marks (spelling, links) of the document
     // while text is put in or its frame changes. When the last guard goes,
-    // the view lays the document out afresh, the first screen at once and
-    // the rest in steps between events, as it does for a document it is
-    // given whole, and marks it again (a long text in slices, the visible
-    // part first). Guards may nest.
+    // the view marks every block, then lays the document out afresh, the
+    // first screen at once and the rest in steps between events, as it does
+    // for a document it is given whole. Guards may nest.
     class DeferredLayout
     {
     public:
@@ -296,7 +294,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
 
 private:
     class CompletionClient;
@@ -317,11 +314,6 @@ private:
     void checkSpelling(int from, int to);
     void applySpellingSelections();
     void openLinkPanel();
-    // Marks (spelling, links) of a long text are drawn in slices between
-    // events, the visible part first, so that showing it does not wait for
-    // the whole text to be checked.
-    void startProgressiveHighlighting();
-    void highlightNextSlice();
 
     std::array<QString, 3> m_autosaveNames;
     QVariantMap m_options;
@@ -335,12 +327,8 @@ private:
     QList<TextAttachment> m_promisedAttachments;
     std::unique_ptr<QTemporaryDir> m_dragFolder;
     OGTextViewHighlighter* m_highlighter = nullptr;
-    QTimer* m_highlightTimer = nullptr; // made on first use
-    int m_highlightPosition = -1;       // where the next slice starts, or -1
-    int m_layoutDeferrals = 0;          // live DeferredLayout guards
+    int m_layoutDeferrals = 0; // live DeferredLayout guards
     QSizeF m_deferredPageSize;
-    bool m_highlightVisibleFirst = false;
-    bool m_highlightAfterPaint = false;             // the slices wait for the text to show
     CompletionClient* m_completionClient = nullptr; // a child, made on first use
     bool m_draggingSelectedText = false;
     bool m_editing = false;

@@ -388,9 +388,9 @@ void tst_OGTextView::typedBoldAndItalicSurviveRtfAsPandocReadsIt()
     QCOMPARE(marked.out.trimmed(), QByteArray("Plain **bold** and *italic*"));
 }
 
-// A long text shows before it is laid out and marked in full. Then every
-// misspelled word is underlined, every link drawn as a link, and the layout is
-// the one a plain text edit makes of the same document.
+// A long text is marked before it is laid out, and laid out as a plain text
+// edit lays out the same document: every misspelled word underlined, every
+// link drawn as a link, and the text still drawn afterwards.
 void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
 {
     constexpr int Paragraphs = 1500;
@@ -419,10 +419,8 @@ void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     view.setAttributedString(text);
     QCOMPARE(view.string(), text.string());
-    // Not marked yet beyond what shows: the marks come in slices.
-    QVERIFY(view.misspelledRanges().size() < expected.size());
-
-    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges(), expected, 20000);
+    QCOMPARE(view.misspelledRanges(), expected);
+    Screenshot::write(&view, QStringLiteral("textview-long-text-marked"));
     const QTextBlock last = view.document()->lastBlock().previous();
     bool lastLinkDrawn = false;
     for (const QTextLayout::FormatRange& range : last.layout()->formats())
@@ -438,10 +436,16 @@ void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
 
     // Marking again (spelling turned off and on) goes the same way.
     view.setContinuousSpellCheckingEnabled(false);
-    QTRY_VERIFY(view.misspelledRanges().isEmpty());
+    QVERIFY(view.misspelledRanges().isEmpty());
     view.setContinuousSpellCheckingEnabled(true);
-    QTRY_COMPARE_WITH_TIMEOUT(view.misspelledRanges(), expected, 20000);
-    Screenshot::write(&view, QStringLiteral("textview-long-text-marked"));
+    QCOMPARE(view.misspelledRanges(), expected);
+    // Still drawn after all of it.
+    QImage shown = view.viewport()->grab().toImage();
+    bool ink = false;
+    for (int y = 0; y < shown.height() && !ink; ++y)
+        for (int x = 0; x < shown.width() && !ink; ++x)
+            ink = qGray(shown.pixel(x, y)) < 128;
+    QVERIFY(ink);
 }
 
 void tst_OGTextView::underlinedWordsAreThoseHunspellLists()
