@@ -44,7 +44,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUuid>
-#include <algorithm>
 
 namespace {
 
@@ -186,37 +185,23 @@ protected:
     {
         if (suspended)
             return;
-        markBlock(
-            currentBlock(), text,
-            [this](int start, int length, const QTextCharFormat& format) { setFormat(start, length, format); },
-            [this](int position) { return format(position); });
-    }
-
-private:
-    // Sets the marks of a block through `set`, later ones over earlier ones;
-    // `at` reads what is set at a position.
-    template <typename Set, typename At>
-    void markBlock(const QTextBlock& block, const QString& text, Set set, At at) const
-    {
+        const QTextBlock block = currentBlock();
         QTextCharFormat link;
         link.setForeground(m_view->palette().link());
         link.setFontUnderline(true);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (!fragment.isValid() || !fragment.charFormat().isAnchor()
-                || fragment.charFormat().anchorHref().isEmpty())
-                continue;
-            const int start = fragment.position() - block.position();
-            set(start, std::min<int>(fragment.length(), int(text.size()) - start), link);
+            if (fragment.isValid() && fragment.charFormat().isAnchor() && !fragment.charFormat().anchorHref().isEmpty())
+                setFormat(fragment.position() - block.position(), fragment.length(), link);
         }
         if (!checksSpelling || !checker)
             return;
         for (const TextRange& range : checker->misspelledRanges(text)) {
-            QTextCharFormat misspelled = at(range.location);
+            QTextCharFormat misspelled = format(range.location);
             misspelled.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
             misspelled.setUnderlineColor(Qt::red);
             misspelled.setProperty(MisspelledProperty, true);
-            set(range.location, range.length, misspelled);
+            setFormat(range.location, range.length, misspelled);
         }
     }
 
