@@ -5,6 +5,7 @@
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
+#include "model/OGBlobStringRep.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"
@@ -25,10 +26,10 @@
 #include "foundation/SystemInformation.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextAttachment.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
-#include "support/ZipListing.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -130,7 +131,8 @@ PackageCheck checkPackage(const QByteArray& zip, bool withText = true)
     const ProcessResult unzip = runProcess(QStringLiteral("unzip"), {QStringLiteral("-t"), path});
     check.unzipAccepts = unzip.ok();
     check.unzipReport = unzip.report();
-    check.names = readZip(path).names();
+    const ProcessResult listing = runProcess(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
+    check.names = QString::fromUtf8(listing.out).split(u'\n', Qt::SkipEmptyParts);
     if (!withText || check.names.isEmpty())
         return check;
     const ProcessResult rtf = runProcess(QStringLiteral("unzip"),
@@ -258,6 +260,7 @@ void OGDeviceSyncBodyBuilderTest::cleanup()
     OGStateManager::resetSharedStateManager();
     UserDefaults::standardUserDefaults().removeObject(
         OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    UserDefaults::resetStandardUserDefaults();
     closeEncryptionTestLibrary(m_stack, m_panels);
 }
 
@@ -378,13 +381,10 @@ void OGDeviceSyncBodyBuilderTest::itemDictionaryPerEntity_data()
                            << QVariantMap{
                                   {"OGDeviceSyncItemLabelColorString", "rgba(1.000000,0.000000,0.000000,1.000000)"}};
     // No name of its own: an empty one.
-    QTest::newRow("encryption key") << "key" << QStringList{"uuid",
-                                                            "encryptedKey",
-                                                            "digest",
-                                                            "cipher",
-                                                            "dateCreated",
-                                                            "comments",
-                                                            "OGDeviceSyncItemEntityName",
+    QTest::newRow("encryption key") << "key" << QStringList{"uuid",         "encryptedKey",
+                                                            "digest",       "cipher",
+                                                            "passwordHint", "dateCreated",
+                                                            "comments",     "OGDeviceSyncItemEntityName",
                                                             "name"}
                                     << QVariantMap{{"name", ""}, {"OGDeviceSyncItemEntityName", "EncryptionKey"}};
 }
@@ -579,6 +579,7 @@ void OGDeviceSyncBodyBuilderTest::displayNames()
 // the default is absent.
 void OGDeviceSyncBodyBuilderTest::metadataKeysInOrder()
 {
+    QVERIFY(m_stack.coordinator->addInMemoryStore());
     OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
     QVERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
     newNote(QStringLiteral("one"), AttributedString(QStringLiteral("1")));
@@ -586,8 +587,10 @@ void OGDeviceSyncBodyBuilderTest::metadataKeysInOrder()
     newNote(QStringLiteral("gone"), AttributedString(QStringLiteral("3")))->setInTrash(true);
     QVERIFY_OK(m_context->save());
 
-    UserDefaults::standardUserDefaults().removeObject(
+    // The default the manager registers travels as it is.
+    const QVariant registered = UserDefaults::standardUserDefaults().objectForKey(
         OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    QVERIFY(!registered.toList().isEmpty());
     auto body = m_builder->metadataBody(42, 123456789012ull);
     QVERIFY_OK(body);
     QJsonValue view = plistlibView(*body);
@@ -598,19 +601,30 @@ void OGDeviceSyncBodyBuilderTest::metadataKeysInOrder()
     QCOMPARE(dictionaryValue(view, Builder::MachineNameKey).toString(), OGComputerName());
     QCOMPARE(dictionaryValue(view, Builder::ConsoleUserNameKey).toString(), OGUserFullName());
     QVERIFY(!OGUserFullName().isEmpty());
-    QCOMPARE(dictionaryValue(view, Builder::HiddenSmartCollectionsKey), QJsonValue(QJsonArray()));
+    QCOMPARE(dictionaryValue(view, Builder::HiddenSmartCollectionsKey),
+             QJsonValue(QJsonArray::fromStringList(registered.toStringList())));
     QCOMPARE(dictionaryValue(view, Builder::ItemsInThisSessionKey).toDouble(), 42.0);
     QCOMPARE(dictionaryValue(view, Builder::DatabaseSizeOnDiskKey).toDouble(), 123456789012.0);
     QCOMPARE(dictionaryValue(view, Builder::ConversationVersionKey).toInt(), 3);
+    QCOMPARE(dictionaryValue(view, Builder::ItemsInLibraryKey).toInt(), 2);
+
+    // Absent altogether: an empty array, and the keys after it still follow.
+    UserDefaults::resetStandardUserDefaults();
+    QVERIFY(!UserDefaults::standardUserDefaults().contains(
+        OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey));
+    body = m_builder->metadataBody(0, 0);
+    QVERIFY_OK(body);
+    view = plistlibView(*body);
+    QCOMPARE(dictionaryValue(view, Builder::HiddenSmartCollectionsKey), QJsonValue(QJsonArray()));
+    QCOMPARE(dictionaryKeys(view).size(), 7);
     QCOMPARE(dictionaryValue(view, Builder::ItemsInLibraryKey).toInt(), 2);
 
     UserDefaults::standardUserDefaults().setObject(OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey,
                                                    QStringList{QStringLiteral("uuid-1"), QStringLiteral("uuid-2")});
     body = m_builder->metadataBody(0, 0);
     QVERIFY_OK(body);
-    view = plistlibView(*body);
-    QCOMPARE(dictionaryValue(view, Builder::HiddenSmartCollectionsKey), QJsonValue(QJsonArray{"uuid-1", "uuid-2"}));
-    QCOMPARE(dictionaryKeys(view).size(), 7);
+    QCOMPARE(dictionaryValue(plistlibView(*body), Builder::HiddenSmartCollectionsKey),
+             QJsonValue(QJsonArray{"uuid-1", "uuid-2"}));
 }
 
 // Every note package unzip accepts: one top folder "<name>.rtfd/" holding
@@ -728,7 +742,7 @@ void OGDeviceSyncBodyBuilderTest::unbuildableBodiesAreErrors()
     auto orphan = insert<OGBlobBasedItem>(QStringLiteral("PDFArchive"));
     orphan->setName(QStringLiteral("Orphan"));
     QVERIFY_OK(m_context->save());
-    damaged->blob()->setBytes(QByteArray("PK\x03\x04 this is no zip archive at all", 37));
+    damaged->blob()->setBytes(QByteArray("PK\x03\x04", 4) + " this is no zip archive at all");
     m_context->deleteObject(orphan->blob());
     QVERIFY_OK(m_context->save());
     lockEverything();
@@ -875,7 +889,8 @@ void OGDeviceSyncBodyBuilderTest::generatedLibraryOfEveryKind()
     const auto blobs = m_context->fetchObjects(FetchRequest(noteBlobEntity));
     QVERIFY_OK(blobs);
     QCOMPARE(blobs->size(), 120);
-    const QByteArray master = masterKey();
+    const QByteArray master = key()->unwrapMasterKey(shape.masterPassword).value_or(QByteArray());
+    QCOMPARE(master.size(), OGEncryptionKey::MasterKeyLength);
     qsizetype encrypted = 0;
     qsizetype withAttachments = 0;
     for (qsizetype i = 0; i < blobs->size(); ++i) {
