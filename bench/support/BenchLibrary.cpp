@@ -22,6 +22,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGBlobStringRepIndexingPolicy.h"
 #include "store/search/OGManagedSearchIndex.h"
+#include "tests/support/PDFFixtures.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,8 +31,8 @@
 #include <QFile>
 #include <QUrl>
 
-#include <array>
 #include <cstdio>
+#include <zlib.h>
 
 using namespace objectstore;
 
@@ -149,6 +150,15 @@ QString noteText(int i, int bytes)
     return text;
 }
 
+QList<ManagedObjectID> objectIDsOf(const QList<ObjectRef>& objects)
+{
+    QList<ManagedObjectID> ids;
+    ids.reserve(objects.size());
+    for (const ObjectRef& object : objects)
+        ids.append(object->objectID());
+    return ids;
+}
+
 ObjectRef insertNamed(OGManagedObjectContext& context, const QString& entity, const QString& name)
 {
     ObjectRef object = context.insertNewObject(entity);
@@ -192,12 +202,9 @@ GeneratedLibrary makeLibrary(const std::shared_ptr<PersistentStoreCoordinator>& 
         made.tagCollectionName = QStringLiteral("Tag Collection 1");
         if (auto saved = context.save(); !saved)
             fail(saved.error().localizedDescription());
-        for (const ObjectRef& tag : tags)
-            tagIDs.append(tag->objectID());
-        for (const ObjectRef& label : labels)
-            labelIDs.append(label->objectID());
-        for (const ObjectRef& folder : folders)
-            folderIDs.append(folder->objectID());
+        tagIDs = objectIDsOf(tags);
+        labelIDs = objectIDsOf(labels);
+        folderIDs = objectIDsOf(folders);
     }
 
     const QDateTime start = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
@@ -295,24 +302,6 @@ private:
     quint32 m_state;
 };
 
-quint32 crc32(const QByteArray& data)
-{
-    static const auto table = [] {
-        std::array<quint32, 256> entries{};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
-        }
-        return entries;
-    }();
-    quint32 c = 0xFFFFFFFFu;
-    for (const char byte : data)
-        c = table[(c ^ quint8(byte)) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
 void appendBigEndian(QByteArray& out, quint32 value)
 {
     out.append(char(value >> 24)).append(char(value >> 16)).append(char(value >> 8)).append(char(value));
@@ -323,7 +312,7 @@ void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data)
     appendBigEndian(png, quint32(data.size()));
     const QByteArray typed = QByteArray(type, 4) + data;
     png.append(typed);
-    appendBigEndian(png, crc32(typed));
+    appendBigEndian(png, quint32(crc32(0, reinterpret_cast<const Bytef*>(typed.constData()), uInt(typed.size()))));
 }
 
 // A real PNG of noise (which does not compress) of about `bytes` bytes.
@@ -342,7 +331,7 @@ QByteArray noisePng(int bytes, quint32 seed)
     appendBigEndian(header, quint32(height));
     header.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
     appendPngChunk(png, "IHDR", header);
-    // qCompress's zlib stream follows its own four-byte length.
+    // qCompress writes a zlib stream after a length of its own.
     appendPngChunk(png, "IDAT", qCompress(raw, 1).mid(4));
     appendPngChunk(png, "IEND", {});
     return png;
@@ -351,39 +340,18 @@ QByteArray noisePng(int bytes, quint32 seed)
 // Words that PDF strings hold without escapes or encodings.
 const char* const AsciiWords[] = {"quarterly", "report", "invoice", "garden", "manual", "receipt", "letter", "budget"};
 
-// A small PDF with one page of text, of about `bytes` bytes.
+// A one-page PDF of about `bytes` bytes of text.
 QByteArray pdfWithText(int number, int bytes)
 {
-    QByteArray stream = "BT /F1 11 Tf 72 760 Td (Document " + QByteArray::number(number) + ") Tj";
+    QStringList lines = {QStringLiteral("Document %1").arg(number)};
     ContentRandom random{quint32(number)};
-    while (stream.size() < bytes - 400) {
-        stream += " 0 -13 Td (";
+    for (qsizetype size = 0; size < bytes - 600; size += 80) {
+        QStringList words;
         for (int w = 0; w < 8; ++w)
-            stream += QByteArray(AsciiWords[random.next() % 8]) + ' ';
-        stream += ") Tj";
+            words << QString::fromLatin1(AsciiWords[random.next() % 8]);
+        lines << words.join(u' ');
     }
-    stream += " ET";
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> "
-        ">>",
-        "<< /Length " + QByteArray::number(stream.size()) + " >>\nstream\n" + stream + "\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects.at(i) + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+    return makePDF(lines, QStringLiteral("Document %1").arg(number), QStringLiteral("Benchmark content"));
 }
 
 QByteArray webArchiveBytes(int number, int bytes)
@@ -461,12 +429,9 @@ GeneratedContent makeContentLibrary(const std::shared_ptr<PersistentStoreCoordin
         }
         if (auto saved = context.save(); !saved)
             fail(saved.error().localizedDescription());
-        for (const ObjectRef& tag : tags)
-            tagIDs.append(tag->objectID());
-        for (const ObjectRef& label : labels)
-            labelIDs.append(label->objectID());
-        for (const ObjectRef& folder : folders)
-            folderIDs.append(folder->objectID());
+        tagIDs = objectIDsOf(tags);
+        labelIDs = objectIDsOf(labels);
+        folderIDs = objectIDsOf(folders);
         made.tags = tags.size();
         made.labels = labels.size();
         made.folders = folders.size();

@@ -30,10 +30,9 @@
 #include "platform/richtext/TextAttachment.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ImageFixtures.h"
 
-#include <QBuffer>
 #include <QDir>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,17 +96,6 @@ QJsonValue dictionaryValue(const QJsonValue& dictionary, const QString& key)
         if (pair.toArray().at(0).toString() == key)
             return pair.toArray().at(1);
     return QJsonValue(QJsonValue::Undefined);
-}
-
-QByteArray pngBytes()
-{
-    QImage image(8, 6, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 // What tools nobody here wrote make of a note package.
@@ -637,7 +625,8 @@ void OGDeviceSyncBodyBuilderTest::notePackagesOfEveryKind()
     bold.bold = true;
     rich.append(QStringLiteral("bold"), bold);
     AttributedString withPicture(QStringLiteral("Before the picture "));
-    withPicture.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("tile.png"), pngBytes())));
+    withPicture.append(AttributedString::fromAttachment(
+        TextAttachment(QStringLiteral("tile.png"), writtenByQt(twoColourImage(), "PNG"))));
     withPicture.append(AttributedString(QStringLiteral(" after it")));
 
     struct Case
