@@ -147,7 +147,8 @@ struct GeneratedContent
 // label, every second a folder, every 7th is flagged, every 50th is in the
 // Trash; tag collections have two tags each, all or any. The same shape
 // always makes the same library but for uuids, dates of creation and keys.
-// Runs on the main thread; it answers the password panels itself. Ends the
+// Runs on the main thread. It answers the password panels itself, and leaves
+// no panels installed (a caller that has its own installs them again). Ends the
 // program (fail()) when something cannot be made.
 GeneratedContent makeContentLibrary(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
                                     const ContentShape& shape = {});
