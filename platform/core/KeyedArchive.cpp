@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -27,6 +28,52 @@ bool ArchivedSet::operator==(const ArchivedSet& other) const
             return false;
     }
     return true;
+}
+
+void ArchivedDictionary::insert(const QString& key, const QVariant& value)
+{
+    for (auto& entry : entries) {
+        if (entry.first == key) {
+            entry.second = value;
+            return;
+        }
+    }
+    entries.append({key, value});
+}
+
+void ArchivedDictionary::remove(const QString& key)
+{
+    entries.removeIf([&key](const std::pair<QString, QVariant>& entry) { return entry.first == key; });
+}
+
+bool ArchivedDictionary::contains(const QString& key) const
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [&key](const auto& entry) { return entry.first == key; });
+}
+
+QVariant ArchivedDictionary::value(const QString& key) const
+{
+    for (const auto& entry : entries)
+        if (entry.first == key)
+            return entry.second;
+    return {};
+}
+
+QStringList ArchivedDictionary::keys() const
+{
+    QStringList result;
+    result.reserve(entries.size());
+    for (const auto& entry : entries)
+        result.append(entry.first);
+    return result;
+}
+
+QVariantMap ArchivedDictionary::toMap() const
+{
+    QVariantMap map;
+    for (const auto& entry : entries)
+        map.insert(entry.first, entry.second);
+    return map;
 }
 
 namespace KeyedArchive {
@@ -368,6 +415,8 @@ public:
                               depth);
         if (type == QMetaType::fromType<ArchivedObject>())
             return archivedObject(value.value<ArchivedObject>(), depth);
+        if (type == QMetaType::fromType<ArchivedDictionary>())
+            return dictionary(value, depth);
         switch (type.id()) {
         case QMetaType::QString:
             return string(value.toString());
@@ -511,7 +560,11 @@ private:
             refs.append(QVariant::fromValue(*ref));
             return std::nullopt;
         };
-        if (value.metaType().id() == QMetaType::QVariantHash) {
+        if (value.metaType() == QMetaType::fromType<ArchivedDictionary>()) {
+            for (const auto& [key, member] : value.value<ArchivedDictionary>().entries)
+                if (auto failure = add(key, member))
+                    return std::unexpected(*failure);
+        } else if (value.metaType().id() == QMetaType::QVariantHash) {
             const QVariantHash hash = value.toHash();
             for (auto it = hash.cbegin(); it != hash.cend(); ++it)
                 if (auto failure = add(it.key(), it.value()))

@@ -3,17 +3,20 @@
 #include "platform/core/Error.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <expected>
+#include <utility>
 
 // Keyed archives: the object-graph property lists with "$archiver"
 // "NSKeyedArchiver", "$version" 100000, "$top" {"root": UID}, and "$objects"
 // with "$null" first, stored as binary property lists.
 //
 // Values map to QVariant as follows, both ways:
-//   NSDictionary / NSMutableDictionary   QVariantMap (string keys)
+//   NSDictionary / NSMutableDictionary   QVariantMap (string keys); also
+//                                        ArchivedDictionary when archiving
 //   NSArray / NSMutableArray             QVariantList
 //   NSSet / NSMutableSet                 ArchivedSet
 //   NSString / NSMutableString           QString
@@ -45,6 +48,24 @@ struct ArchivedSet
     bool operator==(const ArchivedSet& other) const;
 };
 Q_DECLARE_METATYPE(ArchivedSet)
+
+// An NSDictionary whose keys are archived in the order given, for peers that
+// read them in order (a QVariantMap archives its keys sorted). Unarchiving
+// gives a QVariantMap.
+struct ArchivedDictionary
+{
+    QList<std::pair<QString, QVariant>> entries;
+
+    // Replaces the value of a key already there, keeping its place.
+    void insert(const QString& key, const QVariant& value);
+    void remove(const QString& key);
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key) const;
+    QStringList keys() const;
+    QVariantMap toMap() const;
+    bool operator==(const ArchivedDictionary&) const = default;
+};
+Q_DECLARE_METATYPE(ArchivedDictionary)
 
 // NSNull (and nil members where the archive holds "$null").
 struct ArchivedNull
