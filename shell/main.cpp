@@ -3,6 +3,7 @@
 
 #include "appkit/OGImageIO.h"
 #include "appkit/OGInstallInterfaceServices.h"
+#include "devicesync/OGBonjourDeviceLocator.h"
 #include "editors/OGEditLinkPanelController.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGPasswordPanel.h"
@@ -60,6 +61,8 @@ int main(int argc, char* argv[])
     OGImportPDFPanelController::install();
     OGEditLinkPanelController::install();
     OGPasswordPanel::install();
+    // Device sync finds the paired device through DNS-SD.
+    OGBonjourDeviceLocator::installAsDefault();
     // The web archive editor lives with the browser engine, outside the editors library.
     OGWebArchiveEditViewController::registerClass();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});

@@ -1098,5 +1098,98 @@ def main(argv=None):
         os._exit(3)
 
 
+# ---------------------------------------------------------------------------
+# Pairing: companion.py pair PORT STEP...
+#
+# The companion's side of pairing with the desktop's pairing sheet. Connects
+# to 127.0.0.1:PORT and sends one request per STEP, its command in
+# "OGDeviceSyncCommandKey" and a keyed archive as its body:
+#
+#     passkey:TEXT        OGDeviceSyncValidatePasskeyCommand, archive of TEXT
+#     record:ID:NAME      OGDeviceSyncRecordDeviceIDCommand, archive of a
+#                         dictionary with OGDeviceSyncDeviceIdentifierKey = ID
+#                         and OGDeviceSyncDeviceDisplayNameKey = NAME
+#     record-no-name:ID   the same without a display name
+#     record-number:N     the identifier as a number instead of a string
+#     raw-passkey:HEX     the passkey command with these bytes as its body
+#     big-passkey:N       the passkey command with an N-byte body
+#     other               a command the desktop does not know
+#     hangup              closes from this side, with BLIP's "Bye", and ends
+#
+# Prints one JSON line per reply ({"step", "reply", "error"}), then keeps
+# answering until the desktop closes the connection (60 s at most) and prints
+# {"event": "closed", "handshake": true|false}: true when the desktop asked to
+# close with BLIP's "Bye" before the socket closed. A step whose connection
+# has gone prints {"step", "gone": true} and ends the run.
+# ---------------------------------------------------------------------------
+
+PAIR_VALIDATE = "OGDeviceSyncValidatePasskeyCommand"
+PAIR_RECORD = "OGDeviceSyncRecordDeviceIDCommand"
+PAIR_ID_KEY = "OGDeviceSyncDeviceIdentifierKey"
+PAIR_NAME_KEY = "OGDeviceSyncDeviceDisplayNameKey"
+
+
+def pairing_request(step):
+    kind, _, rest = step.partition(":")
+    if kind == "passkey":
+        return PAIR_VALIDATE, archive(rest)
+    if kind == "record":
+        identifier, _, name = rest.partition(":")
+        return PAIR_RECORD, archive({PAIR_ID_KEY: identifier, PAIR_NAME_KEY: name})
+    if kind == "record-no-name":
+        return PAIR_RECORD, archive({PAIR_ID_KEY: rest})
+    if kind == "record-number":
+        return PAIR_RECORD, archive({PAIR_ID_KEY: int(rest), PAIR_NAME_KEY: "Numbered"})
+    if kind == "raw-passkey":
+        return PAIR_VALIDATE, bytes.fromhex(rest)
+    if kind == "big-passkey":
+        return PAIR_VALIDATE, b"7" * int(rest)
+    if kind == "other":
+        return "OGDeviceSyncSomethingElse", b""
+    raise SystemExit("unknown pairing step %r" % step)
+
+
+def pair(argv):
+    port = int(argv[0])
+    sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    peer = blip.Peer(sock, timeout=60)
+    for step in argv[1:]:
+        if step == "hangup":
+            try:
+                peer.close(handshake=True)
+            except (EOFError, OSError, blip.ProtocolError):
+                pass
+            emit(event="closed", handshake=False, hungup=True)
+            return 0
+        command, body = pairing_request(step)
+        try:
+            number = peer.send_request({COMMAND: command}, body)
+            reply = peer.wait_response(number)
+        except (EOFError, OSError, blip.ProtocolError):
+            emit(step=step, gone=True)
+            emit(event="closed", handshake=peer.close_requested)
+            return 0
+        emit(step=step, reply=reply.body.decode("utf-8", "replace"), error=reply.error())
+    # The desktop decides when the connection ends; answer its "Bye".
+    try:
+        while True:
+            peer.serve_one()
+    except (EOFError, OSError, blip.ProtocolError):
+        pass
+    emit(event="closed", handshake=peer.close_requested)
+    sock.close()
+    return 0
+
+
+_serve_or_dump_main = main
+
+
+def main(argv=None):  # noqa: F811 (adds the pairing mode in front of the others)
+    argv = sys.argv[1:] if argv is None else list(argv)
+    if argv[:1] == ["pair"]:
+        return pair(argv[1:])
+    return _serve_or_dump_main(argv)
+
+
 if __name__ == "__main__":
     sys.exit(main())
