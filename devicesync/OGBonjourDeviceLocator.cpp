@@ -49,7 +49,6 @@ OGBonjourDeviceLocator::~OGBonjourDeviceLocator()
 void OGBonjourDeviceLocator::startLocating(const QString& deviceID)
 {
     stopLocating();
-    m_deviceID = deviceID;
     setDesiredDeviceID(deviceID);
     m_retryDelayMs = FirstRetryDelayMs;
     m_browser = std::make_unique<MYBonjourBrowser>(ServiceType);
@@ -214,9 +213,10 @@ void OGBonjourDeviceLocator::resolutionFailed(MYBonjourService* service, const Q
 bool OGBonjourDeviceLocator::matchesWantedDevice(const MYBonjourService& service) const
 {
     const QVariant value = service.knownTxtRecord().value(DeviceIdentifierKey);
-    if (value.metaType() != QMetaType::fromType<QByteArray>() || m_deviceID.isEmpty())
+    const QString wanted = desiredDeviceID();
+    if (value.metaType() != QMetaType::fromType<QByteArray>() || wanted.isEmpty())
         return false;
-    return value.toByteArray() == m_deviceID.toUtf8();
+    return value.toByteArray() == wanted.toUtf8();
 }
 
 void OGBonjourDeviceLocator::scheduleRetry()

@@ -68,7 +68,6 @@ private:
     void scheduleRetry();
     void retry();
 
-    QString m_deviceID;
     std::unique_ptr<MYBonjourBrowser> m_browser;
     // The services being resolved, by the service object.
     QHash<MYBonjourService*, std::shared_ptr<Resolution>> m_resolving;

@@ -3,6 +3,7 @@
 // companion's announcements made with avahi-publish-service, the locator
 // reporting only the paired device, a restarted companion, and the manager's
 // connection reopened after a drop while the announcement stays.
+#include "BLIP/Network/BLIP/BLIPListener.h"
 #include "devicesync/OGBonjourDeviceLocator.h"
 #include "devicesync/OGDevicePairing.h"
 #include "devicesync/OGDeviceSyncManager.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <arpa/inet.h>

@@ -19,8 +19,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 
 namespace {
@@ -263,7 +267,7 @@ void tst_OGDevicePairing::pairingOverLoopback()
     // As the sheet does: once paired, it goes, closing the connection.
     connect(pairing.get(), &OGDevicePairing::paired, this, [&](const QString& id, const QString& name) {
         pairedSignal = id + QLatin1Char('/') + name;
-        pairing.reset();
+        QTimer::singleShot(0, this, [&] { pairing.reset(); });
     });
 
     // Nothing ends an attempt that did not pair: the companion hangs up.

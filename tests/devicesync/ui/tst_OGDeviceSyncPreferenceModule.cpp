@@ -37,6 +37,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -250,6 +252,7 @@ void tst_OGDeviceSyncPreferenceModule::pairOpensTheSheetAndTheCompanionPairs()
     QVERIFY(sheet->pairing().isListening());
     Screenshot::writeWindow(m_window.get(), QStringLiteral("devicesync-pairing-sheet"));
 
+    QSignalSpy finished(sheet->window(), &QDialog::finished);
     QString digits = shown;
     digits.remove(QLatin1Char(' '));
     QProcess companion;
@@ -258,6 +261,8 @@ void tst_OGDeviceSyncPreferenceModule::pairOpensTheSheetAndTheCompanionPairs()
                                QStringLiteral("record:DEV-1:Anna’s iPad")});
     QTRY_VERIFY_WITH_TIMEOUT(OGDevicePairingWindowController::runningController() == nullptr, 60000);
     QTRY_VERIFY(ui::Sheet::attachedSheet(m_window.get()) == nullptr);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toInt(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(companion.state() == QProcess::NotRunning, 60000);
     const QByteArray said = companion.readAllStandardOutput();
     QCOMPARE(said.count("OGDeviceSyncCommandOK"), 2);
@@ -318,10 +323,11 @@ void tst_OGDeviceSyncPreferenceModule::sheetSaysWhenTheGuessesRanOut()
         QStringList steps{QString::number(sheet->pairing().port())};
         for (int i = 0; i < 5; ++i)
             steps << QStringLiteral("passkey:") + wrong;
-        const ProcessResult run =
-            runProcess(python(), QStringList{QStringLiteral(VARNOTH_COMPANION), QStringLiteral("pair")} + steps,
-                       {.timeoutMs = 60000});
-        Q_UNUSED(run);
+        // The listener is ours: the event loop runs while the companion guesses.
+        QProcess companion;
+        companion.start(python(), QStringList{QStringLiteral(VARNOTH_COMPANION), QStringLiteral("pair")} + steps);
+        QTRY_VERIFY_WITH_TIMEOUT(companion.state() == QProcess::NotRunning, 60000);
+        QCOMPARE(companion.readAllStandardOutput().count("OGDeviceSyncCommandFailure"), 5);
         if (round < 3) {
             QTRY_VERIFY(sheet->passkeyField()->text() != previous);
             previous = sheet->passkeyField()->text();
