@@ -1,16 +1,15 @@
 #pragma once
 
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
+#include <QPushButton>
 #include <functional>
 #include <memory>
 
 class OGDevicePairing;
-class QDialog;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QWidget;
 
 // The pairing sheet: shows the passkey the user types on the device and
 // runs one pairing attempt (OGDevicePairing) while it is up. It ends with 1

@@ -13,6 +13,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/StoredPreferences.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -94,20 +95,11 @@ private:
     QProcess m_process;
 };
 
-// The stored preferences as plistlib reads the file (dates as text).
+// The stored preferences as plistlib reads the file, once written out.
 QJsonObject preferencesFile()
 {
     UserDefaults::standardUserDefaults().synchronize();
-    const QString path = UserDefaults::standardUserDefaults().filePath();
-    if (!QFile::exists(path))
-        return {};
-    const ProcessResult result =
-        runProcess(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
-                   {QStringLiteral("-c"),
-                    QStringLiteral("import json,plistlib,sys\n"
-                                   "print(json.dumps(plistlib.load(open(sys.argv[1],'rb')),default=str))"),
-                    path});
-    return QJsonDocument::fromJson(result.out).object();
+    return storedPreferences();
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/StoredPreferences.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -61,19 +62,11 @@ QString python()
     return qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
 }
 
-// The stored preferences as plistlib reads the file (dates as text).
+// The stored preferences as plistlib reads the file, once written out.
 QJsonObject preferencesFile()
 {
     UserDefaults::standardUserDefaults().synchronize();
-    const QString path = UserDefaults::standardUserDefaults().filePath();
-    if (!QFile::exists(path))
-        return {};
-    const ProcessResult result =
-        runProcess(python(), {QStringLiteral("-c"),
-                              QStringLiteral("import json,plistlib,sys\n"
-                                             "print(json.dumps(plistlib.load(open(sys.argv[1],'rb')),default=str))"),
-                              path});
-    return QJsonDocument::fromJson(result.out).object();
+    return storedPreferences();
 }
 
 // A locator the test tells where the device is.
