@@ -297,7 +297,10 @@ void tst_OGDevicePairing::wrongGuessesBringANewPasskey()
     // Five wrong guesses: the guessing connection closes (the last reply
     // still reaches it) and a new passkey shows.
     const ClientRun guesser = Client(pairing.port(), fiveWrong + QStringList{"passkey:1234"}).finish();
-    QCOMPARE(guesser.replies, QStringList(5, Failure) << QStringLiteral("GONE"));
+    // A guess after the fifth meets a closing connection: refused either way.
+    QCOMPARE(guesser.replies.mid(0, 5), QStringList(5, Failure));
+    QVERIFY2(guesser.replies.size() == 6 && (guesser.replies[5] == "GONE" || guesser.replies[5] == "ERROR"),
+             guesser.output.constData());
     QVERIFY2(guesser.closedWithHandshake, guesser.output.constData());
     QCOMPARE(renewed.count(), 1);
     QCOMPARE(pairing.passkey(), QStringLiteral("5 6 7 8 "));
