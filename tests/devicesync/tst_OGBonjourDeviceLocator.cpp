@@ -104,6 +104,7 @@ private slots:
     void restartedCompanionIsFoundAgain();
     void retriesBackOffWhileListedAndNotConnected();
     void managerReopensADroppedConnection();
+    void managerFindsTheCompanionAndASessionCompletes();
 };
 
 void tst_OGBonjourDeviceLocator::initTestCase()
@@ -281,6 +282,32 @@ except OSError:
     QCOMPARE(said.count("ACCEPTED"), 2);
     device.kill();
     device.waitForFinished(5000);
+}
+
+void tst_OGBonjourDeviceLocator::managerFindsTheCompanionAndASessionCompletes()
+{
+    QProcess companion;
+    companion.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    companion.start(python(), {QStringLiteral(VARNOTH_COMPANION), QStringLiteral("serve"), QStringLiteral("--store"),
+                               m_home->filePath(QStringLiteral("companion.sqlite"))});
+    QVERIFY(companion.waitForReadyRead(30000));
+    const QByteArray ready = companion.readLine().trimmed();
+    QVERIFY2(ready.startsWith("READY "), ready.constData());
+    publish(QStringLiteral("Anna’s iPad"), quint16(ready.mid(6).toUInt()), QStringLiteral("DEV-1"));
+    publish(QStringLiteral("Other iPad"), freePort(), QStringLiteral("DEV-2"));
+
+    OGDeviceSyncManager* manager = OGDeviceSyncManager::sharedManager();
+    manager->setDeviceLocator(std::make_unique<OGBonjourDeviceLocator>());
+    manager->pairedWithDeviceID(QStringLiteral("DEV-1"), QStringLiteral("Anna’s iPad"));
+    QVERIFY(!manager->lastSyncDate().isValid());
+    manager->performPerLaunchActions();
+    QTRY_VERIFY_WITH_TIMEOUT(manager->connected(), 30000);
+    // The companion asks for the library; the session ends with the date.
+    QTRY_VERIFY_WITH_TIMEOUT(manager->lastSyncDate().isValid(), 60000);
+    companion.write("quit\n");
+    QVERIFY(companion.waitForFinished(30000));
+    const QByteArray said = companion.readAll();
+    QVERIFY2(!said.contains("violation"), said.constData());
 }
 
 int main(int argc, char** argv)
