@@ -3,6 +3,7 @@
 #include "BLIP/Network/Bonjour/MYAddressLookup.h"
 #include "BLIP/Network/Bonjour/MYBonjourBrowser.h"
 #include "BLIP/Network/Bonjour/MYBonjourService.h"
+#include "BLIP/Network/IP/IPAddress.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -188,7 +189,9 @@ void OGBonjourDeviceLocator::finishResolution(MYBonjourService* service, bool re
     located.host = service->hostname();
     located.port = service->port();
     if (resolution->lookup && !resolution->lookup->addresses().isEmpty())
-        located.host = resolution->lookup->addresses().first()->ipv4name();
+        // The address as the daemon answered it: a host address would ask
+        // the system resolver again, which knows nothing of "local.".
+        located.host = IPAddress(resolution->lookup->addresses().first()->IPAddress::ipv4()).ipv4name();
     qCInfo(lcLocator) << "Located" << located.name << "at" << located.host << located.port;
     // A fresh announcement starts the waits between retries over.
     if (!resolution->retrying)

@@ -82,12 +82,20 @@ public:
     }
 };
 
-bool sameColour(const QIcon& icon, const QColor& expected)
+// The status light is green when paired, grey when not.
+bool isGreen(const QIcon& icon)
 {
     const QImage image = icon.pixmap(32, 32).toImage();
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-    return std::abs(centre.red() - expected.red()) < 40 && std::abs(centre.green() - expected.green()) < 40
-           && std::abs(centre.blue() - expected.blue()) < 40;
+    return centre.green() > centre.red() + 60 && centre.green() > centre.blue() + 60;
+}
+
+bool isGrey(const QIcon& icon)
+{
+    const QImage image = icon.pixmap(32, 32).toImage();
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    return centre.alpha() > 200 && std::abs(centre.red() - centre.green()) < 16
+           && std::abs(centre.green() - centre.blue()) < 16;
 }
 
 } // namespace
@@ -202,7 +210,7 @@ void tst_OGDeviceSyncPreferenceModule::storeLeadsToPair()
     QCOMPARE(pane->pairActionButton()->text(), QStringLiteral("Store…"));
     QCOMPARE(pane->pairingStatusTextField()->text(), QStringLiteral("Not paired with an iPad"));
     QCOMPARE(pane->statusExplanatoryTextField()->text(), NeedsPassword);
-    QVERIFY(sameColour(pane->statusLED(), QColor(168, 168, 168)));
+    QVERIFY(isGrey(pane->statusLED()));
     Screenshot::write(m_window.get(), QStringLiteral("devicesync-pane-store"));
 
     // A cancelled panel stores nothing.
@@ -243,7 +251,7 @@ void tst_OGDeviceSyncPreferenceModule::pairOpensTheSheetAndTheCompanionPairs()
     QVERIFY2(QRegularExpression(QStringLiteral("^(\\d ){4}$")).match(shown).hasMatch(), qPrintable(shown));
     QCOMPARE(shown, sheet->pairing().passkey());
     QVERIFY(sheet->pairing().isListening());
-    Screenshot::writeWindow(m_window.get(), QStringLiteral("devicesync-pairing-sheet"));
+    Screenshot::write(sheet->window(), QStringLiteral("devicesync-pairing-sheet"));
 
     QSignalSpy finished(sheet->window(), &QDialog::finished);
     QString digits = shown;
@@ -266,7 +274,7 @@ void tst_OGDeviceSyncPreferenceModule::pairOpensTheSheetAndTheCompanionPairs()
     QCOMPARE(pane->pairActionButton()->text(), QStringLiteral("Forget…"));
     QCOMPARE(pane->pairingStatusTextField()->text(), QStringLiteral("Paired with Anna’s iPad"));
     QCOMPARE(pane->statusExplanatoryTextField()->text(), NotConnected);
-    QVERIFY(sameColour(pane->statusLED(), QColor(63, 191, 63)));
+    QVERIFY(isGreen(pane->statusLED()));
     // Pairing set the locator looking for the device.
     OGDeviceSyncManager* manager = OGDeviceSyncManager::sharedManager();
     QCOMPARE(manager->deviceLocator()->desiredDeviceID(), QStringLiteral("DEV-1"));
@@ -329,7 +337,7 @@ void tst_OGDeviceSyncPreferenceModule::sheetSaysWhenTheGuessesRanOut()
     QTRY_VERIFY(sheet->statusField()->isVisible());
     QVERIFY(sheet->statusField()->text().contains(QStringLiteral("Too many wrong passkeys")));
     QVERIFY(!sheet->pairing().isListening());
-    Screenshot::writeWindow(m_window.get(), QStringLiteral("devicesync-pairing-sheet-gave-up"));
+    Screenshot::write(sheet->window(), QStringLiteral("devicesync-pairing-sheet-gave-up"));
 }
 
 void tst_OGDeviceSyncPreferenceModule::explanationFollowsTheConnection()
