@@ -160,11 +160,8 @@ QWidget* OGDeviceSyncPreferenceModule::loadView()
     m_lastSyncDateTextField->setObjectName(QStringLiteral("lastSyncDateTextField"));
     ui::BindingOptions options;
     options.valueTransformerName = LastSyncDateTransformerName;
-    // A missing date never reaches the transformer: the binding shows its
-    // placeholder, which is the transformer's own text for it.
-    if (auto transformer = ui::ValueTransformer::valueTransformerForName(LastSyncDateTransformerName))
-        options.nullPlaceholder = transformer->transformedValue(QVariant());
-    ui::bind(m_lastSyncDateTextField, QStringLiteral("value"), this, QStringLiteral("lastSyncDate"), options);
+    // A label has no value to edit: its text is what the binding sets.
+    ui::bind(m_lastSyncDateTextField, QStringLiteral("title"), this, QStringLiteral("lastSyncDate"), options);
     dateRow->addWidget(dateCaption);
     dateRow->addWidget(m_lastSyncDateTextField, 1);
     layout->addLayout(dateRow, 2, 1, 1, 2);
