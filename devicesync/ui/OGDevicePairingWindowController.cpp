@@ -127,6 +127,7 @@ void OGDevicePairingWindowController::runSheet(QWidget* parentWindow, DidEnd did
         m_statusField->setText(
             ui::formatString(text("Varnoth cannot wait for your iPad: %@"), {started.error().localizedDescription()}));
         m_statusField->setVisible(true);
+        dialog->adjustSize();
     }
     ui::Sheet::begin(dialog, parentWindow, [this](int code) { sheetDidEnd(code); });
 }
@@ -146,11 +147,13 @@ void OGDevicePairingWindowController::gaveUp()
 {
     if (!m_statusField)
         return;
+    // No passkey is worth typing any more.
     m_devicePasskeyEditField->setText(QString());
-    m_devicePasskeyEditField->setEnabled(false);
+    m_devicePasskeyEditField->setVisible(false);
     m_statusField->setText(text("Too many wrong passkeys were entered, so Varnoth stopped waiting for your iPad. "
                                 "Click Cancel, then click “Pair…” to try again."));
     m_statusField->setVisible(true);
+    m_window->adjustSize();
 }
 
 void OGDevicePairingWindowController::paired()

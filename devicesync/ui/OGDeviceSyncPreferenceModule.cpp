@@ -155,6 +155,7 @@ QWidget* OGDeviceSyncPreferenceModule::loadView()
     layout->addWidget(m_statusExplanatoryTextField, 1, 1, 1, 2);
 
     auto* dateRow = new QHBoxLayout;
+    dateRow->setSpacing(6);
     auto* dateCaption = new QLabel(text("Last sync:"), view);
     m_lastSyncDateTextField = new QLabel(view);
     m_lastSyncDateTextField->setObjectName(QStringLiteral("lastSyncDateTextField"));
