@@ -3,6 +3,8 @@
 #include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
+#include "devicesync/ui/OGDeviceSyncPreferenceModule.h"
+
 #include "appkit/OGPreferenceModule.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
@@ -88,6 +90,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 {
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
+    OGDeviceSyncPreferenceModule::registerModuleClass();
 }
 
 OGPreferencesWindowController& OGPreferencesWindowController::sharedPreferencesWindowController()

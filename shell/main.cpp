@@ -1,8 +1,10 @@
 #include "shell/OGApplicationController.h"
+#include "shell/OGDeviceSyncParticipant.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/OGImageIO.h"
 #include "appkit/OGInstallInterfaceServices.h"
+#include "devicesync/OGBonjourDeviceLocator.h"
 #include "editors/OGEditLinkPanelController.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGPasswordPanel.h"
@@ -60,6 +62,8 @@ int main(int argc, char* argv[])
     OGImportPDFPanelController::install();
     OGEditLinkPanelController::install();
     OGPasswordPanel::install();
+    // Device sync finds the paired device through DNS-SD.
+    OGBonjourDeviceLocator::installAsDefault();
     // The web archive editor lives with the browser engine, outside the editors library.
     OGWebArchiveEditViewController::registerClass();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
@@ -68,6 +72,7 @@ int main(int argc, char* argv[])
     OGDownloadsWindowController::sharedDownloadsWindowController();
 
     auto controller = std::make_unique<OGApplicationController>();
+    OGInstallDeviceSyncParticipant();
     OGImportPDFCommand::setApplicationInitializedQuery([] {
         auto* shared = OGApplicationController::sharedController();
         return shared && shared->isInitialized();

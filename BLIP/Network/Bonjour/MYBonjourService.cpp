@@ -77,6 +77,16 @@ void MYBonjourService::ensureResolved()
     waitForReply();
 }
 
+bool MYBonjourService::startResolve()
+{
+    {
+        QMutexLocker lock(&m_lock);
+        m_startedResolve = true;
+    }
+    cancel();
+    return start();
+}
+
 QString MYBonjourService::hostname()
 {
     ensureResolved();

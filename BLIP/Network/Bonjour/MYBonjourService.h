@@ -34,8 +34,15 @@ public:
     // Resolve on first use (blocking, a few seconds at most).
     QString hostname();
     quint16 port();
+    // Resolves (again) without waiting: `responded` tells when the answer or
+    // an error is in, and hostname(), port() and the TXT record then answer
+    // at once. Answers whether the request could be started.
+    bool startResolve();
 
     QVariantMap txtRecord();
+    // The record as last heard (from a resolution or the query), without
+    // starting the query.
+    QVariantMap knownTxtRecord() const { return m_txtRecord; }
     QString txtStringForKey(const QString& key);
     void setTxtData(const QByteArray& data);
 

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "BLIP/Network/BLIP/BLIPConnectionDelegate.h"
+#include "BLIP/Network/BLIP/BLIPProperties.h"
+#include "devicesync/OGDeviceSyncEvent.h"
+#include "devicesync/OGSyncableDeviceLocator.h"
+#include "platform/core/Error.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <expected>
+#include <functional>
+#include <memory>
+
+class BLIPConnection;
+class BLIPRequest;
+class BLIPResponse;
+
+// The process-wide owner of device sync: the pairing state, the library's
+// changes collected as events, the queue file that keeps them across
+// launches, and the session that pushes them to the paired companion over
+// BLIP. Lives on the main thread; every member is called there.
+class OGDeviceSyncManager : public QObject, public OGSyncableDeviceLocatorDelegate, public BLIPConnectionDelegate
+{
+    Q_OBJECT
+public:
+    ~OGDeviceSyncManager() override;
+
+    static OGDeviceSyncManager* sharedManager();
+    // Shuts the shared manager down and forgets it; the next sharedManager() makes a new one.
+    static void resetSharedManagerForTesting();
+    static bool isEnabled();
+
+    // Reads the queue file, starts capturing saves and looks for the paired device.
+    void performPerLaunchActions();
+    // The termination steps: the interrupted session's events return, the
+    // queue file is written (or removed when unpaired), capture stops.
+    void shutdown();
+
+    bool isPairedWithDevice() const;
+    QString pairedDeviceName() const;
+    QString pairedDeviceID() const;
+    void pairedWithDeviceID(const QString& deviceID, const QString& deviceName);
+    void deviceWasUnpaired();
+
+    void startLocating();
+    void setDeviceLocator(std::unique_ptr<OGSyncableDeviceLocator> locator);
+    OGSyncableDeviceLocator* deviceLocator() const;
+
+    bool connected() const;
+    QDateTime lastSyncDate() const;
+    // Changes the device refused three sessions running; they no longer hold up later sessions.
+    int setAsideCount() const;
+
+    // Queues a full resend; when `sender` is this manager and a connection is
+    // open, a session starts too.
+    void performDeviceReset(QObject* sender);
+    void resetSyncState();
+    QString debugPrint() const;
+
+    // Diagnostics, as debugPrint shows them: the session's events, those
+    // released but not sent, those held while a change is in flight, and the
+    // changes awaiting their acknowledgement. preQueueCount: changes
+    // collected for the next session.
+    qsizetype snapshotCount() const;
+    qsizetype queueDepth() const;
+    qsizetype suspendedCount() const;
+    qsizetype pendingACKCount() const;
+    qsizetype preQueueCount() const;
+    // The path of the queue file (".DeviceSyncEvents.queue" in the data folder).
+    QString eventQueueFilePath() const;
+
+    // How long a request may go unanswered before the session counts as
+    // failed and the connection is closed; 120 s unless set.
+    static void setReplyTimeout(int milliseconds);
+    static int replyTimeout();
+    // Sync connections refuse incoming messages larger than this.
+    static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
+    // A change the device refuses in this many sessions running is set aside.
+    static constexpr int RefusalsBeforeSettingAside = 3;
+    // The queue file follows changes within this delay.
+    static constexpr int QueueFileWriteDelayMs = 500;
+
+    // Saves the window's context before a session; the application fills it.
+    using SaveBeforeSyncHook = std::function<std::expected<void, Error>()>;
+    static void setSaveBeforeSyncHook(SaveBeforeSyncHook hook);
+
+    // OGSyncableDeviceLocatorDelegate
+    void didLocateDevice(const OGResolvedDeviceService& service) override;
+    void didLoseDevice(const OGResolvedDeviceService& service) override;
+
+    // BLIPConnectionDelegate
+    void connectionDidOpen(TCPConnection* connection) override;
+    void connectionFailedToOpen(TCPConnection* connection, const Error& error) override;
+    void connectionDidClose(TCPConnection* connection) override;
+    bool connectionReceivedRequest(BLIPConnection* connection, BLIPRequest* request) override;
+
+signals:
+    void connectedChanged(bool connected);
+    void lastSyncDateChanged(const QDateTime& date);
+    void setAsideCountChanged(int count);
+
+private:
+    OGDeviceSyncManager();
+
+    bool ensureSyncContext();
+    void startup();
+    void drainCapturedEvents();
+    // `edited`: the objects changed (saves, sort orders), rather than being
+    // found missing on the device.
+    void capture(const QList<OGDeviceSyncEvent>& events, bool edited);
+    void reconcileKnownItems(const QByteArray& body);
+
+    // The session: metadata, then one change at a time, then Complete.
+    void startSync();
+    void metadataSent(quint64 session, BLIPResponse* response);
+    void schedulePump();
+    void pumpNext();
+    bool sendInsertOrUpdate(const OGDeviceSyncEvent& event);
+    bool sendDelete(const OGDeviceSyncEvent& event);
+    bool sendChange(const OGDeviceSyncEvent& event, const QString& uuid, QByteArray body,
+                    const BLIPProperties::Dictionary& properties);
+    void sendRequest(const QByteArray& body, const BLIPProperties::Dictionary& properties,
+                     std::function<void(BLIPResponse*)> replied);
+    void changeSent(quint64 session, BLIPResponse* response);
+    void checkCompletion();
+    void sendComplete();
+    void syncCompleted(quint64 session, BLIPResponse* response);
+    void failSession(const QString& why);
+    void cleanupInterruptedSync();
+    void endSession();
+    void releaseObjects();
+    static QString replyText(BLIPResponse* response);
+    static QString describeReply(BLIPResponse* response);
+
+    // Everything not yet acknowledged, in the order it will be sent.
+    QList<OGDeviceSyncEvent> pendingEvents() const;
+    void readQueueFile();
+    void scheduleQueueFileWrite();
+    void writeQueueFileNow();
+    void writeQueueFileSoon(bool wait);
+
+    void cleanupConnection();
+    void dropConnection();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "platform/core/Error.h"
+#include "platform/core/KeyedArchive.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <expected>
+
+// The file in which a worker keeps the events it has not handled yet: a keyed
+// archive whose root object is an array of event objects, oldest first. The
+// content index, device sync and the website exporter keep their queues this
+// way; each event class only says how one event becomes an archived object
+// (`QVariant archivedObject() const`) and back
+// (`static std::expected<Event, Error> fromArchivedObject(const QVariant&)`).
+namespace OGEventQueueFile {
+
+// A queue that cannot be read: damaged, or holding anything but events.
+Error corruptError(const QString& why);
+
+// The archive of a list of archived objects, and back. Reading checks that the
+// root is an array; the elements are left to the event class.
+std::expected<QByteArray, Error> archiveObjects(const QVariantList& objects);
+std::expected<QVariantList, Error> unarchiveObjects(const QByteArray& data);
+
+// Written whole or not at all (a half-written queue would read as damaged);
+// the file is replaced only once the new one is complete.
+std::expected<void, Error> writeData(const QString& path, const QByteArray& data);
+std::expected<QByteArray, Error> readData(const QString& path);
+
+// Field readers for event classes: an archived object of exactly this class,
+// a 32-bit integer field that must be there, and optional URL and string
+// fields (absent or null gives an empty value; another type is an error).
+std::expected<ArchivedObject, Error> objectOfClass(const QVariant& value, const QString& className);
+std::expected<qint32, Error> int32Field(const ArchivedObject& object, const QString& key);
+std::expected<QUrl, Error> optionalURLField(const ArchivedObject& object, const QString& key);
+std::expected<QString, Error> optionalStringField(const ArchivedObject& object, const QString& key);
+
+template <class Event> std::expected<QByteArray, Error> archiveEvents(const QList<Event>& events)
+{
+    QVariantList objects;
+    objects.reserve(events.size());
+    for (const Event& event : events)
+        objects.append(event.archivedObject());
+    return archiveObjects(objects);
+}
+
+// Every element must be an event: a damaged file is an error, never a partial list.
+template <class Event> std::expected<QList<Event>, Error> unarchiveEvents(const QByteArray& data)
+{
+    auto objects = unarchiveObjects(data);
+    if (!objects)
+        return std::unexpected(objects.error());
+    QList<Event> events;
+    events.reserve(objects->size());
+    for (const QVariant& object : *objects) {
+        auto event = Event::fromArchivedObject(object);
+        if (!event)
+            return std::unexpected(event.error());
+        events.append(std::move(*event));
+    }
+    return events;
+}
+
+template <class Event> std::expected<void, Error> writeEvents(const QString& path, const QList<Event>& events)
+{
+    auto data = archiveEvents(events);
+    if (!data)
+        return std::unexpected(data.error());
+    return writeData(path, *data);
+}
+
+template <class Event> std::expected<QList<Event>, Error> readEvents(const QString& path)
+{
+    auto data = readData(path);
+    if (!data)
+        return std::unexpected(data.error());
+    return unarchiveEvents<Event>(*data);
+}
+
+} // namespace OGEventQueueFile
