@@ -1,11 +1,378 @@
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 
-OGDeviceSyncBodyBuilder::OGDeviceSyncBodyBuilder(objectstore::ManagedObjectContext& syncContext)
-    : m_context(syncContext)
+#include "interchange/OGZipArchive.h"
+#include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
+#include "model/OGBlobStringRep.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGCollection.h"
+#include "model/OGEncryptionKey.h"
+#include "model/OGItem.h"
+#include "model/OGLabel.h"
+#include "model/OGLibrary.h"
+#include "model/OGNoteBlob.h"
+#include "model/OGPassword.h"
+#include "model/OGTagCollection.h"
+#include "store/OGStateManager.h"
+
+#include "foundation/CryptographyExtensions.h"
+#include "foundation/OGDebugRuntime.h"
+#include "foundation/SystemInformation.h"
+#include "platform/core/CoreLogging.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/richtext/RtfdPackage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <algorithm>
+
+using namespace objectstore;
+
+namespace {
+
+VARNOTH_LOGGING_CATEGORY(lcDeviceSyncBodies, "varnoth.devicesync")
+
+Error bodyError(qint64 code, const QString& description, const std::optional<Error>& underlying = std::nullopt)
 {
+    Error error = Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, code, description);
+    return underlying ? error.withUnderlyingError(*underlying) : error;
 }
+
+QString uuidOf(const ManagedObject& object)
+{
+    if (!object.entity() || !object.entity()->attribute(u"uuid"))
+        return {};
+    return object.value(u"uuid").toString();
+}
+
+QString uuidOf(const ObjectRef& object)
+{
+    return object ? uuidOf(*object) : QString();
+}
+
+// The uuids of a to-many relationship, sorted so that a body depends on the
+// library only, not on the order a set happens to iterate in.
+QVariantList sortedUUIDs(const ObjectSet& objects)
+{
+    QStringList uuids;
+    for (const ObjectRef& object : objects) {
+        const QString uuid = uuidOf(object);
+        if (!uuid.isEmpty())
+            uuids.append(uuid);
+    }
+    uuids.sort();
+    QVariantList list;
+    for (const QString& uuid : uuids)
+        list.append(uuid);
+    return list;
+}
+
+bool hasValue(const QVariant& value)
+{
+    return value.isValid() && !value.isNull();
+}
+
+// The sort order the state manager keeps for a collection when it decodes to
+// sort descriptor objects; else newest modification first.
+QVariantList collectionSortDescriptors(const ManagedObject& collection)
+{
+    const QVariant stored =
+        OGStateManager::sharedStateManager().attributeForKey(OGStateCollectionSortDescriptorsAttribute, collection);
+    if (stored.metaType().id() == QMetaType::QByteArray) {
+        if (auto root = KeyedArchive::unarchive(stored.toByteArray());
+            root && root->metaType().id() == QMetaType::QVariantList) {
+            const QVariantList descriptors = root->toList();
+            const bool allDescriptors =
+                !descriptors.isEmpty() && std::all_of(descriptors.cbegin(), descriptors.cend(), [](const QVariant& d) {
+                    return d.metaType() == QMetaType::fromType<ArchivedObject>()
+                           && d.value<ArchivedObject>().className() == OGStateManager::SortDescriptorClass;
+                });
+            if (allDescriptors)
+                return descriptors;
+        }
+    }
+    return OGStateManager::sortDescriptorObjects({SortDescriptor(QStringLiteral("dateModified"), false)});
+}
+
+qint64 libraryItemCount(ManagedObjectContext& context)
+{
+    if (const auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context))
+        return qint64(library->itemCount());
+    // Without the built-in collections, the library is every item outside the trash.
+    const EntityDescription* item =
+        context.coordinator() ? context.coordinator()->model()->entity(QStringLiteral("Item")) : nullptr;
+    if (!item)
+        return 0;
+    return context.count(FetchRequest(item, Predicate::fromFormat(QStringLiteral("inTrash == NO")))).value_or(0);
+}
+
+} // namespace
+
+OGDeviceSyncBodyBuilder::OGDeviceSyncBodyBuilder(ManagedObjectContext& syncContext) : m_context(syncContext) {}
 
 void OGDeviceSyncBodyBuilder::resetSessionState()
 {
     m_promptRefused = false;
+}
+
+QString OGDeviceSyncBodyBuilder::syncName(ManagedObject& object)
+{
+    if (auto* blob = dynamic_cast<OGBlob*>(&object)) {
+        const auto owner = blob->owner();
+        return owner ? syncName(*owner) : UntitledName;
+    }
+    if (object.entity() && object.entity()->attribute(u"name")) {
+        const QString name = object.value(u"name").toString();
+        return name.isEmpty() ? UntitledName : name;
+    }
+    return UntitledName;
+}
+
+std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(ManagedObject& object)
+{
+    const EntityDescription* entity = object.entity();
+    if (!entity)
+        return std::nullopt;
+    ArchivedDictionary dictionary;
+    for (const AttributeDescription* attribute : entity->attributes()) {
+        if (attribute->isTransient)
+            continue;
+        const QVariant value = object.value(attribute->name);
+        if (hasValue(value))
+            dictionary.insert(attribute->name, value);
+    }
+    dictionary.insert(ItemEntityNameKey, entity->name());
+
+    if (auto* item = dynamic_cast<OGBlobBasedItem*>(&object)) {
+        const QString blobUUID = uuidOf(item->blob());
+        if (blobUUID.isEmpty()) {
+            OGDebugLog(lcDeviceSyncBodies(),
+                       QStringLiteral("Got back a nil blob UUID during device sync prep; the %1 item might have "
+                                      "been deleted."),
+                       syncName(object));
+            return std::nullopt;
+        }
+        dictionary.insert(BlobUUIDKey, blobUUID);
+    }
+    if (auto* password = dynamic_cast<OGPassword*>(&object)) {
+        if (const QString keyUUID = uuidOf(password->encryptionKey()); !keyUUID.isEmpty())
+            dictionary.insert(BlobEncryptionKeyUUIDKey, keyUUID);
+    }
+    if (dynamic_cast<OGCollection*>(&object))
+        dictionary.insert(CollectionSortDescriptorsKey, collectionSortDescriptors(object));
+    if (auto* label = dynamic_cast<OGLabel*>(&object)) {
+        if (const auto color = label->color())
+            dictionary.insert(ItemLabelColorStringKey, OGLabel::rgbaString(*color));
+        dictionary.remove(QStringLiteral("color"));
+        dictionary.remove(QStringLiteral("colorData"));
+    }
+    if (auto* tagCollection = dynamic_cast<OGTagCollection*>(&object))
+        dictionary.insert(TagsKey, sortedUUIDs(tagCollection->tags()));
+    if (!dictionary.contains(NameKey))
+        dictionary.insert(NameKey, QStringLiteral(""));
+    if (auto* item = dynamic_cast<OGItem*>(&object)) {
+        dictionary.insert(TagsKey, sortedUUIDs(item->tags()));
+        if (const QString labelUUID = uuidOf(item->label()); !labelUUID.isEmpty())
+            dictionary.insert(LabelKey, labelUUID);
+        if (const ObjectSet folders = item->folderCollections(); !folders.isEmpty())
+            dictionary.insert(CollectionUUIDsKey, sortedUUIDs(folders));
+    }
+    return dictionary;
+}
+
+std::optional<QVariantMap> OGDeviceSyncBodyBuilder::bundledItem(ManagedObject& object)
+{
+    auto dictionary = orderedBundledItem(object);
+    if (!dictionary)
+        return std::nullopt;
+    return dictionary->toMap();
+}
+
+std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObject(ManagedObject& object)
+{
+    OGDeviceSyncChange change;
+    change.entityName = object.entity() ? object.entity()->name() : QString();
+    change.uuid = uuidOf(object);
+    // Text records travel inside their notes: they have no data of their own.
+    if (dynamic_cast<OGBlobStringRep*>(&object))
+        return change;
+    if (change.uuid.isEmpty())
+        return std::unexpected(bodyError(UnknownObjectError,
+                                         QStringLiteral("A %1 without a uuid cannot be sent.").arg(change.entityName)));
+    change.displayName = syncName(object);
+
+    if (auto* blob = dynamic_cast<OGBlob*>(&object)) {
+        if (blob->isEncrypted())
+            change.encryptionKeyUUID = uuidOf(blob->encryptionKey());
+        if (dynamic_cast<OGNoteBlob*>(blob)) {
+            auto body = noteBody(*blob);
+            if (!body)
+                return std::unexpected(body.error());
+            change.body = std::move(*body);
+        } else {
+            change.body = blob->bytes();
+        }
+        return change;
+    }
+
+    auto dictionary = orderedBundledItem(object);
+    if (!dictionary)
+        return std::unexpected(
+            bodyError(NoItemDictionaryError, QStringLiteral("The %1 \"%2\" has no content to send: its blob is gone.")
+                                                 .arg(change.entityName, change.displayName)));
+    auto archived = KeyedArchive::archive(QVariant::fromValue(*dictionary));
+    if (!archived)
+        return std::unexpected(archived.error());
+    change.body = std::move(*archived);
+    return change;
+}
+
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::noteBody(ManagedObject& object)
+{
+    auto& blob = static_cast<OGNoteBlob&>(object);
+    const bool encrypted = blob.isEncrypted();
+    const bool wasOpen = !encrypted || blob.cleartextBytes().has_value();
+    if (!wasOpen) {
+        // A prompt the user cancelled is not shown again for every further
+        // encrypted note of the same session.
+        const bool allowPrompt = !m_promptRefused;
+        if (!blob.cacheCleartextDataForDeviceSync(allowPrompt)) {
+            if (allowPrompt)
+                m_promptRefused = true;
+            return std::unexpected(bodyError(
+                NoKeyError, QStringLiteral("The encrypted note \"%1\" could not be opened.").arg(syncName(blob))));
+        }
+    }
+    // What this builder opened, it closes: cleartext stays in memory no longer than the send.
+    auto close = qScopeGuard([&] {
+        if (!wasOpen)
+            blob.discardCleartextDataCache();
+    });
+
+    std::optional<AttributedString> text = blob.attributedString();
+    if (!text) {
+        if (const auto failure = blob.decodingError())
+            return std::unexpected(
+                bodyError(ConversionFailedError,
+                          QStringLiteral("The text of the note \"%1\" cannot be read.").arg(syncName(blob)), *failure));
+        text = AttributedString();
+    }
+    auto zip = rtfdZipData(*text, syncName(blob));
+    if (!zip || !encrypted)
+        return zip;
+
+    // The package travels encrypted under the note's own key, as the note is stored.
+    const ObjectRef keyRecord = blob.encryptionKey();
+    const OGBlob::KeyAccess access = OGBlob::keyAccess();
+    QByteArray key = access.cachedKey ? access.cachedKey(keyRecord) : QByteArray();
+    if (key.isEmpty() && access.requestKey) {
+        const bool allowPrompt = !m_promptRefused;
+        key = access.requestKey(keyRecord, OGBlob::DeviceSyncRequest, allowPrompt, false);
+        if (key.isEmpty() && allowPrompt)
+            m_promptRefused = true;
+    }
+    if (key.isEmpty())
+        return std::unexpected(
+            bodyError(NoKeyError, QStringLiteral("The key of the note \"%1\" is not available.").arg(syncName(blob))));
+    auto sealed = dataEncryptedUsingCipher(*zip, OGEncryptionKey::preferredCipher(), key);
+    secureErase(key);
+    if (!sealed)
+        return std::unexpected(bodyError(
+            EncryptionFailedError, QStringLiteral("Encryption failed: %1").arg(sealed.error().localizedDescription()),
+            sealed.error()));
+    return sealed;
+}
+
+QString OGDeviceSyncBodyBuilder::safePackageName(const QString& name)
+{
+    QString safe;
+    safe.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == u'/' || c.category() == QChar::Other_Control)
+            safe.append(u'-');
+        else
+            safe.append(c);
+    }
+    qsizetype firstKept = 0;
+    while (firstKept < safe.size() && safe.at(firstKept) == u'.')
+        ++firstKept;
+    safe.remove(0, firstKept);
+
+    // Cut whole characters (a surrogate pair is one) until the UTF-8 fits.
+    qsizetype bytes = safe.toUtf8().size();
+    while (bytes > MaximumPackageNameBytes && !safe.isEmpty()) {
+        qsizetype cut = 1;
+        if (safe.size() >= 2 && safe.back().isLowSurrogate() && safe.at(safe.size() - 2).isHighSurrogate())
+            cut = 2;
+        bytes -= safe.right(cut).toUtf8().size();
+        safe.chop(cut);
+    }
+    return safe.isEmpty() ? UntitledName : safe;
+}
+
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::rtfdZipData(const AttributedString& text,
+                                                                      const QString& baseName)
+{
+    // A folder of our own (mode 0700), so that no other user can see the
+    // note's text or plant a link where the package is written.
+    QTemporaryDir privateFolder(QDir::tempPath() + QStringLiteral("/varnoth-devicesync-XXXXXX"));
+    if (!privateFolder.isValid())
+        return std::unexpected(
+            bodyError(ConversionFailedError,
+                      QStringLiteral("No temporary folder for the note package: %1").arg(privateFolder.errorString())));
+    QFile::setPermissions(privateFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    const QString packagePath = privateFolder.filePath(safePackageName(baseName) + QStringLiteral(".rtfd"));
+    const AttributedString content = text.isEmpty() ? AttributedString(EmptyNoteText) : text;
+    if (auto written = RtfdPackage::writeFolder(content, packagePath); !written)
+        return std::unexpected(bodyError(ConversionFailedError,
+                                         QStringLiteral("The note package could not be written."), written.error()));
+
+    const QString zipPath = packagePath + QStringLiteral(".zip");
+    const auto archive = OGZipArchive::archiveWithPath(zipPath);
+    if (!archive)
+        return std::unexpected(
+            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped.")));
+    archive->setDisposeFileOnRelease(true);
+    if (auto added = archive->addFolder(packagePath); !added)
+        return std::unexpected(
+            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped."), added.error()));
+    QFile zip(zipPath);
+    if (!zip.open(QIODevice::ReadOnly))
+        return std::unexpected(
+            bodyError(ConversionFailedError,
+                      QStringLiteral("The zipped note package could not be read: %1").arg(zip.errorString())));
+    return zip.readAll();
+}
+
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::metadataBody(quint64 itemsInThisSession,
+                                                                       quint64 databaseSizeOnDisk)
+{
+    QVariantList hidden;
+    const QVariant stored = UserDefaults::standardUserDefaults().objectForKey(
+        OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    if (stored.metaType().id() == QMetaType::QVariantList || stored.metaType().id() == QMetaType::QStringList) {
+        for (const QVariant& uuid : stored.toList())
+            if (uuid.metaType().id() == QMetaType::QString)
+                hidden.append(uuid);
+    }
+
+    ArchivedDictionary metadata;
+    metadata.insert(MachineNameKey, OGComputerName());
+    metadata.insert(ConsoleUserNameKey, OGUserFullName());
+    metadata.insert(HiddenSmartCollectionsKey, hidden);
+    metadata.insert(ItemsInThisSessionKey, itemsInThisSession);
+    metadata.insert(DatabaseSizeOnDiskKey, databaseSizeOnDisk);
+    metadata.insert(ConversationVersionKey, ConversationVersion);
+    metadata.insert(ItemsInLibraryKey, libraryItemCount(m_context));
+    return KeyedArchive::archive(QVariant::fromValue(metadata));
 }

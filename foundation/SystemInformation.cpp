@@ -11,6 +11,7 @@
 #include <QSysInfo>
 
 #include <cctype>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace {
@@ -108,6 +109,45 @@ QString OGHostName()
         return host.isEmpty() ? UnknownName : host;
     }();
     return name;
+}
+
+namespace {
+
+struct UserNames
+{
+    QString login;
+    QString full;
+};
+
+const UserNames& userNames()
+{
+    static const UserNames names = [] {
+        UserNames result;
+        if (const passwd* entry = getpwuid(getuid())) {
+            result.login = QString::fromLocal8Bit(entry->pw_name);
+            // The rest of the GECOS entry (room, telephone numbers) is not part of the name.
+            if (entry->pw_gecos)
+                result.full = QString::fromLocal8Bit(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
+        }
+        if (result.login.isEmpty())
+            result.login = qEnvironmentVariable("USER");
+        if (result.full.isEmpty())
+            result.full = result.login;
+        return result;
+    }();
+    return names;
+}
+
+} // namespace
+
+QString OGUserLoginName()
+{
+    return userNames().login;
+}
+
+QString OGUserFullName()
+{
+    return userNames().full;
 }
 
 std::optional<QString> OGFindDropboxPath()

@@ -23,6 +23,12 @@ QString OGComputerName();
 // The network host name; "<unknown>" when there is none.
 QString OGHostName();
 
+// The account's login name (the password database, else $USER), and its
+// full name: the first comma-separated field of the GECOS entry, else the
+// login name, since a person without a full name is known by that.
+QString OGUserLoginName();
+QString OGUserFullName();
+
 // The user's Dropbox folder: the "personal" (else "business") "path" of
 // ~/.dropbox/info.json when it names a folder; else, when ~/.dropbox exists,
 // ~/Dropbox or the user default "DropboxRoot" when that folder exists.

@@ -102,10 +102,10 @@ const EntityDescription* itemEntity(ManagedObjectContext* context)
 
 // How sort descriptors are kept in an archive: an array of sort descriptor
 // objects with their key, direction and comparison selector.
-const QString SortDescriptorClass = QStringLiteral("NSSortDescriptor");
-const QString SortKeyField = QStringLiteral("NSKey");
-const QString SortAscendingField = QStringLiteral("NSAscending");
-const QString SortSelectorField = QStringLiteral("NSSelector");
+const QString& SortDescriptorClass = OGStateManager::SortDescriptorClass;
+const QString& SortKeyField = OGStateManager::SortDescriptorKeyField;
+const QString& SortAscendingField = OGStateManager::SortDescriptorAscendingField;
+const QString& SortSelectorField = OGStateManager::SortDescriptorSelectorField;
 
 // The key that a Delete with a modifier is: not ours to handle.
 constexpr Qt::KeyboardModifiers DeleteModifiers =
@@ -925,19 +925,7 @@ void OGItemsArrayController::setSortDescriptors(QList<SortDescriptor> descriptor
 
 QByteArray OGItemsArrayController::archivedSortDescriptors(const QList<SortDescriptor>& descriptors)
 {
-    QVariantList array;
-    for (const SortDescriptor& descriptor : descriptors) {
-        ArchivedObject object;
-        object.classes = {SortDescriptorClass, QStringLiteral("NSObject")};
-        object.fields = {
-            {SortKeyField, descriptor.keyPath()},
-            {SortAscendingField, descriptor.ascending()},
-            {SortSelectorField, descriptor.selectorName()},
-        };
-        array.append(QVariant::fromValue(object));
-    }
-    auto archived = KeyedArchive::archive(array);
-    return archived ? *archived : QByteArray();
+    return OGStateManager::archivedSortDescriptors(descriptors);
 }
 
 std::optional<QList<SortDescriptor>> OGItemsArrayController::validatedSortDescriptors(const QByteArray& archive) const

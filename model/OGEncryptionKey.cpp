@@ -26,9 +26,6 @@
 
 #include <QCoreApplication>
 
-#include <pwd.h>
-#include <unistd.h>
-
 using namespace objectstore;
 
 namespace {
@@ -64,23 +61,6 @@ Error keyError(qint64 code, const char* description)
 Error invalidPasswordError()
 {
     return keyError(OGEncryptionKey::InvalidPasswordError, "Sorry, you entered an invalid password.");
-}
-
-// The full name and login name of the account, for the record's comments.
-std::pair<QString, QString> userNames()
-{
-    QString login;
-    QString full;
-    if (const passwd* entry = getpwuid(getuid())) {
-        login = QString::fromLocal8Bit(entry->pw_name);
-        if (entry->pw_gecos)
-            full = QString::fromLocal8Bit(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
-    }
-    if (login.isEmpty())
-        login = qEnvironmentVariable("USER");
-    if (full.isEmpty())
-        full = login;
-    return {full, login};
 }
 
 const EntityDescription* entityNamed(const ManagedObjectContext& context, const QString& name)
@@ -189,7 +169,8 @@ void OGEncryptionKey::awakeFromInsert()
     if (isIncomingCloudObject())
         return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const auto [full, login] = userNames();
+    const QString full = OGUserFullName();
+    const QString login = OGUserLoginName();
     setValue(u"comments",
              tr("Created by %1 (%2) on machine \"%3\" - %4")
                  .arg(full, login, OGComputerName(), now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));

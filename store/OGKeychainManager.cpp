@@ -1,13 +1,11 @@
 #include "store/OGKeychainManager.h"
 
+#include "foundation/SystemInformation.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainError.h"
 
 #include <QCoreApplication>
 #include <QStringDecoder>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,34 +15,6 @@ namespace {
 constexpr qint64 UserCancelledErrorCode = 3072;
 // Cocoa's "file read inapplicable string encoding".
 constexpr qint64 InapplicableStringEncodingErrorCode = 261;
-
-struct UserNames
-{
-    QString login;
-    QString full;
-};
-
-const UserNames& userNames()
-{
-    static const UserNames names = [] {
-        UserNames result;
-        if (const passwd* entry = getpwuid(getuid())) {
-            result.login = QString::fromLocal8Bit(entry->pw_name);
-            // The first field of the GECOS entry is the full name; the rest
-            // (room, telephone numbers) is not part of it.
-            if (entry->pw_gecos)
-                result.full = QString::fromLocal8Bit(entry->pw_gecos).section(QLatin1Char(','), 0, 0).trimmed();
-        }
-        if (result.login.isEmpty())
-            result.login = qEnvironmentVariable("USER");
-        // A user without a full name is shown by the login name, as the
-        // platform did, rather than an empty pair of brackets.
-        if (result.full.isEmpty())
-            result.full = result.login;
-        return result;
-    }();
-    return names;
-}
 
 QString tr(const char* text)
 {
@@ -69,9 +39,9 @@ Keychain& OGKeychainManager::keychain() const
 const OGKeychainManager::EntryDescription& OGKeychainManager::applicationPasswordEntry()
 {
     static const EntryDescription entry{
-        QStringLiteral("Varnoth Password (%1)").arg(userNames().full),
+        QStringLiteral("Varnoth Password (%1)").arg(OGUserFullName()),
         QStringLiteral("Varnoth"),
-        userNames().login,
+        OGUserLoginName(),
         QStringLiteral("Varnoth password"),
         tr("The master password used by Varnoth to protect passwords and encrypted items stored in your Varnoth "
            "library."),
@@ -82,9 +52,9 @@ const OGKeychainManager::EntryDescription& OGKeychainManager::applicationPasswor
 const OGKeychainManager::EntryDescription& OGKeychainManager::webExporterPasswordEntry()
 {
     static const EntryDescription entry{
-        QStringLiteral("Varnoth Web Export Password (%1)").arg(userNames().full),
+        QStringLiteral("Varnoth Web Export Password (%1)").arg(OGUserFullName()),
         QStringLiteral("Varnoth Web Exporter"),
-        userNames().login,
+        OGUserLoginName(),
         QStringLiteral("Varnoth web exporter password"),
         tr("The password used by Varnoth to protect passwords and encrypted items stored in the exported web site."),
     };
@@ -94,9 +64,9 @@ const OGKeychainManager::EntryDescription& OGKeychainManager::webExporterPasswor
 const OGKeychainManager::EntryDescription& OGKeychainManager::deviceSyncPasswordEntry()
 {
     static const EntryDescription entry{
-        QStringLiteral("Varnoth Device Sync Password (%1)").arg(userNames().full),
+        QStringLiteral("Varnoth Device Sync Password (%1)").arg(OGUserFullName()),
         QStringLiteral("Varnoth Device Sync"),
-        userNames().login,
+        OGUserLoginName(),
         QStringLiteral("Varnoth device sync password"),
         tr("The password used by Varnoth to synchronize encrypted items with an iPad."),
     };
@@ -106,7 +76,7 @@ const OGKeychainManager::EntryDescription& OGKeychainManager::deviceSyncPassword
 OGKeychainManager::EntryDescription OGKeychainManager::cloudSyncPasswordEntry(const QString& username)
 {
     static const EntryDescription entry{
-        QStringLiteral("Varnoth Cloud Sync Credentials (%1)").arg(userNames().full),
+        QStringLiteral("Varnoth Cloud Sync Credentials (%1)").arg(OGUserFullName()),
         QStringLiteral("Varnoth Cloud Sync"),
         QString(),
         QStringLiteral("Varnoth cloud sync credentials"),

@@ -4,6 +4,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "platform/core/EventLoop.h"
+#include "platform/core/KeyedArchive.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
@@ -309,4 +310,26 @@ void OGStateManager::applicationWillTerminate()
         m_flushTimer->stop();
     processMarkedRecords();
     writeStoreDictionary();
+}
+
+QVariantList OGStateManager::sortDescriptorObjects(const QList<objectstore::SortDescriptor>& descriptors)
+{
+    QVariantList array;
+    for (const objectstore::SortDescriptor& descriptor : descriptors) {
+        ArchivedObject object;
+        object.classes = {SortDescriptorClass, QStringLiteral("NSObject")};
+        object.fields = {
+            {SortDescriptorKeyField, descriptor.keyPath()},
+            {SortDescriptorAscendingField, descriptor.ascending()},
+            {SortDescriptorSelectorField, descriptor.selectorName()},
+        };
+        array.append(QVariant::fromValue(object));
+    }
+    return array;
+}
+
+QByteArray OGStateManager::archivedSortDescriptors(const QList<objectstore::SortDescriptor>& descriptors)
+{
+    auto archived = KeyedArchive::archive(sortDescriptorObjects(descriptors));
+    return archived ? *archived : QByteArray();
 }

@@ -2,8 +2,10 @@
 
 #include "platform/core/Clock.h"
 #include "platform/objectstore/SaveNotification.h"
+#include "platform/objectstore/SortDescriptor.h"
 #include "platform/objectstore/Value.h"
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
@@ -73,6 +75,18 @@ public:
     QVariant attributeForKey(const QString& key, const objectstore::ManagedObject& object);
     void setAttribute(const QVariant& value, const QString& key, const objectstore::ManagedObject& object);
     void removeAttributeForKey(const QString& key, const objectstore::ManagedObject& object);
+
+    // A collection's sort order as it is kept under
+    // OGStateCollectionSortDescriptorsAttribute (and sent to the companion):
+    // a keyed archive of an array of "NSSortDescriptor" objects with the
+    // fields "NSKey", "NSAscending" and "NSSelector". The array itself is
+    // what sortDescriptorObjects() gives.
+    static inline const QString SortDescriptorClass = QStringLiteral("NSSortDescriptor");
+    static inline const QString SortDescriptorKeyField = QStringLiteral("NSKey");
+    static inline const QString SortDescriptorAscendingField = QStringLiteral("NSAscending");
+    static inline const QString SortDescriptorSelectorField = QStringLiteral("NSSelector");
+    static QVariantList sortDescriptorObjects(const QList<objectstore::SortDescriptor>& descriptors);
+    static QByteArray archivedSortDescriptors(const QList<objectstore::SortDescriptor>& descriptors);
 
     // Removes the saved selection of every collection (the user held Shift at launch).
     static void resetSelectedItemsState();

@@ -82,6 +82,76 @@ struct GeneratedLibrary
 GeneratedLibrary makeLibrary(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
                              const LibraryShape& shape = {});
 
+// What makeContentLibrary() makes: a library whose objects carry real
+// content of every kind, as device sync sends it. The defaults are the
+// library of device sync's scale test; its benchmark asks for larger
+// archives (archiveBytes) to reach a realistic size.
+struct ContentShape
+{
+    int items = 10000;
+    int tags = 200;
+    int labels = 7;
+    int folders = 50;
+    int tagCollections = 50;
+    // Of the notes and archives, this share is encrypted under the master
+    // key (the secrets of passwords are encrypted always).
+    int encryptedPercent = 10;
+    // About this many bytes of text per note; every attachmentEvery-th note
+    // also carries a PNG image and a text file as attachments.
+    int noteBytes = 1024;
+    int attachmentEvery = 4;
+    // PDF, web and image archives hold about this many bytes, except
+    // largeArchives image archives of largeArchiveBytes each.
+    int archiveBytes = 4096;
+    int largeArchives = 3;
+    int largeArchiveBytes = 2500000;
+    // The master password of the library's encryption key (made when the
+    // library has none); with storeDeviceSyncPassword it is also stored as
+    // the device-sync password in the keychain, so that device sync opens
+    // encrypted notes without asking.
+    QString masterPassword = QStringLiteral("bench master password");
+    bool storeDeviceSyncPassword = true;
+};
+
+// Counts of what makeContentLibrary() made.
+struct GeneratedContent
+{
+    qsizetype items = 0;
+    qsizetype notes = 0;
+    qsizetype notesWithAttachments = 0;
+    qsizetype pdfArchives = 0;
+    qsizetype webArchives = 0;
+    qsizetype imageArchives = 0;
+    qsizetype largeArchives = 0;
+    qsizetype passwords = 0;
+    qsizetype serialNumbers = 0;
+    qsizetype bookmarks = 0;
+    qsizetype encrypted = 0; // notes and archives with an encrypted blob
+    qsizetype inTrash = 0;
+    qsizetype tags = 0;
+    qsizetype labels = 0;
+    qsizetype folders = 0;
+    qsizetype tagCollections = 0;
+    qint64 blobBytes = 0; // content bytes of all blobs, before encryption
+    QString masterPassword;
+};
+
+// A library of shape.items items in the library open on `coordinator` (see
+// open()), all through the model's own paths (note texts and attachments as
+// attributed strings, blobs through their setters, encryption as the
+// Encrypt command does it, secrets through the password item), in batches
+// saved as they go. Of every ten items four are notes and one each a PDF,
+// web and image archive, password, serial number and bookmark; the large
+// archives are image archives spread over the library. Names are unique
+// ("<kind> <number> <word>"); an item has 0 to 3 of the tags, every third a
+// label, every second a folder, every 7th is flagged, every 50th is in the
+// Trash; tag collections have two tags each, all or any. The same shape
+// always makes the same library but for uuids, dates of creation and keys.
+// Runs on the main thread; it answers the password panels itself. Ends the
+// program (fail()) when something cannot be made.
+GeneratedContent makeContentLibrary(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator,
+                                    const ContentShape& shape = {});
+
 // Opens the content index "ContentIndex.skindex" of the application data
 // folder with `options` and waits until its worker is idle.
 std::shared_ptr<OGManagedSearchIndex>
