@@ -1,6 +1,8 @@
 #pragma once
 
 #include "BLIP/Network/BLIP/BLIPConnectionDelegate.h"
+#include "BLIP/Network/BLIP/BLIPProperties.h"
+#include "devicesync/OGDeviceSyncEvent.h"
 #include "devicesync/OGSyncableDeviceLocator.h"
 #include "platform/core/Error.h"
 
@@ -57,6 +59,29 @@ public:
     void resetSyncState();
     QString debugPrint() const;
 
+    // Diagnostics, as debugPrint shows them: the session's events, those
+    // released but not sent, those held while a change is in flight, and the
+    // changes awaiting their acknowledgement. preQueueCount: changes
+    // collected for the next session.
+    qsizetype snapshotCount() const;
+    qsizetype queueDepth() const;
+    qsizetype suspendedCount() const;
+    qsizetype pendingACKCount() const;
+    qsizetype preQueueCount() const;
+    // The path of the queue file (".DeviceSyncEvents.queue" in the data folder).
+    QString eventQueueFilePath() const;
+
+    // How long a request may go unanswered before the session counts as
+    // failed and the connection is closed; 120 s unless set.
+    static void setReplyTimeout(int milliseconds);
+    static int replyTimeout();
+    // Sync connections refuse incoming messages larger than this.
+    static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
+    // A change the device refuses in this many sessions running is set aside.
+    static constexpr int RefusalsBeforeSettingAside = 3;
+    // The queue file follows changes within this delay.
+    static constexpr int QueueFileWriteDelayMs = 500;
+
     // Saves the window's context before a session; the application fills it.
     using SaveBeforeSyncHook = std::function<std::expected<void, Error>()>;
     static void setSaveBeforeSyncHook(SaveBeforeSyncHook hook);
@@ -78,6 +103,44 @@ signals:
 
 private:
     OGDeviceSyncManager();
+
+    bool ensureSyncContext();
+    void startup();
+    void drainCapturedEvents();
+    void capture(const QList<OGDeviceSyncEvent>& events);
+    void reconcileKnownItems(const QByteArray& body);
+
+    // The session: metadata, then one change at a time, then Complete.
+    void startSync();
+    void metadataSent(quint64 session, BLIPResponse* response);
+    void schedulePump();
+    void pumpNext();
+    bool sendInsertOrUpdate(const OGDeviceSyncEvent& event);
+    bool sendDelete(const OGDeviceSyncEvent& event);
+    bool sendChange(const OGDeviceSyncEvent& event, const QString& uuid, QByteArray body,
+                    const BLIPProperties::Dictionary& properties);
+    void sendRequest(const QByteArray& body, const BLIPProperties::Dictionary& properties,
+                     std::function<void(BLIPResponse*)> replied);
+    void changeSent(quint64 session, BLIPResponse* response);
+    void checkCompletion();
+    void sendComplete();
+    void syncCompleted(quint64 session, BLIPResponse* response);
+    void failSession(const QString& why);
+    void cleanupInterruptedSync();
+    void endSession();
+    void releaseObjects();
+    static QString replyText(BLIPResponse* response);
+    static QString describeReply(BLIPResponse* response);
+
+    // Everything not yet acknowledged, in the order it will be sent.
+    QList<OGDeviceSyncEvent> pendingEvents() const;
+    void readQueueFile();
+    void scheduleQueueFileWrite();
+    void writeQueueFileNow();
+    void writeQueueFileSoon(bool wait);
+
+    void cleanupConnection();
+    void dropConnection();
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,0 +1,107 @@
+#include "devicesync/OGDeviceSyncEvent.h"
+
+#include "platform/core/KeyedArchive.h"
+#include "store/OGEventQueueFile.h"
+
+OGDeviceSyncEvent OGDeviceSyncEvent::eventWithType(qint32 type)
+{
+    OGDeviceSyncEvent event;
+    event.m_type = type;
+    return event;
+}
+
+OGDeviceSyncEvent OGDeviceSyncEvent::insertItemEventWithObjectURI(const QUrl& objectURI)
+{
+    OGDeviceSyncEvent event = eventWithType(InsertItem);
+    event.m_objectURI = objectURI;
+    return event;
+}
+
+OGDeviceSyncEvent OGDeviceSyncEvent::updateItemEventWithObjectURI(const QUrl& objectURI)
+{
+    OGDeviceSyncEvent event = eventWithType(UpdateItem);
+    event.m_objectURI = objectURI;
+    return event;
+}
+
+OGDeviceSyncEvent OGDeviceSyncEvent::deleteItemEventWithExportedObjectUUID(const QString& uuid)
+{
+    OGDeviceSyncEvent event = eventWithType(DeleteItem);
+    event.m_objectUUID = uuid;
+    return event;
+}
+
+QString OGDeviceSyncEvent::objectKey() const
+{
+    if (m_type == DeleteItem)
+        return QStringLiteral("uuid:") + m_objectUUID;
+    return QStringLiteral("uri:") + m_objectURI.toString();
+}
+
+QString OGDeviceSyncEvent::description() const
+{
+    switch (m_type) {
+    case InsertItem:
+        return QStringLiteral("Insert: %1").arg(m_objectURI.toString());
+    case UpdateItem:
+        return QStringLiteral("Update: %1").arg(m_objectURI.toString());
+    case DeleteItem:
+        return QStringLiteral("Remove: %1").arg(m_objectUUID);
+    default:
+        return {};
+    }
+}
+
+QVariant OGDeviceSyncEvent::archivedObject() const
+{
+    ArchivedObject archived;
+    archived.classes = {ClassName, QStringLiteral("NSObject")};
+    archived.fields.insert(TypeKey, qint64(m_type));
+    if (!m_objectURI.isEmpty())
+        archived.fields.insert(ObjectURIKey, m_objectURI);
+    if (!m_objectUUID.isEmpty())
+        archived.fields.insert(ObjectUUIDKey, m_objectUUID);
+    if (m_refusals > 0)
+        archived.fields.insert(RefusalsKey, qint64(m_refusals));
+    if (m_setAside)
+        archived.fields.insert(SetAsideKey, true);
+    return QVariant::fromValue(archived);
+}
+
+std::expected<OGDeviceSyncEvent, Error> OGDeviceSyncEvent::fromArchivedObject(const QVariant& value)
+{
+    auto archived = OGEventQueueFile::objectOfClass(value, ClassName);
+    if (!archived)
+        return std::unexpected(archived.error());
+    auto type = OGEventQueueFile::int32Field(*archived, TypeKey);
+    if (!type)
+        return std::unexpected(type.error());
+    auto uri = OGEventQueueFile::optionalURLField(*archived, ObjectURIKey);
+    if (!uri)
+        return std::unexpected(uri.error());
+    auto uuid = OGEventQueueFile::optionalStringField(*archived, ObjectUUIDKey);
+    if (!uuid)
+        return std::unexpected(uuid.error());
+    OGDeviceSyncEvent event = eventWithType(*type);
+    event.m_objectURI = *uri;
+    event.m_objectUUID = *uuid;
+    if (archived->fields.contains(RefusalsKey)) {
+        auto refusals = OGEventQueueFile::int32Field(*archived, RefusalsKey);
+        if (!refusals)
+            return std::unexpected(refusals.error());
+        event.m_refusals = qMax(0, *refusals);
+    }
+    event.m_setAside = archived->fields.value(SetAsideKey).toBool();
+    return event;
+}
+
+std::expected<void, Error> OGDeviceSyncEvent::writeQueueFile(const QString& path,
+                                                             const QList<OGDeviceSyncEvent>& events)
+{
+    return OGEventQueueFile::writeEvents(path, events);
+}
+
+std::expected<QList<OGDeviceSyncEvent>, Error> OGDeviceSyncEvent::readQueueFile(const QString& path)
+{
+    return OGEventQueueFile::readEvents<OGDeviceSyncEvent>(path);
+}
