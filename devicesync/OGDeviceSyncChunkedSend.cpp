@@ -5,9 +5,10 @@
 #include "BLIP/Network/BLIP/BLIPResponse.h"
 #include "BLIP/Network/MYUtilities/MYTarget.h"
 
-std::shared_ptr<OGDeviceSyncChunkedSend>
-OGDeviceSyncChunkedSend::create(QByteArray data, BLIPProperties::Dictionary properties,
-                                std::shared_ptr<BLIPConnection> connection, Callback callback)
+std::shared_ptr<OGDeviceSyncChunkedSend> OGDeviceSyncChunkedSend::create(QByteArray data,
+                                                                         BLIPProperties::Dictionary properties,
+                                                                         std::shared_ptr<BLIPConnection> connection,
+                                                                         Callback callback)
 {
     return std::make_shared<OGDeviceSyncChunkedSend>(std::move(data), std::move(properties), std::move(connection),
                                                      std::move(callback));
@@ -15,11 +16,8 @@ OGDeviceSyncChunkedSend::create(QByteArray data, BLIPProperties::Dictionary prop
 
 OGDeviceSyncChunkedSend::OGDeviceSyncChunkedSend(QByteArray data, BLIPProperties::Dictionary properties,
                                                  std::shared_ptr<BLIPConnection> connection, Callback callback)
-    : m_data(std::move(data))
-    , m_properties(std::move(properties))
-    , m_connection(connection)
-    , m_bytesRemaining(quint64(m_data.size()))
-    , m_callback(std::move(callback))
+    : m_data(std::move(data)), m_properties(std::move(properties)), m_connection(connection),
+      m_bytesRemaining(quint64(m_data.size())), m_callback(std::move(callback))
 {
     m_properties.insert(CommandKey, ChunkedBlobCommand);
 }

@@ -96,7 +96,7 @@ QList<OGDeviceSyncEvent> eventsForSave(const SaveNotification& save)
     for (const ObjectRef& object : save.deleted) {
         if (!object || !object->entity() || object->entity()->name() == TextRecordEntityName)
             continue;
-        if (!object->entity()->propertyNamed(u"uuid"))
+        if (!object->entity()->property(u"uuid"))
             continue;
         QString uuid;
         if (!object->isFault())
@@ -213,8 +213,7 @@ struct OGDeviceSyncManager::Private
     QThreadPool writer;
 };
 
-OGDeviceSyncManager::OGDeviceSyncManager()
-    : d(std::make_unique<Private>())
+OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
 {
     const QString suffix = OGDebugRuntime::sharedRuntime().useDebugDatabase() ? QStringLiteral("-DEBUG") : QString();
     d->eventQueueFilename = QStringLiteral(".DeviceSyncEvents.queue") + suffix;
@@ -246,7 +245,7 @@ OGDeviceSyncManager::OGDeviceSyncManager()
             const auto* collection = static_cast<const ManagedObject*>(notification.sender);
             if (collection->objectID().isTemporary())
                 return;
-            capture({OGDeviceSyncEvent::updateItemEventWithObjectURI(collection->objectID().uri())});
+            capture({OGDeviceSyncEvent::updateItemEventWithObjectURI(collection->objectID().uri())}, true);
         });
 
     d->locator = OGMakeDefaultDeviceLocator();
@@ -489,17 +488,19 @@ void OGDeviceSyncManager::drainCapturedEvents()
         d->inbox->drainScheduled = false;
     }
     if (!events.isEmpty())
-        capture(events);
+        capture(events, true);
 }
 
-void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events)
+void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool edited)
 {
     if (!d->inbox->paired)
         return;
     bool setAsideChanged = false;
     for (const OGDeviceSyncEvent& event : events) {
-        // Changed again: a change that was set aside gets another chance.
         if (d->setAside.contains(event)) {
+            // Only a new edit gives a change that was set aside another chance.
+            if (!edited)
+                continue;
             d->setAside.remove(event.objectKey());
             setAsideChanged = true;
         }
@@ -509,7 +510,8 @@ void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events)
             d->waiting.append(event);
             continue;
         }
-        if (!d->preQueue.append(event)) {
+        if (!d->preQueue.append(event) && edited) {
+            // The object changed since the device refused it: a new state counts afresh.
             for (OGDeviceSyncEvent& waiting : d->preQueue.events)
                 if (waiting.objectKey() == event.objectKey())
                     waiting.setRefusals(0);
@@ -620,9 +622,9 @@ void OGDeviceSyncManager::reconcileKnownItems(const QByteArray& body)
     for (const ObjectIDWithValues& row : *itemRows) {
         if (known.contains(row.values.value(0).toString()))
             continue;
-        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(row.id.uri())});
+        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(row.id.uri())}, false);
         if (auto blob = blobOfOwner.constFind(row.id); blob != blobOfOwner.constEnd())
-            capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(blob->uri())});
+            capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(blob->uri())}, false);
     }
 }
 
@@ -748,8 +750,8 @@ bool OGDeviceSyncManager::sendInsertOrUpdate(const OGDeviceSyncEvent& event)
     try {
         change = d->bodies->changeForObject(**object);
     } catch (const std::exception& exception) {
-        change = std::unexpected(Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0,
-                                                        QString::fromUtf8(exception.what())));
+        change = std::unexpected(
+            Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0, QString::fromUtf8(exception.what())));
     }
     if (!change || change->uuid.isEmpty()) {
         // Never send an empty or stale body in its place: the device keeps
@@ -1025,8 +1027,9 @@ void OGDeviceSyncManager::readQueueFile()
         for (int n = 2; QFile::exists(aside); ++n)
             aside = path + QStringLiteral(".damaged-%1").arg(n);
         QFile::rename(path, aside);
-        OGLog(lcDeviceSync(), "The device sync queue could not be read (%1); it was moved to %2 and the whole "
-                              "library will be sent again",
+        OGLog(lcDeviceSync(),
+              "The device sync queue could not be read (%1); it was moved to %2 and the whole "
+              "library will be sent again",
               events.error().localizedDescription(), aside);
         performDeviceReset(nullptr);
         return;
@@ -1163,7 +1166,8 @@ bool OGDeviceSyncManager::connectionReceivedRequest(BLIPConnection* connection, 
     const QString command = request->valueOfProperty(CommandKey);
     if (command == RequestingInitialSyncCommand) {
         request->respondWithString(CommandOK);
-        QMetaObject::invokeMethod(this, [this] { performDeviceReset(this); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { performDeviceReset(this); }, Qt::QueuedConnection);
     } else if (command == RequestingUpdateSyncCommand) {
         request->respondWithString(CommandOK);
         QMetaObject::invokeMethod(

@@ -107,7 +107,9 @@ private:
     bool ensureSyncContext();
     void startup();
     void drainCapturedEvents();
-    void capture(const QList<OGDeviceSyncEvent>& events);
+    // `edited`: the objects changed (saves, sort orders), rather than being
+    // found missing on the device.
+    void capture(const QList<OGDeviceSyncEvent>& events, bool edited);
     void reconcileKnownItems(const QByteArray& body);
 
     // The session: metadata, then one change at a time, then Complete.

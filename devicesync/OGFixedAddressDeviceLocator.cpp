@@ -1,8 +1,7 @@
 #include "devicesync/OGFixedAddressDeviceLocator.h"
 
 OGFixedAddressDeviceLocator::OGFixedAddressDeviceLocator(OGResolvedDeviceService service, QObject* parent)
-    : QObject(parent)
-    , m_service(std::move(service))
+    : QObject(parent), m_service(std::move(service))
 {
     m_retry.setInterval(RetryIntervalMs);
     connect(&m_retry, &QTimer::timeout, this, &OGFixedAddressDeviceLocator::report);

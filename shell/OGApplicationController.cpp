@@ -7,6 +7,7 @@
 #include "shell/ShellLogging.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "devicesync/OGDeviceSyncManager.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGInspectorWindowController.h"
 #include "foundation/OGDebugRuntime.h"
@@ -896,6 +897,10 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
         exportDataDocument(false);
     } else if (action == QLatin1String("exportSampleData:")) {
         exportDataDocument(true);
+    } else if (action == QLatin1String("performDeviceReset:")) {
+        // From the menu the full resend is only queued; the device's next request sends it.
+        if (OGDeviceSyncManager::isEnabled())
+            OGDeviceSyncManager::sharedManager()->performDeviceReset(sender);
     } else {
         return false;
     }
@@ -919,6 +924,7 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         QStringLiteral("exportAllItems:"),
         QStringLiteral("exportDefaultData:"),
         QStringLiteral("exportSampleData:"),
+        QStringLiteral("performDeviceReset:"),
     };
     if (!answered.contains(item.action))
         return false;
@@ -949,6 +955,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
     } else if (item.action == QLatin1String("orderFrontPreferencesPanel:")) {
         // The security pane reads the library's policies.
         item.enabled = m_context != nullptr;
+    } else if (item.action == QLatin1String("performDeviceReset:")) {
+        item.enabled = m_context != nullptr && OGDeviceSyncManager::isEnabled();
     }
     return true;
 }

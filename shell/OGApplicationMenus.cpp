@@ -177,6 +177,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
         addItem(debug, "Export All Items", "exportAllItems:");
         addItem(debug, "Export Default Data…", "exportDefaultData:");
         addItem(debug, "Export Sample Data…", "exportSampleData:");
+        addItem(debug, "Reset Device Sync", "performDeviceReset:");
     }
     return bar;
 }

@@ -1,4 +1,5 @@
 #include "shell/OGApplicationController.h"
+#include "shell/OGDeviceSyncParticipant.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/OGImageIO.h"
@@ -68,6 +69,7 @@ int main(int argc, char* argv[])
     OGDownloadsWindowController::sharedDownloadsWindowController();
 
     auto controller = std::make_unique<OGApplicationController>();
+    OGInstallDeviceSyncParticipant();
     OGImportPDFCommand::setApplicationInitializedQuery([] {
         auto* shared = OGApplicationController::sharedController();
         return shared && shared->isInitialized();
