@@ -2,6 +2,9 @@
 (companion.py) as two processes over 127.0.0.1: an initial sync, changes in
 update syncs, also across a quit, and either side dying mid-way.
 
+Run with DEVICESYNC_HOST set to the devicesync_host program:
+    DEVICESYNC_HOST=build/tests/devicesync/devicesync_host python3 -m unittest -v test_devicesync_sessions
+
 Library sizes: VARNOTH_DEVICESYNC_ITEMS (scale, default 300) and
 VARNOTH_DEVICESYNC_KILL_ITEMS (kills, default 400); the full runs use 10,000
 and 2,000."""
