@@ -99,6 +99,13 @@ class Scale(SessionTest):
 
 
 class Kills(SessionTest):
+    def kill_and_restart(self, host, comp):
+        """SIGKILL for the desktop, a new launch on the same home; answers the session that follows."""
+        host.kill()
+        comp.event("closed", timeout=60)
+        self.host().attach(comp.port)
+        return comp.event("complete", timeout=1200)
+
     def test_companion_dies_mid_initial_sync_and_asks_again(self):
         for request in ("initial", "update"):
             with self.subTest(request):
@@ -125,11 +132,7 @@ class Kills(SessionTest):
         host.attach(comp.port)
         comp.wait_for(lambda e: e.get("event") == "change" and e.get("n", 0) >= KILL_ITEMS // 2, 1200,
                       "half the changes")
-        host.kill()
-        comp.event("closed", timeout=60)
-        again = self.host()
-        again.attach(comp.port)
-        done = comp.event("complete", timeout=1200)
+        done = self.kill_and_restart(host, comp)
         self.assertEqual(done["kind"], "initial")
         self.assert_sound(comp, made["masterPassword"], made["items"])
 
@@ -144,11 +147,7 @@ class Kills(SessionTest):
         time.sleep(1.5)
         comp.write("sync")
         comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") is not None, 600, "a change")
-        host.kill()
-        comp.event("closed", timeout=60)
-        again = self.host()
-        again.attach(comp.port)
-        done = comp.event("complete", timeout=600)
+        done = self.kill_and_restart(host, comp)
         self.assertEqual(done["kind"], "update")
         self.assertGreater(done["changes"], 1)
         deleted = mutated["kinds"].get("delete", 0)
