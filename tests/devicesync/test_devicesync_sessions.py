@@ -1,0 +1,158 @@
+"""The desktop (devicesync_host: the real manager and store) and the companion
+(companion.py) as two processes over 127.0.0.1: an initial sync, changes in
+update syncs, also across a quit, and either side dying mid-way.
+
+Run with DEVICESYNC_HOST set to the devicesync_host program:
+    DEVICESYNC_HOST=build/tests/devicesync/devicesync_host python3 -m unittest -v test_devicesync_sessions
+
+Library sizes: VARNOTH_DEVICESYNC_ITEMS (scale, default 300) and
+VARNOTH_DEVICESYNC_KILL_ITEMS (kills, default 400); the full runs use 10,000
+and 2,000."""
+
+import os
+import tempfile
+import time
+import unittest
+
+import devicesync_harness as h
+
+SCALE_ITEMS = int(os.environ.get("VARNOTH_DEVICESYNC_ITEMS", "300"))
+KILL_ITEMS = int(os.environ.get("VARNOTH_DEVICESYNC_KILL_ITEMS", "400"))
+
+
+@unittest.skipUnless(h.HOST and os.path.exists(h.HOST), "DEVICESYNC_HOST is not set")
+class SessionTest(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.home = os.path.join(tmp.name, "home")
+        self.store = os.path.join(tmp.name, "companion.sqlite")
+
+    def host(self):
+        host = h.Host(self.home, "--reply-timeout", "20000")
+        self.addCleanup(host.kill)
+        return host
+
+    def companion(self, *options, port=0):
+        comp = h.Companion(self.store, *options, port=port)
+        self.addCleanup(comp.stop)
+        return comp
+
+    def generate(self, host, items):
+        made = host.command("generate %d" % items, timeout=1200)
+        self.assertEqual(made["event"], "ok", made)
+        return made
+
+    def assert_sound(self, comp, password, items=None):
+        """No protocol fault in any session; every blob and secret decrypts; the items all arrived."""
+        d = comp.dump("--password", password)
+        self.assertEqual(d["violations"], [])
+        self.assertEqual(d["errors"], [])
+        broken = {u: o for u, o in d["objects"].items()
+                  if "decrypt_error" in o or "note_error" in o or "archive_error" in o or o["partial"]}
+        self.assertEqual(broken, {})
+        notes = [o for o in d["objects"].values() if o["entity"] == "NoteBlob"]
+        self.assertTrue(notes and all("note" in o for o in notes))
+        if items is not None:
+            self.assertEqual(len(h.items_in(d)), items)
+        return d
+
+
+class Scale(SessionTest):
+    def test_initial_sync_then_changes_in_update_syncs_also_across_a_quit(self):
+        host = self.host()
+        made = self.generate(host, SCALE_ITEMS)
+        password = made["masterPassword"]
+        comp = self.companion()
+        host.attach(comp.port)
+        done = comp.event("complete", timeout=1200)
+        self.assertEqual(done["kind"], "initial")
+        self.assertEqual(done["changes"], done["announced"])
+        first = self.assert_sound(comp, password, made["items"])
+        self.assertTrue(first["complete"])
+
+        # Changes in an update sync on the open connection.
+        host.command("mutate 100 7")
+        comp.write("sync")
+        done = comp.event("complete", timeout=600)
+        self.assertEqual(done["kind"], "update")
+        self.assert_sound(comp, password)
+
+        # Changes made, then a quit: they wait in the queue file and travel after the next launch.
+        mutated = host.command("mutate 60 11")
+        host.write("status")
+        status = host.wait_for(lambda e: e.get("event") == "status", 60, "status")
+        self.assertEqual(host.quit(), 0)
+        self.assertTrue(os.path.exists(status["queueFile"]))
+        events = h.read_queue_file(status["queueFile"])
+        self.assertGreater(len(events), 0)
+        self.assertTrue(all(kind in (100, 101, 102) for kind, _ in events))
+        comp.event("closed", timeout=60)
+
+        again = self.host()
+        again.attach(comp.port)
+        done = comp.event("complete", timeout=600)
+        self.assertEqual(done["kind"], "update")
+        # The keys, and at least one change for each object touched.
+        self.assertGreater(done["changes"], len(mutated["kinds"]))
+        self.assert_sound(comp, password)
+
+
+class Kills(SessionTest):
+    def kill_and_restart(self, host, comp):
+        """SIGKILL for the desktop, a new launch on the same home; answers the session that follows."""
+        host.kill()
+        comp.event("closed", timeout=60)
+        self.host().attach(comp.port)
+        return comp.event("complete", timeout=1200)
+
+    def test_companion_dies_mid_initial_sync_and_asks_again(self):
+        for request in ("initial", "update"):
+            with self.subTest(request):
+                self.setUp()
+                host = self.host()
+                made = self.generate(host, KILL_ITEMS)
+                at = KILL_ITEMS // 2
+                comp = self.companion("--die-before-store", str(at), "--request", "initial")
+                host.attach(comp.port)
+                comp.wait_for(lambda e: e.get("event") == "dying", 1200, "dying")
+                self.assertEqual(comp.proc.wait(60), 3)
+                comp.close_pipes()
+                back = self.companion("--request", request, port=comp.port)
+                done = back.event("complete", timeout=1200)
+                self.assertEqual(done["kind"], request)
+                self.assert_sound(back, made["masterPassword"], made["items"])
+                host.kill()
+                back.stop()
+
+    def test_host_killed_during_a_full_sync(self):
+        host = self.host()
+        made = self.generate(host, KILL_ITEMS)
+        comp = self.companion()
+        host.attach(comp.port)
+        comp.wait_for(lambda e: e.get("event") == "change" and e.get("n", 0) >= KILL_ITEMS // 2, 1200,
+                      "half the changes")
+        done = self.kill_and_restart(host, comp)
+        self.assertEqual(done["kind"], "initial")
+        self.assert_sound(comp, made["masterPassword"], made["items"])
+
+    def test_host_killed_during_an_update_sync(self):
+        host = self.host()
+        made = self.generate(host, KILL_ITEMS)
+        comp = self.companion("--ack-delay", "0.05")
+        host.attach(comp.port)
+        comp.event("complete", timeout=1200)
+        mutated = host.command("mutate 100 3")
+        # The queue file is current within a second of a change.
+        time.sleep(1.5)
+        comp.write("sync")
+        comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") is not None, 600, "a change")
+        done = self.kill_and_restart(host, comp)
+        self.assertEqual(done["kind"], "update")
+        self.assertGreater(done["changes"], 1)
+        deleted = mutated["kinds"].get("delete", 0)
+        self.assert_sound(comp, made["masterPassword"], made["items"] - deleted)
+
+
+if __name__ == "__main__":
+    unittest.main()
