@@ -203,13 +203,13 @@ void tst_OGWebsiteExporterPasswordSDA::sealedFormOpensWithNodeCrypto()
     QTemporaryDir dir;
     QFile input(dir.filePath(QStringLiteral("input.json")));
     QVERIFY(input.open(QIODevice::WriteOnly));
-    input.write(QJsonDocument(QJsonObject{{QStringLiteral("password"), exportPassword},
-                                          {QStringLiteral("items"), items}})
-                    .toJson());
+    input.write(
+        QJsonDocument(QJsonObject{{QStringLiteral("password"), exportPassword}, {QStringLiteral("items"), items}})
+            .toJson());
     input.close();
 
-    const auto output = runNode({QStringLiteral("-e"), QString::fromLatin1(nodeOpener), QStringLiteral("--"),
-                                 input.fileName()});
+    const auto output =
+        runNode({QStringLiteral("-e"), QString::fromLatin1(nodeOpener), QStringLiteral("--"), input.fileName()});
     QVERIFY(output.has_value());
     const QJsonArray opened = QJsonDocument::fromJson(*output).array();
     QCOMPARE(opened.size(), m_sealed.size());
@@ -228,7 +228,8 @@ void tst_OGWebsiteExporterPasswordSDA::pageHalfOpensNodeSealedSecrets()
     QTemporaryDir dir;
     const QString script = dir.filePath(QStringLiteral("sda.js"));
     QVERIFY(QFile::copy(OGWebsiteExporterSDAScriptPath(), script));
-    const auto output = runNode({QStringLiteral("-e"), QString::fromLatin1(nodePageHalf), QStringLiteral("--"), script});
+    const auto output =
+        runNode({QStringLiteral("-e"), QString::fromLatin1(nodePageHalf), QStringLiteral("--"), script});
     QVERIFY(output.has_value());
     const QJsonObject results = QJsonDocument::fromJson(*output).object();
     const QString expected = results.value(QStringLiteral("expected")).toString();
@@ -318,9 +319,11 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     QVERIFY(input);
     input->setFocus();
     QTest::keyClicks(input, typed);
-    QVERIFY(waitFor([&] {
-        return evaluate(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString() == typed;
-    }, 20000));
+    QVERIFY(waitFor(
+        [&] {
+            return evaluate(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString() == typed;
+        },
+        20000));
     QTest::keyClick(input, Qt::Key_Return);
 
     const auto state = [&] {
@@ -328,7 +331,8 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
             .toString();
     };
     QVERIFY(waitFor([&] { return !state().isEmpty(); }, 120000));
-    const QString shown = evaluate(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
+    const QString shown =
+        evaluate(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
     const QString message =
         evaluate(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
     Screenshot::write(&view, (plainJavaScript ? QStringLiteral("password-page-plain-%1")

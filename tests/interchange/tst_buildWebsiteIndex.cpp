@@ -119,15 +119,14 @@ for i in items:
 )PY"),
                       {dir.path()}, &summary));
     const QStringList lines = QString::fromUtf8(summary).trimmed().split(u'\n');
-    QCOMPARE(lines,
-             QStringList({
-                 QStringLiteral("B1 Bookmark contents/01/02/B1/img-src.html <b>t</b> - - -"),
-                 QStringLiteral("B2 Bookmark - - - - -"),
-                 QStringLiteral("A3 Note contents/01/02/A3/%C3%A4%20b%23c.html - - - -"),
-                 QStringLiteral("A4 Note - - - - -"),
-                 QStringLiteral("A2 Note contents/01/02/A2/item-9.html work,Home Red Projects dated"),
-                 QStringLiteral("A1 Note contents/01/02/A1/item-10.html - - - -"),
-             }));
+    QCOMPARE(lines, QStringList({
+                        QStringLiteral("B1 Bookmark contents/01/02/B1/img-src.html <b>t</b> - - -"),
+                        QStringLiteral("B2 Bookmark - - - - -"),
+                        QStringLiteral("A3 Note contents/01/02/A3/%C3%A4%20b%23c.html - - - -"),
+                        QStringLiteral("A4 Note - - - - -"),
+                        QStringLiteral("A2 Note contents/01/02/A2/item-9.html work,Home Red Projects dated"),
+                        QStringLiteral("A1 Note contents/01/02/A1/item-10.html - - - -"),
+                    }));
 
     // The page lists every entry, and the hostile name stays text.
     const QString html = QString::fromUtf8(readFile(dir.filePath(QStringLiteral("index.html"))));
@@ -135,7 +134,8 @@ for i in items:
     QVERIFY(!html.contains(QStringLiteral("<img")));
     QVERIFY(!html.contains(QStringLiteral("javascript:")));
     QVERIFY(!html.contains(QStringLiteral("outside.html")));
-    QVERIFY(html.contains(QStringLiteral("&lt;img src=x onerror=&quot;window.marker=1&quot;&gt; &amp; &#39;quotes&#39;")));
+    QVERIFY(
+        html.contains(QStringLiteral("&lt;img src=x onerror=&quot;window.marker=1&quot;&gt; &amp; &#39;quotes&#39;")));
     QVERIFY(html.indexOf(QStringLiteral("<h2>Bookmark</h2>")) < html.indexOf(QStringLiteral("<h2>Note</h2>")));
     QVERIFY(html.contains(QStringLiteral("<time class=\"modified\" datetime=\"2024-03-01T")));
 
@@ -146,8 +146,8 @@ for i in items:
 
     // Nothing else is left behind (temporary files are renamed into place).
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-             QStringList({QStringLiteral("index.html"), QStringLiteral("index.json"),
-                          QStringLiteral("index.json.js"), QStringLiteral("index.plist")}));
+             QStringList({QStringLiteral("index.html"), QStringLiteral("index.json"), QStringLiteral("index.json.js"),
+                          QStringLiteral("index.plist")}));
 }
 
 void tst_buildWebsiteIndex::unreadableIndexKeepsPreviousFiles_data()

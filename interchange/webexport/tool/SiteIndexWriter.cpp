@@ -86,12 +86,23 @@ QString escapeXML(const QString& text)
         if (c.isSurrogate() || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || u == 0xFFFE || u == 0xFFFF)
             continue;
         switch (u) {
-        case u'&': out.append(QLatin1String("&amp;")); break;
-        case u'<': out.append(QLatin1String("&lt;")); break;
-        case u'>': out.append(QLatin1String("&gt;")); break;
-        case u'"': out.append(QLatin1String("&quot;")); break;
-        case u'\'': out.append(QLatin1String("&#39;")); break;
-        default: out.append(c);
+        case u'&':
+            out.append(QLatin1String("&amp;"));
+            break;
+        case u'<':
+            out.append(QLatin1String("&lt;"));
+            break;
+        case u'>':
+            out.append(QLatin1String("&gt;"));
+            break;
+        case u'"':
+            out.append(QLatin1String("&quot;"));
+            break;
+        case u'\'':
+            out.append(QLatin1String("&#39;"));
+            break;
+        default:
+            out.append(c);
         }
     }
     return out;
@@ -204,8 +215,8 @@ QByteArray indexHTML(const std::vector<Entry>& entries)
         if (!entry.tags.isEmpty())
             html += QStringLiteral(" <span class=\"tags\">%1</span>").arg(escapeXML(listText(entry.tags)));
         if (!entry.collections.isEmpty())
-            html += QStringLiteral(" <span class=\"collections\">%1</span>")
-                        .arg(escapeXML(listText(entry.collections)));
+            html +=
+                QStringLiteral(" <span class=\"collections\">%1</span>").arg(escapeXML(listText(entry.collections)));
         if (entry.dateModified.isValid())
             html += QStringLiteral(" <time class=\"modified\" datetime=\"%1\">%2</time>")
                         .arg(escapeXML(isoDate(entry.dateModified)), escapeXML(displayDate(entry.dateModified)));
