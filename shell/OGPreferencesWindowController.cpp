@@ -4,6 +4,7 @@
 #include "shell/OGSecurityPreferenceModule.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
@@ -88,6 +89,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 {
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
+    OGWebsiteExporterPreferenceModule::registerModuleClass();
 }
 
 OGPreferencesWindowController& OGPreferencesWindowController::sharedPreferencesWindowController()
