@@ -1,6 +1,9 @@
 #include "store/OGItemSaveChanges.h"
 
+#include "model/OGItem.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
@@ -53,4 +56,23 @@ OGItemSaveChanges OGItemSaveChanges::fromSave(const SaveNotificationRef& notific
         if (object->entity()->isKindOf(itemEntity) && !object->isFault())
             changes.deletedItems.append(object);
     return changes;
+}
+
+std::shared_ptr<OGItem> OGItemSaveChanges::itemForObjectURI(ManagedObjectContext& context,
+                                                            const PersistentStoreCoordinator& coordinator,
+                                                            const QUrl& uri)
+{
+    std::optional<ManagedObjectID> objectID;
+    coordinator.lock();
+    objectID = coordinator.objectIDForURI(uri);
+    coordinator.unlock();
+    if (!objectID)
+        return nullptr;
+    FetchRequest request(objectID->entity(),
+                         Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
+    request.fetchLimit = 1;
+    auto objects = context.fetchObjects(request);
+    if (!objects || objects->isEmpty())
+        return nullptr;
+    return std::dynamic_pointer_cast<OGItem>(objects->first());
 }

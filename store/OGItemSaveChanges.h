@@ -4,10 +4,16 @@
 #include "platform/objectstore/SaveNotification.h"
 
 #include <QList>
+#include <QUrl>
+
+#include <memory>
+
+class OGItem;
 
 namespace objectstore {
+class ManagedObjectContext;
 class PersistentStoreCoordinator;
-}
+} // namespace objectstore
 
 // The items one save touched, as the workers that follow the library's saves
 // (metadata files, the website export) see them: inserted items, updated
@@ -25,4 +31,11 @@ struct OGItemSaveChanges
     static OGItemSaveChanges fromSave(const objectstore::SaveNotificationRef& notification,
                                       const objectstore::PersistentStoreCoordinator& coordinator,
                                       bool includeTextRecords);
+
+    // The item an event names by its object URI, fetched into a worker's
+    // context (the URI resolved under the coordinator's lock); null when it
+    // is gone or no item.
+    static std::shared_ptr<OGItem> itemForObjectURI(objectstore::ManagedObjectContext& context,
+                                                    const objectstore::PersistentStoreCoordinator& coordinator,
+                                                    const QUrl& uri);
 };

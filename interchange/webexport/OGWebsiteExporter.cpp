@@ -3,6 +3,7 @@
 #include "interchange/InterchangeLogging.h"
 #include "interchange/webexport/OGWebsiteExporterEvent.h"
 #include "interchange/webexport/OGWebsiteExporterPages.h"
+#include "interchange/webexport/OGWebsiteExporterPasswordSDA.h"
 
 #include "foundation/BundleExtensions.h"
 #include "foundation/ErrorExtensions.h"
@@ -283,7 +284,7 @@ OGWebsiteExporter::OGWebsiteExporter(Configuration configuration, QObject* paren
     if (configuration.templatesFolder.isEmpty())
         configuration.templatesFolder = QStringLiteral(":/OGWebsiteExporterTemplates");
     if (configuration.siteContentFolder.isEmpty())
-        configuration.siteContentFolder = QStringLiteral(":/OGWebsiteExporterSiteContent");
+        configuration.siteContentFolder = OGWebsiteExporterSiteContentPath();
     if (configuration.indexToolPath.isEmpty())
         configuration.indexToolPath = defaultIndexToolPath();
     d->pages = OGWebsiteExporterPages(OGWebsiteExporterPages::templateTableForFolder(configuration.templatesFolder));
@@ -878,21 +879,7 @@ private:
 
     void updateItem(const QUrl& uri)
     {
-        std::optional<ManagedObjectID> objectID;
-        {
-            m_coordinator.lock();
-            objectID = m_coordinator.objectIDForURI(uri);
-            m_coordinator.unlock();
-        }
-        if (!objectID)
-            return;
-        FetchRequest request(objectID->entity(),
-                             Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
-        request.fetchLimit = 1;
-        auto objects = m_context.fetchObjects(request);
-        if (!objects || objects->isEmpty())
-            return;
-        const auto item = std::dynamic_pointer_cast<OGItem>(objects->first());
+        const auto item = OGItemSaveChanges::itemForObjectURI(m_context, m_coordinator, uri);
         if (!item)
             return;
         const QString uuid = item->value(u"uuid").toString();

@@ -342,16 +342,7 @@ void OGMetadataCoordinator::handleEvent(ManagedObjectContext& context, const OGM
 
 void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context, const QUrl& uri)
 {
-    const auto objectID = m_coordinator->objectIDForURI(uri);
-    if (!objectID)
-        return;
-    FetchRequest request(objectID->entity(),
-                         Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
-    request.fetchLimit = 1;
-    auto objects = context.fetchObjects(request);
-    if (!objects || objects->isEmpty())
-        return;
-    const auto item = std::dynamic_pointer_cast<OGItem>(objects->first());
+    const auto item = OGItemSaveChanges::itemForObjectURI(context, *m_coordinator, uri);
     if (!item)
         return;
     const auto path = metadataStubPathForItem(*item, true);

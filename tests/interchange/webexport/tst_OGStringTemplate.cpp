@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimeZone>
 
 // The pages' building blocks: the template language, the encoding of values,
 // file names, links and the removal of active content.
@@ -124,7 +123,7 @@ void tst_OGStringTemplate::nullAndEmptyTemplates()
 
 void tst_OGStringTemplate::descriptions()
 {
-    const QDateTime utc(QDate(2024, 3, 5), QTime(14, 7, 9), QTimeZone::UTC);
+    const QDateTime utc(QDate(2024, 3, 5), QTime(14, 7, 9), Qt::UTC);
     QCOMPARE(OGStringTemplate::description(utc), utc.toLocalTime().toString(Qt::ISODateWithMs));
     QVERIFY(!OGStringTemplate::description(utc).endsWith(QLatin1Char('Z'))); // local time, with its offset
     QCOMPARE(OGStringTemplate::description(true), QStringLiteral("1"));
@@ -167,14 +166,15 @@ void tst_OGStringTemplate::encoding()
 }
 
 // xmllint reads every encoded value inside an attribute and as text, and the
-// attribute keeps exactly one attribute.
+// element keeps exactly its two attributes. (Line breaks become elements, so
+// templates put only values without them into attributes.)
 void tst_OGStringTemplate::encodedValuesStayInsideAttributes()
 {
-    const QString hostile = QStringLiteral("\" onmouseover=\"alert(1)' x='<script>alert(2)</script>&\u0001\n");
+    const QString hostile = QStringLiteral("\" onmouseover=\"alert(1)' x='<script>alert(2)</script>&\u0001");
     const QString encoded = OGWebsiteExporterPages::stringByEncodingEntitiesInString(hostile);
     const QString page = QStringLiteral("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>"
-                                        "<p title=\"%1\" class='%1'>%1</p></body></html>")
-                             .arg(encoded);
+                                        "<p title=\"%1\" class='%1'>%1 %2</p></body></html>")
+                             .arg(encoded, OGWebsiteExporterPages::stringByEncodingEntitiesInString(hostile + "\n"));
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("page.xhtml")));
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -245,7 +245,7 @@ void tst_OGStringTemplate::links_data()
     QTest::newRow("data") << "data:text/html,<script>alert(1)</script>" << false;
     QTest::newRow("file") << "file:///etc/passwd" << false;
     QTest::newRow("empty") << "" << false;
-    QTest::newRow("quote breaking out") << "http://x/\"onmouseover=\"alert(1)" << true;
+    QTest::newRow("quote breaking out") << "http://x/\"onmouseover=\"alert(1)" << false;
 }
 
 void tst_OGStringTemplate::links()

@@ -4,11 +4,12 @@
 #include "model/OGEncryptionTestStore.h"
 
 #include "foundation/OGDebugRuntime.h"
+#include "foundation/OGMainThreadInvoker.h"
 #include "model/OGBlob.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGImageArchive.h"
 #include "model/OGItem.h"
-#include "model/OGLabelManager.h"
+#include "model/OGLabel.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGPDFArchive.h"
@@ -31,13 +32,18 @@
 #include "support/ui/DialogScript.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QThread>
+#include <signal.h>
 
 using namespace objectstore;
 
@@ -295,9 +301,9 @@ private slots:
         auto archive = newItem<OGWebArchive>(QStringLiteral("WebArchive"), QStringLiteral("Saved page"));
         archive->setSourceURLString(QStringLiteral("http://example.org/page"));
         QVERIFY_OK(plain->setTagNames({QStringLiteral("Work"), QStringLiteral("Home")}));
-        const auto labels = OGLabelManager::sharedManager().labels();
-        if (!labels.isEmpty())
-            plain->setLabel(labels.first());
+        auto label = std::dynamic_pointer_cast<OGLabel>(m_context->insertNewObject(QStringLiteral("Label")));
+        label->setValue(u"name", QStringLiteral("Red"));
+        plain->setLabel(label);
         auto folderB = std::dynamic_pointer_cast<OGFolderCollection>(
             m_context->insertNewObject(QStringLiteral("FolderCollection")));
         folderB->setValue(u"name", QStringLiteral("Folder 10"));
@@ -334,7 +340,7 @@ private slots:
         QCOMPARE(plainEntry[QStringLiteral("collections")].toVariant().toStringList(),
                  (QStringList{QStringLiteral("Folder 9"), QStringLiteral("Folder 10")}));
         QVERIFY(plainEntry.contains(QStringLiteral("lastChanged")));
-        QCOMPARE(plainEntry.contains(QStringLiteral("label")), !labels.isEmpty());
+        QCOMPARE(plainEntry[QStringLiteral("label")].toString(), QStringLiteral("Red"));
 
         // Pages say what the items hold, encoded.
         const QString plainPage = QString::fromUtf8(readAll(pageOf(*plain)));
@@ -358,6 +364,19 @@ private slots:
         QVERIFY(QFileInfo(QDir(m_site).filePath(QStringLiteral("site/js/sda.js"))).isFile());
         // The tool ran once per batch, with the folder as its one argument.
         QVERIFY(QString::fromUtf8(readAll(m_toolLog)).contains(QStringLiteral("1:") + m_site));
+
+        // The real index tool over the same folder: its page is well-formed
+        // and lists every entry.
+        const ProcessResult tool = runProcess(QString::fromUtf8(BUILD_WEBSITE_INDEX), {m_site});
+        QVERIFY2(tool.ok(), tool.report().constData());
+        const QString indexPage = QDir(m_site).filePath(QStringLiteral("index.html"));
+        const ProcessResult lint = runProcess(QStringLiteral("xmllint"), {QStringLiteral("--noout"), indexPage});
+        QVERIFY2(lint.ok(), lint.report().constData());
+        const QString listing = QString::fromUtf8(readAll(indexPage));
+        for (const QString& uuid : index.keys()) {
+            const QJsonObject entry = index[uuid][QStringLiteral("entry")].toObject();
+            QVERIFY2(listing.contains(entry[QStringLiteral("relativeMainResourcePath")].toString()), qPrintable(uuid));
+        }
     }
 
     // Edits, trash, deletion and the tag filter, each seen on the site.
@@ -595,6 +614,33 @@ private slots:
         QVERIFY(page.contains(QStringLiteral("me &amp; you")));
         QVERIFY(page.contains(QStringLiteral("data-sda=\"sda")));
         lintAll();
+    }
+
+    // A quit while the worker waits for the library's password (to open a
+    // password item's secret) returns: the request is served, here refused.
+    void quitWhileWorkerAsksForPassword()
+    {
+        m_panels->setPassword(QStringLiteral("master"), {}, false);
+        QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
+        QCoreApplication::processEvents();
+        QVERIFY_OK(m_exporter->setExportPassword(QStringLiteral("export password")));
+        QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
+        m_panels->clearPrompts();
+
+        auto password = newItem<OGPassword>(QStringLiteral("Password"), QStringLiteral("Bank"));
+        QVERIFY_OK(password->setPassword(QStringLiteral("hunter2-secret")));
+        m_now += 10 * OGEncryptionKeyCache::Timeout; // the key's window closes
+        QVERIFY(save());
+        // Wait without serving the main thread until the worker asks.
+        QElapsedTimer clock;
+        clock.start();
+        while (OGMainThreadInvoker::pendingCallCount() == 0 && clock.elapsed() < 20000)
+            QThread::msleep(5);
+        QVERIFY(OGMainThreadInvoker::pendingCallCount() > 0);
+        m_exporter->shutdown();
+        QVERIFY(!m_exporter->isRunning());
+        QCOMPARE(m_panels->prompts().size(), 1);
+        QCOMPARE(m_panels->prompts().first().requestReason, 8u);
     }
 
     // Names, URLs and note links written to break out of the page stay text.
