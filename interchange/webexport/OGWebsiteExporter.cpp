@@ -67,8 +67,8 @@ const QString LastChangedKey = QStringLiteral("lastChanged");
 // The order the keys of an entry are written in.
 const QStringList EntryKeyOrder{ItemUUIDKey,
                                 ItemNameKey,
-                                RelativePackagePathKey,
                                 ItemKindKey,
+                                RelativePackagePathKey,
                                 RelativeMainResourcePathKey,
                                 MainResourceFilenameKey,
                                 TagsKey,
@@ -908,7 +908,8 @@ private:
         }
         auto page = m_pages.exportItem(*item, directory, m_exporter.runningExportPassword());
         if (!page) {
-            OGLog(lcInterchange(), "Error exporting item %1 for web: %2", uuid, page.error().debugDescription());
+            OGLog(lcInterchange(), "Error exporting item %1 for web: %2 %3", uuid, page.error().debugDescription(),
+                  page.error().localizedFailureReason());
             return;
         }
         QVariantMap entry;

@@ -32,6 +32,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 
 #include <memory>
@@ -342,9 +343,12 @@ std::expected<QString, Error> OGWebsiteExporterPages::stringByRemovingActiveCont
     const std::unique_ptr<xmlDoc, DocumentDeleter> document(
         xmlReadMemory(source.constData(), int(source.size()), nullptr, "UTF-8",
                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!document || !xmlDocGetRootElement(document.get()))
-        return std::unexpected(
-            Error::withDescription(Error::CocoaDomain, 259, QStringLiteral("The page is not well-formed XHTML.")));
+    if (!document || !xmlDocGetRootElement(document.get())) {
+        const xmlError* failure = xmlGetLastError();
+        return std::unexpected(Error::withDescription(
+            Error::CocoaDomain, 259, QStringLiteral("The page is not well-formed XHTML."),
+            failure && failure->message ? QString::fromUtf8(failure->message).trimmed() : QString()));
+    }
     removeActiveContent(reinterpret_cast<xmlNode*>(document.get()));
     const std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
     xmlSaveCtxt* save = xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_XHTML);
@@ -577,7 +581,12 @@ std::expected<QString, Error> OGWebsiteExporterPages::exportNote(OGItem& item, c
 
     // The writer's HTML is made well-formed XML (and attachment links point
     // into "resources"); then nothing that came with the text may run.
-    auto page = OGAttributedStringExporter::stringByRewritingURLsInHTMLString(filled->value_or(QString()));
+    // The rewrite writes its own XML declaration; the HTML parser would keep
+    // the template's as a second one.
+    QString filledPage = filled->value_or(QString());
+    if (filledPage.startsWith(QStringLiteral("<?xml")))
+        filledPage.remove(0, filledPage.indexOf(QStringLiteral("?>")) + 2);
+    auto page = OGAttributedStringExporter::stringByRewritingURLsInHTMLString(filledPage);
     if (!page)
         return std::unexpected(page.error());
     auto safe = stringByRemovingActiveContent(*page);

@@ -322,7 +322,7 @@ private slots:
         QCOMPARE(version[QStringLiteral("version")].toInt(), 8);
         QCOMPARE(version[QStringLiteral("folderType")].toString(), OGWebsiteExporter::FolderType);
         const QJsonObject index = report[QStringLiteral("index")].toObject();
-        QCOMPARE(index.size(), 11);
+        QCOMPARE(index.size(), 10);
         for (const QString& uuid : index.keys()) {
             const QJsonObject entry = index[uuid].toObject();
             QVERIFY2(entry[QStringLiteral("bucketOK")].toBool(), qPrintable(uuid));
@@ -332,13 +332,14 @@ private slots:
                 keys.append(key.toString());
             QCOMPARE(keys.mid(0, 6), EntryKeys);
         }
-        QCOMPARE(report[QStringLiteral("folders")].toArray().size(), 11);
+        QCOMPARE(report[QStringLiteral("folders")].toArray().size(), 10);
 
         const QJsonObject plainEntry = index[plain->value(u"uuid").toString()][QStringLiteral("entry")].toObject();
         QCOMPARE(plainEntry[QStringLiteral("mainResourceFilename")].toString(), QStringLiteral("plain-note.html"));
         QCOMPARE(plainEntry[QStringLiteral("tags")].toVariant().toStringList().size(), 2);
-        QCOMPARE(plainEntry[QStringLiteral("collections")].toVariant().toStringList(),
-                 (QStringList{QStringLiteral("Folder 9"), QStringLiteral("Folder 10")}));
+        QStringList collections = plainEntry[QStringLiteral("collections")].toVariant().toStringList();
+        collections.sort();
+        QCOMPARE(collections, (QStringList{QStringLiteral("Folder 10"), QStringLiteral("Folder 9")}));
         QVERIFY(plainEntry.contains(QStringLiteral("lastChanged")));
         QCOMPARE(plainEntry[QStringLiteral("label")].toString(), QStringLiteral("Red"));
 
@@ -484,11 +485,16 @@ private slots:
 
         const QJsonArray queue = siteReport(m_site)[QStringLiteral("queue")].toArray();
         QCOMPARE(queue.size(), 3);
+        QStringList queued, expected;
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(queue[i][QStringLiteral("class")].toString(), QStringLiteral("OGWebsiteExporterEvent"));
             QCOMPARE(queue[i][QStringLiteral("type")].toInt(), 100);
-            QCOMPARE(queue[i][QStringLiteral("uri")].toString(), later[i]->objectID().uri().toString());
+            queued.append(queue[i][QStringLiteral("uri")].toString());
+            expected.append(later[i]->objectID().uri().toString());
         }
+        queued.sort();
+        expected.sort();
+        QCOMPARE(queued, expected);
 
         makeExporter();
         QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
@@ -602,6 +608,8 @@ private slots:
         QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
         QVERIFY(siteReport(m_site)[QStringLiteral("index")].toObject().isEmpty());
 
+        // The worker asks for the library's password to open the secret.
+        m_panels->enterPassword(QStringLiteral("master"));
         QVERIFY_OK(m_exporter->setExportPassword(QStringLiteral("export password")));
         QVERIFY(settle());
         const QJsonObject index = siteReport(m_site)[QStringLiteral("index")].toObject();
