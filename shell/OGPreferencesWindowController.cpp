@@ -6,6 +6,7 @@
 #include "devicesync/ui/OGDeviceSyncPreferenceModule.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
@@ -91,6 +92,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
     OGDeviceSyncPreferenceModule::registerModuleClass();
+    OGWebsiteExporterPreferenceModule::registerModuleClass();
 }
 
 OGPreferencesWindowController& OGPreferencesWindowController::sharedPreferencesWindowController()

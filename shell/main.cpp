@@ -16,6 +16,7 @@
 #include "interchange/OGItemsPasteboardRepConverter.h"
 #include "interchange/ui/OGDownloadsWindowController.h"
 #include "interchange/ui/OGImportPDFPanelController.h"
+#include "interchange/webexport/OGWebsiteExporter.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/ipc/InstanceStart.h"
@@ -73,6 +74,9 @@ int main(int argc, char* argv[])
 
     auto controller = std::make_unique<OGApplicationController>();
     OGInstallDeviceSyncParticipant();
+    OGApplicationController::addParticipant({QStringLiteral("websiteExporter"),
+                                             &OGWebsiteExporter::startWithApplication,
+                                             &OGWebsiteExporter::stopWithApplication});
     OGImportPDFCommand::setApplicationInitializedQuery([] {
         auto* shared = OGApplicationController::sharedController();
         return shared && shared->isInitialized();

@@ -36,6 +36,28 @@ std::optional<int> presentErrorWithRecoveryOptions(const Error& error)
     return index;
 }
 
+void presentErrorWithRecoveryOptions(const Error& error, QWidget* window,
+                                     std::function<void(std::optional<int>)> didChoose)
+{
+    if (!window) {
+        const auto index = presentErrorWithRecoveryOptions(error);
+        if (didChoose)
+            didChoose(index);
+        return;
+    }
+    Alert alert = alertForError(error);
+    const QStringList options = error.userInfo().value(LocalizedRecoveryOptionsErrorKey).toStringList();
+    if (options.isEmpty())
+        alert.addButton(localizedString(QStringLiteral("OK")));
+    for (const QString& option : options)
+        alert.addButton(option);
+    beginAlertSheet(alert, window, [count = options.size(), didChoose = std::move(didChoose)](const AlertReply& reply) {
+        const int index = reply.code - Alert::FirstButtonReturn;
+        if (didChoose)
+            didChoose(index >= 0 && index < count ? std::optional<int>(index) : std::nullopt);
+    });
+}
+
 void presentError(const Error& error, QWidget* window, std::function<void()> didPresent)
 {
     Alert alert = alertForError(error);

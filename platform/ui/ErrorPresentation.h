@@ -21,5 +21,9 @@ inline const QString LocalizedRecoveryOptionsErrorKey = QStringLiteral("NSLocali
 // and answers the index of the one chosen; without options it shows OK and
 // answers nullopt, as it does when the alert is dismissed otherwise.
 std::optional<int> presentErrorWithRecoveryOptions(const Error& error);
+// The same as a sheet on `window` (application-modal without one);
+// `didChoose` hears the index chosen, or nullopt.
+void presentErrorWithRecoveryOptions(const Error& error, QWidget* window,
+                                     std::function<void(std::optional<int>)> didChoose);
 
 } // namespace ui

@@ -269,7 +269,8 @@ void tst_OGPreferencesSecurity::leavingThePaneOrClosingTheWindowLocks()
     QVERIFY(QTest::qWaitForWindowExposed(controller.window()));
     auto* pane = dynamic_cast<OGSecurityPreferenceModule*>(controller.currentModule());
     QVERIFY(pane);
-    QCOMPARE(controller.toolbarIdentifiers(), (QStringList{QStringLiteral("Appearance"), QStringLiteral("Security")}));
+    QCOMPARE(controller.toolbarIdentifiers().mid(0, 2),
+             (QStringList{QStringLiteral("Appearance"), QStringLiteral("Security")}));
     Screenshot::write(controller.window(), QStringLiteral("preferences-security"));
 
     m_panels->enterPassword(QStringLiteral("master"));
