@@ -20,22 +20,39 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-namespace {
-
-const QString exportPassword = QStringLiteral("correct horse · battery");
-
 struct Sealed
 {
     QString secret;
     QString sda;
 };
 
+// Declared before the scripts below: moc stops reading at their raw strings.
+class tst_OGWebsiteExporterPasswordSDA : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sealedFormOpensWithNodeCrypto();
+    void pageHalfOpensNodeSealedSecrets();
+    void refusals();
+    void passwordPageInWebEngine_data();
+    void passwordPageInWebEngine();
+
+private:
+    QList<Sealed> m_sealed;
+};
+
+namespace {
+
+const QString exportPassword = QStringLiteral("correct horse · battery");
+
 // Node's own crypto module, nothing of ours: the sealed form as documented
 // in sda.js, opened from the export password.
 const char* const nodeOpener = R"JS(
 const crypto = require("crypto");
 const fs = require("fs");
-const input = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const input = JSON.parse(fs.readFileSync(process.argv[process.argv.length - 1], "utf8"));
 const out = [];
 for (const item of input.items) {
     const parts = item.sda.split(":");
@@ -62,7 +79,7 @@ process.stdout.write(JSON.stringify(out));
 // JavaScript, and refuses a wrong password either way.
 const char* const nodePageHalf = R"JS(
 const nodeCrypto = require("crypto");
-require(process.argv[2]);
+require(process.argv[process.argv.length - 1]);
 const iterations = 2000, password = "pässwort", secret = "geheim \u{1F511} <b>&amp;</b>";
 const salt = nodeCrypto.randomBytes(16), iv = nodeCrypto.randomBytes(12);
 const header = ["sda1", iterations, salt.toString("base64url"), iv.toString("base64url")].join(":");
@@ -156,22 +173,6 @@ QVariant evaluate(QWebEnginePage* page, const QString& script)
 
 } // namespace
 
-class tst_OGWebsiteExporterPasswordSDA : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void sealedFormOpensWithNodeCrypto();
-    void pageHalfOpensNodeSealedSecrets();
-    void refusals();
-    void passwordPageInWebEngine_data();
-    void passwordPageInWebEngine();
-
-private:
-    QList<Sealed> m_sealed;
-};
-
 void tst_OGWebsiteExporterPasswordSDA::initTestCase()
 {
     const QStringList secrets{QStringLiteral("hunter2"), QString(), QStringLiteral("pässwörd 🔑 ∑"),
@@ -179,7 +180,7 @@ void tst_OGWebsiteExporterPasswordSDA::initTestCase()
                               QString(700, u'x') + QStringLiteral("end")};
     for (const QString& secret : secrets) {
         const auto sda = OGWebsiteExporterPasswordSDA(secret, exportPassword);
-        QVERIFY2(sda.has_value(), qPrintable(sda.error().debugDescription()));
+        QVERIFY2(sda.has_value(), sda ? "" : qPrintable(sda.error().debugDescription()));
         m_sealed.append({secret, *sda});
     }
 }
@@ -335,6 +336,8 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
         evaluate(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
     const QString message =
         evaluate(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
+    // The view paints a moment after the page changed.
+    QTest::qWait(500);
     Screenshot::write(&view, (plainJavaScript ? QStringLiteral("password-page-plain-%1")
                                               : QStringLiteral("password-page-webcrypto-%1"))
                                  .arg(typed == exportPassword ? QStringLiteral("open") : QStringLiteral("wrong")));

@@ -10,6 +10,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// Declared before the scripts below: moc stops reading at their raw strings.
+class tst_buildWebsiteIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesIndexPageAndJSON_data();
+    void writesIndexPageAndJSON();
+    void unreadableIndexKeepsPreviousFiles_data();
+    void unreadableIndexKeepsPreviousFiles();
+    void foundInTheHelpersFolder();
+};
+
 namespace {
 
 // Written by Python's plistlib, so the tool reads what a plist writer
@@ -74,18 +87,6 @@ QByteArray readFile(const QString& path)
 }
 
 } // namespace
-
-class tst_buildWebsiteIndex : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void writesIndexPageAndJSON_data();
-    void writesIndexPageAndJSON();
-    void unreadableIndexKeepsPreviousFiles_data();
-    void unreadableIndexKeepsPreviousFiles();
-    void foundInTheHelpersFolder();
-};
 
 void tst_buildWebsiteIndex::writesIndexPageAndJSON_data()
 {
