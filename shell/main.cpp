@@ -14,6 +14,7 @@
 #include "interchange/OGItemsPasteboardRepConverter.h"
 #include "interchange/ui/OGDownloadsWindowController.h"
 #include "interchange/ui/OGImportPDFPanelController.h"
+#include "interchange/webexport/OGWebsiteExporter.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGManagedObjectContext.h"
 #include "platform/ipc/InstanceStart.h"
@@ -68,6 +69,9 @@ int main(int argc, char* argv[])
     OGDownloadsWindowController::sharedDownloadsWindowController();
 
     auto controller = std::make_unique<OGApplicationController>();
+    OGApplicationController::addParticipant({QStringLiteral("websiteExporter"),
+                                             &OGWebsiteExporter::startWithApplication,
+                                             &OGWebsiteExporter::stopWithApplication});
     OGImportPDFCommand::setApplicationInitializedQuery([] {
         auto* shared = OGApplicationController::sharedController();
         return shared && shared->isInitialized();

@@ -1,173 +1,1154 @@
 #include "interchange/webexport/OGWebsiteExporter.h"
 
+#include "interchange/InterchangeLogging.h"
+#include "interchange/webexport/OGWebsiteExporterEvent.h"
+#include "interchange/webexport/OGWebsiteExporterPages.h"
+
+#include "foundation/BundleExtensions.h"
 #include "foundation/ErrorExtensions.h"
 #include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "foundation/OGMainThreadInvoker.h"
+#include "foundation/OGQueue.h"
+#include "model/OGCollection.h"
+#include "model/OGItem.h"
+#include "model/OGLabel.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/core/EventLoop.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityDescription.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/ErrorPresentation.h"
+#include "platform/ui/FilePanel.h"
+#include "store/OGItemSaveChanges.h"
 #include "store/OGKeychainManager.h"
+#include "store/OGPersistentStoreManager.h"
+#include "store/metadata/OGMetadataCoordinator.h"
 
+#include <QCollator>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QSaveFile>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <signal.h>
+
+using namespace objectstore;
+
+namespace {
+
+const QString ItemUUIDKey = QStringLiteral("itemUUID");
+const QString ItemNameKey = QStringLiteral("itemName");
+const QString ItemKindKey = QStringLiteral("itemKind");
+const QString RelativePackagePathKey = QStringLiteral("relativePackagePath");
+const QString RelativeMainResourcePathKey = QStringLiteral("relativeMainResourcePath");
+const QString MainResourceFilenameKey = QStringLiteral("mainResourceFilename");
+const QString TagsKey = QStringLiteral("tags");
+const QString LabelKey = QStringLiteral("label");
+const QString CollectionsKey = QStringLiteral("collections");
+const QString DateModifiedKey = QStringLiteral("dateModified");
+const QString LastChangedKey = QStringLiteral("lastChanged");
+// The order the keys of an entry are written in.
+const QStringList EntryKeyOrder{ItemUUIDKey,
+                                ItemNameKey,
+                                RelativePackagePathKey,
+                                ItemKindKey,
+                                RelativeMainResourcePathKey,
+                                MainResourceFilenameKey,
+                                TagsKey,
+                                LabelKey,
+                                CollectionsKey,
+                                DateModifiedKey,
+                                LastChangedKey};
+
+const QString VersionKey = QStringLiteral("version");
+const QString FolderTypeKey = QStringLiteral("folderType");
+const QString IndexToolName = QStringLiteral("build-website-index");
+
+constinit SharedInstance<OGWebsiteExporter> sharedInstance;
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("OGWebsiteExporter", text);
+}
+
+UserDefaults& defaults()
+{
+    return UserDefaults::standardUserDefaults();
+}
+
+// "AA/BB" for the item's uuid; nothing for a missing or malformed uuid, which
+// therefore never names a path outside "contents".
+std::optional<QString> relativePackagePathForUUID(const QString& uuid)
+{
+    const auto buckets = OGMetadataCoordinator::stubFolderForUUID(uuid);
+    if (!buckets || uuid.contains(QLatin1Char('/')))
+        return std::nullopt;
+    return OGWebsiteExporter::ContentsFolderName + QLatin1Char('/') + *buckets + QLatin1Char('/') + uuid;
+}
+
+QString xmlEscaped(const QString& text)
+{
+    QString clean = OGWebsiteExporterPages::stringByRemovingXMLIllegalCharacters(text);
+    clean.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
+    clean.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
+    clean.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
+    return clean;
+}
+
+void appendPlistValue(QString& out, const QVariant& value, const QString& indent)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        out += indent
+               + QStringLiteral("<date>%1</date>\n")
+                     .arg(value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
+        break;
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        out += indent + QStringLiteral("<array>\n");
+        for (const QVariant& element : value.toList())
+            appendPlistValue(out, element, indent + QLatin1Char('\t'));
+        out += indent + QStringLiteral("</array>\n");
+        break;
+    }
+    default:
+        out += indent + QStringLiteral("<string>%1</string>\n").arg(xmlEscaped(value.toString()));
+    }
+}
+
+// The site index as an XML property list with each entry's keys in the
+// order the index tool and people reading the file expect.
+QByteArray siteIndexData(const QHash<QString, QVariantMap>& index)
+{
+    QStringList uuids = index.keys();
+    uuids.sort();
+    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                 "<plist version=\"1.0\">\n<dict>\n");
+    for (const QString& uuid : uuids) {
+        const QVariantMap& entry = index.value(uuid);
+        out += QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(xmlEscaped(uuid));
+        QStringList keys = EntryKeyOrder;
+        for (auto it = entry.cbegin(); it != entry.cend(); ++it)
+            if (!keys.contains(it.key()))
+                keys.append(it.key());
+        for (const QString& key : keys) {
+            if (!entry.contains(key))
+                continue;
+            out += QStringLiteral("\t\t<key>%1</key>\n").arg(xmlEscaped(key));
+            appendPlistValue(out, entry.value(key), QStringLiteral("\t\t"));
+        }
+        out += QStringLiteral("\t</dict>\n");
+    }
+    out += QStringLiteral("</dict>\n</plist>\n");
+    return out.toUtf8();
+}
+
+std::expected<void, Error> copyFolder(const QString& source, const QString& destination)
+{
+    if (!QDir().mkpath(destination))
+        return std::unexpected(Error::withDescription(Error::CocoaDomain, 512,
+                                                      QStringLiteral("Could not create \"%1\".").arg(destination)));
+    QDirIterator iterator(source, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(source);
+    while (iterator.hasNext()) {
+        const QString path = iterator.next();
+        const QFileInfo info = iterator.fileInfo();
+        const QString target = QDir(destination).filePath(root.relativeFilePath(path));
+        if (info.isDir()) {
+            if (!QDir().mkpath(target))
+                return std::unexpected(Error::withDescription(Error::CocoaDomain, 512,
+                                                              QStringLiteral("Could not create \"%1\".").arg(target)));
+        } else if (!QFile::copy(path, target)) {
+            return std::unexpected(
+                Error::withDescription(Error::CocoaDomain, 512, QStringLiteral("Could not copy \"%1\".").arg(path)));
+        } else {
+            // Resources are read-only; the copy must be replaceable later.
+            QFile::setPermissions(target, QFile::permissions(target) | QFile::WriteOwner);
+        }
+    }
+    return {};
+}
+
+QString defaultIndexToolPath()
+{
+    if (auto path = pathForHelper(IndexToolName))
+        return *path;
+    // Tests and benchmarks run from folders beside the application's in the
+    // build tree.
+    QDir folder(mainBundlePath());
+    for (int level = 0; level < 4; ++level) {
+        for (const QString& bundle : {QStringLiteral("."), QStringLiteral("bin")})
+            if (auto path = pathForHelper(IndexToolName, {}, folder.filePath(bundle)))
+                return *path;
+        if (!folder.cdUp())
+            break;
+    }
+    return QString();
+}
+
+bool isEmptyFolder(const QString& path)
+{
+    return QDir(path).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+} // namespace
 
 struct OGWebsiteExporter::Worker
 {
     Configuration configuration;
-    bool running = false;
+    OGWebsiteExporterPages pages{QHash<QString, QString>()};
+
+    std::mutex startStopLock;
+    OGQueue<OGWebsiteExporterEvent> queue;
+    std::unique_ptr<QThread> thread;
+    std::atomic<bool> running = false;
+    std::atomic<qint64> pending = 0;
+    std::atomic<bool> stopping = false;
+    std::atomic<bool> folderLost = false;
+    quint64 saveObserver = 0;
+    quint64 pendingUpdateAll = 0;
+    QMetaObject::Connection quitConnection;
+
+    // Read by the worker, changed by the main thread.
+    mutable std::mutex stateLock;
+    QString exportPassword;
+    QString exportDirectory;
+
+    // The worker's alone while running.
+    QHash<QString, QVariantMap> siteIndex;
+    bool siteIndexModified = false;
+
+    // The index tool the worker waits for; shutdown ends it.
+    std::atomic<qint64> toolPid = 0;
+
+    std::shared_ptr<PersistentStoreCoordinator> coordinator() const
+    {
+        if (configuration.coordinator)
+            return configuration.coordinator;
+        return OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    }
 };
 
 OGWebsiteExporter& OGWebsiteExporter::sharedWebsiteExporter()
 {
-    static OGWebsiteExporter exporter(Configuration{});
-    return exporter;
+    return *sharedInstance.get([] { return std::make_unique<OGWebsiteExporter>(Configuration{}); });
 }
 
-void OGWebsiteExporter::resetSharedWebsiteExporter() {}
+void OGWebsiteExporter::resetSharedWebsiteExporter()
+{
+    sharedInstance.reset();
+}
+
+void OGWebsiteExporter::startWithApplication()
+{
+    if (!isEnabled())
+        return;
+    OGWebsiteExporter& exporter = sharedWebsiteExporter();
+    static QMetaObject::Connection presenter;
+    if (!presenter)
+        presenter =
+            connect(&exporter, &OGWebsiteExporter::stoppedWithError, &exporter, [&exporter](const Error& error) {
+                OGWayfoldRecoverer::presentErrorWithRecovery(error, &exporter);
+            });
+    if (auto started = exporter.startupWithOptions(NoOptions); !started)
+        OGWayfoldRecoverer::presentErrorWithRecovery(started.error(), &exporter);
+}
+
+void OGWebsiteExporter::stopWithApplication()
+{
+    sharedWebsiteExporter().shutdown();
+}
 
 OGWebsiteExporter::OGWebsiteExporter(Configuration configuration, QObject* parent)
     : QObject(parent), d(std::make_unique<Worker>())
 {
+    if (configuration.templatesFolder.isEmpty())
+        configuration.templatesFolder = QStringLiteral(":/OGWebsiteExporterTemplates");
+    if (configuration.siteContentFolder.isEmpty())
+        configuration.siteContentFolder = QStringLiteral(":/OGWebsiteExporterSiteContent");
+    if (configuration.indexToolPath.isEmpty())
+        configuration.indexToolPath = defaultIndexToolPath();
+    d->pages = OGWebsiteExporterPages(OGWebsiteExporterPages::templateTableForFolder(configuration.templatesFolder));
     d->configuration = std::move(configuration);
 }
 
-OGWebsiteExporter::~OGWebsiteExporter() = default;
+OGWebsiteExporter::~OGWebsiteExporter()
+{
+    shutdown();
+}
 
 bool OGWebsiteExporter::isEnabled()
 {
-    return OGDebugRuntime::sharedRuntime().websiteExportEnabled()
-           && UserDefaults::standardUserDefaults().boolForKey(EnabledKey);
+    return OGDebugRuntime::sharedRuntime().websiteExportEnabled() && defaults().boolForKey(EnabledKey);
 }
 
 void OGWebsiteExporter::setEnabled(bool enabled)
 {
-    UserDefaults::standardUserDefaults().setBool(EnabledKey, enabled);
+    defaults().setBool(EnabledKey, enabled);
 }
 
 bool OGWebsiteExporter::isRunning() const
 {
-    return d->running;
+    return d->running.load();
 }
+
 bool OGWebsiteExporter::isIdle() const
 {
-    return true;
+    return d->pending.load() == 0 && d->pendingUpdateAll == 0;
 }
 
-std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int)
-{
-    return std::unexpected(errorWithCode(StartupError, Error::posix(2)));
-}
-
-void OGWebsiteExporter::shutdown() {}
+// ---------------------------------------------------------------------------
+// The folder
 
 QString OGWebsiteExporter::defaultWebSiteExporterLocation()
 {
-    return QDir::home().filePath(QStringLiteral("Sites/Varnoth"));
+    const QString path = QDir::home().filePath(QStringLiteral("Sites/Varnoth"));
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return path;
+    return isExportFolder(path) ? path : QString();
 }
 
 std::expected<QString, Error> OGWebsiteExporter::websiteExporterLocation()
 {
-    return QString::fromUtf8(UserDefaults::standardUserDefaults().dataForKey(DirectoryBookmarkKey));
+    const QVariant stored = defaults().objectForKey(DirectoryBookmarkKey);
+    if (!stored.isValid())
+        return QString();
+    if (stored.typeId() != QMetaType::QByteArray)
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 259, tr("The export folder setting is damaged.")));
+    const QString path = QString::fromUtf8(stored.toByteArray());
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return std::unexpected(
+            Error::withDescription(Error::CocoaDomain, 259, tr("The export folder setting is damaged.")));
+    return QDir::cleanPath(path);
 }
+
+bool OGWebsiteExporter::isExportFolder(const QString& path)
+{
+    const auto plist = PropertyList::readFile(QDir(path).filePath(VersionFileName));
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return false;
+    const QVariantMap map = plist->toMap();
+    const QVariant version = map.value(VersionKey);
+    const bool unsignedVersion = version.typeId() == QMetaType::ULongLong
+                                 || (version.typeId() == QMetaType::LongLong && version.toLongLong() >= 0);
+    const QVariant type = map.value(FolderTypeKey);
+    return unsignedVersion && type.typeId() == QMetaType::QString && type.toString() == FolderType;
+}
+
+namespace {
+
+quint64 versionOfFolder(const QString& folder)
+{
+    const auto plist = PropertyList::readFile(QDir(folder).filePath(OGWebsiteExporter::VersionFileName));
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return 0;
+    const QVariant version = plist->toMap().value(VersionKey);
+    if (version.typeId() == QMetaType::LongLong)
+        return quint64(std::max<qint64>(0, version.toLongLong()));
+    if (version.typeId() == QMetaType::ULongLong)
+        return version.toULongLong();
+    return 0;
+}
+
+std::expected<void, Error> writeVersionFile(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(OGWebsiteExporter::VersionFileName);
+    QVariantMap contents;
+    if (auto existing = PropertyList::readFile(path); existing && existing->typeId() == QMetaType::QVariantMap)
+        contents = existing->toMap();
+    contents.insert(VersionKey, OGWebsiteExporter::CurrentSiteVersion);
+    contents.insert(FolderTypeKey, OGWebsiteExporter::FolderType);
+    return PropertyList::writeFile(path, contents, PropertyList::Format::XML);
+}
+
+// The folder the exporter writes to, made ready: an export folder, or a new
+// one (with its parents only for the default folder).
+std::expected<QString, Error> prepareFolder()
+{
+    auto chosen = OGWebsiteExporter::websiteExporterLocation();
+    if (!chosen)
+        return std::unexpected(chosen.error());
+    QString folder = *chosen;
+    const bool isDefault = folder.isEmpty();
+    if (isDefault)
+        folder = OGWebsiteExporter::defaultWebSiteExporterLocation();
+    if (folder.isEmpty())
+        return std::unexpected(Error::posix(ENOENT));
+    if (OGDebugRuntime::sharedRuntime().useDebugDatabase())
+        folder = QStringLiteral("%1-DEBUG").arg(folder);
+
+    const QFileInfo info(folder);
+    if (info.exists()) {
+        if (!info.isDir())
+            return std::unexpected(Error::posix(ENOTDIR, folder));
+        if (QFileInfo::exists(QDir(folder).filePath(OGWebsiteExporter::VersionFileName))
+            && !OGWebsiteExporter::isExportFolder(folder))
+            return std::unexpected(Error::posix(ENOTDIR, folder));
+        // A folder of other files is not ours to fill (and "contents" and
+        // "site" in it are not ours to delete).
+        if (!OGWebsiteExporter::isExportFolder(folder) && !isEmptyFolder(folder))
+            return std::unexpected(Error::posix(ENOTDIR, folder));
+    } else {
+        const QString parent = info.absolutePath();
+        if (!isDefault && !QFileInfo(parent).isDir())
+            return std::unexpected(Error::posix(ENOENT, folder));
+        if (!QDir().mkpath(folder))
+            return std::unexpected(Error::posix(errno ? errno : EACCES, folder));
+    }
+    if (!QFileInfo::exists(QDir(folder).filePath(OGWebsiteExporter::VersionFileName)))
+        if (auto written = writeVersionFile(folder); !written)
+            return std::unexpected(written.error());
+    return folder;
+}
+
+} // namespace
 
 std::expected<void, Error> OGWebsiteExporter::changeWebsiteExporterLocation(const QString& path)
 {
-    UserDefaults::standardUserDefaults().setObject(DirectoryBookmarkKey, path.toUtf8());
+    if (isRunning())
+        return std::unexpected(Error::withDescription(OSStatusErrorDomain, -50,
+                                                      tr("The export folder cannot change while the export runs.")));
+    const QString folder = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (path.isEmpty()) {
+        OGLog(lcInterchange(), "Error creating bookmark: %1", QStringLiteral("no folder"));
+        return {};
+    }
+    defaults().setObject(DirectoryBookmarkKey, folder.toUtf8());
+    // Only an empty folder becomes an export folder here: a folder of other
+    // files stays foreign, so that starting refuses it instead of replacing
+    // its "site" and "contents".
+    if (QFileInfo(folder).isDir() && (isEmptyFolder(folder) || isExportFolder(folder)))
+        if (auto written = writeVersionFile(folder); !written)
+            OGLog(lcInterchange(), "Error writing the export folder's version file: %1",
+                  written.error().localizedDescription());
+    defaults().synchronize();
     return {};
 }
 
 QString OGWebsiteExporter::exportDirectoryPath() const
 {
-    return {};
+    std::lock_guard lock(d->stateLock);
+    return d->exportDirectory;
 }
+
 QString OGWebsiteExporter::eventQueuePath() const
 {
-    return {};
+    const QString folder = exportDirectoryPath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(EventQueueFileName);
 }
+
 QString OGWebsiteExporter::versionInfoPath() const
 {
-    return {};
+    const QString folder = exportDirectoryPath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(VersionFileName);
 }
+
 QString OGWebsiteExporter::siteIndexPath() const
 {
-    return {};
+    const QString folder = exportDirectoryPath();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(SiteIndexFileName);
 }
+
 quint64 OGWebsiteExporter::websiteVersion() const
 {
-    return 0;
+    const QString folder = exportDirectoryPath();
+    return folder.isEmpty() ? 0 : versionOfFolder(folder);
 }
-bool OGWebsiteExporter::isExportFolder(const QString&)
-{
-    return false;
-}
+
+// ---------------------------------------------------------------------------
+// Password and filter
 
 std::optional<QString> OGWebsiteExporter::exportPassword(bool allowUserInteraction)
 {
     auto password = OGKeychainManager::sharedManager().getWebExporterPassword(allowUserInteraction);
-    if (!password)
+    if (!password || password->isEmpty())
         return std::nullopt;
     return *password;
 }
 
 std::expected<void, Error> OGWebsiteExporter::setExportPassword(const QString& password)
 {
-    if (password.isEmpty())
-        return OGKeychainManager::sharedManager().removeWebExporterPassword();
-    return OGKeychainManager::sharedManager().setWebExporterPassword(password);
+    const std::optional<QString> old = exportPassword(false);
+    auto stored = password.isEmpty() ? OGKeychainManager::sharedManager().removeWebExporterPassword()
+                                     : OGKeychainManager::sharedManager().setWebExporterPassword(password);
+    // Removing a password that was never stored is no failure.
+    if (!stored && !(password.isEmpty() && !old))
+        return stored;
+    if (old.value_or(QString()) == password)
+        return {};
+    // Pages under two passwords, or password items missing for good, are
+    // what a site that kept the old password would show.
+    if (isRunning()) {
+        {
+            std::lock_guard lock(d->stateLock);
+            d->exportPassword = password;
+        }
+        ++d->pending;
+        d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+    } else {
+        defaults().setBool(RebuildAtNextStartKey, true);
+    }
+    return {};
 }
 
 QString OGWebsiteExporter::runningExportPassword() const
 {
-    return {};
+    std::lock_guard lock(d->stateLock);
+    return d->exportPassword;
 }
 
 int OGWebsiteExporter::exporterMode()
 {
-    return int(UserDefaults::standardUserDefaults().integerForKey(ExporterModeKey));
-}
-void OGWebsiteExporter::setExporterMode(int mode)
-{
-    UserDefaults::standardUserDefaults().setInteger(ExporterModeKey, mode);
-}
-int OGWebsiteExporter::tagMatchingMode()
-{
-    return int(UserDefaults::standardUserDefaults().integerForKey(TagMatchingModeKey));
-}
-void OGWebsiteExporter::setTagMatchingMode(int mode)
-{
-    UserDefaults::standardUserDefaults().setInteger(TagMatchingModeKey, mode);
-}
-QStringList OGWebsiteExporter::tagNames()
-{
-    return UserDefaults::standardUserDefaults().stringArrayForKey(TagNamesKey);
-}
-void OGWebsiteExporter::setTagNames(const QStringList& names)
-{
-    UserDefaults::standardUserDefaults().setObject(TagNamesKey, names);
-}
-bool OGWebsiteExporter::exportAdditionalMetadata()
-{
-    return UserDefaults::standardUserDefaults().boolForKey(ExportAdditionalMetadataKey);
-}
-void OGWebsiteExporter::setExportAdditionalMetadata(bool export_)
-{
-    UserDefaults::standardUserDefaults().setBool(ExportAdditionalMetadataKey, export_);
+    return int(defaults().integerForKey(ExporterModeKey));
 }
 
-bool OGWebsiteExporter::shouldIncludeItemInExportedWebsite(const OGItem&) const
+void OGWebsiteExporter::setExporterMode(int mode)
 {
-    return false;
+    defaults().setInteger(ExporterModeKey, mode);
+}
+
+int OGWebsiteExporter::tagMatchingMode()
+{
+    return int(defaults().integerForKey(TagMatchingModeKey));
+}
+
+void OGWebsiteExporter::setTagMatchingMode(int mode)
+{
+    defaults().setInteger(TagMatchingModeKey, mode);
+}
+
+QStringList OGWebsiteExporter::tagNames()
+{
+    return defaults().stringArrayForKey(TagNamesKey);
+}
+
+void OGWebsiteExporter::setTagNames(const QStringList& names)
+{
+    defaults().setObject(TagNamesKey, names);
+}
+
+bool OGWebsiteExporter::exportAdditionalMetadata()
+{
+    return defaults().boolForKey(ExportAdditionalMetadataKey);
+}
+
+void OGWebsiteExporter::setExportAdditionalMetadata(bool export_)
+{
+    defaults().setBool(ExportAdditionalMetadataKey, export_);
+}
+
+bool OGWebsiteExporter::shouldIncludeItemInExportedWebsite(const OGItem& item) const
+{
+    if (item.isInTrash() || item.isEncrypted())
+        return false;
+    if (item.entity() && item.entity()->name() == u"Password" && runningExportPassword().isEmpty())
+        return false;
+    if (exporterMode() != ExportTaggedItems)
+        return true;
+    QStringList itemTags;
+    for (const QString& name : item.tagNames())
+        itemTags.append(name.toLower());
+    const QStringList listed = tagNames();
+    qsizetype count = 0;
+    for (const QString& name : listed)
+        if (itemTags.contains(name.toLower()))
+            ++count;
+    switch (tagMatchingMode()) {
+    case MatchAllTags:
+        return count == listed.size();
+    case MatchAnyTag:
+        return count >= 1;
+    default:
+        return false;
+    }
 }
 
 Error OGWebsiteExporter::errorWithCode(qint64 code, const std::optional<Error>& underlying)
 {
-    Error error(ErrorDomain, code);
+    QVariantMap info;
+    if (code == StartupError) {
+        info.insert(Error::LocalizedDescriptionKey,
+                    tr("An error occurred while starting up Wayfold: could not create or locate export folder."));
+        info.insert(Error::LocalizedRecoverySuggestionKey,
+                    tr("Please choose a new export folder; or turn Wayfold off."));
+        info.insert(ui::LocalizedRecoveryOptionsErrorKey,
+                    QStringList{tr("Choose a new export folder…"), tr("Turn off Wayfold")});
+        info.insert(QStringLiteral("NSRecoveryAttempter"), QStringLiteral("OGWayfoldRecoverer"));
+    } else if (code == ImageDataMissingError) {
+        info.insert(Error::LocalizedDescriptionKey,
+                    tr("An error occurred while exporting an image to Wayfold: image data is missing or unavailable."));
+    }
+    Error error(ErrorDomain, code, info);
     if (underlying)
         error = error.withUnderlyingError(*underlying);
     return error;
 }
 
-bool OGWayfoldRecoverer::attemptRecoveryFromError(const Error&, int)
+// ---------------------------------------------------------------------------
+// Start and stop
+
+namespace {
+
+// The site index from "index.plist"; nothing when it cannot be read whole.
+std::optional<QHash<QString, QVariantMap>> readSiteIndex(const QString& path)
 {
-    return false;
+    const auto plist = PropertyList::readFile(path);
+    if (!plist || plist->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    QHash<QString, QVariantMap> index;
+    const QVariantMap root = plist->toMap();
+    for (auto it = root.cbegin(); it != root.cend(); ++it) {
+        if (it.value().typeId() != QMetaType::QVariantMap)
+            return std::nullopt;
+        index.insert(it.key(), it.value().toMap());
+    }
+    return index;
 }
-bool OGWayfoldRecoverer::presentErrorWithRecovery(const Error&)
+
+} // namespace
+
+std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
 {
-    return false;
+    std::lock_guard lock(d->startStopLock);
+    if (d->running)
+        return {};
+    auto coordinator = d->coordinator();
+    if (!coordinator)
+        return std::unexpected(Error::withDescription(Error::CocoaDomain, 134060, tr("The library is not open.")));
+
+    // Without a password the export runs and leaves password items out.
+    const QString password = exportPassword(true).value_or(QString());
+
+    auto folder = prepareFolder();
+    if (!folder)
+        return std::unexpected(errorWithCode(StartupError, folder.error()));
+
+    {
+        std::lock_guard state(d->stateLock);
+        d->exportPassword = password;
+        d->exportDirectory = *folder;
+    }
+    const QDir root(*folder);
+    // What cannot be read back is made again: a site that silently lacks
+    // items would look complete.
+    bool rebuild = (options & RebuildSite) || versionOfFolder(*folder) < CurrentSiteVersion
+                   || defaults().boolForKey(RebuildAtNextStartKey);
+    if (auto index = readSiteIndex(root.filePath(SiteIndexFileName))) {
+        d->siteIndex = std::move(*index);
+    } else {
+        d->siteIndex.clear();
+        rebuild = true;
+    }
+    d->siteIndexModified = false;
+    d->folderLost = false;
+    d->stopping = false;
+
+    QList<OGWebsiteExporterEvent> saved;
+    const QString queuePath = root.filePath(EventQueueFileName);
+    if (!rebuild && QFileInfo::exists(queuePath)) {
+        auto events = OGWebsiteExporterEvent::readQueueFile(queuePath);
+        if (events) {
+            for (const OGWebsiteExporterEvent& event : *events)
+                if (event.type() != OGWebsiteExporterEvent::Terminate)
+                    saved.append(event);
+        } else {
+            OGLog(lcInterchange(), "Error reading website export event queue: %1",
+                  events.error().localizedDescription());
+            rebuild = true;
+        }
+    }
+    QFile::remove(queuePath);
+
+    d->thread.reset(QThread::create([this] {
+        OGManagedObjectContext context(d->coordinator());
+        runWorkerLoop(context);
+    }));
+    d->thread->setObjectName(QStringLiteral("OGWebsiteExporter"));
+    d->running = true;
+    d->thread->start();
+
+    if (rebuild) {
+        defaults().removeObject(RebuildAtNextStartKey);
+        d->pendingUpdateAll =
+            EventLoop::performAfterDelay(static_cast<QObject*>(this), d->configuration.updateAllDelayMs, [this] {
+                d->pendingUpdateAll = 0;
+                ++d->pending;
+                d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+            });
+        const QString site = root.filePath(SiteContentFolderName);
+        if (QFileInfo(site).isDir() && !QFileInfo(site).isSymLink() && !QDir(site).removeRecursively())
+            OGLog(lcInterchange(), "Error removing previous OGWebsiteExporterSiteContent directory.");
+        else if (QFileInfo(site).isSymLink() || QFileInfo(site).isFile())
+            QFile::remove(site);
+        if (auto copied = copyFolder(d->configuration.siteContentFolder, site); !copied)
+            OGLog(lcInterchange(), "Error copying new OGWebsiteExporterSiteContent directory into place.");
+    }
+    d->pending += saved.size();
+    d->queue.enqueueObjectsFromArray(saved);
+
+    d->saveObserver = ManagedObjectContext::addDidSaveObserver([this](const SaveNotificationRef& notification) {
+        try {
+            const auto coordinator = d->coordinator();
+            if (!coordinator)
+                return;
+            const auto changes = OGItemSaveChanges::fromSave(notification, *coordinator, false);
+            QList<OGWebsiteExporterEvent> inserts;
+            for (const ObjectRef& object : changes.insertedItems)
+                inserts.append(OGWebsiteExporterEvent::insertItemEventWithObjectURI(object->objectID().uri()));
+            QList<OGWebsiteExporterEvent> updates;
+            for (const ManagedObjectID& objectID : changes.updatedItems)
+                updates.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
+            QList<OGWebsiteExporterEvent> deletes;
+            for (const ObjectRef& object : changes.deletedItems) {
+                const QString uuid = object->value(u"uuid").toString();
+                if (relativePackagePathForUUID(uuid))
+                    deletes.append(OGWebsiteExporterEvent::deleteItemEventWithExportedObjectUUID(uuid));
+            }
+            for (const auto* group : {&inserts, &updates, &deletes}) {
+                d->pending += group->size();
+                d->queue.enqueueObjectsFromArray(*group);
+            }
+        } catch (const std::exception& exception) {
+            OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::contextDidSave",
+                  exception.what());
+        }
+    });
+    if (auto* application = QCoreApplication::instance())
+        d->quitConnection = connect(
+            application, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); }, Qt::DirectConnection);
+    emit runningChanged(true);
+    return {};
+}
+
+void OGWebsiteExporter::shutdown()
+{
+    std::unique_lock lock(d->startStopLock);
+    if (!d->running)
+        return;
+    ManagedObjectContext::removeDidSaveObserver(d->saveObserver);
+    d->saveObserver = 0;
+    disconnect(d->quitConnection);
+
+    QList<OGWebsiteExporterEvent> unscheduled;
+    if (d->pendingUpdateAll) {
+        // The rebuild that was still to be queued is pending work too.
+        EventLoop::cancelPerformRequest(d->pendingUpdateAll);
+        d->pendingUpdateAll = 0;
+        unscheduled.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+    }
+
+    d->stopping = true;
+    if (const qint64 pid = d->toolPid.load())
+        ::kill(pid_t(pid), SIGKILL);
+    ++d->pending;
+    d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::Terminate), true);
+    // Serves the worker's calls to the main thread (a password request)
+    // while it finishes its current event.
+    while (!OGMainThreadInvoker::waitForThread(d->thread.get(), 100)) {
+        if (const qint64 pid = d->toolPid.load())
+            ::kill(pid_t(pid), SIGKILL);
+    }
+    d->thread.reset();
+    d->running = false;
+
+    QList<OGWebsiteExporterEvent> remaining = unscheduled;
+    for (const OGWebsiteExporterEvent& event : d->queue.dequeueAllObjects())
+        if (event.type() != OGWebsiteExporterEvent::Terminate)
+            remaining.append(event);
+    d->pending = 0;
+    const QString folder = exportDirectoryPath();
+    if (!remaining.isEmpty()) {
+        // A lost folder gets nothing written where it was.
+        if (!d->folderLost && isExportFolder(folder)) {
+            if (auto written =
+                    OGWebsiteExporterEvent::writeQueueFile(QDir(folder).filePath(EventQueueFileName), remaining);
+                !written)
+                OGLog(lcInterchange(), "Error saving website export event queue: %1",
+                      written.error().localizedDescription());
+        } else {
+            defaults().setBool(RebuildAtNextStartKey, true);
+        }
+    }
+    {
+        std::lock_guard state(d->stateLock);
+        d->exportPassword.clear();
+        d->exportDirectory.clear();
+    }
+    d->siteIndex.clear();
+    d->siteIndexModified = false;
+    lock.unlock();
+    emit runningChanged(false);
+}
+
+void OGWebsiteExporter::handleFolderLost()
+{
+    if (!isRunning())
+        return;
+    const QString folder = exportDirectoryPath();
+    shutdown();
+    defaults().setBool(RebuildAtNextStartKey, true);
+    emit stoppedWithError(errorWithCode(StartupError, Error::posix(ENOENT, folder)));
+}
+
+// ---------------------------------------------------------------------------
+// The worker
+
+namespace {
+
+class WorkerTurn
+{
+public:
+    WorkerTurn(OGWebsiteExporter& exporter, OGWebsiteExporter::Configuration& configuration,
+               const OGWebsiteExporterPages& pages, QHash<QString, QVariantMap>& siteIndex, bool& modified,
+               std::atomic<qint64>& toolPid, std::atomic<bool>& stopping, PersistentStoreCoordinator& coordinator,
+               ManagedObjectContext& context, const QString& folder)
+        : m_exporter(exporter), m_configuration(configuration), m_pages(pages), m_siteIndex(siteIndex),
+          m_modified(modified), m_toolPid(toolPid), m_stopping(stopping), m_coordinator(coordinator),
+          m_context(context), m_folder(folder)
+    {
+    }
+
+    QList<OGWebsiteExporterEvent> handle(const OGWebsiteExporterEvent& event)
+    {
+        switch (event.type()) {
+        case OGWebsiteExporterEvent::InsertItem:
+        case OGWebsiteExporterEvent::UpdateItem:
+            updateItem(event.objectURI());
+            return {};
+        case OGWebsiteExporterEvent::DeleteItem:
+            deleteItem(event.objectUUID());
+            return {};
+        case OGWebsiteExporterEvent::UpdateAll:
+            return updateAll();
+        default:
+            return {};
+        }
+    }
+
+    void flushSiteIndex(bool runTool)
+    {
+        if (!m_modified)
+            return;
+        QSaveFile file(QDir(m_folder).filePath(OGWebsiteExporter::SiteIndexFileName));
+        const QByteArray data = siteIndexData(m_siteIndex);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+            OGLog(lcInterchange(), "Error writing the site index: %1", file.errorString());
+            return;
+        }
+        m_modified = false;
+        if (runTool)
+            runIndexTool();
+    }
+
+private:
+    // Removes the item's folder; false when it is there and cannot be removed.
+    bool removeItemFolder(const QString& uuid)
+    {
+        const auto relative = relativePackagePathForUUID(uuid);
+        if (!relative)
+            return true;
+        const QString path = QDir(m_folder).filePath(*relative);
+        const QFileInfo info(path);
+        if (!info.exists() && !info.isSymLink())
+            return true;
+        if (info.isSymLink() || !info.isDir())
+            return QFile::remove(path);
+        return QDir(path).removeRecursively();
+    }
+
+    void updateItem(const QUrl& uri)
+    {
+        std::optional<ManagedObjectID> objectID;
+        {
+            m_coordinator.lock();
+            objectID = m_coordinator.objectIDForURI(uri);
+            m_coordinator.unlock();
+        }
+        if (!objectID)
+            return;
+        FetchRequest request(objectID->entity(),
+                             Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*objectID)}));
+        request.fetchLimit = 1;
+        auto objects = m_context.fetchObjects(request);
+        if (!objects || objects->isEmpty())
+            return;
+        const auto item = std::dynamic_pointer_cast<OGItem>(objects->first());
+        if (!item)
+            return;
+        const QString uuid = item->value(u"uuid").toString();
+        const auto relative = relativePackagePathForUUID(uuid);
+        if (!relative)
+            return;
+
+        if (m_siteIndex.contains(uuid) || QFileInfo::exists(QDir(m_folder).filePath(*relative))) {
+            if (!removeItemFolder(uuid)) {
+                OGLog(lcInterchange(), "Error cleaning up for item %1: %2", uuid,
+                      QStringLiteral("the folder could not be removed"));
+                OGLog(lcInterchange(), "Error removing existing filesystem entry for item: %1", uuid);
+                return;
+            }
+        }
+        if (m_siteIndex.remove(uuid))
+            m_modified = true;
+
+        if (!m_exporter.shouldIncludeItemInExportedWebsite(*item))
+            return;
+        const QString directory = QDir(m_folder).filePath(*relative);
+        if (!QDir().mkpath(directory)) {
+            OGLog(lcInterchange(), "Could not create directory \"%1\" for exporting item for web.", directory);
+            OGLog(lcInterchange(), "Error creating directory to export item %1 for web.", uuid);
+            return;
+        }
+        auto page = m_pages.exportItem(*item, directory, m_exporter.runningExportPassword());
+        if (!page) {
+            OGLog(lcInterchange(), "Error exporting item %1 for web: %2", uuid, page.error().debugDescription());
+            return;
+        }
+        QVariantMap entry;
+        entry.insert(ItemUUIDKey, uuid);
+        QString name = item->name();
+        name.remove(QLatin1Char('\n'));
+        name.remove(QLatin1Char('\r'));
+        name.remove(QChar(0x2028));
+        name.remove(QChar(0x2029));
+        entry.insert(ItemNameKey, name);
+        entry.insert(ItemKindKey, item->kindString());
+        entry.insert(RelativePackagePathKey, *relative);
+        entry.insert(RelativeMainResourcePathKey, *relative + QLatin1Char('/') + *page);
+        entry.insert(MainResourceFilenameKey, *page);
+        if (OGWebsiteExporter::exportAdditionalMetadata()) {
+            const QStringList tags = item->tagNames();
+            if (!tags.isEmpty())
+                entry.insert(TagsKey, tags);
+            if (const auto label = item->label())
+                entry.insert(LabelKey, label->value(u"name").toString());
+            QStringList collections;
+            for (const ObjectRef& collection : item->folderCollections())
+                collections.append(collection->value(u"name").toString());
+            if (!collections.isEmpty()) {
+                QCollator collator;
+                collator.setNumericMode(true);
+                std::sort(collections.begin(), collections.end(), collator);
+                entry.insert(CollectionsKey, collections);
+            }
+            if (const QDateTime modified = item->value(u"dateModified").toDateTime(); modified.isValid())
+                entry.insert(DateModifiedKey, modified);
+            entry.insert(LastChangedKey, QDateTime::currentDateTimeUtc());
+        }
+        m_siteIndex.insert(uuid, entry);
+        m_modified = true;
+    }
+
+    void deleteItem(const QString& uuid)
+    {
+        if (!relativePackagePathForUUID(uuid))
+            return;
+        if (!removeItemFolder(uuid))
+            OGLog(lcInterchange(), "Error removing exported web site item: %1", uuid);
+        if (m_siteIndex.remove(uuid))
+            m_modified = true;
+    }
+
+    QList<OGWebsiteExporterEvent> updateAll()
+    {
+        FetchRequest request(m_coordinator.model()->entity(u"Item"));
+        request.resultType = FetchRequest::ResultType::ObjectIDs;
+        auto objectIDs = m_context.fetchObjectIDs(request);
+        QList<OGWebsiteExporterEvent> events;
+        if (!objectIDs) {
+            OGLog(lcInterchange(), "Error in %1 - %2", "OGWebsiteExporter::updateAll",
+                  objectIDs.error().localizedDescription());
+        } else {
+            events.reserve(objectIDs->size());
+            for (const ManagedObjectID& objectID : *objectIDs)
+                events.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
+        }
+        if (auto written = writeVersionFile(m_folder); !written)
+            OGLog(lcInterchange(), "Error writing the website version file: %1",
+                  written.error().localizedDescription());
+        m_siteIndex.clear();
+        m_modified = true;
+        const QString contents = QDir(m_folder).filePath(OGWebsiteExporter::ContentsFolderName);
+        if (QFileInfo::exists(contents) && !QDir(contents).removeRecursively())
+            OGLog(lcInterchange(), "Error removing previous exported items while handling update all items event: %1",
+                  contents);
+        return events;
+    }
+
+    void runIndexTool()
+    {
+        QString tool = defaults().stringForKey(OGWebsiteExporter::IndexToolOverridePathKey);
+        if (tool.isEmpty())
+            tool = m_configuration.indexToolPath;
+        if (tool.isEmpty() || m_stopping)
+            return;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(tool, {m_folder});
+        if (!process.waitForStarted(10000)) {
+            OGLog(lcInterchange(), "Exception raised while running site indexer: %1", process.errorString());
+            return;
+        }
+        m_toolPid = process.processId();
+        QElapsedTimer timer;
+        timer.start();
+        // A tool that never ends must not hold up the exporter or the quit.
+        while (!process.waitForFinished(100)) {
+            if (process.state() == QProcess::NotRunning)
+                break;
+            if (m_stopping) {
+                process.kill();
+                process.waitForFinished(5000);
+                OGLog(lcInterchange(), "The site indexer was ended because the exporter stops.");
+                break;
+            }
+            if (timer.elapsed() >= m_configuration.indexToolTimeoutMs) {
+                process.kill();
+                process.waitForFinished(5000);
+                OGLog(lcInterchange(), "The site indexer did not finish within %1 ms and was ended.",
+                      m_configuration.indexToolTimeoutMs);
+                break;
+            }
+        }
+        m_toolPid = 0;
+    }
+
+    OGWebsiteExporter& m_exporter;
+    OGWebsiteExporter::Configuration& m_configuration;
+    const OGWebsiteExporterPages& m_pages;
+    QHash<QString, QVariantMap>& m_siteIndex;
+    bool& m_modified;
+    std::atomic<qint64>& m_toolPid;
+    std::atomic<bool>& m_stopping;
+    PersistentStoreCoordinator& m_coordinator;
+    ManagedObjectContext& m_context;
+    QString m_folder;
+};
+
+} // namespace
+
+void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
+{
+    Worker& w = *d;
+    const auto coordinator = w.coordinator();
+    const QString folder = exportDirectoryPath();
+    WorkerTurn turn(*this, w.configuration, w.pages, w.siteIndex, w.siteIndexModified, w.toolPid, w.stopping,
+                    *coordinator, context, folder);
+    bool batchStart = true;
+    for (;;) {
+        const OGWebsiteExporterEvent event = w.queue.dequeueObject();
+        if (event.type() == OGWebsiteExporterEvent::Terminate) {
+            --w.pending;
+            break;
+        }
+        // A folder that went away (deleted, or its drive unmounted) is not
+        // written to again: the exporter stops instead of leaving a partial
+        // site where the folder was.
+        if (batchStart && !isExportFolder(folder)) {
+            w.folderLost = true;
+            OGLog(lcInterchange(), "The website export folder \"%1\" is gone; the export stops.", folder);
+            // Put back for the queue file's count; shutdown decides what survives.
+            w.queue.enqueueObject(event, true);
+            QMetaObject::invokeMethod(
+                this, [this] { handleFolderLost(); }, Qt::QueuedConnection);
+            break;
+        }
+        batchStart = false;
+        try {
+            const QList<OGWebsiteExporterEvent> more = turn.handle(event);
+            w.pending += more.size();
+            w.queue.enqueueObjectsFromArray(more);
+        } catch (const std::exception& exception) {
+            OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::run", exception.what());
+        }
+        context.reset();
+        if (w.queue.isEmpty()) {
+            try {
+                turn.flushSiteIndex(!w.stopping);
+            } catch (const std::exception& exception) {
+                OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::run", exception.what());
+            }
+            batchStart = true;
+        }
+        --w.pending;
+    }
+    if (!w.folderLost)
+        turn.flushSiteIndex(false);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+bool OGWayfoldRecoverer::attemptRecoveryFromError(const Error& error, int optionIndex, OGWebsiteExporter* exporter)
+{
+    if (!error.is(OGWebsiteExporter::ErrorDomain, OGWebsiteExporter::StartupError))
+        return false;
+    if (optionIndex != OGWebsiteExporter::ChooseNewFolderOption) {
+        OGWebsiteExporter::setEnabled(false);
+        defaults().synchronize();
+        return false;
+    }
+    auto taken = std::make_shared<bool>(false);
+    auto* panel = ui::FilePanel::openPanel();
+    panel->setCanChooseFiles(false);
+    panel->setCanChooseDirectories(true);
+    panel->setCanCreateDirectories(true);
+    panel->setAllowsMultipleSelection(false);
+    panel->setPrompt(tr("Choose"));
+    if (auto current = OGWebsiteExporter::websiteExporterLocation(); current && !current->isEmpty()) {
+        const QFileInfo info(*current);
+        if (QFileInfo(info.absolutePath()).isDir())
+            panel->setDirectoryPath(info.absolutePath());
+        panel->setNameFieldStringValue(info.fileName());
+    }
+    QPointer<OGWebsiteExporter> target = exporter ? exporter : &OGWebsiteExporter::sharedWebsiteExporter();
+    panel->beginSheet(nullptr, [taken, target](ui::FilePanel* panel, int code) {
+        if (code != 1 || panel->path().isEmpty() || !target)
+            return;
+        *taken = true;
+        if (auto changed = target->changeWebsiteExporterLocation(panel->path()); !changed) {
+            ui::presentError(changed.error());
+            return;
+        }
+        OGWebsiteExporter::setEnabled(true);
+        if (auto started = target->startupWithOptions(OGWebsiteExporter::RebuildSite); !started) {
+            OGWebsiteExporter::setEnabled(false);
+            ui::presentError(started.error());
+        }
+        defaults().synchronize();
+    });
+    if (!*taken)
+        OGWebsiteExporter::setEnabled(false);
+    defaults().synchronize();
+    return *taken;
+}
+
+bool OGWayfoldRecoverer::presentErrorWithRecovery(const Error& error, OGWebsiteExporter* exporter)
+{
+    const std::optional<int> option = ui::presentErrorWithRecoveryOptions(error);
+    if (!option)
+        return false;
+    return attemptRecoveryFromError(error, *option, exporter);
 }

@@ -15,8 +15,9 @@
 class OGItem;
 
 namespace objectstore {
+class ManagedObjectContext;
 class PersistentStoreCoordinator;
-}
+} // namespace objectstore
 
 // Keeps a folder of static XHTML pages in step with the library: every item
 // that passes the user's filter has a folder "contents/AA/BB/<uuid>" with its
@@ -97,6 +98,12 @@ public:
     // For tests: stops and forgets the shared exporter.
     static void resetSharedWebsiteExporter();
 
+    // The application's start-up: starts the shared exporter (options 0) when
+    // the feature is on; a failure, or a folder lost later, is presented with
+    // its recovery choices. The quit stops it (stopWithApplication).
+    static void startWithApplication();
+    static void stopWithApplication();
+
     // An exporter of another stack and resource folders (tests, bench). Empty
     // folder arguments mean the application's own.
     struct Configuration
@@ -104,7 +111,9 @@ public:
         std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
         QString templatesFolder;   // holds the *.tmpl files
         QString siteContentFolder; // copied whole to "site"
-        QString indexToolPath;     // "build-website-index"; empty: none found
+        QString indexToolPath;     // "build-website-index"; empty: the application's
+        int updateAllDelayMs = UpdateAllDelayMs;
+        int indexToolTimeoutMs = IndexToolTimeoutMs;
     };
     explicit OGWebsiteExporter(Configuration configuration, QObject* parent = nullptr);
     ~OGWebsiteExporter() override;
@@ -173,10 +182,16 @@ public:
 
 signals:
     void runningChanged(bool running);
+    // The folder was lost while running (deleted, or its drive unmounted):
+    // the exporter stopped without writing there, and `error` is StartupError
+    // with its recovery options. Main thread.
+    void stoppedWithError(const Error& error);
 
 private:
     struct Worker;
     std::unique_ptr<Worker> d;
+    void handleFolderLost();
+    void runWorkerLoop(objectstore::ManagedObjectContext& context);
 };
 
 // The recovery of StartupError. Option 1 turns the feature off; option 0
@@ -186,9 +201,10 @@ private:
 class OGWayfoldRecoverer
 {
 public:
-    // True only when a folder was taken before the panel call returned.
-    static bool attemptRecoveryFromError(const Error& error, int optionIndex);
+    // True only when a folder was taken before the panel call returned. The
+    // exporter is the shared one unless given.
+    static bool attemptRecoveryFromError(const Error& error, int optionIndex, OGWebsiteExporter* exporter = nullptr);
     // Shows the error application-modal with one button per option and runs
     // the chosen recovery; answers what the recovery answered.
-    static bool presentErrorWithRecovery(const Error& error);
+    static bool presentErrorWithRecovery(const Error& error, OGWebsiteExporter* exporter = nullptr);
 };

@@ -1,5 +1,6 @@
 #include "store/metadata/OGMetadataCoordinator.h"
 
+#include "store/OGItemSaveChanges.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/metadata/MetadataLogging.h"
 
@@ -75,13 +76,6 @@ std::expected<void, QString> writeStubAtomically(const QString& path, const QByt
         return std::unexpected(QString::fromLocal8Bit(std::strerror(errno)));
     file.setAutoRemove(false);
     return {};
-}
-
-ObjectRef relatedObject(const ObjectRef& object, QStringView key)
-{
-    if (!object || !object->entity()->relationship(key))
-        return {};
-    return object->value(key).value<ObjectRef>();
 }
 
 } // namespace
@@ -403,45 +397,18 @@ void OGMetadataCoordinator::enqueueUpdateAll(ManagedObjectContext& context)
 
 void OGMetadataCoordinator::contextDidSave(const SaveNotificationRef& notification)
 {
-    if (!notification || notification->coordinator != m_coordinator.get())
-        return;
-    const ManagedObjectModel& model = *m_coordinator->model();
-    const EntityDescription* itemEntity = model.entity(u"Item");
-    const EntityDescription* blobEntity = model.entity(u"Blob");
-    const EntityDescription* textEntity = model.entity(u"BlobStringRep");
-    if (!itemEntity)
-        return;
-
-    QList<OGMetadataCoordinatorEvent> inserts;
-    for (const ObjectRef& object : notification->inserted)
-        if (object->entity()->isKindOf(itemEntity))
-            inserts.append(OGMetadataCoordinatorEvent::insertItemEventWithObjectURI(object->objectID().uri()));
-
     // An item's stub holds its text too, so a changed blob or text record
     // rewrites the stub of the item that owns it.
-    QList<ManagedObjectID> updatedItems;
-    auto addItem = [&](const ObjectRef& item) {
-        if (item && item->entity()->isKindOf(itemEntity) && !item->objectID().isTemporary()
-            && !updatedItems.contains(item->objectID()))
-            updatedItems.append(item->objectID());
-    };
-    for (const ObjectRef& object : notification->updated) {
-        const EntityDescription* entity = object->entity();
-        if (entity->isKindOf(itemEntity))
-            addItem(object);
-        else if (blobEntity && entity->isKindOf(blobEntity))
-            addItem(relatedObject(object, u"owner"));
-        else if (textEntity && entity->isKindOf(textEntity))
-            addItem(relatedObject(relatedObject(object, u"blob"), u"owner"));
-    }
-    QList<OGMetadataCoordinatorEvent> updates;
-    for (const ManagedObjectID& objectID : updatedItems)
-        updates.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectID.uri()));
+    const auto changes = OGItemSaveChanges::fromSave(notification, *m_coordinator, true);
 
+    QList<OGMetadataCoordinatorEvent> inserts;
+    for (const ObjectRef& object : changes.insertedItems)
+        inserts.append(OGMetadataCoordinatorEvent::insertItemEventWithObjectURI(object->objectID().uri()));
+    QList<OGMetadataCoordinatorEvent> updates;
+    for (const ManagedObjectID& objectID : changes.updatedItems)
+        updates.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectID.uri()));
     QList<OGMetadataCoordinatorEvent> deletes;
-    for (const ObjectRef& object : notification->deleted) {
-        if (!object->entity()->isKindOf(itemEntity) || object->isFault())
-            continue;
+    for (const ObjectRef& object : changes.deletedItems) {
         if (const auto item = std::dynamic_pointer_cast<OGItem>(object))
             if (const auto path = metadataStubPathForItem(*item, false))
                 deletes.append(OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(*path));

@@ -75,7 +75,17 @@ std::expected<QList<OGSearchIndexEvent>, Error> OGSearchIndexEvent::unarchiveEve
 std::expected<void, Error> OGSearchIndexEvent::writeQueueFile(const QString& path,
                                                               const QList<OGSearchIndexEvent>& events)
 {
-    auto data = archiveEvents(events);
+    QVariantList list;
+    list.reserve(events.size());
+    for (const OGSearchIndexEvent& event : events)
+        list.append(event.archivedObject());
+    return writeArchivedObjectsFile(path, list);
+}
+
+std::expected<void, Error> OGSearchIndexEvent::writeArchivedObjectsFile(const QString& path,
+                                                                        const QVariantList& objects)
+{
+    auto data = KeyedArchive::archive(objects);
     if (!data)
         return std::unexpected(data.error());
     // Written whole or not at all: a half-written queue would read as damaged.
@@ -91,6 +101,21 @@ std::expected<void, Error> OGSearchIndexEvent::writeQueueFile(const QString& pat
 
 std::expected<QList<OGSearchIndexEvent>, Error> OGSearchIndexEvent::readQueueFile(const QString& path)
 {
+    auto objects = readArchivedObjectsFile(path);
+    if (!objects)
+        return std::unexpected(objects.error());
+    QList<OGSearchIndexEvent> events;
+    for (const QVariant& element : *objects) {
+        auto event = fromArchivedObject(element);
+        if (!event)
+            return std::unexpected(event.error());
+        events.append(*event);
+    }
+    return events;
+}
+
+std::expected<QVariantList, Error> OGSearchIndexEvent::readArchivedObjectsFile(const QString& path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::unexpected(
@@ -98,5 +123,10 @@ std::expected<QList<OGSearchIndexEvent>, Error> OGSearchIndexEvent::readQueueFil
                 Error::CocoaDomain, 260,
                 QStringLiteral("The event queue %1 could not be opened: %2").arg(path, file.errorString()))
                 .withUserInfoValue(Error::FilePathKey, path));
-    return unarchiveEvents(file.readAll());
+    auto root = KeyedArchive::unarchive(file.readAll());
+    if (!root)
+        return std::unexpected(root.error());
+    if (root->metaType() != QMetaType::fromType<QVariantList>())
+        return std::unexpected(corrupt(QStringLiteral("the root object is not an array")));
+    return root->toList();
 }

@@ -58,6 +58,12 @@ public:
     static std::expected<void, Error> writeQueueFile(const QString& path, const QList<OGSearchIndexEvent>& events);
     static std::expected<QList<OGSearchIndexEvent>, Error> readQueueFile(const QString& path);
 
+    // The queue-file form itself, for workers with events of their own class:
+    // a keyed archive of an array of archived objects, written atomically.
+    static std::expected<void, Error> writeArchivedObjectsFile(const QString& path, const QVariantList& objects);
+    // The root array; a file that cannot be read or holds no array is an error.
+    static std::expected<QVariantList, Error> readArchivedObjectsFile(const QString& path);
+
 private:
     qint32 m_type = 0;
     QUrl m_objectURI;
