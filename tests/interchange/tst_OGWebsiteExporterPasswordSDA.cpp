@@ -1,5 +1,7 @@
 #include "interchange/webexport/OGWebsiteExporterPasswordSDA.h"
 
+#include "interchange/webexport/OGStringTemplate.h"
+
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -133,29 +135,29 @@ bool copyFolder(const QString& from, const QString& to)
     return true;
 }
 
-// A password page as the exporter lays it out: four folders below the
-// export folder, the site content at "site".
+// A password page as the exporter lays it out: the application's own
+// template filled in, four folders below the export folder, the site
+// content at "site".
 QString writePasswordPage(const QString& exportFolder, const QString& sda)
 {
+    QFile templateFile(QStringLiteral(":/OGWebsiteExporterTemplates/OGPassword.tmpl"));
+    if (!templateFile.open(QIODevice::ReadOnly))
+        return {};
+    const auto filled = OGStringTemplate(QString::fromUtf8(templateFile.readAll()))
+                            .evaluateWithSubstitutionVariables({{QStringLiteral("name"), QStringLiteral("Bank")},
+                                                                {QStringLiteral("account"), QStringLiteral("me")},
+                                                                {QStringLiteral("location"), QString()},
+                                                                {QStringLiteral("comments"), QString()},
+                                                                {QStringLiteral("passwordSDA"), sda}});
+    if (!filled || !*filled)
+        return {};
     const QString folder = exportFolder + QStringLiteral("/contents/01/02/0A1B2C3D-0000-4000-8000-000000000001");
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/bank.html");
     QFile page(path);
     if (!page.open(QIODevice::WriteOnly))
         return {};
-    page.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml">
-<head><meta charset="UTF-8" /><title>Bank</title>
-<link rel="stylesheet" type="text/css" href="../../../../site/css/site.css" />
-<script type="text/javascript" src="../../../../site/js/sda.js"></script></head>
-<body><h1>Bank</h1>
-<form class="sda-form" data-sda="%1"><input type="password" class="sda-password" />
-<button type="submit">Show Password</button><p class="sda-message"></p><span class="sda-secret"></span></form>
-</body></html>
-)")
-                   .arg(sda)
-                   .toUtf8());
+    page.write(filled->value().toUtf8());
     return path;
 }
 

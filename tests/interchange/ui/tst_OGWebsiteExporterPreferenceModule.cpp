@@ -1,6 +1,7 @@
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 #include "interchange/webexport/OGWebsiteExporter.h"
 
+#include "model/LibraryStack.h"
 #include "platform/core/UserDefaults.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -57,6 +58,8 @@ private slots:
     void chooseFolderStoresIt();
 
 private:
+    QTemporaryDir m_libraryFolder;
+    LibraryStack m_library;
     std::unique_ptr<OGWebsiteExporter> m_exporter;
 };
 
@@ -67,7 +70,13 @@ void tst_OGWebsiteExporterPreferenceModule::init()
                                OGWebsiteExporter::ExporterModeKey, OGWebsiteExporter::TagMatchingModeKey,
                                OGWebsiteExporter::TagNamesKey, OGWebsiteExporter::ExportAdditionalMetadataKey})
         defaults.removeObject(key);
-    m_exporter = std::make_unique<OGWebsiteExporter>(OGWebsiteExporter::Configuration{});
+    // A real library under the exporter, so that a start goes as far as the folder.
+    if (!m_library.coordinator)
+        QVERIFY(m_library.open(m_libraryFolder.filePath(QStringLiteral("Library.sqlite"))));
+    m_exporter.reset();
+    OGWebsiteExporter::Configuration configuration;
+    configuration.coordinator = m_library.coordinator;
+    m_exporter = std::make_unique<OGWebsiteExporter>(configuration);
     (void)m_exporter->setExportPassword(QString());
 }
 
