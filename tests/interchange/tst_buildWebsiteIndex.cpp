@@ -115,8 +115,8 @@ void tst_buildWebsiteIndex::writesIndexPageAndJSON()
 import json, sys
 items = json.load(open(sys.argv[1] + "/index.json"))["items"]
 for i in items:
-    print(i["uuid"], i["kind"], i.get("href", "-"), ",".join(i.get("tags", [])), i.get("label", "-"),
-          ",".join(i.get("collections", [])), "dated" if "dateModified" in i and "lastChanged" in i else "-")
+    print(i["uuid"], i["kind"], i.get("href", "-"), ",".join(i.get("tags", [])) or "-", i.get("label", "-"),
+          ",".join(i.get("collections", [])) or "-", "dated" if "dateModified" in i and "lastChanged" in i else "-")
 )PY"),
                       {dir.path()}, &summary));
     const QStringList lines = QString::fromUtf8(summary).trimmed().split(u'\n');
