@@ -3,6 +3,7 @@
 
 #include "model/LibraryStack.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/FilePanel.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -21,6 +22,12 @@ namespace {
 
 const QString black = QColor(Qt::black).name();
 const QString red = QColor(Qt::red).name();
+
+// Where a person clicks a check box or radio button: on its box.
+QPoint indicator(const QWidget* button)
+{
+    return QPoint(8, button->height() / 2);
+}
 
 QString explanationColor(const OGWebsiteExporterPreferenceModule& pane)
 {
@@ -173,7 +180,7 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QVERIFY(pane.allItemsButton()->isChecked());
     QVERIFY(!pane.tagNamesField()->isEnabled());
 
-    QTest::mouseClick(pane.taggedItemsButton(), Qt::LeftButton);
+    QTest::mouseClick(pane.taggedItemsButton(), Qt::LeftButton, {}, indicator(pane.taggedItemsButton()));
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportTaggedItems));
     // A matching mode never chosen would match nothing; "all" is taken.
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAllTags));
@@ -189,10 +196,11 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QTest::keyClick(pane.tagMatchingPopUp(), Qt::Key_Down);
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAnyTag));
 
-    QTest::mouseClick(pane.additionalMetadataCheckBox(), Qt::LeftButton);
+    QTest::mouseClick(pane.additionalMetadataCheckBox(), Qt::LeftButton, {},
+                      indicator(pane.additionalMetadataCheckBox()));
     QVERIFY(OGWebsiteExporter::exportAdditionalMetadata());
 
-    QTest::mouseClick(pane.allItemsButton(), Qt::LeftButton);
+    QTest::mouseClick(pane.allItemsButton(), Qt::LeftButton, {}, indicator(pane.allItemsButton()));
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportAllItems));
     QVERIFY(!pane.tagNamesField()->isEnabled());
 }
@@ -206,7 +214,13 @@ void tst_OGWebsiteExporterPreferenceModule::chooseFolderStoresIt()
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
 
     DialogScript dialogs;
-    dialogs.answerWithPath(chosen);
+    dialogs.answer([&](QDialog* dialog) {
+        auto* panel = qobject_cast<ui::FilePanel*>(dialog);
+        QVERIFY(panel);
+        panel->setDirectory(parent.path());
+        panel->selectFile(chosen);
+        panel->accept();
+    });
     QTest::mouseClick(shown.pane.chooseButton(), Qt::LeftButton);
     QVERIFY(dialogs.waitForDialogs(1));
     QTRY_COMPARE(dialogs.unusedAnswers(), 0);
