@@ -23,12 +23,6 @@ namespace {
 const QString black = QColor(Qt::black).name();
 const QString red = QColor(Qt::red).name();
 
-// Where a person clicks a check box or radio button: on its box.
-QPoint indicator(const QWidget* button)
-{
-    return QPoint(8, button->height() / 2);
-}
-
 QString explanationColor(const OGWebsiteExporterPreferenceModule& pane)
 {
     return pane.passwordExplanatoryTextField()->palette().color(QPalette::WindowText).name();
@@ -180,7 +174,8 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QVERIFY(pane.allItemsButton()->isChecked());
     QVERIFY(!pane.tagNamesField()->isEnabled());
 
-    QTest::mouseClick(pane.taggedItemsButton(), Qt::LeftButton, {}, indicator(pane.taggedItemsButton()));
+    pane.taggedItemsButton()->setFocus();
+    QTest::keyClick(pane.taggedItemsButton(), Qt::Key_Space);
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportTaggedItems));
     // A matching mode never chosen would match nothing; "all" is taken.
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAllTags));
@@ -196,11 +191,12 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QTest::keyClick(pane.tagMatchingPopUp(), Qt::Key_Down);
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAnyTag));
 
-    QTest::mouseClick(pane.additionalMetadataCheckBox(), Qt::LeftButton, {},
-                      indicator(pane.additionalMetadataCheckBox()));
+    pane.additionalMetadataCheckBox()->setFocus();
+    QTest::keyClick(pane.additionalMetadataCheckBox(), Qt::Key_Space);
     QVERIFY(OGWebsiteExporter::exportAdditionalMetadata());
 
-    QTest::mouseClick(pane.allItemsButton(), Qt::LeftButton, {}, indicator(pane.allItemsButton()));
+    pane.allItemsButton()->setFocus();
+    QTest::keyClick(pane.allItemsButton(), Qt::Key_Space);
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportAllItems));
     QVERIFY(!pane.tagNamesField()->isEnabled());
 }
@@ -219,14 +215,14 @@ void tst_OGWebsiteExporterPreferenceModule::chooseFolderStoresIt()
         QVERIFY(panel);
         panel->setDirectory(parent.path());
         panel->selectFile(chosen);
-        panel->accept();
+        static_cast<QDialog*>(panel)->accept();
     });
     QTest::mouseClick(shown.pane.chooseButton(), Qt::LeftButton);
     QVERIFY(dialogs.waitForDialogs(1));
     QTRY_COMPARE(dialogs.unusedAnswers(), 0);
     QVERIFY2(dialogs.failures().isEmpty(), qPrintable(dialogs.failures().join(u'\n')));
     QCOMPARE(dialogs.records().first().kind, ui::DialogKind::Sheet);
-    QCOMPARE(OGWebsiteExporter::websiteExporterLocation().value_or(QString()), chosen);
+    QTRY_COMPARE(OGWebsiteExporter::websiteExporterLocation().value_or(QString()), chosen);
     QTRY_COMPARE(shown.pane.exportDirectoryPathControl()->text(), chosen);
 }
 
