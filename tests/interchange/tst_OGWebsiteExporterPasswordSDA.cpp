@@ -4,6 +4,7 @@
 
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
+#include "support/web/PageScript.h"
 
 #include <QApplication>
 #include <QDir>
@@ -161,18 +162,6 @@ QString writePasswordPage(const QString& exportFolder, const QString& sda)
     return path;
 }
 
-QVariant evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    waitFor([&] { return done; }, 20000);
-    return result;
-}
-
 } // namespace
 
 void tst_OGWebsiteExporterPasswordSDA::initTestCase()
@@ -314,30 +303,33 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QVERIFY(waitFor([&] { return loaded; }, 30000));
-    QCOMPARE(evaluate(&page, QStringLiteral("typeof sk_open_sda")).toString(), QStringLiteral("function"));
-    QCOMPARE(evaluate(&page, QStringLiteral("!!(window.crypto && window.crypto.subtle)")).toBool(), !plainJavaScript);
+    QCOMPARE(evaluateInPage(&page, QStringLiteral("typeof sk_open_sda")).toString(), QStringLiteral("function"));
+    QCOMPARE(evaluateInPage(&page, QStringLiteral("!!(window.crypto && window.crypto.subtle)")).toBool(),
+             !plainJavaScript);
 
-    evaluate(&page, QStringLiteral("document.querySelector('.sda-password').focus(); true"));
+    evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-password').focus(); true"));
     QWidget* input = view.focusProxy();
     QVERIFY(input);
     input->setFocus();
     QTest::keyClicks(input, typed);
     QVERIFY(waitFor(
         [&] {
-            return evaluate(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString() == typed;
+            return evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString()
+                   == typed;
         },
         20000));
     QTest::keyClick(input, Qt::Key_Return);
 
     const auto state = [&] {
-        return evaluate(&page, QStringLiteral("document.querySelector('.sda-form').getAttribute('data-sda-state')"))
+        return evaluateInPage(&page,
+                              QStringLiteral("document.querySelector('.sda-form').getAttribute('data-sda-state')"))
             .toString();
     };
     QVERIFY(waitFor([&] { return !state().isEmpty(); }, 120000));
     const QString shown =
-        evaluate(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
+        evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
     const QString message =
-        evaluate(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
+        evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
     // The view paints a moment after the page changed.
     QTest::qWait(500);
     Screenshot::write(&view, (plainJavaScript ? QStringLiteral("password-page-plain-%1")

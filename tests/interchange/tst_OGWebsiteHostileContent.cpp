@@ -10,6 +10,7 @@
 #include "platform/richtext/AttributedString.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
+#include "support/web/PageScript.h"
 
 #include <QApplication>
 #include <QDir>
@@ -47,18 +48,6 @@ public:
             info.block(true);
     }
 };
-
-QVariant evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    waitFor([&] { return done; }, 20000);
-    return result;
-}
 
 bool copyFolder(const QString& from, const QString& to)
 {
@@ -150,11 +139,11 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(waitFor([&] { return loaded; }, 30000));
         // Give error handlers of broken images their chance to fire.
-        QVERIFY(
-            waitFor([&] { return evaluate(&webPage, QStringLiteral("document.readyState")).toString() == u"complete"; },
-                    20000));
+        QVERIFY(waitFor(
+            [&] { return evaluateInPage(&webPage, QStringLiteral("document.readyState")).toString() == u"complete"; },
+            20000));
         // Follow every javascript: link a person could click (there must be none).
-        const int scriptLinks = evaluate(&webPage, QStringLiteral(R"(
+        const int scriptLinks = evaluateInPage(&webPage, QStringLiteral(R"(
             (function () {
                 var n = 0, links = document.querySelectorAll('a[href], area[href]');
                 for (var i = 0; i < links.length; i++)
@@ -165,10 +154,11 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
         QTest::qWait(200);
         Screenshot::write(&view, QStringLiteral("hostile-%1").arg(item->entity()->name()));
         QCOMPARE(scriptLinks, 0);
-        QCOMPARE(evaluate(&webPage, QStringLiteral("typeof window.varnothMarker")).toString(),
+        QCOMPARE(evaluateInPage(&webPage, QStringLiteral("typeof window.varnothMarker")).toString(),
                  QStringLiteral("undefined"));
         // The hostile name is shown as text.
-        QVERIFY(evaluate(&webPage, QStringLiteral("document.body.textContent")).toString().contains(u"<img src=x"));
+        QVERIFY(
+            evaluateInPage(&webPage, QStringLiteral("document.body.textContent")).toString().contains(u"<img src=x"));
         view.setPage(nullptr);
     }
 }
