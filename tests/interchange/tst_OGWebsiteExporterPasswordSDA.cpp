@@ -123,19 +123,6 @@ std::optional<QByteArray> runNode(const QStringList& arguments)
     return node.readAllStandardOutput();
 }
 
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
 // A password page as the exporter lays it out: the application's own
 // template filled in, four folders below the export folder, the site
 // content at "site".
@@ -279,7 +266,7 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     QFETCH(QString, typed);
     const Sealed& sealed = m_sealed.at(2);
     QTemporaryDir dir;
-    QVERIFY(copyFolder(OGWebsiteExporterSiteContentPath(), dir.filePath(QStringLiteral("site"))));
+    QVERIFY(copyFolderTree(OGWebsiteExporterSiteContentPath(), dir.filePath(QStringLiteral("site"))));
     const QString pagePath = writePasswordPage(dir.path(), sealed.sda);
     QVERIFY(!pagePath.isEmpty());
 

@@ -49,19 +49,6 @@ public:
     }
 };
 
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
@@ -106,7 +93,7 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
     QVERIFY(context.save().has_value());
 
     const QString site = dir.filePath(QStringLiteral("Export"));
-    QVERIFY(copyFolder(OGWebsiteExporterSiteContentPath(), site + QStringLiteral("/site")));
+    QVERIFY(copyFolderTree(OGWebsiteExporterSiteContentPath(), site + QStringLiteral("/site")));
     const OGWebsiteExporterPages pages(
         OGWebsiteExporterPages::templateTableForFolder(QStringLiteral(":/OGWebsiteExporterTemplates")));
 
