@@ -357,9 +357,9 @@ void OGWebsiteExporterPreferenceModule::presentStartupError(const Error& error)
 {
     QPointer<OGWebsiteExporterPreferenceModule> self(this);
     QWidget* window = view() ? view()->window() : nullptr;
-    ui::presentErrorWithRecoveryOptions(error, window, [self, error](std::optional<int> option) {
+    ui::presentErrorWithRecoveryOptions(error, window, [self, error, exporter = m_exporter](std::optional<int> option) {
         if (option)
-            OGWayfoldRecoverer::attemptRecoveryFromError(error, *option);
+            OGWayfoldRecoverer::attemptRecoveryFromError(error, *option, exporter);
         if (self) {
             self->setServiceRunning(self->m_exporter->isRunning());
             self->updatePathControl();

@@ -3,16 +3,15 @@
 #include "appkit/OGPreferenceModule.h"
 #include "platform/core/Error.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
 
 class OGWebsiteExporter;
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QRadioButton;
 
 // The website export pane: whether the export runs (status image and text,
 // Start/Stop), its folder (with Choose…), the export password with a line

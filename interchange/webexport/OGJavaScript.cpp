@@ -263,7 +263,11 @@ Error OGJavaScript::errorWithJSException(const QJSValue& exception, const QStrin
     if (exception.hasProperty(QStringLiteral("lineNumber")))
         error = error.withUserInfoValue(LineNumberKey, exception.property(QStringLiteral("lineNumber")).toInt());
     if (exception.hasProperty(QStringLiteral("fileName"))) {
-        const QString fileName = exception.property(QStringLiteral("fileName")).toString();
+        QString fileName = exception.property(QStringLiteral("fileName")).toString();
+        // The engine files every source under "file:", also one named by a
+        // URL of another scheme; a real file URL goes on with "/".
+        if (fileName.startsWith(QLatin1String("file:")) && !fileName.startsWith(QLatin1String("file:/")))
+            fileName = fileName.mid(5);
         QUrl url;
         if (fileName.startsWith(u'/'))
             url = QUrl::fromLocalFile(fileName);

@@ -29,7 +29,8 @@ function throwsError() {
     throw new Error("bad thing");
 }
 function throwsUndefined() { throw undefined; }
-function receiverIsGlobal() { return this === globalThis; }
+var theGlobal = this;
+function receiverIsGlobal() { return this === theGlobal; }
 var notAFunction = 5;
 )JS";
 
@@ -84,7 +85,7 @@ void tst_OGJavaScript::results()
     QFETCH(QVariant, expected);
     auto js = makeLibrary();
     const auto result = js->executeFunctionNamed(function, {});
-    QVERIFY2(result.has_value(), qPrintable(result.error().debugDescription()));
+    QVERIFY2(result.has_value(), result ? "" : qPrintable(result.error().debugDescription()));
     QCOMPARE(result->metaType(), expected.metaType());
     QCOMPARE(*result, expected);
 }
@@ -223,7 +224,7 @@ void tst_OGJavaScript::filesAndURLs()
     file.close();
 
     auto js = OGJavaScript::fromURL(QUrl::fromLocalFile(path));
-    QVERIFY2(js.has_value(), qPrintable(js.error().debugDescription()));
+    QVERIFY2(js.has_value(), js ? "" : qPrintable(js.error().debugDescription()));
     QCOMPARE((*js)->scriptURL(), QUrl::fromLocalFile(path));
     QCOMPARE((*js)->executeFunctionNamed(QStringLiteral("greet"), {})->toString(), QStringLiteral("grüß"));
 

@@ -1,7 +1,10 @@
 #include "interchange/webexport/OGWebsiteExporterPasswordSDA.h"
 
+#include "interchange/webexport/OGStringTemplate.h"
+
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
+#include "support/web/PageScript.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,22 +23,39 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
-namespace {
-
-const QString exportPassword = QStringLiteral("correct horse · battery");
-
 struct Sealed
 {
     QString secret;
     QString sda;
 };
 
+// Declared before the scripts below: moc stops reading at their raw strings.
+class tst_OGWebsiteExporterPasswordSDA : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void sealedFormOpensWithNodeCrypto();
+    void pageHalfOpensNodeSealedSecrets();
+    void refusals();
+    void passwordPageInWebEngine_data();
+    void passwordPageInWebEngine();
+
+private:
+    QList<Sealed> m_sealed;
+};
+
+namespace {
+
+const QString exportPassword = QStringLiteral("correct horse · battery");
+
 // Node's own crypto module, nothing of ours: the sealed form as documented
 // in sda.js, opened from the export password.
 const char* const nodeOpener = R"JS(
 const crypto = require("crypto");
 const fs = require("fs");
-const input = JSON.parse(fs.readFileSync(process.argv[2], "utf8"));
+const input = JSON.parse(fs.readFileSync(process.argv[process.argv.length - 1], "utf8"));
 const out = [];
 for (const item of input.items) {
     const parts = item.sda.split(":");
@@ -62,7 +82,7 @@ process.stdout.write(JSON.stringify(out));
 // JavaScript, and refuses a wrong password either way.
 const char* const nodePageHalf = R"JS(
 const nodeCrypto = require("crypto");
-require(process.argv[2]);
+require(process.argv[process.argv.length - 1]);
 const iterations = 2000, password = "pässwort", secret = "geheim \u{1F511} <b>&amp;</b>";
 const salt = nodeCrypto.randomBytes(16), iv = nodeCrypto.randomBytes(12);
 const header = ["sda1", iterations, salt.toString("base64url"), iv.toString("base64url")].join(":");
@@ -103,74 +123,33 @@ std::optional<QByteArray> runNode(const QStringList& arguments)
     return node.readAllStandardOutput();
 }
 
-bool copyFolder(const QString& from, const QString& to)
-{
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString source = it.next();
-        const QString target = to + source.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
-
-// A password page as the exporter lays it out: four folders below the
-// export folder, the site content at "site".
+// A password page as the exporter lays it out: the application's own
+// template filled in, four folders below the export folder, the site
+// content at "site".
 QString writePasswordPage(const QString& exportFolder, const QString& sda)
 {
+    QFile templateFile(QStringLiteral(":/OGWebsiteExporterTemplates/OGPassword.tmpl"));
+    if (!templateFile.open(QIODevice::ReadOnly))
+        return {};
+    const auto filled = OGStringTemplate(QString::fromUtf8(templateFile.readAll()))
+                            .evaluateWithSubstitutionVariables({{QStringLiteral("name"), QStringLiteral("Bank")},
+                                                                {QStringLiteral("account"), QStringLiteral("me")},
+                                                                {QStringLiteral("location"), QString()},
+                                                                {QStringLiteral("comments"), QString()},
+                                                                {QStringLiteral("passwordSDA"), sda}});
+    if (!filled || !*filled)
+        return {};
     const QString folder = exportFolder + QStringLiteral("/contents/01/02/0A1B2C3D-0000-4000-8000-000000000001");
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/bank.html");
     QFile page(path);
     if (!page.open(QIODevice::WriteOnly))
         return {};
-    page.write(QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE html>
-<html xmlns="http://www.w3.org/1999/xhtml">
-<head><meta charset="UTF-8" /><title>Bank</title>
-<link rel="stylesheet" type="text/css" href="../../../../site/css/site.css" />
-<script type="text/javascript" src="../../../../site/js/sda.js"></script></head>
-<body><h1>Bank</h1>
-<form class="sda-form" data-sda="%1"><input type="password" class="sda-password" />
-<button type="submit">Show Password</button><p class="sda-message"></p><span class="sda-secret"></span></form>
-</body></html>
-)")
-                   .arg(sda)
-                   .toUtf8());
+    page.write(filled->value().toUtf8());
     return path;
 }
 
-QVariant evaluate(QWebEnginePage* page, const QString& script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    waitFor([&] { return done; }, 20000);
-    return result;
-}
-
 } // namespace
-
-class tst_OGWebsiteExporterPasswordSDA : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase();
-    void sealedFormOpensWithNodeCrypto();
-    void pageHalfOpensNodeSealedSecrets();
-    void refusals();
-    void passwordPageInWebEngine_data();
-    void passwordPageInWebEngine();
-
-private:
-    QList<Sealed> m_sealed;
-};
 
 void tst_OGWebsiteExporterPasswordSDA::initTestCase()
 {
@@ -179,7 +158,7 @@ void tst_OGWebsiteExporterPasswordSDA::initTestCase()
                               QString(700, u'x') + QStringLiteral("end")};
     for (const QString& secret : secrets) {
         const auto sda = OGWebsiteExporterPasswordSDA(secret, exportPassword);
-        QVERIFY2(sda.has_value(), qPrintable(sda.error().debugDescription()));
+        QVERIFY2(sda.has_value(), sda ? "" : qPrintable(sda.error().debugDescription()));
         m_sealed.append({secret, *sda});
     }
 }
@@ -287,7 +266,7 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     QFETCH(QString, typed);
     const Sealed& sealed = m_sealed.at(2);
     QTemporaryDir dir;
-    QVERIFY(copyFolder(OGWebsiteExporterSiteContentPath(), dir.filePath(QStringLiteral("site"))));
+    QVERIFY(copyFolderTree(OGWebsiteExporterSiteContentPath(), dir.filePath(QStringLiteral("site"))));
     const QString pagePath = writePasswordPage(dir.path(), sealed.sda);
     QVERIFY(!pagePath.isEmpty());
 
@@ -311,30 +290,35 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QVERIFY(waitFor([&] { return loaded; }, 30000));
-    QCOMPARE(evaluate(&page, QStringLiteral("typeof sk_open_sda")).toString(), QStringLiteral("function"));
-    QCOMPARE(evaluate(&page, QStringLiteral("!!(window.crypto && window.crypto.subtle)")).toBool(), !plainJavaScript);
+    QCOMPARE(evaluateInPage(&page, QStringLiteral("typeof sk_open_sda")).toString(), QStringLiteral("function"));
+    QCOMPARE(evaluateInPage(&page, QStringLiteral("!!(window.crypto && window.crypto.subtle)")).toBool(),
+             !plainJavaScript);
 
-    evaluate(&page, QStringLiteral("document.querySelector('.sda-password').focus(); true"));
+    evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-password').focus(); true"));
     QWidget* input = view.focusProxy();
     QVERIFY(input);
     input->setFocus();
     QTest::keyClicks(input, typed);
     QVERIFY(waitFor(
         [&] {
-            return evaluate(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString() == typed;
+            return evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-password').value")).toString()
+                   == typed;
         },
         20000));
     QTest::keyClick(input, Qt::Key_Return);
 
     const auto state = [&] {
-        return evaluate(&page, QStringLiteral("document.querySelector('.sda-form').getAttribute('data-sda-state')"))
+        return evaluateInPage(&page,
+                              QStringLiteral("document.querySelector('.sda-form').getAttribute('data-sda-state')"))
             .toString();
     };
     QVERIFY(waitFor([&] { return !state().isEmpty(); }, 120000));
     const QString shown =
-        evaluate(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
+        evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
     const QString message =
-        evaluate(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
+        evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
+    // The view paints a moment after the page changed.
+    QTest::qWait(500);
     Screenshot::write(&view, (plainJavaScript ? QStringLiteral("password-page-plain-%1")
                                               : QStringLiteral("password-page-webcrypto-%1"))
                                  .arg(typed == exportPassword ? QStringLiteral("open") : QStringLiteral("wrong")));

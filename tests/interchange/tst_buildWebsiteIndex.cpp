@@ -10,6 +10,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+// Declared before the scripts below: moc stops reading at their raw strings.
+class tst_buildWebsiteIndex : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesIndexPageAndJSON_data();
+    void writesIndexPageAndJSON();
+    void unreadableIndexKeepsPreviousFiles_data();
+    void unreadableIndexKeepsPreviousFiles();
+    void foundInTheHelpersFolder();
+};
+
 namespace {
 
 // Written by Python's plistlib, so the tool reads what a plist writer
@@ -75,18 +88,6 @@ QByteArray readFile(const QString& path)
 
 } // namespace
 
-class tst_buildWebsiteIndex : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void writesIndexPageAndJSON_data();
-    void writesIndexPageAndJSON();
-    void unreadableIndexKeepsPreviousFiles_data();
-    void unreadableIndexKeepsPreviousFiles();
-    void foundInTheHelpersFolder();
-};
-
 void tst_buildWebsiteIndex::writesIndexPageAndJSON_data()
 {
     QTest::addColumn<QString>("format");
@@ -114,8 +115,8 @@ void tst_buildWebsiteIndex::writesIndexPageAndJSON()
 import json, sys
 items = json.load(open(sys.argv[1] + "/index.json"))["items"]
 for i in items:
-    print(i["uuid"], i["kind"], i.get("href", "-"), ",".join(i.get("tags", [])), i.get("label", "-"),
-          ",".join(i.get("collections", [])), "dated" if "dateModified" in i and "lastChanged" in i else "-")
+    print(i["uuid"], i["kind"], i.get("href", "-"), ",".join(i.get("tags", [])) or "-", i.get("label", "-"),
+          ",".join(i.get("collections", [])) or "-", "dated" if "dateModified" in i and "lastChanged" in i else "-")
 )PY"),
                       {dir.path()}, &summary));
     const QStringList lines = QString::fromUtf8(summary).trimmed().split(u'\n');

@@ -1,7 +1,9 @@
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 #include "interchange/webexport/OGWebsiteExporter.h"
 
+#include "model/LibraryStack.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/FilePanel.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -57,6 +59,8 @@ private slots:
     void chooseFolderStoresIt();
 
 private:
+    QTemporaryDir m_libraryFolder;
+    LibraryStack m_library;
     std::unique_ptr<OGWebsiteExporter> m_exporter;
 };
 
@@ -67,7 +71,13 @@ void tst_OGWebsiteExporterPreferenceModule::init()
                                OGWebsiteExporter::ExporterModeKey, OGWebsiteExporter::TagMatchingModeKey,
                                OGWebsiteExporter::TagNamesKey, OGWebsiteExporter::ExportAdditionalMetadataKey})
         defaults.removeObject(key);
-    m_exporter = std::make_unique<OGWebsiteExporter>(OGWebsiteExporter::Configuration{});
+    // A real library under the exporter, so that a start goes as far as the folder.
+    if (!m_library.coordinator)
+        QVERIFY(m_library.open(m_libraryFolder.filePath(QStringLiteral("Library.sqlite"))));
+    m_exporter.reset();
+    OGWebsiteExporter::Configuration configuration;
+    configuration.coordinator = m_library.coordinator;
+    m_exporter = std::make_unique<OGWebsiteExporter>(configuration);
     (void)m_exporter->setExportPassword(QString());
 }
 
@@ -164,7 +174,8 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QVERIFY(pane.allItemsButton()->isChecked());
     QVERIFY(!pane.tagNamesField()->isEnabled());
 
-    QTest::mouseClick(pane.taggedItemsButton(), Qt::LeftButton);
+    pane.taggedItemsButton()->setFocus();
+    QTest::keyClick(pane.taggedItemsButton(), Qt::Key_Space);
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportTaggedItems));
     // A matching mode never chosen would match nothing; "all" is taken.
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAllTags));
@@ -180,10 +191,12 @@ void tst_OGWebsiteExporterPreferenceModule::filterSettings()
     QTest::keyClick(pane.tagMatchingPopUp(), Qt::Key_Down);
     QCOMPARE(OGWebsiteExporter::tagMatchingMode(), int(OGWebsiteExporter::MatchAnyTag));
 
-    QTest::mouseClick(pane.additionalMetadataCheckBox(), Qt::LeftButton);
+    pane.additionalMetadataCheckBox()->setFocus();
+    QTest::keyClick(pane.additionalMetadataCheckBox(), Qt::Key_Space);
     QVERIFY(OGWebsiteExporter::exportAdditionalMetadata());
 
-    QTest::mouseClick(pane.allItemsButton(), Qt::LeftButton);
+    pane.allItemsButton()->setFocus();
+    QTest::keyClick(pane.allItemsButton(), Qt::Key_Space);
     QCOMPARE(OGWebsiteExporter::exporterMode(), int(OGWebsiteExporter::ExportAllItems));
     QVERIFY(!pane.tagNamesField()->isEnabled());
 }
@@ -197,13 +210,19 @@ void tst_OGWebsiteExporterPreferenceModule::chooseFolderStoresIt()
     QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
 
     DialogScript dialogs;
-    dialogs.answerWithPath(chosen);
+    dialogs.answer([&](QDialog* dialog) {
+        auto* panel = qobject_cast<ui::FilePanel*>(dialog);
+        QVERIFY(panel);
+        panel->setDirectory(parent.path());
+        panel->selectFile(chosen);
+        static_cast<QDialog*>(panel)->accept();
+    });
     QTest::mouseClick(shown.pane.chooseButton(), Qt::LeftButton);
     QVERIFY(dialogs.waitForDialogs(1));
     QTRY_COMPARE(dialogs.unusedAnswers(), 0);
     QVERIFY2(dialogs.failures().isEmpty(), qPrintable(dialogs.failures().join(u'\n')));
     QCOMPARE(dialogs.records().first().kind, ui::DialogKind::Sheet);
-    QCOMPARE(OGWebsiteExporter::websiteExporterLocation().value_or(QString()), chosen);
+    QTRY_COMPARE(OGWebsiteExporter::websiteExporterLocation().value_or(QString()), chosen);
     QTRY_COMPARE(shown.pane.exportDirectoryPathControl()->text(), chosen);
 }
 
