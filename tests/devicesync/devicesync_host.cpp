@@ -116,9 +116,10 @@ private:
         char buffer[4096];
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0) {
-            // End of input is a quit.
+            // End of input is a quit, after what came before it.
             m_stdin->setEnabled(false);
-            run(QStringLiteral("quit"));
+            m_lines.append(QStringLiteral("quit"));
+            runNext();
             return;
         }
         m_pending.append(buffer, n);
@@ -134,7 +135,7 @@ private:
 
     void runNext()
     {
-        while (!m_lines.isEmpty() && !m_busy)
+        while (!m_lines.isEmpty() && !m_busy && !m_quitting)
             run(m_lines.takeFirst());
     }
 
@@ -267,6 +268,8 @@ private:
                 runNext();
             });
         } else if (command == "quit") {
+            if (std::exchange(m_quitting, true))
+                return;
             m_context->save();
             OGDeviceSyncManager::resetSharedManagerForTesting();
             emitLine({{"event", "bye"}});
@@ -372,6 +375,7 @@ private:
     QByteArray m_pending;
     QStringList m_lines;
     bool m_busy = false;
+    bool m_quitting = false;
 };
 
 } // namespace
