@@ -380,8 +380,10 @@ private slots:
         QCOMPARE(view.selection().size(), toPage - fromPage + 1);
         for (int piece = 0; piece < view.selection().size(); ++piece)
             QCOMPARE(view.selection().at(piece).pageIndex, fromPage + piece);
-        if (QTest::currentDataTag() == QByteArrayLiteral("over a whole page"))
+        if (QTest::currentDataTag() == QByteArrayLiteral("over a whole page")) {
+            QTRY_VERIFY(view.hasPageImage(0) && view.hasPageImage(1) && view.hasPageImage(2));
             Screenshot::write(&view, QStringLiteral("pdfview-selection-across-pages"));
+        }
 
         QApplication::clipboard()->clear();
         QVERIFY(view.copy());
@@ -517,6 +519,51 @@ private slots:
         view.setScaleFactor(2.0);
         QVERIFY(!view.hasPageImage(view.currentPageIndex()));
         QVERIFY(waitFor([&] { return view.hasPageImage(view.currentPageIndex()); }, 20000));
+    }
+
+    // Drawing threads started on bytes ahead of the document draw its pages
+    // when the bytes are the document's; other bytes (a document that did
+    // not become the one shown) never reach the pages.
+    void drawingStartedAheadOfTheDocument_data()
+    {
+        QTest::addColumn<bool>("sameBytes");
+        QTest::newRow("the document's bytes") << true;
+        QTest::newRow("other bytes") << false;
+    }
+
+    void drawingStartedAheadOfTheDocument()
+    {
+        QFETCH(bool, sameBytes);
+        // A page filled with a dark square, and the text pages.
+        Page dark{{QStringLiteral("Dark")}};
+        dark.square = true;
+        const QByteArray square = writeTextPDF(m_dir.filePath(QStringLiteral("square.pdf")), {dark});
+        m_view = std::make_unique<PDFView>();
+        m_view->resize(640, 900);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QVERIFY(m_view->setScaleFactor(1.0));
+        m_view->beginLoadingDocumentData(sameBytes ? m_sixPages : square);
+        m_view->setDocument(load(m_sixPages));
+        QVERIFY(waitFor([&] { return m_view->hasPageImage(0) && m_view->hasPageImage(1); }, 20000));
+
+        // The first page as the view shows it holds text only, no square.
+        const QImage shown = m_view->viewport()->grab().toImage();
+        const QRect page = m_view->pageRectInViewport(0).toAlignedRect().intersected(shown.rect());
+        int dark = 0;
+        for (int y = page.top(); y <= page.bottom(); ++y)
+            for (int x = page.left(); x <= page.right(); ++x)
+                dark += qGray(shown.pixel(x, y)) < 100 ? 1 : 0;
+        QVERIFY2(dark < page.width() * page.height() / 50, qPrintable(QString::number(dark)));
+        QVERIFY(dark > 0);
+
+        // Bytes begun that then failed to become any document leave no
+        // drawing behind: the next document draws as usual.
+        m_view->setDocument(nullptr);
+        m_view->beginLoadingDocumentData(square);
+        m_view->setDocument(nullptr);
+        m_view->setDocument(load(square));
+        QVERIFY(waitFor([&] { return m_view->hasPageImage(0); }, 20000));
     }
 
     void openPasswordField()
