@@ -535,9 +535,9 @@ private slots:
     {
         QFETCH(bool, sameBytes);
         // A page filled with a dark square, and the text pages.
-        Page dark{{QStringLiteral("Dark")}};
-        dark.square = true;
-        const QByteArray square = writeTextPDF(m_dir.filePath(QStringLiteral("square.pdf")), {dark});
+        Page squarePage{{QStringLiteral("Dark")}};
+        squarePage.square = true;
+        const QByteArray square = writeTextPDF(m_dir.filePath(QStringLiteral("square.pdf")), {squarePage});
         m_view = std::make_unique<PDFView>();
         m_view->resize(640, 900);
         m_view->show();
