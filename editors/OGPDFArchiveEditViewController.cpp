@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcPDFArchiveEditor, "varnoth.editors.pdfarchive")
 
@@ -80,14 +81,21 @@ OGPDFArchiveEditViewController::~OGPDFArchiveEditViewController()
 QWidget* OGPDFArchiveEditViewController::loadContentView()
 {
     m_stack = new QStackedWidget;
+    m_pdfPage = new QWidget;
     m_pdfView = new OGPDFView;
     m_pdfView->setObjectName(QStringLiteral("PDFView"));
+    auto* column = new QVBoxLayout(m_pdfPage);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeToolbar());
+    column->addWidget(m_pdfView, 1);
+    m_pdfView->installEventFilter(this);
     m_unreadableLabel = new QLabel;
     m_unreadableLabel->setObjectName(QStringLiteral("unreadablePDFMessage"));
     m_unreadableLabel->setAlignment(Qt::AlignCenter);
     m_unreadableLabel->setWordWrap(true);
     m_unreadableLabel->setMargin(24);
-    m_stack->addWidget(m_pdfView);
+    m_stack->addWidget(m_pdfPage);
     m_stack->addWidget(m_unreadableLabel);
     m_finderTarget = std::make_unique<OGPDFViewFinderTarget>(m_pdfView);
     setTextFinderTarget(m_pdfView, m_finderTarget.get());
@@ -148,7 +156,18 @@ QSizeF OGPDFArchiveEditViewController::idealContentFrameSize() const
     const QSize document = m_pdfView->documentViewSize();
     if (document.isEmpty())
         return QSizeF(0, 0);
-    return QSizeF(document.width() + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent), document.height());
+    const int bar = m_toolbar ? m_toolbar->sizeHint().height() : 0;
+    return QSizeF(document.width() + QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+                  document.height() + bar);
+}
+
+bool OGPDFArchiveEditViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The fitting scale follows the view's size, and with it whether the fit
+    // command has anything to do.
+    if (watched == m_pdfView && event->type() == QEvent::Resize)
+        updateToolbar();
+    return OGEncryptableEditViewController::eventFilter(watched, event);
 }
 
 // MARK: history control
@@ -162,18 +181,125 @@ QWidget* OGPDFArchiveEditViewController::toolbarHistoryControl()
     auto* layout = new QHBoxLayout(m_historyControl);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const auto segment = [this, layout](const char* icon, QStyle::StandardPixmap fallback, int index) {
+    const auto segment = [this, layout](const char* icon, QStyle::StandardPixmap fallback, const char* tip, int index) {
         auto* button = new QToolButton(m_historyControl);
         button->setIcon(QIcon::fromTheme(QString::fromLatin1(icon), QApplication::style()->standardIcon(fallback)));
+        button->setToolTip(ui::localizedString(QString::fromLatin1(tip), OGPDFView::StringTable));
         button->setAutoRaise(false);
         connect(button, &QToolButton::clicked, this, [this, index] { PDFViewGoBackOrForward(index); });
         layout->addWidget(button);
         return button;
     };
-    m_backButton = segment("go-previous", QStyle::SP_ArrowLeft, 0);
-    m_forwardButton = segment("go-next", QStyle::SP_ArrowRight, 1);
+    m_backButton = segment("go-previous", QStyle::SP_ArrowLeft, "BACK", 0);
+    m_forwardButton = segment("go-next", QStyle::SP_ArrowRight, "FORWARD", 1);
     updateHistoryControl();
     return m_historyControl;
+}
+
+// MARK: the bar above the pages
+
+QToolBar* OGPDFArchiveEditViewController::makeToolbar()
+{
+    m_toolbar = new QToolBar;
+    m_toolbar->setObjectName(QStringLiteral("PDFToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->addWidget(toolbarHistoryControl());
+    m_toolbar->addSeparator();
+    struct Command
+    {
+        const char* action;
+        const char* title;
+        const char* icon;
+        bool checkable;
+    };
+    // The bar's commands act on this editor's own view, whichever window has
+    // the keyboard: they are not sent down the responder chain.
+    static const Command commands[] = {
+        {"zoomOut", "ZOOM_OUT", "zoom-out", false},
+        {"zoomIn", "ZOOM_IN", "zoom-in", false},
+        {"zoomToActualSize", "ACTUAL_SIZE", "zoom-original", false},
+        {"zoomToFit", "ZOOM_TO_FIT", "zoom-fit-best", false},
+        {nullptr, nullptr, nullptr, false},
+        {"setSinglePages", "SINGLE_PAGE", nullptr, true},
+        {"setFacingPages", "FACING_PAGES", nullptr, true},
+        {"toggleContinuousPage", "CONTINUOUS", nullptr, true},
+        {"togglePageBreaks", "PAGE_BREAKS", nullptr, true},
+    };
+    for (const Command& command : commands) {
+        if (!command.action) {
+            m_toolbar->addSeparator();
+            continue;
+        }
+        const QString title = ui::localizedString(QString::fromLatin1(command.title), OGPDFView::StringTable);
+        QAction* action = m_toolbar->addAction(title);
+        action->setObjectName(QString::fromLatin1(command.action));
+        action->setToolTip(title);
+        action->setCheckable(command.checkable);
+        if (command.icon)
+            action->setIcon(QIcon::fromTheme(QString::fromLatin1(command.icon)));
+        connect(action, &QAction::triggered, this, [this, action] {
+            if (!m_pdfView)
+                return;
+            ui::ValidatedItem item;
+            item.action = action->objectName();
+            item.item = action;
+            item.kind = ui::ValidatedItem::Kind::ToolbarItem;
+            if (m_pdfView->validateItem(item) && item.enabled)
+                m_pdfView->performAction(item.action, action);
+            updateToolbar();
+        });
+        m_toolbarActions.append(action);
+    }
+    auto* spring = new QWidget;
+    spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spring);
+    m_pageLabel = new QLabel;
+    m_pageLabel->setObjectName(QStringLiteral("pageNumber"));
+    m_pageLabel->setContentsMargins(6, 0, 6, 0);
+    m_toolbar->addWidget(m_pageLabel);
+
+    connect(m_pdfView, &PDFView::documentChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    connect(m_pdfView, &PDFView::historyChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    connect(m_pdfView, &PDFView::pageChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    connect(m_pdfView, &PDFView::scaleChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    connect(m_pdfView, &PDFView::displayModeChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    connect(m_pdfView, &OGPDFView::displayOptionsChanged, this, &OGPDFArchiveEditViewController::updateToolbar);
+    updateToolbar();
+    return m_toolbar;
+}
+
+QAction* OGPDFArchiveEditViewController::toolbarAction(const QString& action) const
+{
+    for (QAction* candidate : m_toolbarActions)
+        if (candidate->objectName() == action)
+            return candidate;
+    return nullptr;
+}
+
+void OGPDFArchiveEditViewController::updateToolbar()
+{
+    if (!m_pdfView || !m_toolbar)
+        return;
+    const bool hasPages = m_pdfView->pageCount() > 0;
+    for (QAction* action : std::as_const(m_toolbarActions)) {
+        ui::ValidatedItem item;
+        item.action = action->objectName();
+        item.item = action;
+        item.kind = ui::ValidatedItem::Kind::ToolbarItem;
+        const bool answered = m_pdfView->validateItem(item);
+        action->setEnabled(answered && item.enabled && hasPages);
+        if (action->isCheckable())
+            action->setChecked(item.state == Qt::Checked);
+    }
+    m_pageLabel->setText(
+        hasPages ? ui::formatString(
+            ui::localizedString(QStringLiteral("PAGE_OF_PAGES"), OGPDFView::StringTable),
+            {QString::number(m_pdfView->currentPageIndex() + 1), QString::number(m_pdfView->pageCount())})
+                 : QString());
+    updateHistoryControl();
 }
 
 void OGPDFArchiveEditViewController::PDFViewGoBackOrForward(int segment)
@@ -321,8 +447,17 @@ void OGPDFArchiveEditViewController::updateDocument()
     if (!archive) {
         doneWithCloudStall(m_stack);
         m_pdfView->setDocument(nullptr);
-        m_stack->setCurrentWidget(m_pdfView);
+        m_stack->setCurrentWidget(m_pdfPage);
         return;
+    }
+    // New bytes: the view's drawing threads open them and draw the first
+    // page while this thread parses them too.
+    const auto pdfBlob = archive->PDFBlob();
+    if (pdfBlob && (!pdfBlob->isEncrypted() || pdfBlob->isCachingCleartextData()) && !fakeDelay().running) {
+        const QByteArray bytes = pdfBlob->data();
+        const auto shown = m_pdfView->document();
+        if (!bytes.isEmpty() && (!shown || shown->data() != bytes))
+            m_pdfView->beginLoadingDocumentData(bytes);
     }
     auto document = archive->document();
     if (document && fakesMissingDocument())
@@ -334,11 +469,11 @@ void OGPDFArchiveEditViewController::updateDocument()
         const auto current = m_pdfView->document();
         if (!current || current->data() != (*document)->data())
             m_pdfView->setDocument(*document);
-        m_stack->setCurrentWidget(m_pdfView);
+        m_stack->setCurrentWidget(m_pdfPage);
         return;
     }
     m_pdfView->setDocument(nullptr);
-    m_stack->setCurrentWidget(m_pdfView);
+    m_stack->setCurrentWidget(m_pdfPage);
     if (isContentLocked())
         return; // the encryption placeholder stands in
     const auto blob = archive->PDFBlob();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStackedWidget>
+#include <QToolBar>
 #include <QToolButton>
 #include <memory>
 
@@ -45,6 +46,12 @@ public:
     QToolButton* historyForwardButton() const { return m_forwardButton; }
     // Segment 0 goes back, any other forward.
     void PDFViewGoBackOrForward(int segment);
+    // The bar above the pages: the history control, zoom and page layout
+    // commands (each QAction's object name is the view action it performs,
+    // enabled and checked as the view validates it), and the page number.
+    QToolBar* PDFToolbar() const { return m_toolbar; }
+    QAction* toolbarAction(const QString& action) const;
+    QLabel* pageNumberLabel() const { return m_pageLabel; }
 
     bool isShowingUnreadablePDF() const { return m_unreadable; }
     QLabel* unreadableMessageLabel() const { return m_unreadableLabel; }
@@ -75,6 +82,7 @@ public:
 protected:
     QWidget* loadContentView() override;
     void viewDidLoad() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool isPDFViewShown() const;
@@ -83,10 +91,16 @@ private:
     void copyPermissionDenied();
     void printPermissionDenied();
     void updateHistoryControl();
+    QToolBar* makeToolbar();
+    void updateToolbar();
     bool fakesMissingDocument();
 
     QPointer<QStackedWidget> m_stack;
+    QPointer<QWidget> m_pdfPage;
     QPointer<OGPDFView> m_pdfView;
+    QPointer<QToolBar> m_toolbar;
+    QPointer<QLabel> m_pageLabel;
+    QList<QAction*> m_toolbarActions;
     QPointer<QLabel> m_unreadableLabel;
     QPointer<QWidget> m_historyControl;
     QPointer<QToolButton> m_backButton;

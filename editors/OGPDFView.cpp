@@ -108,6 +108,7 @@ void OGPDFView::saveDisplayOptions()
 void OGPDFView::displayOptionsDidChange()
 {
     saveDisplayOptions();
+    emit displayOptionsChanged();
 }
 
 bool OGPDFView::setDisplayOption(const QString& key, const QVariant& value)

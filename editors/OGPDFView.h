@@ -67,6 +67,10 @@ public:
     bool performAction(const QString& action, QObject* sender) override;
     bool validateItem(ui::ValidatedItem& item) override;
 
+signals:
+    // After any display option changed, also while stored ones are loaded.
+    void displayOptionsChanged();
+
 protected:
     QMenu* menuForEvent(QContextMenuEvent* event) override;
     void displayOptionsDidChange() override;

@@ -124,6 +124,26 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);
     addSubmenu(view, "Sort By", SortByMenuName);
+    // Zoom and page layout of the document being viewed (a PDF, an image, a
+    // web page): enabled only while such a view is in the responder chain.
+    view->addSeparator();
+    addItem(view, "Actual Size", "zoomToActualSize");
+    addItem(view, "Zoom In", "zoomIn", QKeySequence::ZoomIn);
+    addItem(view, "Zoom Out", "zoomOut", QKeySequence::ZoomOut);
+    addItem(view, "Zoom to Fit", "zoomToFit");
+    addItem(view, "Automatically Resize", "toggleAutoscales")->setCheckable(true);
+    view->addSeparator();
+    addItem(view, "Single Page", "setSinglePages")->setCheckable(true);
+    addItem(view, "Facing Pages", "setFacingPages")->setCheckable(true);
+    addItem(view, "Continuous", "toggleContinuousPage")->setCheckable(true);
+    addItem(view, "Page Breaks", "togglePageBreaks")->setCheckable(true);
+    view->addSeparator();
+    addItem(view, "Previous Page", "goToPreviousPage");
+    addItem(view, "Next Page", "goToNextPage");
+    addItem(view, "First Page", "goToFirstPage");
+    addItem(view, "Last Page", "goToLastPage");
+    addItem(view, "Back", "goBack", QKeySequence(Qt::ALT | Qt::Key_Left));
+    addItem(view, "Forward", "goForward", QKeySequence(Qt::ALT | Qt::Key_Right));
 
     QMenu* items = bar->addMenu(text("&Items"));
     addItem(items, "Open Bookmarks in Browser", "openSelectedBookmarks");

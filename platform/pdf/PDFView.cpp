@@ -97,6 +97,12 @@ public:
             m_threads.emplace_back([this] { run(); });
     }
 
+    // Whether the workers draw from these bytes with this password.
+    bool draws(const QByteArray& data, const QString& password) const
+    {
+        return password == m_password && (data.constData() == m_data.constData() || data == m_data);
+    }
+
     ~PDFRenderQueue()
     {
         {
@@ -249,8 +255,12 @@ bool PDFView::isOpenableLinkURL(const QUrl& url)
 
 void PDFView::setDocument(std::shared_ptr<const PDFDocument> document)
 {
-    if (document == m_document)
+    if (document == m_document) {
+        // Workers started on bytes that did not become the document after all.
+        if (m_renderer && !(m_displayed && m_renderer->draws(m_displayed->data(), m_password)))
+            reloadDisplayedDocument(m_displayed);
         return;
+    }
     cancelFind();
     m_document = std::move(document);
     m_password.clear();
@@ -274,13 +284,20 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
     m_displayed = std::move(displayed);
     m_pageTexts.clear();
     m_pageSizes.clear();
-    m_cache.clear();
     // The workers open their documents and draw the first page while this
     // thread measures the pages: at a known scale, the first page is wanted
-    // whatever the layout turns out to be.
-    restartRenderer();
-    if (m_renderer && !m_autoScales)
-        m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
+    // whatever the layout turns out to be. Workers started on these bytes
+    // already go on.
+    const bool drawing = m_renderer && m_displayed && !m_displayed->isLocked() && m_displayed->pageCount() > 0
+                         && m_renderer->draws(m_displayed->data(), m_password);
+    if (!drawing) {
+        m_cache.clear();
+        restartRenderer(m_displayed && !m_displayed->isLocked() && m_displayed->pageCount() > 0 ? m_displayed->data()
+                                                                                                : QByteArray(),
+                        m_password);
+        if (m_renderer && !m_autoScales)
+            m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
+    }
     const int count = m_displayed ? m_displayed->pageCount() : 0;
     m_pageSizes.reserve(count);
     for (int i = 0; i < count; ++i)
@@ -294,16 +311,27 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
     viewport()->update();
 }
 
-void PDFView::restartRenderer()
+void PDFView::beginLoadingDocumentData(const QByteArray& data)
+{
+    if (data.isEmpty() || (m_renderer && m_renderer->draws(data, QString())))
+        return;
+    m_cache.clear();
+    restartRenderer(data, QString());
+    if (!m_autoScales)
+        m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
+    viewport()->update();
+}
+
+void PDFView::restartRenderer(const QByteArray& data, const QString& password)
 {
     m_renderer.reset();
     ++m_renderGeneration;
-    if (!m_displayed || m_displayed->isLocked() || m_displayed->pageCount() == 0)
+    if (data.isEmpty())
         return;
     // Images of an earlier document may still be on their way; a number
     // tells them apart (an address could be reused).
     const quint64 generation = ++m_renderGeneration;
-    m_renderer = std::make_unique<PDFRenderQueue>(m_displayed->data(), m_password, renderWorkerCount(), this,
+    m_renderer = std::make_unique<PDFRenderQueue>(data, password, renderWorkerCount(), this,
                                                   [this, generation](int pageIndex, int key, const QImage& image) {
                                                       if (generation == m_renderGeneration)
                                                           pageImageArrived(pageIndex, key, image);
@@ -802,7 +830,7 @@ void PDFView::pageImageArrived(int pageIndex, int key, const QImage& image)
 
 void PDFView::requestVisiblePages()
 {
-    if (!m_renderer)
+    if (!m_renderer || !m_displayed || !m_renderer->draws(m_displayed->data(), m_password))
         return;
     const QRectF visible = viewport()->rect();
     QList<int> shown;
@@ -1041,12 +1069,41 @@ void PDFView::mouseMoveEvent(QMouseEvent* event)
         return;
     m_dragging = true;
     m_pressedLinks.clear();
-    // A drag selects on the page where it began.
-    const QRectF rect = pageRectInViewport(m_dragPage);
-    const QPointF inPage = (QPointF(position) - rect.topLeft()) / m_scaleFactor;
-    const int caret = caretAt(m_dragPage, inPage);
-    const int start = std::min(caret, m_dragAnchor);
-    setSelection({selectionForRange(m_dragPage, start, std::abs(caret - m_dragAnchor))});
+    // Past the top or bottom edge the pages scroll along, so that a drag can
+    // reach text that was out of sight when it began.
+    const int height = viewport()->height();
+    if (position.y() < 0 || position.y() >= height) {
+        QScrollBar* bar = verticalScrollBar();
+        bar->setValue(bar->value() + (position.y() < 0 ? position.y() : position.y() - height + 1));
+    }
+    int page = -1;
+    const QPointF inPage = convertViewportPointToPage(position, &page);
+    if (page < 0) {
+        page = m_dragPage;
+    }
+    const int caret =
+        page == m_dragPage
+            ? caretAt(m_dragPage, (QPointF(position) - pageRectInViewport(m_dragPage).topLeft()) / m_scaleFactor)
+            : caretAt(page, inPage);
+    setSelection(selectionBetween(m_dragPage, m_dragAnchor, page, caret));
+}
+
+QList<PDFSelection> PDFView::selectionBetween(int anchorPage, int anchor, int page, int caret) const
+{
+    // From the earlier end to the later one: the rest of the first page, the
+    // pages between whole, and the last page up to the caret.
+    if (page < anchorPage || (page == anchorPage && caret < anchor)) {
+        std::swap(anchorPage, page);
+        std::swap(anchor, caret);
+    }
+    if (page == anchorPage)
+        return {selectionForRange(page, anchor, caret - anchor)};
+    QList<PDFSelection> pieces;
+    pieces.append(selectionForRange(anchorPage, anchor, int(pageText(anchorPage).text.size()) - anchor));
+    for (int between = anchorPage + 1; between < page; ++between)
+        pieces.append(selectionForRange(between, 0, int(pageText(between).text.size())));
+    pieces.append(selectionForRange(page, 0, caret));
+    return pieces;
 }
 
 void PDFView::mouseReleaseEvent(QMouseEvent* event)

@@ -63,6 +63,11 @@ public:
     std::shared_ptr<const PDFDocument> document() const { return m_document; }
     const PDFDocument* displayedDocument() const { return m_displayed.get(); }
     virtual void setDocument(std::shared_ptr<const PDFDocument> document);
+    // Starts the drawing threads on bytes that are about to become the
+    // document, so that they open it and draw the first page while the
+    // caller parses the same bytes: call setDocument() with that document
+    // next. Until then the view shows blank pages.
+    void beginLoadingDocumentData(const QByteArray& data);
     // Reopens the shown document from its bytes with `password`; true when it
     // is then open (for an open password) and, when `permission` is given,
     // allows it. A refused password changes nothing.
@@ -218,7 +223,7 @@ private:
         double offset = 0;
     };
     void reloadDisplayedDocument(std::shared_ptr<const PDFDocument> displayed);
-    void restartRenderer();
+    void restartRenderer(const QByteArray& data, const QString& password);
     void relayout();
     void applyAutoScale();
     QList<Row> rows() const;
@@ -236,6 +241,7 @@ private:
     void scrollToSelection(const PDFSelection& selection);
     const PDFDocument::PageText& pageText(int pageIndex) const;
     int caretAt(int pageIndex, const QPointF& pointInPage) const;
+    QList<PDFSelection> selectionBetween(int anchorPage, int anchor, int page, int caret) const;
     void selectWordOrLineAt(const QPoint& viewportPoint, bool line);
     void updatePasswordField();
     void passwordEntered();

@@ -43,6 +43,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -92,6 +94,7 @@ private slots:
     void layoutCommands();
     void zoomToFitEnabling();
     void contextMenu();
+    void toolbarCommandsAndStates();
 
     void copyAsksForTheOwnerPassword();
     void printAsksForTheOwnerPassword();
@@ -370,6 +373,75 @@ void tst_OGPDFArchiveEditViewController::contextMenu()
                           QStringLiteral("toggleContinuousPage"), QStringLiteral("-"), QStringLiteral("goToNextPage"),
                           QStringLiteral("goToPreviousPage")}));
     QCOMPARE(menu->actions().first()->text(), QStringLiteral("Actual Size"));
+}
+
+// The bar above the pages acts on the editor's own view and shows its state:
+// buttons enabled and checked as the view validates them, the page number,
+// the history control; nothing is enabled without pages.
+void tst_OGPDFArchiveEditViewController::toolbarCommandsAndStates()
+{
+    openEditor(makeArchive(m_six));
+    OGPDFView* view = m_editor->PDFView();
+    QToolBar* bar = m_editor->PDFToolbar();
+    QVERIFY(bar && bar->isVisible());
+    QVERIFY(bar->isAncestorOf(m_editor->toolbarHistoryControl()));
+    const auto button = [&](const char* action) {
+        QAction* command = m_editor->toolbarAction(QString::fromLatin1(action));
+        return command ? bar->widgetForAction(command) : nullptr;
+    };
+    const auto checked = [&](const char* action) {
+        return m_editor->toolbarAction(QString::fromLatin1(action))->isChecked();
+    };
+    const auto isEnabled = [&](const char* action) {
+        return m_editor->toolbarAction(QString::fromLatin1(action))->isEnabled();
+    };
+    QCOMPARE(m_editor->pageNumberLabel()->text(), QStringLiteral("Page 1 of 6"));
+    QVERIFY(checked("setSinglePages") && checked("toggleContinuousPage") && checked("togglePageBreaks"));
+    QVERIFY(!checked("setFacingPages"));
+    QVERIFY(!isEnabled("zoomToActualSize") && isEnabled("zoomIn") && isEnabled("zoomOut"));
+
+    QTest::mouseClick(button("setFacingPages"), Qt::LeftButton);
+    QCOMPARE(view->displayMode(), int(PDFView::TwoUpContinuous));
+    QVERIFY(checked("setFacingPages") && !checked("setSinglePages"));
+    QTest::mouseClick(button("toggleContinuousPage"), Qt::LeftButton);
+    QCOMPARE(view->displayMode(), int(PDFView::TwoUp));
+    QVERIFY(!checked("toggleContinuousPage"));
+    QTest::mouseClick(button("togglePageBreaks"), Qt::LeftButton);
+    QVERIFY(!view->displaysPageBreaks() && !checked("togglePageBreaks"));
+
+    QTest::mouseClick(button("zoomIn"), Qt::LeftButton);
+    QCOMPARE(view->scaleFactor(), PDFView::ZoomStep);
+    QVERIFY(isEnabled("zoomToActualSize"));
+    QTest::mouseClick(button("zoomToFit"), Qt::LeftButton);
+    QVERIFY(std::abs(view->scaleFactor() - view->sizeToFitScaleFactor()) < 1e-9);
+    QVERIFY(!isEnabled("zoomToFit"));
+    // The fit depends on the view's size: a smaller window makes it useful again.
+    m_window->resize(520, 420);
+    QTRY_VERIFY(isEnabled("zoomToFit"));
+
+    // Zoomed out as far as it goes, the button holds back.
+    while (view->canZoomOut())
+        QTest::mouseClick(button("zoomOut"), Qt::LeftButton);
+    QVERIFY(view->scaleFactor() / PDFView::ZoomStep < PDFView::MinimumScaleFactor);
+    QVERIFY(!isEnabled("zoomOut"));
+    view->setScaleFactor(1.0);
+
+    // A page jump: the number and the history control follow.
+    view->goToPage(3);
+    QCOMPARE(m_editor->pageNumberLabel()->text(), QStringLiteral("Page 4 of 6"));
+    QVERIFY(m_editor->historyBackButton()->isEnabled());
+    Screenshot::write(m_window.get(), QStringLiteral("pdfeditor-toolbar-two-up"));
+    QTest::mouseClick(m_editor->historyBackButton(), Qt::LeftButton);
+    QCOMPARE(view->currentPageIndex(), 0);
+    QVERIFY(m_editor->historyForwardButton()->isEnabled());
+
+    // No document: nothing to do.
+    m_editor->setControllerContent(nullptr);
+    settle();
+    for (QAction* action : bar->actions())
+        if (!action->objectName().isEmpty())
+            QVERIFY2(!action->isEnabled(), qPrintable(action->objectName()));
+    QVERIFY(m_editor->pageNumberLabel()->text().isEmpty());
 }
 
 // Copy from a copy-protected PDF: the sheet with the copy message; a wrong

@@ -309,6 +309,87 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("alpha beta gamma"));
     }
 
+    // A drag that begins on one page and ends on another selects the rest of
+    // the first page, every page between and the last page up to the mouse,
+    // in either direction; the copy gives the same words as pdftotext.
+    void dragSelectionAcrossPages_data()
+    {
+        QTest::addColumn<int>("fromPage");
+        QTest::addColumn<int>("toPage");
+        QTest::addColumn<bool>("backwards");
+        QTest::newRow("onto the next page") << 0 << 1 << false;
+        QTest::newRow("back onto the page before") << 0 << 1 << true;
+        QTest::newRow("over a whole page") << 0 << 2 << false;
+        QTest::newRow("on one page") << 1 << 1 << false;
+    }
+
+    void dragSelectionAcrossPages()
+    {
+        QFETCH(int, fromPage);
+        QFETCH(int, toPage);
+        QFETCH(bool, backwards);
+        if (!toolInstalled(QStringLiteral("pdftotext")))
+            QSKIP("pdftotext is not installed");
+        const QString path = m_dir.filePath(QStringLiteral("three.pdf"));
+        const QByteArray three =
+            writeTextPDF(path, numberedPages(3, {QStringLiteral("alpha beta gamma"), QStringLiteral("delta epsilon")}));
+        // Every page in sight, large enough that a point lands in the
+        // character meant.
+        PDFView& view = showView(three, QSize(620, 1420));
+        QVERIFY(view.setScaleFactor(0.75));
+        for (int page = 0; page < 3; ++page)
+            QVERIFY(view.viewport()->rect().contains(view.pageRectInViewport(page).toAlignedRect()));
+
+        // The left edge of "beta" on the first page, the right edge of
+        // "delta" on the last.
+        const auto edgeOf = [&](int page, const QString& word, bool end) {
+            const auto text = *view.displayedDocument()->pageTextWithBoxes(page);
+            const int at = int(text.text.indexOf(word)) + (end ? int(word.size()) - 1 : 0);
+            const QRectF box = text.boxes.at(at);
+            const QPointF inPage(end ? box.right() - box.width() * 0.2 : box.left() + box.width() * 0.2,
+                                 box.center().y());
+            return (view.pageRectInViewport(page).topLeft() + inPage * view.scaleFactor()).toPoint();
+        };
+        QPoint press = edgeOf(fromPage, QStringLiteral("beta"), false);
+        QPoint release = edgeOf(toPage, QStringLiteral("delta"), true);
+        if (backwards)
+            std::swap(press, release);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, press);
+        // Through the page between, as a hand would go.
+        for (const QPoint& at : {(press + release) / 2, release}) {
+            QMouseEvent move(QEvent::MouseMove, at, view.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(view.viewport(), &move);
+        }
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, release);
+
+        // What pdftotext reads from "beta" on the first page to "delta" on
+        // the last.
+        const QStringList pages = pdftotext(path).split(QLatin1Char('\f'));
+        QString expected;
+        for (int page = fromPage; page <= toPage; ++page) {
+            QString text = pages.value(page);
+            if (page == toPage)
+                text = text.left(text.indexOf(QStringLiteral("delta")) + 5);
+            if (page == fromPage)
+                text = text.mid(text.indexOf(QStringLiteral("beta")));
+            expected += text + QLatin1Char(' ');
+        }
+        const auto words = [](const QString& text) { return text.simplified(); };
+        QCOMPARE(words(view.selectedString()), words(expected));
+        QCOMPARE(view.selection().size(), toPage - fromPage + 1);
+        for (int piece = 0; piece < view.selection().size(); ++piece)
+            QCOMPARE(view.selection().at(piece).pageIndex, fromPage + piece);
+        if (QTest::currentDataTag() == QByteArrayLiteral("over a whole page")) {
+            QTRY_VERIFY(view.hasPageImage(0) && view.hasPageImage(1) && view.hasPageImage(2));
+            Screenshot::write(&view, QStringLiteral("pdfview-selection-across-pages"));
+        }
+
+        QApplication::clipboard()->clear();
+        QVERIFY(view.copy());
+        QCOMPARE(words(QApplication::clipboard()->text()), words(expected));
+    }
+
     void copyHonoursThePermission()
     {
         if (!toolInstalled(QStringLiteral("qpdf")))
@@ -438,6 +519,51 @@ private slots:
         view.setScaleFactor(2.0);
         QVERIFY(!view.hasPageImage(view.currentPageIndex()));
         QVERIFY(waitFor([&] { return view.hasPageImage(view.currentPageIndex()); }, 20000));
+    }
+
+    // Drawing threads started on bytes ahead of the document draw its pages
+    // when the bytes are the document's; other bytes (a document that did
+    // not become the one shown) never reach the pages.
+    void drawingStartedAheadOfTheDocument_data()
+    {
+        QTest::addColumn<bool>("sameBytes");
+        QTest::newRow("the document's bytes") << true;
+        QTest::newRow("other bytes") << false;
+    }
+
+    void drawingStartedAheadOfTheDocument()
+    {
+        QFETCH(bool, sameBytes);
+        // A page filled with a dark square, and the text pages.
+        Page squarePage{{QStringLiteral("Dark")}};
+        squarePage.square = true;
+        const QByteArray square = writeTextPDF(m_dir.filePath(QStringLiteral("square.pdf")), {squarePage});
+        m_view = std::make_unique<PDFView>();
+        m_view->resize(640, 900);
+        m_view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+        QVERIFY(m_view->setScaleFactor(1.0));
+        m_view->beginLoadingDocumentData(sameBytes ? m_sixPages : square);
+        m_view->setDocument(load(m_sixPages));
+        QVERIFY(waitFor([&] { return m_view->hasPageImage(0) && m_view->hasPageImage(1); }, 20000));
+
+        // The first page as the view shows it holds text only, no square.
+        const QImage shown = m_view->viewport()->grab().toImage();
+        const QRect page = m_view->pageRectInViewport(0).toAlignedRect().intersected(shown.rect());
+        int dark = 0;
+        for (int y = page.top(); y <= page.bottom(); ++y)
+            for (int x = page.left(); x <= page.right(); ++x)
+                dark += qGray(shown.pixel(x, y)) < 100 ? 1 : 0;
+        QVERIFY2(dark < page.width() * page.height() / 50, qPrintable(QString::number(dark)));
+        QVERIFY(dark > 0);
+
+        // Bytes begun that then failed to become any document leave no
+        // drawing behind: the next document draws as usual.
+        m_view->setDocument(nullptr);
+        m_view->beginLoadingDocumentData(square);
+        m_view->setDocument(nullptr);
+        m_view->setDocument(load(square));
+        QVERIFY(waitFor([&] { return m_view->hasPageImage(0); }, 20000));
     }
 
     void openPasswordField()
