@@ -6,6 +6,7 @@
 
 #include "appkit/OGExtendedTableView.h"
 #include "appkit/OGSortedArrayController.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
