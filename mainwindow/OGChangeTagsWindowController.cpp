@@ -1,6 +1,5 @@
 #include "mainwindow/OGChangeTagsWindowController.h"
 
-#include "appkit/OGTagTokenFieldDelegate.h"
 #include "appkit/OGTokenField.h"
 #include "model/OGItem.h"
 #include "model/OGTagManager.h"
@@ -15,7 +14,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -59,7 +57,7 @@ QList<OGChangeTagsWindowController*> OGChangeTagsWindowController::runningContro
 }
 
 OGChangeTagsWindowController::OGChangeTagsWindowController(const QList<ObjectRef>& items, ManagedObjectContext* context)
-    : m_context(context), m_tagsDelegate(std::make_unique<OGTagTokenFieldDelegate>())
+    : m_context(context)
 {
     for (const ObjectRef& item : items)
         if (item)
@@ -69,7 +67,6 @@ OGChangeTagsWindowController::OGChangeTagsWindowController(const QList<ObjectRef
 OGChangeTagsWindowController::~OGChangeTagsWindowController()
 {
     running().remove(this);
-    delete m_window.data();
 }
 
 void OGChangeTagsWindowController::setOperatingOnSelectedItems(bool selected)
@@ -88,14 +85,7 @@ void OGChangeTagsWindowController::setChangeMode(int mode)
 
 QStringList OGChangeTagsWindowController::tagNames() const
 {
-    if (!m_tagNamesField)
-        return {};
-    // Text typed after the last token counts as well: OK takes what is seen.
-    QStringList names = m_tagNamesField->objectValue();
-    const QString typed = m_tagNamesField->editor() ? m_tagNamesField->editor()->text() : QString();
-    names.append(OGTagManager::sharedManager().tagNamesByTokenizingString(typed));
-    names.removeAll(QString());
-    return names;
+    return tagNamesInField();
 }
 
 void OGChangeTagsWindowController::setTagNames(const QStringList& names)
@@ -129,9 +119,7 @@ QDialog* OGChangeTagsWindowController::window()
 {
     if (m_window)
         return m_window;
-    m_window = new QDialog;
-    m_window->setObjectName(QStringLiteral("OGChangeTagsPanel"));
-    m_window->setWindowTitle(text("Change Tags"));
+    makeWindow(QStringLiteral("OGChangeTagsPanel"), text("Change Tags"));
     auto* layout = new QVBoxLayout(m_window);
     auto* modeRow = new QHBoxLayout;
     m_modeControl = new QComboBox(m_window);
@@ -143,19 +131,8 @@ QDialog* OGChangeTagsWindowController::window()
     modeRow->addWidget(m_modeControl);
     modeRow->addWidget(m_caption, 1);
     layout->addLayout(modeRow);
-    m_tagNamesField = new OGTokenField(m_window);
-    m_tagNamesField->setObjectName(QStringLiteral("tagNames"));
-    m_tagNamesField->setDelegate(m_tagsDelegate.get());
-    m_tagNamesField->setMinimumWidth(360);
-    layout->addWidget(m_tagNamesField);
-    auto* buttons = new QDialogButtonBox(m_window);
-    m_okButton = buttons->addButton(text("OK"), QDialogButtonBox::AcceptRole);
-    m_okButton->setObjectName(QStringLiteral("OK"));
-    m_okButton->setDefault(true);
-    buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("Cancel"));
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &OGChangeTagsWindowController::ok);
-    connect(buttons, &QDialogButtonBox::rejected, this, &OGChangeTagsWindowController::cancel);
+    layout->addWidget(makeTagNamesField(360));
+    addButtons(layout);
     connect(m_modeControl, &QComboBox::currentIndexChanged, this, [this](int index) { setChangeMode(index); });
     connect(m_tagNamesField, &OGTokenField::objectValueChanged, this, [this] { updateInterface(); });
     if (QLineEdit* editor = m_tagNamesField->editor())
@@ -168,20 +145,7 @@ void OGChangeTagsWindowController::updateInterface()
 {
     if (m_caption)
         m_caption->setText(changeModeCaptionString());
-    if (m_okButton)
-        m_okButton->setEnabled(canCommitSheet());
-}
-
-void OGChangeTagsWindowController::ok()
-{
-    if (m_window && canCommitSheet())
-        ui::Sheet::end(m_window, 1);
-}
-
-void OGChangeTagsWindowController::cancel()
-{
-    if (m_window)
-        ui::Sheet::end(m_window, 0);
+    OGTagSheetController::updateInterface();
 }
 
 void OGChangeTagsWindowController::sheetDidEnd(int returnCode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwindow/OGTagSheetController.h"
+
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
@@ -12,7 +14,6 @@
 #include <QStringList>
 #include <memory>
 
-class OGTagTokenFieldDelegate;
 class QDialog;
 class QLabel;
 class QPushButton;
@@ -27,7 +28,7 @@ class ManagedObjectContext;
 // that do not exist yet are made through the tag manager when adding or
 // replacing; removing never makes one. Each running sheet keeps its
 // controller alive until it ends; several windows may have one each.
-class OGChangeTagsWindowController : public QObject
+class OGChangeTagsWindowController : public OGTagSheetController
 {
     Q_OBJECT
 
@@ -53,32 +54,22 @@ public:
     void setChangeMode(int mode);
     QStringList tagNames() const;
     void setTagNames(const QStringList& names);
-    bool canCommitSheet() const { return !tagNames().isEmpty(); }
+    bool canCommitSheet() const override { return !tagNames().isEmpty(); }
     QString changeModeCaptionString() const;
     // The caption after the mode control, for `count` items.
     static QString captionForMode(int mode, bool selection, qsizetype count);
 
-    // The sheet, made on first use.
-    QDialog* window();
-    OGTokenField* tagNamesField() const { return m_tagNamesField; }
+    QDialog* window() override;
     QComboBox* changeModeControl() const { return m_modeControl; }
-    QPushButton* okButton() const { return m_okButton; }
-
-    void ok();
-    void cancel();
-    void sheetDidEnd(int returnCode);
+    void sheetDidEnd(int returnCode) override;
 
 private:
-    void updateInterface();
+    void updateInterface() override;
 
     QList<objectstore::ManagedObjectID> m_items;
     objectstore::ManagedObjectContext* m_context = nullptr;
     bool m_operatingOnSelectedItems = false;
     int m_changeMode = Add;
-    QPointer<QDialog> m_window;
     QPointer<QComboBox> m_modeControl;
     QPointer<QLabel> m_caption;
-    QPointer<OGTokenField> m_tagNamesField;
-    QPointer<QPushButton> m_okButton;
-    std::unique_ptr<OGTagTokenFieldDelegate> m_tagsDelegate;
 };

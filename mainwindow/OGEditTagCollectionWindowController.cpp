@@ -2,10 +2,8 @@
 
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGTagTokenFieldDelegate.h"
 #include "appkit/OGTokenField.h"
 #include "model/OGTagCollection.h"
-#include "model/OGTagManager.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/ErrorPresentation.h"
@@ -15,7 +13,6 @@
 
 #include <QComboBox>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -83,8 +80,7 @@ OGEditTagCollectionWindowController* OGEditTagCollectionWindowController::runnin
 
 OGEditTagCollectionWindowController::OGEditTagCollectionWindowController(
     const std::shared_ptr<OGTagCollection>& collection)
-    : m_parameters{{BehaviorKey, int(AllTags)}}, m_tagCollection(collection),
-      m_tagsDelegate(std::make_unique<OGTagTokenFieldDelegate>())
+    : m_parameters{{BehaviorKey, int(AllTags)}}, m_tagCollection(collection)
 {
     if (collection) {
         m_parameters.insert(NameKey, collection->name());
@@ -93,10 +89,7 @@ OGEditTagCollectionWindowController::OGEditTagCollectionWindowController(
     }
 }
 
-OGEditTagCollectionWindowController::~OGEditTagCollectionWindowController()
-{
-    delete m_window.data();
-}
+OGEditTagCollectionWindowController::~OGEditTagCollectionWindowController() = default;
 
 void OGEditTagCollectionWindowController::setParameter(const QString& key, const QVariant& value)
 {
@@ -122,20 +115,14 @@ QDialog* OGEditTagCollectionWindowController::window()
 {
     if (m_window)
         return m_window;
-    m_window = new QDialog;
-    m_window->setObjectName(QStringLiteral("OGEditTagCollectionPanel"));
-    m_window->setWindowTitle(text("Tag Collection"));
+    makeWindow(QStringLiteral("OGEditTagCollectionPanel"), text("Tag Collection"));
     auto* layout = new QVBoxLayout(m_window);
     auto* form = new QFormLayout;
     m_nameField = new QLineEdit(m_window);
     m_nameField->setObjectName(QStringLiteral("name"));
     m_nameField->setText(m_parameters.value(NameKey).toString());
     form->addRow(text("Name:"), m_nameField);
-    m_tagNamesField = new OGTokenField(m_window);
-    m_tagNamesField->setObjectName(QStringLiteral("tagNames"));
-    m_tagNamesField->setDelegate(m_tagsDelegate.get());
-    m_tagNamesField->setObjectValue(m_parameters.value(TagNamesKey).toStringList());
-    m_tagNamesField->setMinimumWidth(320);
+    makeTagNamesField(320)->setObjectValue(m_parameters.value(TagNamesKey).toStringList());
     form->addRow(text("Tags:"), m_tagNamesField);
     m_behaviorControl = new QComboBox(m_window);
     m_behaviorControl->setObjectName(QStringLiteral("tagCollectionBehavior"));
@@ -144,16 +131,9 @@ QDialog* OGEditTagCollectionWindowController::window()
     m_behaviorControl->setCurrentIndex(m_parameters.value(BehaviorKey).toInt() == AnyTag ? 1 : 0);
     form->addRow(text("Show:"), m_behaviorControl);
     layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(m_window);
-    m_okButton = buttons->addButton(text("OK"), QDialogButtonBox::AcceptRole);
-    m_okButton->setObjectName(QStringLiteral("OK"));
-    m_okButton->setDefault(true);
-    buttons->addButton(text("Cancel"), QDialogButtonBox::RejectRole)->setObjectName(QStringLiteral("Cancel"));
-    layout->addWidget(buttons);
+    addButtons(layout);
     new ui::WindowFrameAutosave(m_window, FrameAutosaveName);
 
-    connect(buttons, &QDialogButtonBox::accepted, this, &OGEditTagCollectionWindowController::ok);
-    connect(buttons, &QDialogButtonBox::rejected, this, &OGEditTagCollectionWindowController::cancel);
     connect(m_nameField, &QLineEdit::textChanged, this, [this] { takeFieldValues(); });
     connect(m_tagNamesField, &OGTokenField::objectValueChanged, this, [this] { takeFieldValues(); });
     if (QLineEdit* editor = m_tagNamesField->editor())
@@ -170,37 +150,15 @@ void OGEditTagCollectionWindowController::takeFieldValues()
     if (!m_window)
         return;
     m_parameters.insert(NameKey, m_nameField->text());
-    QStringList names = m_tagNamesField->objectValue();
-    if (QLineEdit* editor = m_tagNamesField->editor())
-        names.append(OGTagManager::sharedManager().tagNamesByTokenizingString(editor->text()));
-    names.removeAll(QString());
-    m_parameters.insert(TagNamesKey, names);
+    m_parameters.insert(TagNamesKey, tagNamesInField());
     m_parameters.insert(BehaviorKey, m_behaviorControl->currentData().toInt());
     updateInterface();
-}
-
-void OGEditTagCollectionWindowController::updateInterface()
-{
-    if (m_okButton)
-        m_okButton->setEnabled(canCommitSheet());
 }
 
 void OGEditTagCollectionWindowController::runSheet()
 {
     OGMainWindowController* main = OGMainWindowController::sharedMainWindowController();
     ui::Sheet::begin(window(), main ? main->mainWindow() : nullptr, [this](int code) { sheetDidEnd(code); });
-}
-
-void OGEditTagCollectionWindowController::ok()
-{
-    if (m_window && canCommitSheet())
-        ui::Sheet::end(m_window, 1);
-}
-
-void OGEditTagCollectionWindowController::cancel()
-{
-    if (m_window)
-        ui::Sheet::end(m_window, 0);
 }
 
 void OGEditTagCollectionWindowController::sheetDidEnd(int returnCode)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwindow/OGTagSheetController.h"
+
 #include "appkit/OGTokenField.h"
 
 #include <QComboBox>
@@ -11,7 +13,6 @@
 #include <memory>
 
 class OGTagCollection;
-class OGTagTokenFieldDelegate;
 class QDialog;
 
 // The sheet over the library window in which a tag collection is made or
@@ -20,7 +21,7 @@ class QDialog;
 // OK hands them to the collection (one undoable change, "Edit Tag
 // Collection") or to the library window, which makes a new collection. One
 // such sheet runs at a time: asking again brings the open one forward.
-class OGEditTagCollectionWindowController : public QObject
+class OGEditTagCollectionWindowController : public OGTagSheetController
 {
     Q_OBJECT
 
@@ -40,29 +41,20 @@ public:
     const QVariantMap& parameters() const { return m_parameters; }
     void setParameter(const QString& key, const QVariant& value);
     std::shared_ptr<OGTagCollection> tagCollection() const { return m_tagCollection; }
-    bool canCommitSheet() const;
+    bool canCommitSheet() const override;
 
-    QDialog* window();
+    QDialog* window() override;
     QLineEdit* nameField() const { return m_nameField; }
-    OGTokenField* tagNamesField() const { return m_tagNamesField; }
     QComboBox* behaviorControl() const { return m_behaviorControl; }
-    QPushButton* okButton() const { return m_okButton; }
 
     void runSheet();
-    void ok();
-    void cancel();
-    void sheetDidEnd(int returnCode);
+    void sheetDidEnd(int returnCode) override;
 
 private:
-    void updateInterface();
     void takeFieldValues();
 
     QVariantMap m_parameters;
     std::shared_ptr<OGTagCollection> m_tagCollection;
-    QPointer<QDialog> m_window;
     QPointer<QLineEdit> m_nameField;
-    QPointer<OGTokenField> m_tagNamesField;
     QPointer<QComboBox> m_behaviorControl;
-    QPointer<QPushButton> m_okButton;
-    std::unique_ptr<OGTagTokenFieldDelegate> m_tagsDelegate;
 };

@@ -11,8 +11,6 @@
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
 
-#include <QPointer>
-#include <QThread>
 #include <vector>
 
 using namespace objectstore;
@@ -72,12 +70,12 @@ constexpr std::chrono::milliseconds FirstBatchPace{50};
 
 // The worker thread's half: its own context, the index searches in flight
 // and the state of the one search it runs.
-class OGItemSearchWorker::Engine : public QObject
+class OGItemSearchWorker::Engine : public OGWorkerEngine
 {
 public:
     Engine(OGItemSearchWorker* owner, std::shared_ptr<PersistentStoreCoordinator> coordinator,
-           std::shared_ptr<std::atomic<quint64>> latest)
-        : m_owner(owner), m_coordinator(std::move(coordinator)), m_latest(std::move(latest))
+           std::shared_ptr<const std::atomic<quint64>> latest)
+        : OGWorkerEngine(owner, std::move(coordinator), std::move(latest)), m_owner(owner)
     {
     }
 
@@ -104,15 +102,13 @@ public:
         startContentSearches();
     }
 
-    void stop()
+    void stop() override
     {
         abandon();
-        m_context.reset();
+        OGWorkerEngine::stop();
     }
 
 private:
-    bool isStale(quint64 generation) const { return generation != m_latest->load(); }
-
     void abandon()
     {
         for (OGSearchIndexQueryOperation* operation : m_operations) {
@@ -185,14 +181,7 @@ private:
 
     void post(OGItemSearchAnswer answer)
     {
-        QPointer<OGItemSearchWorker> owner = m_owner;
-        QMetaObject::invokeMethod(
-            m_owner,
-            [owner, answer = std::move(answer)] {
-                if (owner)
-                    owner->deliver(answer);
-            },
-            Qt::QueuedConnection);
+        postToOwner([owner = m_owner, answer = std::move(answer)] { owner->deliver(answer); });
     }
 
     void startContentSearches()
@@ -261,13 +250,6 @@ private:
         finish();
     }
 
-    ManagedObjectContext& context()
-    {
-        if (!m_context)
-            m_context = std::make_unique<OGManagedObjectContext>(m_coordinator);
-        return *m_context;
-    }
-
     // The items whose text records hold `word` as written, by a plain
     // store query: for what the content index cannot be asked, and for
     // every content search while it is not used.
@@ -322,7 +304,7 @@ private:
             answer.error = Error::withDescription(QStringLiteral("OGErrorDomain"), -1, exception.reason());
         }
         // The context's objects are of this search only: let them go.
-        m_context.reset();
+        releaseContext();
         if (isStale(generation))
             return;
         post(std::move(answer));
@@ -412,7 +394,7 @@ private:
     // One store query: the items among the targets that satisfy `condition`.
     QList<ManagedObjectID> fetchItems(const Predicate& condition, int limit = 0)
     {
-        const EntityDescription* items = m_coordinator->model()->entity(u"Item");
+        const EntityDescription* items = coordinator()->model()->entity(u"Item");
         if (!items)
             return {};
         QList<Predicate> parts;
@@ -471,7 +453,7 @@ private:
     {
         if (!m_request.targetPredicate)
             return m_request.targetIDs.size();
-        const EntityDescription* items = m_coordinator->model()->entity(u"Item");
+        const EntityDescription* items = coordinator()->model()->entity(u"Item");
         if (!items)
             return -1;
         auto counted = context().count(FetchRequest(items, *m_request.targetPredicate));
@@ -485,9 +467,6 @@ private:
     }
 
     OGItemSearchWorker* m_owner;
-    std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
-    std::shared_ptr<std::atomic<quint64>> m_latest;
-    std::unique_ptr<ManagedObjectContext> m_context;
     OGItemSearchRequest m_request;
     bool m_active = false;
     QList<OGSearchIndexQueryOperation*> m_operations;
@@ -500,60 +479,40 @@ private:
 };
 
 OGItemSearchWorker::OGItemSearchWorker(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
-    : QObject(parent), m_coordinator(std::move(coordinator)), m_thread(std::make_unique<QThread>()),
-      m_latest(std::make_shared<std::atomic<quint64>>(0))
+    : OGGenerationWorker(std::move(coordinator), QStringLiteral("OGItemSearchWorker"), parent)
 {
     qRegisterMetaType<OGItemSearchAnswer>();
-    m_thread->setObjectName(QStringLiteral("OGItemSearchWorker"));
-    m_engine = new Engine(this, m_coordinator, m_latest);
-    m_engine->moveToThread(m_thread.get());
-    connect(m_thread.get(), &QThread::finished, m_engine, &QObject::deleteLater);
-    m_thread->start();
+    m_engine = new Engine(this, this->coordinator(), latest());
+    startEngine(m_engine);
 }
 
 OGItemSearchWorker::~OGItemSearchWorker()
 {
-    m_latest->store(0);
-    Engine* engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->stop(); }, Qt::BlockingQueuedConnection);
-    m_thread->quit();
-    m_thread->wait();
+    stopEngine();
 }
 
 void OGItemSearchWorker::search(OGItemSearchRequest request)
 {
-    static std::atomic<quint64> generations{0};
-    if (request.generation == 0)
-        request.generation = ++generations;
-    m_latest->store(request.generation);
-    m_running = request.generation;
     Engine* engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine, request = std::move(request)]() mutable { engine->run(std::move(request)); },
-        Qt::QueuedConnection);
+    begin(request.generation, [engine, request = std::move(request)](quint64 generation) mutable {
+        request.generation = generation;
+        engine->run(std::move(request));
+    });
 }
 
 void OGItemSearchWorker::cancel()
 {
-    if (m_running == 0)
-        return;
-    m_latest->store(0);
-    m_running = 0;
     // The index searches in flight stop now rather than read to their end.
-    Engine* engine = m_engine;
-    QMetaObject::invokeMethod(
-        engine, [engine] { engine->stop(); }, Qt::QueuedConnection);
+    if (isRunning())
+        abandon(true);
 }
 
 void OGItemSearchWorker::deliver(const OGItemSearchAnswer& answer)
 {
-    if (answer.generation != m_running)
+    if (!accepts(answer.generation, !answer.partial))
         return;
-    if (answer.partial) {
+    if (answer.partial)
         emit firstMatchesFound(answer);
-        return;
-    }
-    m_running = 0;
-    emit searchFinished(answer);
+    else
+        emit searchFinished(answer);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mainwindow/OGGenerationWorker.h"
 #include "model/OGFetchDescriptor.h"
 
 #include "platform/core/Error.h"
@@ -14,12 +15,9 @@
 #include <QSet>
 #include <QStringList>
 #include <QVariant>
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
-
-class QThread;
 
 // One search of the items list, as the search field hands it to the worker:
 // nothing in it belongs to a context, so it crosses threads as it is.
@@ -94,8 +92,7 @@ Q_DECLARE_METATYPE(OGItemSearchAnswer)
 // of its own on the library's coordinator, so that typing never waits for
 // the store or the content index. At most one search runs: a new one, or
 // cancel(), abandons the one before, whose answer is never delivered.
-// Answers arrive on the thread that made the worker.
-class OGItemSearchWorker : public QObject
+class OGItemSearchWorker : public OGGenerationWorker
 {
     Q_OBJECT
 
@@ -104,13 +101,9 @@ public:
                                 QObject* parent = nullptr);
     ~OGItemSearchWorker() override;
 
-    const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator() const { return m_coordinator; }
-
     void search(OGItemSearchRequest request);
     void cancel();
-    // The generation of the search whose answer is awaited; 0 when none.
-    quint64 runningGeneration() const { return m_running; }
-    bool isSearching() const { return m_running != 0; }
+    bool isSearching() const { return isRunning(); }
 
     // The query of the content index that finds each word as written, as
     // part of any word: the index's own syntax (quotes, AND, OR, NOT,
@@ -135,10 +128,5 @@ private:
     class Engine;
     void deliver(const OGItemSearchAnswer& answer);
 
-    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
-    std::unique_ptr<QThread> m_thread;
     Engine* m_engine = nullptr;
-    // The newest generation asked for; the engine drops work of older ones.
-    std::shared_ptr<std::atomic<quint64>> m_latest;
-    quint64 m_running = 0;
 };

@@ -43,6 +43,18 @@ QString text(const char* english)
     return ui::localizedString(QString::fromUtf8(english), QStringLiteral("OGMetadataEditor"));
 }
 
+QColor toQColor(const std::optional<OGLabelColor>& color)
+{
+    if (!color)
+        return {};
+    return QColor::fromRgbF(float(color->red), float(color->green), float(color->blue), float(color->alpha));
+}
+
+QColor labelColor(const std::shared_ptr<OGLabel>& label)
+{
+    return label ? toQColor(label->color()) : QColor();
+}
+
 // The stored colour of a label (a keyed archive of its rgba text) as the
 // swatch shows it.
 class LabelColorTransformer : public ui::ValueTransformer
@@ -54,10 +66,7 @@ public:
         if (data.isEmpty())
             return {};
         auto root = KeyedArchive::unarchive(data);
-        const auto color = root ? OGLabel::colorWithRGBAString(root->toString()) : std::nullopt;
-        if (!color)
-            return {};
-        return QColor::fromRgbF(float(color->red), float(color->green), float(color->blue), float(color->alpha));
+        return toQColor(root ? OGLabel::colorWithRGBAString(root->toString()) : std::nullopt);
     }
 };
 
@@ -81,13 +90,6 @@ public:
         painter->restore();
     }
 };
-
-// The colour as stored now: the label's decoded colour may be from before
-// an undo or a merge changed the stored one.
-QColor storedColor(const std::shared_ptr<OGLabel>& label)
-{
-    return label ? LabelColorTransformer().transformedValue(label->value(u"colorData")).value<QColor>() : QColor();
-}
 
 QList<int> rowsFromMovedRowsData(const QByteArray& data)
 {
@@ -184,17 +186,9 @@ void OGLabelsEditor::viewDidLoad()
     m_labelsArrayController->setSortDescriptors(OGLabelManager::sharedManager().sortDescriptors());
     (void)m_labelsArrayController->fetch();
 
-    m_tableView->setModel(m_labelsArrayController->model());
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    m_tableView->setShowGrid(false);
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->verticalHeader()->hide();
+    setUpNameTable(m_tableView, m_labelsArrayController->model());
     m_tableView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_tableView->horizontalHeader()->resizeSection(0, 30);
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    m_tableView->setPreferredColumnIdentifierForReturnKeyEdit(QStringLiteral("name"));
     m_tableView->setDelegate(this);
 
     auto* swatch = new TargetSwatchCell(m_tableView);
@@ -208,14 +202,9 @@ void OGLabelsEditor::viewDidLoad()
             [this](const QModelIndex& index) { colorSwatchAction(index.row()); });
 
     m_nameCell = new OGMetadataNameCell(m_tableView);
-    m_nameCell->setWillDisplayCell(
-        [this](OGTextFieldCell& cell, const QModelIndex& index, const QStyleOptionViewItem&) {
-            auto& badged = static_cast<OGBadgedTextCell&>(cell);
-            badged.setBadgeStyle(OGCellBadge::PlainStyle);
-            const qint64 count = itemCountOfLabel(m_labelsArrayController->arrangedObjectIDAt(index.row()));
-            badged.setShowsBadgeCount(m_showCounts && !m_tableView->isDrawingDragImage() && count > 0);
-            badged.setBadgeCount(quint64(std::max<qint64>(count, 0)));
-        });
+    m_nameCell->setItemCount(m_tableView, [this](int row) {
+        return m_showCounts ? itemCountOfLabel(m_labelsArrayController->arrangedObjectIDAt(row)) : -1;
+    });
     m_nameCell->setTextShouldEndEditing(
         [this](QLineEdit* field, const QModelIndex&) { return textShouldEndEditing(field->text()); });
     m_nameCell->setCommitName([this](const QModelIndex& index, const QString& name) {
@@ -457,7 +446,7 @@ void OGLabelsEditor::becomeColorPanelTargetForLabel(const std::shared_ptr<OGLabe
         m_colorPanel->installEventFilter(this);
     }
     m_colorTarget = label;
-    if (const QColor color = storedColor(label); color.isValid()) {
+    if (const QColor color = labelColor(label); color.isValid()) {
         m_settingPanelColor = true;
         m_colorPanel->setCurrentColor(color);
         m_settingPanelColor = false;
@@ -471,7 +460,7 @@ void OGLabelsEditor::becomeColorPanelTargetForLabel(const std::shared_ptr<OGLabe
     m_colorTargetToken = label->observe(u"colorData", [this](const KeyValueChange&) {
         if (!m_colorTarget || !m_colorPanel)
             return;
-        const QColor color = storedColor(m_colorTarget);
+        const QColor color = labelColor(m_colorTarget);
         if (!color.isValid() || color.rgba() == m_colorPanel->currentColor().rgba())
             return;
         m_settingPanelColor = true;

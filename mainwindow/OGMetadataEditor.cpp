@@ -4,6 +4,7 @@
 #include "appkit/OGExtendedTableView.h"
 
 #include <QDrag>
+#include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
 
@@ -13,6 +14,19 @@ OGMetadataEditor::OGMetadataEditor(const QString& nibName, QObject* parent)
 }
 
 OGMetadataEditor::~OGMetadataEditor() = default;
+
+void OGMetadataEditor::setUpNameTable(OGExtendedTableView* table, QAbstractItemModel* model)
+{
+    table->setModel(model);
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    table->setShowGrid(false);
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setPreferredColumnIdentifierForReturnKeyEdit(QStringLiteral("name"));
+}
 
 bool OGMetadataEditor::trackRowDrag(OGExtendedTableView* table, QEvent* event, int excludedColumn)
 {

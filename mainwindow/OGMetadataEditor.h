@@ -8,6 +8,7 @@
 
 class DragDetector;
 class OGExtendedTableView;
+class QAbstractItemModel;
 class QEvent;
 class QMimeData;
 
@@ -49,6 +50,9 @@ public:
     virtual void didUnselectEditor() {}
 
 protected:
+    // The module's list of names: whole rows, several at once, no grid or
+    // headers, the "name" column edited on a double click or Return.
+    static void setUpNameTable(OGExtendedTableView* table, QAbstractItemModel* model);
     // Rows dragged out of a module's table: a press on a row (outside
     // `excludedColumn`) that moves far enough drags the selected rows, with
     // the data writeRowsToMimeData() gives. Called by the viewport's event

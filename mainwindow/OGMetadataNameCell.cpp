@@ -1,11 +1,28 @@
 #include "mainwindow/OGMetadataNameCell.h"
 
+#include "appkit/OGExtendedTableView.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPointer>
+#include <algorithm>
 
 OGMetadataNameCell::OGMetadataNameCell(QObject* parent) : OGBadgedTextCell(parent) {}
 
 OGMetadataNameCell::~OGMetadataNameCell() = default;
+
+void OGMetadataNameCell::setItemCount(OGExtendedTableView* table, ItemCount count)
+{
+    QPointer<OGExtendedTableView> view = table;
+    setWillDisplayCell(
+        [view, count = std::move(count)](OGTextFieldCell& cell, const QModelIndex& index, const QStyleOptionViewItem&) {
+            auto& badged = static_cast<OGBadgedTextCell&>(cell);
+            badged.setBadgeStyle(OGCellBadge::PlainStyle);
+            const qint64 items = count ? count(index.row()) : -1;
+            badged.setShowsBadgeCount(items > 0 && view && !view->isDrawingDragImage());
+            badged.setBadgeCount(quint64(std::max<qint64>(items, 0)));
+        });
+}
 
 QWidget* OGMetadataNameCell::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const

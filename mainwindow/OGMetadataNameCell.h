@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class OGExtendedTableView;
 class QLineEdit;
 
 // The name cell of the metadata window's lists: a badged text cell whose
@@ -21,6 +22,11 @@ public:
 
     explicit OGMetadataNameCell(QObject* parent = nullptr);
     ~OGMetadataNameCell() override;
+
+    // The number of items of a row, shown as a badge after its name when
+    // above 0 (-1 while unknown), never in a drag image of `table`.
+    using ItemCount = std::function<qint64(int row)>;
+    void setItemCount(OGExtendedTableView* table, ItemCount count);
 
     void setTextShouldEndEditing(ShouldEndEditing hook) { m_shouldEnd = std::move(hook); }
     void setCommitName(CommitName commit) { m_commit = std::move(commit); }

@@ -1,18 +1,17 @@
 #pragma once
 
+#include "mainwindow/OGGenerationWorker.h"
+#include "model/OGTagManager.h"
+
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
 
 #include <QList>
-#include <QObject>
 #include <QString>
-#include <atomic>
 #include <memory>
 #include <optional>
-
-class QThread;
 
 namespace objectstore {
 class ManagedObjectContext;
@@ -34,12 +33,7 @@ struct OGTagExplorerCountRequest
 
 struct OGTagExplorerCountAnswer
 {
-    struct Entry
-    {
-        objectstore::ManagedObjectID tagID;
-        QString name;
-        qint64 count = 0;
-    };
+    using Entry = OGTagManager::TagCount;
 
     quint64 generation = 0;
     QList<Entry> entries;
@@ -51,11 +45,9 @@ Q_DECLARE_METATYPE(OGTagExplorerCountAnswer)
 // Counts the tags of the items the list shows on a thread of its own, in a
 // context of its own on the library's coordinator: one grouped count over
 // the items' tags and one read of the counted tags' names, so that a library
-// of any size never makes the window wait and no item is ever made. At most
-// one count is wanted at a time: a newer one abandons the one before, whose
-// answer is never delivered. Answers arrive on the thread that made the
-// worker. (The search worker of the items list runs the same way.)
-class OGTagExplorerCountWorker : public QObject
+// of any size never makes the window wait and no item is ever made. A newer
+// count abandons the one before, whose answer is never delivered.
+class OGTagExplorerCountWorker : public OGGenerationWorker
 {
     Q_OBJECT
 
@@ -66,9 +58,8 @@ public:
 
     // Answers the generation of the count asked for.
     quint64 count(OGTagExplorerCountRequest request);
-    void cancel();
-    bool isCounting() const { return m_running != 0; }
-    quint64 runningGeneration() const { return m_running; }
+    void cancel() { abandon(false); }
+    bool isCounting() const { return isRunning(); }
 
     // The work itself, on whatever thread owns `context` (the worker's, or a
     // test's).
@@ -82,9 +73,5 @@ private:
     class Engine;
     void deliver(const OGTagExplorerCountAnswer& answer);
 
-    std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
-    std::unique_ptr<QThread> m_thread;
     Engine* m_engine = nullptr;
-    std::shared_ptr<std::atomic<quint64>> m_latest;
-    quint64 m_running = 0;
 };

@@ -22,7 +22,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -108,27 +107,14 @@ void OGTagsEditor::viewDidLoad()
     m_tagsArrayController->addColumn(QStringLiteral("name"), QStringLiteral("name"), {text("Name"), {}, {}, true});
     setSortMode(UserDefaults::standardUserDefaults().boolForKey(SortByItemCountKey) ? SortByItemCount : SortByName);
 
-    m_tableView->setModel(m_tagsArrayController->model());
-    m_tableView->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_tableView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_tableView->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
-    m_tableView->setShowGrid(false);
-    m_tableView->horizontalHeader()->hide();
-    m_tableView->verticalHeader()->hide();
-    m_tableView->horizontalHeader()->setStretchLastSection(true);
-    m_tableView->setPreferredColumnIdentifierForReturnKeyEdit(QStringLiteral("name"));
+    setUpNameTable(m_tableView, m_tagsArrayController->model());
     m_tableView->setDelegate(this);
     m_tableView->setDataSource(this);
 
     m_nameCell = new OGMetadataNameCell(m_tableView);
-    m_nameCell->setWillDisplayCell(
-        [this](OGTextFieldCell& cell, const QModelIndex& index, const QStyleOptionViewItem&) {
-            auto& badged = static_cast<OGBadgedTextCell&>(cell);
-            badged.setBadgeStyle(OGCellBadge::PlainStyle);
-            const qint64 count = itemCountOfTag(m_tagsArrayController->arrangedObjectIDAt(index.row()));
-            badged.setShowsBadgeCount(m_showCounts && !m_tableView->isDrawingDragImage() && count > 0);
-            badged.setBadgeCount(quint64(std::max<qint64>(count, 0)));
-        });
+    m_nameCell->setItemCount(m_tableView, [this](int row) {
+        return m_showCounts ? itemCountOfTag(m_tagsArrayController->arrangedObjectIDAt(row)) : -1;
+    });
     m_nameCell->setTextShouldEndEditing(
         [this](QLineEdit* field, const QModelIndex& index) { return controlTextShouldEndEditing(field, index.row()); });
     m_nameCell->setCommitName([this](const QModelIndex& index, const QString& typed) {

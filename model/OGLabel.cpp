@@ -19,15 +19,9 @@ void OGLabel::awakeFromInsert()
     setColor({2.0 / 3.0, 2.0 / 3.0, 2.0 / 3.0, 1.0});
 }
 
-void OGLabel::awakeFromFetch()
-{
-    OGManagedObject::awakeFromFetch();
-    m_color.reset();
-}
-
 void OGLabel::willTurnIntoFault()
 {
-    m_color.reset();
+    m_decoded.reset();
     OGManagedObject::willTurnIntoFault();
 }
 
@@ -61,20 +55,22 @@ std::optional<OGLabelColor> OGLabel::colorWithRGBAString(const QString& text)
 
 std::optional<OGLabelColor> OGLabel::color() const
 {
-    if (!m_color) {
+    const QByteArray data = value(u"colorData").toByteArray();
+    if (!m_decoded || m_decoded->data != data) {
         std::optional<OGLabelColor> decoded;
-        const QByteArray data = value(u"colorData").toByteArray();
         if (!data.isEmpty())
             if (auto root = KeyedArchive::unarchive(data))
                 decoded = colorWithRGBAString(root->toString());
-        m_color = decoded;
+        m_decoded = DecodedColor{data, decoded};
     }
-    return *m_color;
+    return m_decoded->color;
 }
 
 void OGLabel::setColor(const OGLabelColor& color)
 {
-    m_color = std::optional<OGLabelColor>(color);
-    if (auto data = KeyedArchive::archive(rgbaString(color)))
-        setValue(u"colorData", *data);
+    auto data = KeyedArchive::archive(rgbaString(color));
+    if (!data)
+        return;
+    setValue(u"colorData", *data);
+    m_decoded = DecodedColor{*data, color};
 }

@@ -2,6 +2,7 @@
 
 #include "model/OGManagedObject.h"
 
+#include <QByteArray>
 #include <optional>
 
 // A colour in device RGB, each component from 0 to 1. The model has no
@@ -13,8 +14,9 @@ struct OGLabelColor
 };
 
 // A named colour that items carry, at most one per item. The colour is
-// stored as a keyed archive of its "rgba(r,g,b,a)" text and decoded once per
-// fault cycle.
+// stored as a keyed archive of its "rgba(r,g,b,a)" text, decoded again only
+// when the stored data differs from what was decoded last: undo, a merge, a
+// refresh or a sync may each replace it without going through setColor.
 class OGLabel : public OGManagedObject
 {
 public:
@@ -37,9 +39,13 @@ public:
 
 protected:
     void awakeFromInsert() override;
-    void awakeFromFetch() override;
     void willTurnIntoFault() override;
 
 private:
-    mutable std::optional<std::optional<OGLabelColor>> m_color;
+    struct DecodedColor
+    {
+        QByteArray data;
+        std::optional<OGLabelColor> color;
+    };
+    mutable std::optional<DecodedColor> m_decoded;
 };

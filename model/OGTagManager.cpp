@@ -11,6 +11,7 @@
 #include "platform/core/PropertyList.h"
 #include "platform/core/SharedInstance.h"
 #include "platform/objectstore/Comparison.h"
+#include "platform/objectstore/DestinationCounts.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -352,6 +353,33 @@ std::optional<QStringList> OGTagManager::completionsForSubstring(const QString& 
     return names;
 }
 
+std::expected<QList<OGTagManager::TagCount>, Error>
+OGTagManager::countTagsOfItems(ManagedObjectContext& context, const FetchRequest& items, bool everyTag)
+{
+    auto counts = countDestinations(context, items, QStringLiteral("tags"));
+    if (!counts)
+        return std::unexpected(counts.error());
+    QList<TagCount> result;
+    if (counts->isEmpty() && !everyTag)
+        return result;
+    FetchRequest names(context.coordinator()->model()->entity(OGTag::EntityName));
+    if (!everyTag) {
+        QVariantList ids;
+        ids.reserve(counts->size());
+        for (auto it = counts->cbegin(); it != counts->cend(); ++it)
+            ids.append(QVariant::fromValue(it.key()));
+        names.predicate = Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(ids)});
+    }
+    names.propertiesToFetch = {QStringLiteral("name")};
+    auto named = context.fetchObjectIDsWithValues(names);
+    if (!named)
+        return std::unexpected(named.error());
+    result.reserve(named->size());
+    for (const ObjectIDWithValues& row : std::as_const(*named))
+        result.append({row.id, row.values.value(0).toString(), counts->value(row.id)});
+    return result;
+}
+
 std::expected<OGTagManager::TagItemCounts, Error>
 OGTagManager::itemCountsOfTags(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 {
@@ -359,33 +387,19 @@ OGTagManager::itemCountsOfTags(const std::shared_ptr<PersistentStoreCoordinator>
         return std::unexpected(
             Error::withDescription(ErrorDomain, InvalidTagNameError, QStringLiteral("No library is open.")));
     ManagedObjectContext context(coordinator);
-    const EntityDescription* entity = coordinator->model()->entity(OGTag::EntityName);
-    FetchRequest tagsRequest(entity);
-    auto tags = context.fetchObjects(tagsRequest);
+    auto tags = countTagsOfItems(context, FetchRequest(coordinator->model()->entity(u"Item")), true);
     if (!tags)
         return std::unexpected(tags.error());
-    // The tag rows alone carry no count; the counts come by uuid.
-    FetchRequest counting(entity);
-    counting.resultType = FetchRequest::ResultType::Dictionaries;
-    counting.propertiesToFetch = {QStringLiteral("uuid")};
-    counting.countExpressions = {{QStringLiteral("count"), QStringLiteral("items")}};
-    auto groups = context.fetchDictionaries(counting);
-    if (!groups)
-        return std::unexpected(groups.error());
-    QHash<QString, qint64> countByUUID;
-    countByUUID.reserve(groups->size());
-    for (const QVariantMap& group : std::as_const(*groups))
-        countByUUID.insert(group.value(QStringLiteral("uuid")).toString(),
-                           group.value(QStringLiteral("count")).toLongLong());
     TagItemCounts result;
     auto& names = result.columns[QStringLiteral("name")];
     auto& counts = result.columns[QStringLiteral("items.@count")];
-    names.reserve(tags->size());
-    counts.reserve(tags->size());
-    for (const ObjectRef& tag : std::as_const(*tags)) {
-        result.tagIDs.append(tag->objectID());
-        names.push_back(Comparison::normalised(tag->value(u"name")));
-        counts.push_back(Comparison::normalised(countByUUID.value(tag->value(u"uuid").toString())));
+    result.tagIDs.reserve(tags->size());
+    names.reserve(size_t(tags->size()));
+    counts.reserve(size_t(tags->size()));
+    for (const TagCount& tag : std::as_const(*tags)) {
+        result.tagIDs.append(tag.tagID);
+        names.push_back(Comparison::normalised(tag.name));
+        counts.push_back(Comparison::normalised(tag.count));
     }
     return result;
 }

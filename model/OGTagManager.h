@@ -4,6 +4,7 @@
 #include "model/OGTag.h"
 
 #include "platform/core/Error.h"
+#include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/SortDescriptor.h"
 
 #include <QObject>
@@ -73,11 +74,25 @@ public:
     // nullopt for empty text.
     std::optional<QStringList> completionsForSubstring(const QString& text, int* indexOfSelectedItem = nullptr);
 
-    // Every tag of the library with its name and the number of its items,
-    // in no order: the names from the tags' rows and the counts from one
-    // count over the item-tag join, in a context of the calling thread, so a
-    // worker may ask. No item is read. Columns are in the order of tagIDs,
-    // normalised for comparison as a list takes them ("name", "items.@count").
+    // The tags of the items `items` finds, each with its name and how many
+    // of those items carry it, in no order: one grouped count over the
+    // item-tag join and one read of the tags' names, so that no item (and no
+    // tag) is made. With `everyTag`, the tags none of them carries come too,
+    // counting 0. Store rows only, in `context`, so that a worker's context
+    // may ask.
+    struct TagCount
+    {
+        objectstore::ManagedObjectID tagID;
+        QString name;
+        qint64 count = 0;
+    };
+    static std::expected<QList<TagCount>, Error>
+    countTagsOfItems(objectstore::ManagedObjectContext& context, const objectstore::FetchRequest& items, bool everyTag);
+
+    // Every tag of the library with its name and the number of its items
+    // (countTagsOfItems over all items), in a context of the calling thread.
+    // Columns are in the order of tagIDs, normalised for comparison as a
+    // list takes them ("name", "items.@count").
     struct TagItemCounts
     {
         QList<objectstore::ManagedObjectID> tagIDs;

@@ -280,7 +280,7 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
     if (object->m_deleted || object->m_context != this)
         return;
     QHash<QString, Value> relationships;
-    const bool undoable = registersUndo() && !object->m_inserted;
+    const bool undoable = registersUndo();
     if (undoable) {
         for (const RelationshipDescription* relationship : object->m_entity->relationships())
             relationships.insert(relationship->name, object->readProperty(relationship));
@@ -315,10 +315,21 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
         m_insertedObjects.remove(object);
         m_registry.remove(object->m_id);
         m_assignments.remove(object.get());
-        object->invalidate();
-        object->m_inserted = false;
-        m_pending.inserted.remove(object);
         m_pending.updated.remove(object);
+        // Whoever was told of the insert (a list showing the object) is
+        // told of the delete too; an insert not told yet simply vanishes.
+        if (!m_pending.inserted.remove(object)) {
+            m_pending.deleted.insert(object);
+            schedulePendingChanges();
+        }
+        object->m_inserted = false;
+        if (undoable) {
+            // Kept whole, for the undo step to insert it again (as redoing
+            // an undone insert does); it is no longer this context's to save.
+            object->m_deleted = true;
+        } else {
+            object->invalidate();
+        }
     } else {
         object->m_deleted = true;
         m_updatedObjects.remove(object);
@@ -326,15 +337,15 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
         m_pending.updated.remove(object);
         m_pending.deleted.insert(object);
         schedulePendingChanges();
-        if (undoable) {
-            // The undo step keeps the object: once the delete is saved the
-            // context lets go of it, and undoing then brings it back from
-            // the values it holds.
-            registerUndo([this, deleted = object, relationships] {
-                if (deleted->m_context == this && deleted->m_deleted)
-                    undelete(deleted, relationships);
-            });
-        }
+    }
+    if (undoable) {
+        // The undo step keeps the object: once the delete is saved the
+        // context lets go of it, and undoing then brings it back from the
+        // values it holds.
+        registerUndo([this, deleted = object, relationships] {
+            if (deleted->m_context == this && deleted->m_deleted)
+                undelete(deleted, relationships);
+        });
     }
     for (const ObjectRef& destination : cascade)
         deleteObject(destination);
@@ -519,10 +530,14 @@ void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString
         if (!object->m_changed.isEmpty())
             objectDidChange(object.get());
     } else {
-        // The delete was saved: the object comes back as a new one, with the
-        // values it had, under a new ID.
+        // The delete was saved, or the object was never: it comes back as a
+        // new one, with the values it had. An object never saved keeps its
+        // ID, so that a list that still shows it (the delete not told yet)
+        // takes it for the same; a saved one needs a new ID.
         m_registry.remove(object->m_id);
-        object->m_id = ManagedObjectID::temporary(object->m_entity);
+        m_pending.deleted.remove(object);
+        if (!object->m_id.isTemporary())
+            object->m_id = ManagedObjectID::temporary(object->m_entity);
         object->m_inserted = true;
         object->m_insertionOrder = ++m_insertions;
         object->m_fault = false;

@@ -661,9 +661,17 @@ SQLiteStore::countDestinations(const FetchRequest& request, const RelationshipDe
         const bool owner = relationship->ownsJoinTable();
         const QString source = owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST");
         const QString destination = owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC");
-        counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 JOIN %3 j ON j.%4 = t0.Z_PK WHERE %5 "
-                                 "GROUP BY j.%1")
-                      .arg(destination, query->from, relationship->joinTableName(), source, query->where);
+        // Every row of the sources' root table: each row of the join table
+        // is one of them, and the join's destination index alone answers.
+        const bool everySource = !request.entity->superentity() && request.includesSubentities
+                                 && (!request.predicate || request.predicate->type() == Predicate::Type::True);
+        if (everySource)
+            counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 j GROUP BY j.%1")
+                          .arg(destination, relationship->joinTableName());
+        else
+            counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 JOIN %3 j ON j.%4 = t0.Z_PK WHERE %5 "
+                                     "GROUP BY j.%1")
+                          .arg(destination, query->from, relationship->joinTableName(), source, query->where);
     }
     const QString sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT, c.n FROM (%1) c JOIN %2 d ON d.Z_PK = c.k")
                             .arg(counted, relationship->destination->rootEntity()->tableName());

@@ -6,6 +6,7 @@
 
 #include "appkit/OGExtendedTableView.h"
 #include "appkit/OGSortedArrayController.h"
+#include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -36,6 +37,8 @@ private slots:
 
     void addingPlacesTheLabelAndEditsItsName_data();
     void addingPlacesTheLabelAndEditsItsName();
+    void anAddedLabelIsUndoneAndRedone_data();
+    void anAddedLabelIsUndoneAndRedone();
     void removalAsksOnlyWhenItemsCarryTheLabels_data();
     void removalAsksOnlyWhenItemsCarryTheLabels();
     void deletionTakesOnlyTheLabelsAskedAbout_data();
@@ -162,6 +165,59 @@ void tst_OGLabelsEditor::addingPlacesTheLabelAndEditsItsName()
     auto* field = qobject_cast<QLineEdit*>(m_editor->tableView()->indexWidget(m_editor->tableView()->currentIndex()));
     QVERIFY(field);
     QCOMPARE(field->selectedText(), names.at(expectedRow));
+}
+
+// Adding a label, then undoing and redoing it, with the label context's
+// autosaves between the steps or with the steps quicker than they: the
+// list shows what each step leaves, and in the end the store agrees.
+void tst_OGLabelsEditor::anAddedLabelIsUndoneAndRedone_data()
+{
+    QTest::addColumn<bool>("savesBetween");
+    QTest::newRow("autosaved between the steps") << true;
+    QTest::newRow("steps quicker than the autosaves") << false;
+}
+
+void tst_OGLabelsEditor::anAddedLabelIsUndoneAndRedone()
+{
+    QFETCH(bool, savesBetween);
+    auto* context = m_editor->managedObjectContext();
+    auto* undo = context->undoManager();
+    QVERIFY(undo);
+    auto* listener = OGLabelManager::sharedManager().managedObjectContextListener();
+    const QStringList before = arrangedNames();
+    selectRows({1});
+    m_editor->addLabel();
+    // The name opens for editing; Return keeps the name it has.
+    QTRY_VERIFY(m_editor->tableView()->isEditing());
+    auto* field = qobject_cast<QLineEdit*>(m_editor->tableView()->indexWidget(m_editor->tableView()->currentIndex()));
+    QVERIFY(field);
+    QTest::keyClick(field, Qt::Key_Return);
+    QTRY_VERIFY(!m_editor->tableView()->isEditing());
+    QTRY_VERIFY(!context->hasChanges() && !listener->isAutosaveScheduled());
+    const QStringList added = arrangedNames();
+    QCOMPARE(added.size(), before.size() + 1);
+    QCOMPARE(added.at(2), QStringLiteral("Untitled Label"));
+
+    const QList<QStringList> steps{before, added, before, added, before};
+    for (qsizetype step = 0; step < steps.size(); ++step) {
+        if (step % 2 == 0)
+            undo->undo();
+        else
+            undo->redo();
+        QCOMPARE(arrangedNames(), steps.at(step));
+        QCOMPARE(arrangedIndexes().size(), steps.at(step).size());
+        if (savesBetween)
+            QTRY_VERIFY(!context->hasChanges() && !listener->isAutosaveScheduled());
+    }
+    QTRY_VERIFY(!context->hasChanges() && !listener->isAutosaveScheduled());
+    OGManagedObjectContext reader(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    QStringList stored;
+    for (const auto& label : fetchAll(reader, OGLabel::EntityName))
+        stored.append(label->value(u"name").toString());
+    stored.sort();
+    QStringList expected = before;
+    expected.sort();
+    QCOMPARE(stored, expected);
 }
 
 void tst_OGLabelsEditor::removalAsksOnlyWhenItemsCarryTheLabels_data()

@@ -6,6 +6,7 @@
 
 #include "platform/core/KeyedArchive.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 
 #include <QMimeData>
@@ -29,6 +30,8 @@ private slots:
     void missingResourceStillSetsFlag();
     void orderByIndexThenName();
     void colourRoundTrip();
+    void colourFollowsTheStoredData_data();
+    void colourFollowsTheStoredData();
     void rgbaText_data();
     void rgbaText();
     void listFollowsChanges();
@@ -140,6 +143,63 @@ void OGLabelManagerTest::colourRoundTrip()
     auto grey = std::dynamic_pointer_cast<OGLabel>(context.insertNewObject("Label"));
     QVERIFY(grey->color());
     QCOMPARE(grey->color()->red, grey->color()->blue);
+}
+
+// The decoded colour is the stored one however the stored data changes,
+// not only through setColor.
+void OGLabelManagerTest::colourFollowsTheStoredData_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("expected");
+    const QString red = OGLabel::rgbaString({1, 0, 0, 1});
+    const QString blue = OGLabel::rgbaString({0, 0, 1, 1});
+    QTest::newRow("undo") << "undo" << red;
+    QTest::newRow("redo") << "redo" << blue;
+    QTest::newRow("set by key") << "key" << blue;
+    QTest::newRow("merged save") << "merge" << blue;
+    QTest::newRow("refresh") << "refresh" << blue;
+}
+
+void OGLabelManagerTest::colourFollowsTheStoredData()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, expected);
+    const OGLabelColor red{1, 0, 0, 1};
+    const OGLabelColor blue{0, 0, 1, 1};
+    const ManagedObjectID id = OGLabelManager::sharedManager().labels()->first()->objectID();
+    OGManagedObjectContext context(m_stack.coordinator);
+    context.setUndoManager(new UndoManager(&context));
+    auto label = std::dynamic_pointer_cast<OGLabel>(*context.existingObjectWithID(id));
+    label->setColor(red);
+    QVERIFY_OK(context.save());
+    context.processPendingChanges();
+    QCOMPARE(*label->color(), red);
+
+    OGManagedObjectContext other(m_stack.coordinator);
+    auto elsewhere = std::dynamic_pointer_cast<OGLabel>(*other.existingObjectWithID(id));
+    if (change == "undo" || change == "redo") {
+        label->setColor(blue);
+        context.processPendingChanges();
+        QCOMPARE(*label->color(), blue);
+        context.undoManager()->undo();
+        if (change == "redo") {
+            QCOMPARE(*label->color(), red);
+            context.undoManager()->redo();
+        }
+    } else if (change == "key") {
+        label->setValue(u"colorData", *KeyedArchive::archive(OGLabel::rgbaString(blue)));
+    } else if (change == "merge") {
+        connect(&other, &ManagedObjectContext::didSave, &context,
+                [&context](const SaveNotificationRef& saved) { context.mergeChangesFromContextDidSave(saved, true); });
+        elsewhere->setColor(blue);
+        QVERIFY_OK(other.save());
+    } else {
+        elsewhere->setColor(blue);
+        QVERIFY_OK(other.save());
+        context.refresh(label, true);
+    }
+    QVERIFY(label->color());
+    QCOMPARE(OGLabel::rgbaString(*label->color()), expected);
 }
 
 void OGLabelManagerTest::rgbaText_data()

@@ -40,6 +40,7 @@ private slots:
     void deletingTagRemovesItFromItems();
     void renamingAndMerging();
     void completions();
+    void itemCountsOfEveryTag();
     void pasteboard();
     void tenThousandItems();
 
@@ -348,6 +349,46 @@ void OGTagManagerTest::renamingAndMerging()
         QCOMPARE(again->tagNames(), QStringList{"Office"});
         QVERIFY(again->hasTags());
     }
+}
+
+// The counts of the tags editor: every tag, those of no item too, each
+// counted by itself (two tags may share a uuid after a sync gone wrong),
+// items of any kind, and no item or tag made to count them.
+void OGTagManagerTest::itemCountsOfEveryTag()
+{
+    OGManagedObjectContext context(m_stack.coordinator);
+    auto note = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("Note"));
+    auto bookmark = std::dynamic_pointer_cast<OGItem>(context.insertNewObject("WebBookmark"));
+    note->setTagNames({"glaze", "kiln"});
+    bookmark->setTagNames({"glaze"});
+    QVERIFY_OK(context.save());
+    createTags({"ash"});
+    tagNamed("kiln")->setValue(u"uuid", tagNamed("glaze")->value(u"uuid"));
+    QVERIFY_OK(OGTagManager::sharedManager().managedObjectContext()->save());
+
+    auto counts = OGTagManager::itemCountsOfTags(m_stack.coordinator);
+    QVERIFY_OK(counts);
+    QHash<QString, qint64> byName;
+    const auto& names = counts->columns.value(QStringLiteral("name"));
+    const auto& itemCounts = counts->columns.value(QStringLiteral("items.@count"));
+    QCOMPARE(names.size(), size_t(counts->tagIDs.size()));
+    QCOMPARE(itemCounts.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        byName.insert(names.at(i).toString(), itemCounts.at(i).toLongLong());
+    const QHash<QString, qint64> expected{{"glaze", 2}, {"kiln", 1}, {"ash", 0}};
+    QCOMPARE(byName, expected);
+
+    // Limited to some items, only their tags come.
+    ManagedObjectContext counting(m_stack.coordinator);
+    const QVariantList bookmarkOnly{QVariant::fromValue(bookmark->objectID())};
+    const FetchRequest items(LibraryStack::model()->entity(u"Item"),
+                             Predicate::fromFormat("SELF IN %@", {QVariant(bookmarkOnly)}));
+    auto some = OGTagManager::countTagsOfItems(counting, items, false);
+    QVERIFY_OK(some);
+    QCOMPARE(some->size(), 1);
+    QCOMPARE(some->first().name, QStringLiteral("glaze"));
+    QCOMPARE(some->first().count, 1);
+    QVERIFY(counting.registeredObjects().isEmpty());
 }
 
 void OGTagManagerTest::completions()

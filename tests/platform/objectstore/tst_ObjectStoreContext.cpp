@@ -78,6 +78,8 @@ private slots:
     void keyPathObservation();
     void undoGroupsAndNames();
     void undoDeleteRestoresRelationships();
+    void undoAndRedoOfASavedInsert_data();
+    void undoAndRedoOfASavedInsert();
     void rollbackRestores();
     void refreshWithAndWithoutMerge();
     void committedValuesFollowTheStore();
@@ -715,6 +717,70 @@ void ObjectStoreContextTest::undoDeleteRestoresRelationships()
     QCOMPARE(nameOf(*revived), QStringLiteral("Doc"));
     QCOMPARE((*revived)->value(u"blob").value<ObjectRef>()->value(u"bytes").toByteArray(), QByteArray("bytes"));
     QCOMPARE(nameOf((*revived)->value(u"label").value<ObjectRef>()), QStringLiteral("L"));
+}
+
+// An insert undone and redone, with saves between the steps or not: each
+// step leaves the store as the list would show it, and no step writes to an
+// object an earlier one deleted.
+void ObjectStoreContextTest::undoAndRedoOfASavedInsert_data()
+{
+    QTest::addColumn<bool>("savesBetween");
+    QTest::newRow("saved between the steps") << true;
+    QTest::newRow("no save between the steps") << false;
+}
+
+void ObjectStoreContextTest::undoAndRedoOfASavedInsert()
+{
+    QFETCH(bool, savesBetween);
+    auto stack = ObjectStoreFixture::open(path(QStringLiteral("undoinsert-%1.sqlite").arg(savesBetween)));
+    QVERIFY(stack);
+    ManagedObjectContext& context = *stack.context;
+    UndoManager undo;
+    context.setUndoManager(&undo);
+    // Saved after each step, the store shows the step; else the context does.
+    auto names = [&] {
+        context.processPendingChanges();
+        if (savesBetween)
+            (void)context.save();
+        ManagedObjectContext reader(stack.coordinator);
+        ManagedObjectContext& asked = savesBetween ? reader : context;
+        const auto labels = asked.fetchObjects(FetchRequest(stack.coordinator->model()->entity(u"Label")));
+        QStringList found;
+        for (const ObjectRef& label : *labels)
+            found.append(nameOf(label));
+        return found;
+    };
+
+    // A list that was told of the insert must be told of the delete.
+    QList<ChangeSet> told;
+    connect(&context, &ManagedObjectContext::objectsDidChange, this,
+            [&told](const ChangeSet& changes) { told.append(changes); });
+
+    ObjectRef label = context.insertNewObject(QStringLiteral("Label"));
+    label->setValue(u"name", QStringLiteral("Added"));
+    QCOMPARE(names(), QStringList{"Added"});
+    QVERIFY(!context.hasChanges() || !savesBetween);
+    for (int round = 0; round < 2; ++round) {
+        told.clear();
+        undo.undo();
+        QCOMPARE(names(), QStringList());
+        QVERIFY(!told.isEmpty() && told.last().deleted.contains(label));
+        QVERIFY(!undo.canUndo());
+        undo.redo();
+        QCOMPARE(names(), QStringList{"Added"});
+    }
+    undo.undo();
+    QCOMPARE(names(), QStringList());
+    QVERIFY_OK(context.save());
+
+    // Made and deleted in one turn: nobody was told of it, nobody is.
+    told.clear();
+    ObjectRef passing = context.insertNewObject(QStringLiteral("Label"));
+    context.deleteObject(passing);
+    context.processPendingChanges();
+    QVERIFY(told.isEmpty());
+    ManagedObjectContext reader(stack.coordinator);
+    QCOMPARE(*reader.count(FetchRequest(stack.coordinator->model()->entity(u"Label"))), 0);
 }
 
 void ObjectStoreContextTest::rollbackRestores()

@@ -59,6 +59,9 @@ void tst_ObjectStoreDestinationCounts::countsMatchTheObjects_data()
         QTest::addRow("%s: tags of every item", store) << memory << "Item"
                                                        << "TRUEPREDICATE"
                                                        << "tags" << 3;
+        QTest::addRow("%s: tags of the notes (a kind of item)", store) << memory << "Note"
+                                                                       << "TRUEPREDICATE"
+                                                                       << "tags" << 1;
         QTest::addRow("%s: tags of items not in the trash", store) << memory << "Item"
                                                                    << "inTrash == NO"
                                                                    << "tags" << 1;
