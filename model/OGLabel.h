@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include <optional>
 
@@ -15,7 +15,7 @@ struct OGLabelColor
 // A named colour that items carry, at most one per item. The colour is
 // stored as a keyed archive of its "rgba(r,g,b,a)" text and decoded once per
 // fault cycle.
-class OGLabel : public OGManagedObject
+class OGLabel : public OGSyncableManagedObject
 {
 public:
     static inline const QString EntityName = QStringLiteral("Label");
