@@ -1,5 +1,6 @@
 #include "model/ModelEntityClasses.h"
 
+#include "model/OGBlobBasedItem.h"
 #include "model/OGImageArchive.h"
 #include "model/OGLabel.h"
 #include "model/OGNote.h"
@@ -15,6 +16,10 @@
 void registerModelEntityClasses()
 {
     auto& registry = objectstore::EntityClassRegistry::instance();
+    // The abstract entities too: nothing inserts them, but the sync engine
+    // asks a scratch object of each entity's class whether it syncs.
+    registry.registerClass<OGItem>(QStringLiteral("OGItem"));
+    registry.registerClass<OGBlobBasedItem>(QStringLiteral("OGBlobBasedItem"));
     registry.registerClass<OGNote>(QStringLiteral("OGNote"));
     registry.registerClass<OGPDFArchive>(QStringLiteral("OGPDFArchive"));
     registry.registerClass<OGWebArchive>(QStringLiteral("OGWebArchive"));

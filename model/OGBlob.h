@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include "platform/core/Error.h"
 
@@ -42,7 +42,7 @@ class OGBlobStringRep;
 // it is held in this object only, tied to the ciphertext it came from, and
 // is dropped when the blob turns into a fault or that ciphertext changes
 // (undo, merge, refresh).
-class OGBlob : public OGManagedObject
+class OGBlob : public OGSyncableManagedObject
 {
 public:
     // Why cleartext is wanted; decides which request reason asks for the key.

@@ -41,7 +41,8 @@ public:
     std::expected<qint64, Error> countOfItems() const override;
     std::expected<bool, Error> containsItemWithID(const objectstore::ManagedObjectID& itemID) const override;
 
-    bool doNotSynchronize() const { return true; }
+    // Built-in collections are made again by every launch on every machine.
+    std::optional<bool> doNotSynchronize() const override { return true; }
 
 protected:
     void awakeFromInsert() override;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include "platform/core/Error.h"
 #include "platform/objectstore/FetchRequest.h"
@@ -21,7 +21,7 @@
 // The Drop Dock choice is not stored with the collection: it lives in the
 // user default "OGDropDockHiddenCollections" (the uuids the Drop Dock leaves
 // out), so that it never travels to other machines through sync.
-class OGCollection : public OGManagedObject
+class OGCollection : public OGSyncableManagedObject
 {
 public:
     static inline const QString EntityName = QStringLiteral("Collection");

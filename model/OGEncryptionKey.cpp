@@ -116,7 +116,7 @@ void OGEncryptionKey::setUuid(const QString& uuid)
     setGuidFromUUID();
 }
 
-std::optional<QStringList> OGEncryptionKey::relationshipsToNotDeSerialize() const
+QStringList OGEncryptionKey::relationshipsToNotDeSerialize() const
 {
     // Blobs and passwords arrive with their own side of the relationship.
     return QStringList{QStringLiteral("passwords"), QStringLiteral("blobs")};

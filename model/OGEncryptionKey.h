@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include "platform/core/Error.h"
 
@@ -42,7 +42,7 @@ enum OGEncryptionKeyRequestReason : unsigned {
 // The class operations work on the class context, an application context on
 // the shared coordinator. Everything here runs on the main thread: the
 // panels are modal and the key cache is unguarded.
-class OGEncryptionKey : public OGManagedObject
+class OGEncryptionKey : public OGSyncableManagedObject
 {
 public:
     static inline const QString EntityName = QStringLiteral("EncryptionKey");
@@ -75,7 +75,7 @@ public:
     objectstore::ObjectSet passwords() const { return value(u"passwords").value<objectstore::ObjectSet>(); }
 
     void setUuid(const QString& uuid) override;
-    std::optional<QStringList> relationshipsToNotDeSerialize() const override;
+    QStringList relationshipsToNotDeSerialize() const override;
 
     // SHA-1 (upper-case hexadecimal) of "<password>/=<uuid>".
     QString saltedDigestForPassword(const QString& password) const;

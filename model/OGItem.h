@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
@@ -25,7 +25,7 @@ inline const QString OGUTTypeVarnothItem = QStringLiteral("com.orlenwick.varnoth
 // Scripting (object specifier, label by value and by name, add/remove/open
 // commands) waits for the scripting layer: it will attach through
 // scriptingLabel()/setScriptingLabelName() below and the tag operations.
-class OGItem : public OGManagedObject
+class OGItem : public OGSyncableManagedObject
 {
 public:
     enum Kind : qint32 {

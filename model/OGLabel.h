@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include <QByteArray>
 #include <optional>
@@ -17,7 +17,7 @@ struct OGLabelColor
 // stored as a keyed archive of its "rgba(r,g,b,a)" text, decoded again only
 // when the stored data differs from what was decoded last: undo, a merge, a
 // refresh or a sync may each replace it without going through setColor.
-class OGLabel : public OGManagedObject
+class OGLabel : public OGSyncableManagedObject
 {
 public:
     static inline const QString EntityName = QStringLiteral("Label");

@@ -54,10 +54,15 @@ public:
     virtual bool shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const;
     bool isCopyingPropertiesFromSourceObject() const { return m_copying; }
 
-    // Sync exclusions. nullopt: no relationship is excluded.
+    // Sync exclusions. nullopt: no relationship is excluded. The sync engine
+    // asks for them only of the classes that adopt its interface
+    // (OGSyncableManagedObject); an empty list there means "none".
     std::optional<QStringList> nonSyncableRelationshipNames() const;
-    std::optional<QStringList> relationshipsToNotSerialize() const { return nonSyncableRelationshipNames(); }
-    virtual std::optional<QStringList> relationshipsToNotDeSerialize() const { return nonSyncableRelationshipNames(); }
+    QStringList relationshipsToNotSerialize() const { return nonSyncableRelationshipNames().value_or(QStringList()); }
+    virtual QStringList relationshipsToNotDeSerialize() const
+    {
+        return nonSyncableRelationshipNames().value_or(QStringList());
+    }
     QStringList attributesToNotSerialize() const;
 
     // Calls `callback` on this object whenever something along `keyPath`

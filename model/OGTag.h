@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/OGManagedObject.h"
+#include "model/OGSyncableManagedObject.h"
 
 #include "platform/core/Error.h"
 
@@ -12,7 +12,7 @@
 //
 // Scripting: scriptingName()/setScriptingName() are the seam the scripting
 // layer uses; a failed rename comes back as the error it reports.
-class OGTag : public OGManagedObject
+class OGTag : public OGSyncableManagedObject
 {
 public:
     static inline const QString EntityName = QStringLiteral("Tag");

@@ -149,7 +149,7 @@ void tst_OGBuiltInSmartCollections::theTwelveLiveInMemoryOnly()
     QCOMPARE(collection->predicate(), Predicate::fromFormat(predicate));
     QCOMPARE(collection->isHidden(), hidden);
     QVERIFY(collection->isBuiltIn());
-    QVERIFY(collection->doNotSynchronize());
+    QCOMPARE(collection->doNotSynchronize(), std::optional<bool>(true));
     QVERIFY(!collection->comments().isEmpty());
     QCOMPARE(collection->objectID().storeIdentifier(), library.memory->identifier());
 

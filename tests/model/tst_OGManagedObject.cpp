@@ -203,8 +203,8 @@ void OGManagedObjectTest::syncExclusions()
     auto plain = std::dynamic_pointer_cast<OGManagedObject>(context.insertNewObject(QStringLiteral("Plain")));
 
     QCOMPARE(secret->nonSyncableRelationshipNames(), std::optional<QStringList>(QStringList{QStringLiteral("holder")}));
-    QCOMPARE(secret->relationshipsToNotSerialize(), secret->nonSyncableRelationshipNames());
-    QCOMPARE(secret->relationshipsToNotDeSerialize(), secret->nonSyncableRelationshipNames());
+    QCOMPARE(secret->relationshipsToNotSerialize(), QStringList{QStringLiteral("holder")});
+    QCOMPARE(secret->relationshipsToNotDeSerialize(), QStringList{QStringLiteral("holder")});
     QCOMPARE(secret->attributesToNotSerialize(), (QStringList{QStringLiteral("uuid"), QStringLiteral("value")}));
 
     QCOMPARE(holder->nonSyncableRelationshipNames(),
@@ -212,6 +212,7 @@ void OGManagedObjectTest::syncExclusions()
     QCOMPARE(holder->attributesToNotSerialize(), QStringList{QStringLiteral("cache")});
 
     QVERIFY(!plain->nonSyncableRelationshipNames()); // no list at all
+    QVERIFY(plain->relationshipsToNotSerialize().isEmpty());
     QVERIFY(plain->attributesToNotSerialize().isEmpty());
 }
 

@@ -6,17 +6,22 @@
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
 #include "foundation/OGDebugRuntime.h"
 #include "model/EntityDescriptionExtensions.h"
+#include "model/OGBlob.h"
 #include "model/OGDravikSyncSettings.h"
+#include "model/OGFolderCollection.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGItem.h"
 #include "model/OGLabelManager.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
+#include "model/OGTag.h"
 #include "model/OGTagManager.h"
 #include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/WaitFor.h"
 
@@ -24,6 +29,9 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
@@ -108,6 +116,7 @@ private slots:
     void emptyCredentialsAnswer();
     void signUpLoginAndStop();
     void guidRewrite();
+    void modelObjectsTravelWithTheirGuids();
     void clientInformationSpacing();
     void resetSyncState_data();
     void resetSyncState();
@@ -565,6 +574,171 @@ void OGDravikSyncBindingTest::guidRewrite()
     binding().updateDravikGUIDsWithUserEmail(QString());
     QVERIFY(guidsAre(QString()));
     ManagedObjectContext::removeDidSaveObserver(token);
+}
+
+// The object JSON of a sent transaction: Base64, then zlib.
+static QVariantMap sentObject(const QVariantMap& transaction)
+{
+    const QByteArray packed = QByteArray::fromBase64(transaction.value("xaction_object").toString().toLatin1());
+    // qUncompress wants the size first; it grows its buffer past a low guess.
+    const QByteArray json = qUncompress(QByteArray("\0\0\4\0", 4) + packed);
+    return QJsonDocument::fromJson(json).object().toVariantMap();
+}
+
+// A note with its blob, a tag and a folder goes out under "<e-mail>:<uuid>"
+// with the links between them, the schema names exactly the entities whose
+// classes adopt the engine's interface, and objects another client sent
+// arrive as the model's classes, found again by their guids.
+void OGDravikSyncBindingTest::modelObjectsTravelWithTheirGuids()
+{
+    openLibrary();
+    const QString email = QStringLiteral("travel@example.org");
+    m_server->signUp(email, QStringLiteral("travel pass"));
+    QVERIFY(loginAndStart(email, QStringLiteral("travel pass")));
+    // The account the pane records once the login succeeded: new objects take it into their guids.
+    OGDravikSyncSettings::setSyncUserID(email);
+    VIDAzavUzirerivuv* controller = binding().dravikSyncController();
+
+    OGManagedObjectContext context(m_coordinator);
+    auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
+    QVERIFY(note);
+    note->setName(QStringLiteral("Travelling"));
+    QVERIFY_OK(note->setAttributedStringValue(AttributedString(QStringLiteral("Carried by its guid"))));
+    const ObjectRef tag = context.insertNewObject(QStringLiteral("Tag"));
+    tag->setValue(u"name", QStringLiteral("journey"));
+    note->addTagsObject(tag);
+    auto folder =
+        std::dynamic_pointer_cast<OGFolderCollection>(context.insertNewObject(QStringLiteral("FolderCollection")));
+    folder->setName(QStringLiteral("Luggage"));
+    folder->addItemsObject(note);
+    QVERIFY_OK(context.save());
+
+    const auto guidOf = [&](const ObjectRef& object) { return email + u':' + object->value(u"uuid").toString(); };
+    const QString noteGuid = guidOf(note), blobGuid = guidOf(ObjectRef(note->blob())), tagGuid = guidOf(tag),
+                  folderGuid = guidOf(folder);
+    QCOMPARE(note->value(u"guid").toString(), noteGuid);
+    QVERIFY(waitFor([&] { return controller->changes().contains(noteGuid); }, 10000));
+    for (const QString& guid : {blobGuid, tagGuid, folderGuid})
+        QVERIFY2(controller->changes().contains(guid), qPrintable(guid));
+    // Text records never travel.
+    for (const auto& transaction : controller->changes())
+        QVERIFY(transaction->objType() != QStringLiteral("OGBlobStringRep"));
+    QVERIFY(forcedSync());
+
+    // What the server keeps, and the blob's bytes beside it.
+    QVariantMap user;
+    QVERIFY(waitFor(
+        [&] {
+            for (const QVariant& entry :
+                 m_server->control("GET", QStringLiteral("/_control/state")).value("users").toList())
+                if (entry.toMap().value("email") == email)
+                    user = entry.toMap();
+            for (const QVariant& blob : user.value("blobs").toList())
+                if (blob.toMap().value("guid") == blobGuid && blob.toMap().value("column") == "bytes"
+                    && blob.toMap().value("confirmed").toBool())
+                    return true;
+            return false;
+        },
+        30000));
+    const QStringList live = user.value("live_guids").toStringList();
+    for (const QString& guid : {noteGuid, blobGuid, tagGuid, folderGuid})
+        QVERIFY2(live.contains(guid), qPrintable(guid));
+    for (const QString& guid : live)
+        QVERIFY2(guid.startsWith(email + u':'), qPrintable(guid)); // no built-in collection among them
+
+    // What was sent: the request as the server logged it, read with Qt's JSON.
+    QVariantMap sent;
+    QString schemaText; // sent once, with the first transactions
+    for (const QVariant& request :
+         m_server->control("GET", QStringLiteral("/_control/requests")).value(QStringLiteral("requests")).toList()) {
+        const QVariantMap r = request.toMap();
+        if (r.value("method") != "POST" || !r.value("path").toString().endsWith("/transactions.json"))
+            continue;
+        const QVariantMap body = QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object().toVariantMap();
+        if (schemaText.isEmpty())
+            schemaText = body.value("schema").toString();
+        if (body.value("xactions").toMap().contains(noteGuid))
+            sent = body;
+    }
+    const QVariantMap xactions = sent.value("xactions").toMap();
+    QVERIFY(xactions.contains(noteGuid));
+    QCOMPARE(xactions.value(noteGuid).toMap().value("xaction_object_type").toString(), QStringLiteral("OGNote"));
+    const QVariantMap noteJSON = sentObject(xactions.value(noteGuid).toMap());
+    QCOMPARE(noteJSON.value("attributes").toMap().value("guid").toString(), noteGuid);
+    QCOMPARE(noteJSON.value("attributes").toMap().value("name").toString(), QStringLiteral("Travelling"));
+    const QVariantMap noteLinks = noteJSON.value("relationships").toMap();
+    QCOMPARE(noteLinks.value("blob").toMap().value("destination_object").toString(), blobGuid);
+    QCOMPARE(noteLinks.value("tags").toMap().value("destination_objects").toStringList(), QStringList{tagGuid});
+    QCOMPARE(noteLinks.value("folderCollections").toMap().value("destination_objects").toStringList(),
+             QStringList{folderGuid});
+    const QVariantMap blobJSON = sentObject(xactions.value(blobGuid).toMap());
+    QCOMPARE(blobJSON.value("relationships").toMap().value("owner").toMap().value("destination_object").toString(),
+             noteGuid);
+    QVERIFY(!blobJSON.value("relationships").toMap().contains("stringRepStorage"));
+    QVERIFY(!blobJSON.value("attributes").toMap().contains("bytes")); // it went to storage
+    QStringList schema;
+    for (const QVariant& entity : QJsonDocument::fromJson(schemaText.toUtf8()).array().toVariantList())
+        schema << entity.toMap().value("name").toString();
+    QCOMPARE(schema, (QStringList{"Item",
+                                  "Password",
+                                  "SerialNumber",
+                                  "WebBookmark",
+                                  "BlobBasedItem",
+                                  "Note",
+                                  "PDFArchive",
+                                  "WebArchive",
+                                  "ImageArchive",
+                                  "Collection",
+                                  "FolderCollection",
+                                  "TagCollection",
+                                  "SmartCollection",
+                                  "BuiltInSmartCollection",
+                                  "Library",
+                                  "Trash",
+                                  "Blob",
+                                  "NoteBlob",
+                                  "PDFArchiveBlob",
+                                  "WebArchiveBlob",
+                                  "ImageArchiveBlob",
+                                  "Tag",
+                                  "Label",
+                                  "EncryptionKey"}));
+
+    // Another client's tag on our note. (A tag has no binary attribute: an
+    // incoming object with one would wait for its bytes in storage.)
+    const QString uuid = QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+    const QString otherTag = email + QStringLiteral(":") + uuid;
+    const QVariantMap object{
+        {"attributes", QVariantMap{{"uuid", uuid}, {"guid", otherTag}, {"name", "abroad"}}},
+        {"relationships", QVariantMap{{"items", QVariantMap{{"name", "items"},
+                                                            {"destination_type", "OGItem"},
+                                                            {"to_many", true},
+                                                            {"destination_objects", QStringList{noteGuid}}}}}}};
+    const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(object)).toJson(QJsonDocument::Compact);
+    const QVariantMap injected = m_server->control(
+        "POST", QStringLiteral("/_control/xactions"),
+        {{"email", email},
+         {"instance_id", "elsewhere"},
+         {"xactions", QVariantMap{{otherTag, QVariantMap{{"xaction_type", "INSERT_XACTION"},
+                                                         {"xaction_object_type", "OGTag"},
+                                                         {"xaction_time", "2026-01-02T03:04:05+0000"},
+                                                         {"xaction_object",
+                                                          QString::fromLatin1(qCompress(json).mid(4).toBase64())}}}}}});
+    QVERIFY2(injected.contains("seqs"), qPrintable(QJsonDocument(QJsonObject::fromVariantMap(injected)).toJson()));
+    QVERIFY(forcedSync());
+
+    OGManagedObjectContext reader(m_coordinator);
+    FetchRequest request(m_coordinator->model()->entity(u"Tag"),
+                         Predicate::fromFormat(QStringLiteral("guid == %@"), {otherTag}));
+    const auto found = reader.fetchObjects(request);
+    QVERIFY(found && found->size() == 1);
+    const auto arrived = std::dynamic_pointer_cast<OGTag>(found->first());
+    QVERIFY(arrived);
+    QCOMPARE(arrived->name(), QStringLiteral("abroad"));
+    QCOMPARE(arrived->uuid(), uuid); // not stamped anew on insertion
+    const ObjectSet items = arrived->value(u"items").value<ObjectSet>();
+    QCOMPARE(items.size(), 1);
+    QCOMPARE((*items.begin())->value(u"guid").toString(), noteGuid);
 }
 
 void OGDravikSyncBindingTest::clientInformationSpacing()
