@@ -288,7 +288,12 @@ bool OGPDFView::performAction(const QString& action, QObject* sender)
 
 bool OGPDFView::validateItem(ui::ValidatedItem& item)
 {
-    return ui::Responder::validateItem(item);
+    if (!ui::Responder::validateItem(item))
+        return false;
+    // Unreadable content leaves no document: nothing to lay out, zoom or page through.
+    if (!document())
+        item.enabled = false;
+    return true;
 }
 
 // MARK: context menu

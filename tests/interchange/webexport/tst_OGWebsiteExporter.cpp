@@ -702,8 +702,9 @@ private slots:
         QFile::remove(path("hung.pid"));
         makeExporter(hung, 600000);
         QVERIFY_OK(m_exporter->startupWithOptions(OGWebsiteExporter::RebuildSite));
-        QVERIFY(waitFor([&] { return QFileInfo::exists(path("hung.pid")); }, 20000));
-        const qint64 second = readAll(path("hung.pid")).trimmed().toLongLong();
+        // The file appears before the shell has written its number into it.
+        qint64 second = 0;
+        QVERIFY(waitFor([&] { return (second = readAll(path("hung.pid")).trimmed().toLongLong()) > 0; }, 20000));
         m_exporter->shutdown();
         QVERIFY(!m_exporter->isRunning());
         QVERIFY(waitFor([&] { return ::kill(pid_t(second), 0) != 0; }, 10000));
