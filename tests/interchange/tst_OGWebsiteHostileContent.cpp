@@ -105,13 +105,6 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
         const QString folder = site + QStringLiteral("/contents/00/0%1/item").arg(index++);
         QVERIFY(QDir().mkpath(folder));
         const auto page = pages.exportItem(*item, folder, QString());
-        if (!page && item == note) {
-            // The exporter refuses this note's page as not well-formed: it
-            // stays off the site instead of carrying the script.
-            QEXPECT_FAIL("", "the hostile note's page is refused as not well-formed XHTML", Continue);
-            QVERIFY(page.has_value());
-            continue;
-        }
         QVERIFY2(page.has_value(),
                  page ? "" : qPrintable(item->entity()->name() + u' ' + page.error().debugDescription()));
 
