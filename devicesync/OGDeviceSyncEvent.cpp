@@ -54,13 +54,7 @@ QString OGDeviceSyncEvent::description() const
 
 QVariant OGDeviceSyncEvent::archivedObject() const
 {
-    ArchivedObject archived;
-    archived.classes = {ClassName, QStringLiteral("NSObject")};
-    archived.fields.insert(TypeKey, qint64(m_type));
-    if (!m_objectURI.isEmpty())
-        archived.fields.insert(ObjectURIKey, m_objectURI);
-    if (!m_objectUUID.isEmpty())
-        archived.fields.insert(ObjectUUIDKey, m_objectUUID);
+    ArchivedObject archived = OGEventQueueFile::eventObject(ClassName, {m_type, m_objectURI, m_objectUUID});
     if (m_refusals > 0)
         archived.fields.insert(RefusalsKey, qint64(m_refusals));
     if (m_setAside)
@@ -70,28 +64,19 @@ QVariant OGDeviceSyncEvent::archivedObject() const
 
 std::expected<OGDeviceSyncEvent, Error> OGDeviceSyncEvent::fromArchivedObject(const QVariant& value)
 {
-    auto archived = OGEventQueueFile::objectOfClass(value, ClassName);
-    if (!archived)
-        return std::unexpected(archived.error());
-    auto type = OGEventQueueFile::int32Field(*archived, TypeKey);
-    if (!type)
-        return std::unexpected(type.error());
-    auto uri = OGEventQueueFile::optionalURLField(*archived, ObjectURIKey);
-    if (!uri)
-        return std::unexpected(uri.error());
-    auto uuid = OGEventQueueFile::optionalStringField(*archived, ObjectUUIDKey);
-    if (!uuid)
-        return std::unexpected(uuid.error());
-    OGDeviceSyncEvent event = eventWithType(*type);
-    event.m_objectURI = *uri;
-    event.m_objectUUID = *uuid;
-    if (archived->fields.contains(RefusalsKey)) {
-        auto refusals = OGEventQueueFile::int32Field(*archived, RefusalsKey);
+    auto read = OGEventQueueFile::readEventObject(value, ClassName);
+    if (!read)
+        return std::unexpected(read.error());
+    OGDeviceSyncEvent event = eventWithType(read->fields.type);
+    event.m_objectURI = read->fields.objectURI;
+    event.m_objectUUID = read->fields.objectUUID;
+    if (read->object.fields.contains(RefusalsKey)) {
+        auto refusals = OGEventQueueFile::int32Field(read->object, RefusalsKey);
         if (!refusals)
             return std::unexpected(refusals.error());
         event.m_refusals = qMax(0, *refusals);
     }
-    event.m_setAside = archived->fields.value(SetAsideKey).toBool();
+    event.m_setAside = read->object.fields.value(SetAsideKey).toBool();
     return event;
 }
 

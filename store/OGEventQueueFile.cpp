@@ -100,4 +100,33 @@ std::expected<QString, Error> optionalStringField(const ArchivedObject& object, 
     return value.toString();
 }
 
+ArchivedObject eventObject(const QString& className, const EventFields& fields)
+{
+    ArchivedObject archived;
+    archived.classes = {className, QStringLiteral("NSObject")};
+    archived.fields.insert(QStringLiteral("type"), qint64(fields.type));
+    if (!fields.objectURI.isEmpty())
+        archived.fields.insert(QStringLiteral("objectURI"), fields.objectURI);
+    if (!fields.objectUUID.isEmpty())
+        archived.fields.insert(QStringLiteral("objectUUID"), fields.objectUUID);
+    return archived;
+}
+
+std::expected<ReadEvent, Error> readEventObject(const QVariant& value, const QString& className)
+{
+    auto archived = objectOfClass(value, className);
+    if (!archived)
+        return std::unexpected(archived.error());
+    auto type = int32Field(*archived, QStringLiteral("type"));
+    if (!type)
+        return std::unexpected(type.error());
+    auto uri = optionalURLField(*archived, QStringLiteral("objectURI"));
+    if (!uri)
+        return std::unexpected(uri.error());
+    auto uuid = optionalStringField(*archived, QStringLiteral("objectUUID"));
+    if (!uuid)
+        return std::unexpected(uuid.error());
+    return ReadEvent{std::move(*archived), EventFields{*type, *uri, *uuid}};
+}
+
 } // namespace OGEventQueueFile

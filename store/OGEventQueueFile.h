@@ -39,6 +39,23 @@ std::expected<qint32, Error> int32Field(const ArchivedObject& object, const QStr
 std::expected<QUrl, Error> optionalURLField(const ArchivedObject& object, const QString& key);
 std::expected<QString, Error> optionalStringField(const ArchivedObject& object, const QString& key);
 
+// The fields every worker event carries: "type", and where set "objectURI"
+// and "objectUUID". An event class with more fields adds them to the object.
+struct EventFields
+{
+    qint32 type = 0;
+    QUrl objectURI;
+    QString objectUUID;
+};
+ArchivedObject eventObject(const QString& className, const EventFields& fields);
+// The object (for any further fields) with its common fields read.
+struct ReadEvent
+{
+    ArchivedObject object;
+    EventFields fields;
+};
+std::expected<ReadEvent, Error> readEventObject(const QVariant& value, const QString& className);
+
 template <class Event> std::expected<QByteArray, Error> archiveEvents(const QList<Event>& events)
 {
     QVariantList objects;

@@ -3,14 +3,6 @@
 #include "platform/core/KeyedArchive.h"
 #include "store/OGEventQueueFile.h"
 
-namespace {
-
-const QString TypeKey = QStringLiteral("type");
-const QString ObjectURIKey = QStringLiteral("objectURI");
-const QString ObjectUUIDKey = QStringLiteral("objectUUID");
-
-} // namespace
-
 OGWebsiteExporterEvent OGWebsiteExporterEvent::insertItemEventWithObjectURI(const QUrl& objectURI)
 {
     OGWebsiteExporterEvent event(InsertItem);
@@ -34,33 +26,17 @@ OGWebsiteExporterEvent OGWebsiteExporterEvent::deleteItemEventWithExportedObject
 
 QVariant OGWebsiteExporterEvent::archivedObject() const
 {
-    ArchivedObject archived;
-    archived.classes = {ClassName, QStringLiteral("NSObject")};
-    archived.fields.insert(TypeKey, qint64(m_type));
-    if (!m_objectURI.isEmpty())
-        archived.fields.insert(ObjectURIKey, m_objectURI);
-    if (!m_objectUUID.isEmpty())
-        archived.fields.insert(ObjectUUIDKey, m_objectUUID);
-    return QVariant::fromValue(archived);
+    return QVariant::fromValue(OGEventQueueFile::eventObject(ClassName, {m_type, m_objectURI, m_objectUUID}));
 }
 
 std::expected<OGWebsiteExporterEvent, Error> OGWebsiteExporterEvent::fromArchivedObject(const QVariant& value)
 {
-    auto archived = OGEventQueueFile::objectOfClass(value, ClassName);
-    if (!archived)
-        return std::unexpected(archived.error());
-    auto type = OGEventQueueFile::int32Field(*archived, TypeKey);
-    if (!type)
-        return std::unexpected(type.error());
-    auto uri = OGEventQueueFile::optionalURLField(*archived, ObjectURIKey);
-    if (!uri)
-        return std::unexpected(uri.error());
-    auto uuid = OGEventQueueFile::optionalStringField(*archived, ObjectUUIDKey);
-    if (!uuid)
-        return std::unexpected(uuid.error());
-    OGWebsiteExporterEvent event(*type);
-    event.m_objectURI = *uri;
-    event.m_objectUUID = *uuid;
+    auto read = OGEventQueueFile::readEventObject(value, ClassName);
+    if (!read)
+        return std::unexpected(read.error());
+    OGWebsiteExporterEvent event(read->fields.type);
+    event.m_objectURI = read->fields.objectURI;
+    event.m_objectUUID = read->fields.objectUUID;
     return event;
 }
 

@@ -4,26 +4,15 @@
 
 QVariant OGSearchIndexEvent::archivedObject() const
 {
-    ArchivedObject archived;
-    archived.classes = {ClassName, QStringLiteral("NSObject")};
-    archived.fields.insert(TypeKey, qint64(m_type));
-    if (!m_objectURI.isEmpty())
-        archived.fields.insert(ObjectURIKey, m_objectURI);
-    return QVariant::fromValue(archived);
+    return QVariant::fromValue(OGEventQueueFile::eventObject(ClassName, {m_type, m_objectURI, {}}));
 }
 
 std::expected<OGSearchIndexEvent, Error> OGSearchIndexEvent::fromArchivedObject(const QVariant& value)
 {
-    auto archived = OGEventQueueFile::objectOfClass(value, ClassName);
-    if (!archived)
-        return std::unexpected(archived.error());
-    auto type = OGEventQueueFile::int32Field(*archived, TypeKey);
-    if (!type)
-        return std::unexpected(type.error());
-    auto uri = OGEventQueueFile::optionalURLField(*archived, ObjectURIKey);
-    if (!uri)
-        return std::unexpected(uri.error());
-    return OGSearchIndexEvent(*type, *uri);
+    auto read = OGEventQueueFile::readEventObject(value, ClassName);
+    if (!read)
+        return std::unexpected(read.error());
+    return OGSearchIndexEvent(read->fields.type, read->fields.objectURI);
 }
 
 std::expected<QByteArray, Error> OGSearchIndexEvent::archiveEvents(const QList<OGSearchIndexEvent>& events)
