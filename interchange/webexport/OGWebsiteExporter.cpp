@@ -1,5 +1,7 @@
 #include "interchange/webexport/OGWebsiteExporter.h"
 
+#include "foundation/XMLEscaping.h"
+
 #include "interchange/InterchangeLogging.h"
 #include "interchange/webexport/OGWebsiteExporterEvent.h"
 #include "interchange/webexport/OGWebsiteExporterPages.h"
@@ -103,15 +105,6 @@ std::optional<QString> relativePackagePathForUUID(const QString& uuid)
     return OGWebsiteExporter::ContentsFolderName + QLatin1Char('/') + *buckets + QLatin1Char('/') + uuid;
 }
 
-QString xmlEscaped(const QString& text)
-{
-    QString clean = OGWebsiteExporterPages::stringByRemovingXMLIllegalCharacters(text);
-    clean.replace(QLatin1Char('&'), QStringLiteral("&amp;"));
-    clean.replace(QLatin1Char('<'), QStringLiteral("&lt;"));
-    clean.replace(QLatin1Char('>'), QStringLiteral("&gt;"));
-    return clean;
-}
-
 void appendPlistValue(QString& out, const QVariant& value, const QString& indent)
 {
     switch (value.typeId()) {
@@ -129,7 +122,7 @@ void appendPlistValue(QString& out, const QVariant& value, const QString& indent
         break;
     }
     default:
-        out += indent + QStringLiteral("<string>%1</string>\n").arg(xmlEscaped(value.toString()));
+        out += indent + QStringLiteral("<string>%1</string>\n").arg(stringByEscapingXMLCharacters(value.toString()));
     }
 }
 
@@ -145,7 +138,7 @@ QByteArray siteIndexData(const QHash<QString, QVariantMap>& index)
                                  "<plist version=\"1.0\">\n<dict>\n");
     for (const QString& uuid : uuids) {
         const QVariantMap& entry = index.value(uuid);
-        out += QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(xmlEscaped(uuid));
+        out += QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(stringByEscapingXMLCharacters(uuid));
         QStringList keys = EntryKeyOrder;
         for (auto it = entry.cbegin(); it != entry.cend(); ++it)
             if (!keys.contains(it.key()))
@@ -153,7 +146,7 @@ QByteArray siteIndexData(const QHash<QString, QVariantMap>& index)
         for (const QString& key : keys) {
             if (!entry.contains(key))
                 continue;
-            out += QStringLiteral("\t\t<key>%1</key>\n").arg(xmlEscaped(key));
+            out += QStringLiteral("\t\t<key>%1</key>\n").arg(stringByEscapingXMLCharacters(key));
             appendPlistValue(out, entry.value(key), QStringLiteral("\t\t"));
         }
         out += QStringLiteral("\t</dict>\n");

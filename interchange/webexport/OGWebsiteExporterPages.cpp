@@ -1,5 +1,7 @@
 #include "interchange/webexport/OGWebsiteExporterPages.h"
 
+#include "foundation/XMLEscaping.h"
+
 #include "interchange/HTMLDocumentAttributes.h"
 #include "interchange/OGAttributedStringExporter.h"
 #include "interchange/XMLDocumentExtensions.h"
@@ -228,64 +230,13 @@ QString OGWebsiteExporterPages::sanitizedFilename(const QString& name, const QSt
     return base + QLatin1Char('.') + extension;
 }
 
-QString OGWebsiteExporterPages::stringByRemovingXMLIllegalCharacters(const QString& string)
-{
-    QString result;
-    result.reserve(string.size());
-    for (qsizetype i = 0; i < string.size(); ++i) {
-        const QChar c = string.at(i);
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate()) {
-            if (i + 1 < string.size() && string.at(i + 1).isLowSurrogate()) {
-                result.append(c);
-                result.append(string.at(++i));
-            }
-            continue;
-        }
-        if (c.isLowSurrogate())
-            continue;
-        if (u == 0x9 || u == 0xA || u == 0xD || (u >= 0x20 && u <= 0xD7FF) || (u >= 0xE000 && u <= 0xFFFD))
-            result.append(c);
-    }
-    return result;
-}
-
 QString OGWebsiteExporterPages::stringByEncodingEntitiesInString(const QString& string)
 {
-    const QString clean = stringByRemovingXMLIllegalCharacters(string);
-    QString result;
-    result.reserve(clean.size() + clean.size() / 8);
-    for (qsizetype i = 0; i < clean.size(); ++i) {
-        const QChar c = clean.at(i);
-        switch (c.unicode()) {
-        case u'&':
-            result.append(QStringLiteral("&amp;"));
-            break;
-        case u'<':
-            result.append(QStringLiteral("&lt;"));
-            break;
-        case u'>':
-            result.append(QStringLiteral("&gt;"));
-            break;
-        case u'"':
-            result.append(QStringLiteral("&quot;"));
-            break;
-        case u'\'':
-            result.append(QStringLiteral("&#39;"));
-            break;
-        case u'\r':
-            // A Windows or old Mac line end is one break too.
-            if (i + 1 < clean.size() && clean.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            result.append(QStringLiteral("<br />"));
-            break;
-        case u'\n':
-            result.append(QStringLiteral("<br />"));
-            break;
-        default:
-            result.append(c);
-        }
-    }
+    QString result = stringByEscapingXMLCharacters(string);
+    // A Windows or old Mac line end is one break too.
+    result.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    result.replace(QLatin1Char('\n'), QLatin1String("<br />"));
     return result;
 }
 

@@ -46,8 +46,6 @@ public:
     // "'" as references, a line break as "<br />", characters XML does not
     // allow dropped.
     static QString stringByEncodingEntitiesInString(const QString& string);
-    // Characters XML does not allow (controls, lone surrogates, U+FFFE/F) dropped.
-    static QString stringByRemovingXMLIllegalCharacters(const QString& string);
     // Empty "<i></i>" and "<b></b>" removed, "<br></br>" as "<br />" (or "<br>").
     static QString stringByCleaningUpHTMLString(const QString& html, bool wantXHTML);
     // The values at the key paths of the item ("tags.name", "label.name" and

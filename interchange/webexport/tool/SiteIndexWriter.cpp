@@ -1,6 +1,7 @@
 #include "interchange/webexport/tool/SiteIndexWriter.h"
 
 #include "foundation/StringExtensions.h"
+#include "foundation/XMLEscaping.h"
 #include "platform/core/PropertyList.h"
 
 #include <QDir>
@@ -70,43 +71,6 @@ QString listText(const QStringList& values)
 }
 
 } // namespace
-
-QString escapeXML(const QString& text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 8);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        const char16_t u = c.unicode();
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            out.append(c);
-            out.append(text.at(++i));
-            continue;
-        }
-        if (c.isSurrogate() || (u < 0x20 && u != 0x9 && u != 0xA && u != 0xD) || u == 0xFFFE || u == 0xFFFF)
-            continue;
-        switch (u) {
-        case u'&':
-            out.append(QLatin1String("&amp;"));
-            break;
-        case u'<':
-            out.append(QLatin1String("&lt;"));
-            break;
-        case u'>':
-            out.append(QLatin1String("&gt;"));
-            break;
-        case u'"':
-            out.append(QLatin1String("&quot;"));
-            break;
-        case u'\'':
-            out.append(QLatin1String("&#39;"));
-            break;
-        default:
-            out.append(c);
-        }
-    }
-    return out;
-}
 
 QString hrefForRelativePath(const QString& path)
 {
@@ -201,28 +165,33 @@ QByteArray indexHTML(const std::vector<Entry>& entries)
                 html += QStringLiteral("</ul>\n</section>\n");
             currentKind = entry.kind;
             open = true;
-            html += QStringLiteral("<section class=\"kind\">\n<h2>%1</h2>\n<ul>\n")
-                        .arg(escapeXML(currentKind.isEmpty() ? QStringLiteral("Other") : currentKind));
+            html +=
+                QStringLiteral("<section class=\"kind\">\n<h2>%1</h2>\n<ul>\n")
+                    .arg(stringByEscapingXMLCharacters(currentKind.isEmpty() ? QStringLiteral("Other") : currentKind));
         }
-        const QString name = escapeXML(entry.name.isEmpty() ? entry.uuid : entry.name);
-        html += QStringLiteral("<li class=\"item\" id=\"item-%1\">").arg(escapeXML(entry.uuid));
+        const QString name = stringByEscapingXMLCharacters(entry.name.isEmpty() ? entry.uuid : entry.name);
+        html += QStringLiteral("<li class=\"item\" id=\"item-%1\">").arg(stringByEscapingXMLCharacters(entry.uuid));
         if (entry.href.isEmpty())
             html += QStringLiteral("<span class=\"name\">%1</span>").arg(name);
         else
-            html += QStringLiteral("<a class=\"name\" href=\"%1\">%2</a>").arg(escapeXML(entry.href), name);
+            html += QStringLiteral("<a class=\"name\" href=\"%1\">%2</a>")
+                        .arg(stringByEscapingXMLCharacters(entry.href), name);
         if (!entry.label.isEmpty())
-            html += QStringLiteral(" <span class=\"label\">%1</span>").arg(escapeXML(entry.label));
+            html += QStringLiteral(" <span class=\"label\">%1</span>").arg(stringByEscapingXMLCharacters(entry.label));
         if (!entry.tags.isEmpty())
-            html += QStringLiteral(" <span class=\"tags\">%1</span>").arg(escapeXML(listText(entry.tags)));
+            html += QStringLiteral(" <span class=\"tags\">%1</span>")
+                        .arg(stringByEscapingXMLCharacters(listText(entry.tags)));
         if (!entry.collections.isEmpty())
-            html +=
-                QStringLiteral(" <span class=\"collections\">%1</span>").arg(escapeXML(listText(entry.collections)));
+            html += QStringLiteral(" <span class=\"collections\">%1</span>")
+                        .arg(stringByEscapingXMLCharacters(listText(entry.collections)));
         if (entry.dateModified.isValid())
             html += QStringLiteral(" <time class=\"modified\" datetime=\"%1\">%2</time>")
-                        .arg(escapeXML(isoDate(entry.dateModified)), escapeXML(displayDate(entry.dateModified)));
+                        .arg(stringByEscapingXMLCharacters(isoDate(entry.dateModified)),
+                             stringByEscapingXMLCharacters(displayDate(entry.dateModified)));
         if (entry.lastChanged.isValid())
             html += QStringLiteral(" <time class=\"changed\" datetime=\"%1\">%2</time>")
-                        .arg(escapeXML(isoDate(entry.lastChanged)), escapeXML(displayDate(entry.lastChanged)));
+                        .arg(stringByEscapingXMLCharacters(isoDate(entry.lastChanged)),
+                             stringByEscapingXMLCharacters(displayDate(entry.lastChanged)));
         html += QStringLiteral("</li>\n");
     }
     if (open)

@@ -41,10 +41,6 @@ QString hrefForRelativePath(const QString& path);
 QByteArray indexHTML(const std::vector<Entry>& entries);
 QByteArray indexJSON(const std::vector<Entry>& entries);
 
-// Text for element content and attribute values alike, without characters
-// XML does not allow.
-QString escapeXML(const QString& text);
-
 // Reads "<folder>/index.plist" and replaces "index.html" and "index.json",
 // each through a temporary file and a rename.
 std::expected<void, Error> buildIndex(const QString& exportFolder);
