@@ -335,7 +335,10 @@ void ManagedObjectContext::deleteObject(const ObjectRef& object)
         m_updatedObjects.remove(object);
         m_deletedObjects.insert(object);
         m_pending.updated.remove(object);
-        m_pending.deleted.insert(object);
+        // Undeleted and deleted again before anyone heard of its return:
+        // those told of the first delete need no second word.
+        if (!m_pending.inserted.remove(object))
+            m_pending.deleted.insert(object);
         schedulePendingChanges();
     }
     if (undoable) {
@@ -526,7 +529,12 @@ void ManagedObjectContext::undelete(const ObjectRef& object, const QHash<QString
 {
     object->m_deleted = false;
     if (m_deletedObjects.remove(object)) {
-        m_pending.deleted.remove(object);
+        // Whoever was told of the delete (a list that dropped the object) is
+        // told the object is back; a delete not told yet simply vanishes.
+        if (!m_pending.deleted.remove(object)) {
+            m_pending.inserted.insert(object);
+            schedulePendingChanges();
+        }
         if (!object->m_changed.isEmpty())
             objectDidChange(object.get());
     } else {

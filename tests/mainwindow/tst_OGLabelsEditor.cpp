@@ -204,8 +204,6 @@ void tst_OGLabelsEditor::anAddedLabelIsUndoneAndRedone()
             undo->undo();
         else
             undo->redo();
-        if (!savesBetween && step == 1)
-            QEXPECT_FAIL("", "a redo right after undoing a saved label's insert does not reach the list", Abort);
         QCOMPARE(arrangedNames(), steps.at(step));
         QCOMPARE(arrangedIndexes().size(), steps.at(step).size());
         if (savesBetween)

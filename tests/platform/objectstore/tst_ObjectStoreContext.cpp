@@ -724,15 +724,19 @@ void ObjectStoreContextTest::undoDeleteRestoresRelationships()
 // object an earlier one deleted.
 void ObjectStoreContextTest::undoAndRedoOfASavedInsert_data()
 {
+    QTest::addColumn<bool>("savedFirst");
     QTest::addColumn<bool>("savesBetween");
-    QTest::newRow("saved between the steps") << true;
-    QTest::newRow("no save between the steps") << false;
+    QTest::newRow("saved between the steps") << true << true;
+    QTest::newRow("no save at all") << false << false;
+    QTest::newRow("saved, then no save between the steps") << true << false;
 }
 
 void ObjectStoreContextTest::undoAndRedoOfASavedInsert()
 {
+    QFETCH(bool, savedFirst);
     QFETCH(bool, savesBetween);
-    auto stack = ObjectStoreFixture::open(path(QStringLiteral("undoinsert-%1.sqlite").arg(savesBetween)));
+    auto stack = ObjectStoreFixture::open(
+        path(QStringLiteral("undoinsert-%1-%2.sqlite").arg(savedFirst).arg(savesBetween)));
     QVERIFY(stack);
     ManagedObjectContext& context = *stack.context;
     UndoManager undo;
@@ -759,15 +763,22 @@ void ObjectStoreContextTest::undoAndRedoOfASavedInsert()
     ObjectRef label = context.insertNewObject(QStringLiteral("Label"));
     label->setValue(u"name", QStringLiteral("Added"));
     QCOMPARE(names(), QStringList{"Added"});
-    QVERIFY(!context.hasChanges() || !savesBetween);
+    if (savedFirst)
+        QVERIFY_OK(context.save());
+    QVERIFY(!context.hasChanges() || !savedFirst);
+    // Each step is told: a list that dropped the label at the undo shows it
+    // again at the redo.
     for (int round = 0; round < 2; ++round) {
         told.clear();
         undo.undo();
         QCOMPARE(names(), QStringList());
         QVERIFY(!told.isEmpty() && told.last().deleted.contains(label));
         QVERIFY(!undo.canUndo());
+        told.clear();
         undo.redo();
         QCOMPARE(names(), QStringList{"Added"});
+        QVERIFY(!told.isEmpty() && told.last().inserted.contains(label));
+        QVERIFY(!told.last().deleted.contains(label));
     }
     undo.undo();
     QCOMPARE(names(), QStringList());
