@@ -109,16 +109,17 @@ const QCollator& currentCollator()
     // QCollator must not be shared between threads; one per thread, rebuilt
     // when the locale changes. The "C" locale would switch the numeric
     // ordering off, so it sorts as English does.
+    // Sorting asks for it at every comparison: telling the locale unchanged
+    // compares two QLocale values, and builds no string.
     thread_local std::unique_ptr<QCollator> collator;
-    thread_local QString localeName;
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    if (!collator || localeName != locale.name()) {
-        collator = std::make_unique<QCollator>(locale);
+    thread_local QLocale requested;
+    const QLocale locale;
+    if (!collator || locale != requested) {
+        requested = locale;
+        collator = std::make_unique<QCollator>(
+            locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale);
         collator->setCaseSensitivity(Qt::CaseInsensitive);
         collator->setNumericMode(true);
-        localeName = locale.name();
     }
     return *collator;
 }
@@ -174,6 +175,11 @@ int localizedCaseInsensitiveNumericCompare(const QString& string, const QString&
 bool localizedCaseInsensitiveNumericLessThan(const QString& string, const QString& other)
 {
     return localizedCaseInsensitiveNumericCompare(string, other) < 0;
+}
+
+QCollatorSortKey localizedCaseInsensitiveNumericSortKey(const QString& string)
+{
+    return currentCollator().sortKey(string);
 }
 
 bool isComposedEntirelyOfCharactersInSet(const QString& string, const CharacterSet& set)

@@ -2,6 +2,7 @@
 
 #include "foundation/CharacterSet.h"
 
+#include <QCollatorSortKey>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -25,6 +26,9 @@ bool hasCaseInsensitiveSuffix(const QString& string, const QString& suffix);
 int localizedCaseInsensitiveNumericCompare(const QString& string, const QString& other);
 // The same as a less-than, for std::sort.
 bool localizedCaseInsensitiveNumericLessThan(const QString& string, const QString& other);
+// The same order as a key, for sorting many strings: each is collated once
+// instead of at every comparison.
+QCollatorSortKey localizedCaseInsensitiveNumericSortKey(const QString& string);
 
 // True for the empty string.
 bool isComposedEntirelyOfCharactersInSet(const QString& string, const CharacterSet& set);

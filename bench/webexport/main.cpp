@@ -225,12 +225,17 @@ int main(int argc, char* argv[])
         addItems(coordinator, total, size - total);
         total = size;
         resetPeak();
+        // What the process holds already (the library just written, the
+        // allocator's free lists) is told apart from what the rebuild adds.
+        const double start = statusKB("VmRSS:") / 1024.0;
         const double ms = rebuild(exporter);
         const double peak = statusKB("VmHWM:") / 1024.0;
         exporter.shutdown();
         print(QStringLiteral("rebuild.%1.s").arg(size), ms / 1000.0, "s");
         print(QStringLiteral("rebuild.%1.items_per_s").arg(size), size / (ms / 1000.0), "items/s");
+        print(QStringLiteral("rebuild.%1.start_rss").arg(size), start, "MB");
         print(QStringLiteral("rebuild.%1.peak_rss").arg(size), peak, "MB");
+        print(QStringLiteral("rebuild.%1.peak_growth").arg(size), peak - start, "MB");
         if (size == 10000) {
             const double plain = plainWrites(site);
             print(QStringLiteral("plain_writes.s"), plain / 1000.0, "s");

@@ -126,33 +126,45 @@ void appendPlistValue(QString& out, const QVariant& value, const QString& indent
     }
 }
 
-// The site index as an XML property list with each entry's keys in the
-// order the index tool and people reading the file expect.
-QByteArray siteIndexData(const QHash<QString, QVariantMap>& index)
+// The site index keeps each entry as the text it has in "index.plist": a
+// rebuild of ten thousand items holds a few megabytes of text rather than
+// as many dictionaries, and writing the file joins the pieces.
+using SiteIndexEntries = QHash<QString, QByteArray>;
+
+// An entry as it stands in the site index, its keys in the order the index
+// tool and people reading the file expect.
+QByteArray siteIndexEntryText(const QString& uuid, const QVariantMap& entry)
+{
+    QString out = QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(stringByEscapingXMLCharacters(uuid));
+    QStringList keys = EntryKeyOrder;
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it)
+        if (!keys.contains(it.key()))
+            keys.append(it.key());
+    for (const QString& key : keys) {
+        if (!entry.contains(key))
+            continue;
+        out += QStringLiteral("\t\t<key>%1</key>\n").arg(stringByEscapingXMLCharacters(key));
+        appendPlistValue(out, entry.value(key), QStringLiteral("\t\t"));
+    }
+    out += QStringLiteral("\t</dict>\n");
+    return out.toUtf8();
+}
+
+// Writes the site index as an XML property list, its entries in uuid order.
+bool writeSiteIndex(QIODevice& device, const SiteIndexEntries& index)
 {
     QStringList uuids = index.keys();
     uuids.sort();
-    QString out = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                 "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                 "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                                 "<plist version=\"1.0\">\n<dict>\n");
-    for (const QString& uuid : uuids) {
-        const QVariantMap& entry = index.value(uuid);
-        out += QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(stringByEscapingXMLCharacters(uuid));
-        QStringList keys = EntryKeyOrder;
-        for (auto it = entry.cbegin(); it != entry.cend(); ++it)
-            if (!keys.contains(it.key()))
-                keys.append(it.key());
-        for (const QString& key : keys) {
-            if (!entry.contains(key))
-                continue;
-            out += QStringLiteral("\t\t<key>%1</key>\n").arg(stringByEscapingXMLCharacters(key));
-            appendPlistValue(out, entry.value(key), QStringLiteral("\t\t"));
-        }
-        out += QStringLiteral("\t</dict>\n");
+    bool written = device.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                "<plist version=\"1.0\">\n<dict>\n")
+                   > 0;
+    for (const QString& uuid : std::as_const(uuids)) {
+        const QByteArray& text = *index.constFind(uuid);
+        written = written && device.write(text) == text.size();
     }
-    out += QStringLiteral("</dict>\n</plist>\n");
-    return out.toUtf8();
+    return written && device.write("</dict>\n</plist>\n") > 0;
 }
 
 std::expected<void, Error> copyFolder(const QString& source, const QString& destination)
@@ -227,7 +239,7 @@ struct OGWebsiteExporter::Worker
     QString exportDirectory;
 
     // The worker's alone while running.
-    QHash<QString, QVariantMap> siteIndex;
+    SiteIndexEntries siteIndex;
     bool siteIndexModified = false;
 
     // The index tool the worker waits for; shutdown ends it.
@@ -604,17 +616,17 @@ Error OGWebsiteExporter::errorWithCode(qint64 code, const std::optional<Error>& 
 namespace {
 
 // The site index from "index.plist"; nothing when it cannot be read whole.
-std::optional<QHash<QString, QVariantMap>> readSiteIndex(const QString& path)
+std::optional<SiteIndexEntries> readSiteIndex(const QString& path)
 {
     const auto plist = PropertyList::readFile(path);
     if (!plist || plist->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    QHash<QString, QVariantMap> index;
+    SiteIndexEntries index;
     const QVariantMap root = plist->toMap();
     for (auto it = root.cbegin(); it != root.cend(); ++it) {
         if (it.value().typeId() != QMetaType::QVariantMap)
             return std::nullopt;
-        index.insert(it.key(), it.value().toMap());
+        index.insert(it.key(), siteIndexEntryText(it.key(), it.value().toMap()));
     }
     return index;
 }
@@ -813,7 +825,7 @@ class WorkerTurn
 {
 public:
     WorkerTurn(OGWebsiteExporter& exporter, OGWebsiteExporter::Configuration& configuration,
-               const OGWebsiteExporterPages& pages, QHash<QString, QVariantMap>& siteIndex, bool& modified,
+               const OGWebsiteExporterPages& pages, SiteIndexEntries& siteIndex, bool& modified,
                std::atomic<qint64>& toolPid, std::atomic<bool>& stopping, PersistentStoreCoordinator& coordinator,
                ManagedObjectContext& context, const QString& folder)
         : m_exporter(exporter), m_configuration(configuration), m_pages(pages), m_siteIndex(siteIndex),
@@ -844,8 +856,7 @@ public:
         if (!m_modified)
             return;
         QSaveFile file(QDir(m_folder).filePath(OGWebsiteExporter::SiteIndexFileName));
-        const QByteArray data = siteIndexData(m_siteIndex);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (!file.open(QIODevice::WriteOnly) || !writeSiteIndex(file, m_siteIndex) || !file.commit()) {
             OGLog(lcInterchange(), "Error writing the site index: %1", file.errorString());
             return;
         }
@@ -936,7 +947,7 @@ private:
                 entry.insert(DateModifiedKey, modified);
             entry.insert(LastChangedKey, QDateTime::currentDateTimeUtc());
         }
-        m_siteIndex.insert(uuid, entry);
+        m_siteIndex.insert(uuid, siteIndexEntryText(uuid, entry));
         m_modified = true;
     }
 
@@ -1019,7 +1030,7 @@ private:
     OGWebsiteExporter& m_exporter;
     OGWebsiteExporter::Configuration& m_configuration;
     const OGWebsiteExporterPages& m_pages;
-    QHash<QString, QVariantMap>& m_siteIndex;
+    SiteIndexEntries& m_siteIndex;
     bool& m_modified;
     std::atomic<qint64>& m_toolPid;
     std::atomic<bool>& m_stopping;

@@ -178,10 +178,22 @@ void tst_StringExtensions::numericCompareSortsNamesAndIgnoresCLocale()
     std::sort(names.begin(), names.end(), localizedCaseInsensitiveNumericLessThan);
     QCOMPARE(names, QStringList({"alpha", "Beta", "Tag 1", "Tag 2", "tag 10"}));
 
+    // Sort keys give the same order.
+    QStringList keyed{"tag 10", "Tag 2", "alpha", "Tag 1", "Beta"};
+    std::sort(keyed.begin(), keyed.end(), [](const QString& a, const QString& b) {
+        return localizedCaseInsensitiveNumericSortKey(a).compare(localizedCaseInsensitiveNumericSortKey(b)) < 0;
+    });
+    QCOMPARE(keyed, names);
+
     // The C locale must not turn the numeric order off.
     QLocale::setDefault(QLocale::c());
     QVERIFY(localizedCaseInsensitiveNumericCompare("Tag 2", "tag 10") < 0);
+    // A change of locale changes the order: Swedish puts "ä" after "z".
+    QVERIFY(localizedCaseInsensitiveNumericCompare(QStringLiteral("\u00e4pple"), QStringLiteral("zebra")) < 0);
+    QLocale::setDefault(QLocale(QLocale::Swedish, QLocale::Sweden));
+    QVERIFY(localizedCaseInsensitiveNumericCompare(QStringLiteral("\u00e4pple"), QStringLiteral("zebra")) > 0);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QVERIFY(localizedCaseInsensitiveNumericCompare(QStringLiteral("\u00e4pple"), QStringLiteral("zebra")) < 0);
 }
 
 void tst_StringExtensions::composedEntirelyOf_data()

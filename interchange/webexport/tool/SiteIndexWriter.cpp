@@ -106,14 +106,30 @@ std::vector<Entry> entriesFromSiteIndex(const QVariantMap& siteIndex)
         entry.lastChanged = dateValue(record.value(QStringLiteral("lastChanged")));
         entries.push_back(std::move(entry));
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (const int byKind = localizedCaseInsensitiveNumericCompare(a.kind, b.kind); byKind != 0)
+    // Each name is collated once, not at every comparison of the sort.
+    struct Keyed
+    {
+        QCollatorSortKey kind;
+        QCollatorSortKey name;
+        qsizetype index;
+    };
+    std::vector<Keyed> keys;
+    keys.reserve(entries.size());
+    for (qsizetype i = 0; i < qsizetype(entries.size()); ++i)
+        keys.push_back({localizedCaseInsensitiveNumericSortKey(entries[i].kind),
+                        localizedCaseInsensitiveNumericSortKey(entries[i].name), i});
+    std::stable_sort(keys.begin(), keys.end(), [&entries](const Keyed& a, const Keyed& b) {
+        if (const int byKind = a.kind.compare(b.kind); byKind != 0)
             return byKind < 0;
-        if (const int byName = localizedCaseInsensitiveNumericCompare(a.name, b.name); byName != 0)
+        if (const int byName = a.name.compare(b.name); byName != 0)
             return byName < 0;
-        return a.uuid < b.uuid;
+        return entries[a.index].uuid < entries[b.index].uuid;
     });
-    return entries;
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& key : keys)
+        sorted.push_back(std::move(entries[key.index]));
+    return sorted;
 }
 
 QByteArray indexJSON(const std::vector<Entry>& entries)
