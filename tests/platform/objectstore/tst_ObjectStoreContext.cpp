@@ -735,8 +735,8 @@ void ObjectStoreContextTest::undoAndRedoOfASavedInsert()
 {
     QFETCH(bool, savedFirst);
     QFETCH(bool, savesBetween);
-    auto stack = ObjectStoreFixture::open(
-        path(QStringLiteral("undoinsert-%1-%2.sqlite").arg(savedFirst).arg(savesBetween)));
+    auto stack =
+        ObjectStoreFixture::open(path(QStringLiteral("undoinsert-%1-%2.sqlite").arg(savedFirst).arg(savesBetween)));
     QVERIFY(stack);
     ManagedObjectContext& context = *stack.context;
     UndoManager undo;
