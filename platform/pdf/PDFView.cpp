@@ -79,7 +79,12 @@ QList<QRectF> rectsForRange(const PDFDocument::PageText& text, int start, int en
 // The threads that draw pages. Each opens its own document from the bytes:
 // the library's documents may be used by one thread at a time. The view asks
 // for the pages it wants; a newer wish replaces the older one that has not
-// started yet.
+// started yet. A page counts as on its way from the moment a worker takes it
+// until the view has received its image, so that a wish made while the image
+// is being delivered does not draw it again.
+//
+// The workers also measure the pages of a long document for the view, which
+// lays it out from its first pages meanwhile.
 class PDFRenderQueue
 {
 public:
@@ -89,9 +94,12 @@ public:
         int scaleKey;
     };
     using Deliver = std::function<void(int pageIndex, int scaleKey, const QImage& image)>;
+    using DeliverSizes = std::function<void(int firstPage, const QList<QSizeF>& sizes)>;
 
-    PDFRenderQueue(const QByteArray& data, const QString& password, int workers, QObject* receiver, Deliver deliver)
-        : m_data(data), m_password(password), m_receiver(receiver), m_deliver(std::move(deliver))
+    PDFRenderQueue(const QByteArray& data, const QString& password, int workers, QObject* receiver, Deliver deliver,
+                   DeliverSizes deliverSizes)
+        : m_data(data), m_password(password), m_receiver(receiver), m_deliver(std::move(deliver)),
+          m_deliverSizes(std::move(deliverSizes))
     {
         for (int i = 0; i < workers; ++i)
             m_threads.emplace_back([this] { run(); });
@@ -127,33 +135,71 @@ public:
         m_wake.notify_all();
     }
 
+    // The view received the image of this job.
+    void received(int pageIndex, int scaleKey)
+    {
+        std::lock_guard lock(m_mutex);
+        m_inFlight.remove(cacheKey(pageIndex, scaleKey));
+    }
+
+    // Measures the pages from `firstPage` on, ahead of any drawing not yet
+    // started, and delivers their sizes in one list.
+    void measureSizes(int firstPage)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_measureFrom = firstPage;
+        }
+        m_wake.notify_all();
+    }
+
 private:
     void run()
     {
         auto document = PDFDocument::fromData(m_data, m_password);
         for (;;) {
             Job job{};
+            int measureFrom = -1;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+                m_wake.wait(lock, [this] { return m_stop || m_measureFrom >= 0 || !m_pending.empty(); });
                 if (m_stop)
                     return;
-                job = m_pending.front();
-                m_pending.pop_front();
-                m_inFlight.insert(cacheKey(job.pageIndex, job.scaleKey));
+                if (m_measureFrom >= 0) {
+                    std::swap(measureFrom, m_measureFrom);
+                } else {
+                    job = m_pending.front();
+                    m_pending.pop_front();
+                    m_inFlight.insert(cacheKey(job.pageIndex, job.scaleKey));
+                }
+            }
+            if (measureFrom >= 0) {
+                QList<QSizeF> sizes;
+                const int count = document ? (*document)->pageCount() : 0;
+                for (int i = measureFrom; i < count && !m_cancel; ++i)
+                    sizes.append((*document)->pageSize(i).value_or(QSizeF()));
+                std::lock_guard lock(m_mutex);
+                if (m_stop)
+                    return;
+                QMetaObject::invokeMethod(
+                    m_receiver, [deliver = m_deliverSizes, measureFrom, sizes] { deliver(measureFrom, sizes); },
+                    Qt::QueuedConnection);
+                continue;
             }
             std::expected<QImage, Error> image = std::unexpected(Error());
             if (document)
                 image = (*document)->renderPage(job.pageIndex, job.scaleKey / 1000.0, &m_cancel);
             std::lock_guard lock(m_mutex);
-            m_inFlight.remove(cacheKey(job.pageIndex, job.scaleKey));
             if (m_stop)
                 return;
             if (image) {
+                // Still on its way until the view has it (received()).
                 QMetaObject::invokeMethod(
                     m_receiver,
                     [deliver = m_deliver, job, image = *image] { deliver(job.pageIndex, job.scaleKey, image); },
                     Qt::QueuedConnection);
+            } else {
+                m_inFlight.remove(cacheKey(job.pageIndex, job.scaleKey));
             }
         }
     }
@@ -162,10 +208,12 @@ private:
     QString m_password;
     QObject* m_receiver;
     Deliver m_deliver;
+    DeliverSizes m_deliverSizes;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_pending;
     QSet<quint64> m_inFlight;
+    int m_measureFrom = -1;
     bool m_stop = false;
     std::atomic<bool> m_cancel{false};
     std::vector<std::thread> m_threads;
@@ -298,10 +346,20 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
         if (m_renderer && !m_autoScales)
             m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
     }
+    // Measuring a page costs the library a page object: a long document is
+    // laid out from its first pages, the rest taken to be as large as the
+    // last of them until a worker has measured them (pageSizesMeasured).
     const int count = m_displayed ? m_displayed->pageCount() : 0;
+    const int measured = m_renderer && count > EagerlyMeasuredPages ? EagerlyMeasuredPages : count;
     m_pageSizes.reserve(count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < measured; ++i)
         m_pageSizes.append(m_displayed->pageSize(i).value_or(QSizeF()));
+    if (measured < count) {
+        const QSizeF assumed = m_pageSizes.last();
+        while (m_pageSizes.size() < count)
+            m_pageSizes.append(assumed);
+        m_renderer->measureSizes(measured);
+    }
     updatePasswordField();
     if (m_autoScales)
         applyAutoScale();
@@ -309,6 +367,36 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+}
+
+void PDFView::pageSizesMeasured(int firstPage, const QList<QSizeF>& sizes)
+{
+    if (firstPage < 0 || firstPage + sizes.size() != m_pageSizes.size())
+        return;
+    bool changed = false;
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (m_pageSizes.at(firstPage + i) != sizes.at(i)) {
+            m_pageSizes[firstPage + i] = sizes.at(i);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    // The reader stays where they are: the same point of the same page at
+    // the top of the view.
+    const int page = m_currentPage;
+    const QRectF before = pageRectInDocument(page);
+    const double offset = before.isNull() ? 0 : (verticalScrollBar()->value() - before.top()) / m_scaleFactor;
+    const double horizontal =
+        m_documentSize.width() > 0 ? double(horizontalScrollBar()->value()) / m_documentSize.width() : 0;
+    if (m_autoScales)
+        applyAutoScale();
+    relayout();
+    const QRectF after = pageRectInDocument(page);
+    if (!after.isNull())
+        verticalScrollBar()->setValue(qRound(after.top() + offset * m_scaleFactor));
+    horizontalScrollBar()->setValue(qRound(horizontal * m_documentSize.width()));
+    updateCurrentPageFromScroll();
 }
 
 void PDFView::beginLoadingDocumentData(const QByteArray& data)
@@ -331,11 +419,18 @@ void PDFView::restartRenderer(const QByteArray& data, const QString& password)
     // Images of an earlier document may still be on their way; a number
     // tells them apart (an address could be reused).
     const quint64 generation = ++m_renderGeneration;
-    m_renderer = std::make_unique<PDFRenderQueue>(data, password, renderWorkerCount(), this,
-                                                  [this, generation](int pageIndex, int key, const QImage& image) {
-                                                      if (generation == m_renderGeneration)
-                                                          pageImageArrived(pageIndex, key, image);
-                                                  });
+    m_renderer = std::make_unique<PDFRenderQueue>(
+        data, password, renderWorkerCount(), this,
+        [this, generation](int pageIndex, int key, const QImage& image) {
+            if (generation != m_renderGeneration)
+                return;
+            m_renderer->received(pageIndex, key);
+            pageImageArrived(pageIndex, key, image);
+        },
+        [this, generation](int firstPage, const QList<QSizeF>& sizes) {
+            if (generation == m_renderGeneration)
+                pageSizesMeasured(firstPage, sizes);
+        });
 }
 
 bool PDFView::reopenWithPassword(const QString& password, Permission permission)
@@ -685,6 +780,9 @@ void PDFView::scrollContentsBy(int, int)
 {
     updateCurrentPageFromScroll();
     viewport()->update();
+    // The workers start on the pages now in sight while this thread paints
+    // them blank.
+    requestVisiblePages();
 }
 
 void PDFView::updateCurrentPageFromScroll()
@@ -838,10 +936,12 @@ void PDFView::requestVisiblePages()
         if (!m_pageRects.at(i).isNull() && pageRectInViewport(i).intersects(visible))
             shown.append(i);
     QList<int> wanted = shown;
-    // The neighbours too, so that paging and scrolling find them ready.
+    // The neighbours too, so that paging and scrolling find them ready: two
+    // pages (rows) on either side, so that every worker has a page to draw
+    // while the reader moves on.
     if (!shown.isEmpty()) {
         const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
-        const int reach = twoUp ? 2 : 1;
+        const int reach = twoUp ? 4 : 2;
         for (int n = 1; n <= reach; ++n) {
             if (shown.last() + n < pageCount())
                 wanted.append(shown.last() + n);
@@ -877,10 +977,17 @@ void PDFView::paintEvent(QPaintEvent* event)
         if (!rect.intersects(visible))
             continue;
         const QRect pixels = rect.toAlignedRect();
-        if (m_displaysPageBreaks)
-            painter.fillRect(pixels.translated(2, 2), QColor(0, 0, 0, 60));
-        painter.fillRect(pixels, Qt::white);
-        if (const QImage* image = m_cache.object(cacheKey(i, scaleKey()))) {
+        if (m_displaysPageBreaks) {
+            // The shadow shows only along the right and bottom edges:
+            // blending the whole page behind it would cost a page of pixels.
+            const QColor shadow(0, 0, 0, 60);
+            painter.fillRect(QRect(pixels.right() + 1, pixels.top() + 2, 2, pixels.height()), shadow);
+            painter.fillRect(QRect(pixels.left() + 2, pixels.bottom() + 1, pixels.width() - 2, 2), shadow);
+        }
+        const QImage* image = m_cache.object(cacheKey(i, scaleKey()));
+        if (!image || image->width() < pixels.width() || image->height() < pixels.height())
+            painter.fillRect(pixels, Qt::white);
+        if (image) {
             painter.drawImage(pixels.topLeft(), *image);
             painted.append(i);
         }
