@@ -77,9 +77,16 @@ QList<QRectF> rectsForRange(const PDFDocument::PageText& text, int start, int en
 // MARK: workers
 
 // The threads that draw pages. Each opens its own document from the bytes:
-// the library's documents may be used by one thread at a time. The view asks
-// for the pages it wants; a newer wish replaces the older one that has not
-// started yet.
+// the library's documents may be used by one thread at a time. The threads
+// stay for the next document, which they open as soon as it is given: a
+// document opened in the view finds them running. The view asks for the
+// pages it wants; a newer wish replaces the older one that has not started
+// yet. A page counts as on its way from the moment a worker takes it until
+// the view has received its image, so that a wish made while the image is
+// being delivered does not draw it again.
+//
+// The workers also measure the pages of a long document for the view, which
+// lays it out from its first pages meanwhile.
 class PDFRenderQueue
 {
 public:
@@ -88,19 +95,19 @@ public:
         int pageIndex;
         int scaleKey;
     };
-    using Deliver = std::function<void(int pageIndex, int scaleKey, const QImage& image)>;
+    // Each result names the document it belongs to: the number given with
+    // it to setDocument().
+    using Deliver = std::function<void(quint64 generation, int pageIndex, int scaleKey, const QImage& image)>;
+    using DeliverSizes = std::function<void(quint64 generation, int firstPage, const QList<QSizeF>& sizes)>;
 
-    PDFRenderQueue(const QByteArray& data, const QString& password, int workers, QObject* receiver, Deliver deliver)
-        : m_data(data), m_password(password), m_receiver(receiver), m_deliver(std::move(deliver))
+    PDFRenderQueue(int workers, QObject* receiver, Deliver deliver, DeliverSizes deliverSizes)
+        : m_receiver(receiver), m_deliver(std::move(deliver)), m_deliverSizes(std::move(deliverSizes)),
+          m_cancel(workers)
     {
-        for (int i = 0; i < workers; ++i)
-            m_threads.emplace_back([this] { run(); });
-    }
-
-    // Whether the workers draw from these bytes with this password.
-    bool draws(const QByteArray& data, const QString& password) const
-    {
-        return password == m_password && (data.constData() == m_data.constData() || data == m_data);
+        for (int i = 0; i < workers; ++i) {
+            m_cancel[i] = std::make_unique<std::atomic<bool>>(false);
+            m_threads.emplace_back([this, i] { run(i); });
+        }
     }
 
     ~PDFRenderQueue()
@@ -108,11 +115,44 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_stop = true;
-            m_cancel = true;
+            for (auto& cancel : m_cancel)
+                *cancel = true;
         }
         m_wake.notify_all();
         for (auto& thread : m_threads)
             thread.join();
+    }
+
+    // The document to draw from now on (no bytes: none). Pages of the one
+    // before that are being drawn are given up.
+    void setDocument(const QByteArray& data, const QString& password, quint64 generation)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_data = data;
+            m_password = password;
+            m_generation = generation;
+            m_pending.clear();
+            m_inFlight.clear();
+            m_measureFrom = -1;
+            m_drewSinceMeasureRequest = false;
+            for (auto& cancel : m_cancel)
+                *cancel = true;
+        }
+        m_wake.notify_all();
+    }
+
+    // Whether the workers draw from these bytes with this password.
+    bool draws(const QByteArray& data, const QString& password) const
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_data.isEmpty() && password == m_password
+               && (data.constData() == m_data.constData() || data == m_data);
+    }
+    bool drawsNothing() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_data.isEmpty();
     }
 
     void setWanted(const QList<Job>& jobs)
@@ -127,47 +167,136 @@ public:
         m_wake.notify_all();
     }
 
-private:
-    void run()
+    // The view received the image of this job.
+    void received(int pageIndex, int scaleKey)
     {
-        auto document = PDFDocument::fromData(m_data, m_password);
+        {
+            std::lock_guard lock(m_mutex);
+            m_inFlight.remove(cacheKey(pageIndex, scaleKey));
+        }
+        m_wake.notify_all();
+    }
+
+    // Measures the pages from `firstPage` on and delivers their sizes in one
+    // list: after the page being drawn (the first page of a document comes
+    // first), ahead of any drawing not yet started.
+    void measureSizes(int firstPage)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_measureFrom = firstPage;
+            m_drewSinceMeasureRequest = false;
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void run(int worker)
+    {
+        std::unique_ptr<PDFDocument> document;
+        quint64 opened = 0; // the generation of `document`
+        std::atomic<bool>& cancel = *m_cancel[worker];
         for (;;) {
             Job job{};
+            int measureFrom = -1;
+            quint64 generation = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+                const auto measures = [this] {
+                    return m_measureFrom >= 0
+                           && (m_drewSinceMeasureRequest || (m_inFlight.isEmpty() && m_pending.empty()));
+                };
+                // The first worker opens a new document at once, the others
+                // when there is something to do: opening it on every thread
+                // at once would slow down the first page.
+                m_wake.wait(lock, [&] {
+                    return m_stop || (worker == 0 && opened != m_generation) || measures() || !m_pending.empty();
+                });
                 if (m_stop)
                     return;
-                job = m_pending.front();
-                m_pending.pop_front();
-                m_inFlight.insert(cacheKey(job.pageIndex, job.scaleKey));
+                generation = m_generation;
+                if (opened != generation) {
+                    // Open the new document first, outside the lock.
+                    const QByteArray data = m_data;
+                    const QString password = m_password;
+                    cancel = false;
+                    lock.unlock();
+                    document.reset();
+                    if (!data.isEmpty()) {
+                        auto made = PDFDocument::fromData(data, password);
+                        if (made)
+                            document = std::move(*made);
+                    }
+                    opened = generation;
+                    continue;
+                }
+                cancel = false;
+                if (measures()) {
+                    std::swap(measureFrom, m_measureFrom);
+                } else {
+                    job = m_pending.front();
+                    m_pending.pop_front();
+                    m_inFlight.insert(cacheKey(job.pageIndex, job.scaleKey));
+                }
+            }
+            if (measureFrom >= 0) {
+                QList<QSizeF> sizes;
+                const int count = document ? document->pageCount() : 0;
+                for (int i = measureFrom; i < count && !cancel; ++i)
+                    sizes.append(document->pageSize(i).value_or(QSizeF()));
+                std::lock_guard lock(m_mutex);
+                if (m_stop)
+                    return;
+                if (generation == m_generation && !cancel)
+                    QMetaObject::invokeMethod(
+                        m_receiver,
+                        [deliver = m_deliverSizes, generation, measureFrom, sizes] {
+                            deliver(generation, measureFrom, sizes);
+                        },
+                        Qt::QueuedConnection);
+                continue;
             }
             std::expected<QImage, Error> image = std::unexpected(Error());
             if (document)
-                image = (*document)->renderPage(job.pageIndex, job.scaleKey / 1000.0, &m_cancel);
+                image = document->renderPage(job.pageIndex, job.scaleKey / 1000.0, &cancel);
             std::lock_guard lock(m_mutex);
-            m_inFlight.remove(cacheKey(job.pageIndex, job.scaleKey));
             if (m_stop)
                 return;
+            if (generation != m_generation)
+                continue; // a page of a document given up
+            m_drewSinceMeasureRequest = true;
             if (image) {
+                // Still on its way until the view has it (received()).
                 QMetaObject::invokeMethod(
                     m_receiver,
-                    [deliver = m_deliver, job, image = *image] { deliver(job.pageIndex, job.scaleKey, image); },
+                    [deliver = m_deliver, generation, job, image = *image] {
+                        deliver(generation, job.pageIndex, job.scaleKey, image);
+                    },
                     Qt::QueuedConnection);
+            } else {
+                m_inFlight.remove(cacheKey(job.pageIndex, job.scaleKey));
             }
+            if (m_measureFrom >= 0)
+                m_wake.notify_all();
         }
     }
 
-    QByteArray m_data;
-    QString m_password;
     QObject* m_receiver;
     Deliver m_deliver;
-    std::mutex m_mutex;
+    DeliverSizes m_deliverSizes;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
+    QByteArray m_data;
+    QString m_password;
+    quint64 m_generation = 0;
     std::deque<Job> m_pending;
     QSet<quint64> m_inFlight;
+    int m_measureFrom = -1;
+    bool m_drewSinceMeasureRequest = false;
     bool m_stop = false;
-    std::atomic<bool> m_cancel{false};
+    // One per worker: a new document stops each worker's drawing of the old
+    // one, and each worker clears its own when it starts on the new one.
+    std::vector<std::unique_ptr<std::atomic<bool>>> m_cancel;
     std::vector<std::thread> m_threads;
 };
 
@@ -257,7 +386,8 @@ void PDFView::setDocument(std::shared_ptr<const PDFDocument> document)
 {
     if (document == m_document) {
         // Workers started on bytes that did not become the document after all.
-        if (m_renderer && !(m_displayed && m_renderer->draws(m_displayed->data(), m_password)))
+        if (m_renderer && !m_renderer->drawsNothing()
+            && !(m_displayed && m_renderer->draws(m_displayed->data(), m_password)))
             reloadDisplayedDocument(m_displayed);
         return;
     }
@@ -295,13 +425,26 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
         restartRenderer(m_displayed && !m_displayed->isLocked() && m_displayed->pageCount() > 0 ? m_displayed->data()
                                                                                                 : QByteArray(),
                         m_password);
-        if (m_renderer && !m_autoScales)
+        if (m_renderer && !m_renderer->drawsNothing() && !m_autoScales)
             m_renderer->setWanted({PDFRenderQueue::Job{0, scaleKey()}});
     }
+    // Measuring a page costs the library a page object: a long document is
+    // laid out from its first pages, the rest taken to be as large as the
+    // last of them until a worker has measured them (pageSizesMeasured).
     const int count = m_displayed ? m_displayed->pageCount() : 0;
+    const int measured =
+        count > EagerlyMeasuredPages && m_renderer && m_renderer->draws(m_displayed->data(), m_password)
+            ? EagerlyMeasuredPages
+            : count;
     m_pageSizes.reserve(count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < measured; ++i)
         m_pageSizes.append(m_displayed->pageSize(i).value_or(QSizeF()));
+    if (measured < count) {
+        const QSizeF assumed = m_pageSizes.last();
+        while (m_pageSizes.size() < count)
+            m_pageSizes.append(assumed);
+        m_renderer->measureSizes(measured);
+    }
     updatePasswordField();
     if (m_autoScales)
         applyAutoScale();
@@ -309,6 +452,36 @@ void PDFView::reloadDisplayedDocument(std::shared_ptr<const PDFDocument> display
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
+}
+
+void PDFView::pageSizesMeasured(int firstPage, const QList<QSizeF>& sizes)
+{
+    if (firstPage < 0 || firstPage + sizes.size() != m_pageSizes.size())
+        return;
+    bool changed = false;
+    for (int i = 0; i < sizes.size(); ++i) {
+        if (m_pageSizes.at(firstPage + i) != sizes.at(i)) {
+            m_pageSizes[firstPage + i] = sizes.at(i);
+            changed = true;
+        }
+    }
+    if (!changed)
+        return;
+    // The reader stays where they are: the same point of the same page at
+    // the top of the view.
+    const int page = m_currentPage;
+    const QRectF before = pageRectInDocument(page);
+    const double offset = before.isNull() ? 0 : (verticalScrollBar()->value() - before.top()) / m_scaleFactor;
+    const double horizontal =
+        m_documentSize.width() > 0 ? double(horizontalScrollBar()->value()) / m_documentSize.width() : 0;
+    if (m_autoScales)
+        applyAutoScale();
+    relayout();
+    const QRectF after = pageRectInDocument(page);
+    if (!after.isNull())
+        verticalScrollBar()->setValue(qRound(after.top() + offset * m_scaleFactor));
+    horizontalScrollBar()->setValue(qRound(horizontal * m_documentSize.width()));
+    updateCurrentPageFromScroll();
 }
 
 void PDFView::beginLoadingDocumentData(const QByteArray& data)
@@ -324,18 +497,26 @@ void PDFView::beginLoadingDocumentData(const QByteArray& data)
 
 void PDFView::restartRenderer(const QByteArray& data, const QString& password)
 {
-    m_renderer.reset();
-    ++m_renderGeneration;
-    if (data.isEmpty())
-        return;
     // Images of an earlier document may still be on their way; a number
-    // tells them apart (an address could be reused).
+    // tells them apart.
     const quint64 generation = ++m_renderGeneration;
-    m_renderer = std::make_unique<PDFRenderQueue>(data, password, renderWorkerCount(), this,
-                                                  [this, generation](int pageIndex, int key, const QImage& image) {
-                                                      if (generation == m_renderGeneration)
-                                                          pageImageArrived(pageIndex, key, image);
-                                                  });
+    if (!m_renderer) {
+        if (data.isEmpty())
+            return;
+        m_renderer = std::make_unique<PDFRenderQueue>(
+            renderWorkerCount(), this,
+            [this](quint64 from, int pageIndex, int key, const QImage& image) {
+                if (from != m_renderGeneration)
+                    return;
+                m_renderer->received(pageIndex, key);
+                pageImageArrived(pageIndex, key, image);
+            },
+            [this](quint64 from, int firstPage, const QList<QSizeF>& sizes) {
+                if (from == m_renderGeneration)
+                    pageSizesMeasured(firstPage, sizes);
+            });
+    }
+    m_renderer->setDocument(data, password, generation);
 }
 
 bool PDFView::reopenWithPassword(const QString& password, Permission permission)
@@ -685,6 +866,9 @@ void PDFView::scrollContentsBy(int, int)
 {
     updateCurrentPageFromScroll();
     viewport()->update();
+    // The workers start on the pages now in sight while this thread paints
+    // them blank.
+    requestVisiblePages();
 }
 
 void PDFView::updateCurrentPageFromScroll()
@@ -838,10 +1022,14 @@ void PDFView::requestVisiblePages()
         if (!m_pageRects.at(i).isNull() && pageRectInViewport(i).intersects(visible))
             shown.append(i);
     QList<int> wanted = shown;
-    // The neighbours too, so that paging and scrolling find them ready.
-    if (!shown.isEmpty()) {
+    const int key = scaleKey();
+    // The neighbours too, so that paging and scrolling find them ready: two
+    // pages (rows) on either side, so that every worker has a page to draw
+    // while the reader moves on. Only the first pages of a document just
+    // opened have the machine to themselves.
+    if (!shown.isEmpty() && !m_cache.isEmpty()) {
         const bool twoUp = m_displayMode == TwoUp || m_displayMode == TwoUpContinuous;
-        const int reach = twoUp ? 2 : 1;
+        const int reach = twoUp ? 4 : 2;
         for (int n = 1; n <= reach; ++n) {
             if (shown.last() + n < pageCount())
                 wanted.append(shown.last() + n);
@@ -850,7 +1038,6 @@ void PDFView::requestVisiblePages()
         }
     }
     QList<PDFRenderQueue::Job> jobs;
-    const int key = scaleKey();
     for (int page : wanted)
         if (!m_cache.contains(cacheKey(page, key)))
             jobs.append(PDFRenderQueue::Job{page, key});
@@ -877,10 +1064,17 @@ void PDFView::paintEvent(QPaintEvent* event)
         if (!rect.intersects(visible))
             continue;
         const QRect pixels = rect.toAlignedRect();
-        if (m_displaysPageBreaks)
-            painter.fillRect(pixels.translated(2, 2), QColor(0, 0, 0, 60));
-        painter.fillRect(pixels, Qt::white);
-        if (const QImage* image = m_cache.object(cacheKey(i, scaleKey()))) {
+        if (m_displaysPageBreaks) {
+            // The shadow shows only along the right and bottom edges:
+            // blending the whole page behind it would cost a page of pixels.
+            const QColor shadow(0, 0, 0, 60);
+            painter.fillRect(QRect(pixels.right() + 1, pixels.top() + 2, 2, pixels.height()), shadow);
+            painter.fillRect(QRect(pixels.left() + 2, pixels.bottom() + 1, pixels.width() - 2, 2), shadow);
+        }
+        const QImage* image = m_cache.object(cacheKey(i, scaleKey()));
+        if (!image || image->width() < pixels.width() || image->height() < pixels.height())
+            painter.fillRect(pixels, Qt::white);
+        if (image) {
             painter.drawImage(pixels.topLeft(), *image);
             painted.append(i);
         }

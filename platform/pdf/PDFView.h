@@ -181,6 +181,9 @@ public:
     qint64 renderCacheLimit() const { return m_cache.maxCost(); }
     bool hasPageImage(int pageIndex) const;
     int renderWorkerCount() const { return 2; }
+    // A document of more pages is laid out from the sizes of this many
+    // first pages until the drawing threads have measured the others.
+    static constexpr int EagerlyMeasuredPages = 32;
 
 signals:
     void documentChanged();
@@ -233,6 +236,7 @@ private:
     QPoint documentOrigin() const;
     void requestVisiblePages();
     void pageImageArrived(int pageIndex, int scaleKey, const QImage& image);
+    void pageSizesMeasured(int firstPage, const QList<QSizeF>& sizes);
     int scaleKey() const { return qRound(m_scaleFactor * 1000); }
     void updateCurrentPageFromScroll();
     void setCurrentPage(int pageIndex);

@@ -521,6 +521,32 @@ private slots:
         QVERIFY(waitFor([&] { return view.hasPageImage(view.currentPageIndex()); }, 20000));
     }
 
+    // A long document is laid out from its first pages at once; the pages
+    // after them take their own sizes once the drawing threads have measured
+    // them, and the reader stays on the page they went to meanwhile.
+    void longDocumentTakesEveryPageSize()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("long.pdf"));
+        const int count = PDFView::EagerlyMeasuredPages + 12;
+        const int turned = PDFView::EagerlyMeasuredPages + 3;
+        QList<Page> pages = numberedPages(count);
+        pages[turned].orientation = QPageLayout::Landscape;
+        PDFView& view = showView(writeTextPDF(path, pages));
+        view.setScaleFactor(1.0);
+        QCOMPARE(view.pageCount(), count);
+        view.goToPage(turned + 4);
+        const auto isLandscape = [&](int page) {
+            const QRectF rect = view.pageRectInViewport(page);
+            return rect.width() > rect.height();
+        };
+        QVERIFY(waitFor([&] { return isLandscape(turned); }, 20000));
+        for (int page = 0; page < count; ++page)
+            QCOMPARE(isLandscape(page), page == turned);
+        QCOMPARE(view.currentPageIndex(), turned + 4);
+        QVERIFY(std::abs(view.pageRectInViewport(turned + 4).top()) < 8);
+        QVERIFY(waitFor([&] { return view.hasPageImage(turned + 4); }, 20000));
+    }
+
     // Drawing threads started on bytes ahead of the document draw its pages
     // when the bytes are the document's; other bytes (a document that did
     // not become the one shown) never reach the pages.
