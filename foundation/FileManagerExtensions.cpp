@@ -99,8 +99,17 @@ bool directoryExistsAtPath(const QString& path)
 
 QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath)
 {
+    return uniqueFilenameFromName(fileName, directoryPath, nullptr);
+}
+
+QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath,
+                               const std::function<bool(const QString&)>& isTaken)
+{
     const QString directory = directoryPath.endsWith(u'/') ? directoryPath : directoryPath + u'/';
-    if (!itemExistsAtPath(directory + fileName))
+    const auto taken = [&](const QString& name) {
+        return (isTaken && isTaken(name)) || itemExistsAtPath(directory + name);
+    };
+    if (!taken(fileName))
         return fileName;
 
     QString extension = pathExtension(fileName);
@@ -115,7 +124,7 @@ QString uniqueFilenameFromName(const QString& fileName, const QString& directory
         const QString suffix = u'-' + QString::number(n) + dotExtension;
         const QString candidate =
             stringByTruncatingToUTF8Length(base, MaximumFilenameUTF8Length - suffix.toUtf8().size()) + suffix;
-        if (!itemExistsAtPath(directory + candidate))
+        if (!taken(candidate))
             return candidate;
     }
 }

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <expected>
+#include <functional>
 
 // File and folder helpers the other layers share. Paths are absolute or
 // relative to the working directory, as QFile takes them.
@@ -35,6 +36,10 @@ bool directoryExistsAtPath(const QString& path);
 // extension) with the first free n from 1. The base is cut on whole
 // characters so that the name stays within 255 UTF-8 bytes.
 QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath);
+// The same, with the names `isTaken` answers true for counted as taken too:
+// those a writer has chosen but not yet put in place.
+QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath,
+                               const std::function<bool(const QString&)>& isTaken);
 
 // The comment a person gave a file in the file manager, kept in the extended
 // attribute "user.xdg.comment" (UTF-8), as desktop file managers keep it.

@@ -4,6 +4,7 @@
 
 #include "foundation/ErrorExtensions.h"
 #include "foundation/FileManagerExtensions.h"
+#include "model/LabelledTextExport.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGEncryptionKey.h"
@@ -28,6 +29,13 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSet>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -172,6 +180,186 @@ QSet<ManagedObjectID> itemsWithPlainStoredBlobs(const OGFileExporter::ItemList& 
         }
     }
     return plain;
+}
+
+// Writes the exported files on a few threads while the main thread reads the
+// next items, and puts each in place (renames it over its name) in the order
+// of the items: a file appears only when every earlier one has, and after a
+// failure no later one appears at all. Without threads, write() writes in
+// place before it returns.
+class OrderedFileWriter
+{
+public:
+    struct Failure
+    {
+        qsizetype index = 0;
+        Error error;
+    };
+
+    explicit OrderedFileWriter(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    ~OrderedFileWriter()
+    {
+        (void)finish();
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_workAvailable.notify_all();
+        for (std::thread& thread : m_threads)
+            thread.join();
+    }
+
+    OrderedFileWriter(const OrderedFileWriter&) = delete;
+    OrderedFileWriter& operator=(const OrderedFileWriter&) = delete;
+
+    // Queues the file of item `index` (indices rising from call to call); a
+    // valid `modified` becomes its modification time. Waits while many files
+    // or many bytes are still to be written, so that memory stays bounded.
+    void write(qsizetype index, const QString& path, const QByteArray& data, const QDateTime& modified)
+    {
+        auto slot = std::make_shared<Slot>(Slot{index, path, data, modified});
+        std::unique_lock lock(m_mutex);
+        if (m_threads.empty()) {
+            writeSlot(*slot, lock);
+            m_inOrder.push_back(std::move(slot));
+            putInPlace(lock);
+            return;
+        }
+        m_settled.wait(
+            lock, [this] { return m_inOrder.size() < MaximumPendingFiles && m_pendingBytes < MaximumPendingBytes; });
+        m_pendingBytes += data.size();
+        m_inOrder.push_back(slot);
+        m_toWrite.push_back(std::move(slot));
+        lock.unlock();
+        m_workAvailable.notify_one();
+    }
+
+    bool hasFailed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_failure.has_value();
+    }
+
+    // Waits until every queued file is in place, or dropped after a failure;
+    // answers the first failure (the lowest index) and forgets it.
+    std::optional<Failure> finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_settled.wait(lock, [this] { return m_inOrder.empty(); });
+        return std::exchange(m_failure, std::nullopt);
+    }
+
+private:
+    static constexpr size_t MaximumPendingFiles = 64;
+    static constexpr qsizetype MaximumPendingBytes = 32 * 1024 * 1024;
+
+    struct Slot
+    {
+        qsizetype index;
+        QString path;
+        QByteArray data;
+        QDateTime modified;
+        enum class State { Queued, Written, Failed, Dropped } state = State::Queued;
+        QString partial;
+        std::optional<Error> error;
+    };
+
+    void fail(qsizetype index, const Error& error)
+    {
+        if (!m_failure || index < m_failure->index)
+            m_failure = Failure{index, error};
+    }
+
+    // Writes the slot's file beside its place, the lock released meanwhile;
+    // a file after a failure is not written at all.
+    void writeSlot(Slot& slot, std::unique_lock<std::mutex>& lock)
+    {
+        const qsizetype bytes = slot.data.size();
+        if (m_failure && m_failure->index < slot.index) {
+            slot.state = Slot::State::Dropped;
+        } else {
+            const QByteArray data = std::exchange(slot.data, QByteArray());
+            lock.unlock();
+            auto partial = writePartialFile(slot.path, data, slot.modified);
+            lock.lock();
+            if (partial) {
+                slot.partial = *partial;
+                slot.state = Slot::State::Written;
+            } else {
+                slot.state = Slot::State::Failed;
+                fail(slot.index, partial.error());
+            }
+        }
+        slot.data = QByteArray();
+        if (!m_threads.empty())
+            m_pendingBytes -= bytes;
+    }
+
+    // Puts the written files at the head of the queue in place, one thread at
+    // a time so that they appear in order; those after a failure are removed.
+    void putInPlace(std::unique_lock<std::mutex>& lock)
+    {
+        if (m_puttingInPlace)
+            return;
+        m_puttingInPlace = true;
+        while (!m_inOrder.empty() && m_inOrder.front()->state != Slot::State::Queued) {
+            const std::shared_ptr<Slot> slot = m_inOrder.front();
+            if (slot->state == Slot::State::Written) {
+                const bool keep = !m_failure || slot->index < m_failure->index;
+                lock.unlock();
+                std::expected<void, Error> placed;
+                if (keep)
+                    placed = commitPartialFile(slot->partial, slot->path);
+                else
+                    discardPartialFile(slot->partial);
+                lock.lock();
+                if (!placed)
+                    fail(slot->index, placed.error());
+            }
+            m_inOrder.pop_front();
+            m_settled.notify_all();
+        }
+        m_puttingInPlace = false;
+    }
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_workAvailable.wait(lock, [this] { return m_stopping || !m_toWrite.empty(); });
+            if (m_toWrite.empty())
+                return;
+            const std::shared_ptr<Slot> slot = std::move(m_toWrite.front());
+            m_toWrite.pop_front();
+            writeSlot(*slot, lock);
+            putInPlace(lock);
+        }
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_settled;
+    std::deque<std::shared_ptr<Slot>> m_inOrder; // queued and not yet in place, in item order
+    std::deque<std::shared_ptr<Slot>> m_toWrite;
+    qsizetype m_pendingBytes = 0;
+    std::optional<Failure> m_failure;
+    bool m_puttingInPlace = false;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Threads that write while the main thread reads: a few, and none for a
+// single item.
+int writerThreadsForItems(qsizetype count)
+{
+    if (count < 2)
+        return 0;
+    return int(qBound<qsizetype>(1, qMin<qsizetype>(QThread::idealThreadCount() - 1, 3), count - 1));
 }
 
 } // namespace
@@ -330,9 +518,43 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     panel->setProgressMinValue(0);
     panel->setProgressMaxValue(items.size());
     const int count = int(items.size());
+    const bool setDates = UserDefaults::standardUserDefaults().boolForKey(SetFileSystemDateAttributesKey);
+    // Items that answer their bytes are written by the writer's threads, in
+    // order; the others write themselves here, once everything before them
+    // is in place. Names handed to the writer are taken although their files
+    // are not there yet.
+    OrderedFileWriter writer(writerThreadsForItems(count));
+    QSet<QString> chosenNames;
+    QList<std::pair<qsizetype, QString>> queued;
+    // Waits for the queued files; answers the item's error for the first
+    // that failed, after counting those before it as exported.
+    const auto settle = [&]() -> std::optional<Error> {
+        const auto failure = writer.finish();
+        std::optional<Error> failed;
+        for (const auto& [index, path] : std::as_const(queued)) {
+            if (!failure || index < failure->index) {
+                if (exported)
+                    exported->append(path);
+            } else if (index == failure->index) {
+                failed = items.at(index)->exportWriteError(path, failure->error);
+            }
+        }
+        queued.clear();
+        return failed;
+    };
+    const auto stop = [&](const Error& failure) {
+        panel->close();
+        if (error)
+            *error = failure;
+        return false;
+    };
     qsizetype faultedUpTo = 0;
     qsizetype prefetchedUpTo = 0;
     for (int i = 0; i < count; ++i) {
+        if (writer.hasFailed()) {
+            if (const auto failed = settle())
+                return stop(*failed);
+        }
         if (i >= prefetchedUpTo) {
             // Up to the next item after which the written ones turn back into
             // faults, so that a window is let go as a whole.
@@ -343,21 +565,33 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
         const auto& item = items.at(i);
         if (!item)
             continue;
-        const QString filename = uniqueFilenameFromName(item->exportFilename(), directory);
+        const QString filename = uniqueFilenameFromName(
+            item->exportFilename(), directory, [&](const QString& name) { return chosenNames.contains(name); });
+        chosenNames.insert(filename);
         panel->setMessageText(ui::localizedFormat(QStringLiteral("Exporting Items (%d of %d)"), i + 1, count));
         panel->setInformativeText(filename);
         panel->incrementProgressValueBy(1);
         const QString path = QDir(directory).filePath(filename);
-        const auto written = exportItemToFile(*item, path);
-        if (!written) {
-            panel->close();
-            if (error)
-                *error = written.error();
-            return false;
+        auto data = item->exportFileData(path);
+        if (!data) {
+            const auto failed = settle();
+            return stop(failed ? *failed : data.error());
         }
-        if (exported)
-            exported->append(path);
+        if (*data) {
+            writer.write(i, path, **data, setDates ? item->dateModified() : QDateTime());
+            queued.append({i, path});
+        } else {
+            if (const auto failed = settle())
+                return stop(*failed);
+            if (const auto written = exportItemToFile(*item, path); !written)
+                return stop(written.error());
+            if (exported)
+                exported->append(path);
+        }
         if (!panel->run(error)) {
+            // A cancel keeps what was written up to here, unless some of it failed.
+            if (const auto failed = settle())
+                return stop(*failed);
             panel->close();
             return true;
         }
@@ -366,6 +600,8 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             faultedUpTo = i + 1;
         }
     }
+    if (const auto failed = settle())
+        return stop(*failed);
     panel->close();
     return true;
 }

@@ -16,17 +16,25 @@ std::expected<QByteArray, Error> blobContentForExport(OGBlobBasedItem& item)
     return blob->data();
 }
 
-std::expected<void, Error> exportBlobContentToFile(OGBlobBasedItem& item, const QString& path)
+std::expected<QByteArray, Error> blobExportFileData(OGBlobBasedItem& item, const QString& path)
 {
     auto content = blobContentForExport(item);
     if (!content)
         return std::unexpected(content.error());
     if (!content->isNull())
-        return writeDataAtomically(path, *content);
+        return *content;
 
     QVariantMap info;
     info.insert(Error::LocalizedDescriptionKey,
                 QCoreApplication::translate("OGItem", "The item has no content to write to \"%1\".").arg(path));
     info.insert(Error::FilePathKey, path);
     return std::unexpected(Error(Error::CocoaDomain, 512, info));
+}
+
+std::expected<void, Error> exportBlobContentToFile(OGBlobBasedItem& item, const QString& path)
+{
+    auto content = blobExportFileData(item, path);
+    if (!content)
+        return std::unexpected(content.error());
+    return writeDataAtomically(path, *content);
 }

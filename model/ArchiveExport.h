@@ -14,6 +14,9 @@ class OGBlobBasedItem;
 // content gives nothing (a null QByteArray).
 std::expected<QByteArray, Error> blobContentForExport(OGBlobBasedItem& item);
 
+// The bytes exportBlobContentToFile() writes; no content is NSCocoaErrorDomain 512.
+std::expected<QByteArray, Error> blobExportFileData(OGBlobBasedItem& item, const QString& path);
+
 // Writes the blob's content to `path` atomically (the file's bytes
 // unchanged); no content is NSCocoaErrorDomain 512.
 std::expected<void, Error> exportBlobContentToFile(OGBlobBasedItem& item, const QString& path);

@@ -2,6 +2,7 @@
 
 #include "platform/core/Error.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -13,5 +14,16 @@
 // with the path.
 std::expected<void, Error> writeLabelledTextFile(const QString& path, const QList<QPair<QString, QString>>& lines);
 
-// Writes `data` atomically; failures as above.
-std::expected<void, Error> writeDataAtomically(const QString& path, const QByteArray& data);
+// Writes `data` atomically; failures as above. A valid `modified` becomes
+// the file's modification time (to the millisecond) before it is in place.
+std::expected<void, Error> writeDataAtomically(const QString& path, const QByteArray& data,
+                                               const QDateTime& modified = {});
+
+// The two halves of writeDataAtomically(), for a writer that puts files in
+// place in an order of its own: the data written beside `path` under a hidden
+// name (the name answered), then renamed over `path`. A partial file that is
+// not put in place is removed with discardPartialFile(). Safe from any thread.
+std::expected<QString, Error> writePartialFile(const QString& path, const QByteArray& data,
+                                               const QDateTime& modified = {});
+std::expected<void, Error> commitPartialFile(const QString& partial, const QString& path);
+void discardPartialFile(const QString& partial);

@@ -124,3 +124,11 @@ std::expected<void, Error> OGImageArchive::exportToFile(const QString& path)
 {
     return exportBlobContentToFile(*this, path);
 }
+
+std::expected<std::optional<QByteArray>, Error> OGImageArchive::exportFileData(const QString& path)
+{
+    auto data = blobExportFileData(*this, path);
+    if (!data)
+        return std::unexpected(data.error());
+    return std::optional<QByteArray>(std::move(*data));
+}

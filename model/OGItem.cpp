@@ -344,6 +344,16 @@ std::expected<void, Error> OGItem::exportToFile(const QString&)
     OGException::raiseAbstract("-[OGItem exportToFile:error:]");
 }
 
+std::expected<std::optional<QByteArray>, Error> OGItem::exportFileData(const QString&)
+{
+    return std::nullopt;
+}
+
+Error OGItem::exportWriteError(const QString&, const Error& failure) const
+{
+    return failure;
+}
+
 QString OGItem::exportFilenameExtension() const
 {
     const QString type = exportFileType();

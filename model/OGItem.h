@@ -117,6 +117,13 @@ public:
     // that an exporter never asks which kind it holds.
     virtual QString exportFileType() const;
     virtual std::expected<void, Error> exportToFile(const QString& path);
+    // The bytes of the export when exportToFile(path) writes one plain file
+    // whole, so that a caller may write them itself (from another thread);
+    // nullopt when the kind writes something else there and only
+    // exportToFile() can. Fails as exportToFile() does before it writes.
+    virtual std::expected<std::optional<QByteArray>, Error> exportFileData(const QString& path);
+    // What exportToFile(path) answers when writing those bytes failed so.
+    virtual Error exportWriteError(const QString& path, const Error& failure) const;
     QString exportFilenameExtension() const;
     QString exportFilename() const;
 

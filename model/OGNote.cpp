@@ -208,6 +208,27 @@ QByteArray OGNote::plainTextExportData(const AttributedString& text, bool byteOr
 
 std::expected<void, Error> OGNote::exportToFile(const QString& path)
 {
+    if (QFileInfo(path).suffix().compare(u"rtfd", Qt::CaseInsensitive) == 0)
+        return exportToPackage(path);
+    auto data = exportFileData(path);
+    if (!data)
+        return std::unexpected(data.error());
+    if (auto written = writeDataAtomically(path, **data); !written)
+        return std::unexpected(exportWriteError(path, written.error()));
+    return {};
+}
+
+Error OGNote::exportWriteError(const QString& path, const Error& failure) const
+{
+    return writeError(path, failure.userInfo().value(Error::LocalizedFailureReasonKey).toString());
+}
+
+// The note's text for an export, with the note opened for it when encrypted
+// and closed again afterwards when it was closed before: `use` runs while
+// the text is at hand.
+template <typename Use>
+auto OGNote::withTextForExporting(Use&& use) -> decltype(use(std::declval<const AttributedString&>()))
+{
     const auto content = noteBlob();
     const bool wasLocked = content && !content->isCachingCleartextData();
     if (auto opened = decryptForExporting(); !opened)
@@ -228,26 +249,32 @@ std::expected<void, Error> OGNote::exportToFile(const QString& path)
     // A damaged note exports as nothing rather than as an empty document.
     if (const auto damage = content ? content->decodingError() : std::nullopt)
         return std::unexpected(*damage);
+    return use(text);
+}
 
+std::expected<void, Error> OGNote::exportToPackage(const QString& path)
+{
+    return withTextForExporting([&](const AttributedString& text) -> std::expected<void, Error> {
+        return RtfdPackage::writeFolder(text, path);
+    });
+}
+
+std::expected<std::optional<QByteArray>, Error> OGNote::exportFileData(const QString& path)
+{
     const QString extension = QFileInfo(path).suffix().toLower();
     if (extension == u"rtfd")
-        return RtfdPackage::writeFolder(text, path);
-
-    QByteArray data;
-    if (extension == u"rtf") {
-        DocumentAttributes document;
-        document.margins = QMarginsF(72.0, 72.0, 72.0, 72.0);
-        data = RtfWriter::rtf(text, document);
-    } else {
+        return std::nullopt; // a folder: only exportToFile() writes it
+    return withTextForExporting([&](const AttributedString& text) -> std::expected<std::optional<QByteArray>, Error> {
+        if (extension == u"rtf") {
+            DocumentAttributes document;
+            document.margins = QMarginsF(72.0, 72.0, 72.0, 72.0);
+            return RtfWriter::rtf(text, document);
+        }
         const UserDefaults& defaults = UserDefaults::standardUserDefaults();
         const bool byteOrderMark =
             defaults.contains(IncludeByteOrderMarkKey) ? defaults.boolForKey(IncludeByteOrderMarkKey) : true;
-        data = plainTextExportData(text, byteOrderMark);
-    }
-    if (auto written = writeDataAtomically(path, data); !written)
-        return std::unexpected(
-            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
-    return {};
+        return plainTextExportData(text, byteOrderMark);
+    });
 }
 
 // Scripting -------------------------------------------------------------------

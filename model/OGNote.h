@@ -93,6 +93,9 @@ public:
     // export (NSCocoaErrorDomain 3072 when no key is given) and closes it
     // again afterwards when it was closed before.
     std::expected<void, Error> exportToFile(const QString& path) override;
+    // The bytes of an RTF or plain-text export; nullopt for "rtfd".
+    std::expected<std::optional<QByteArray>, Error> exportFileData(const QString& path) override;
+    Error exportWriteError(const QString& path, const Error& failure) const override;
     // The bytes of a plain-text export: ASCII when the text is, else UTF-8,
     // then with the UTF-8 byte-order mark when `byteOrderMark` is set.
     static QByteArray plainTextExportData(const AttributedString& text, bool byteOrderMark);
@@ -111,6 +114,9 @@ protected:
     void willTurnIntoFault() override;
 
 private:
+    template <typename Use>
+    auto withTextForExporting(Use&& use) -> decltype(use(std::declval<const AttributedString&>()));
+    std::expected<void, Error> exportToPackage(const QString& path);
     bool insertContents(const QVariant& value, bool atEnd, ScriptStatus* status);
 
     QSet<const void*> m_editors;

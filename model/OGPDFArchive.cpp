@@ -32,3 +32,11 @@ std::expected<void, Error> OGPDFArchive::exportToFile(const QString& path)
 {
     return exportBlobContentToFile(*this, path);
 }
+
+std::expected<std::optional<QByteArray>, Error> OGPDFArchive::exportFileData(const QString& path)
+{
+    auto data = blobExportFileData(*this, path);
+    if (!data)
+        return std::unexpected(data.error());
+    return std::optional<QByteArray>(std::move(*data));
+}

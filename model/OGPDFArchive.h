@@ -31,4 +31,5 @@ public:
 
     // Writes the PDF file's bytes atomically; no content is NSCocoaErrorDomain 512.
     std::expected<void, Error> exportToFile(const QString& path) override;
+    std::expected<std::optional<QByteArray>, Error> exportFileData(const QString& path) override;
 };

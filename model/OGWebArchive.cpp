@@ -111,6 +111,14 @@ OGWebArchive::insertNewWebArchiveWithPasteboard(const QMimeData* mimeData, objec
 
 std::expected<void, Error> OGWebArchive::exportToFile(const QString& path)
 {
+    auto bytes = exportFileData(path);
+    if (!bytes)
+        return std::unexpected(bytes.error());
+    return writeDataAtomically(path, **bytes);
+}
+
+std::expected<std::optional<QByteArray>, Error> OGWebArchive::exportFileData(const QString&)
+{
     auto content = blobContentForExport(*this);
     if (!content)
         return std::unexpected(content.error());
@@ -121,5 +129,5 @@ std::expected<void, Error> OGWebArchive::exportToFile(const QString& path)
             return std::unexpected(empty.error());
         bytes = *empty;
     }
-    return writeDataAtomically(path, bytes);
+    return std::optional<QByteArray>(std::move(bytes));
 }

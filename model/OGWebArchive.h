@@ -56,4 +56,5 @@ public:
     // Writes the stored archive atomically. An archive whose page was never
     // downloaded writes a valid empty archive ("about:blank").
     std::expected<void, Error> exportToFile(const QString& path) override;
+    std::expected<std::optional<QByteArray>, Error> exportFileData(const QString& path) override;
 };

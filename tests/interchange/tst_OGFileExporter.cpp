@@ -35,6 +35,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace objectstore;
@@ -120,6 +122,7 @@ private slots:
     void equalNamesGetNumberedVariants();
     void progressCountsFromOneAndCancelKeepsWrittenFiles();
     void failingItemStopsTheBatch();
+    void failedWriteLeavesNoLaterFile();
     void exportedItemsTurnBackIntoFaults();
     void itemsHandedOverAsFaultsWriteTheSameFiles();
     void encryptedItemAmongFaultsIsStillAskedForItsKey();
@@ -326,6 +329,50 @@ void OGFileExporterTest::failingItemStopsTheBatch()
     const auto other = OGFileExporter::sharedFileExporter().exportItemToDirectory(third, m_dir->path());
     QVERIFY_OK(other);
     QCOMPARE(*other, tempPath("Third.txt"));
+}
+
+// Files are written on other threads while the next items are read: a write
+// that fails there stops the batch as a failing item does. The files before
+// it stay, no file after it appears (written or not by then), and nothing
+// half-written is left behind.
+void OGFileExporterTest::failedWriteLeavesNoLaterFile()
+{
+    const QByteArray pdf = makePDF({QStringLiteral("Too large")}, QStringLiteral("Large"), QString());
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 5; ++i)
+        items << note(QStringLiteral("Before %1").arg(i), QStringLiteral("text"));
+    auto large = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
+    large->setName(QStringLiteral("Large"));
+    large->blob()->setData(pdf);
+    items << large;
+    for (int i = 0; i < 40; ++i)
+        items << note(QStringLiteral("After %1").arg(i), QStringLiteral("text"));
+
+    // A file size limit below the PDF's makes its write fail (EFBIG).
+    struct rlimit previous;
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    struct rlimit limited = previous;
+    limited.rlim_cur = rlim_t(pdf.size() / 2);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Error error;
+    const auto written = OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, m_dir->path(), &error);
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(written);
+    QStringList expected;
+    for (int i = 0; i < 5; ++i)
+        expected << tempPath(QStringLiteral("Before %1.txt").arg(i));
+    QCOMPARE(*written, expected);
+    QCOMPARE(error.code(), 512);
+    QCOMPARE(error.userInfo().value(Error::FilePathKey).toString(), tempPath(QStringLiteral("Large.pdf")));
+    QStringList onDisk = QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    QStringList names;
+    for (const QString& path : expected)
+        names << QFileInfo(path).fileName();
+    onDisk.sort();
+    QCOMPARE(onDisk, names);
 }
 
 void OGFileExporterTest::exportedItemsTurnBackIntoFaults()
