@@ -8,6 +8,8 @@
 
 #include <hunspell/hunspell.h>
 
+#include <algorithm>
+
 namespace {
 
 std::shared_ptr<OGSpellChecker>& sharedChecker()
@@ -117,7 +119,8 @@ bool OGSpellChecker::isCorrect(const QString& word) const
     if (m_verdicts.size() >= MaximumVerdicts)
         m_verdicts.clear();
     const bool correct = Hunspell_spell(m_handle, encode(word).constData()) != 0;
-    m_verdicts.insert(word, correct);
+    // A copy of its own: the word may only point into the caller's text.
+    m_verdicts.insert(QString(word.constData(), word.size()), correct);
     return correct;
 }
 
@@ -166,11 +169,11 @@ QList<TextRange> OGSpellChecker::misspelledRanges(const QString& text) const
     if (!m_handle)
         return result;
     for (const TextRange& range : wordRanges(text)) {
-        const QString word = text.mid(range.location, range.length);
+        // The word in place, not copied: this runs over the edited paragraph
+        // at every keystroke, and most of its words have a verdict already.
+        const QString word = QString::fromRawData(text.constData() + range.location, range.length);
         // Numbers are not words to check.
-        bool hasLetter = false;
-        for (const QChar c : word)
-            hasLetter = hasLetter || c.isLetter();
+        const bool hasLetter = std::any_of(word.cbegin(), word.cend(), [](QChar c) { return c.isLetter(); });
         if (hasLetter && !isCorrect(word))
             result.append(range);
     }

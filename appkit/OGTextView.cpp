@@ -186,13 +186,22 @@ protected:
         if (suspended)
             return;
         const QTextBlock block = currentBlock();
-        QTextCharFormat link;
-        link.setForeground(m_view->palette().link());
-        link.setFontUnderline(true);
+        // Made for the first link only: the edited paragraph is marked again
+        // at every keystroke, and most paragraphs hold no link.
+        std::optional<QTextCharFormat> link;
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.isValid() && fragment.charFormat().isAnchor() && !fragment.charFormat().anchorHref().isEmpty())
-                setFormat(fragment.position() - block.position(), fragment.length(), link);
+            if (!fragment.isValid())
+                continue;
+            const QTextCharFormat format = fragment.charFormat();
+            if (!format.isAnchor() || format.anchorHref().isEmpty())
+                continue;
+            if (!link) {
+                link.emplace();
+                link->setForeground(m_view->palette().link());
+                link->setFontUnderline(true);
+            }
+            setFormat(fragment.position() - block.position(), fragment.length(), *link);
         }
         if (!checksSpelling || !checker)
             return;

@@ -58,8 +58,7 @@ OGNoteEditViewController::OGNoteEditViewController(const QVariantMap& configurat
         setObjectController(new ui::ObjectController(this));
     m_typingPause = new QTimer(this);
     m_typingPause->setSingleShot(true);
-    m_typingPause->setInterval(TypingPauseMilliseconds);
-    connect(m_typingPause, &QTimer::timeout, this, [this] { commitText(); });
+    connect(m_typingPause, &QTimer::timeout, this, [this] { typingPauseDidElapse(); });
 }
 
 OGNoteEditViewController::~OGNoteEditViewController()
@@ -310,8 +309,23 @@ void OGNoteEditViewController::textDidChange()
     if (!m_textViewEditing && m_textView->hasFocus())
         textDidBeginEditing();
     setPendingText(true);
-    // Restarted at every change: the text goes to the note once typing pauses.
-    m_typingPause->start();
+    // The text goes to the note once typing pauses. The pause counts from the
+    // last change; the timer is not restarted at every keystroke (that would
+    // take it off the event loop and put it back each time): when it fires
+    // before the pause is over, it waits out the rest.
+    m_lastTextChange.start();
+    if (!m_typingPause->isActive())
+        m_typingPause->start(TypingPauseMilliseconds);
+}
+
+void OGNoteEditViewController::typingPauseDidElapse()
+{
+    const qint64 remaining = TypingPauseMilliseconds - m_lastTextChange.elapsed();
+    if (remaining > 0) {
+        m_typingPause->start(int(remaining));
+        return;
+    }
+    commitText();
 }
 
 void OGNoteEditViewController::textDidBeginEditing()

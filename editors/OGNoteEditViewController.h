@@ -7,6 +7,7 @@
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/Value.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -122,6 +123,9 @@ private:
     void loadTextFromNote();
     void discardText();
     void textDidChange();
+    // The typing pause's timer fired: the text goes to the note when no
+    // change came since, else the timer waits out the rest of the pause.
+    void typingPauseDidElapse();
     void textDidBeginEditing();
     void textDidEndEditing();
     // Ends the content edit of the note that began it, whichever note is
@@ -137,6 +141,8 @@ private:
     OGTextViewFinderTarget* m_finderTarget = nullptr;
     PendingTextEditor m_pendingTextEditor{this};
     QTimer* m_typingPause = nullptr;
+    // Since the last change of the text.
+    QElapsedTimer m_lastTextChange;
     // The controller the pending text is registered with.
     QPointer<ui::Controller> m_pendingRegisteredWith;
     // The note that received didBeginEditingContent, until it receives the end.

@@ -17,9 +17,11 @@
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/TextDocumentBridge.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -59,6 +61,16 @@ void typeKey(QWidget* widget, Qt::Key key, const QString& text)
     QCoreApplication::sendEvent(widget, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QCoreApplication::sendEvent(widget, &release);
+}
+
+// Lays a view's document out to its end now. A view lays a document it is
+// given out lazily, in steps between events: the bare view's steps would
+// otherwise run while the editor is typed into, and be timed as its typing.
+void finishLayout(QTextEdit* view)
+{
+    QTextDocument* document = view->document();
+    (void)document->documentLayout()->blockBoundingRect(document->lastBlock());
+    QCoreApplication::processEvents();
 }
 
 // The best of `runs` times of 100 keystrokes at the end, each until its repaint.
@@ -163,7 +175,9 @@ int main(int argc, char** argv)
     print(QStringLiteral("note.open.baseline.show_only"), bareShowMs, "ms");
     slowdown(QStringLiteral("note.open"), openMs, bareOpenMs);
 
-    // note.keystroke
+    // note.keystroke, with both documents laid out in full first.
+    finishLayout(bare);
+    finishLayout(editor->textView());
     QApplication::setActiveWindow(&window);
     const double typingMs = keystrokes(editor->textView(), editorPaints, Runs);
     // Typing wrote nothing yet: the pause has not come. The text goes now,
