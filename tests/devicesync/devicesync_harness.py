@@ -118,14 +118,10 @@ class Companion(LineProcess):
         return self.wait_for(lambda e: e.get("event") == name and all(e.get(k) == v for k, v in match.items()),
                              timeout, name)
 
-    def dump(self, *options):
-        return dump(self.store, *options)
-
-
-def dump(store, *options):
-    out = subprocess.run([sys.executable, COMPANION, "dump", "--store", store, *options],
-                         capture_output=True, check=True, timeout=600).stdout
-    return json.loads(out)
+    def dump(self, password=None):
+        """The companion's store as its dump prints it (read in this process, so that decrypting the
+        same bytes again costs nothing)."""
+        return companion.dump_store(self.store, password)
 
 
 def read_queue_file(path):

@@ -51,6 +51,7 @@
 //    "setAside":N,"queueFile":PATH,"queueFileExists":B}
 //   {"event":"bye"}                            after quit, just before exiting
 
+#include "BLIP/Network/TCP/TCPConnection.h"
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 #include "devicesync/OGDeviceSyncManager.h"
 #include "devicesync/OGFixedAddressDeviceLocator.h"
@@ -290,6 +291,8 @@ private:
                 return;
             m_context->save();
             OGDeviceSyncManager::resetSharedManagerForTesting();
+            // The companion hears the goodbye (the close waits a second at most) before the program ends.
+            TCPConnection::waitTillAllClosed();
             emitLine({{"event", "bye"}});
             QCoreApplication::exit(0);
         } else {

@@ -52,7 +52,7 @@ class SessionTest(unittest.TestCase):
     def assert_sound(self, comp, password, items=None):
         """No protocol fault in any session (nothing sent twice in one); every blob and secret decrypts; the
         items all arrived. Answers the companion's dump."""
-        d = comp.dump("--password", password)
+        d = comp.dump(password)
         self.assertEqual(d["violations"], [])
         self.assertEqual(d["errors"], [])
         broken = {u: o for u, o in d["objects"].items()

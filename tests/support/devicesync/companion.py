@@ -381,11 +381,22 @@ class CryptoError(Exception):
     pass
 
 
+_decrypted = {}
+
+
 def openssl_decrypt(data, password=None, key_material=None):
     """Decrypts AES-256-CBC bytes with openssl enc: under a password (openssl derives the
-    key itself) or under binary key material (derived here, given as -K/-iv)."""
+    key itself) or under binary key material (derived here, given as -K/-iv). The same
+    bytes under the same secret are decrypted once per process."""
     if not data:
         return b""
+    remembered = (bytes(data), password, key_material)
+    if remembered not in _decrypted:
+        _decrypted[remembered] = _openssl_decrypt(data, password, key_material)
+    return _decrypted[remembered]
+
+
+def _openssl_decrypt(data, password, key_material):
     cmd = ["openssl", "enc", "-d", "-aes-256-cbc"]
     env = dict(os.environ)
     if password is not None:
@@ -1045,11 +1056,12 @@ def describe(rows, password=None, bodies=None):
     return objects, errors
 
 
-def dump(args):
-    store = Store(args.store)
+def dump_store(path, password=None, bodies=None, log=False):
+    """The store as the dump prints it, as a dictionary."""
+    store = Store(path)
     rows = store.db.execute("SELECT uuid, entity, display, keyuuid, body, partial, chunked FROM objects "
                             "ORDER BY uuid").fetchall()
-    objects, errors = describe(rows, args.password, args.bodies)
+    objects, errors = describe(rows, password, bodies)
     sessions = [dict(zip(("id", "kind", "announced", "received", "completed", "outcome", "metadata"), r))
                 for r in store.db.execute("SELECT id, kind, announced, received, completed, outcome, metadata "
                                           "FROM sessions ORDER BY id")]
@@ -1059,9 +1071,15 @@ def dump(args):
     out = {"complete": store.complete(), "sessions": sessions, "objects": objects, "errors": errors,
            "violations": [{"session": s, "text": t} for s, t in
                           store.db.execute("SELECT session, text FROM violations ORDER BY seq")]}
-    if args.log:
+    if log:
         out["log"] = [{"session": s, "command": c, "uuid": u, "entity": e, "size": n} for s, c, u, e, n in
                       store.db.execute("SELECT session, command, uuid, entity, size FROM received ORDER BY seq")]
+    store.db.close()
+    return out
+
+
+def dump(args):
+    out = dump_store(args.store, args.password, args.bodies, args.log)
     json.dump(out, sys.stdout, sort_keys=True)
     sys.stdout.write("\n")
     return 0
