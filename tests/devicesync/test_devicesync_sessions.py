@@ -166,7 +166,9 @@ class Kills(SessionTest):
         # The queue file is current within a second of a change.
         time.sleep(1.5)
         comp.write("sync")
-        comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") is not None, 600, "a change")
+        update = comp.event("request", timeout=60, kind="update")
+        comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") == update["session"], 600,
+                      "a change of the update sync")
         again, done = self.kill_and_restart(host, comp)
         self.assertEqual(done["kind"], "update")
         self.assertGreater(done["changes"], 1)
