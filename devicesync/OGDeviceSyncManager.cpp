@@ -12,6 +12,7 @@
 #include "BLIP/Network/MYUtilities/MYTarget.h"
 #include "foundation/OGDebugRuntime.h"
 #include "model/OGBlob.h"
+#include "model/OGBlobBasedItem.h"
 #include "model/OGModelStoreServices.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/NotificationCenter.h"
@@ -93,6 +94,22 @@ QList<OGDeviceSyncEvent> eventsForSave(const SaveNotification& save)
     for (const ManagedObjectID& id : save.updatedIDs)
         if (sendable(id))
             events.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(id.uri()));
+    // A blob is sent under its owner's name, and a note's package folder
+    // bears it too: renaming a note or an archive changes its blob's change
+    // although the blob itself was not saved.
+    for (const ObjectRef& owner : save.updated) {
+        if (!owner || !dynamic_cast<const OGBlobBasedItem*>(owner.get())
+            || !save.changedKeys.value(owner->objectID()).contains(QStringLiteral("name")))
+            continue;
+        QVariant blob = save.committed.value(owner->objectID()).value(u"blob");
+        if (blob.metaType() != QMetaType::fromType<ManagedObjectID>()) {
+            // Not among the values written: the saving context has it.
+            const ObjectRef current = owner->value(u"blob").value<ObjectRef>();
+            blob = current ? QVariant::fromValue(current->objectID()) : QVariant();
+        }
+        if (blob.metaType() == QMetaType::fromType<ManagedObjectID>() && sendable(blob.value<ManagedObjectID>()))
+            events.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(blob.value<ManagedObjectID>().uri()));
+    }
     for (const ObjectRef& object : save.deleted) {
         if (!object || !object->entity() || object->entity()->name() == TextRecordEntityName)
             continue;

@@ -85,7 +85,7 @@ public:
         QMutexLocker lock(&m_mutex);
         m_askOnConnect = command;
     }
-    // Asks on the open connection now, with the uuids received so far.
+    // Asks on the manager's connection now, with the uuids received so far.
     void askAgain(const QString& command)
     {
         QMetaObject::invokeMethod(
@@ -117,7 +117,6 @@ public:
     {
         auto blip = std::dynamic_pointer_cast<BLIPConnection>(connection);
         blip->setDelegate(this);
-        m_connection = blip;
         m_connections.push_back(blip);
         if (blip->status() == TCPConnection::kTCP_Open)
             connectionDidOpen(blip.get());
@@ -133,6 +132,11 @@ public:
         }
         if (command.isEmpty())
             return;
+        // The manager's connection: later sessions are asked for on it, not
+        // on the baseline's, which opens after it.
+        for (const auto& accepted : m_connections)
+            if (accepted.get() == connection)
+                m_connection = accepted;
         ask(static_cast<BLIPConnection*>(connection), command);
     }
     bool connectionReceivedRequest(BLIPConnection*, BLIPRequest* request) override

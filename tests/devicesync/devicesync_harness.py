@@ -2,6 +2,7 @@
 program around the real manager and store) and the companion as processes,
 and the comparison of the companion's store with the library."""
 
+import base64
 import json
 import os
 import select
@@ -11,11 +12,10 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUPPORT = os.path.join(HERE, "..", "support", "devicesync")
-sys.path.insert(0, SUPPORT)
+COMPANION = os.environ.get("DEVICESYNC_COMPANION") or os.path.join(HERE, "..", "support", "devicesync",
+                                                                   "companion.py")
+sys.path.insert(0, os.path.dirname(os.path.abspath(COMPANION)))
 import companion  # noqa: E402
-
-COMPANION = os.path.join(SUPPORT, "companion.py")
 
 
 class LineProcess:
@@ -118,14 +118,10 @@ class Companion(LineProcess):
         return self.wait_for(lambda e: e.get("event") == name and all(e.get(k) == v for k, v in match.items()),
                              timeout, name)
 
-    def dump(self, *options):
-        return dump(self.store, *options)
-
-
-def dump(store, *options):
-    out = subprocess.run([sys.executable, COMPANION, "dump", "--store", store, *options],
-                         capture_output=True, check=True, timeout=600).stdout
-    return json.loads(out)
+    def dump(self, password=None):
+        """The companion's store as its dump prints it (read in this process, so that decrypting the
+        same bytes again costs nothing)."""
+        return companion.dump_store(self.store, password)
 
 
 def read_queue_file(path):
@@ -177,6 +173,26 @@ class Host(LineProcess):
             if answer["event"] != "ok":
                 raise AssertionError("%s: %s" % (line, answer))
 
+    def dump(self, password, path=None):
+        """The library as a session would send it now, described as the companion's dump describes its store."""
+        path = path or os.path.join(self.home, "host-dump.jsonl")
+        answer = self.command("dump " + path, timeout=1200)
+        if answer["event"] != "ok":
+            raise AssertionError("dump: %s" % answer)
+        rows, unbuilt = [], []
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                o = json.loads(line)
+                if "unbuilt" in o:
+                    unbuilt.append(o)
+                    continue
+                rows.append((o["uuid"], o["entity"], o["display"], o["key"], base64.b64decode(o["body"]), 0, 0))
+        os.remove(path)
+        if len({r[0] for r in rows}) != len(rows):
+            raise AssertionError("the host dump lists a uuid twice")
+        objects, errors = companion.describe(rows, password)
+        return {"objects": objects, "errors": errors, "unbuilt": unbuilt}
+
     def quit(self):
         self.write("quit")
         self.wait_for(lambda e: e.get("event") == "bye", 300, "bye")
@@ -190,3 +206,45 @@ NOT_ITEMS = {"EncryptionKey", "FolderCollection", "Folder", "Tag", "TagCollectio
 def items_in(dumped):
     return {u: o for u, o in dumped["objects"].items()
             if not companion.is_blob_entity(o["entity"]) and o["entity"] not in NOT_ITEMS}
+
+
+def comparable(entry):
+    """What must be equal on both sides: a note's package by its files (the zip
+    itself carries times), other blobs by their cleartext, everything else by
+    its decoded fields and secret. Encrypted bodies differ by their salt only."""
+    out = {k: entry.get(k) for k in ("entity", "display", "key", "fields", "secret")}
+    if entry["entity"] == companion.NOTE_BLOB:
+        out["note"] = entry.get("note")
+    elif companion.is_blob_entity(entry["entity"]):
+        out["cleartext_sha256"] = entry.get("cleartext_sha256")
+    return out
+
+
+def store_differences(host_dump, companion_dump, limit=5):
+    """Text naming what differs between the library and the companion's store; empty when equal."""
+    ours, theirs = host_dump["objects"], companion_dump["objects"]
+    lines = []
+    missing = sorted(set(ours) - set(theirs))
+    extra = sorted(set(theirs) - set(ours))
+    if missing:
+        lines.append("%d missing on the companion, e.g. %s" % (
+            len(missing), [(u, ours[u]["entity"], ours[u]["display"]) for u in missing[:limit]]))
+    if extra:
+        lines.append("%d extra on the companion, e.g. %s" % (
+            len(extra), [(u, theirs[u]["entity"], theirs[u]["display"]) for u in extra[:limit]]))
+    differing = [u for u in sorted(set(ours) & set(theirs)) if comparable(ours[u]) != comparable(theirs[u])]
+    if differing:
+        lines.append("%d differ:" % len(differing))
+        for u in differing[:limit]:
+            a, b = comparable(ours[u]), comparable(theirs[u])
+            keys = sorted(k for k in a if a[k] != b[k])
+            detail = []
+            for k in keys:
+                if isinstance(a[k], dict) and isinstance(b[k], dict):
+                    sub = sorted(set(a[k]) | set(b[k]))
+                    detail.append("%s: %s" % (k, {s: (a[k].get(s), b[k].get(s)) for s in sub
+                                                  if a[k].get(s) != b[k].get(s)}))
+                else:
+                    detail.append("%s: %r != %r" % (k, a[k], b[k]))
+            lines.append("  %s %s: %s" % (u, a["entity"], "; ".join(detail)[:2000]))
+    return "\n".join(lines)

@@ -26,13 +26,22 @@
 //   rename UUID NAME         rename an item
 //   delete UUID              delete an item
 //   status                   print the status line
+//   dump FILE                write the library as a session sends it to FILE,
+//                            one JSON object per line: every object of the
+//                            entities a session sends, keys first, as
+//                            {"uuid","entity","display","key","body"
+//                            (base64)}, built by the manager's body builder
+//                            on a context of its own (encrypted blobs stay
+//                            encrypted, as sent); {"unbuilt":URI,"entity",
+//                            "error"} for an object whose body cannot be built
 //   sleep MS                 keep running the event loop for MS milliseconds
 //   quit                     stop device sync as the application does at quit, then exit 0
 //
 // Output, one JSON object per line, each with "event":
 //   {"event":"ready"}                          the library is open
 //   {"event":"ok","command":C, ...}            a command finished; generate adds
-//                                              "items"; mutate adds "kinds" (count by kind)
+//                                              "items" (made), "libraryItems" (all) and
+//                                              "masterPassword"; mutate adds "kinds" (count by kind)
 //   {"event":"error","command":C,"message":M}  a command failed
 //   {"event":"connected","value":B}            the sync connection opened or closed
 //   {"event":"lastSyncDate","value":ISO8601}   a session completed
@@ -42,6 +51,8 @@
 //    "setAside":N,"queueFile":PATH,"queueFileExists":B}
 //   {"event":"bye"}                            after quit, just before exiting
 
+#include "BLIP/Network/TCP/TCPConnection.h"
+#include "devicesync/OGDeviceSyncBodyBuilder.h"
 #include "devicesync/OGDeviceSyncManager.h"
 #include "devicesync/OGFixedAddressDeviceLocator.h"
 
@@ -72,6 +83,7 @@
 #include <unistd.h>
 
 using namespace objectstore;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -182,7 +194,10 @@ private:
             shape.folders = qMax(1, qMin(shape.folders, shape.items / 200));
             shape.tagCollections = qMax(1, qMin(shape.tagCollections, shape.items / 200));
             const BenchLibrary::GeneratedContent made = BenchLibrary::makeContentLibrary(m_coordinator, shape);
-            ok(command, {{"items", made.items}, {"masterPassword", made.masterPassword}});
+            // The library may have held items before (the notes a new library starts with).
+            const qsizetype libraryItems = all(QStringLiteral("Item")).size();
+            ok(command,
+               {{"items", made.items}, {"libraryItems", libraryItems}, {"masterPassword", made.masterPassword}});
         } else if (command == "pair") {
             manager->pairedWithDeviceID(words.value(1), rest(2));
             ok(command);
@@ -260,6 +275,10 @@ private:
                       {"setAside", manager->setAsideCount()},
                       {"queueFile", path},
                       {"queueFileExists", QFile::exists(path)}});
+        } else if (command == "dump") {
+            if (auto written = dump(rest(1)); !written)
+                return fail(command, written.error());
+            ok(command);
         } else if (command == "sleep") {
             m_busy = true;
             QTimer::singleShot(words.value(1).toInt(), this, [this, command] {
@@ -272,11 +291,53 @@ private:
                 return;
             m_context->save();
             OGDeviceSyncManager::resetSharedManagerForTesting();
+            // The companion hears the goodbye (the close waits a second at most) before the program ends.
+            TCPConnection::waitTillAllClosed();
             emitLine({{"event", "bye"}});
             QCoreApplication::exit(0);
         } else {
             fail(command, QStringLiteral("unknown command"));
         }
+    }
+
+    // The library as a session would send it now: the body builder's change
+    // of every object of the entities a session sends, keys first.
+    std::expected<void, QString> dump(const QString& path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return std::unexpected(QStringLiteral("%1: %2").arg(path, file.errorString()));
+        ManagedObjectContext context(m_coordinator);
+        OGDeviceSyncBodyBuilder builder(context);
+        for (const QString& entityName : {u"EncryptionKey"_s, u"FolderCollection"_s, u"Tag"_s, u"TagCollection"_s,
+                                          u"Label"_s, u"Item"_s, u"Blob"_s}) {
+            auto found = context.fetchObjects(FetchRequest(m_coordinator->model()->entity(entityName)));
+            if (!found)
+                return std::unexpected(found.error().localizedDescription());
+            for (const ObjectRef& object : *found) {
+                QJsonObject line;
+                if (auto change = builder.changeForObject(*object); !change) {
+                    line = {{"unbuilt", object->objectID().uri().toString()},
+                            {"entity", object->entity()->name()},
+                            {"error", change.error().localizedDescription()}};
+                } else {
+                    line = {{"uuid", change->uuid},
+                            {"entity", change->entityName},
+                            {"display", change->displayName},
+                            {"key", change->encryptionKeyUUID.isEmpty() ? QJsonValue()
+                                                                        : QJsonValue(change->encryptionKeyUUID)},
+                            {"body", QString::fromLatin1(change->body.toBase64())}};
+                }
+                if (file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n') < 0)
+                    return std::unexpected(QStringLiteral("%1: %2").arg(path, file.errorString()));
+                if (!object->isFault())
+                    context.refresh(object, false);
+            }
+            context.forgetUnusedFaults();
+        }
+        if (!file.flush())
+            return std::unexpected(QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return {};
     }
 
     void saveThen(const QString& command)

@@ -5,9 +5,10 @@ update syncs, also across a quit, and either side dying mid-way.
 Run with DEVICESYNC_HOST set to the devicesync_host program:
     DEVICESYNC_HOST=build/tests/devicesync/devicesync_host python3 -m unittest -v test_devicesync_sessions
 
-Library sizes: VARNOTH_DEVICESYNC_ITEMS (scale, default 300) and
+Library sizes: VARNOTH_DEVICESYNC_ITEMS (scale, default 300) with
+VARNOTH_DEVICESYNC_CHANGES changes (default 150), and
 VARNOTH_DEVICESYNC_KILL_ITEMS (kills, default 400); the full runs use 10,000
-and 2,000."""
+items with 1,000 changes, and 2,000 items."""
 
 import os
 import tempfile
@@ -18,10 +19,15 @@ import devicesync_harness as h
 
 SCALE_ITEMS = int(os.environ.get("VARNOTH_DEVICESYNC_ITEMS", "300"))
 KILL_ITEMS = int(os.environ.get("VARNOTH_DEVICESYNC_KILL_ITEMS", "400"))
+# Changes of the scale test: two thirds in an update sync on the open
+# connection, a third across a quit. The full run makes 1,000.
+SCALE_CHANGES = int(os.environ.get("VARNOTH_DEVICESYNC_CHANGES", "150"))
 
 
 @unittest.skipUnless(h.HOST and os.path.exists(h.HOST), "DEVICESYNC_HOST is not set")
 class SessionTest(unittest.TestCase):
+    maxDiff = None
+
     def setUp(self):
         tmp = tempfile.TemporaryDirectory()
         self.addCleanup(tmp.cleanup)
@@ -44,8 +50,9 @@ class SessionTest(unittest.TestCase):
         return made
 
     def assert_sound(self, comp, password, items=None):
-        """No protocol fault in any session; every blob and secret decrypts; the items all arrived."""
-        d = comp.dump("--password", password)
+        """No protocol fault in any session (nothing sent twice in one); every blob and secret decrypts; the
+        items all arrived. Answers the companion's dump."""
+        d = comp.dump(password)
         self.assertEqual(d["violations"], [])
         self.assertEqual(d["errors"], [])
         broken = {u: o for u, o in d["objects"].items()
@@ -56,6 +63,15 @@ class SessionTest(unittest.TestCase):
         if items is not None:
             self.assertEqual(len(h.items_in(d)), items)
         return d
+
+    def assert_equal_stores(self, host, comp, password, items=None):
+        """The companion holds the library as the host reads it now, object by object."""
+        theirs = self.assert_sound(comp, password, items)
+        ours = host.dump(password)
+        self.assertEqual(ours["unbuilt"], [])
+        self.assertEqual(ours["errors"], [])
+        self.assertEqual(h.store_differences(ours, theirs), "")
+        return ours
 
 
 class Scale(SessionTest):
@@ -68,18 +84,21 @@ class Scale(SessionTest):
         done = comp.event("complete", timeout=1200)
         self.assertEqual(done["kind"], "initial")
         self.assertEqual(done["changes"], done["announced"])
-        first = self.assert_sound(comp, password, made["items"])
-        self.assertTrue(first["complete"])
+        first = self.assert_equal_stores(host, comp, password, made["libraryItems"])
+        self.assertEqual(len(h.items_in(first)), made["libraryItems"])
+        self.assertTrue(comp.dump()["complete"])
 
         # Changes in an update sync on the open connection.
-        host.command("mutate 100 7")
+        mutated = host.command("mutate %d 7" % (SCALE_CHANGES - SCALE_CHANGES // 3), timeout=1200)
+        self.assertEqual(mutated["event"], "ok", mutated)
         comp.write("sync")
-        done = comp.event("complete", timeout=600)
+        done = comp.event("complete", timeout=1200)
         self.assertEqual(done["kind"], "update")
-        self.assert_sound(comp, password)
+        self.assert_equal_stores(host, comp, password)
 
         # Changes made, then a quit: they wait in the queue file and travel after the next launch.
-        mutated = host.command("mutate 60 11")
+        mutated = host.command("mutate %d 11" % max(1, SCALE_CHANGES // 3), timeout=1200)
+        self.assertEqual(mutated["event"], "ok", mutated)
         host.write("status")
         status = host.wait_for(lambda e: e.get("event") == "status", 60, "status")
         self.assertEqual(host.quit(), 0)
@@ -91,11 +110,11 @@ class Scale(SessionTest):
 
         again = self.host()
         again.attach(comp.port)
-        done = comp.event("complete", timeout=600)
+        done = comp.event("complete", timeout=1200)
         self.assertEqual(done["kind"], "update")
-        # The keys, and at least one change for each object touched.
+        # The keys, and at least one change for each kind of change made.
         self.assertGreater(done["changes"], len(mutated["kinds"]))
-        self.assert_sound(comp, password)
+        self.assert_equal_stores(again, comp, password)
 
 
 class Kills(SessionTest):
@@ -103,8 +122,9 @@ class Kills(SessionTest):
         """SIGKILL for the desktop, a new launch on the same home; answers the session that follows."""
         host.kill()
         comp.event("closed", timeout=60)
-        self.host().attach(comp.port)
-        return comp.event("complete", timeout=1200)
+        again = self.host()
+        again.attach(comp.port)
+        return again, comp.event("complete", timeout=1200)
 
     def test_companion_dies_mid_initial_sync_and_asks_again(self):
         for request in ("initial", "update"):
@@ -121,7 +141,7 @@ class Kills(SessionTest):
                 back = self.companion("--request", request, port=comp.port)
                 done = back.event("complete", timeout=1200)
                 self.assertEqual(done["kind"], request)
-                self.assert_sound(back, made["masterPassword"], made["items"])
+                self.assert_equal_stores(host, back, made["masterPassword"], made["libraryItems"])
                 host.kill()
                 back.stop()
 
@@ -132,26 +152,28 @@ class Kills(SessionTest):
         host.attach(comp.port)
         comp.wait_for(lambda e: e.get("event") == "change" and e.get("n", 0) >= KILL_ITEMS // 2, 1200,
                       "half the changes")
-        done = self.kill_and_restart(host, comp)
+        again, done = self.kill_and_restart(host, comp)
         self.assertEqual(done["kind"], "initial")
-        self.assert_sound(comp, made["masterPassword"], made["items"])
+        self.assert_equal_stores(again, comp, made["masterPassword"], made["libraryItems"])
 
     def test_host_killed_during_an_update_sync(self):
         host = self.host()
         made = self.generate(host, KILL_ITEMS)
-        comp = self.companion("--ack-delay", "0.05")
+        comp = self.companion("--ack-delay", "0.01")
         host.attach(comp.port)
         comp.event("complete", timeout=1200)
         mutated = host.command("mutate 100 3")
         # The queue file is current within a second of a change.
         time.sleep(1.5)
         comp.write("sync")
-        comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") is not None, 600, "a change")
-        done = self.kill_and_restart(host, comp)
+        update = comp.event("request", timeout=60, kind="update")
+        comp.wait_for(lambda e: e.get("event") == "change" and e.get("session") == update["session"], 600,
+                      "a change of the update sync")
+        again, done = self.kill_and_restart(host, comp)
         self.assertEqual(done["kind"], "update")
         self.assertGreater(done["changes"], 1)
         deleted = mutated["kinds"].get("delete", 0)
-        self.assert_sound(comp, made["masterPassword"], made["items"] - deleted)
+        self.assert_equal_stores(again, comp, made["masterPassword"], made["libraryItems"] - deleted)
 
 
 if __name__ == "__main__":

@@ -278,8 +278,9 @@ except OSError:
     QTRY_VERIFY_WITH_TIMEOUT(!manager->connected(), 30000);
     // The announcement stays, so the back-off brings the device back.
     QTRY_VERIFY_WITH_TIMEOUT(manager->connected(), 30000);
-    QByteArray said = device.readAll();
-    QCOMPARE(said.count("ACCEPTED"), 2);
+    // The device prints after its accept returns, which may be after the manager saw the connection open.
+    QByteArray said;
+    QTRY_COMPARE_WITH_TIMEOUT((said += device.readAll()).count("ACCEPTED"), 2, 10000);
     device.kill();
     device.waitForFinished(5000);
 }

@@ -13,8 +13,10 @@
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
 #include "model/OGTag.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/richtext/AttributedString.h"
 #include "store/OGStateManager.h"
 #include "support/ExternalProcess.h"
 
@@ -475,6 +477,38 @@ private slots:
         updateSyncToCompletion(itemUUIDs());
         QCOMPARE(m_companion->changedUUIDs(), QStringList{uuidOf(item)});
         QCOMPARE(m_companion->bodies.size(), 1);
+    }
+
+    // A blob travels under its owner's name (a note's package folder too):
+    // renaming the owner sends the blob again, under the new name, whether
+    // the rename saves the owner alone or the blob along with it.
+    void renamingAnOwnerResendsItsBlob()
+    {
+        auto archive = newArchive(QStringLiteral("before"), 64);
+        auto note = std::dynamic_pointer_cast<OGNote>(m_context->insertNewObject(QStringLiteral("Note")));
+        note->setName(QStringLiteral("note before"));
+        QVERIFY(note->setAttributedStringValue(AttributedString(QStringLiteral("text"))).has_value());
+        save();
+        launchConnected();
+        archive->setName(QStringLiteral("after"));
+        save();
+        // Faults, as after a while in the window: the rename loads the owner only.
+        m_context->refresh(note, false);
+        m_context->refresh(note->blob(), false);
+        note->setName(QStringLiteral("note after"));
+        save();
+        updateSyncToCompletion(itemUUIDs());
+        const QStringList sent = m_companion->changedUUIDs();
+        QCOMPARE(QSet<QString>(sent.begin(), sent.end()),
+                 (QSet<QString>{uuidOf(archive), uuidOf(archive->blob()), uuidOf(note), uuidOf(note->blob())}));
+        QCOMPARE(sent.size(), 4);
+        for (const ReceivedRequest& request : m_companion->requests) {
+            if (request.uuid() == uuidOf(archive->blob()))
+                QCOMPARE(request.properties.value(QStringLiteral("OGDeviceSyncDisplayName")), QStringLiteral("after"));
+            if (request.uuid() == uuidOf(note->blob()))
+                QCOMPARE(request.properties.value(QStringLiteral("OGDeviceSyncDisplayName")),
+                         QStringLiteral("note after"));
+        }
     }
 
     // A dropped session returns only what the device has not acknowledged,

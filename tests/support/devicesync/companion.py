@@ -381,11 +381,22 @@ class CryptoError(Exception):
     pass
 
 
+_decrypted = {}
+
+
 def openssl_decrypt(data, password=None, key_material=None):
     """Decrypts AES-256-CBC bytes with openssl enc: under a password (openssl derives the
-    key itself) or under binary key material (derived here, given as -K/-iv)."""
+    key itself) or under binary key material (derived here, given as -K/-iv). The same
+    bytes under the same secret are decrypted once per process."""
     if not data:
         return b""
+    remembered = (bytes(data), password, key_material)
+    if remembered not in _decrypted:
+        _decrypted[remembered] = _openssl_decrypt(data, password, key_material)
+    return _decrypted[remembered]
+
+
+def _openssl_decrypt(data, password, key_material):
     cmd = ["openssl", "enc", "-d", "-aes-256-cbc"]
     env = dict(os.environ)
     if password is not None:
@@ -442,7 +453,9 @@ def note_package(data):
     if top + "TXT.rtf" not in names:
         raise ArchiveError("note zip has no %sTXT.rtf" % top)
     rtf = zf.read(top + "TXT.rtf")
-    return {"top": top, "files": sorted(names), "rtf_sha256": hashlib.sha256(rtf).hexdigest()}, rtf
+    contents = {n: hashlib.sha256(zf.read(n)).hexdigest() for n in names if not n.endswith("/")}
+    return {"top": top, "files": sorted(names), "rtf_sha256": hashlib.sha256(rtf).hexdigest(),
+            "contents": contents}, rtf
 
 
 # ---------------------------------------------------------------- the store
@@ -980,12 +993,13 @@ class Companion:
 
 # ---------------------------------------------------------------- dump
 
-def dump(args):
-    store = Store(args.store)
-    keys = Keys(args.password)
+def describe(rows, password=None, bodies=None):
+    """Objects as the dump shows them, from rows of (uuid, entity, display
+    name, key uuid, body, partial, chunked); answers (objects, errors). With
+    the master password, encrypted blobs and secrets are decrypted; with
+    `bodies`, each blob's cleartext goes to bodies/<uuid>."""
+    keys = Keys(password)
     objects = {}
-    rows = store.db.execute("SELECT uuid, entity, display, keyuuid, body, partial, chunked FROM objects "
-                            "ORDER BY uuid").fetchall()
     decoded = {}
     for uuid, entity, _display, _key, body, _partial, _chunked in rows:
         if not is_blob_entity(entity) and body:
@@ -1000,8 +1014,8 @@ def dump(args):
                 keys.learn(uuid, decoded[uuid])
             except CryptoError as e:
                 errors.append("key %s: %s" % (uuid, e))
-    if args.bodies:
-        os.makedirs(args.bodies, exist_ok=True)
+    if bodies:
+        os.makedirs(bodies, exist_ok=True)
     for uuid, entity, display, key_uuid, body, partial, chunked in rows:
         body = body or b""
         entry = {"entity": entity, "display": display, "key": key_uuid, "size": len(body),
@@ -1010,7 +1024,7 @@ def dump(args):
             clear = body
             if key_uuid is not None:
                 clear = None
-                if args.password is not None:
+                if password is not None:
                     try:
                         clear = keys.decrypt(key_uuid, body)
                     except CryptoError as e:
@@ -1022,8 +1036,8 @@ def dump(args):
                         entry["note"] = note_package(clear)[0]
                     except ArchiveError as e:
                         entry["note_error"] = str(e)
-                if args.bodies:
-                    with open(os.path.join(args.bodies, uuid), "wb") as f:
+                if bodies:
+                    with open(os.path.join(bodies, uuid), "wb") as f:
                         f.write(clear)
         elif uuid in decoded:
             fields = decoded[uuid]
@@ -1032,13 +1046,22 @@ def dump(args):
             else:
                 entry["fields"] = to_json(fields)
                 if isinstance(fields, dict) and isinstance(fields.get("encryptedPassword"), bytes) \
-                        and args.password is not None:
+                        and password is not None:
                     try:
                         entry["secret"] = keys.decrypt(fields.get(PASSWORD_KEY_FIELD),
                                                        fields["encryptedPassword"]).decode("utf-8")
                     except (CryptoError, UnicodeDecodeError) as e:
                         entry["decrypt_error"] = str(e)
         objects[uuid] = entry
+    return objects, errors
+
+
+def dump_store(path, password=None, bodies=None, log=False):
+    """The store as the dump prints it, as a dictionary."""
+    store = Store(path)
+    rows = store.db.execute("SELECT uuid, entity, display, keyuuid, body, partial, chunked FROM objects "
+                            "ORDER BY uuid").fetchall()
+    objects, errors = describe(rows, password, bodies)
     sessions = [dict(zip(("id", "kind", "announced", "received", "completed", "outcome", "metadata"), r))
                 for r in store.db.execute("SELECT id, kind, announced, received, completed, outcome, metadata "
                                           "FROM sessions ORDER BY id")]
@@ -1048,9 +1071,15 @@ def dump(args):
     out = {"complete": store.complete(), "sessions": sessions, "objects": objects, "errors": errors,
            "violations": [{"session": s, "text": t} for s, t in
                           store.db.execute("SELECT session, text FROM violations ORDER BY seq")]}
-    if args.log:
+    if log:
         out["log"] = [{"session": s, "command": c, "uuid": u, "entity": e, "size": n} for s, c, u, e, n in
                       store.db.execute("SELECT session, command, uuid, entity, size FROM received ORDER BY seq")]
+    store.db.close()
+    return out
+
+
+def dump(args):
+    out = dump_store(args.store, args.password, args.bodies, args.log)
     json.dump(out, sys.stdout, sort_keys=True)
     sys.stdout.write("\n")
     return 0
