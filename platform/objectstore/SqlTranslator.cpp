@@ -369,6 +369,22 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
         auto condition = predicate(inner, innerScope);
         if (!condition)
             return std::nullopt;
+        if (modifier == Predicate::Modifier::Any && lhs->relationship->usesJoinTable()) {
+            // The sources with a matching destination, as one set read from
+            // the join table: the store reads the join rows of the matching
+            // destinations (by their index) once, where a correlated EXISTS
+            // would look into the join table once per row of the owner.
+            const bool owner = lhs->relationship->ownsJoinTable();
+            const QString sourceColumn = owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST");
+            const QString j = alias + QStringLiteral("j");
+            QString joins = QStringLiteral("%1 %2 JOIN %3 %4 ON %4.Z_PK = %2.%5")
+                                .arg(lhs->relationship->joinTableName(), j, lhs->relationship->destination->tableName(),
+                                     alias, owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"));
+            if (!innerScope.joins.isEmpty())
+                joins += u' ' + innerScope.joins.join(u' ');
+            return QStringLiteral("%1.Z_PK IN (SELECT %2.%3 FROM %4 WHERE %2.%3 IS NOT NULL AND %5)")
+                .arg(lhs->ownerAlias, j, sourceColumn, joins, *condition);
+        }
         QString source = toManySource(lhs->relationship, lhs->ownerAlias, alias);
         if (!innerScope.joins.isEmpty())
             source.replace(QStringLiteral(" WHERE "), u' ' + innerScope.joins.join(u' ') + QStringLiteral(" WHERE "));
