@@ -315,7 +315,32 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
     replaceContent(std::move(rows), {}, false, std::nullopt);
 }
 
-void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns)
+bool ArrayController::columnsInOrder(const QList<SortDescriptor>& descriptors, const KeyColumns& columns,
+                                     qsizetype rows)
+{
+    std::vector<const std::vector<QVariant>*> used;
+    for (const SortDescriptor& descriptor : descriptors) {
+        const auto found = columns.constFind(descriptor.keyPath());
+        if (found == columns.cend() || found->size() < size_t(rows))
+            return false;
+        used.push_back(&*found);
+    }
+    for (qsizetype row = 1; row < rows; ++row) {
+        for (qsizetype k = 0; k < descriptors.size(); ++k) {
+            const std::vector<QVariant>& column = *used[size_t(k)];
+            const int c = compareSortForms(descriptors.at(k), sortForm(descriptors.at(k), column[size_t(row - 1)]),
+                                           sortForm(descriptors.at(k), column[size_t(row)]));
+            if (c > 0)
+                return false;
+            if (c < 0)
+                break;
+        }
+    }
+    return true;
+}
+
+void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns,
+                                          const QList<SortDescriptor>& arrangedBy)
 {
     for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
         if (it.value().size() != size_t(ids.size()))
@@ -343,7 +368,9 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
         }
         rows.push_back(std::move(row));
     }
-    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues);
+    // Rows that read their values from their objects may be out of order.
+    const bool arranged = !arrangedBy.isEmpty() && arrangedBy == m_sortDescriptors && rowsWithoutValues.empty();
+    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues, arranged);
 }
 
 void ArrayController::setContentValues(const QVariantList& values)
@@ -387,7 +414,7 @@ QList<ManagedObjectID> ArrayController::contentObjectIDs() const
 void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                                      std::optional<FetchRequest> source,
                                      QHash<QString, std::vector<QVariant>> keyValues,
-                                     const std::vector<int>& rowsWithoutValues)
+                                     const std::vector<int>& rowsWithoutValues, bool keyValuesArranged)
 {
     const QList<ManagedObjectID> selectedIDs = m_preservesSelection ? selectedObjectIDs() : QList<ManagedObjectID>();
     QVariantList selectedValues;
@@ -429,7 +456,12 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         if (!rowsWithoutValues.empty() && !m_keyValues.isEmpty())
             loadKeysFromObjects(m_keyValues.keys(), rowsWithoutValues);
         ensureKeyValues(neededKeys());
-        m_arranged = arrangement();
+        if (keyValuesArranged && !m_filterPredicate && !m_rowFilter) {
+            m_arranged.resize(m_rows.size());
+            std::iota(m_arranged.begin(), m_arranged.end(), 0);
+        } else {
+            m_arranged = arrangement();
+        }
         rebuildPositions();
         cancelScheduledRearrangeObjects();
     });
@@ -890,7 +922,9 @@ std::vector<int> ArrayController::arrangement()
     std::vector<QVariant> forms(m_rows.size() * size_t(keyCount));
     for (qsizetype k = 0; k < keyCount; ++k) {
         const SortDescriptor& descriptor = m_sortDescriptors.at(k);
-        const std::vector<QVariant>& column = m_keyValues[descriptor.keyPath()];
+        // Read through a const lookup: the columns may be shared with the
+        // answer they came in, and a write access would copy every one.
+        const std::vector<QVariant>& column = *std::as_const(m_keyValues).constFind(descriptor.keyPath());
         for (const int index : arranged)
             forms[size_t(index) * size_t(keyCount) + size_t(k)] = sortForm(descriptor, column[size_t(index)]);
     }
