@@ -246,6 +246,12 @@ int measureSearch(const QString& home)
     bare.resize(window->items->size());
     bare.show();
     SqliteRows::Model baselineRows;
+    // The baseline's window and the library window draw for the first time
+    // before the stalls are metered: their first paint belongs to no search.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     StallMeter stalls;
     bool listTakesResults = true;
