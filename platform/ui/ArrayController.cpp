@@ -298,9 +298,38 @@ void ArrayController::setContent(const QList<ObjectRef>& objects)
     replaceContent(std::move(rows), {}, false, std::nullopt);
 }
 
+namespace {
+
+// The storage of the rows a list held before its content was last replaced,
+// kept for the next content of any list of the thread: a hundred thousand
+// rows are megabytes whose first writes to fresh pages cost more than the
+// rows themselves.
+template <typename Row> std::vector<Row>& spareRowStorage()
+{
+    thread_local std::vector<Row> spare;
+    return spare;
+}
+
+template <typename Row> std::vector<Row> takeSpareRows()
+{
+    std::vector<Row> rows = std::move(spareRowStorage<Row>());
+    rows.clear();
+    return rows;
+}
+
+template <typename Row> void keepSpareRows(std::vector<Row> rows)
+{
+    std::vector<Row>& spare = spareRowStorage<Row>();
+    rows.clear();
+    if (rows.capacity() > spare.capacity())
+        spare = std::move(rows);
+}
+
+} // namespace
+
 void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
 {
-    std::vector<Row> rows;
+    std::vector<Row> rows = takeSpareRows<Row>();
     rows.reserve(size_t(ids.size()));
     for (const ManagedObjectID& id : ids) {
         Row row{id, {}, false};
@@ -346,7 +375,7 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
         if (it.value().size() != size_t(ids.size()))
             return setContentObjectIDs(ids);
     }
-    std::vector<Row> rows;
+    std::vector<Row> rows = takeSpareRows<Row>();
     rows.reserve(size_t(ids.size()));
     std::vector<int> rowsWithoutValues;
     // Values read from the store miss what this context changed and has
@@ -433,7 +462,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
     m_liveRows.clear();
     m_changingSelection = true;
     m_model->reset([&] {
-        m_rows = std::move(rows);
+        std::swap(m_rows, rows);
         m_values = std::move(values);
         m_valuesMode = valuesMode;
         m_contentSource = std::move(source);
@@ -465,6 +494,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         rebuildPositions();
         cancelScheduledRearrangeObjects();
     });
+    keepSpareRows(std::move(rows));
     m_changingSelection = false;
     if (m_preservesSelection) {
         if (m_valuesMode) {
