@@ -290,7 +290,9 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
     case Predicate::Type::False:
         return QStringLiteral("0");
     case Predicate::Type::Not: {
+        ++m_alternatives;
         auto inner = predicate(p.subpredicates().value(0), scope);
+        --m_alternatives;
         if (!inner)
             return std::nullopt;
         return QStringLiteral("(NOT %1)").arg(*inner);
@@ -300,12 +302,17 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
         if (p.subpredicates().isEmpty())
             return p.type() == Predicate::Type::And ? QStringLiteral("1") : QStringLiteral("0");
         QStringList parts;
+        const int alternatives = p.type() == Predicate::Type::Or ? 1 : 0;
+        m_alternatives += alternatives;
         for (const Predicate& sub : p.subpredicates()) {
             auto part = predicate(sub, scope);
-            if (!part)
+            if (!part) {
+                m_alternatives -= alternatives;
                 return std::nullopt;
+            }
             parts << *part;
         }
+        m_alternatives -= alternatives;
         return u'(' + parts.join(p.type() == Predicate::Type::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
                + u')';
     }
@@ -369,11 +376,13 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
         auto condition = predicate(inner, innerScope);
         if (!condition)
             return std::nullopt;
-        if (modifier == Predicate::Modifier::Any && lhs->relationship->usesJoinTable()) {
-            // The sources with a matching destination, as one set read from
-            // the join table: the store reads the join rows of the matching
-            // destinations (by their index) once, where a correlated EXISTS
-            // would look into the join table once per row of the owner.
+        if (modifier == Predicate::Modifier::Any && lhs->relationship->usesJoinTable() && m_alternatives == 0) {
+            // A condition every row must meet: the sources with a matching
+            // destination, as one set read from the join table. The store
+            // reads the join rows of the matching destinations (by their
+            // index) once, where a correlated EXISTS would look into the join
+            // table once per row of the owner. Below an OR or a NOT, where
+            // the condition is asked of few rows, EXISTS stays.
             const bool owner = lhs->relationship->ownsJoinTable();
             const QString sourceColumn = owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST");
             const QString j = alias + QStringLiteral("j");
