@@ -600,6 +600,7 @@ void OGItemSearchFieldController::searchFinished(const OGItemSearchAnswer& answe
     if (answer.error)
         OGLog(QStringLiteral("Error searching: %1"), answer.error->debugDescription());
     QList<ManagedObjectID> results = answer.matches;
+    bool resultsChanged = false;
     ManagedObjectContext* context = managedObjectContext();
     if (context && !answer.pendingDescriptorMatches.isEmpty()) {
         QSet<ManagedObjectID> kept(results.cbegin(), results.cend());
@@ -623,18 +624,19 @@ void OGItemSearchFieldController::searchFinished(const OGItemSearchAnswer& answe
                 kept.remove(it.key());
         }
         if (kept.size() != results.size()
-            || !std::all_of(results.cbegin(), results.cend(), [&](const auto& id) { return kept.contains(id); }))
+            || !std::all_of(results.cbegin(), results.cend(), [&](const auto& id) { return kept.contains(id); })) {
             results = QList<ManagedObjectID>(kept.cbegin(), kept.cend());
+            resultsChanged = true;
+        }
     }
     // The values hold for the answer as the worker gave it.
-    std::shared_ptr<const OGItemSearchValues> values =
-        results.size() == answer.matches.size() ? answer.values : nullptr;
+    std::shared_ptr<const OGItemSearchValues> values = !resultsChanged ? answer.values : nullptr;
     m_lastSearchDuration = double(m_searchClock.nsecsElapsed()) / 1e9;
     if (UserDefaults::standardUserDefaults().boolForKey(LogSearchDurationsKey))
         OGLog(QString::asprintf("Search took %.4f seconds; %ld matches.", m_lastSearchDuration, long(results.size())));
     if (!results.isEmpty() && !m_runningWords.isEmpty())
         OGTextFinder::sharedTextFinder()->setFindString(m_runningWords.first());
-    setResultsAndAnnounce(std::move(results), std::move(values));
+    setResultsAndAnnounce(std::move(results), std::move(values), answer.valuesArrangedBy);
     bindItemsArrayControllerToSearchResults();
     emit searchDidFinish();
 }
@@ -653,14 +655,16 @@ void OGItemSearchFieldController::firstMatchesFound(const OGItemSearchAnswer& an
         return;
     std::shared_ptr<const OGItemSearchValues> values =
         results.size() == answer.matches.size() ? answer.values : nullptr;
-    setResultsAndAnnounce(std::move(results), std::move(values));
+    setResultsAndAnnounce(std::move(results), std::move(values), answer.valuesArrangedBy);
     bindItemsArrayControllerToSearchResults();
 }
 
 void OGItemSearchFieldController::setResultsAndAnnounce(QList<ManagedObjectID> results,
-                                                        std::shared_ptr<const OGItemSearchValues> values)
+                                                        std::shared_ptr<const OGItemSearchValues> values,
+                                                        QList<SortDescriptor> valuesArrangedBy)
 {
     m_searchResults = std::move(results);
+    m_searchResultValuesArrangedBy = values ? std::move(valuesArrangedBy) : QList<SortDescriptor>();
     m_searchResultValues = std::move(values);
     emit searchResultsChanged();
 }

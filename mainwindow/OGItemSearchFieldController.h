@@ -127,6 +127,11 @@ public:
     // off the main thread, in the order of the results; none once the
     // results differ from what the worker answered.
     const std::shared_ptr<const OGItemSearchValues>& searchResultValues() const { return m_searchResultValues; }
+    // The sort descriptors those values are known to be in the order of.
+    const QList<objectstore::SortDescriptor>& searchResultValuesArrangedBy() const
+    {
+        return m_searchResultValuesArrangedBy;
+    }
     const QList<objectstore::ManagedObjectID>& targetObjects() const;
     // How many items the search runs over: known without reading them while
     // the list shows the collections, and answered by the worker otherwise.
@@ -183,7 +188,8 @@ private:
     bool isEntityOf(const objectstore::ManagedObjectID& id, const QSet<QString>& entities) const;
     void watchContext();
     void setResultsAndAnnounce(QList<objectstore::ManagedObjectID> results,
-                               std::shared_ptr<const OGItemSearchValues> values = {});
+                               std::shared_ptr<const OGItemSearchValues> values = {},
+                               QList<objectstore::SortDescriptor> valuesArrangedBy = {});
 
     QPointer<OGCollectionsArrayController> m_collectionsArrayController;
     QPointer<OGItemsArrayController> m_itemsArrayController;
@@ -191,6 +197,7 @@ private:
     QString m_searchFilterIdentifier;
     QList<objectstore::ManagedObjectID> m_searchResults;
     std::shared_ptr<const OGItemSearchValues> m_searchResultValues;
+    QList<objectstore::SortDescriptor> m_searchResultValuesArrangedBy;
     mutable QList<objectstore::ManagedObjectID> m_targetObjects;
     mutable bool m_targetObjectsValid = false;
     qsizetype m_targetObjectCount = -1;

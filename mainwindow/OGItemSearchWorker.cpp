@@ -7,6 +7,7 @@
 #include "platform/core/OGException.h"
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/ui/ArrayController.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
@@ -172,8 +173,10 @@ private:
         answer.generation = m_request.generation;
         answer.partial = true;
         m_values.reset();
+        m_valuesArrangedBy.clear();
         answer.matches = fetchItems(condition, m_request.firstMatchesLimit);
         answer.values = std::move(m_values);
+        answer.valuesArrangedBy = std::exchange(m_valuesArrangedBy, {});
         if (answer.matches.isEmpty() || isStale(answer.generation))
             return;
         post(std::move(answer));
@@ -292,10 +295,12 @@ private:
         OGItemSearchAnswer answer;
         answer.generation = generation;
         m_values.reset();
+        m_valuesArrangedBy.clear();
         try {
             contentRecordsToItems();
             answer.matches = computeMatches(answer);
             answer.values = std::move(m_values);
+            answer.valuesArrangedBy = std::exchange(m_valuesArrangedBy, {});
             if (m_request.countsTargets)
                 answer.targetCount = countTargets();
         } catch (const OGException& exception) {
@@ -445,6 +450,11 @@ private:
             for (size_t k = 0; k < columns.size(); ++k)
                 columns[k]->push_back(Comparison::normalised(entry.values.value(qsizetype(k))));
         }
+        // The list takes the store's order as it is when its own comparison
+        // agrees; checked here, so that the UI thread need not.
+        if (!request.sortDescriptors.isEmpty()
+            && ui::ArrayController::columnsInOrder(request.sortDescriptors, *values, ids.size()))
+            m_valuesArrangedBy = request.sortDescriptors;
         m_values = std::move(values);
         return ids;
     }
@@ -475,6 +485,7 @@ private:
     bool m_contentFailed = false;
     // The values read with the answer's IDs.
     std::shared_ptr<OGItemSearchValues> m_values;
+    QList<SortDescriptor> m_valuesArrangedBy;
     bool m_sentFirstMatches = false;
 };
 

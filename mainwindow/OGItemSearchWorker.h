@@ -81,6 +81,9 @@ struct OGItemSearchAnswer
     QList<objectstore::ManagedObjectID> matches;
     // The values of the stored ones of the request's valueKeys.
     std::shared_ptr<const OGItemSearchValues> values;
+    // The sort descriptors the values (and matches) are in the order of, as
+    // the list compares them; empty when not known to be.
+    QList<objectstore::SortDescriptor> valuesArrangedBy;
     // Bit i: the descriptors matched word i for this pending item.
     QHash<objectstore::ManagedObjectID, quint64> pendingDescriptorMatches;
     std::optional<Error> error;

@@ -295,7 +295,8 @@ OGItemsArrayController::OGItemsArrayController(QObject* parent)
     // collection the selection follows its objects.
     setAvoidsEmptySelection(false);
     setSelectsInsertedObjects(false);
-    setRowFilter([this](const QVariant& row) { return passesFilterTags(row); }, {QStringLiteral("tags")});
+    // The rows are filtered (and their tags watched) only while there are
+    // filter tags: see setFilterTags().
 
     auto flagImages =
         std::make_shared<BooleanImageTransformer>(headerImage(QStringLiteral("FlaggedItems"), "emblem-important"));
@@ -643,7 +644,8 @@ void OGItemsArrayController::setContentFromSearchResults()
     if (!m_searchFieldController)
         setContentObjectIDs({});
     else if (const auto& values = m_searchFieldController->searchResultValues())
-        setContentObjectIDs(m_searchFieldController->searchResults(), *values);
+        setContentObjectIDs(m_searchFieldController->searchResults(), *values,
+                            m_searchFieldController->searchResultValuesArrangedBy());
     else
         setContentObjectIDs(m_searchFieldController->searchResults());
     m_settingContent = false;
@@ -860,7 +862,14 @@ void OGItemsArrayController::setFilterTags(const QList<ObjectRef>& tags)
     if (tags == m_filterTags)
         return;
     m_filterTags = tags;
-    rearrangeObjects();
+    // Setting the row filter arranges the rows again (rearrangeObjects()
+    // asks the store for the filter tags' items first). Without filter tags
+    // no row is asked, so a list of a hundred thousand results is arranged
+    // without a call per row.
+    if (m_filterTags.isEmpty())
+        setRowFilter({});
+    else
+        setRowFilter([this](const QVariant& row) { return passesFilterTags(row); }, {QStringLiteral("tags")});
     emit filterTagsChanged();
     emit keyPathChanged(QStringLiteral("filterTags"));
 }

@@ -30,15 +30,17 @@ int measureSelection(const QString& home);
 // search.*, filter.tag, memory.search.rss: the toolbar's search field over
 // the Library, beside the same searches in plain SQLite.
 int measureSearch(const QString& home);
+// tagexplorer.*: the tag explorer's runs alone, with their longest stall.
+int measureTagExplorerOnly(const QString& home);
 // inspector.count: the collection inspector's distinct item count over the
 // Library and every folder, beside the same count in plain SQLite.
 int measureInspectorCount(const QString& home);
 
 // tagexplorer.*: the tag explorer over the Library (`libraryCount` items)
-// of an open window; `meterStalls(true/false)` brackets the measured runs
-// (not the baselines).
+// of an open window; `meterStalls(phase)` starts metering a measured run
+// (not the baselines) and `meterStalls({})` ends it.
 struct Window;
-void measureTagExplorer(Window& window, qsizetype libraryCount, const std::function<void(bool)>& meterStalls);
+void measureTagExplorer(Window& window, qsizetype libraryCount, const std::function<void(const QString&)>& meterStalls);
 
 // The library window as the application opens it, with a read-only SQLite
 // connection to the same library for the baselines.

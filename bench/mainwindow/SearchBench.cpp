@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTimer>
@@ -54,7 +55,8 @@ double median(std::vector<double> values)
 }
 
 // The longest time between two turns of the event loop while it runs: a
-// zero timer fires at every turn.
+// zero timer fires at every turn. Each measured run names its phase, so
+// that the longest stall of each phase can be told apart.
 class StallMeter
 {
 public:
@@ -63,8 +65,11 @@ public:
         m_timer.setInterval(0);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
     }
-    void start()
+    void start(const QString& phase)
     {
+        m_phase = phase;
+        if (!m_longest.contains(phase))
+            m_order.append(phase);
         m_clock.start();
         m_timer.start();
     }
@@ -74,16 +79,29 @@ public:
         m_timer.stop();
     }
     double maxMs() const { return m_max; }
+    // The longest stall of each phase, in the order they first ran.
+    void printPhases() const
+    {
+        for (const QString& phase : m_order)
+            std::printf("note: search.uistall.max in %s: %.1f ms\n", qPrintable(phase), m_longest.value(phase));
+        std::fflush(stdout);
+    }
 
 private:
     void tick()
     {
-        m_max = std::max(m_max, m_clock.nsecsElapsed() / 1e6);
+        const double ms = m_clock.nsecsElapsed() / 1e6;
+        m_max = std::max(m_max, ms);
+        double& longest = m_longest[m_phase];
+        longest = std::max(longest, ms);
         m_clock.restart();
     }
     QTimer m_timer;
     QElapsedTimer m_clock;
     double m_max = 0;
+    QString m_phase;
+    QStringList m_order;
+    QHash<QString, double> m_longest;
 };
 
 sqlite3* openBare(const QString& path)
@@ -228,6 +246,12 @@ int measureSearch(const QString& home)
     bare.resize(window->items->size());
     bare.show();
     SqliteRows::Model baselineRows;
+    // The baseline's window and the library window draw for the first time
+    // before the stalls are metered: their first paint belongs to no search.
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     StallMeter stalls;
     bool listTakesResults = true;
@@ -252,7 +276,7 @@ int measureSearch(const QString& home)
                 const QString typed = TypedWord.left(length);
                 field->setText(typed);
                 answered = false;
-                stalls.start();
+                stalls.start(QStringLiteral("search.") + identifier);
                 QElapsedTimer timer;
                 timer.start();
                 firstRowsMs = -1;
@@ -308,7 +332,8 @@ int measureSearch(const QString& home)
     search->relinquishItemsArrayControllerBinding();
     // The tag explorer's runs wait on the same event loop.
     measureTagExplorer(*window, qsizetype(library.rows.size()),
-                       [&](bool measuring) { measuring ? stalls.start() : stalls.stop(); });
+                       [&](const QString& phase) { phase.isEmpty() ? stalls.stop() : stalls.start(phase); });
+    stalls.printPhases();
     print("search.uistall.max", stalls.maxMs(), "ms");
     print("memory.search.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
 
@@ -351,6 +376,26 @@ int measureSearch(const QString& home)
     print("filter.tag", median(ours), "ms");
     print("filter.tag.baseline", median(baseline), "ms");
     slowdown("filter.tag", median(ours), median(baseline));
+    return 0;
+}
+
+int measureTagExplorerOnly(const QString& home)
+{
+    std::unique_ptr<Window> window = openWindow(home);
+    if (!hasItemsTable(*window))
+        return 0;
+    SqliteRows::Model library;
+    library.read(window->db, SqliteRows::LibraryQuery);
+    const qsizetype libraryRow =
+        rowOf(*window->collections, [&](OGCollection* c) { return c == window->collections->library(); });
+    if (libraryRow < 0 || library.rows.empty()
+        || selectAndPaint(*window, libraryRow, qsizetype(library.rows.size()), library.rows.front().second) < 0)
+        BenchLibrary::fail(QStringLiteral("the window never showed the Library's rows"));
+    StallMeter stalls;
+    measureTagExplorer(*window, qsizetype(library.rows.size()),
+                       [&](const QString& phase) { phase.isEmpty() ? stalls.stop() : stalls.start(phase); });
+    stalls.printPhases();
+    print("tagexplorer.uistall.max", stalls.maxMs(), "ms");
     return 0;
 }
 

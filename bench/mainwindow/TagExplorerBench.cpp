@@ -79,7 +79,7 @@ void click(OGTagExplorerOutlineView* outline, const QPoint& at)
 
 } // namespace
 
-void measureTagExplorer(Window& window, qsizetype libraryCount, const std::function<void(bool)>& meterStalls)
+void measureTagExplorer(Window& window, qsizetype libraryCount, const std::function<void(const QString&)>& meterStalls)
 {
     OGTagExplorerController* explorer = window.controller->tagExplorerController();
     OGItemsArrayController* items = window.controller->itemsArrayController();
@@ -103,19 +103,19 @@ void measureTagExplorer(Window& window, qsizetype libraryCount, const std::funct
         baselineTags = baselineCount(window.db);
         baseline.push_back(base.nsecsElapsed() / 1e6);
 
-        meterStalls(true);
+        meterStalls(QStringLiteral("tagexplorer.show"));
         const quint64 built = explorer->treeBuildCount();
         QElapsedTimer timer;
         timer.start();
         explorer->setTagExplorerHidden(false);
         if (!waitUntil([&] { return explorer->treeBuildCount() > built; })) {
-            meterStalls(false);
+            meterStalls({});
             std::printf("note: tagexplorer.show: no tree within %d s\n", TimeoutMs / 1000);
             return;
         }
         outline->viewport()->repaint();
         shown.push_back(timer.nsecsElapsed() / 1e6);
-        meterStalls(false);
+        meterStalls({});
         if (round == 0)
             std::printf("note: tagexplorer.show: %d groups, %lld tags by plain SQLite\n",
                         int(explorer->tree().children().size()), static_cast<long long>(baselineTags));
@@ -132,19 +132,19 @@ void measureTagExplorer(Window& window, qsizetype libraryCount, const std::funct
         }
         const QPoint at = outline->tokenPathForRow(row).boundingRect().center().toPoint()
                           - QPoint(0, outline->verticalScrollBar()->value());
-        meterStalls(true);
+        meterStalls(QStringLiteral("tagexplorer.filter"));
         const quint64 before = explorer->treeBuildCount();
         timer.restart();
         click(outline, at);
         if (!waitUntil([&] { return explorer->treeBuildCount() > before && items->arrangedCount() < libraryCount; })) {
-            meterStalls(false);
+            meterStalls({});
             std::printf("note: tagexplorer.filter: the list or the explorer did not follow the click\n");
             return;
         }
         window.items->viewport()->repaint();
         outline->viewport()->repaint();
         filtered.push_back(timer.nsecsElapsed() / 1e6);
-        meterStalls(false);
+        meterStalls({});
         if (round == 0)
             std::printf("note: tagexplorer.filter: %lld items carry the tag\n",
                         static_cast<long long>(items->arrangedCount()));

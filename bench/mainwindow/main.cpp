@@ -12,6 +12,8 @@
 //       only makes the library in DIR (HOME and XDG folders under it)
 //   bench_mainwindow --search DIR
 //       only the search figures, on the library made in DIR
+//   bench_mainwindow --tag-explorer DIR
+//       only the tag explorer's figures (a part of --search)
 //
 // Every measurement runs in a fresh process on the library: the application,
 // the bare baseline program (bench_mainwindow_bare, beside this one) and
@@ -264,6 +266,8 @@ int main(int argc, char** argv)
         return InProcess::measureSelection(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--search"))
         return InProcess::measureSearch(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--tag-explorer"))
+        return InProcess::measureTagExplorerOnly(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--tags-editor"))
         return measureTagsEditorCounts(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--inspector-count"))

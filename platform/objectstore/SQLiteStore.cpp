@@ -640,6 +640,23 @@ std::expected<QList<QVariantMap>, Error> SQLiteStore::fetchDictionaries(const Fe
     return result;
 }
 
+namespace {
+
+// Whether the rows a count starts from are at least a quarter of their
+// table: two counts the store answers from its smallest index.
+bool isBroadSourceSet(SqliteConnection& db, const FetchRequest& request, const SqlTranslator::Query& query)
+{
+    const auto all =
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(request.entity->rootEntity()->tableName()));
+    if (!all || all->toLongLong() == 0)
+        return false;
+    const auto sources =
+        db.scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(query.from, query.where), query.bindings);
+    return sources && sources->toLongLong() * 4 >= all->toLongLong();
+}
+
+} // namespace
+
 std::expected<QHash<ManagedObjectID, qint64>, Error>
 SQLiteStore::countDestinations(const FetchRequest& request, const RelationshipDescription* relationship)
 {
@@ -651,6 +668,9 @@ SQLiteStore::countDestinations(const FetchRequest& request, const RelationshipDe
     // The rows are counted by destination key first and only the (few)
     // groups then meet the destination table for their entity: a join per
     // counted row would look up the destination a million times.
+    Reader db = reader();
+    if (!db)
+        return std::unexpected(db.error());
     QString counted;
     if (!relationship->usesJoinTable()) {
         counted = QStringLiteral("SELECT r.Z_PK AS k, COUNT(*) AS n FROM %1 JOIN %2 r ON r.%3 = t0.Z_PK WHERE %4 "
@@ -665,19 +685,27 @@ SQLiteStore::countDestinations(const FetchRequest& request, const RelationshipDe
         // is one of them, and the join's destination index alone answers.
         const bool everySource = !request.entity->superentity() && request.includesSubentities
                                  && (!request.predicate || request.predicate->type() == Predicate::Type::True);
-        if (everySource)
+        if (everySource) {
             counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 j GROUP BY j.%1")
                           .arg(destination, relationship->joinTableName());
-        else
+        } else if (isBroadSourceSet(*db.operator->(), request, *query)) {
+            // Most rows of the sources' table (the whole library but its
+            // Trash, a search that found most of it): the join table is read
+            // once in destination order, each row's source looked up in the
+            // set of sources, so the counts need no sort of a million join
+            // rows. The unary + keeps SQLite from driving the join from the
+            // sources instead.
+            counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 j WHERE +j.%3 IN (SELECT t0.Z_PK FROM %4 "
+                                     "WHERE %5) GROUP BY j.%1")
+                          .arg(destination, relationship->joinTableName(), source, query->from, query->where);
+        } else {
             counted = QStringLiteral("SELECT j.%1 AS k, COUNT(*) AS n FROM %2 JOIN %3 j ON j.%4 = t0.Z_PK WHERE %5 "
                                      "GROUP BY j.%1")
                           .arg(destination, query->from, relationship->joinTableName(), source, query->where);
+        }
     }
     const QString sql = QStringLiteral("SELECT d.Z_PK, d.Z_ENT, c.n FROM (%1) c JOIN %2 d ON d.Z_PK = c.k")
                             .arg(counted, relationship->destination->rootEntity()->tableName());
-    Reader db = reader();
-    if (!db)
-        return std::unexpected(db.error());
     QHash<ManagedObjectID, qint64> counts;
     auto done = db->query(sql, query->bindings, [&](const QVariantList& row) {
         if (const EntityDescription* entity = m_schema.entityForCode(row.at(1).toInt()))

@@ -290,7 +290,9 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
     case Predicate::Type::False:
         return QStringLiteral("0");
     case Predicate::Type::Not: {
+        ++m_alternatives;
         auto inner = predicate(p.subpredicates().value(0), scope);
+        --m_alternatives;
         if (!inner)
             return std::nullopt;
         return QStringLiteral("(NOT %1)").arg(*inner);
@@ -300,12 +302,17 @@ std::optional<QString> SqlTranslator::predicate(const Predicate& p, Scope& scope
         if (p.subpredicates().isEmpty())
             return p.type() == Predicate::Type::And ? QStringLiteral("1") : QStringLiteral("0");
         QStringList parts;
+        const int alternatives = p.type() == Predicate::Type::Or ? 1 : 0;
+        m_alternatives += alternatives;
         for (const Predicate& sub : p.subpredicates()) {
             auto part = predicate(sub, scope);
-            if (!part)
+            if (!part) {
+                m_alternatives -= alternatives;
                 return std::nullopt;
+            }
             parts << *part;
         }
+        m_alternatives -= alternatives;
         return u'(' + parts.join(p.type() == Predicate::Type::And ? QStringLiteral(" AND ") : QStringLiteral(" OR "))
                + u')';
     }
@@ -369,6 +376,24 @@ std::optional<QString> SqlTranslator::comparison(const Predicate& p, Scope& scop
         auto condition = predicate(inner, innerScope);
         if (!condition)
             return std::nullopt;
+        if (modifier == Predicate::Modifier::Any && lhs->relationship->usesJoinTable() && m_alternatives == 0) {
+            // A condition every row must meet: the sources with a matching
+            // destination, as one set read from the join table. The store
+            // reads the join rows of the matching destinations (by their
+            // index) once, where a correlated EXISTS would look into the join
+            // table once per row of the owner. Below an OR or a NOT, where
+            // the condition is asked of few rows, EXISTS stays.
+            const bool owner = lhs->relationship->ownsJoinTable();
+            const QString sourceColumn = owner ? QStringLiteral("Z_SRC") : QStringLiteral("Z_DST");
+            const QString j = alias + QStringLiteral("j");
+            QString joins = QStringLiteral("%1 %2 JOIN %3 %4 ON %4.Z_PK = %2.%5")
+                                .arg(lhs->relationship->joinTableName(), j, lhs->relationship->destination->tableName(),
+                                     alias, owner ? QStringLiteral("Z_DST") : QStringLiteral("Z_SRC"));
+            if (!innerScope.joins.isEmpty())
+                joins += u' ' + innerScope.joins.join(u' ');
+            return QStringLiteral("%1.Z_PK IN (SELECT %2.%3 FROM %4 WHERE %2.%3 IS NOT NULL AND %5)")
+                .arg(lhs->ownerAlias, j, sourceColumn, joins, *condition);
+        }
         QString source = toManySource(lhs->relationship, lhs->ownerAlias, alias);
         if (!innerScope.joins.isEmpty())
             source.replace(QStringLiteral(" WHERE "), u' ' + innerScope.joins.join(u' ') + QStringLiteral(" WHERE "));

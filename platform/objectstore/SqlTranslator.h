@@ -77,6 +77,9 @@ private:
     QString m_store;
     QUuid m_storeUUID;
     int m_aliasCounter = 0;
+    // Above 0 while translating below an OR or a NOT, where a condition
+    // decides only some rows.
+    int m_alternatives = 0;
     QVariantList m_bindings;
 };
 

@@ -298,9 +298,38 @@ void ArrayController::setContent(const QList<ObjectRef>& objects)
     replaceContent(std::move(rows), {}, false, std::nullopt);
 }
 
+namespace {
+
+// The storage of the rows a list held before its content was last replaced,
+// kept for the next content of any list of the thread: a hundred thousand
+// rows are megabytes whose first writes to fresh pages cost more than the
+// rows themselves.
+template <typename Row> std::vector<Row>& spareRowStorage()
+{
+    thread_local std::vector<Row> spare;
+    return spare;
+}
+
+template <typename Row> std::vector<Row> takeSpareRows()
+{
+    std::vector<Row> rows = std::move(spareRowStorage<Row>());
+    rows.clear();
+    return rows;
+}
+
+template <typename Row> void keepSpareRows(std::vector<Row> rows)
+{
+    std::vector<Row>& spare = spareRowStorage<Row>();
+    rows.clear();
+    if (rows.capacity() > spare.capacity())
+        spare = std::move(rows);
+}
+
+} // namespace
+
 void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
 {
-    std::vector<Row> rows;
+    std::vector<Row> rows = takeSpareRows<Row>();
     rows.reserve(size_t(ids.size()));
     for (const ManagedObjectID& id : ids) {
         Row row{id, {}, false};
@@ -315,13 +344,38 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids)
     replaceContent(std::move(rows), {}, false, std::nullopt);
 }
 
-void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns)
+bool ArrayController::columnsInOrder(const QList<SortDescriptor>& descriptors, const KeyColumns& columns,
+                                     qsizetype rows)
+{
+    std::vector<const std::vector<QVariant>*> used;
+    for (const SortDescriptor& descriptor : descriptors) {
+        const auto found = columns.constFind(descriptor.keyPath());
+        if (found == columns.cend() || found->size() < size_t(rows))
+            return false;
+        used.push_back(&*found);
+    }
+    for (qsizetype row = 1; row < rows; ++row) {
+        for (qsizetype k = 0; k < descriptors.size(); ++k) {
+            const std::vector<QVariant>& column = *used[size_t(k)];
+            const int c = compareSortForms(descriptors.at(k), sortForm(descriptors.at(k), column[size_t(row - 1)]),
+                                           sortForm(descriptors.at(k), column[size_t(row)]));
+            if (c > 0)
+                return false;
+            if (c < 0)
+                break;
+        }
+    }
+    return true;
+}
+
+void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, KeyColumns columns,
+                                          const QList<SortDescriptor>& arrangedBy)
 {
     for (auto it = columns.cbegin(); it != columns.cend(); ++it) {
         if (it.value().size() != size_t(ids.size()))
             return setContentObjectIDs(ids);
     }
-    std::vector<Row> rows;
+    std::vector<Row> rows = takeSpareRows<Row>();
     rows.reserve(size_t(ids.size()));
     std::vector<int> rowsWithoutValues;
     // Values read from the store miss what this context changed and has
@@ -343,7 +397,9 @@ void ArrayController::setContentObjectIDs(const QList<ManagedObjectID>& ids, Key
         }
         rows.push_back(std::move(row));
     }
-    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues);
+    // Rows that read their values from their objects may be out of order.
+    const bool arranged = !arrangedBy.isEmpty() && arrangedBy == m_sortDescriptors && rowsWithoutValues.empty();
+    replaceContent(std::move(rows), {}, false, std::nullopt, std::move(columns), rowsWithoutValues, arranged);
 }
 
 void ArrayController::setContentValues(const QVariantList& values)
@@ -387,7 +443,7 @@ QList<ManagedObjectID> ArrayController::contentObjectIDs() const
 void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                                      std::optional<FetchRequest> source,
                                      QHash<QString, std::vector<QVariant>> keyValues,
-                                     const std::vector<int>& rowsWithoutValues)
+                                     const std::vector<int>& rowsWithoutValues, bool keyValuesArranged)
 {
     const QList<ManagedObjectID> selectedIDs = m_preservesSelection ? selectedObjectIDs() : QList<ManagedObjectID>();
     QVariantList selectedValues;
@@ -406,7 +462,7 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
     m_liveRows.clear();
     m_changingSelection = true;
     m_model->reset([&] {
-        m_rows = std::move(rows);
+        std::swap(m_rows, rows);
         m_values = std::move(values);
         m_valuesMode = valuesMode;
         m_contentSource = std::move(source);
@@ -429,10 +485,16 @@ void ArrayController::replaceContent(std::vector<Row> rows, QVariantList values,
         if (!rowsWithoutValues.empty() && !m_keyValues.isEmpty())
             loadKeysFromObjects(m_keyValues.keys(), rowsWithoutValues);
         ensureKeyValues(neededKeys());
-        m_arranged = arrangement();
+        if (keyValuesArranged && !m_filterPredicate && !m_rowFilter) {
+            m_arranged.resize(m_rows.size());
+            std::iota(m_arranged.begin(), m_arranged.end(), 0);
+        } else {
+            m_arranged = arrangement();
+        }
         rebuildPositions();
         cancelScheduledRearrangeObjects();
     });
+    keepSpareRows(std::move(rows));
     m_changingSelection = false;
     if (m_preservesSelection) {
         if (m_valuesMode) {
@@ -890,7 +952,9 @@ std::vector<int> ArrayController::arrangement()
     std::vector<QVariant> forms(m_rows.size() * size_t(keyCount));
     for (qsizetype k = 0; k < keyCount; ++k) {
         const SortDescriptor& descriptor = m_sortDescriptors.at(k);
-        const std::vector<QVariant>& column = m_keyValues[descriptor.keyPath()];
+        // Read through a const lookup: the columns may be shared with the
+        // answer they came in, and a write access would copy every one.
+        const std::vector<QVariant>& column = *std::as_const(m_keyValues).constFind(descriptor.keyPath());
         for (const int index : arranged)
             forms[size_t(index) * size_t(keyCount) + size_t(k)] = sortForm(descriptor, column[size_t(index)]);
     }

@@ -87,7 +87,16 @@ public:
     // them; rows whose objects hold unsaved changes take theirs from their
     // objects.
     using KeyColumns = QHash<QString, std::vector<QVariant>>;
-    void setContentObjectIDs(const QList<objectstore::ManagedObjectID>& ids, KeyColumns columns);
+    // `arrangedBy`: the descriptors the columns are known to be in order of
+    // (see columnsInOrder()); when they are the controller's and nothing
+    // filters, the rows keep the content's order without being sorted again.
+    void setContentObjectIDs(const QList<objectstore::ManagedObjectID>& ids, KeyColumns columns,
+                             const QList<objectstore::SortDescriptor>& arrangedBy = {});
+    // Whether the first `rows` values of the columns are in the order of the
+    // descriptors, as this controller compares them (a missing column: no).
+    // Made where the columns are made, away from the UI thread.
+    static bool columnsInOrder(const QList<objectstore::SortDescriptor>& descriptors, const KeyColumns& columns,
+                               qsizetype rows);
     // The keys whose values rows carry: the sort keys and the filter's keys.
     QStringList neededKeys() const;
     void setContentValues(const QVariantList& values);
@@ -218,7 +227,7 @@ private:
     void replaceContent(std::vector<Row> rows, QVariantList values, bool valuesMode,
                         std::optional<objectstore::FetchRequest> source,
                         QHash<QString, std::vector<QVariant>> keyValues = {},
-                        const std::vector<int>& rowsWithoutValues = {});
+                        const std::vector<int>& rowsWithoutValues = {}, bool keyValuesArranged = false);
     objectstore::ManagedObjectID idOf(const Row& row) const;
     int contentIndexOfID(const objectstore::ManagedObjectID& id) const;
     void invalidateIndex() { m_indexOfID.clear(); }

@@ -71,6 +71,12 @@ void tst_ObjectStoreDestinationCounts::countsMatchTheObjects_data()
         QTest::addRow("%s: items of the labels (no join table)", store) << memory << "Label"
                                                                         << "TRUEPREDICATE"
                                                                         << "items" << 1;
+        QTest::addRow("%s: tags of the few items with several", store) << memory << "Item"
+                                                                       << "tags.@count > 1"
+                                                                       << "tags" << 1;
+        QTest::addRow("%s: items of most tags (join table, other side)", store) << memory << "Tag"
+                                                                                << "items.@count > 0"
+                                                                                << "items" << 1;
         QTest::addRow("%s: nothing matched", store) << memory << "Item"
                                                     << "FALSEPREDICATE"
                                                     << "tags" << 0;

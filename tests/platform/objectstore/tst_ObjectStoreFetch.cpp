@@ -234,6 +234,8 @@ void tst_ObjectStoreFetch::equivalence_data()
     row("implicit ANY tags.name", "Item", "tags.name ==[c] %@", {"WORK"}, none, true, 4);
     row("ALL tags.name BEGINSWITH[c]", "Item", "ALL tags.name BEGINSWITH[c] %@", {"w"}, none, true, 13);
     row("NONE tags.name", "Item", "NONE tags.name == %@", {"home"}, none, true, 17);
+    row("NOT ANY tags.name", "Item", "NOT (ANY tags.name == %@)", {"work"}, none, true, 17);
+    row("ANY tags.name OR name", "Item", "ANY tags.name == %@ OR name == %@", {"work", "alpha"}, none, true, -1);
     row("tags.@count > 1", "Item", "tags.@count > 1", {}, none, true, 3);
     row("tags.@count == 0", "Item", "tags.@count == 0", {}, none, true, 11);
     row("tags CONTAINS object", "Item", "tags CONTAINS %@", {"@tag:work"}, none, true, 4);

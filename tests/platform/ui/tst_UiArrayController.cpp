@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace objectstore;
 using ui::ArrayController;
 using ui::Marker;
@@ -74,6 +76,7 @@ private slots:
     void addInsertRemoveInEntityMode();
     void filterAndRowFilter();
     void idsWithValuesReadElsewhere();
+    void valuesInTheControllersOrderAreNotSortedAgain();
 
 private:
     ObjectStoreFixture::Stack openStack(const QString& name);
@@ -501,6 +504,58 @@ void UiArrayControllerTest::idsWithValuesReadElsewhere()
     // A column one value short is not trusted.
     columns[QStringLiteral("name")].pop_back();
     controller.setContentObjectIDs(ids, columns);
+    QCOMPARE(names(controller), expected);
+}
+
+// Values a worker found in the controller's order (columnsInOrder) are
+// taken as they come; the hint counts only for the controller's own
+// descriptors and only when every row's values came with the IDs.
+void UiArrayControllerTest::valuesInTheControllersOrderAreNotSortedAgain()
+{
+    auto stack = openStack(QStringLiteral("arranged.sqlite"));
+    QVERIFY(stack);
+    makeNotes(stack.coordinator, 30);
+    FetchRequest request(stack.coordinator->model()->entity(u"Note"));
+    request.propertiesToFetch = {QStringLiteral("name")};
+    const SortDescriptor ascending(QStringLiteral("name"), true);
+    const SortDescriptor descending(QStringLiteral("name"), false);
+    request.sortDescriptors = {ascending};
+    auto fetched = stack.context->fetchObjectIDsWithValues(request);
+    QVERIFY_OK(fetched);
+    QList<ManagedObjectID> ids;
+    ArrayController::KeyColumns columns;
+    QStringList inOrder;
+    for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
+        ids.append(entry.id);
+        columns[QStringLiteral("name")].push_back(Comparison::normalised(entry.values.value(0)));
+        inOrder.append(entry.values.value(0).toString());
+    }
+    QStringList reversed = inOrder;
+    std::reverse(reversed.begin(), reversed.end());
+
+    QVERIFY(ArrayController::columnsInOrder({ascending}, columns, ids.size()));
+    QVERIFY(!ArrayController::columnsInOrder({descending}, columns, ids.size()));
+    QVERIFY(!ArrayController::columnsInOrder({SortDescriptor(QStringLiteral("dateCreated"), true)}, columns, 2));
+
+    ArrayController controller;
+    controller.setManagedObjectContext(stack.context.get());
+    controller.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    // A hint for other descriptors is ignored.
+    controller.setSortDescriptors({descending});
+    controller.setContentObjectIDs(ids, columns, {ascending});
+    QCOMPARE(names(controller), reversed);
+    // The controller's own: the content's order.
+    controller.setSortDescriptors({ascending});
+    controller.setContentObjectIDs(ids, columns, {ascending});
+    QCOMPARE(names(controller), inOrder);
+    // A row whose object holds an unsaved change reads its value there and
+    // is sorted into place.
+    ObjectRef renamed = stack.context->objectWithID(ids.at(0));
+    QVERIFY(renamed);
+    renamed->setValue(u"name", QStringLiteral("Note 999999"));
+    controller.setContentObjectIDs(ids, columns, {ascending});
+    QStringList expected = inOrder.mid(1);
+    expected.append(QStringLiteral("Note 999999"));
     QCOMPARE(names(controller), expected);
 }
 
