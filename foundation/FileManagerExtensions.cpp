@@ -188,3 +188,15 @@ std::expected<void, Error> setCommentForFile(const QString& comment, const QStri
         return {};
     return std::unexpected(Error::posix(errno, path));
 }
+
+std::array<timespec, 2> modificationTimesKeepingAccess(const QDateTime& modified)
+{
+    const qint64 ms = modified.toMSecsSinceEpoch();
+    std::array<timespec, 2> times{};
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    // Floor division: dates before 1970 have a negative remainder.
+    times[1].tv_sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    times[1].tv_nsec = ((ms % 1000 + 1000) % 1000) * 1000000;
+    return times;
+}

@@ -2,7 +2,10 @@
 
 #include "platform/core/Error.h"
 
+#include <QDateTime>
 #include <QString>
+#include <array>
+#include <ctime>
 #include <expected>
 #include <functional>
 
@@ -40,6 +43,10 @@ QString uniqueFilenameFromName(const QString& fileName, const QString& directory
 // those a writer has chosen but not yet put in place.
 QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath,
                                const std::function<bool(const QString&)>& isTaken);
+
+// The times futimens() and utimensat() take to set a file's modification
+// date to `modified`, to the millisecond, and leave its access date as it is.
+std::array<timespec, 2> modificationTimesKeepingAccess(const QDateTime& modified);
 
 // The comment a person gave a file in the file manager, kept in the extended
 // attribute "user.xdg.comment" (UTF-8), as desktop file managers keep it.

@@ -617,13 +617,8 @@ std::expected<void, Error> OGFileExporter::exportItemToFile(OGItem& item, const 
     const QDateTime modified = item.dateModified();
     if (!modified.isValid())
         return {};
-    const qint64 ms = modified.toMSecsSinceEpoch();
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-    times[1].tv_nsec = ((ms % 1000 + 1000) % 1000) * 1000000;
-    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) != 0) {
+    const auto times = modificationTimesKeepingAccess(modified);
+    if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times.data(), 0) != 0) {
         qCWarning(lcInterchange).noquote() << QStringLiteral("Error when setting attributes for %1: %2")
                                                   .arg(path, Error::posix(errno, path).localizedDescription());
     }

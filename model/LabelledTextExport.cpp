@@ -1,5 +1,6 @@
 #include "model/LabelledTextExport.h"
 
+#include "foundation/FileManagerExtensions.h"
 #include "model/ModelLogging.h"
 
 #include <QCoreApplication>
@@ -72,13 +73,8 @@ std::expected<QString, Error> writePartialFile(const QString& path, const QByteA
         left -= written;
     }
     if (!failure && modified.isValid()) {
-        const qint64 ms = modified.toMSecsSinceEpoch();
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1].tv_sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
-        times[1].tv_nsec = ((ms % 1000 + 1000) % 1000) * 1000000;
-        if (::futimens(fd, times) != 0) {
+        const auto times = modificationTimesKeepingAccess(modified);
+        if (::futimens(fd, times.data()) != 0) {
             qCWarning(lcModel).noquote()
                 << QStringLiteral("Error when setting attributes for %1: %2").arg(path, reasonForErrno(errno));
         }

@@ -209,6 +209,18 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs)
     return true;
 }
 
+// Selects the Library and waits until its rows are painted; `library`
+// gets the rows as plain SQLite reads them.
+void showLibrary(Window& window, SqliteRows::Model& library)
+{
+    library.read(window.db, SqliteRows::LibraryQuery);
+    const qsizetype libraryRow =
+        rowOf(*window.collections, [&](OGCollection* c) { return c == window.collections->library(); });
+    if (libraryRow < 0 || library.rows.empty()
+        || selectAndPaint(window, libraryRow, qsizetype(library.rows.size()), library.rows.front().second) < 0)
+        BenchLibrary::fail(QStringLiteral("the window never showed the Library's rows"));
+}
+
 } // namespace
 
 int measureSearch(const QString& home)
@@ -227,12 +239,7 @@ int measureSearch(const QString& home)
     openContentIndex(window->coordinator);
 
     SqliteRows::Model library;
-    library.read(window->db, SqliteRows::LibraryQuery);
-    const qsizetype libraryRow =
-        rowOf(*window->collections, [&](OGCollection* c) { return c == window->collections->library(); });
-    if (libraryRow < 0 || library.rows.empty()
-        || selectAndPaint(*window, libraryRow, qsizetype(library.rows.size()), library.rows.front().second) < 0)
-        BenchLibrary::fail(QStringLiteral("the window never showed the Library's rows"));
+    showLibrary(*window, library);
 
     OGItemSearchFieldController* search = window->controller->searchFieldController();
     OGItemsArrayController* items = window->controller->itemsArrayController();
@@ -385,12 +392,7 @@ int measureTagExplorerOnly(const QString& home)
     if (!hasItemsTable(*window))
         return 0;
     SqliteRows::Model library;
-    library.read(window->db, SqliteRows::LibraryQuery);
-    const qsizetype libraryRow =
-        rowOf(*window->collections, [&](OGCollection* c) { return c == window->collections->library(); });
-    if (libraryRow < 0 || library.rows.empty()
-        || selectAndPaint(*window, libraryRow, qsizetype(library.rows.size()), library.rows.front().second) < 0)
-        BenchLibrary::fail(QStringLiteral("the window never showed the Library's rows"));
+    showLibrary(*window, library);
     StallMeter stalls;
     measureTagExplorer(*window, qsizetype(library.rows.size()),
                        [&](const QString& phase) { phase.isEmpty() ? stalls.stop() : stalls.start(phase); });
