@@ -85,7 +85,9 @@ void run(ArchiveViewerBench::Context& context)
         archiveID = archive->objectID();
     }
 
-    constexpr int Runs = 3;
+    // An open takes a few milliseconds: the best of several runs on each side
+    // keeps a busy machine's scheduling out of the figure.
+    constexpr int Runs = 9;
     QWidget window;
     window.resize(900, 800);
     OGPDFArchiveEditViewController::registerClass();
