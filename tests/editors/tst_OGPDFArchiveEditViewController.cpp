@@ -214,6 +214,8 @@ void tst_OGPDFArchiveEditViewController::newViewerDefaultsAndSeparateOptions()
     QCOMPARE(view->autosaveName(), OGPDFArchiveEditViewController::WindowAutosaveName);
     QCOMPARE(view->scaleFactor(), 1.0);
     QCOMPARE(view->displayMode(), int(PDFView::SinglePageContinuous));
+    // The picture shows the first page drawn, not its blank sheet.
+    QTRY_VERIFY_WITH_TIMEOUT(view->hasPageImage(0), 20000);
     Screenshot::write(m_window.get(), QStringLiteral("pdfeditor-window"));
 
     view->setDisplayMode(PDFView::TwoUp);

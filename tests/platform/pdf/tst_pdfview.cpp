@@ -134,7 +134,14 @@ private slots:
         // Blank sheets until the images arrive; the picture shows them drawn.
         QVERIFY(waitFor([&] { return view.hasPageImage(2); }, 20000));
         view.setAutoScales(true);
-        QVERIFY(waitFor([&] { return view.hasPageImage(view.currentPageIndex()); }, 20000));
+        QVERIFY(waitFor(
+            [&] {
+                for (int i = 0; i < view.pageCount(); ++i)
+                    if (view.pageRectInViewport(i).intersects(view.viewport()->rect()) && !view.hasPageImage(i))
+                        return false;
+                return true;
+            },
+            20000));
         Screenshot::write(&view, QStringLiteral("pdfview-mode-%1%2").arg(mode).arg(book ? "-book" : ""));
     }
 
