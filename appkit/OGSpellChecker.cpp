@@ -163,12 +163,14 @@ QList<TextRange> OGSpellChecker::wordRanges(const QString& text)
     return words;
 }
 
-QList<TextRange> OGSpellChecker::misspelledRanges(const QString& text) const
+QList<TextRange> OGSpellChecker::misspelledRanges(const QString& text, qsizetype unjudgedWordEnd) const
 {
     QList<TextRange> result;
     if (!m_handle)
         return result;
     for (const TextRange& range : wordRanges(text)) {
+        if (range.location + range.length == unjudgedWordEnd)
+            continue;
         // The word in place, not copied: this runs over the edited paragraph
         // at every keystroke, and most of its words have a verdict already.
         const QString word = QString::fromRawData(text.constData() + range.location, range.length);

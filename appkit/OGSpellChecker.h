@@ -38,8 +38,9 @@ public:
 
     bool isCorrect(const QString& word) const;
     QStringList suggestions(const QString& word) const;
-    // The words of `text` that are misspelled, as ranges of `text`.
-    QList<TextRange> misspelledRanges(const QString& text) const;
+    // The words of `text` that are misspelled, as ranges of `text`. A word
+    // ending at `unjudgedWordEnd` (the one being typed) is left out.
+    QList<TextRange> misspelledRanges(const QString& text, qsizetype unjudgedWordEnd = -1) const;
     // Words of `text` as the checker splits it: runs of letters and digits,
     // with apostrophes inside a word kept.
     static QList<TextRange> wordRanges(const QString& text);

@@ -45,6 +45,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <utility>
+
 namespace {
 
 const QString RulerVisible = QStringLiteral("rulerVisible");
@@ -172,7 +174,11 @@ QTextCharFormat plainCharFormat(QTextCharFormat format, const QFont& font)
 class OGTextViewHighlighter : public QSyntaxHighlighter
 {
 public:
-    explicit OGTextViewHighlighter(OGTextView* view) : QSyntaxHighlighter(view->document()), m_view(view) {}
+    explicit OGTextViewHighlighter(OGTextView* view) : QSyntaxHighlighter(view->document()), m_view(view)
+    {
+        QObject::connect(view, &QTextEdit::cursorPositionChanged, this, [this] { judgeWordLeftBehind(); });
+        view->installEventFilter(this);
+    }
 
     bool checksSpelling = false;
     std::shared_ptr<OGSpellChecker> checker;
@@ -205,7 +211,17 @@ protected:
         }
         if (!checksSpelling || !checker)
             return;
-        for (const TextRange& range : checker->misspelledRanges(text)) {
+        // The word the caret ends, while the user types it, is judged once
+        // the caret leaves it: each of its beginnings would be underlined in
+        // turn, at the price of a dictionary look-up per keystroke.
+        const qsizetype typing = caretEndingWordIn(block, text);
+        if (typing >= 0) {
+            m_unjudgedBlock = block;
+            m_unjudgedEnd = typing;
+        } else if (block == m_unjudgedBlock) {
+            m_unjudgedBlock = QTextBlock();
+        }
+        for (const TextRange& range : checker->misspelledRanges(text, typing)) {
             QTextCharFormat misspelled = format(range.location);
             misspelled.setUnderlineStyle(QTextCharFormat::SpellCheckUnderline);
             misspelled.setUnderlineColor(Qt::red);
@@ -214,11 +230,54 @@ protected:
         }
     }
 
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut)
+            judgeWordLeftBehind();
+        return QSyntaxHighlighter::eventFilter(watched, event);
+    }
+
 public:
     static constexpr int MisspelledProperty = QTextFormat::UserProperty + 100;
 
 private:
+    // The caret's offset in `block` when it ends a word of `text` the user
+    // is typing (the view has the focus and nothing is selected); else -1.
+    qsizetype caretEndingWordIn(const QTextBlock& block, const QString& text) const
+    {
+        if (!m_view->hasFocus())
+            return -1;
+        const QTextCursor caret = m_view->textCursor();
+        if (caret.hasSelection() || caret.block() != block)
+            return -1;
+        const qsizetype offset = caret.position() - block.position();
+        if (offset <= 0 || offset > text.size() || !text.at(offset - 1).isLetterOrNumber())
+            return -1;
+        if (offset < text.size() && text.at(offset).isLetterOrNumber())
+            return -1;
+        return offset;
+    }
+
+    // Marks the word left unjudged again once the caret is no longer at its end.
+    void judgeWordLeftBehind()
+    {
+        if (!m_unjudgedBlock.isValid())
+            return;
+        const QTextCursor caret = m_view->textCursor();
+        if (m_view->hasFocus() && !caret.hasSelection() && caret.block() == m_unjudgedBlock
+            && caret.position() - m_unjudgedBlock.position() == m_unjudgedEnd)
+            return;
+        const QTextBlock block = std::exchange(m_unjudgedBlock, QTextBlock());
+        if (block.document() != document() || !block.isValid())
+            return;
+        const bool was = std::exchange(highlighting, true);
+        rehighlightBlock(block);
+        highlighting = was;
+    }
+
     OGTextView* m_view;
+    QTextBlock m_unjudgedBlock;
+    qsizetype m_unjudgedEnd = -1;
 };
 
 // ------------------------------------------------------------------------------------------
@@ -313,6 +372,9 @@ OGTextView::OGTextView(QWidget* parent) : QTextEdit(parent)
 
 OGTextView::~OGTextView()
 {
+    // The focus leaves a view being destroyed: no word is judged then.
+    removeEventFilter(m_highlighter);
+    disconnect(this, &QTextEdit::cursorPositionChanged, m_highlighter, nullptr);
     ui::setResponder(this, nullptr);
 }
 

@@ -731,6 +731,28 @@ void tst_OGTextView::screenshot()
     for (const TextRange& range : view.misspelledRanges())
         underlined << view.string().mid(range.location, range.length);
     QVERIFY2(underlined.contains(QStringLiteral("jumpd")), qPrintable(underlined.join(u' ')));
+
+    // The word being typed is judged once the caret leaves it: by a space,
+    // by a click elsewhere, or when the view loses the focus.
+    auto marked = [&view] {
+        QStringList words;
+        for (const TextRange& range : view.misspelledRanges())
+            words << view.string().mid(range.location, range.length);
+        return words;
+    };
+    QTest::keyClicks(&view, QStringLiteral("wrold"));
+    QVERIFY(!marked().contains(QStringLiteral("wrold")));
+    QTest::keyClick(&view, Qt::Key_Space);
+    QVERIFY(marked().contains(QStringLiteral("wrold")));
+    QTest::keyClicks(&view, QStringLiteral("agian"));
+    QVERIFY(!marked().contains(QStringLiteral("agian")));
+    view.moveCursor(QTextCursor::Start);
+    QVERIFY(marked().contains(QStringLiteral("agian")));
+    view.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&view, QStringLiteral(" thier"));
+    QVERIFY(!marked().contains(QStringLiteral("thier")));
+    view.clearFocus();
+    QVERIFY(marked().contains(QStringLiteral("thier")));
 }
 
 QTEST_MAIN(tst_OGTextView)
