@@ -264,7 +264,8 @@ try:
 except OSError:
     pass
 )")});
-    QVERIFY(device.waitForReadyRead(30000));
+    // The line may come in pieces: it is read whole.
+    QTRY_VERIFY_WITH_TIMEOUT(device.canReadLine(), 30000);
     const QByteArray ready = device.readLine().trimmed();
     QVERIFY2(ready.startsWith("READY "), ready.constData());
     publish(QStringLiteral("Anna’s iPad"), quint16(ready.mid(6).toUInt()), QStringLiteral("DEV-1"));
@@ -291,7 +292,7 @@ void tst_OGBonjourDeviceLocator::managerFindsTheCompanionAndASessionCompletes()
     companion.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     companion.start(python(), {QStringLiteral(VARNOTH_COMPANION), QStringLiteral("serve"), QStringLiteral("--store"),
                                m_home->filePath(QStringLiteral("companion.sqlite"))});
-    QVERIFY(companion.waitForReadyRead(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(companion.canReadLine(), 30000);
     const QByteArray ready = companion.readLine().trimmed();
     QVERIFY2(ready.startsWith("READY "), ready.constData());
     publish(QStringLiteral("Anna’s iPad"), quint16(ready.mid(6).toUInt()), QStringLiteral("DEV-1"));
