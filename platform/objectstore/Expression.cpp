@@ -296,8 +296,10 @@ Value Expression::evaluate(const Value& object, const QVariantMap& variables) co
 
 Expression Expression::substituting(const QVariantMap& variables) const
 {
-    if (kind() == Kind::Variable && variables.contains(variableName()))
-        return constant(variables.value(variableName()));
+    if (kind() == Kind::Variable) {
+        const auto found = variables.constFind(variableName());
+        return found != variables.cend() ? constant(*found) : *this;
+    }
     if (kind() == Kind::Aggregate) {
         QList<Expression> replaced;
         for (const Expression& element : elements())

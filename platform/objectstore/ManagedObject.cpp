@@ -10,6 +10,7 @@
 #include "platform/core/OGException.h"
 
 #include <QScopeGuard>
+#include <QVarLengthArray>
 
 namespace objectstore {
 
@@ -606,29 +607,43 @@ void ManagedObject::fill(const StoredRow& row)
     // changes (keepCommitted). Only to-one relationships turn from IDs into objects.
     makeTable();
     m_committedChanges.reset();
-    for (const PropertyDescription* property : m_entity->properties()) {
+    const QList<const PropertyDescription*>& properties = m_entity->properties();
+    QVarLengthArray<bool, 64> present(properties.size(), false);
+    auto take = [this, &present](const PropertyDescription* property, const Value& value) {
         if (property->isTransient)
-            continue;
+            return;
         const RelationshipDescription* relationship = property->asRelationship();
-        if (relationship && relationship->isToMany) {
-            setUnloaded(relationship, true);
-            continue;
-        }
-        const Value* it = row.values.entity() == m_entity ? row.values.find(property) : row.values.find(property->name);
-        if (!it) {
-            if (!relationship)
-                setUnloaded(property, true);
-            continue;
-        }
+        if (relationship && relationship->isToMany)
+            return;
+        present[property->index] = true;
         if (!relationship) {
-            m_values[property->index] = *it;
-            continue;
+            m_values[property->index] = value;
+            return;
         }
-        if (it->isNull())
-            continue;
-        const ManagedObjectID target = it->value<ManagedObjectID>();
+        if (value.isNull())
+            return;
+        const ManagedObjectID target = value.value<ManagedObjectID>();
         if (!target.isNull() && m_context)
             m_values[property->index] = QVariant::fromValue(m_context->objectWithID(target));
+    };
+    // A row of this entity is read in property order; one of another (a
+    // row kept for a former entity) by name.
+    if (row.values.entity() == m_entity) {
+        row.values.forEach(take);
+    } else {
+        for (const PropertyDescription* property : properties) {
+            if (const Value* value = row.values.find(property->name))
+                take(property, *value);
+        }
+    }
+    for (const PropertyDescription* property : properties) {
+        if (property->isTransient || present[property->index])
+            continue;
+        const RelationshipDescription* relationship = property->asRelationship();
+        // To-many relationships load when read; attributes the row left out
+        // (lazily loaded data) too.
+        if (!relationship || relationship->isToMany)
+            setUnloaded(property, true);
     }
     m_version = row.version;
     m_fault = false;

@@ -410,6 +410,11 @@ ObjectRef ManagedObjectContext::objectWithID(const ManagedObjectID& id)
     checkThread();
     if (ObjectRef registered = m_registry.value(id))
         return registered;
+    return registerFault(id);
+}
+
+ObjectRef ManagedObjectContext::registerFault(const ManagedObjectID& id)
+{
     if (id.isNull() || id.isTemporary() || !storeOf(id))
         return nullptr;
     ObjectRef object = EntityClassRegistry::instance().make(*id.entity(), m_coordinator->model()->usesPlainObjects());
@@ -451,7 +456,7 @@ ObjectRef ManagedObjectContext::registerRow(const StoredRow& row)
 {
     ObjectRef object = m_registry.value(row.id);
     if (!object) {
-        object = objectWithID(row.id);
+        object = registerFault(row.id);
         if (!object)
             return nullptr;
     }
@@ -617,7 +622,7 @@ std::expected<void, Error> ManagedObjectContext::checkRequest(const FetchRequest
     if (!m_coordinator)
         return std::unexpected(ObjectStoreError::own(ObjectStoreError::InvalidFetchRequest,
                                                      QStringLiteral("The context has no coordinator.")));
-    if (!request.entity || m_coordinator->model()->entity(request.entity->name()) != request.entity)
+    if (!m_coordinator->model()->contains(request.entity))
         return std::unexpected(ObjectStoreError::own(
             ObjectStoreError::InvalidFetchRequest, QStringLiteral("The fetch request names no entity of the model.")));
     return {};
@@ -1117,7 +1122,7 @@ StoredRow ManagedObjectContext::storedForm(const ManagedObject& object, bool cha
         const ObjectRef destination = toObject(object.slot(relationship));
         entries.append({relationship, destination ? QVariant::fromValue(destination->m_id) : Value()});
     }
-    row.values = RowValues(object.m_entity, entries, room);
+    row.values = RowValues(object.m_entity, std::move(entries), room);
     return row;
 }
 

@@ -180,6 +180,8 @@ private:
     void loadProperty(ManagedObject* object, const PropertyDescription* property);
     void objectDidChange(ManagedObject* object);
     ObjectRef registerRow(const StoredRow& row);
+    // A new fault for `id`, which no object of the context has yet.
+    ObjectRef registerFault(const ManagedObjectID& id);
     PersistentStore* storeOf(const ManagedObjectID& id) const;
     std::expected<QList<ManagedObjectID>, Error> fetchMatching(const FetchRequest& request, bool wantObjects);
     // The stores that may hold rows the request fetches.

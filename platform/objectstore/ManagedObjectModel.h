@@ -39,6 +39,8 @@ public:
 
     const QList<const EntityDescription*>& entities() const { return m_entityList; }
     const EntityDescription* entity(QStringView name) const { return m_entitiesByName.value(name.toString()); }
+    // Whether `entity` is one of this model's own descriptions.
+    bool contains(const EntityDescription* entity) const { return entity && m_entityList.contains(entity); }
     const EntityDescription* entityForClassName(QStringView className) const;
     QHash<QString, const EntityDescription*> entitiesByName() const { return m_entitiesByName; }
     const QVariantMap& localizationDictionary() const { return m_localization; }

@@ -395,7 +395,7 @@ StoredRow SQLiteStore::rowFromValues(const EntityDescription* entity, const Sqli
         else
             entries.append({field.property, toOneValue(field.relationship, values, first + field.index)});
     }
-    row.values = RowValues(entity, entries);
+    row.values = RowValues(entity, std::move(entries));
     return row;
 }
 

@@ -1,19 +1,29 @@
 #include "platform/objectstore/SqlStatementCache.h"
 
 #include <QMutexLocker>
+#include <QVarLengthArray>
 
 namespace objectstore {
 
 namespace {
 
-constexpr QChar Separator = u'\x1f';
+constexpr char16_t Separator = u'\x1f';
 
-// Numbers go into a shape as raw 16-bit units: a shape is built for every
-// fetch, and formatting them would cost more than the lookup saves.
-void appendNumber(QString& shape, quint64 value, int units)
+// A shape is built for every fetch, before the cache can answer: it is
+// written into a buffer on the stack and made a string once.
+using ShapeBuffer = QVarLengthArray<char16_t, 256>;
+
+// Numbers go into a shape as raw 16-bit units: formatting them would cost
+// more than the lookup saves.
+void appendNumber(ShapeBuffer& shape, quint64 value, int units)
 {
     for (int i = 0; i < units; ++i, value >>= 16)
-        shape += QChar(char16_t(value & 0xffff));
+        shape.append(char16_t(value & 0xffff));
+}
+
+void appendText(ShapeBuffer& shape, const QString& text)
+{
+    shape.append(reinterpret_cast<const char16_t*>(text.constData()), text.size());
 }
 
 bool isPlainConstant(const Value& value)
@@ -28,26 +38,31 @@ bool isPlainConstant(const Value& value)
     }
 }
 
-bool appendShape(const Expression& expression, QString& shape, QVariantList& constants)
+bool appendShape(const Expression& expression, ShapeBuffer& shape, QVariantList& constants)
 {
     switch (expression.kind()) {
-    case Expression::Kind::Constant:
-        if (!isPlainConstant(expression.constantValue()))
+    case Expression::Kind::Constant: {
+        const Value& constant = expression.constantValue();
+        if (!isPlainConstant(constant))
             return false;
-        shape += u'#';
-        appendNumber(shape, quint64(expression.constantValue().typeId()), 2);
-        constants.append(expression.constantValue());
+        shape.append(u'#');
+        appendNumber(shape, quint64(constant.typeId()), 2);
+        constants.append(constant);
         return true;
+    }
     case Expression::Kind::KeyPath:
-        shape += u'K';
-        for (const QString& key : expression.keys())
-            shape.append(key).append(u'.');
+        shape.append(u'K');
+        for (const QString& key : expression.keys()) {
+            appendText(shape, key);
+            shape.append(u'.');
+        }
         return true;
     case Expression::Kind::Self:
-        shape += u'S';
+        shape.append(u'S');
         return true;
     case Expression::Kind::Variable:
-        shape.append(u'$').append(expression.variableName());
+        shape.append(u'$');
+        appendText(shape, expression.variableName());
         return true;
     case Expression::Kind::Aggregate:
         return false;
@@ -55,39 +70,40 @@ bool appendShape(const Expression& expression, QString& shape, QVariantList& con
     return false;
 }
 
-bool appendShape(const Predicate& predicate, QString& shape, QVariantList& constants)
+bool appendShape(const Predicate& predicate, ShapeBuffer& shape, QVariantList& constants)
 {
     switch (predicate.type()) {
     case Predicate::Type::True:
-        shape += u'T';
+        shape.append(u'T');
         return true;
     case Predicate::Type::False:
-        shape += u'F';
+        shape.append(u'F');
         return true;
     case Predicate::Type::Comparison:
-        shape += u'C';
+        shape.append(u'C');
         appendNumber(shape, quint64(predicate.op()), 1);
         appendNumber(shape, quint64(predicate.modifier()), 1);
         appendNumber(shape, quint64(predicate.options()), 2);
-        shape.append(predicate.selector()).append(Separator);
+        appendText(shape, predicate.selector());
+        shape.append(Separator);
         if (!appendShape(predicate.lhs(), shape, constants))
             return false;
-        shape += Separator;
+        shape.append(Separator);
         if (!appendShape(predicate.rhs(), shape, constants))
             return false;
-        shape += Separator;
+        shape.append(Separator);
         return true;
     case Predicate::Type::And:
     case Predicate::Type::Or:
     case Predicate::Type::Not:
-        shape += u'P';
+        shape.append(u'P');
         appendNumber(shape, quint64(predicate.type()), 1);
-        shape += u'(';
+        shape.append(u'(');
         for (const Predicate& sub : predicate.subpredicates()) {
             if (!appendShape(sub, shape, constants))
                 return false;
         }
-        shape += u')';
+        shape.append(u')');
         return true;
     }
     return false;
@@ -115,25 +131,25 @@ std::optional<QString> SqlStatementCache::shapeOf(const FetchRequest& request, b
                                                   QVariantList& constants)
 {
     constants.clear();
-    constants.reserve(4);
-    QString shape;
-    shape.reserve(128 + columns.size());
+    ShapeBuffer shape;
     appendNumber(shape, quint64(quintptr(request.entity)), 4);
-    shape += request.includesSubentities ? u'+' : u'-';
-    shape.append(columns).append(Separator);
+    shape.append(request.includesSubentities ? u'+' : u'-');
+    appendText(shape, columns);
+    shape.append(Separator);
     if (applySortAndLimit) {
         for (const SortDescriptor& descriptor : request.sortDescriptors) {
-            shape.append(descriptor.keyPath()).append(descriptor.ascending() ? u'<' : u'>');
+            appendText(shape, descriptor.keyPath());
+            shape.append(descriptor.ascending() ? u'<' : u'>');
             appendNumber(shape, quint64(descriptor.comparator()), 1);
         }
-        shape += u'L';
+        shape.append(u'L');
         appendNumber(shape, quint64(quint32(request.fetchLimit)), 2);
         appendNumber(shape, quint64(quint32(request.fetchOffset)), 2);
     }
-    shape += Separator;
+    shape.append(Separator);
     if (applyPredicate && request.predicate && !appendShape(*request.predicate, shape, constants))
         return std::nullopt;
-    return shape;
+    return QString(reinterpret_cast<const QChar*>(shape.constData()), shape.size());
 }
 
 std::optional<QString> SqlStatementCache::find(const QString& shape) const

@@ -2,6 +2,8 @@
 
 #include "platform/objectstore/ObjectStoreError.h"
 
+#include <QVarLengthArray>
+
 #include <sqlite3.h>
 
 namespace objectstore {
@@ -203,7 +205,11 @@ std::expected<void, Error> SqliteConnection::queryRows(const QString& sql, const
                                                        const RowReader& row)
 {
     // A kept statement is reset after each use; every parameter is bound below.
-    sqlite3_stmt* s = m_statements.value(sql);
+    sqlite3_stmt* s = nullptr;
+    if (m_lastStatement && sql.constData() == m_lastSql.constData() && sql.size() == m_lastSql.size())
+        s = m_lastStatement;
+    else
+        s = m_statements.value(sql);
     bool cached = s != nullptr;
     if (!cached) {
         auto statement = prepared(sql);
@@ -212,16 +218,41 @@ std::expected<void, Error> SqliteConnection::queryRows(const QString& sql, const
         s = *statement;
         cached = m_statements.value(sql) == s;
     }
+    if (cached) {
+        m_lastSql = sql;
+        m_lastStatement = s;
+    }
+    // Texts are bound in place from these, alive until the statement is
+    // reset and its bindings cleared, rather than copied by SQLite.
+    QVarLengthArray<QByteArray, 4> texts;
+    bool boundInPlace = false;
     auto finish = [&] {
-        if (cached)
+        if (cached) {
             sqlite3_reset(s);
-        else
+            if (boundInPlace)
+                sqlite3_clear_bindings(s);
+        } else {
             sqlite3_finalize(s);
+        }
     };
     if (cached && bindings.size() != sqlite3_bind_parameter_count(s))
         sqlite3_clear_bindings(s);
     for (int i = 0; i < bindings.size(); ++i) {
-        if (auto bound = bind(s, i + 1, bindings.at(i)); !bound) {
+        const QVariant& value = bindings.at(i);
+        if (value.typeId() == QMetaType::QString) {
+            texts.append(static_cast<const QString*>(value.constData())->toUtf8());
+            const QByteArray& utf8 = texts.last();
+            boundInPlace = true;
+            const int rc = sqlite3_bind_text64(s, i + 1, utf8.constData(), sqlite3_uint64(utf8.size()), SQLITE_STATIC,
+                                               SQLITE_UTF8);
+            if (rc != SQLITE_OK) {
+                Error error = lastError(rc);
+                finish();
+                return std::unexpected(error);
+            }
+            continue;
+        }
+        if (auto bound = bind(s, i + 1, value); !bound) {
             finish();
             return bound;
         }

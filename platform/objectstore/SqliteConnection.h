@@ -59,6 +59,11 @@ private:
     sqlite3* m_db = nullptr;
     QString m_path;
     QHash<QString, sqlite3_stmt*> m_statements;
+    // The statement queryRows() ran last, by its text: a fetch repeated with
+    // other values brings the same shared string from the store's cache, and
+    // holding it here keeps its buffer, so the same address is the same text.
+    QString m_lastSql;
+    sqlite3_stmt* m_lastStatement = nullptr;
 };
 
 // Values of SQLite in QVariant form, for functions and results.

@@ -13,15 +13,42 @@ RowValues::RowValues(const EntityDescription* entity) : m_entity(entity)
         m_moreBits.resize(2 * ((m_slots - 1) / 64));
 }
 
-RowValues::RowValues(const EntityDescription* entity, const Entries& entries, qsizetype room) : RowValues(entity)
+RowValues::RowValues(const EntityDescription* entity, Entries&& entries, qsizetype room) : RowValues(entity)
 {
     qsizetype holding = room;
     for (const Entry& entry : entries)
         holding += entry.second.isValid() ? 1 : 0;
     m_values.reserve(holding);
     // Entries in property order (as rows are read) append: nothing to shift.
+    // Entities of up to 64 properties (all of them but the widest) keep
+    // their bits in two words, set here directly.
+    if (m_slots <= 64) {
+        const auto& properties = entity->properties();
+        qsizetype last = -1;
+        bool ordered = true;
+        for (const Entry& entry : entries) {
+            const qsizetype index = entry.first ? entry.first->index : -1;
+            if (index <= last || index >= m_slots || properties.at(index) != entry.first) {
+                ordered = false;
+                break;
+            }
+            last = index;
+        }
+        if (ordered) {
+            for (Entry& entry : entries) {
+                const quint64 bit = quint64(1) << entry.first->index;
+                m_present |= bit;
+                if (entry.second.isValid()) {
+                    m_holding |= bit;
+                    m_values.append(std::move(entry.second));
+                }
+            }
+            m_count = entries.size();
+            return;
+        }
+    }
     qsizetype last = -1;
-    for (const Entry& entry : entries) {
+    for (Entry& entry : entries) {
         const qsizetype index = indexOf(entry.first);
         if (index <= last) {
             insert(entry.first, entry.second);
@@ -31,7 +58,7 @@ RowValues::RowValues(const EntityDescription* entity, const Entries& entries, qs
         setBit(index, false, true);
         ++m_count;
         if (entry.second.isValid()) {
-            m_values.append(entry.second);
+            m_values.append(std::move(entry.second));
             setBit(index, true, true);
         }
     }

@@ -31,8 +31,9 @@ public:
 
     RowValues() = default;
     explicit RowValues(const EntityDescription* entity);
-    // The entries, in property order, with room for their values and `room` more.
-    RowValues(const EntityDescription* entity, const Entries& entries, qsizetype room = 0);
+    // The entries, in property order, with room for their values and `room`
+    // more; their values are moved in.
+    RowValues(const EntityDescription* entity, Entries&& entries, qsizetype room = 0);
     // The values of `values` under the keys that are properties of `entity`.
     RowValues(const EntityDescription* entity, const QHash<QString, Value>& values);
 
