@@ -51,7 +51,8 @@ QList<const RelationshipDescription*> EntityDescription::relationships() const
 
 const PropertyDescription* EntityDescription::property(QStringView name) const
 {
-    return m_propertiesByName.value(name.toString());
+    const auto found = m_propertiesByName.find(name);
+    return found != m_propertiesByName.end() ? found->second : nullptr;
 }
 
 const AttributeDescription* EntityDescription::attribute(QStringView name) const

@@ -8,7 +8,9 @@
 #include <QList>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace objectstore {
@@ -59,7 +61,14 @@ private:
     QList<const EntityDescription*> m_subentities;
     std::vector<std::unique_ptr<PropertyDescription>> m_ownProperties;
     QList<const PropertyDescription*> m_properties;
-    QHash<QString, const PropertyDescription*> m_propertiesByName;
+    // By name, looked up with a view of the name: reading a value by its key
+    // makes no string.
+    struct NameHash
+    {
+        using is_transparent = void;
+        size_t operator()(QStringView name) const noexcept { return qHash(name); }
+    };
+    std::unordered_map<QString, const PropertyDescription*, NameHash, std::equal_to<>> m_propertiesByName;
     QByteArray m_versionHash;
 };
 

@@ -253,7 +253,7 @@ ManagedObjectModel::fromDescription(const QVariantMap& description)
             entity->m_properties.append(property.get());
         }
         for (const PropertyDescription* property : entity->m_properties)
-            entity->m_propertiesByName.insert(property->name, property);
+            entity->m_propertiesByName.insert_or_assign(property->name, property);
     };
     for (auto& entity : model->m_entities)
         collect(entity.get());
