@@ -923,11 +923,19 @@ private:
                   items.error().localizedDescription());
             return events;
         }
-        events.reserve(items->size() + 1);
+        const QString last = items->isEmpty() ? QString() : items->last()->value(u"uuid").toString();
+        // The page in the order the rows were stored: the store reads them
+        // as they lie rather than at random, as uuids would have it.
+        QList<ManagedObjectID> objectIDs;
+        objectIDs.reserve(items->size());
         for (const ObjectRef& item : *items)
-            events.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(item->objectID().uri()));
+            objectIDs.append(item->objectID());
+        std::sort(objectIDs.begin(), objectIDs.end(),
+                  [](const ManagedObjectID& a, const ManagedObjectID& b) { return a.key() < b.key(); });
+        events.reserve(objectIDs.size() + 1);
+        for (const ManagedObjectID& objectID : std::as_const(objectIDs))
+            events.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
         if (items->size() >= request.fetchLimit) {
-            const QString last = items->last()->value(u"uuid").toString();
             if (!last.isEmpty() && last > after)
                 events.append(OGWebsiteExporterEvent::updateAllEventContinuingAfterUUID(last));
         }
