@@ -45,8 +45,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
-
 using namespace objectstore;
 
 namespace {
@@ -241,12 +239,6 @@ int measure(const QString& home, int size, bool rest)
     print(QStringLiteral("rebuild.%1.rss_growth").arg(size), peak - start, "MB");
     print(QStringLiteral("rebuild.%1.process_rss_peak").arg(size), std::max(openingPeak, peak), "MB");
     print(QStringLiteral("rebuild.%1.heap_after").arg(size), heapMB(), "MB");
-    // The index tool is a process of its own: the largest it grew.
-    struct rusage children
-    {
-    };
-    if (getrusage(RUSAGE_CHILDREN, &children) == 0)
-        print(QStringLiteral("rebuild.%1.index_tool_rss_peak").arg(size), children.ru_maxrss / 1024.0, "MB");
     if (!rest)
         return 0;
 
