@@ -5,7 +5,8 @@
 // tool has run, against writing the same files into the same folders with
 // plain writes in the same run. Then the page time per kind, 100 password
 // pages alone, the time from saving an edited note until its page and the
-// index are written, and the peak resident memory at 2,500 and 10,000 items.
+// index are written, and the resident memory of the rebuild at 2,500 and
+// 10,000 items, each in a fresh process on the library already on disk.
 
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
@@ -38,6 +39,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
@@ -204,14 +206,16 @@ void pageTimesByKind(const std::shared_ptr<PersistentStoreCoordinator>& coordina
     }
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+// The rebuild of a library of `size` items, in a process of its own that
+// opened the library on disk (as a user's application does): its time, what
+// the process held before, the highest resident size while it ran and what
+// that adds, and what the process reached over its whole life. With `rest`,
+// also the plain writes, the page time per kind, the password pages and an
+// edit on the site.
+int measure(const QString& home, int size, bool rest)
 {
-    QGuiApplication application(argc, argv);
-    QTemporaryDir home;
     const auto coordinator = BenchLibrary::open(home);
-    const QString site = QDir(home.path()).filePath(QStringLiteral("Site"));
+    const QString site = QDir(home).filePath(QStringLiteral("Site"));
 
     OGWebsiteExporter::Configuration configuration;
     configuration.coordinator = coordinator;
@@ -220,30 +224,59 @@ int main(int argc, char* argv[])
     if (auto changed = exporter.changeWebsiteExporterLocation(site); !changed)
         BenchLibrary::fail(changed.error().debugDescription());
 
-    int total = 0;
-    for (const int size : {2500, 10000}) {
-        addItems(coordinator, total, size - total);
-        total = size;
+    const double openingPeak = statusKB("VmHWM:") / 1024.0;
+    resetPeak();
+    const double start = statusKB("VmRSS:") / 1024.0;
+    const double ms = rebuild(exporter);
+    const double peak = statusKB("VmHWM:") / 1024.0;
+    exporter.shutdown();
+    print(QStringLiteral("rebuild.%1.s").arg(size), ms / 1000.0, "s");
+    print(QStringLiteral("rebuild.%1.items_per_s").arg(size), size / (ms / 1000.0), "items/s");
+    // Resident sizes of this process, which opened the library and did
+    // nothing else before the rebuild.
+    print(QStringLiteral("rebuild.%1.rss_before").arg(size), start, "MB");
+    print(QStringLiteral("rebuild.%1.rss_peak").arg(size), peak, "MB");
+    print(QStringLiteral("rebuild.%1.rss_growth").arg(size), peak - start, "MB");
+    print(QStringLiteral("rebuild.%1.process_rss_peak").arg(size), std::max(openingPeak, peak), "MB");
+    print(QStringLiteral("rebuild.%1.heap_after").arg(size), heapMB(), "MB");
+    if (!rest)
+        return 0;
+
+    // A start on the site as it is (its index read back), then an edit: from
+    // the save until the page and the index are written.
+    {
         resetPeak();
-        // What the process holds already (the library just written, the
-        // allocator's free lists) is told apart from what the rebuild adds.
-        const double start = statusKB("VmRSS:") / 1024.0;
-        const double ms = rebuild(exporter);
-        const double peak = statusKB("VmHWM:") / 1024.0;
+        const double before = statusKB("VmRSS:") / 1024.0;
+        QElapsedTimer timer;
+        timer.start();
+        if (auto started = exporter.startupWithOptions(OGWebsiteExporter::NoOptions); !started)
+            BenchLibrary::fail(started.error().debugDescription());
+        waitUntil([&] { return exporter.isIdle(); }, 60000);
+        print(QStringLiteral("start.%1.ms").arg(size), timer.nsecsElapsed() / 1e6, "ms");
+        OGManagedObjectContext context(coordinator);
+        FetchRequest request(coordinator->model()->entity(QStringLiteral("Note")));
+        request.fetchLimit = 1;
+        const auto notes = context.fetchObjects(request);
+        if (!notes || notes->isEmpty())
+            BenchLibrary::fail(QStringLiteral("no note"));
+        auto note = std::dynamic_pointer_cast<OGNote>(notes->first());
+        note->setName(QStringLiteral("Edited note for the site"));
+        const QString index = QDir(site).filePath(QStringLiteral("index.plist"));
+        const QDateTime modified = QFileInfo(index).lastModified();
+        timer.restart();
+        if (const auto saved = context.save(); !saved)
+            BenchLibrary::fail(saved.error().debugDescription());
+        waitUntil([&] { return exporter.isIdle() && QFileInfo(index).lastModified() != modified; }, 60000);
+        print(QStringLiteral("edit_on_site.ms"), timer.nsecsElapsed() / 1e6, "ms");
         exporter.shutdown();
-        print(QStringLiteral("rebuild.%1.s").arg(size), ms / 1000.0, "s");
-        print(QStringLiteral("rebuild.%1.items_per_s").arg(size), size / (ms / 1000.0), "items/s");
-        print(QStringLiteral("rebuild.%1.start_rss").arg(size), start, "MB");
-        print(QStringLiteral("rebuild.%1.peak_rss").arg(size), peak, "MB");
-        print(QStringLiteral("rebuild.%1.peak_growth").arg(size), peak - start, "MB");
-        if (size == 10000) {
-            const double plain = plainWrites(site);
-            print(QStringLiteral("plain_writes.s"), plain / 1000.0, "s");
-            slowdown(QStringLiteral("rebuild"), ms, plain);
-        }
+        print(QStringLiteral("start_and_edit.%1.rss_growth").arg(size), statusKB("VmHWM:") / 1024.0 - before, "MB");
     }
 
-    pageTimesByKind(coordinator, QDir(home.path()).filePath(QStringLiteral("pages")));
+    const double plain = plainWrites(site);
+    print(QStringLiteral("plain_writes.s"), plain / 1000.0, "s");
+    slowdown(QStringLiteral("rebuild"), ms, plain);
+
+    pageTimesByKind(coordinator, QDir(home).filePath(QStringLiteral("pages")));
 
     // 100 password pages: the sealing of their secrets is what they cost.
     {
@@ -258,30 +291,45 @@ int main(int argc, char* argv[])
         else
             std::printf("page.Password.ms unavailable (the password script could not run)\n");
     }
+    return 0;
+}
 
-    // An edit on the site: from the save until the page and the index are written.
-    {
-        if (auto started = exporter.startupWithOptions(OGWebsiteExporter::NoOptions); !started)
-            BenchLibrary::fail(started.error().debugDescription());
-        waitUntil([&] { return exporter.isIdle(); }, 60000);
-        OGManagedObjectContext context(coordinator);
-        FetchRequest request(coordinator->model()->entity(QStringLiteral("Note")));
-        request.fetchLimit = 1;
-        const auto notes = context.fetchObjects(request);
-        if (!notes || notes->isEmpty())
-            BenchLibrary::fail(QStringLiteral("no note"));
-        auto note = std::dynamic_pointer_cast<OGNote>(notes->first());
-        note->setName(QStringLiteral("Edited note for the site"));
-        const QString index = QDir(site).filePath(QStringLiteral("index.plist"));
-        const QDateTime before = QFileInfo(index).lastModified();
-        QElapsedTimer timer;
-        timer.start();
-        if (const auto saved = context.save(); !saved)
-            BenchLibrary::fail(saved.error().debugDescription());
-        waitUntil([&] { return exporter.isIdle() && QFileInfo(index).lastModified() != before; }, 60000);
-        print(QStringLiteral("edit_on_site.ms"), timer.nsecsElapsed() / 1e6, "ms");
-        exporter.shutdown();
+void runSelf(const QStringList& arguments)
+{
+    std::fflush(stdout);
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        BenchLibrary::fail(QStringLiteral("the step %1 failed").arg(arguments.join(QLatin1Char(' '))));
+}
+
+} // namespace
+
+// Without arguments: the library is made, and each rebuild measured, by
+// steps in processes of their own ("--generate home first count", "--measure
+// home size [rest]"), so that what generating the library left in memory is
+// not counted as the exporter's.
+int main(int argc, char* argv[])
+{
+    QGuiApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() >= 5 && arguments.at(1) == u"--generate") {
+        addItems(BenchLibrary::open(arguments.at(2)), arguments.at(3).toInt(), arguments.at(4).toInt());
+        return 0;
     }
-    print(QStringLiteral("heap"), heapMB(), "MB");
+    if (arguments.size() >= 4 && arguments.at(1) == u"--measure")
+        return measure(arguments.at(2), arguments.at(3).toInt(), arguments.size() > 4);
+
+    QTemporaryDir home;
+    int total = 0;
+    for (const int size : {2500, 10000}) {
+        runSelf({QStringLiteral("--generate"), home.path(), QString::number(total), QString::number(size - total)});
+        total = size;
+        QStringList step{QStringLiteral("--measure"), home.path(), QString::number(size)};
+        if (size == 10000)
+            step.append(QStringLiteral("rest"));
+        runSelf(step);
+    }
     return 0;
 }

@@ -1,11 +1,10 @@
 #include "interchange/webexport/OGWebsiteExporter.h"
 
-#include "foundation/XMLEscaping.h"
-
 #include "interchange/InterchangeLogging.h"
 #include "interchange/webexport/OGWebsiteExporterEvent.h"
 #include "interchange/webexport/OGWebsiteExporterPages.h"
 #include "interchange/webexport/OGWebsiteExporterPasswordSDA.h"
+#include "interchange/webexport/OGWebsiteExporterSiteIndex.h"
 
 #include "foundation/BundleExtensions.h"
 #include "foundation/ErrorExtensions.h"
@@ -43,7 +42,6 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QSaveFile>
 #include <QThread>
 
 #include <atomic>
@@ -66,19 +64,6 @@ const QString LabelKey = QStringLiteral("label");
 const QString CollectionsKey = QStringLiteral("collections");
 const QString DateModifiedKey = QStringLiteral("dateModified");
 const QString LastChangedKey = QStringLiteral("lastChanged");
-// The order the keys of an entry are written in.
-const QStringList EntryKeyOrder{ItemUUIDKey,
-                                ItemNameKey,
-                                ItemKindKey,
-                                RelativePackagePathKey,
-                                RelativeMainResourcePathKey,
-                                MainResourceFilenameKey,
-                                TagsKey,
-                                LabelKey,
-                                CollectionsKey,
-                                DateModifiedKey,
-                                LastChangedKey};
-
 const QString VersionKey = QStringLiteral("version");
 const QString FolderTypeKey = QStringLiteral("folderType");
 const QString IndexToolName = QStringLiteral("build-website-index");
@@ -103,68 +88,6 @@ std::optional<QString> relativePackagePathForUUID(const QString& uuid)
     if (!buckets || uuid.contains(QLatin1Char('/')))
         return std::nullopt;
     return OGWebsiteExporter::ContentsFolderName + QLatin1Char('/') + *buckets + QLatin1Char('/') + uuid;
-}
-
-void appendPlistValue(QString& out, const QVariant& value, const QString& indent)
-{
-    switch (value.typeId()) {
-    case QMetaType::QDateTime:
-        out += indent
-               + QStringLiteral("<date>%1</date>\n")
-                     .arg(value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")));
-        break;
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList: {
-        out += indent + QStringLiteral("<array>\n");
-        for (const QVariant& element : value.toList())
-            appendPlistValue(out, element, indent + QLatin1Char('\t'));
-        out += indent + QStringLiteral("</array>\n");
-        break;
-    }
-    default:
-        out += indent + QStringLiteral("<string>%1</string>\n").arg(stringByEscapingXMLCharacters(value.toString()));
-    }
-}
-
-// The site index keeps each entry as the text it has in "index.plist": a
-// rebuild of ten thousand items holds a few megabytes of text rather than
-// as many dictionaries, and writing the file joins the pieces.
-using SiteIndexEntries = QHash<QString, QByteArray>;
-
-// An entry as it stands in the site index, its keys in the order the index
-// tool and people reading the file expect.
-QByteArray siteIndexEntryText(const QString& uuid, const QVariantMap& entry)
-{
-    QString out = QStringLiteral("\t<key>%1</key>\n\t<dict>\n").arg(stringByEscapingXMLCharacters(uuid));
-    QStringList keys = EntryKeyOrder;
-    for (auto it = entry.cbegin(); it != entry.cend(); ++it)
-        if (!keys.contains(it.key()))
-            keys.append(it.key());
-    for (const QString& key : keys) {
-        if (!entry.contains(key))
-            continue;
-        out += QStringLiteral("\t\t<key>%1</key>\n").arg(stringByEscapingXMLCharacters(key));
-        appendPlistValue(out, entry.value(key), QStringLiteral("\t\t"));
-    }
-    out += QStringLiteral("\t</dict>\n");
-    return out.toUtf8();
-}
-
-// Writes the site index as an XML property list, its entries in uuid order.
-bool writeSiteIndex(QIODevice& device, const SiteIndexEntries& index)
-{
-    QStringList uuids = index.keys();
-    uuids.sort();
-    bool written = device.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-                                "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                                "<plist version=\"1.0\">\n<dict>\n")
-                   > 0;
-    for (const QString& uuid : std::as_const(uuids)) {
-        const QByteArray& text = *index.constFind(uuid);
-        written = written && device.write(text) == text.size();
-    }
-    return written && device.write("</dict>\n</plist>\n") > 0;
 }
 
 std::expected<void, Error> copyFolder(const QString& source, const QString& destination)
@@ -229,6 +152,8 @@ struct OGWebsiteExporter::Worker
     std::atomic<qint64> pending = 0;
     std::atomic<bool> stopping = false;
     std::atomic<bool> folderLost = false;
+    // The site index could not be written at the worker's end.
+    std::atomic<bool> indexDamaged = false;
     quint64 saveObserver = 0;
     quint64 pendingUpdateAll = 0;
     QMetaObject::Connection quitConnection;
@@ -239,7 +164,7 @@ struct OGWebsiteExporter::Worker
     QString exportDirectory;
 
     // The worker's alone while running.
-    SiteIndexEntries siteIndex;
+    std::unique_ptr<OGWebsiteExporterSiteIndex> siteIndex;
     bool siteIndexModified = false;
 
     // The index tool the worker waits for; shutdown ends it.
@@ -613,26 +538,6 @@ Error OGWebsiteExporter::errorWithCode(qint64 code, const std::optional<Error>& 
 // ---------------------------------------------------------------------------
 // Start and stop
 
-namespace {
-
-// The site index from "index.plist"; nothing when it cannot be read whole.
-std::optional<SiteIndexEntries> readSiteIndex(const QString& path)
-{
-    const auto plist = PropertyList::readFile(path);
-    if (!plist || plist->typeId() != QMetaType::QVariantMap)
-        return std::nullopt;
-    SiteIndexEntries index;
-    const QVariantMap root = plist->toMap();
-    for (auto it = root.cbegin(); it != root.cend(); ++it) {
-        if (it.value().typeId() != QMetaType::QVariantMap)
-            return std::nullopt;
-        index.insert(it.key(), siteIndexEntryText(it.key(), it.value().toMap()));
-    }
-    return index;
-}
-
-} // namespace
-
 std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
 {
     std::lock_guard lock(d->startStopLock);
@@ -659,14 +564,12 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
     // items would look complete.
     bool rebuild = (options & RebuildSite) || versionOfFolder(*folder) < CurrentSiteVersion
                    || defaults().boolForKey(RebuildAtNextStartKey);
-    if (auto index = readSiteIndex(root.filePath(SiteIndexFileName))) {
-        d->siteIndex = std::move(*index);
-    } else {
-        d->siteIndex.clear();
+    d->siteIndex = std::make_unique<OGWebsiteExporterSiteIndex>(*folder);
+    if (!d->siteIndex->open())
         rebuild = true;
-    }
     d->siteIndexModified = false;
     d->folderLost = false;
+    d->indexDamaged = false;
     d->stopping = false;
 
     QList<OGWebsiteExporterEvent> saved;
@@ -778,9 +681,15 @@ void OGWebsiteExporter::shutdown()
     d->running = false;
 
     QList<OGWebsiteExporterEvent> remaining = unscheduled;
-    for (const OGWebsiteExporterEvent& event : d->queue.dequeueAllObjects())
-        if (event.type() != OGWebsiteExporterEvent::Terminate)
+    for (const OGWebsiteExporterEvent& event : d->queue.dequeueAllObjects()) {
+        if (event.type() == OGWebsiteExporterEvent::Terminate)
+            continue;
+        // The rest of a rebuild is made by a whole one at the next start.
+        if (event.type() == OGWebsiteExporterEvent::UpdateAll)
+            remaining.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+        else
             remaining.append(event);
+    }
     d->pending = 0;
     const QString folder = exportDirectoryPath();
     if (!remaining.isEmpty()) {
@@ -800,7 +709,9 @@ void OGWebsiteExporter::shutdown()
         d->exportPassword.clear();
         d->exportDirectory.clear();
     }
-    d->siteIndex.clear();
+    if (d->indexDamaged)
+        defaults().setBool(RebuildAtNextStartKey, true);
+    d->siteIndex.reset();
     d->siteIndexModified = false;
     lock.unlock();
     emit runningChanged(false);
@@ -825,7 +736,7 @@ class WorkerTurn
 {
 public:
     WorkerTurn(OGWebsiteExporter& exporter, OGWebsiteExporter::Configuration& configuration,
-               const OGWebsiteExporterPages& pages, SiteIndexEntries& siteIndex, bool& modified,
+               const OGWebsiteExporterPages& pages, OGWebsiteExporterSiteIndex& siteIndex, bool& modified,
                std::atomic<qint64>& toolPid, std::atomic<bool>& stopping, PersistentStoreCoordinator& coordinator,
                ManagedObjectContext& context, const QString& folder)
         : m_exporter(exporter), m_configuration(configuration), m_pages(pages), m_siteIndex(siteIndex),
@@ -845,27 +756,44 @@ public:
             deleteItem(event.objectUUID());
             return {};
         case OGWebsiteExporterEvent::UpdateAll:
-            return updateAll();
+            return updateAll(event.objectUUID());
         default:
             return {};
         }
     }
 
-    void flushSiteIndex(bool runTool)
+    // Writes the site index when it changed, then runs the tool. False when
+    // the index on disk can no longer be trusted: the site is to be made again.
+    bool flushSiteIndex(bool runTool)
     {
         if (!m_modified)
-            return;
-        QSaveFile file(QDir(m_folder).filePath(OGWebsiteExporter::SiteIndexFileName));
-        if (!file.open(QIODevice::WriteOnly) || !writeSiteIndex(file, m_siteIndex) || !file.commit()) {
-            OGLog(lcInterchange(), "Error writing the site index: %1", file.errorString());
-            return;
+            return true;
+        QString error;
+        switch (m_siteIndex.write(&error)) {
+        case OGWebsiteExporterSiteIndex::WriteResult::Written:
+            break;
+        case OGWebsiteExporterSiteIndex::WriteResult::Failed:
+            OGLog(lcInterchange(), "Error writing the site index: %1", error);
+            return true;
+        case OGWebsiteExporterSiteIndex::WriteResult::Damaged:
+            OGLog(lcInterchange(), "Error writing the site index: %1; the site is made again.", error);
+            m_siteIndex.clear();
+            m_modified = false;
+            return false;
         }
         m_modified = false;
         if (runTool)
             runIndexTool();
+        return true;
     }
 
 private:
+    bool isOnSite(const QString& relative) const
+    {
+        const QFileInfo info(QDir(m_folder).filePath(relative));
+        return info.exists() || info.isSymLink();
+    }
+
     // Removes the item's folder; false when it is there and cannot be removed.
     bool removeItemFolder(const QString& uuid)
     {
@@ -891,7 +819,9 @@ private:
         if (!relative)
             return;
 
-        if (m_siteIndex.contains(uuid) || QFileInfo::exists(QDir(m_folder).filePath(*relative))) {
+        // An item is on the site while its folder is there.
+        const bool onSite = isOnSite(*relative);
+        if (onSite) {
             if (!removeItemFolder(uuid)) {
                 OGLog(lcInterchange(), "Error cleaning up for item %1: %2", uuid,
                       QStringLiteral("the folder could not be removed"));
@@ -899,7 +829,8 @@ private:
                 return;
             }
         }
-        if (m_siteIndex.remove(uuid))
+        m_siteIndex.remove(uuid);
+        if (onSite)
             m_modified = true;
 
         if (!m_exporter.shouldIncludeItemInExportedWebsite(*item))
@@ -947,43 +878,67 @@ private:
                 entry.insert(DateModifiedKey, modified);
             entry.insert(LastChangedKey, QDateTime::currentDateTimeUtc());
         }
-        m_siteIndex.insert(uuid, siteIndexEntryText(uuid, entry));
+        m_siteIndex.insert(uuid, OGWebsiteExporterSiteIndex::entryText(uuid, entry));
         m_modified = true;
     }
 
     void deleteItem(const QString& uuid)
     {
-        if (!relativePackagePathForUUID(uuid))
+        const auto relative = relativePackagePathForUUID(uuid);
+        if (!relative)
             return;
+        const bool onSite = isOnSite(*relative);
         if (!removeItemFolder(uuid))
             OGLog(lcInterchange(), "Error removing exported web site item: %1", uuid);
-        if (m_siteIndex.remove(uuid))
+        m_siteIndex.remove(uuid);
+        if (onSite)
             m_modified = true;
     }
 
-    QList<OGWebsiteExporterEvent> updateAll()
+    // A rebuild, or its next page of items (those after `after` in uuid
+    // order): an update for each, and the rebuild's next page after them.
+    QList<OGWebsiteExporterEvent> updateAll(const QString& after)
     {
-        FetchRequest request(m_coordinator.model()->entity(u"Item"));
-        request.resultType = FetchRequest::ResultType::ObjectIDs;
-        auto objectIDs = m_context.fetchObjectIDs(request);
-        QList<OGWebsiteExporterEvent> events;
-        if (!objectIDs) {
-            OGLog(lcInterchange(), "Error in %1 - %2", "OGWebsiteExporter::updateAll",
-                  objectIDs.error().localizedDescription());
-        } else {
-            events.reserve(objectIDs->size());
-            for (const ManagedObjectID& objectID : *objectIDs)
-                events.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
+        if (after.isEmpty()) {
+            if (auto written = writeVersionFile(m_folder); !written)
+                OGLog(lcInterchange(), "Error writing the website version file: %1",
+                      written.error().localizedDescription());
+            m_siteIndex.clear();
+            m_modified = true;
+            const QString contents = QDir(m_folder).filePath(OGWebsiteExporter::ContentsFolderName);
+            if (QFileInfo::exists(contents) && !QDir(contents).removeRecursively())
+                OGLog(lcInterchange(),
+                      "Error removing previous exported items while handling update all items event: %1", contents);
         }
-        if (auto written = writeVersionFile(m_folder); !written)
-            OGLog(lcInterchange(), "Error writing the website version file: %1",
-                  written.error().localizedDescription());
-        m_siteIndex.clear();
-        m_modified = true;
-        const QString contents = QDir(m_folder).filePath(OGWebsiteExporter::ContentsFolderName);
-        if (QFileInfo::exists(contents) && !QDir(contents).removeRecursively())
-            OGLog(lcInterchange(), "Error removing previous exported items while handling update all items event: %1",
-                  contents);
+        // Items without a uuid have no place on the site.
+        FetchRequest request(
+            m_coordinator.model()->entity(u"Item"),
+            Predicate::fromFormat(QStringLiteral("uuid > %@"), {after.isEmpty() ? QStringLiteral("") : after}));
+        request.sortDescriptors = {SortDescriptor(QStringLiteral("uuid"))};
+        request.fetchLimit = std::max(1, m_configuration.rebuildPageSize);
+        const auto items = m_context.fetchObjects(request);
+        QList<OGWebsiteExporterEvent> events;
+        if (!items) {
+            OGLog(lcInterchange(), "Error in %1 - %2", "OGWebsiteExporter::updateAll",
+                  items.error().localizedDescription());
+            return events;
+        }
+        const QString last = items->isEmpty() ? QString() : items->last()->value(u"uuid").toString();
+        // The page in the order the rows were stored: the store reads them
+        // as they lie rather than at random, as uuids would have it.
+        QList<ManagedObjectID> objectIDs;
+        objectIDs.reserve(items->size());
+        for (const ObjectRef& item : *items)
+            objectIDs.append(item->objectID());
+        std::sort(objectIDs.begin(), objectIDs.end(),
+                  [](const ManagedObjectID& a, const ManagedObjectID& b) { return a.key() < b.key(); });
+        events.reserve(objectIDs.size() + 1);
+        for (const ManagedObjectID& objectID : std::as_const(objectIDs))
+            events.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
+        if (items->size() >= request.fetchLimit) {
+            if (!last.isEmpty() && last > after)
+                events.append(OGWebsiteExporterEvent::updateAllEventContinuingAfterUUID(last));
+        }
         return events;
     }
 
@@ -1030,7 +985,7 @@ private:
     OGWebsiteExporter& m_exporter;
     OGWebsiteExporter::Configuration& m_configuration;
     const OGWebsiteExporterPages& m_pages;
-    SiteIndexEntries& m_siteIndex;
+    OGWebsiteExporterSiteIndex& m_siteIndex;
     bool& m_modified;
     std::atomic<qint64>& m_toolPid;
     std::atomic<bool>& m_stopping;
@@ -1046,7 +1001,7 @@ void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
     Worker& w = *d;
     const auto coordinator = w.coordinator();
     const QString folder = exportDirectoryPath();
-    WorkerTurn turn(*this, w.configuration, w.pages, w.siteIndex, w.siteIndexModified, w.toolPid, w.stopping,
+    WorkerTurn turn(*this, w.configuration, w.pages, *w.siteIndex, w.siteIndexModified, w.toolPid, w.stopping,
                     *coordinator, context, folder);
     bool batchStart = true;
     for (;;) {
@@ -1078,7 +1033,10 @@ void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
         context.reset();
         if (w.queue.isEmpty()) {
             try {
-                turn.flushSiteIndex(!w.stopping);
+                if (!turn.flushSiteIndex(!w.stopping)) {
+                    ++w.pending;
+                    w.queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+                }
             } catch (const std::exception& exception) {
                 OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::run", exception.what());
             }
@@ -1086,8 +1044,8 @@ void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
         }
         --w.pending;
     }
-    if (!w.folderLost)
-        turn.flushSiteIndex(false);
+    if (!w.folderLost && !turn.flushSiteIndex(false))
+        w.indexDamaged = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -92,6 +92,7 @@ public:
     static constexpr int UpdateAllDelayMs = 2000;
     // How long the worker lets the index tool run before ending it.
     static constexpr int IndexToolTimeoutMs = 60000;
+    static constexpr int RebuildPageSize = 500;
 
     // The exporter of the store manager's library, made on first use.
     static OGWebsiteExporter& sharedWebsiteExporter();
@@ -114,6 +115,9 @@ public:
         QString indexToolPath;     // "build-website-index"; empty: the application's
         int updateAllDelayMs = UpdateAllDelayMs;
         int indexToolTimeoutMs = IndexToolTimeoutMs;
+        // A rebuild takes the library's items this many at a time, in uuid
+        // order, so that it never holds work for the whole library.
+        int rebuildPageSize = RebuildPageSize;
     };
     explicit OGWebsiteExporter(Configuration configuration, QObject* parent = nullptr);
     ~OGWebsiteExporter() override;

@@ -24,6 +24,13 @@ OGWebsiteExporterEvent OGWebsiteExporterEvent::deleteItemEventWithExportedObject
     return event;
 }
 
+OGWebsiteExporterEvent OGWebsiteExporterEvent::updateAllEventContinuingAfterUUID(const QString& uuid)
+{
+    OGWebsiteExporterEvent event(UpdateAll);
+    event.m_objectUUID = uuid;
+    return event;
+}
+
 QVariant OGWebsiteExporterEvent::archivedObject() const
 {
     return QVariant::fromValue(OGEventQueueFile::eventObject(ClassName, {m_type, m_objectURI, m_objectUUID}));

@@ -35,6 +35,9 @@ public:
     static OGWebsiteExporterEvent insertItemEventWithObjectURI(const QUrl& objectURI);
     static OGWebsiteExporterEvent updateItemEventWithObjectURI(const QUrl& objectURI);
     static OGWebsiteExporterEvent deleteItemEventWithExportedObjectUUID(const QString& uuid);
+    // The rest of a rebuild: the items whose uuid comes after `uuid`. Only
+    // in the worker's queue; the queue file gets a whole rebuild instead.
+    static OGWebsiteExporterEvent updateAllEventContinuingAfterUUID(const QString& uuid);
 
     qint32 type() const { return m_type; }
     const QUrl& objectURI() const { return m_objectURI; }

@@ -420,6 +420,66 @@ private slots:
                  QStringList{kept->value(u"uuid").toString()});
     }
 
+    // The index on disk: a rebuild in pages of a few items reaches every
+    // item; edits and deletions reach the index; a restart takes the index as
+    // it was written, and one changed by hand while stopped as it now says.
+    void siteIndexAcrossEditsAndRestarts()
+    {
+        QList<std::shared_ptr<OGSerialNumber>> items;
+        for (int i = 0; i < 7; ++i)
+            items.append(newItem<OGSerialNumber>(QStringLiteral("SerialNumber"), QStringLiteral("Item %1").arg(i)));
+        QVERIFY(save());
+        auto paged = configuration();
+        paged.rebuildPageSize = 3;
+        m_exporter = std::make_unique<OGWebsiteExporter>(paged);
+        QVERIFY(startAndSettle(OGWebsiteExporter::RebuildSite));
+        auto indexed = [this] { return siteReport(m_site)[QStringLiteral("index")].toObject().keys(); };
+        QStringList expected;
+        for (const auto& item : items)
+            expected.append(item->value(u"uuid").toString());
+        expected.sort();
+        QCOMPARE(indexed(), expected);
+        QCOMPARE(siteReport(m_site)[QStringLiteral("folders")].toArray().size(), 7);
+
+        items[2]->setName(QStringLiteral("Renamed"));
+        QVERIFY(save());
+        expected.removeOne(items[4]->value(u"uuid").toString());
+        m_context->deleteObject(items[4]);
+        QVERIFY(save());
+        QVERIFY(settle());
+        QCOMPARE(indexed(), expected);
+        QVERIFY(pageOf(*items[2]).endsWith(QStringLiteral("/renamed.html")));
+        const QString indexFile = QDir(m_site).filePath(OGWebsiteExporter::SiteIndexFileName);
+        const QByteArray written = readAll(indexFile);
+        m_exporter->shutdown();
+        QCOMPARE(QDir(m_site).entryList({QStringLiteral(".WebsiteExporterIndexRun.*")}, QDir::Files | QDir::Hidden),
+                 QStringList());
+
+        makeExporter();
+        QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
+        QCOMPARE(readAll(indexFile), written);
+        items[0]->setName(QStringLiteral("Changed after restart"));
+        QVERIFY(save());
+        QVERIFY(settle());
+        QCOMPARE(indexed(), expected);
+        QVERIFY(pageOf(*items[0]).endsWith(QStringLiteral("/changed-after-restart.html")));
+        m_exporter->shutdown();
+
+        // By hand: an entry removed, the file written in another form.
+        auto byHand = PropertyList::readFile(indexFile);
+        QVERIFY(byHand);
+        QVariantMap entries = byHand->toMap();
+        entries.remove(items[1]->value(u"uuid").toString());
+        expected.removeOne(items[1]->value(u"uuid").toString());
+        QVERIFY_OK(PropertyList::writeFile(indexFile, entries, PropertyList::Format::XML));
+        QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
+        items[3]->setName(QStringLiteral("Changed by hand too"));
+        QVERIFY(save());
+        QVERIFY(settle());
+        QCOMPARE(indexed(), expected);
+        QVERIFY(pageOf(*items[3]).endsWith(QStringLiteral("/changed-by-hand-too.html")));
+    }
+
     void filter_data()
     {
         QTest::addColumn<int>("mode");
