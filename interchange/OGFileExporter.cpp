@@ -11,6 +11,8 @@
 #include "model/OGInterfaceServices.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
 #include "model/OGPassword.h"
 #include "model/OGProgressPanelController.h"
 #include "platform/core/UserDefaults.h"
@@ -33,8 +35,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -144,6 +149,18 @@ void prefetchItems(const OGFileExporter::ItemList& items, qsizetype from, qsizet
         }
     }
     fillFaults(blobs);
+    // Their content too, which each blob would read with a query of its own.
+    QHash<ManagedObjectContext*, QList<ObjectRef>> byContext;
+    for (const ObjectRef& blob : std::as_const(blobs)) {
+        if (blob->context())
+            byContext[blob->context()].append(blob);
+    }
+    for (auto it = byContext.cbegin(); it != byContext.cend(); ++it) {
+        if (const auto loaded = it.key()->loadAttributeOfObjects(it.value(), QStringLiteral("bytes")); !loaded)
+            qCWarning(lcInterchange).noquote() << "The content of items to export could not be read ahead; each is "
+                                                  "read on its own:"
+                                               << loaded.error().localizedDescription();
+    }
 }
 
 // The items of the list that are unread faults whose stored blob holds no
@@ -208,6 +225,7 @@ public:
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
+            m_tasks.clear(); // nobody waits for them any more
         }
         m_workAvailable.notify_all();
         for (std::thread& thread : m_threads)
@@ -230,13 +248,40 @@ public:
             putInPlace(lock);
             return;
         }
-        m_settled.wait(
-            lock, [this] { return m_inOrder.size() < MaximumPendingFiles && m_pendingBytes < MaximumPendingBytes; });
+        const auto hasRoom = [this] {
+            return m_inOrder.size() < MaximumPendingFiles && m_pendingBytes < MaximumPendingBytes;
+        };
+        if (!hasRoom()) {
+            m_workAvailable.notify_all();
+            m_settled.wait(lock, hasRoom);
+        }
         m_pendingBytes += data.size();
+        m_toWriteBytes += data.size();
         m_inOrder.push_back(slot);
         m_toWrite.push_back(std::move(slot));
+        const bool wake = m_toWrite.size() >= WakeBatchFiles || m_toWriteBytes >= WakeBatchBytes;
         lock.unlock();
-        m_workAvailable.notify_one();
+        if (wake)
+            m_workAvailable.notify_all();
+    }
+
+    // Runs the tasks on the writer's threads ahead of the files waiting to
+    // be written, or here and now without threads.
+    void runAhead(std::vector<std::function<void()>> tasks)
+    {
+        if (tasks.empty())
+            return;
+        if (m_threads.empty()) {
+            for (auto& task : tasks)
+                task();
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto& task : tasks)
+                m_tasks.push_back(std::move(task));
+        }
+        m_workAvailable.notify_all();
     }
 
     bool hasFailed() const
@@ -250,6 +295,8 @@ public:
     std::optional<Failure> finish()
     {
         std::unique_lock lock(m_mutex);
+        if (!m_toWrite.empty())
+            m_workAvailable.notify_all();
         m_settled.wait(lock, [this] { return m_inOrder.empty(); });
         return std::exchange(m_failure, std::nullopt);
     }
@@ -257,6 +304,11 @@ public:
 private:
     static constexpr size_t MaximumPendingFiles = 64;
     static constexpr qsizetype MaximumPendingBytes = 32 * 1024 * 1024;
+    // The threads are woken for several files at a time: a wake-up for each
+    // small file cost the main thread about as much as writing it costs a
+    // writer. Waiting for room and finish() wake them whatever is queued.
+    static constexpr size_t WakeBatchFiles = 8;
+    static constexpr qsizetype WakeBatchBytes = 256 * 1024;
 
     struct Slot
     {
@@ -331,11 +383,20 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_workAvailable.wait(lock, [this] { return m_stopping || !m_toWrite.empty(); });
+            m_workAvailable.wait(lock, [this] { return m_stopping || !m_tasks.empty() || !m_toWrite.empty(); });
+            if (!m_tasks.empty()) {
+                const std::function<void()> task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                continue;
+            }
             if (m_toWrite.empty())
                 return;
             const std::shared_ptr<Slot> slot = std::move(m_toWrite.front());
             m_toWrite.pop_front();
+            m_toWriteBytes -= slot->data.size();
             writeSlot(*slot, lock);
             putInPlace(lock);
         }
@@ -346,12 +407,56 @@ private:
     std::condition_variable m_settled;
     std::deque<std::shared_ptr<Slot>> m_inOrder; // queued and not yet in place, in item order
     std::deque<std::shared_ptr<Slot>> m_toWrite;
+    std::deque<std::function<void()>> m_tasks;
     qsizetype m_pendingBytes = 0;
+    qsizetype m_toWriteBytes = 0;
     std::optional<Failure> m_failure;
     bool m_puttingInPlace = false;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
+
+// The plain notes of items[from, to) are read (and their RTF export made)
+// on the writer's threads while the main thread goes on; each item's reading
+// is taken by its blob just before the item is exported.
+void prepareNotes(const OGFileExporter::ItemList& items, qsizetype from, qsizetype to, OrderedFileWriter& writer,
+                  const TextAttributes& defaultFont,
+                  std::unordered_map<qsizetype, std::future<OGNoteBlob::Reading>>& prepared)
+{
+    std::vector<std::function<void()>> tasks;
+    for (qsizetype i = from; i < to; ++i) {
+        auto* note = dynamic_cast<OGNote*>(items.at(i).get());
+        if (!note || note->isFault())
+            continue;
+        const auto blob = note->noteBlob();
+        // Plain notes only: the cleartext of an encrypted one stays with its blob.
+        if (!blob || blob->isFault() || blob->isEncrypted())
+            continue;
+        const QByteArray content = blob->data();
+        if (content.isNull())
+            continue;
+        auto task = std::make_shared<std::packaged_task<OGNoteBlob::Reading()>>(
+            [content, defaultFont] { return OGNote::prepareExport(content, defaultFont); });
+        prepared.insert_or_assign(i, task->get_future());
+        tasks.push_back([task] { (*task)(); });
+    }
+    writer.runAhead(std::move(tasks));
+}
+
+// Hands the item its note's reading, when one was prepared.
+void adoptPreparedNote(const OGFileExporter::ItemList& items, qsizetype index,
+                       std::unordered_map<qsizetype, std::future<OGNoteBlob::Reading>>& prepared)
+{
+    const auto it = prepared.find(index);
+    if (it == prepared.end())
+        return;
+    OGNoteBlob::Reading reading = it->second.get();
+    prepared.erase(it);
+    if (auto* note = dynamic_cast<OGNote*>(items.at(index).get())) {
+        if (const auto blob = note->noteBlob())
+            blob->adoptReading(std::move(reading));
+    }
+}
 
 // Threads that write while the main thread reads: a few, and none for a
 // single item.
@@ -524,6 +629,9 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     // is in place. Names handed to the writer are taken although their files
     // are not there yet.
     OrderedFileWriter writer(writerThreadsForItems(count));
+    const TextAttributes defaultFont = OGNoteGetDefaultFont();
+    // Declared after the writer: dropped before it, whose threads may still run their tasks.
+    std::unordered_map<qsizetype, std::future<OGNoteBlob::Reading>> preparedNotes;
     QSet<QString> chosenNames;
     QList<std::pair<qsizetype, QString>> queued;
     // Waits for the queued files; answers the item's error for the first
@@ -550,21 +658,36 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     };
     qsizetype faultedUpTo = 0;
     qsizetype prefetchedUpTo = 0;
+    qsizetype windowEnd = 0;
+    // Items are read a window at a time: up to the next item after which the
+    // written ones turn back into faults, so that a window is let go as a whole.
+    const auto endOfWindow = [count](qsizetype start) {
+        return qMin<qsizetype>(
+            count, start % FaultingInterval == 0 ? start + 1 : (start / FaultingInterval + 1) * FaultingInterval + 1);
+    };
+    const auto readAhead = [&](qsizetype from, qsizetype to) {
+        prefetchItems(items, from, to);
+        prepareNotes(items, from, to, writer, defaultFont, preparedNotes);
+        prefetchedUpTo = to;
+    };
     for (int i = 0; i < count; ++i) {
         if (writer.hasFailed()) {
             if (const auto failed = settle())
                 return stop(*failed);
         }
-        if (i >= prefetchedUpTo) {
-            // Up to the next item after which the written ones turn back into
-            // faults, so that a window is let go as a whole.
-            prefetchedUpTo = qMin<qsizetype>(
-                count, i % FaultingInterval == 0 ? i + 1 : (i / FaultingInterval + 1) * FaultingInterval + 1);
-            prefetchItems(items, i, prefetchedUpTo);
+        if (i >= windowEnd) {
+            // A window starts: it was read with the one before, and the next
+            // is read now, so that its notes are ready by the time it starts.
+            windowEnd = endOfWindow(i);
+            if (prefetchedUpTo < windowEnd)
+                readAhead(i, windowEnd);
+            if (windowEnd < count)
+                readAhead(windowEnd, endOfWindow(windowEnd));
         }
         const auto& item = items.at(i);
         if (!item)
             continue;
+        adoptPreparedNote(items, i, preparedNotes);
         const QString filename = uniqueFilenameFromName(
             item->exportFilename(), directory, [&](const QString& name) { return chosenNames.contains(name); });
         chosenNames.insert(filename);

@@ -163,7 +163,11 @@ OGNote::ExportDocumentType OGNote::exportTextDocumentType() const
     const auto content = noteBlob();
     if (!content || !content->isCachingCleartextData())
         return ExportDocumentType::RTFD;
-    const auto text = content->attributedString();
+    return exportTextDocumentTypeOfText(content->attributedString());
+}
+
+OGNote::ExportDocumentType OGNote::exportTextDocumentTypeOfText(const std::optional<AttributedString>& text)
+{
     if (!text || text->isEmpty())
         return ExportDocumentType::PlainText;
     if (text->hasAttachments())
@@ -171,6 +175,21 @@ OGNote::ExportDocumentType OGNote::exportTextDocumentType() const
     if (text->runs().size() == 1 && text->runs().first().length == text->length())
         return ExportDocumentType::PlainText;
     return ExportDocumentType::RTF;
+}
+
+DocumentAttributes OGNote::rtfExportDocumentAttributes()
+{
+    DocumentAttributes document;
+    document.margins = QMarginsF(72.0, 72.0, 72.0, 72.0);
+    return document;
+}
+
+OGNoteBlob::Reading OGNote::prepareExport(const QByteArray& content, const TextAttributes& defaultFont)
+{
+    OGNoteBlob::Reading reading = OGNoteBlob::readContent(content, defaultFont);
+    if (reading.text && exportTextDocumentTypeOfText(*reading.text) == ExportDocumentType::RTF)
+        reading.rtfExport = RtfWriter::rtf(*reading.text, rtfExportDocumentAttributes());
+    return reading;
 }
 
 QString OGNote::exportFileType() const
@@ -266,9 +285,11 @@ std::expected<std::optional<QByteArray>, Error> OGNote::exportFileData(const QSt
         return std::nullopt; // a folder: only exportToFile() writes it
     return withTextForExporting([&](const AttributedString& text) -> std::expected<std::optional<QByteArray>, Error> {
         if (extension == u"rtf") {
-            DocumentAttributes document;
-            document.margins = QMarginsF(72.0, 72.0, 72.0, 72.0);
-            return RtfWriter::rtf(text, document);
+            // Made ahead from this very text, when the exporter did.
+            if (const auto content = noteBlob())
+                if (auto prepared = content->preparedRTFExport())
+                    return std::move(*prepared);
+            return RtfWriter::rtf(text, rtfExportDocumentAttributes());
         }
         const UserDefaults& defaults = UserDefaults::standardUserDefaults();
         const bool byteOrderMark =

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "model/OGEncryptableItem.h"
+#include "model/OGNoteBlob.h"
 
 #include "platform/core/Error.h"
 #include "platform/richtext/AttributedString.h"
+#include "platform/richtext/DocumentAttributes.h"
 
 #include <QSet>
 #include <QStringList>
 #include <expected>
 #include <optional>
 
-class OGNoteBlob;
 class QMimeData;
 
 // The default font of notes, as text attributes that carry a font only: the
@@ -87,6 +88,16 @@ public:
 
     // Export.
     ExportDocumentType exportTextDocumentType() const;
+    // What an unlocked note's text exports as.
+    static ExportDocumentType exportTextDocumentTypeOfText(const std::optional<AttributedString>& text);
+    // The reading of a note's content (its blob's data()) that an export of
+    // it needs, made ahead on any thread: the text and, for a note that
+    // exports as RTF, the file's bytes. The note's blob takes it with
+    // OGNoteBlob::adoptReading(); exportFileData() then answers the same
+    // bytes it would have made itself.
+    static OGNoteBlob::Reading prepareExport(const QByteArray& content, const TextAttributes& defaultFont);
+    // The page of an RTF export.
+    static DocumentAttributes rtfExportDocumentAttributes();
     QString exportFileType() const override;
     // Writes the note to `path`: "rtfd" (any case) as an RTFD folder, "rtf"
     // as RTF, anything else as plain text. Opens an encrypted note for the

@@ -61,13 +61,45 @@ std::optional<AttributedString> OGNoteBlob::attributedString() const
         const auto item = owner();
         OGLog(lcModel(), QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
                              .arg(item ? item->uuid() : QString(), decoded.error().debugDescription()));
-        m_decoded = Decoded{std::nullopt, content, decoded.error()};
+        m_decoded = Decoded{std::nullopt, content, decoded.error(), std::nullopt};
         return std::nullopt;
     }
     AttributedString text =
         shouldFixMissingAttributes(*decoded) ? attributedStringByFixingMissingAttributes(*decoded) : *decoded;
-    m_decoded = Decoded{text, content, std::nullopt};
+    m_decoded = Decoded{text, content, std::nullopt, std::nullopt};
     return text;
+}
+
+OGNoteBlob::Reading OGNoteBlob::readContent(const QByteArray& content, const TextAttributes& defaultFont)
+{
+    auto decoded = decodeContent(content);
+    if (decoded && shouldFixMissingAttributes(*decoded))
+        decoded = attributedStringByFixingMissingAttributes(*decoded, defaultFont);
+    return Reading{content, std::move(decoded), std::nullopt};
+}
+
+bool OGNoteBlob::adoptReading(Reading reading)
+{
+    if (m_decoded && isCurrentContent(m_decoded->from))
+        return false;
+    if (reading.from.isNull() || !isCurrentContent(reading.from))
+        return false;
+    if (!reading.text) {
+        const auto item = owner();
+        OGLog(lcModel(), QStringLiteral("Exception raised while decoding contents for Note ID %1:\n    %2")
+                             .arg(item ? item->uuid() : QString(), reading.text.error().debugDescription()));
+        m_decoded = Decoded{std::nullopt, reading.from, reading.text.error(), std::nullopt};
+        return true;
+    }
+    m_decoded = Decoded{std::move(*reading.text), reading.from, std::nullopt, std::move(reading.rtfExport)};
+    return true;
+}
+
+std::optional<QByteArray> OGNoteBlob::preparedRTFExport() const
+{
+    if (!m_decoded || !isCurrentContent(m_decoded->from))
+        return std::nullopt;
+    return m_decoded->rtfExport;
 }
 
 std::optional<Error> OGNoteBlob::decodingError() const
@@ -84,7 +116,7 @@ std::expected<void, Error> OGNoteBlob::trySetAttributedString(const std::optiona
     // Kept before the bytes change, so that the text record is made from
     // this text rather than from decoding what was just encoded.
     if (text)
-        m_decoded = Decoded{*text, encoded, std::nullopt};
+        m_decoded = Decoded{*text, encoded, std::nullopt, std::nullopt};
     else
         m_decoded.reset();
     auto stored = trySetData(encoded);
@@ -136,7 +168,12 @@ bool OGNoteBlob::shouldFixMissingAttributes(const AttributedString& text)
 
 AttributedString OGNoteBlob::attributedStringByFixingMissingAttributes(const AttributedString& text)
 {
-    const TextAttributes font = OGNoteGetDefaultFont();
+    return attributedStringByFixingMissingAttributes(text, OGNoteGetDefaultFont());
+}
+
+AttributedString OGNoteBlob::attributedStringByFixingMissingAttributes(const AttributedString& text,
+                                                                       const TextAttributes& font)
+{
     AttributedString fixed = text;
     fixed.modifyAttributes({0, fixed.length()}, [&font](TextAttributes& attributes) {
         if (!attributes.hasFont()) {

@@ -27,6 +27,24 @@ public:
     // the same; nullopt when there is no content, the blob is locked or the
     // content cannot be read (logged).
     std::optional<AttributedString> attributedString() const;
+    // A reading of content made away from the blob, on any thread, as
+    // attributedString() makes it; `rtfExport` is room for what the note
+    // makes of the text ahead of time (OGNote::prepareExport).
+    struct Reading
+    {
+        QByteArray from;
+        std::expected<AttributedString, Error> text;
+        std::optional<QByteArray> rtfExport;
+    };
+    // Any thread: `defaultFont` is OGNoteGetDefaultFont(), read beforehand.
+    static Reading readContent(const QByteArray& content, const TextAttributes& defaultFont);
+    // Takes a reading of the blob's current content (the very bytes data()
+    // answers, not a copy of them) as its decoded text, unless it has one;
+    // a reading of anything else is ignored. True when taken.
+    bool adoptReading(Reading reading);
+    // The RTF export kept with the decoded text, when it is of the current content.
+    std::optional<QByteArray> preparedRTFExport() const;
+
     // Why the current content cannot be read (a damaged archive, an unknown
     // format), for the message an editor shows; nullopt when it reads, is
     // empty or is locked. Damaged content stays as it is stored: nothing
@@ -45,6 +63,8 @@ public:
     // paragraph style need repair: notes made elsewhere may lack them.
     static bool shouldFixMissingAttributes(const AttributedString& text);
     static AttributedString attributedStringByFixingMissingAttributes(const AttributedString& text);
+    static AttributedString attributedStringByFixingMissingAttributes(const AttributedString& text,
+                                                                      const TextAttributes& defaultFont);
 
 protected:
     void awakeFromInsert() override;
@@ -57,6 +77,7 @@ private:
         std::optional<AttributedString> text;
         QByteArray from;
         std::optional<Error> error;
+        std::optional<QByteArray> rtfExport;
     };
     mutable std::optional<Decoded> m_decoded;
 };

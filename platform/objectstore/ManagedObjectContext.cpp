@@ -520,6 +520,78 @@ void ManagedObjectContext::loadProperty(ManagedObject* object, const PropertyDes
     object->slotForWrite(relationship) = QVariant::fromValue(set);
 }
 
+std::expected<qsizetype, Error> ManagedObjectContext::loadAttributeOfObjects(const QList<ObjectRef>& objects,
+                                                                             const QString& key)
+{
+    checkThread();
+    struct Group
+    {
+        QHash<ManagedObjectID, ManagedObject*> objects;
+        QVariantList ids;
+    };
+    // By store and entity, in the order first met.
+    std::vector<std::pair<std::pair<PersistentStore*, const EntityDescription*>, Group>> groups;
+    QHash<std::pair<PersistentStore*, const EntityDescription*>, size_t> groupIndex;
+    for (const ObjectRef& object : objects) {
+        if (!object || object->m_context != this || object->m_fault || object->m_inserted || object->m_deleted
+            || object->m_id.isTemporary())
+            continue;
+        const PropertyDescription* property = object->m_entity->property(key);
+        if (!property || !property->asAttribute() || property->isTransient || !object->isUnloaded(property))
+            continue;
+        PersistentStore* store = storeOf(object->m_id);
+        if (!store)
+            continue;
+        const std::pair<PersistentStore*, const EntityDescription*> groupKey{store, object->m_entity};
+        auto found = groupIndex.constFind(groupKey);
+        if (found == groupIndex.constEnd()) {
+            found = groupIndex.insert(groupKey, groups.size());
+            groups.push_back({groupKey, Group()});
+        }
+        Group& group = groups[*found].second;
+        if (!group.objects.contains(object->m_id)) {
+            group.objects.insert(object->m_id, object.get());
+            group.ids.append(QVariant::fromValue(object->m_id));
+        }
+    }
+    qsizetype loaded = 0;
+    // Well under the store's limit of bound values.
+    constexpr qsizetype Chunk = 500;
+    for (const auto& [groupKey, group] : groups) {
+        const auto& [store, entity] = groupKey;
+        const PropertyDescription* attribute = entity->property(key);
+        for (qsizetype start = 0; start < group.ids.size(); start += Chunk) {
+            FetchRequest request(
+                entity, Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(group.ids.mid(start, Chunk))}));
+            request.includesSubentities = false;
+            if (!store->evaluatesInStore(request)) {
+                // A store that leaves predicates to us reads them one by one.
+                for (qsizetype i = start; i < qMin(group.ids.size(), start + Chunk); ++i) {
+                    ManagedObject* object = group.objects.value(group.ids.at(i).value<ManagedObjectID>());
+                    if (object->isUnloaded(attribute)) {
+                        loadProperty(object, attribute);
+                        ++loaded;
+                    }
+                }
+                continue;
+            }
+            auto rows = store->fetchIDsWithValues(request, PersistentStore::FetchMode(), {attribute});
+            if (!rows)
+                return std::unexpected(rows.error());
+            for (ObjectIDWithValues& row : *rows) {
+                ManagedObject* object = group.objects.value(row.id);
+                if (!object || !object->isUnloaded(attribute))
+                    continue;
+                // Read, not changed: the committed value is this one too.
+                object->setUnloaded(attribute, false);
+                object->slotForWrite(attribute) = std::move(row.values.first());
+                ++loaded;
+            }
+        }
+    }
+    return loaded;
+}
+
 void ManagedObjectContext::objectDidChange(ManagedObject* object)
 {
     if (!object->m_inserted && !object->m_deleted) {

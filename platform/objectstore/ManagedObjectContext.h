@@ -100,6 +100,14 @@ public:
     // objects. What no store query can sort (a key path through a
     // relationship, a transient key) is sorted over objects instead.
     std::expected<QList<ObjectIDWithValues>, Error> fetchObjectIDsWithValues(const FetchRequest& request);
+    // Reads the stored value of the lazily loaded attribute `key` (large
+    // data) of each of `objects` that has not read it yet, with one query per
+    // store and entity for a few hundred objects, where reading each value
+    // takes a query of its own. Left alone: faults, inserted and deleted
+    // objects, objects of other contexts or without that attribute, and
+    // objects whose value is known, read before or changed (an unsaved change
+    // stays). Answers how many values were read.
+    std::expected<qsizetype, Error> loadAttributeOfObjects(const QList<ObjectRef>& objects, const QString& key);
 
     // Posts objects-did-change for what changed since the last call and closes
     // the undo group. Runs by itself at the end of each main-thread event-loop

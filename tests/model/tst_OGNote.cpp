@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTest>
+#include <thread>
 #include <unistd.h>
 
 using namespace objectstore;
@@ -100,6 +101,8 @@ private slots:
     void exportType_data();
     void exportType();
     void rtfExportReadsBackWithPandoc();
+    void preparedExport_data();
+    void preparedExport();
     void plainTextExport_data();
     void plainTextExport();
     void rtfdExportFolder();
@@ -390,6 +393,77 @@ void OGNoteTest::exportType()
     note->setName(QStringLiteral("Letter"));
     QCOMPARE(note->exportFileType(), type);
     QCOMPARE(note->exportFilename(), filename);
+}
+
+void OGNoteTest::preparedExport_data()
+{
+    QTest::addColumn<AttributedString>("text");
+    QTest::addColumn<QString>("noteFont");
+    QTest::newRow("empty") << AttributedString() << QString();
+    QTest::newRow("one style") << AttributedString(QStringLiteral("plain Ümlaut"),
+                                                   font(QStringLiteral("Helvetica"), 12))
+                               << QString();
+    QTest::newRow("several styles") << styledText() << QString();
+    // Runs without a font or paragraph style are repaired with the note font.
+    AttributedString bare(QStringLiteral("no font at all, "));
+    TextAttributes bold;
+    bold.bold = true;
+    bare.append(QStringLiteral("then bold"), bold);
+    QTest::newRow("missing fonts") << bare << QStringLiteral("Georgia,15");
+    AttributedString attached(QStringLiteral("see "), font(QStringLiteral("Helvetica"), 12));
+    attached.append(AttributedString::fromAttachment(TextAttachment(QStringLiteral("f.bin"), QByteArray("x"))));
+    QTest::newRow("attachment") << attached << QString();
+}
+
+// The export a note makes from a reading prepared on another thread is the
+// one it makes itself, byte for byte; a reading of other bytes is refused.
+void OGNoteTest::preparedExport()
+{
+    QFETCH(AttributedString, text);
+    QFETCH(QString, noteFont);
+    auto saved = newNote();
+    // Stored as given: a note set through the editor would be repaired already.
+    saved->noteBlob()->setData(OGNoteBlob::encodeContent(text));
+    saved->setName(QStringLiteral("Letter"));
+    QVERIFY_OK(m_context->save());
+    const ManagedObjectID noteID = saved->objectID();
+    if (!noteFont.isEmpty())
+        UserDefaults::standardUserDefaults().setObject(OGNote::NoteFontKey, noteFont);
+    QVERIFY(!noteID.isNull());
+    const QStringList paths{path(QStringLiteral("Letter.rtf")), path(QStringLiteral("Letter.txt"))};
+
+    OGManagedObjectContext own(m_stack.coordinator);
+    auto ownNote = std::dynamic_pointer_cast<OGNote>(own.objectWithID(noteID));
+    const QString ownType = ownNote->exportFileType();
+    QList<QByteArray> ownBytes;
+    for (const QString& file : paths) {
+        const auto data = ownNote->exportFileData(file);
+        QVERIFY(data && *data);
+        ownBytes.append(**data);
+    }
+
+    OGManagedObjectContext prepared(m_stack.coordinator);
+    auto note = std::dynamic_pointer_cast<OGNote>(prepared.objectWithID(noteID));
+    const auto blob = note->noteBlob();
+    const QByteArray content = blob->data();
+    const TextAttributes defaultFont = OGNoteGetDefaultFont();
+    // A copy of the same bytes is other content: the blob cannot tell it is the same.
+    QVERIFY(!blob->adoptReading(OGNote::prepareExport(QByteArray(content.constData(), content.size()), defaultFont)));
+    OGNoteBlob::Reading reading;
+    std::thread worker([&] { reading = OGNote::prepareExport(content, defaultFont); });
+    worker.join();
+    QCOMPARE(reading.rtfExport.has_value(), ownType == OGNote::RTFType);
+    QVERIFY(blob->adoptReading(std::move(reading)));
+    QCOMPARE(blob->preparedRTFExport().has_value(), ownType == OGNote::RTFType);
+    QCOMPARE(note->exportFileType(), ownType);
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const auto data = note->exportFileData(paths.at(i));
+        QVERIFY(data && *data);
+        QCOMPARE(**data, ownBytes.at(i));
+    }
+    // Once the content changes, what was prepared for the old one is not used.
+    QVERIFY_OK(note->setAttributedStringValue(AttributedString(QStringLiteral("changed"))));
+    QVERIFY(!blob->preparedRTFExport());
 }
 
 void OGNoteTest::rtfExportReadsBackWithPandoc()

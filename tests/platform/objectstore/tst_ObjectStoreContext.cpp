@@ -84,6 +84,7 @@ private slots:
     void refreshWithAndWithoutMerge();
     void committedValuesFollowTheStore();
     void lazilyLoadedValueChangedAndUndone();
+    void lazilyLoadedValuesOfManyObjects();
     void forgetUnusedFaults_data();
     void forgetUnusedFaults();
     void relationshipWithoutInverse();
@@ -961,6 +962,74 @@ void ObjectStoreContextTest::lazilyLoadedValueChangedAndUndone()
     ManagedObjectContext reader(stack.coordinator);
     const ObjectRef stored = reader.objectWithID(blob->objectID());
     QCOMPARE(stored->value(u"bytes").toByteArray(), QByteArray("unread before"));
+}
+
+// Many objects read a lazily loaded value at once, as each would read it on
+// its own (nil and empty data included); what a context already knows of
+// it, an unsaved change above all, stays, and nothing counts as changed.
+void ObjectStoreContextTest::lazilyLoadedValuesOfManyObjects()
+{
+    auto stack = ObjectStoreFixture::open(path("many.sqlite"));
+    QVERIFY(stack);
+    const QList<QVariant> stored{QByteArray("first"), QByteArray("second"),   QByteArray(""),
+                                 QVariant(),          QByteArray(70000, 'x'), QByteArray("read before")};
+    QList<ObjectRef> saved;
+    for (const QVariant& bytes : stored) {
+        saved.append(stack.context->insertNewObject(QStringLiteral("Blob")));
+        saved.last()->setValue(u"bytes", bytes);
+    }
+    QVERIFY(stack.context->save());
+    QList<ManagedObjectID> ids;
+    QList<Value> alone; // each read on its own
+    ManagedObjectContext single(stack.coordinator);
+    for (const ObjectRef& blob : std::as_const(saved)) {
+        ids.append(blob->objectID());
+        alone.append(single.objectWithID(ids.last())->value(u"bytes"));
+    }
+
+    ManagedObjectContext context(stack.coordinator);
+    FetchRequest request(stack.coordinator->model()->entity(QStringLiteral("Blob")));
+    const auto fetched = context.fetchObjects(request);
+    QVERIFY(fetched);
+    QList<ObjectRef> blobs;
+    for (const ManagedObjectID& id : ids)
+        blobs.append(context.objectRegisteredForID(id));
+    QVERIFY(!blobs.contains(nullptr));
+    blobs.at(1)->setValue(u"bytes", QByteArray("mine, unsaved"));
+    QCOMPARE(blobs.at(5)->value(u"bytes").toByteArray(), QByteArray("read before"));
+    context.refresh(blobs.at(3), false); // a fault again: left alone
+    ObjectRef inserted = context.insertNewObject(QStringLiteral("Blob"));
+    inserted->setValue(u"bytes", QByteArray("new"));
+    ManagedObjectContext other(stack.coordinator);
+    ObjectRef foreign = other.objectWithID(ids.at(0));
+
+    auto loaded = context.loadAttributeOfObjects(blobs + QList<ObjectRef>{inserted, nullptr, blobs.at(0), foreign},
+                                                 QStringLiteral("bytes"));
+    QVERIFY(loaded);
+    QCOMPARE(*loaded, 3); // first, empty, long
+    QVERIFY(blobs.at(3)->isFault());
+    QCOMPARE(context.loadAttributeOfObjects(blobs, QStringLiteral("uuid")).value_or(-1), 0);
+    QCOMPARE(context.loadAttributeOfObjects(blobs, QStringLiteral("owner")).value_or(-1), 0);
+    QCOMPARE(context.loadAttributeOfObjects(blobs, QStringLiteral("no such key")).value_or(-1), 0);
+
+    // The values read are held now: a later save elsewhere does not reach them.
+    ManagedObjectContext writer(stack.coordinator);
+    for (const ManagedObjectID& id : ids)
+        writer.objectWithID(id)->setValue(u"bytes", QByteArray("written later"));
+    QVERIFY(writer.save());
+    const QList<Value> expected{
+        alone.at(0), QByteArray("mine, unsaved"), alone.at(2), QByteArray("written later"), alone.at(4), alone.at(5)};
+    for (qsizetype i = 0; i < blobs.size(); ++i) {
+        const Value value = blobs.at(i)->value(u"bytes");
+        QCOMPARE(value, expected.at(i));
+        QCOMPARE(value.toByteArray().isNull(), expected.at(i).toByteArray().isNull());
+    }
+    QCOMPARE(alone.at(0).toByteArray(), QByteArray("first"));
+    QCOMPARE(alone.at(4).toByteArray(), QByteArray(70000, 'x'));
+    QCOMPARE(context.updatedObjects(), ObjectSet{blobs.at(1)});
+    QVERIFY(!blobs.at(0)->hasChanges());
+    QCOMPARE(blobs.at(0)->committedValues().value(QStringLiteral("bytes")).toByteArray(), QByteArray("first"));
+    QCOMPARE(inserted->value(u"bytes").toByteArray(), QByteArray("new"));
 }
 
 namespace {
