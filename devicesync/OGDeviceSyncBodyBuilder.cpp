@@ -1,6 +1,5 @@
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 
-#include "interchange/OGZipArchive.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBlobStringRep.h"
@@ -26,12 +25,15 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "platform/zip/ZipWriter.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QScopeGuard>
-#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -101,6 +103,24 @@ QVariantList collectionSortDescriptors(const ManagedObject& collection)
         }
     }
     return OGStateManager::sortDescriptorObjects({SortDescriptor(QStringLiteral("dateModified"), false)});
+}
+
+// The permission bits a new file does not get (the umask), read once.
+mode_t newFileMask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok)
+                        return mode_t(value & 0777);
+                }
+        return mode_t(022);
+    }();
+    return mask;
 }
 
 qint64 libraryItemCount(ManagedObjectContext& context)
@@ -322,36 +342,32 @@ QString OGDeviceSyncBodyBuilder::safePackageName(const QString& name)
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::rtfdZipData(const AttributedString& text,
                                                                       const QString& baseName)
 {
-    // A folder of our own (mode 0700), so that no other user can see the
-    // note's text or plant a link where the package is written.
-    QTemporaryDir privateFolder(QDir::tempPath() + QStringLiteral("/varnoth-devicesync-XXXXXX"));
-    if (!privateFolder.isValid())
-        return std::unexpected(
-            bodyError(ConversionFailedError,
-                      QStringLiteral("No temporary folder for the note package: %1").arg(privateFolder.errorString())));
-    QFile::setPermissions(privateFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const QString packagePath = privateFolder.filePath(safePackageName(baseName) + QStringLiteral(".rtfd"));
+    // Made in memory, with the entries the package folder zipped from disk
+    // would give: the folder (private, 0700), then its files in name order,
+    // as new files get them, all dated now. Nothing of the note touches the disk.
     const AttributedString content = text.isEmpty() ? AttributedString(EmptyNoteText) : text;
-    if (auto written = RtfdPackage::writeFolder(content, packagePath); !written)
-        return std::unexpected(bodyError(ConversionFailedError,
-                                         QStringLiteral("The note package could not be written."), written.error()));
+    const RtfWriter::Output output = RtfWriter(RtfWriter::AttachmentMode::FileReferences).write(content);
+    QList<std::pair<QString, QByteArray>> files{{RtfdPackage::TextFileName, output.rtf}};
+    for (const auto& [name, attachment] : output.files)
+        files.append({name, attachment.contents()});
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    const QString zipPath = packagePath + QStringLiteral(".zip");
-    const auto archive = OGZipArchive::archiveWithPath(zipPath);
-    if (!archive)
+    const QString top = safePackageName(baseName) + QStringLiteral(".rtfd");
+    const QDateTime now = QDateTime::currentDateTime();
+    QByteArray zip;
+    ZipWriter writer;
+    auto zipped = writer.open(&zip);
+    if (zipped)
+        zipped = writer.addFolder(top, {now, quint32(S_IFDIR | 0700)});
+    for (qsizetype i = 0; zipped && i < files.size(); ++i)
+        zipped = writer.addData(top + u'/' + files.at(i).first, files.at(i).second,
+                                {now, quint32(S_IFREG | (0666 & ~newFileMask()))});
+    if (zipped)
+        zipped = writer.close();
+    if (!zipped)
         return std::unexpected(
-            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped.")));
-    archive->setDisposeFileOnRelease(true);
-    if (auto added = archive->addFolder(packagePath); !added)
-        return std::unexpected(
-            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped."), added.error()));
-    QFile zip(zipPath);
-    if (!zip.open(QIODevice::ReadOnly))
-        return std::unexpected(
-            bodyError(ConversionFailedError,
-                      QStringLiteral("The zipped note package could not be read: %1").arg(zip.errorString())));
-    return zip.readAll();
+            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped."), zipped.error()));
+    return zip;
 }
 
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::metadataBody(quint64 itemsInThisSession,

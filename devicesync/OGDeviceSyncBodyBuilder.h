@@ -89,9 +89,8 @@ public:
     std::expected<QByteArray, Error> metadataBody(quint64 itemsInThisSession, quint64 databaseSizeOnDisk);
 
     // The note's zipped RTFD: one top folder "<name>.rtfd/" holding
-    // "TXT.rtf" (and the attachments), written in a private temporary folder
-    // under a name made safe from `baseName`. An empty text is sent as
-    // EmptyNoteText.
+    // "TXT.rtf" (and the attachments), under a name made safe from
+    // `baseName`, made in memory. An empty text is sent as EmptyNoteText.
     static std::expected<QByteArray, Error> rtfdZipData(const AttributedString& text, const QString& baseName);
     // `name` as one safe path component: "/" and control characters become
     // "-", leading dots go, at most MaximumPackageNameBytes of UTF-8 (never
