@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -174,12 +175,22 @@ struct EventList
     // `front` ahead of what is here; an object in both keeps its place in front.
     void prepend(const QList<OGDeviceSyncEvent>& front)
     {
+        if (front.isEmpty())
+            return;
         EventList merged;
         for (const OGDeviceSyncEvent& event : front)
             merged.append(event);
-        for (const OGDeviceSyncEvent& event : std::as_const(events))
-            merged.append(event);
-        *this = std::move(merged);
+        // What is here is unique already: only the objects of `front` need
+        // looking for, so a long list is not hashed anew.
+        merged.events.reserve(merged.events.size() + events.size());
+        for (const OGDeviceSyncEvent& event : std::as_const(events)) {
+            if (!merged.keys.contains(event.objectKey()))
+                merged.events.append(event);
+            else if (event.type() == OGDeviceSyncEvent::InsertItem)
+                merged.append(event);
+        }
+        keys.unite(merged.keys);
+        events = std::move(merged.events);
     }
 };
 
@@ -221,6 +232,17 @@ struct OGDeviceSyncManager::Private
     bool pumpScheduled = false;
     std::shared_ptr<OGDeviceSyncChunkedSend> chunkedSender;
     QTimer replyTimer;
+
+    // A full resend being queued, a slice per turn of the event loop: the
+    // objects in the order they are sent, and how far the queue has got.
+    struct Reset
+    {
+        QList<ManagedObjectID> ids;
+        qsizetype next = 0;
+        bool startsSession = false;
+    };
+    std::optional<Reset> reset;
+    quint64 resetGeneration = 0;
 
     bool started = false;
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
@@ -543,6 +565,8 @@ void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool e
 
 void OGDeviceSyncManager::resetSyncState()
 {
+    ++d->resetGeneration;
+    d->reset.reset();
     endSession();
     QFile::remove(eventQueueFilePath());
     d->preQueue.clear();
@@ -562,6 +586,7 @@ void OGDeviceSyncManager::performDeviceReset(QObject* sender)
     // A context of its own: the IDs are all it reads.
     ManagedObjectContext context(d->coordinator);
     const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
+    Private::Reset reset;
     auto appendAll = [&](const QString& entityName, std::optional<SortDescriptor> sort) {
         const EntityDescription* entity = model->entity(entityName);
         if (!entity)
@@ -576,18 +601,65 @@ void OGDeviceSyncManager::performDeviceReset(QObject* sender)
             OGLog(lcDeviceSync(), "Error in %1 - %2", "performDeviceReset", ids.error().localizedDescription());
             return;
         }
-        for (const ManagedObjectID& id : *ids)
-            d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(id.uri()));
+        reset.ids.append(*ids);
     };
     for (const QString& entityName : {QStringLiteral("FolderCollection"), QStringLiteral("Tag"),
                                       QStringLiteral("TagCollection"), QStringLiteral("Label")})
         appendAll(entityName, std::nullopt);
     appendAll(QStringLiteral("Item"), SortDescriptor(QStringLiteral("dateModified"), false));
     appendAll(QStringLiteral("Blob"), std::nullopt);
-    scheduleQueueFileWrite();
+    reset.startsSession = sender == this;
+    d->preQueue.keys.reserve(reset.ids.size());
+    d->reset = std::move(reset);
+    continueDeviceReset(false);
+}
 
-    if (sender == this && d->connected)
-        startSync();
+void OGDeviceSyncManager::continueDeviceReset(bool finish)
+{
+    if (!d->reset)
+        return;
+    // Queued a slice at a time, so that the interface runs in between.
+    // The queue file is not written until the whole library is in the
+    // queue: a partial file would tell the next launch that the rest was sent.
+    Private::Reset& reset = *d->reset;
+    QElapsedTimer clock;
+    clock.start();
+    while (reset.next < reset.ids.size()) {
+        d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(reset.ids.at(reset.next++).uri()));
+        if (!finish && reset.next % 64 == 0 && clock.elapsed() >= ResetSliceMs)
+            break;
+    }
+    const quint64 generation = d->resetGeneration;
+    if (reset.next < reset.ids.size()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == d->resetGeneration)
+                    continueDeviceReset(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const bool startsSession = reset.startsSession;
+    d->reset.reset();
+    if (!finish)
+        scheduleQueueFileWrite();
+    if (!startsSession)
+        return;
+    if (!finish) {
+        if (d->connected)
+            startSync();
+        return;
+    }
+    // Finished at once for a queue file written now (closing, a dropped
+    // connection): a session still wanted starts from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == d->resetGeneration && d->started && d->connected)
+                startSync();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- reconciliation
@@ -649,6 +721,11 @@ void OGDeviceSyncManager::reconcileKnownItems(const QByteArray& body)
 
 void OGDeviceSyncManager::startSync()
 {
+    // A full resend still being queued starts the session once it is complete.
+    if (d->reset) {
+        d->reset->startsSession = true;
+        return;
+    }
     if (g_saveHook) {
         if (auto saved = g_saveHook(); !saved)
             OGDebugLog(lcDeviceSync(), "Error saving before sync: %1", saved.error().localizedDescription());
@@ -1012,18 +1089,44 @@ QString OGDeviceSyncManager::eventQueueFilePath() const
 
 QList<OGDeviceSyncEvent> OGDeviceSyncManager::pendingEvents() const
 {
-    EventList all;
+    // Each object once, in its first place (an insert after it makes it an
+    // insert). The short lists are merged by key; the session's and the next
+    // session's lists hold each object once already, so their events are
+    // only looked up, never hashed into a new set: this runs twice a second
+    // while a full resend is under way.
+    EventList head;
     for (const OGDeviceSyncEvent& event : std::as_const(d->ackList))
-        all.append(event);
+        head.append(event);
     if (d->inFlight)
-        all.append(*d->inFlight);
+        head.append(*d->inFlight);
     for (const OGDeviceSyncEvent& event : d->skipped)
-        all.append(event);
-    for (const OGDeviceSyncEvent& event : d->waiting.events)
-        all.append(event);
-    for (const OGDeviceSyncEvent& event : d->preQueue.events)
-        all.append(event);
-    QList<OGDeviceSyncEvent> events = std::move(all.events);
+        head.append(event);
+    QList<OGDeviceSyncEvent> events = std::move(head.events);
+    auto seenAt = [&](const OGDeviceSyncEvent& event) -> qsizetype {
+        for (qsizetype i = 0; i < events.size(); ++i)
+            if (events.at(i).objectKey() == event.objectKey())
+                return i;
+        return -1;
+    };
+    auto merge = [&](const OGDeviceSyncEvent& event) {
+        if (event.type() != OGDeviceSyncEvent::InsertItem)
+            return;
+        if (const qsizetype at = seenAt(event); at >= 0)
+            events[at].setType(OGDeviceSyncEvent::InsertItem);
+    };
+    events.reserve(events.size() + d->waiting.size() + d->preQueue.size() + d->setAside.size());
+    for (const OGDeviceSyncEvent& event : d->waiting.events) {
+        if (head.keys.contains(event.objectKey()))
+            merge(event);
+        else
+            events.append(event);
+    }
+    for (const OGDeviceSyncEvent& event : d->preQueue.events) {
+        if (head.keys.contains(event.objectKey()) || d->waiting.contains(event))
+            merge(event);
+        else
+            events.append(event);
+    }
     events.append(d->setAside.events);
     return events;
 }
@@ -1081,6 +1184,13 @@ void OGDeviceSyncManager::writeQueueFileNow()
 
 void OGDeviceSyncManager::writeQueueFileSoon(bool wait)
 {
+    // A full resend being queued writes the file when it is complete; one
+    // that must be written now completes it first.
+    if (d->reset) {
+        if (!wait)
+            return;
+        continueDeviceReset(true);
+    }
     const QString path = eventQueueFilePath();
     if (path.isEmpty())
         return;

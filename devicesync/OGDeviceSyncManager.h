@@ -81,6 +81,8 @@ public:
     static constexpr int RefusalsBeforeSettingAside = 3;
     // The queue file follows changes within this delay.
     static constexpr int QueueFileWriteDelayMs = 500;
+    // A full resend is queued in slices of about this long.
+    static constexpr int ResetSliceMs = 10;
 
     // Saves the window's context before a session; the application fills it.
     using SaveBeforeSyncHook = std::function<std::expected<void, Error>()>;
@@ -111,6 +113,8 @@ private:
     // found missing on the device.
     void capture(const QList<OGDeviceSyncEvent>& events, bool edited);
     void reconcileKnownItems(const QByteArray& body);
+    // Queues the next slice of a full resend (all of it when `finish`).
+    void continueDeviceReset(bool finish);
 
     // The session: metadata, then one change at a time, then Complete.
     void startSync();
