@@ -686,25 +686,27 @@ void OGDeviceSyncManager::reconcileKnownItems(const QByteArray& body)
     ManagedObjectContext context(d->coordinator);
     const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
     const EntityDescription* itemEntity = model->entity(u"Item");
-    const EntityDescription* blobEntity = model->entity(u"Blob");
-    if (!itemEntity || !blobEntity)
+    const EntityDescription* ownerEntity = model->entity(u"BlobBasedItem");
+    if (!itemEntity || !ownerEntity)
         return;
     FetchRequest items(itemEntity);
     items.propertiesToFetch = {QStringLiteral("uuid")};
     auto itemRows = context.fetchObjectIDsWithValues(items);
-    FetchRequest blobs(blobEntity);
-    blobs.propertiesToFetch = {QStringLiteral("owner")};
-    auto blobRows = context.fetchObjectIDsWithValues(blobs);
-    if (!itemRows || !blobRows) {
+    // Each blob by its owner's side of the relationship: the blobs' own
+    // rows hold their content, which a scan of them would read through.
+    FetchRequest owners(ownerEntity);
+    owners.propertiesToFetch = {QStringLiteral("blob")};
+    auto ownerRows = context.fetchObjectIDsWithValues(owners);
+    if (!itemRows || !ownerRows) {
         OGLog(lcDeviceSync(), "Ignored exception in %1: %2", "reconcileKnownItems",
-              (itemRows ? blobRows.error() : itemRows.error()).localizedDescription());
+              (itemRows ? ownerRows.error() : itemRows.error()).localizedDescription());
         return;
     }
     QHash<ManagedObjectID, ManagedObjectID> blobOfOwner;
-    for (const ObjectIDWithValues& row : *blobRows) {
-        const QVariant owner = row.values.value(0);
-        if (owner.metaType() == QMetaType::fromType<ManagedObjectID>())
-            blobOfOwner.insert(owner.value<ManagedObjectID>(), row.id);
+    for (const ObjectIDWithValues& row : *ownerRows) {
+        const QVariant blob = row.values.value(0);
+        if (blob.metaType() == QMetaType::fromType<ManagedObjectID>())
+            blobOfOwner.insert(row.id, blob.value<ManagedObjectID>());
     }
     // Every item the device lacks goes, whatever the counts say, and its
     // content right after it.
