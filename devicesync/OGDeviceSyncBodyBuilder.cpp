@@ -61,23 +61,6 @@ QString uuidOf(const ObjectRef& object)
     return object ? uuidOf(*object) : QString();
 }
 
-// The uuids of a to-many relationship, sorted so that a body depends on the
-// library only, not on the order a set happens to iterate in.
-QVariantList sortedUUIDs(const ObjectSet& objects)
-{
-    QStringList uuids;
-    for (const ObjectRef& object : objects) {
-        const QString uuid = uuidOf(object);
-        if (!uuid.isEmpty())
-            uuids.append(uuid);
-    }
-    uuids.sort();
-    QVariantList list;
-    for (const QString& uuid : uuids)
-        list.append(uuid);
-    return list;
-}
-
 bool hasValue(const QVariant& value)
 {
     return value.isValid() && !value.isNull();
@@ -142,6 +125,37 @@ OGDeviceSyncBodyBuilder::OGDeviceSyncBodyBuilder(ManagedObjectContext& syncConte
 void OGDeviceSyncBodyBuilder::resetSessionState()
 {
     m_promptRefused = false;
+    m_relatedUUIDs.clear();
+}
+
+QString OGDeviceSyncBodyBuilder::relatedUUID(const ObjectRef& object)
+{
+    // A blob belongs to one item: nothing to gain from keeping its uuid.
+    if (!object || object->objectID().isTemporary() || dynamic_cast<const OGBlob*>(object.get()))
+        return uuidOf(object);
+    if (const auto known = m_relatedUUIDs.constFind(object->objectID()); known != m_relatedUUIDs.constEnd())
+        return *known;
+    const QString uuid = uuidOf(*object);
+    if (!uuid.isEmpty())
+        m_relatedUUIDs.insert(object->objectID(), uuid);
+    return uuid;
+}
+
+QVariantList OGDeviceSyncBodyBuilder::sortedUUIDs(const ObjectSet& objects)
+{
+    // Sorted, so that a body depends on the library only, not on the order
+    // a set happens to iterate in.
+    QStringList uuids;
+    for (const ObjectRef& object : objects) {
+        const QString uuid = relatedUUID(object);
+        if (!uuid.isEmpty())
+            uuids.append(uuid);
+    }
+    uuids.sort();
+    QVariantList list;
+    for (const QString& uuid : uuids)
+        list.append(uuid);
+    return list;
 }
 
 QString OGDeviceSyncBodyBuilder::syncName(ManagedObject& object)
@@ -184,7 +198,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
         dictionary.insert(BlobUUIDKey, blobUUID);
     }
     if (auto* password = dynamic_cast<OGPassword*>(&object)) {
-        if (const QString keyUUID = uuidOf(password->encryptionKey()); !keyUUID.isEmpty())
+        if (const QString keyUUID = relatedUUID(password->encryptionKey()); !keyUUID.isEmpty())
             dictionary.insert(BlobEncryptionKeyUUIDKey, keyUUID);
     }
     if (dynamic_cast<OGCollection*>(&object))
@@ -201,7 +215,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
         dictionary.insert(NameKey, QStringLiteral(""));
     if (auto* item = dynamic_cast<OGItem*>(&object)) {
         dictionary.insert(TagsKey, sortedUUIDs(item->tags()));
-        if (const QString labelUUID = uuidOf(item->label()); !labelUUID.isEmpty())
+        if (const QString labelUUID = relatedUUID(item->label()); !labelUUID.isEmpty())
             dictionary.insert(LabelKey, labelUUID);
         if (const ObjectSet folders = item->folderCollections(); !folders.isEmpty())
             dictionary.insert(CollectionUUIDsKey, sortedUUIDs(folders));
@@ -232,7 +246,7 @@ std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObjec
 
     if (auto* blob = dynamic_cast<OGBlob*>(&object)) {
         if (blob->isEncrypted())
-            change.encryptionKeyUUID = uuidOf(blob->encryptionKey());
+            change.encryptionKeyUUID = relatedUUID(blob->encryptionKey());
         if (dynamic_cast<OGNoteBlob*>(blob)) {
             auto body = noteBody(*blob);
             if (!body)

@@ -2,9 +2,12 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/Value.h"
 #include "platform/richtext/AttributedString.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 #include <expected>
@@ -104,7 +107,13 @@ public:
 
 private:
     std::expected<QByteArray, Error> noteBody(objectstore::ManagedObject& blob);
+    // The uuid of an object an item refers to (a tag, a label, a folder, a
+    // key), kept for the session: the manager turns objects back into faults
+    // after each send, and the same few are named by item after item.
+    QString relatedUUID(const objectstore::ObjectRef& object);
+    QVariantList sortedUUIDs(const objectstore::ObjectSet& objects);
 
     objectstore::ManagedObjectContext& m_context;
     bool m_promptRefused = false;
+    QHash<objectstore::ManagedObjectID, QString> m_relatedUUIDs;
 };
