@@ -237,6 +237,7 @@ struct OGDeviceSyncManager::Private
     // objects in the order they are sent, and how far the queue has got.
     struct Reset
     {
+        QList<std::pair<QString, std::optional<SortDescriptor>>> fetches; // not yet read, in order
         QList<ManagedObjectID> ids;
         qsizetype next = 0;
         bool startsSession = false;
@@ -583,33 +584,14 @@ void OGDeviceSyncManager::performDeviceReset(QObject* sender)
     resetSyncState();
     if (!ensureSyncContext())
         return;
-    // A context of its own: the IDs are all it reads.
-    ManagedObjectContext context(d->coordinator);
-    const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
     Private::Reset reset;
-    auto appendAll = [&](const QString& entityName, std::optional<SortDescriptor> sort) {
-        const EntityDescription* entity = model->entity(entityName);
-        if (!entity)
-            return;
-        FetchRequest request(entity);
-        request.resultType = FetchRequest::ResultType::ObjectIDs;
-        request.includesPropertyValues = false;
-        if (sort)
-            request.sortDescriptors = {*sort};
-        auto ids = context.fetchObjectIDs(request);
-        if (!ids) {
-            OGLog(lcDeviceSync(), "Error in %1 - %2", "performDeviceReset", ids.error().localizedDescription());
-            return;
-        }
-        reset.ids.append(*ids);
-    };
-    for (const QString& entityName : {QStringLiteral("FolderCollection"), QStringLiteral("Tag"),
-                                      QStringLiteral("TagCollection"), QStringLiteral("Label")})
-        appendAll(entityName, std::nullopt);
-    appendAll(QStringLiteral("Item"), SortDescriptor(QStringLiteral("dateModified"), false));
-    appendAll(QStringLiteral("Blob"), std::nullopt);
+    reset.fetches = {{QStringLiteral("FolderCollection"), std::nullopt},
+                     {QStringLiteral("Tag"), std::nullopt},
+                     {QStringLiteral("TagCollection"), std::nullopt},
+                     {QStringLiteral("Label"), std::nullopt},
+                     {QStringLiteral("Item"), SortDescriptor(QStringLiteral("dateModified"), false)},
+                     {QStringLiteral("Blob"), std::nullopt}};
     reset.startsSession = sender == this;
-    d->preQueue.keys.reserve(reset.ids.size());
     d->reset = std::move(reset);
     continueDeviceReset(false);
 }
@@ -618,19 +600,47 @@ void OGDeviceSyncManager::continueDeviceReset(bool finish)
 {
     if (!d->reset)
         return;
-    // Queued a slice at a time, so that the interface runs in between.
+    // Queued a slice at a time, so that the interface runs in between: the
+    // IDs of one entity, or events for as many objects as fit in a slice.
     // The queue file is not written until the whole library is in the
     // queue: a partial file would tell the next launch that the rest was sent.
     Private::Reset& reset = *d->reset;
     QElapsedTimer clock;
     clock.start();
-    while (reset.next < reset.ids.size()) {
-        d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(reset.ids.at(reset.next++).uri()));
-        if (!finish && reset.next % 64 == 0 && clock.elapsed() >= ResetSliceMs)
+    bool fetched = false;
+    for (;;) {
+        if (reset.next < reset.ids.size()) {
+            d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(reset.ids.at(reset.next++).uri()));
+            if (!finish && reset.next % 64 == 0 && clock.elapsed() >= ResetSliceMs)
+                break;
+            continue;
+        }
+        if (reset.fetches.isEmpty() || (!finish && (fetched || clock.elapsed() >= ResetSliceMs)))
             break;
+        const auto [entityName, sort] = reset.fetches.takeFirst();
+        fetched = true;
+        // A context of its own: the IDs are all it reads.
+        ManagedObjectContext context(d->coordinator);
+        const EntityDescription* entity = d->coordinator->model()->entity(entityName);
+        if (!entity)
+            continue;
+        FetchRequest request(entity);
+        request.resultType = FetchRequest::ResultType::ObjectIDs;
+        request.includesPropertyValues = false;
+        if (sort)
+            request.sortDescriptors = {*sort};
+        auto ids = context.fetchObjectIDs(request);
+        if (!ids) {
+            OGLog(lcDeviceSync(), "Error in %1 - %2", "performDeviceReset", ids.error().localizedDescription());
+            continue;
+        }
+        // Only read once the IDs before them are all queued.
+        d->preQueue.keys.reserve(d->preQueue.keys.size() + ids->size());
+        reset.ids = std::move(*ids);
+        reset.next = 0;
     }
     const quint64 generation = d->resetGeneration;
-    if (reset.next < reset.ids.size()) {
+    if (reset.next < reset.ids.size() || !reset.fetches.isEmpty()) {
         QMetaObject::invokeMethod(
             this,
             [this, generation] {
@@ -664,59 +674,97 @@ void OGDeviceSyncManager::continueDeviceReset(bool finish)
 
 // ---------------------------------------------------------------- reconciliation
 
-void OGDeviceSyncManager::reconcileKnownItems(const QByteArray& body)
+void OGDeviceSyncManager::reconcileThenSync(const QByteArray& body)
 {
-    if (body.isEmpty() || !ensureSyncContext())
+    if (body.isEmpty() || !ensureSyncContext()) {
+        startSync();
         return;
+    }
     auto root = KeyedArchive::unarchive(body);
     // Anything but a set of strings is no set.
-    if (!root || root->metaType() != QMetaType::fromType<ArchivedSet>()) {
-        OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
-        return;
-    }
+    bool isSet = root && root->metaType() == QMetaType::fromType<ArchivedSet>();
     QSet<QString> known;
-    for (const QVariant& value : root->value<ArchivedSet>().values) {
-        if (value.metaType() != QMetaType::fromType<QString>()) {
-            OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
-            return;
+    if (isSet) {
+        const QVariantList values = root->value<ArchivedSet>().values;
+        known.reserve(values.size());
+        for (const QVariant& value : values) {
+            if (value.metaType() != QMetaType::fromType<QString>()) {
+                isSet = false;
+                break;
+            }
+            known.insert(value.toString());
         }
-        known.insert(value.toString());
     }
-
-    ManagedObjectContext context(d->coordinator);
-    const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
-    const EntityDescription* itemEntity = model->entity(u"Item");
-    const EntityDescription* ownerEntity = model->entity(u"BlobBasedItem");
-    if (!itemEntity || !ownerEntity)
+    if (!isSet) {
+        OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
+        startSync();
         return;
+    }
+    // The items, then their blobs, each in a turn of the event loop of its
+    // own, so that the interface runs in between.
+    QMetaObject::invokeMethod(
+        this, [this, known = std::move(known)] { reconcileItems(known); }, Qt::QueuedConnection);
+}
+
+void OGDeviceSyncManager::reconcileItems(const QSet<QString>& known)
+{
+    const EntityDescription* itemEntity = d->coordinator->model()->entity(u"Item");
+    if (!itemEntity) {
+        startSync();
+        return;
+    }
+    ManagedObjectContext context(d->coordinator);
     FetchRequest items(itemEntity);
     items.propertiesToFetch = {QStringLiteral("uuid")};
-    auto itemRows = context.fetchObjectIDsWithValues(items);
-    // Each blob by its owner's side of the relationship: the blobs' own
-    // rows hold their content, which a scan of them would read through.
-    FetchRequest owners(ownerEntity);
-    owners.propertiesToFetch = {QStringLiteral("blob")};
-    auto ownerRows = context.fetchObjectIDsWithValues(owners);
-    if (!itemRows || !ownerRows) {
+    auto rows = context.fetchObjectIDsWithValues(items);
+    if (!rows) {
         OGLog(lcDeviceSync(), "Ignored exception in %1: %2", "reconcileKnownItems",
-              (itemRows ? ownerRows.error() : itemRows.error()).localizedDescription());
+              rows.error().localizedDescription());
+        startSync();
         return;
     }
-    QHash<ManagedObjectID, ManagedObjectID> blobOfOwner;
-    for (const ObjectIDWithValues& row : *ownerRows) {
-        const QVariant blob = row.values.value(0);
-        if (blob.metaType() == QMetaType::fromType<ManagedObjectID>())
-            blobOfOwner.insert(row.id, blob.value<ManagedObjectID>());
+    // Every item the device lacks goes, whatever the counts say.
+    QList<ManagedObjectID> missing;
+    for (const ObjectIDWithValues& row : std::as_const(*rows))
+        if (!known.contains(row.values.value(0).toString()))
+            missing.append(row.id);
+    if (missing.isEmpty()) {
+        startSync();
+        return;
     }
-    // Every item the device lacks goes, whatever the counts say, and its
-    // content right after it.
-    for (const ObjectIDWithValues& row : *itemRows) {
-        if (known.contains(row.values.value(0).toString()))
-            continue;
-        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(row.id.uri())}, false);
-        if (auto blob = blobOfOwner.constFind(row.id); blob != blobOfOwner.constEnd())
+    QMetaObject::invokeMethod(
+        this, [this, missing = std::move(missing)] { reconcileBlobs(missing); }, Qt::QueuedConnection);
+}
+
+void OGDeviceSyncManager::reconcileBlobs(const QList<ManagedObjectID>& missing)
+{
+    // Each blob by its owner's side of the relationship: the blobs' own
+    // rows hold their content, which a scan of them would read through.
+    QHash<ManagedObjectID, ManagedObjectID> blobOfOwner;
+    if (const EntityDescription* ownerEntity = d->coordinator->model()->entity(u"BlobBasedItem")) {
+        ManagedObjectContext context(d->coordinator);
+        FetchRequest owners(ownerEntity);
+        owners.propertiesToFetch = {QStringLiteral("blob")};
+        auto rows = context.fetchObjectIDsWithValues(owners);
+        if (!rows) {
+            OGLog(lcDeviceSync(), "Ignored exception in %1: %2", "reconcileKnownItems",
+                  rows.error().localizedDescription());
+            startSync();
+            return;
+        }
+        for (const ObjectIDWithValues& row : std::as_const(*rows)) {
+            const QVariant blob = row.values.value(0);
+            if (blob.metaType() == QMetaType::fromType<ManagedObjectID>())
+                blobOfOwner.insert(row.id, blob.value<ManagedObjectID>());
+        }
+    }
+    // Each missing item, and its content right after it.
+    for (const ManagedObjectID& item : missing) {
+        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(item.uri())}, false);
+        if (auto blob = blobOfOwner.constFind(item); blob != blobOfOwner.constEnd())
             capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(blob->uri())}, false);
     }
+    startSync();
 }
 
 // ---------------------------------------------------------------- sessions
@@ -1300,12 +1348,7 @@ bool OGDeviceSyncManager::connectionReceivedRequest(BLIPConnection* connection, 
     } else if (command == RequestingUpdateSyncCommand) {
         request->respondWithString(CommandOK);
         QMetaObject::invokeMethod(
-            this,
-            [this, body = request->body()] {
-                reconcileKnownItems(body);
-                startSync();
-            },
-            Qt::QueuedConnection);
+            this, [this, body = request->body()] { reconcileThenSync(body); }, Qt::QueuedConnection);
     }
     // Anything else gets the default empty reply.
     return true;
