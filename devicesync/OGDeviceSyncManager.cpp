@@ -250,6 +250,8 @@ struct OGDeviceSyncManager::Private
     quint64 saveObserver = 0;
     NotificationCenter::Token sortOrderObserver = 0;
     QTimer queueFileTimer;
+    int writesInFlight = 0; // started, their end not yet heard on the main thread
+    bool writeAgain = false;
     QThreadPool writer;
 };
 
@@ -294,6 +296,7 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
 
 OGDeviceSyncManager::~OGDeviceSyncManager()
 {
+    d->writer.waitForDone();
     shutdown();
     NotificationCenter::defaultCenter().removeObserver(d->sortOrderObserver);
     if (d->locator)
@@ -1244,17 +1247,33 @@ void OGDeviceSyncManager::writeQueueFileSoon(bool wait)
     const QString path = eventQueueFilePath();
     if (path.isEmpty())
         return;
+    // One write at a time: while one is under way, later changes wait for
+    // it and then go in a single write of the queue as it is by then. Writes
+    // queued one behind another would each hold a copy of the queue, and a
+    // full resend changes it at every acknowledgement.
+    if (d->writesInFlight > 0 && !wait) {
+        d->writeAgain = true;
+        return;
+    }
+    d->writeAgain = false;
     QList<OGDeviceSyncEvent> events;
     if (d->inbox->paired)
         events = pendingEvents();
+    ++d->writesInFlight;
     // Archived and written off the main thread: a large queue takes a while.
-    d->writer.start([path, events] {
-        if (events.isEmpty()) {
+    d->writer.start([this, path, events = std::move(events)] {
+        if (events.isEmpty())
             QFile::remove(path);
-            return;
-        }
-        if (auto written = OGDeviceSyncEvent::writeQueueFile(path, events); !written)
+        else if (auto written = OGDeviceSyncEvent::writeQueueFile(path, events); !written)
             OGLog(lcDeviceSync(), "Error writing the device sync queue: %1", written.error().localizedDescription());
+        // The manager outlives its writer: the pool is waited for before the manager goes.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (--d->writesInFlight == 0 && d->writeAgain)
+                    writeQueueFileSoon(false);
+            },
+            Qt::QueuedConnection);
     });
     if (wait)
         d->writer.waitForDone();
