@@ -141,6 +141,23 @@ QString OGDeviceSyncBodyBuilder::relatedUUID(const ObjectRef& object)
     return uuid;
 }
 
+QString OGDeviceSyncBodyBuilder::blobUUIDOf(const ObjectRef& blob)
+{
+    // A blob not yet loaded is not loaded for its uuid: its row holds its
+    // content before the columns a row load reads after it, so loading it
+    // reads all of the content (megabytes for a large archive). Its uuid
+    // alone comes from the front of the row.
+    if (!blob || !blob->isFault() || blob->objectID().isTemporary() || !blob->entity())
+        return uuidOf(blob);
+    FetchRequest request(blob->entity(),
+                         Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(blob->objectID())}));
+    request.propertiesToFetch = {QStringLiteral("uuid")};
+    auto rows = m_context.fetchObjectIDsWithValues(request);
+    if (!rows || rows->size() != 1)
+        return uuidOf(blob);
+    return rows->first().values.value(0).toString();
+}
+
 QVariantList OGDeviceSyncBodyBuilder::sortedUUIDs(const ObjectSet& objects)
 {
     // Sorted, so that a body depends on the library only, not on the order
@@ -177,7 +194,10 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
     if (!entity)
         return std::nullopt;
     ArchivedDictionary dictionary;
-    for (const AttributeDescription* attribute : entity->attributes()) {
+    // The attributes and the few keys added below, without the list growing on the way.
+    const auto attributes = entity->attributes();
+    dictionary.entries.reserve(attributes.size() + 8);
+    for (const AttributeDescription* attribute : attributes) {
         if (attribute->isTransient)
             continue;
         const QVariant value = object.value(attribute->name);
@@ -187,7 +207,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
     dictionary.insert(ItemEntityNameKey, entity->name());
 
     if (auto* item = dynamic_cast<OGBlobBasedItem*>(&object)) {
-        const QString blobUUID = uuidOf(item->blob());
+        const QString blobUUID = blobUUIDOf(item->blob());
         if (blobUUID.isEmpty()) {
             OGDebugLog(lcDeviceSyncBodies(),
                        QStringLiteral("Got back a nil blob UUID during device sync prep; the %1 item might have "

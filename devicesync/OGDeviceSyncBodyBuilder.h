@@ -111,6 +111,7 @@ private:
     // key), kept for the session: the manager turns objects back into faults
     // after each send, and the same few are named by item after item.
     QString relatedUUID(const objectstore::ObjectRef& object);
+    QString blobUUIDOf(const objectstore::ObjectRef& blob);
     QVariantList sortedUUIDs(const objectstore::ObjectSet& objects);
 
     objectstore::ManagedObjectContext& m_context;

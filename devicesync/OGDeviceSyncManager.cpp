@@ -618,7 +618,8 @@ void OGDeviceSyncManager::continueDeviceReset(bool finish)
                 break;
             continue;
         }
-        if (reset.fetches.isEmpty() || (!finish && (fetched || clock.elapsed() >= ResetSliceMs)))
+        // A fetch has a turn of its own (but for the few events before it).
+        if (reset.fetches.isEmpty() || (!finish && (fetched || clock.elapsed() >= ResetSliceMs / 5)))
             break;
         const auto [entityName, sort] = reset.fetches.takeFirst();
         fetched = true;
@@ -637,10 +638,13 @@ void OGDeviceSyncManager::continueDeviceReset(bool finish)
             OGLog(lcDeviceSync(), "Error in %1 - %2", "performDeviceReset", ids.error().localizedDescription());
             continue;
         }
-        // Only read once the IDs before them are all queued.
+        // Only read once the IDs before them are all queued; their events
+        // start at the next turn, the fetch having had this one.
         d->preQueue.keys.reserve(d->preQueue.keys.size() + ids->size());
         reset.ids = std::move(*ids);
         reset.next = 0;
+        if (!finish)
+            break;
     }
     const quint64 generation = d->resetGeneration;
     if (reset.next < reset.ids.size() || !reset.fetches.isEmpty()) {
