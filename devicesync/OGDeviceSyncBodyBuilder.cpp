@@ -1,6 +1,5 @@
 #include "devicesync/OGDeviceSyncBodyBuilder.h"
 
-#include "interchange/OGZipArchive.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGBlobStringRep.h"
@@ -26,12 +25,15 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "platform/zip/ZipWriter.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QFile>
 #include <QScopeGuard>
-#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -57,23 +59,6 @@ QString uuidOf(const ManagedObject& object)
 QString uuidOf(const ObjectRef& object)
 {
     return object ? uuidOf(*object) : QString();
-}
-
-// The uuids of a to-many relationship, sorted so that a body depends on the
-// library only, not on the order a set happens to iterate in.
-QVariantList sortedUUIDs(const ObjectSet& objects)
-{
-    QStringList uuids;
-    for (const ObjectRef& object : objects) {
-        const QString uuid = uuidOf(object);
-        if (!uuid.isEmpty())
-            uuids.append(uuid);
-    }
-    uuids.sort();
-    QVariantList list;
-    for (const QString& uuid : uuids)
-        list.append(uuid);
-    return list;
 }
 
 bool hasValue(const QVariant& value)
@@ -103,6 +88,24 @@ QVariantList collectionSortDescriptors(const ManagedObject& collection)
     return OGStateManager::sortDescriptorObjects({SortDescriptor(QStringLiteral("dateModified"), false)});
 }
 
+// The permission bits a new file does not get (the umask), read once.
+mode_t newFileMask()
+{
+    static const mode_t mask = [] {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (status.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Umask:")) {
+                    bool ok = false;
+                    const uint value = line.mid(6).trimmed().toUInt(&ok, 8);
+                    if (ok)
+                        return mode_t(value & 0777);
+                }
+        return mode_t(022);
+    }();
+    return mask;
+}
+
 qint64 libraryItemCount(ManagedObjectContext& context)
 {
     if (const auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context))
@@ -122,6 +125,54 @@ OGDeviceSyncBodyBuilder::OGDeviceSyncBodyBuilder(ManagedObjectContext& syncConte
 void OGDeviceSyncBodyBuilder::resetSessionState()
 {
     m_promptRefused = false;
+    m_relatedUUIDs.clear();
+}
+
+QString OGDeviceSyncBodyBuilder::relatedUUID(const ObjectRef& object)
+{
+    // A blob belongs to one item: nothing to gain from keeping its uuid.
+    if (!object || object->objectID().isTemporary() || dynamic_cast<const OGBlob*>(object.get()))
+        return uuidOf(object);
+    if (const auto known = m_relatedUUIDs.constFind(object->objectID()); known != m_relatedUUIDs.constEnd())
+        return *known;
+    const QString uuid = uuidOf(*object);
+    if (!uuid.isEmpty())
+        m_relatedUUIDs.insert(object->objectID(), uuid);
+    return uuid;
+}
+
+QString OGDeviceSyncBodyBuilder::blobUUIDOf(const ObjectRef& blob)
+{
+    // A blob not yet loaded is not loaded for its uuid: its row holds its
+    // content before the columns a row load reads after it, so loading it
+    // reads all of the content (megabytes for a large archive). Its uuid
+    // alone comes from the front of the row.
+    if (!blob || !blob->isFault() || blob->objectID().isTemporary() || !blob->entity())
+        return uuidOf(blob);
+    FetchRequest request(blob->entity(),
+                         Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(blob->objectID())}));
+    request.propertiesToFetch = {QStringLiteral("uuid")};
+    auto rows = m_context.fetchObjectIDsWithValues(request);
+    if (!rows || rows->size() != 1)
+        return uuidOf(blob);
+    return rows->first().values.value(0).toString();
+}
+
+QVariantList OGDeviceSyncBodyBuilder::sortedUUIDs(const ObjectSet& objects)
+{
+    // Sorted, so that a body depends on the library only, not on the order
+    // a set happens to iterate in.
+    QStringList uuids;
+    for (const ObjectRef& object : objects) {
+        const QString uuid = relatedUUID(object);
+        if (!uuid.isEmpty())
+            uuids.append(uuid);
+    }
+    uuids.sort();
+    QVariantList list;
+    for (const QString& uuid : uuids)
+        list.append(uuid);
+    return list;
 }
 
 QString OGDeviceSyncBodyBuilder::syncName(ManagedObject& object)
@@ -143,7 +194,10 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
     if (!entity)
         return std::nullopt;
     ArchivedDictionary dictionary;
-    for (const AttributeDescription* attribute : entity->attributes()) {
+    // The attributes and the few keys added below, without the list growing on the way.
+    const auto attributes = entity->attributes();
+    dictionary.entries.reserve(attributes.size() + 8);
+    for (const AttributeDescription* attribute : attributes) {
         if (attribute->isTransient)
             continue;
         const QVariant value = object.value(attribute->name);
@@ -153,7 +207,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
     dictionary.insert(ItemEntityNameKey, entity->name());
 
     if (auto* item = dynamic_cast<OGBlobBasedItem*>(&object)) {
-        const QString blobUUID = uuidOf(item->blob());
+        const QString blobUUID = blobUUIDOf(item->blob());
         if (blobUUID.isEmpty()) {
             OGDebugLog(lcDeviceSyncBodies(),
                        QStringLiteral("Got back a nil blob UUID during device sync prep; the %1 item might have "
@@ -164,7 +218,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
         dictionary.insert(BlobUUIDKey, blobUUID);
     }
     if (auto* password = dynamic_cast<OGPassword*>(&object)) {
-        if (const QString keyUUID = uuidOf(password->encryptionKey()); !keyUUID.isEmpty())
+        if (const QString keyUUID = relatedUUID(password->encryptionKey()); !keyUUID.isEmpty())
             dictionary.insert(BlobEncryptionKeyUUIDKey, keyUUID);
     }
     if (dynamic_cast<OGCollection*>(&object))
@@ -181,7 +235,7 @@ std::optional<ArchivedDictionary> OGDeviceSyncBodyBuilder::orderedBundledItem(Ma
         dictionary.insert(NameKey, QStringLiteral(""));
     if (auto* item = dynamic_cast<OGItem*>(&object)) {
         dictionary.insert(TagsKey, sortedUUIDs(item->tags()));
-        if (const QString labelUUID = uuidOf(item->label()); !labelUUID.isEmpty())
+        if (const QString labelUUID = relatedUUID(item->label()); !labelUUID.isEmpty())
             dictionary.insert(LabelKey, labelUUID);
         if (const ObjectSet folders = item->folderCollections(); !folders.isEmpty())
             dictionary.insert(CollectionUUIDsKey, sortedUUIDs(folders));
@@ -212,7 +266,7 @@ std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObjec
 
     if (auto* blob = dynamic_cast<OGBlob*>(&object)) {
         if (blob->isEncrypted())
-            change.encryptionKeyUUID = uuidOf(blob->encryptionKey());
+            change.encryptionKeyUUID = relatedUUID(blob->encryptionKey());
         if (dynamic_cast<OGNoteBlob*>(blob)) {
             auto body = noteBody(*blob);
             if (!body)
@@ -322,36 +376,32 @@ QString OGDeviceSyncBodyBuilder::safePackageName(const QString& name)
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::rtfdZipData(const AttributedString& text,
                                                                       const QString& baseName)
 {
-    // A folder of our own (mode 0700), so that no other user can see the
-    // note's text or plant a link where the package is written.
-    QTemporaryDir privateFolder(QDir::tempPath() + QStringLiteral("/varnoth-devicesync-XXXXXX"));
-    if (!privateFolder.isValid())
-        return std::unexpected(
-            bodyError(ConversionFailedError,
-                      QStringLiteral("No temporary folder for the note package: %1").arg(privateFolder.errorString())));
-    QFile::setPermissions(privateFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-
-    const QString packagePath = privateFolder.filePath(safePackageName(baseName) + QStringLiteral(".rtfd"));
+    // Made in memory, with the entries the package folder zipped from disk
+    // would give: the folder (private, 0700), then its files in name order,
+    // as new files get them, all dated now. Nothing of the note touches the disk.
     const AttributedString content = text.isEmpty() ? AttributedString(EmptyNoteText) : text;
-    if (auto written = RtfdPackage::writeFolder(content, packagePath); !written)
-        return std::unexpected(bodyError(ConversionFailedError,
-                                         QStringLiteral("The note package could not be written."), written.error()));
+    const RtfWriter::Output output = RtfWriter(RtfWriter::AttachmentMode::FileReferences).write(content);
+    QList<std::pair<QString, QByteArray>> files{{RtfdPackage::TextFileName, output.rtf}};
+    for (const auto& [name, attachment] : output.files)
+        files.append({name, attachment.contents()});
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    const QString zipPath = packagePath + QStringLiteral(".zip");
-    const auto archive = OGZipArchive::archiveWithPath(zipPath);
-    if (!archive)
+    const QString top = safePackageName(baseName) + QStringLiteral(".rtfd");
+    const QDateTime now = QDateTime::currentDateTime();
+    QByteArray zip;
+    ZipWriter writer;
+    auto zipped = writer.open(&zip);
+    if (zipped)
+        zipped = writer.addFolder(top, {now, quint32(S_IFDIR | 0700)});
+    for (qsizetype i = 0; zipped && i < files.size(); ++i)
+        zipped = writer.addData(top + u'/' + files.at(i).first, files.at(i).second,
+                                {now, quint32(S_IFREG | (0666 & ~newFileMask()))});
+    if (zipped)
+        zipped = writer.close();
+    if (!zipped)
         return std::unexpected(
-            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped.")));
-    archive->setDisposeFileOnRelease(true);
-    if (auto added = archive->addFolder(packagePath); !added)
-        return std::unexpected(
-            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped."), added.error()));
-    QFile zip(zipPath);
-    if (!zip.open(QIODevice::ReadOnly))
-        return std::unexpected(
-            bodyError(ConversionFailedError,
-                      QStringLiteral("The zipped note package could not be read: %1").arg(zip.errorString())));
-    return zip.readAll();
+            bodyError(ConversionFailedError, QStringLiteral("The note package could not be zipped."), zipped.error()));
+    return zip;
 }
 
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::metadataBody(quint64 itemsInThisSession,

@@ -2,9 +2,12 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/Value.h"
 #include "platform/richtext/AttributedString.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 #include <expected>
@@ -89,9 +92,8 @@ public:
     std::expected<QByteArray, Error> metadataBody(quint64 itemsInThisSession, quint64 databaseSizeOnDisk);
 
     // The note's zipped RTFD: one top folder "<name>.rtfd/" holding
-    // "TXT.rtf" (and the attachments), written in a private temporary folder
-    // under a name made safe from `baseName`. An empty text is sent as
-    // EmptyNoteText.
+    // "TXT.rtf" (and the attachments), under a name made safe from
+    // `baseName`, made in memory. An empty text is sent as EmptyNoteText.
     static std::expected<QByteArray, Error> rtfdZipData(const AttributedString& text, const QString& baseName);
     // `name` as one safe path component: "/" and control characters become
     // "-", leading dots go, at most MaximumPackageNameBytes of UTF-8 (never
@@ -105,7 +107,14 @@ public:
 
 private:
     std::expected<QByteArray, Error> noteBody(objectstore::ManagedObject& blob);
+    // The uuid of an object an item refers to (a tag, a label, a folder, a
+    // key), kept for the session: the manager turns objects back into faults
+    // after each send, and the same few are named by item after item.
+    QString relatedUUID(const objectstore::ObjectRef& object);
+    QString blobUUIDOf(const objectstore::ObjectRef& blob);
+    QVariantList sortedUUIDs(const objectstore::ObjectSet& objects);
 
     objectstore::ManagedObjectContext& m_context;
     bool m_promptRefused = false;
+    QHash<objectstore::ManagedObjectID, QString> m_relatedUUIDs;
 };

@@ -7,6 +7,7 @@ OGDeviceSyncEvent OGDeviceSyncEvent::eventWithType(qint32 type)
 {
     OGDeviceSyncEvent event;
     event.m_type = type;
+    event.updateKey();
     return event;
 }
 
@@ -14,6 +15,7 @@ OGDeviceSyncEvent OGDeviceSyncEvent::insertItemEventWithObjectURI(const QUrl& ob
 {
     OGDeviceSyncEvent event = eventWithType(InsertItem);
     event.m_objectURI = objectURI;
+    event.updateKey();
     return event;
 }
 
@@ -21,6 +23,7 @@ OGDeviceSyncEvent OGDeviceSyncEvent::updateItemEventWithObjectURI(const QUrl& ob
 {
     OGDeviceSyncEvent event = eventWithType(UpdateItem);
     event.m_objectURI = objectURI;
+    event.updateKey();
     return event;
 }
 
@@ -28,14 +31,14 @@ OGDeviceSyncEvent OGDeviceSyncEvent::deleteItemEventWithExportedObjectUUID(const
 {
     OGDeviceSyncEvent event = eventWithType(DeleteItem);
     event.m_objectUUID = uuid;
+    event.updateKey();
     return event;
 }
 
-QString OGDeviceSyncEvent::objectKey() const
+void OGDeviceSyncEvent::updateKey()
 {
-    if (m_type == DeleteItem)
-        return QStringLiteral("uuid:") + m_objectUUID;
-    return QStringLiteral("uri:") + m_objectURI.toString();
+    m_key =
+        m_type == DeleteItem ? QStringLiteral("uuid:") + m_objectUUID : QStringLiteral("uri:") + m_objectURI.toString();
 }
 
 QString OGDeviceSyncEvent::description() const
@@ -70,6 +73,7 @@ std::expected<OGDeviceSyncEvent, Error> OGDeviceSyncEvent::fromArchivedObject(co
     OGDeviceSyncEvent event = eventWithType(read->fields.type);
     event.m_objectURI = read->fields.objectURI;
     event.m_objectUUID = read->fields.objectUUID;
+    event.updateKey();
     if (read->object.fields.contains(RefusalsKey)) {
         auto refusals = OGEventQueueFile::int32Field(read->object, RefusalsKey);
         if (!refusals)

@@ -41,7 +41,11 @@ public:
     static OGDeviceSyncEvent deleteItemEventWithExportedObjectUUID(const QString& uuid);
 
     qint32 type() const { return m_type; }
-    void setType(qint32 type) { m_type = type; }
+    void setType(qint32 type)
+    {
+        m_type = type;
+        updateKey();
+    }
     const QUrl& objectURI() const { return m_objectURI; }
     const QString& objectUUID() const { return m_objectUUID; }
     int refusals() const { return m_refusals; }
@@ -52,7 +56,7 @@ public:
     // What identifies the object the event is about: its URI for inserts and
     // updates, its uuid for deletes. Two waiting events with one key would
     // send the same object twice.
-    QString objectKey() const;
+    const QString& objectKey() const { return m_key; }
 
     // "Insert: <URI>", "Update: <URI>", "Remove: <uuid>"; empty for other types.
     QString description() const;
@@ -66,9 +70,13 @@ public:
     static std::expected<QList<OGDeviceSyncEvent>, Error> readQueueFile(const QString& path);
 
 private:
+    // The key is kept, not made on each call: the lists of a full resend look it up many times over.
+    void updateKey();
+
     qint32 m_type = 0;
     QUrl m_objectURI;
     QString m_objectUUID;
     int m_refusals = 0;
     bool m_setAside = false;
+    QString m_key;
 };

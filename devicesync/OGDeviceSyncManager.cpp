@@ -26,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -174,12 +175,22 @@ struct EventList
     // `front` ahead of what is here; an object in both keeps its place in front.
     void prepend(const QList<OGDeviceSyncEvent>& front)
     {
+        if (front.isEmpty())
+            return;
         EventList merged;
         for (const OGDeviceSyncEvent& event : front)
             merged.append(event);
-        for (const OGDeviceSyncEvent& event : std::as_const(events))
-            merged.append(event);
-        *this = std::move(merged);
+        // What is here is unique already: only the objects of `front` need
+        // looking for, so a long list is not hashed anew.
+        merged.events.reserve(merged.events.size() + events.size());
+        for (const OGDeviceSyncEvent& event : std::as_const(events)) {
+            if (!merged.keys.contains(event.objectKey()))
+                merged.events.append(event);
+            else if (event.type() == OGDeviceSyncEvent::InsertItem)
+                merged.append(event);
+        }
+        keys.unite(merged.keys);
+        events = std::move(merged.events);
     }
 };
 
@@ -222,11 +233,25 @@ struct OGDeviceSyncManager::Private
     std::shared_ptr<OGDeviceSyncChunkedSend> chunkedSender;
     QTimer replyTimer;
 
+    // A full resend being queued, a slice per turn of the event loop: the
+    // objects in the order they are sent, and how far the queue has got.
+    struct Reset
+    {
+        QList<std::pair<QString, std::optional<SortDescriptor>>> fetches; // not yet read, in order
+        QList<ManagedObjectID> ids;
+        qsizetype next = 0;
+        bool startsSession = false;
+    };
+    std::optional<Reset> reset;
+    quint64 resetGeneration = 0;
+
     bool started = false;
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
     quint64 saveObserver = 0;
     NotificationCenter::Token sortOrderObserver = 0;
     QTimer queueFileTimer;
+    int writesInFlight = 0; // started, their end not yet heard on the main thread
+    bool writeAgain = false;
     QThreadPool writer;
 };
 
@@ -271,6 +296,7 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
 
 OGDeviceSyncManager::~OGDeviceSyncManager()
 {
+    d->writer.waitForDone();
     shutdown();
     NotificationCenter::defaultCenter().removeObserver(d->sortOrderObserver);
     if (d->locator)
@@ -543,6 +569,8 @@ void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool e
 
 void OGDeviceSyncManager::resetSyncState()
 {
+    ++d->resetGeneration;
+    d->reset.reset();
     endSession();
     QFile::remove(eventQueueFilePath());
     d->preQueue.clear();
@@ -559,13 +587,47 @@ void OGDeviceSyncManager::performDeviceReset(QObject* sender)
     resetSyncState();
     if (!ensureSyncContext())
         return;
-    // A context of its own: the IDs are all it reads.
-    ManagedObjectContext context(d->coordinator);
-    const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
-    auto appendAll = [&](const QString& entityName, std::optional<SortDescriptor> sort) {
-        const EntityDescription* entity = model->entity(entityName);
+    Private::Reset reset;
+    reset.fetches = {{QStringLiteral("FolderCollection"), std::nullopt},
+                     {QStringLiteral("Tag"), std::nullopt},
+                     {QStringLiteral("TagCollection"), std::nullopt},
+                     {QStringLiteral("Label"), std::nullopt},
+                     {QStringLiteral("Item"), SortDescriptor(QStringLiteral("dateModified"), false)},
+                     {QStringLiteral("Blob"), std::nullopt}};
+    reset.startsSession = sender == this;
+    d->reset = std::move(reset);
+    continueDeviceReset(false);
+}
+
+void OGDeviceSyncManager::continueDeviceReset(bool finish)
+{
+    if (!d->reset)
+        return;
+    // Queued a slice at a time, so that the interface runs in between: the
+    // IDs of one entity, or events for as many objects as fit in a slice.
+    // The queue file is not written until the whole library is in the
+    // queue: a partial file would tell the next launch that the rest was sent.
+    Private::Reset& reset = *d->reset;
+    QElapsedTimer clock;
+    clock.start();
+    bool fetched = false;
+    for (;;) {
+        if (reset.next < reset.ids.size()) {
+            d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(reset.ids.at(reset.next++).uri()));
+            if (!finish && reset.next % 64 == 0 && clock.elapsed() >= ResetSliceMs)
+                break;
+            continue;
+        }
+        // A fetch has a turn of its own (but for the few events before it).
+        if (reset.fetches.isEmpty() || (!finish && (fetched || clock.elapsed() >= ResetSliceMs / 5)))
+            break;
+        const auto [entityName, sort] = reset.fetches.takeFirst();
+        fetched = true;
+        // A context of its own: the IDs are all it reads.
+        ManagedObjectContext context(d->coordinator);
+        const EntityDescription* entity = d->coordinator->model()->entity(entityName);
         if (!entity)
-            return;
+            continue;
         FetchRequest request(entity);
         request.resultType = FetchRequest::ResultType::ObjectIDs;
         request.includesPropertyValues = false;
@@ -574,81 +636,153 @@ void OGDeviceSyncManager::performDeviceReset(QObject* sender)
         auto ids = context.fetchObjectIDs(request);
         if (!ids) {
             OGLog(lcDeviceSync(), "Error in %1 - %2", "performDeviceReset", ids.error().localizedDescription());
-            return;
+            continue;
         }
-        for (const ManagedObjectID& id : *ids)
-            d->preQueue.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(id.uri()));
-    };
-    for (const QString& entityName : {QStringLiteral("FolderCollection"), QStringLiteral("Tag"),
-                                      QStringLiteral("TagCollection"), QStringLiteral("Label")})
-        appendAll(entityName, std::nullopt);
-    appendAll(QStringLiteral("Item"), SortDescriptor(QStringLiteral("dateModified"), false));
-    appendAll(QStringLiteral("Blob"), std::nullopt);
-    scheduleQueueFileWrite();
-
-    if (sender == this && d->connected)
-        startSync();
+        // Only read once the IDs before them are all queued; their events
+        // start at the next turn, the fetch having had this one.
+        d->preQueue.keys.reserve(d->preQueue.keys.size() + ids->size());
+        reset.ids = std::move(*ids);
+        reset.next = 0;
+        if (!finish)
+            break;
+    }
+    const quint64 generation = d->resetGeneration;
+    if (reset.next < reset.ids.size() || !reset.fetches.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == d->resetGeneration)
+                    continueDeviceReset(false);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    const bool startsSession = reset.startsSession;
+    d->reset.reset();
+    if (!finish)
+        scheduleQueueFileWrite();
+    if (!startsSession)
+        return;
+    if (!finish) {
+        if (d->connected)
+            startSync();
+        return;
+    }
+    // Finished at once for a queue file written now (closing, a dropped
+    // connection): a session still wanted starts from the event loop.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == d->resetGeneration && d->started && d->connected)
+                startSync();
+        },
+        Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- reconciliation
 
-void OGDeviceSyncManager::reconcileKnownItems(const QByteArray& body)
+void OGDeviceSyncManager::reconcileThenSync(const QByteArray& body)
 {
-    if (body.isEmpty() || !ensureSyncContext())
+    if (body.isEmpty() || !ensureSyncContext()) {
+        startSync();
         return;
+    }
     auto root = KeyedArchive::unarchive(body);
     // Anything but a set of strings is no set.
-    if (!root || root->metaType() != QMetaType::fromType<ArchivedSet>()) {
-        OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
-        return;
-    }
+    bool isSet = root && root->metaType() == QMetaType::fromType<ArchivedSet>();
     QSet<QString> known;
-    for (const QVariant& value : root->value<ArchivedSet>().values) {
-        if (value.metaType() != QMetaType::fromType<QString>()) {
-            OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
-            return;
+    if (isSet) {
+        const QVariantList values = root->value<ArchivedSet>().values;
+        known.reserve(values.size());
+        for (const QVariant& value : values) {
+            if (value.metaType() != QMetaType::fromType<QString>()) {
+                isSet = false;
+                break;
+            }
+            known.insert(value.toString());
         }
-        known.insert(value.toString());
     }
-
-    ManagedObjectContext context(d->coordinator);
-    const std::shared_ptr<const ManagedObjectModel>& model = d->coordinator->model();
-    const EntityDescription* itemEntity = model->entity(u"Item");
-    const EntityDescription* blobEntity = model->entity(u"Blob");
-    if (!itemEntity || !blobEntity)
+    if (!isSet) {
+        OGLog(lcDeviceSync(), "The device's list of items is not a set of uuids; nothing is reconciled");
+        startSync();
         return;
+    }
+    // The items, then their blobs, each in a turn of the event loop of its
+    // own, so that the interface runs in between.
+    QMetaObject::invokeMethod(
+        this, [this, known = std::move(known)] { reconcileItems(known); }, Qt::QueuedConnection);
+}
+
+void OGDeviceSyncManager::reconcileItems(const QSet<QString>& known)
+{
+    const EntityDescription* itemEntity = d->coordinator->model()->entity(u"Item");
+    if (!itemEntity) {
+        startSync();
+        return;
+    }
+    ManagedObjectContext context(d->coordinator);
     FetchRequest items(itemEntity);
     items.propertiesToFetch = {QStringLiteral("uuid")};
-    auto itemRows = context.fetchObjectIDsWithValues(items);
-    FetchRequest blobs(blobEntity);
-    blobs.propertiesToFetch = {QStringLiteral("owner")};
-    auto blobRows = context.fetchObjectIDsWithValues(blobs);
-    if (!itemRows || !blobRows) {
+    auto rows = context.fetchObjectIDsWithValues(items);
+    if (!rows) {
         OGLog(lcDeviceSync(), "Ignored exception in %1: %2", "reconcileKnownItems",
-              (itemRows ? blobRows.error() : itemRows.error()).localizedDescription());
+              rows.error().localizedDescription());
+        startSync();
         return;
     }
-    QHash<ManagedObjectID, ManagedObjectID> blobOfOwner;
-    for (const ObjectIDWithValues& row : *blobRows) {
-        const QVariant owner = row.values.value(0);
-        if (owner.metaType() == QMetaType::fromType<ManagedObjectID>())
-            blobOfOwner.insert(owner.value<ManagedObjectID>(), row.id);
+    // Every item the device lacks goes, whatever the counts say.
+    QList<ManagedObjectID> missing;
+    for (const ObjectIDWithValues& row : std::as_const(*rows))
+        if (!known.contains(row.values.value(0).toString()))
+            missing.append(row.id);
+    if (missing.isEmpty()) {
+        startSync();
+        return;
     }
-    // Every item the device lacks goes, whatever the counts say, and its
-    // content right after it.
-    for (const ObjectIDWithValues& row : *itemRows) {
-        if (known.contains(row.values.value(0).toString()))
-            continue;
-        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(row.id.uri())}, false);
-        if (auto blob = blobOfOwner.constFind(row.id); blob != blobOfOwner.constEnd())
+    QMetaObject::invokeMethod(
+        this, [this, missing = std::move(missing)] { reconcileBlobs(missing); }, Qt::QueuedConnection);
+}
+
+void OGDeviceSyncManager::reconcileBlobs(const QList<ManagedObjectID>& missing)
+{
+    // Each blob by its owner's side of the relationship: the blobs' own
+    // rows hold their content, which a scan of them would read through.
+    QHash<ManagedObjectID, ManagedObjectID> blobOfOwner;
+    if (const EntityDescription* ownerEntity = d->coordinator->model()->entity(u"BlobBasedItem")) {
+        ManagedObjectContext context(d->coordinator);
+        FetchRequest owners(ownerEntity);
+        owners.propertiesToFetch = {QStringLiteral("blob")};
+        auto rows = context.fetchObjectIDsWithValues(owners);
+        if (!rows) {
+            OGLog(lcDeviceSync(), "Ignored exception in %1: %2", "reconcileKnownItems",
+                  rows.error().localizedDescription());
+            startSync();
+            return;
+        }
+        for (const ObjectIDWithValues& row : std::as_const(*rows)) {
+            const QVariant blob = row.values.value(0);
+            if (blob.metaType() == QMetaType::fromType<ManagedObjectID>())
+                blobOfOwner.insert(row.id, blob.value<ManagedObjectID>());
+        }
+    }
+    // Each missing item, and its content right after it.
+    for (const ManagedObjectID& item : missing) {
+        capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(item.uri())}, false);
+        if (auto blob = blobOfOwner.constFind(item); blob != blobOfOwner.constEnd())
             capture({OGDeviceSyncEvent::insertItemEventWithObjectURI(blob->uri())}, false);
     }
+    startSync();
 }
 
 // ---------------------------------------------------------------- sessions
 
 void OGDeviceSyncManager::startSync()
 {
+    // A full resend still being queued starts the session once it is complete.
+    if (d->reset) {
+        d->reset->startsSession = true;
+        return;
+    }
     if (g_saveHook) {
         if (auto saved = g_saveHook(); !saved)
             OGDebugLog(lcDeviceSync(), "Error saving before sync: %1", saved.error().localizedDescription());
@@ -1012,18 +1146,44 @@ QString OGDeviceSyncManager::eventQueueFilePath() const
 
 QList<OGDeviceSyncEvent> OGDeviceSyncManager::pendingEvents() const
 {
-    EventList all;
+    // Each object once, in its first place (an insert after it makes it an
+    // insert). The short lists are merged by key; the session's and the next
+    // session's lists hold each object once already, so their events are
+    // only looked up, never hashed into a new set: this runs twice a second
+    // while a full resend is under way.
+    EventList head;
     for (const OGDeviceSyncEvent& event : std::as_const(d->ackList))
-        all.append(event);
+        head.append(event);
     if (d->inFlight)
-        all.append(*d->inFlight);
+        head.append(*d->inFlight);
     for (const OGDeviceSyncEvent& event : d->skipped)
-        all.append(event);
-    for (const OGDeviceSyncEvent& event : d->waiting.events)
-        all.append(event);
-    for (const OGDeviceSyncEvent& event : d->preQueue.events)
-        all.append(event);
-    QList<OGDeviceSyncEvent> events = std::move(all.events);
+        head.append(event);
+    QList<OGDeviceSyncEvent> events = std::move(head.events);
+    auto seenAt = [&](const OGDeviceSyncEvent& event) -> qsizetype {
+        for (qsizetype i = 0; i < events.size(); ++i)
+            if (events.at(i).objectKey() == event.objectKey())
+                return i;
+        return -1;
+    };
+    auto merge = [&](const OGDeviceSyncEvent& event) {
+        if (event.type() != OGDeviceSyncEvent::InsertItem)
+            return;
+        if (const qsizetype at = seenAt(event); at >= 0)
+            events[at].setType(OGDeviceSyncEvent::InsertItem);
+    };
+    events.reserve(events.size() + d->waiting.size() + d->preQueue.size() + d->setAside.size());
+    for (const OGDeviceSyncEvent& event : d->waiting.events) {
+        if (head.keys.contains(event.objectKey()))
+            merge(event);
+        else
+            events.append(event);
+    }
+    for (const OGDeviceSyncEvent& event : d->preQueue.events) {
+        if (head.keys.contains(event.objectKey()) || d->waiting.contains(event))
+            merge(event);
+        else
+            events.append(event);
+    }
     events.append(d->setAside.events);
     return events;
 }
@@ -1081,20 +1241,43 @@ void OGDeviceSyncManager::writeQueueFileNow()
 
 void OGDeviceSyncManager::writeQueueFileSoon(bool wait)
 {
+    // A full resend being queued writes the file when it is complete; one
+    // that must be written now completes it first.
+    if (d->reset) {
+        if (!wait)
+            return;
+        continueDeviceReset(true);
+    }
     const QString path = eventQueueFilePath();
     if (path.isEmpty())
         return;
+    // One write at a time: while one is under way, later changes wait for
+    // it and then go in a single write of the queue as it is by then. Writes
+    // queued one behind another would each hold a copy of the queue, and a
+    // full resend changes it at every acknowledgement.
+    if (d->writesInFlight > 0 && !wait) {
+        d->writeAgain = true;
+        return;
+    }
+    d->writeAgain = false;
     QList<OGDeviceSyncEvent> events;
     if (d->inbox->paired)
         events = pendingEvents();
+    ++d->writesInFlight;
     // Archived and written off the main thread: a large queue takes a while.
-    d->writer.start([path, events] {
-        if (events.isEmpty()) {
+    d->writer.start([this, path, events = std::move(events)] {
+        if (events.isEmpty())
             QFile::remove(path);
-            return;
-        }
-        if (auto written = OGDeviceSyncEvent::writeQueueFile(path, events); !written)
+        else if (auto written = OGDeviceSyncEvent::writeQueueFile(path, events); !written)
             OGLog(lcDeviceSync(), "Error writing the device sync queue: %1", written.error().localizedDescription());
+        // The manager outlives its writer: the pool is waited for before the manager goes.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (--d->writesInFlight == 0 && d->writeAgain)
+                    writeQueueFileSoon(false);
+            },
+            Qt::QueuedConnection);
     });
     if (wait)
         d->writer.waitForDone();
@@ -1188,12 +1371,7 @@ bool OGDeviceSyncManager::connectionReceivedRequest(BLIPConnection* connection, 
     } else if (command == RequestingUpdateSyncCommand) {
         request->respondWithString(CommandOK);
         QMetaObject::invokeMethod(
-            this,
-            [this, body = request->body()] {
-                reconcileKnownItems(body);
-                startSync();
-            },
-            Qt::QueuedConnection);
+            this, [this, body = request->body()] { reconcileThenSync(body); }, Qt::QueuedConnection);
     }
     // Anything else gets the default empty reply.
     return true;

@@ -8,10 +8,15 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <expected>
 #include <functional>
 #include <memory>
+
+namespace objectstore {
+class ManagedObjectID;
+} // namespace objectstore
 
 class BLIPConnection;
 class BLIPRequest;
@@ -81,6 +86,8 @@ public:
     static constexpr int RefusalsBeforeSettingAside = 3;
     // The queue file follows changes within this delay.
     static constexpr int QueueFileWriteDelayMs = 500;
+    // A full resend is queued in slices of about this long.
+    static constexpr int ResetSliceMs = 10;
 
     // Saves the window's context before a session; the application fills it.
     using SaveBeforeSyncHook = std::function<std::expected<void, Error>()>;
@@ -110,7 +117,13 @@ private:
     // `edited`: the objects changed (saves, sort orders), rather than being
     // found missing on the device.
     void capture(const QList<OGDeviceSyncEvent>& events, bool edited);
-    void reconcileKnownItems(const QByteArray& body);
+    // Queues the items the device's list (a keyed archive of a set of uuids)
+    // lacks, in steps, then starts the session.
+    void reconcileThenSync(const QByteArray& body);
+    void reconcileItems(const QSet<QString>& known);
+    void reconcileBlobs(const QList<objectstore::ManagedObjectID>& missing);
+    // Queues the next slice of a full resend (all of it when `finish`).
+    void continueDeviceReset(bool finish);
 
     // The session: metadata, then one change at a time, then Complete.
     void startSync();

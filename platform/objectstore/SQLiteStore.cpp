@@ -334,6 +334,8 @@ bool SQLiteStore::evaluatesInStore(const FetchRequest& request) const
 
 QString SQLiteStore::rowSelect(const EntityDescription* root, const QString& alias) const
 {
+    if (alias == u"t0")
+        return m_schema.rowSelectT0(root);
     const QString columns = m_schema.selectList(root, alias);
     return QStringLiteral("%1.Z_PK, %1.Z_ENT, %1.Z_OPT").arg(alias)
            + (columns.isEmpty() ? QString() : QStringLiteral(", ") + columns);
@@ -723,13 +725,11 @@ std::expected<std::optional<StoredRow>, Error> SQLiteStore::loadRow(const Manage
     if (!db)
         return std::unexpected(db.error());
     std::optional<StoredRow> row;
-    auto done = db->queryRows(QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?")
-                                  .arg(rowSelect(root, QStringLiteral("t0")), root->tableName()),
-                              {id.key()}, [&](const SqliteConnection::Row& values) {
-                                  const EntityDescription* entity = m_schema.entityForCode(int(values.int64(1)));
-                                  if (entity)
-                                      row = rowFromValues(entity, values, 0);
-                              });
+    auto done = db->queryRows(m_schema.rowLoadQuery(root), {id.key()}, [&](const SqliteConnection::Row& values) {
+        const EntityDescription* entity = m_schema.entityForCode(int(values.int64(1)));
+        if (entity)
+            row = rowFromValues(entity, values, 0);
+    });
     if (!done)
         return std::unexpected(done.error());
     return row;

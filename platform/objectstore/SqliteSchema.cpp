@@ -69,9 +69,15 @@ SqliteSchema::SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> 
         }
         m_columns.insert(entity->name(), columns);
         m_selectLists.insert(entity->name(), select.join(QStringLiteral(", ")));
-        m_selectListsT0.insert(
+        const QString listT0 =
+            QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0"));
+        m_selectListsT0.insert(entity->name(), listT0);
+        const QString rowSelect = QStringLiteral("t0.Z_PK, t0.Z_ENT, t0.Z_OPT")
+                                  + (listT0.isEmpty() ? QString() : QStringLiteral(", ") + listT0);
+        m_rowSelectsT0.insert(entity->name(), rowSelect);
+        m_rowLoadQueries.insert(
             entity->name(),
-            QString(select.join(QStringLiteral(", "))).replace(QStringLiteral("%ALIAS%"), QStringLiteral("t0")));
+            QStringLiteral("SELECT %1 FROM %2 t0 WHERE t0.Z_PK = ?").arg(rowSelect, entity->tableName()));
     }
     for (const EntityDescription* entity : model.entities()) {
         QList<RowField> fields;
@@ -116,6 +122,16 @@ QString SqliteSchema::selectList(const EntityDescription* root, const QString& a
     QString list = m_selectLists.value(root->rootEntity()->name());
     list.replace(QStringLiteral("%ALIAS%"), alias);
     return list;
+}
+
+QString SqliteSchema::rowSelectT0(const EntityDescription* root) const
+{
+    return m_rowSelectsT0.value(root->rootEntity()->name());
+}
+
+QString SqliteSchema::rowLoadQuery(const EntityDescription* root) const
+{
+    return m_rowLoadQueries.value(root->rootEntity()->name());
 }
 
 QString SqliteSchema::entityCodeList(const EntityDescription* entity, bool withSubentities) const

@@ -57,6 +57,11 @@ public:
     const QList<RowField>& rowFields(const EntityDescription* entity) const;
     // The columns a row load reads: all but lazily loaded attributes.
     QString selectList(const EntityDescription* root, const QString& alias) const;
+    // The columns of a row load aliased "t0", after Z_PK, Z_ENT and Z_OPT;
+    // and the query that loads one row of the tree by its key. Made once:
+    // faults fire them one row at a time.
+    QString rowSelectT0(const EntityDescription* root) const;
+    QString rowLoadQuery(const EntityDescription* root) const;
     // An SQL list of the codes of the entity and, if asked, its descendants.
     QString entityCodeList(const EntityDescription* entity, bool withSubentities) const;
     // A property of `entity` or of any entity below it (their columns share the table).
@@ -69,6 +74,8 @@ private:
     QHash<const EntityDescription*, QList<RowField>> m_rowFields;
     QHash<QString, QString> m_selectLists;
     QHash<QString, QString> m_selectListsT0; // the common case, ready made
+    QHash<QString, QString> m_rowSelectsT0;
+    QHash<QString, QString> m_rowLoadQueries;
     const ManagedObjectModel* m_model = nullptr;
 };
 
