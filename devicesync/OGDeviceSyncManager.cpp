@@ -1159,17 +1159,16 @@ QList<OGDeviceSyncEvent> OGDeviceSyncManager::pendingEvents() const
     for (const OGDeviceSyncEvent& event : d->skipped)
         head.append(event);
     QList<OGDeviceSyncEvent> events = std::move(head.events);
-    auto seenAt = [&](const OGDeviceSyncEvent& event) -> qsizetype {
-        for (qsizetype i = 0; i < events.size(); ++i)
-            if (events.at(i).objectKey() == event.objectKey())
-                return i;
-        return -1;
-    };
+    // Where each object's event stands: made only when an insert meets an
+    // object already listed, which is rare.
+    QHash<QString, qsizetype> positions;
     auto merge = [&](const OGDeviceSyncEvent& event) {
         if (event.type() != OGDeviceSyncEvent::InsertItem)
             return;
-        if (const qsizetype at = seenAt(event); at >= 0)
-            events[at].setType(OGDeviceSyncEvent::InsertItem);
+        for (qsizetype i = positions.size(); i < events.size(); ++i)
+            positions.insert(events.at(i).objectKey(), i);
+        if (const auto at = positions.constFind(event.objectKey()); at != positions.cend())
+            events[*at].setType(OGDeviceSyncEvent::InsertItem);
     };
     events.reserve(events.size() + d->waiting.size() + d->preQueue.size() + d->setAside.size());
     for (const OGDeviceSyncEvent& event : d->waiting.events) {

@@ -57,7 +57,7 @@ public:
     const QList<RowField>& rowFields(const EntityDescription* entity) const;
     // The columns a row load reads: all but lazily loaded attributes.
     QString selectList(const EntityDescription* root, const QString& alias) const;
-    // The columns of a row load aliased "t0", after Z_PK, Z_ENT and Z_OPT;
+    // The columns of a row load aliased "t0", Z_PK, Z_ENT and Z_OPT first;
     // and the query that loads one row of the tree by its key. Made once:
     // faults fire them one row at a time.
     QString rowSelectT0(const EntityDescription* root) const;
