@@ -34,8 +34,11 @@ public:
         if (timer->thread() == QThread::currentThread()) {
             delete timer;
         } else {
+            // deleteLater itself is safe from any thread, and a deferred
+            // delete still runs when the timer's thread finishes before its
+            // loop reaches it; a queued call to it would then be dropped.
             timer->disconnect();
-            QMetaObject::invokeMethod(timer, &QObject::deleteLater, Qt::QueuedConnection);
+            timer->deleteLater();
         }
     }
 
