@@ -56,9 +56,16 @@ function(varnoth_test name)
   # exits with 0, so ctest learns of the skip from the output.
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     SKIP_REGULAR_EXPRESSION "SKIP   : [A-Za-z0-9_:]+::initTestCase\\(\\)")
+  # QtTest's own watchdog stops a test function after five minutes; the
+  # test's timeout is the one that counts, so a slow machine is not a failure
+  # before ctest would call it one.
+  math(EXPR function_timeout_ms "${ARG_TIMEOUT} * 1000")
+  set(environment_separator "")
   if(ARG_ENVIRONMENT)
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+    set(environment_separator ";")
   endif()
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}${environment_separator}${ARG_ENVIRONMENT}")
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   endif()
