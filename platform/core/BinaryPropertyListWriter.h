@@ -45,6 +45,8 @@ public:
     // At most 32 bits.
     void uid(quint32 value);
 
+    // Why the values so far cannot be written (empty while they can).
+    const QString& error() const { return m_error; }
     // The finished list, or why it could not be written. The writer is spent afterwards.
     std::expected<QByteArray, QString> finish();
 

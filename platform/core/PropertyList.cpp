@@ -846,12 +846,14 @@ std::expected<QByteArray, Error> toData(const QVariant& value, Format format)
     if (format == Format::Binary) {
         BinaryPropertyListWriter writer;
         const auto failure = writeBinary(writer, value, 0);
-        auto data = writer.finish();
         // The writer's own refusal (a string it cannot store) came first when there is one.
-        if (!data)
-            return std::unexpected(invalid(data.error()));
+        if (!writer.error().isEmpty())
+            return std::unexpected(invalid(writer.error()));
         if (failure)
             return std::unexpected(*failure);
+        auto data = writer.finish();
+        if (!data)
+            return std::unexpected(invalid(data.error()));
         return std::move(*data);
     }
     return toDataWithLibplist(value, format);

@@ -398,6 +398,8 @@ with open(sys.argv[1], "wb") as f:
             << QVariant(QVariantMap{{QStringLiteral("size"), QVariant::fromValue(QSize(3, 4))}}) << true;
         QTest::newRow("unsupported type in an array")
             << QVariant(QVariantList{1, QVariant::fromValue(QSize())}) << true;
+        QTest::newRow("NUL before an unsupported type")
+            << QVariant(QVariantList{QString::fromLatin1("a\0b", 3), QVariant::fromValue(QSize())}) << true;
         QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3)) << true;
         QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}}) << true;
         QTest::newRow("unpaired surrogate") << QVariant(QString(QChar(0xD800))) << true;
@@ -421,6 +423,10 @@ with open(sys.argv[1], "wb") as f:
             QVERIFY(!data.has_value());
             QVERIFY2(data.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError),
                      qPrintable(data.error().debugDescription()));
+            // Both writers name the same fault.
+            if (format == Format::Binary)
+                QCOMPARE(data.error().localizedFailureReason(),
+                         PropertyList::toDataWithLibplist(value, format).error().localizedFailureReason());
         }
     }
 
