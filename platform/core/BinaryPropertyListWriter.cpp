@@ -69,7 +69,7 @@ BinaryPropertyListWriter::BinaryPropertyListWriter()
 {
     m_buffer.reserve(256);
     m_buffer.append("bplist00", HeaderSize);
-    m_slots.resize(64);
+    m_slots.resize(256);
 }
 
 QString BinaryPropertyListWriter::stringProblem(QStringView string, const char* what)
