@@ -56,13 +56,11 @@ struct ReadEvent
 };
 std::expected<ReadEvent, Error> readEventObject(const QVariant& value, const QString& className);
 
+// Each event becomes its archived object only while it is archived: a long
+// queue is never held as a list of objects besides the archive.
 template <class Event> std::expected<QByteArray, Error> archiveEvents(const QList<Event>& events)
 {
-    QVariantList objects;
-    objects.reserve(events.size());
-    for (const Event& event : events)
-        objects.append(event.archivedObject());
-    return archiveObjects(objects);
+    return KeyedArchive::archiveList(events.size(), [&events](qsizetype i) { return events[i].archivedObject(); });
 }
 
 // Every element must be an event: a damaged file is an error, never a partial list.

@@ -1,5 +1,6 @@
 #include "platform/core/KeyedArchive.h"
 
+#include "platform/core/BinaryPropertyListWriter.h"
 #include "platform/core/PropertyList.h"
 
 #include <QDate>
@@ -8,6 +9,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -396,36 +399,57 @@ private:
     QHash<quint64, QStringList> m_classes;
 };
 
+// Archives values into a compact table of the archive's objects, then writes
+// the table as a binary property list in one pass. The objects are numbered
+// as the archiver numbers them: an object before its members (a URL after its
+// string), its class entry after them the first time the class is used;
+// equal strings are archived once.
 class Encoder
 {
 public:
-    Encoder() { m_objects.append(NullObject); }
+    Encoder()
+    {
+        for (const QString& key : {ClassKey, KeysKey, ObjectsFieldKey, TimeKey, BaseKey, RelativeKey})
+            keyId(key);
+        m_entries.push_back({0, 0, 0, Kind::NullString});
+    }
 
-    std::expected<PlistUID, Error> encode(const QVariant& value, int depth)
+    std::expected<quint32, Error> encode(const QVariant& value, int depth)
     {
         if (depth > MaxDepth)
             return std::unexpected(invalid(QStringLiteral("The value is nested too deeply.")));
         const QMetaType type = value.metaType();
         if (!value.isValid())
-            return PlistUID{0};
-        if (type == QMetaType::fromType<ArchivedNull>())
-            return object({}, {QStringLiteral("NSNull"), QStringLiteral("NSObject")});
+            return 0;
+        if (type == QMetaType::fromType<ArchivedNull>()) {
+            const quint32 uid = reserve();
+            setObject(uid, {classMember(classEntry({QStringLiteral("NSNull"), QStringLiteral("NSObject")}))});
+            return uid;
+        }
         if (type == QMetaType::fromType<ArchivedSet>())
-            return collection(value.value<ArchivedSet>().values, {QStringLiteral("NSSet"), QStringLiteral("NSObject")},
-                              depth);
+            return collection(
+                static_cast<const ArchivedSet*>(value.constData())->values.size(),
+                [&](qsizetype i) -> const QVariant& {
+                    return static_cast<const ArchivedSet*>(value.constData())->values[i];
+                },
+                {QStringLiteral("NSSet"), QStringLiteral("NSObject")}, depth);
         if (type == QMetaType::fromType<ArchivedObject>())
-            return archivedObject(value.value<ArchivedObject>(), depth);
+            return archivedObject(*static_cast<const ArchivedObject*>(value.constData()), depth);
         if (type == QMetaType::fromType<ArchivedDictionary>())
             return dictionary(value, depth);
         switch (type.id()) {
         case QMetaType::QString:
-            return string(value.toString());
+            return string(*static_cast<const QString*>(value.constData()));
         case QMetaType::QByteArray:
-            return append(value.toByteArray());
+            m_data.push_back(*static_cast<const QByteArray*>(value.constData()));
+            return append({0, quint32(m_data.size() - 1), 0, Kind::Data});
         case QMetaType::QUrl: {
-            const PlistUID relative = string(value.toUrl().toString(QUrl::FullyEncoded));
-            return object({{BaseKey, QVariant::fromValue(PlistUID{0})}, {RelativeKey, QVariant::fromValue(relative)}},
-                          {QStringLiteral("NSURL"), QStringLiteral("NSObject")});
+            const quint32 relative = string(value.toUrl().toString(QUrl::FullyEncoded));
+            const quint32 uid = reserve();
+            setObject(uid, {classMember(classEntry({QStringLiteral("NSURL"), QStringLiteral("NSObject")})),
+                            {0, BaseKeyId, 0, MemberKind::Uid},
+                            {relative, RelativeKeyId, 0, MemberKind::Uid}});
+            return uid;
         }
         case QMetaType::QDateTime:
         case QMetaType::QDate: {
@@ -433,181 +457,380 @@ public:
                 type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
             if (!date.isValid())
                 return std::unexpected(invalid(QStringLiteral("A date is not valid.")));
-            return object({{TimeKey, PropertyList::referenceSecondsFromDate(date)}},
-                          {QStringLiteral("NSDate"), QStringLiteral("NSObject")});
+            const quint32 uid = reserve();
+            setObject(uid, {classMember(classEntry({QStringLiteral("NSDate"), QStringLiteral("NSObject")})),
+                            {std::bit_cast<quint64>(PropertyList::referenceSecondsFromDate(date)), TimeKeyId, 0,
+                             MemberKind::Real}});
+            return uid;
         }
         case QMetaType::QVariantMap:
         case QMetaType::QVariantHash:
             return dictionary(value, depth);
-        case QMetaType::QVariantList:
-        case QMetaType::QStringList:
-            return collection(value.toList(), {QStringLiteral("NSArray"), QStringLiteral("NSObject")}, depth);
+        case QMetaType::QVariantList: {
+            const auto& list = *static_cast<const QVariantList*>(value.constData());
+            return collection(
+                list.size(), [&](qsizetype i) -> const QVariant& { return list[i]; },
+                {QStringLiteral("NSArray"), QStringLiteral("NSObject")}, depth);
+        }
+        case QMetaType::QStringList: {
+            const QVariantList list = value.toList();
+            return collection(
+                list.size(), [&](qsizetype i) -> const QVariant& { return list[i]; },
+                {QStringLiteral("NSArray"), QStringLiteral("NSObject")}, depth);
+        }
         default:
             break;
         }
-        if (auto number = scalar(value))
-            return append(*number);
+        if (auto number = scalar(value)) {
+            Entry entry{number->first, 0, 0, Kind::Number};
+            entry.number = number->second;
+            return append(entry);
+        }
         return std::unexpected(
             invalid(QStringLiteral("A value of type %1 cannot be archived.").arg(QString::fromLatin1(type.name()))));
     }
 
-    std::expected<QByteArray, Error> finish(PlistUID root)
+    // An array whose members are made one at a time and dropped once archived.
+    std::expected<quint32, Error> list(qsizetype count, const std::function<QVariant(qsizetype)>& member)
     {
-        const QVariantMap archive{
-            {ArchiverKey, ArchiverName},
-            {VersionKey, ArchiveVersion},
-            {TopKey, QVariantMap{{RootKey, QVariant::fromValue(root)}}},
-            {ObjectsKey, m_objects},
-        };
-        auto data = PropertyList::toData(archive, PropertyList::Format::Binary);
+        QVariant current;
+        return collection(
+            count,
+            [&](qsizetype i) -> const QVariant& {
+                current = member(i);
+                return current;
+            },
+            {QStringLiteral("NSArray"), QStringLiteral("NSObject")}, 0);
+    }
+
+    std::expected<QByteArray, Error> finish(quint32 root)
+    {
+        BinaryPropertyListWriter writer;
+        writer.beginDictionary(4);
+        writer.key(ArchiverKey);
+        writer.string(ArchiverName);
+        writer.key(ObjectsKey);
+        writer.beginArray(m_entries.size());
+        for (const Entry& entry : m_entries)
+            writeEntry(writer, entry);
+        writer.end();
+        writer.key(TopKey);
+        writer.beginDictionary(1);
+        writer.key(RootKey);
+        writer.uid(root);
+        writer.end();
+        writer.key(VersionKey);
+        writer.integer(ArchiveVersion);
+        writer.end();
+        auto data = writer.finish();
         if (!data)
-            return std::unexpected(invalid(data.error().localizedFailureReason()).withUnderlyingError(data.error()));
-        return data;
+            return std::unexpected(invalid(data.error()));
+        return std::move(*data);
     }
 
 private:
+    static constexpr quint32 ClassKeyId = 0, KeysKeyId = 1, ObjectsKeyId = 2, TimeKeyId = 3, BaseKeyId = 4,
+                             RelativeKeyId = 5;
+
+    enum class Kind : quint8 { NullString, String, Data, Number, Object, ClassEntry };
+    enum class MemberKind : quint8 { Uid, Integer, Unsigned, Real, Bool, UidList };
+    enum class NumberKind : quint8 { Integer, Unsigned, Real, Bool };
+
+    // One object of "$objects"; `index` and `count` point into the side tables.
+    struct Entry
+    {
+        quint64 payload = 0;
+        quint32 index = 0;
+        quint32 count = 0;
+        Kind kind = Kind::NullString;
+        NumberKind number = NumberKind::Integer;
+    };
+    // One key of an object dictionary: a UID, an inline scalar or a list of UIDs.
+    struct Member
+    {
+        quint64 payload = 0;
+        quint32 key = 0;
+        quint32 count = 0;
+        MemberKind kind = MemberKind::Uid;
+    };
+
     // Numbers and booleans, in the property-list type they are stored as.
-    static std::optional<QVariant> scalar(const QVariant& value)
+    static std::optional<std::pair<quint64, NumberKind>> scalar(const QVariant& value)
     {
         switch (value.metaType().id()) {
         case QMetaType::Bool:
-            return QVariant(value.toBool());
+            return std::pair{quint64(value.toBool()), NumberKind::Bool};
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::Long:
         case QMetaType::LongLong:
         case QMetaType::SChar:
-            return QVariant(value.toLongLong());
+            return std::pair{quint64(value.toLongLong()), NumberKind::Integer};
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::ULong:
         case QMetaType::ULongLong:
         case QMetaType::UChar: {
             const quint64 number = value.toULongLong();
-            if (number > quint64(std::numeric_limits<qint64>::max()))
-                return QVariant(number);
-            return QVariant(qint64(number));
+            return std::pair{number, number > quint64(std::numeric_limits<qint64>::max()) ? NumberKind::Unsigned
+                                                                                          : NumberKind::Integer};
         }
         case QMetaType::Double:
         case QMetaType::Float:
-            return QVariant(value.toDouble());
+            return std::pair{std::bit_cast<quint64>(value.toDouble()), NumberKind::Real};
         default:
             return std::nullopt;
         }
     }
 
-    PlistUID append(const QVariant& plain)
+    static MemberKind memberKind(NumberKind kind)
     {
-        m_objects.append(plain);
-        return PlistUID{quint64(m_objects.size() - 1)};
+        switch (kind) {
+        case NumberKind::Integer:
+            return MemberKind::Integer;
+        case NumberKind::Unsigned:
+            return MemberKind::Unsigned;
+        case NumberKind::Real:
+            return MemberKind::Real;
+        case NumberKind::Bool:
+            return MemberKind::Bool;
+        }
+        return MemberKind::Integer;
     }
 
-    PlistUID string(const QString& string)
+    static void writeNumber(BinaryPropertyListWriter& writer, quint64 payload, NumberKind kind)
+    {
+        switch (kind) {
+        case NumberKind::Integer:
+            writer.integer(qint64(payload));
+            break;
+        case NumberKind::Unsigned:
+            writer.unsignedInteger(payload);
+            break;
+        case NumberKind::Real:
+            writer.real(std::bit_cast<double>(payload));
+            break;
+        case NumberKind::Bool:
+            writer.boolean(payload != 0);
+            break;
+        }
+    }
+
+    quint32 append(const Entry& entry)
+    {
+        m_entries.push_back(entry);
+        return quint32(m_entries.size() - 1);
+    }
+
+    // A place for an object whose members follow it.
+    quint32 reserve() { return append({0, 0, 0, Kind::Object}); }
+
+    void setObject(quint32 uid, std::initializer_list<Member> members)
+    {
+        Entry& entry = m_entries[uid];
+        entry.index = quint32(m_members.size());
+        entry.count = quint32(members.size());
+        m_members.insert(m_members.end(), members);
+    }
+
+    static Member classMember(quint32 classUid) { return {classUid, ClassKeyId, 0, MemberKind::Uid}; }
+
+    Member uidList(quint32 key, const std::vector<quint32>& uids)
+    {
+        const Member member{m_uids.size(), key, quint32(uids.size()), MemberKind::UidList};
+        m_uids.insert(m_uids.end(), uids.begin(), uids.end());
+        return member;
+    }
+
+    quint32 keyId(const QString& key)
+    {
+        if (const auto found = m_keyIds.constFind(key); found != m_keyIds.cend())
+            return *found;
+        m_keys.push_back(key);
+        const quint32 id = quint32(m_keys.size() - 1);
+        m_keyIds.insert(key, id);
+        return id;
+    }
+
+    quint32 string(const QString& string)
     {
         if (const auto shared = m_strings.constFind(string); shared != m_strings.cend())
             return *shared;
-        const PlistUID uid = append(string);
+        m_texts.push_back(string);
+        const quint32 uid = append({0, quint32(m_texts.size() - 1), 0, Kind::String});
         m_strings.insert(string, uid);
         return uid;
     }
 
-    PlistUID classEntry(const QStringList& classes)
+    quint32 classEntry(const QStringList& classes)
     {
         const QString key = classes.join(QChar(u'\n'));
         if (const auto shared = m_classEntries.constFind(key); shared != m_classEntries.cend())
             return *shared;
-        const PlistUID uid = append(QVariantMap{{ClassNameKey, classes.first()}, {ClassesKey, classes}});
+        m_classLists.push_back(classes);
+        const quint32 uid = append({0, quint32(m_classLists.size() - 1), 0, Kind::ClassEntry});
         m_classEntries.insert(key, uid);
         return uid;
     }
 
-    // An object whose members are already encoded.
-    PlistUID object(QVariantMap members, const QStringList& classes)
-    {
-        const PlistUID uid = append({});
-        members.insert(ClassKey, QVariant::fromValue(classEntry(classes)));
-        m_objects[qsizetype(uid.value)] = members;
-        return uid;
-    }
-
-    std::expected<PlistUID, Error> collection(const QVariantList& values, const QStringList& classes, int depth)
+    template <typename Generator>
+    std::expected<quint32, Error> collection(qsizetype count, Generator&& member, const QStringList& classes, int depth)
     {
         // The object takes its place before its members, as the archiver numbers them.
-        const PlistUID uid = append({});
-        QVariantList refs;
-        refs.reserve(values.size());
-        for (const QVariant& member : values) {
-            auto ref = encode(member, depth + 1);
+        const quint32 uid = reserve();
+        std::vector<quint32> refs;
+        refs.reserve(size_t(count));
+        for (qsizetype i = 0; i < count; ++i) {
+            auto ref = encode(member(i), depth + 1);
             if (!ref)
                 return ref;
-            refs.append(QVariant::fromValue(*ref));
+            refs.push_back(*ref);
         }
-        m_objects[qsizetype(uid.value)] =
-            QVariantMap{{ObjectsFieldKey, refs}, {ClassKey, QVariant::fromValue(classEntry(classes))}};
+        const quint32 cls = classEntry(classes);
+        const auto objects = uidList(ObjectsKeyId, refs);
+        setObject(uid, {classMember(cls), objects});
         return uid;
     }
 
-    std::expected<PlistUID, Error> dictionary(const QVariant& value, int depth)
+    std::expected<quint32, Error> dictionary(const QVariant& value, int depth)
     {
-        const PlistUID uid = append({});
-        QVariantList keys;
-        QVariantList refs;
+        const quint32 uid = reserve();
+        std::vector<quint32> keys;
+        std::vector<quint32> refs;
         auto add = [&](const QString& key, const QVariant& member) -> std::optional<Error> {
-            keys.append(QVariant::fromValue(string(key)));
+            keys.push_back(string(key));
             auto ref = encode(member, depth + 1);
             if (!ref)
                 return ref.error();
-            refs.append(QVariant::fromValue(*ref));
+            refs.push_back(*ref);
             return std::nullopt;
         };
         if (value.metaType() == QMetaType::fromType<ArchivedDictionary>()) {
-            for (const auto& [key, member] : value.value<ArchivedDictionary>().entries)
+            for (const auto& [key, member] : static_cast<const ArchivedDictionary*>(value.constData())->entries)
                 if (auto failure = add(key, member))
                     return std::unexpected(*failure);
         } else if (value.metaType().id() == QMetaType::QVariantHash) {
-            const QVariantHash hash = value.toHash();
+            const auto& hash = *static_cast<const QVariantHash*>(value.constData());
             for (auto it = hash.cbegin(); it != hash.cend(); ++it)
                 if (auto failure = add(it.key(), it.value()))
                     return std::unexpected(*failure);
         } else {
-            const QVariantMap map = value.toMap();
+            const auto& map = *static_cast<const QVariantMap*>(value.constData());
             for (auto it = map.cbegin(); it != map.cend(); ++it)
                 if (auto failure = add(it.key(), it.value()))
                     return std::unexpected(*failure);
         }
-        m_objects[qsizetype(uid.value)] = QVariantMap{
-            {KeysKey, keys},
-            {ObjectsFieldKey, refs},
-            {ClassKey, QVariant::fromValue(classEntry({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")}))}};
+        const quint32 cls = classEntry({QStringLiteral("NSDictionary"), QStringLiteral("NSObject")});
+        const auto keyList = uidList(KeysKeyId, keys);
+        const auto objectList = uidList(ObjectsKeyId, refs);
+        setObject(uid, {classMember(cls), keyList, objectList});
         return uid;
     }
 
-    std::expected<PlistUID, Error> archivedObject(const ArchivedObject& archived, int depth)
+    std::expected<quint32, Error> archivedObject(const ArchivedObject& archived, int depth)
     {
         if (archived.classes.isEmpty() || archived.classes.first().isEmpty())
             return std::unexpected(invalid(QStringLiteral("An archived object has no class name.")));
-        const PlistUID uid = append({});
-        QVariantMap members;
+        const quint32 uid = reserve();
+        // Members are gathered apart: encoding a field adds the members of its own objects.
+        std::vector<Member> members;
+        members.reserve(size_t(archived.fields.size()) + 1);
         for (auto it = archived.fields.cbegin(); it != archived.fields.cend(); ++it) {
+            const quint32 key = keyId(escapedKey(it.key()));
             // Numbers and booleans are stored inline, as encodeInteger:forKey: and
             // encodeBool:forKey: store them; everything else is an object.
             if (auto number = scalar(it.value())) {
-                members.insert(escapedKey(it.key()), *number);
+                members.push_back({number->first, key, 0, memberKind(number->second)});
                 continue;
             }
             auto ref = encode(it.value(), depth + 1);
             if (!ref)
                 return ref;
-            members.insert(escapedKey(it.key()), QVariant::fromValue(*ref));
+            members.push_back({*ref, key, 0, MemberKind::Uid});
         }
-        members.insert(ClassKey, QVariant::fromValue(classEntry(archived.classes)));
-        m_objects[qsizetype(uid.value)] = members;
+        members.push_back(classMember(classEntry(archived.classes)));
+        // Written as a dictionary sorted by key, as the fields' map sorts them.
+        std::sort(members.begin(), members.end(),
+                  [this](const Member& a, const Member& b) { return m_keys[a.key] < m_keys[b.key]; });
+        Entry& entry = m_entries[uid];
+        entry.index = quint32(m_members.size());
+        entry.count = quint32(members.size());
+        m_members.insert(m_members.end(), members.begin(), members.end());
         return uid;
     }
 
-    QVariantList m_objects;
-    QHash<QString, PlistUID> m_strings;
-    QHash<QString, PlistUID> m_classEntries;
+    void writeEntry(BinaryPropertyListWriter& writer, const Entry& entry) const
+    {
+        switch (entry.kind) {
+        case Kind::NullString:
+            writer.string(NullObject);
+            return;
+        case Kind::String:
+            writer.string(m_texts[entry.index]);
+            return;
+        case Kind::Data:
+            writer.data(m_data[entry.index]);
+            return;
+        case Kind::Number:
+            writeNumber(writer, entry.payload, entry.number);
+            return;
+        case Kind::ClassEntry: {
+            const QStringList& classes = m_classLists[entry.index];
+            writer.beginDictionary(2);
+            writer.key(ClassesKey);
+            writer.beginArray(quint64(classes.size()));
+            for (const QString& name : classes)
+                writer.string(name);
+            writer.end();
+            writer.key(ClassNameKey);
+            writer.string(classes.first());
+            writer.end();
+            return;
+        }
+        case Kind::Object:
+            break;
+        }
+        writer.beginDictionary(entry.count);
+        for (quint32 i = 0; i < entry.count; ++i) {
+            const Member& member = m_members[entry.index + i];
+            writer.key(m_keys[member.key]);
+            switch (member.kind) {
+            case MemberKind::Uid:
+                writer.uid(quint32(member.payload));
+                break;
+            case MemberKind::Integer:
+                writer.integer(qint64(member.payload));
+                break;
+            case MemberKind::Unsigned:
+                writer.unsignedInteger(member.payload);
+                break;
+            case MemberKind::Real:
+                writer.real(std::bit_cast<double>(member.payload));
+                break;
+            case MemberKind::Bool:
+                writer.boolean(member.payload != 0);
+                break;
+            case MemberKind::UidList:
+                writer.beginArray(member.count);
+                for (quint32 k = 0; k < member.count; ++k)
+                    writer.uid(m_uids[size_t(member.payload) + k]);
+                writer.end();
+                break;
+            }
+        }
+        writer.end();
+    }
+
+    std::vector<Entry> m_entries;
+    std::vector<Member> m_members;
+    std::vector<quint32> m_uids;
+    std::vector<QString> m_texts;
+    std::vector<QByteArray> m_data;
+    std::vector<QStringList> m_classLists;
+    std::vector<QString> m_keys;
+    QHash<QString, quint32> m_keyIds;
+    QHash<QString, quint32> m_strings;
+    QHash<QString, quint32> m_classEntries;
 };
 
 } // namespace
@@ -616,6 +839,15 @@ std::expected<QByteArray, Error> archive(const QVariant& root)
 {
     Encoder encoder;
     const auto uid = encoder.encode(root, 0);
+    if (!uid)
+        return std::unexpected(uid.error());
+    return encoder.finish(*uid);
+}
+
+std::expected<QByteArray, Error> archiveList(qsizetype count, const std::function<QVariant(qsizetype)>& member)
+{
+    Encoder encoder;
+    const auto uid = encoder.list(count, member);
     if (!uid)
         return std::unexpected(uid.error());
     return encoder.finish(*uid);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <expected>
+#include <functional>
 #include <utility>
 
 // Keyed archives: the object-graph property lists with "$archiver"
@@ -35,6 +36,10 @@ enum ErrorCode { CorruptArchiveError = 4864, InvalidValueError = 4866 };
 
 // Archives `root` (the object under the "root" key of "$top").
 std::expected<QByteArray, Error> archive(const QVariant& root);
+// Archives an array whose members are made one at a time by `member(i)`, so
+// that a long list need not exist as values all at once; the bytes are those
+// of archive() of the whole list.
+std::expected<QByteArray, Error> archiveList(qsizetype count, const std::function<QVariant(qsizetype)>& member);
 // Reads an archive; a damaged or hostile one (truncated, wrong types, UID
 // cycles or references out of range) gives an Error, never a crash or hang.
 std::expected<QVariant, Error> unarchive(const QByteArray& data);

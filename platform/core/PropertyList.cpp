@@ -1,5 +1,7 @@
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/BinaryPropertyListWriter.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QFile>
@@ -693,6 +695,104 @@ std::expected<Node, Error> fromVariant(const QVariant& value, Format format, int
                                        .arg(QString::fromLatin1(type.isValid() ? type.name() : "(none)"))));
 }
 
+// The binary form is written straight from the values; the accepted types
+// and the refusals are those of fromVariant.
+std::optional<Error> writeBinary(BinaryPropertyListWriter& writer, const QVariant& value, int depth);
+
+template <typename Map>
+std::optional<Error> writeDictionary(BinaryPropertyListWriter& writer, const Map& map, int depth)
+{
+    writer.beginDictionary(quint64(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        writer.key(it.key());
+        if (auto failure = writeBinary(writer, it.value(), depth + 1))
+            return failure;
+    }
+    writer.end();
+    return std::nullopt;
+}
+
+std::optional<Error> writeBinary(BinaryPropertyListWriter& writer, const QVariant& value, int depth)
+{
+    if (depth > MaxDepth)
+        return invalid(QStringLiteral("The value is nested too deeply."));
+    const QMetaType type = value.metaType();
+    if (type == QMetaType::fromType<PlistUID>()) {
+        const quint64 uid = value.value<PlistUID>().value;
+        if (uid > std::numeric_limits<quint32>::max())
+            return invalid(QStringLiteral("The UID %1 is larger than 32 bits.").arg(uid));
+        writer.uid(quint32(uid));
+        return std::nullopt;
+    }
+    switch (type.id()) {
+    case QMetaType::QVariantMap:
+        return writeDictionary(writer, *static_cast<const QVariantMap*>(value.constData()), depth);
+    case QMetaType::QVariantHash:
+        return writeDictionary(writer, *static_cast<const QVariantHash*>(value.constData()), depth);
+    case QMetaType::QVariantList: {
+        const auto& list = *static_cast<const QVariantList*>(value.constData());
+        writer.beginArray(quint64(list.size()));
+        for (const QVariant& member : list)
+            if (auto failure = writeBinary(writer, member, depth + 1))
+                return failure;
+        writer.end();
+        return std::nullopt;
+    }
+    case QMetaType::QStringList: {
+        const auto& list = *static_cast<const QStringList*>(value.constData());
+        writer.beginArray(quint64(list.size()));
+        for (const QString& member : list)
+            writer.string(member);
+        writer.end();
+        return std::nullopt;
+    }
+    case QMetaType::QString:
+        writer.string(*static_cast<const QString*>(value.constData()));
+        return std::nullopt;
+    case QMetaType::QUrl:
+        writer.string(value.toUrl().toString());
+        return std::nullopt;
+    case QMetaType::Bool:
+        writer.boolean(value.toBool());
+        return std::nullopt;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+        writer.integer(value.toLongLong());
+        return std::nullopt;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        writer.unsignedInteger(value.toULongLong());
+        return std::nullopt;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        writer.real(value.toDouble());
+        return std::nullopt;
+    case QMetaType::QByteArray: {
+        const auto& bytes = *static_cast<const QByteArray*>(value.constData());
+        writer.data(bytes);
+        return std::nullopt;
+    }
+    case QMetaType::QDateTime:
+    case QMetaType::QDate: {
+        const QDateTime date = type.id() == QMetaType::QDate ? value.toDate().startOfDay(Qt::UTC) : value.toDateTime();
+        if (!date.isValid())
+            return invalid(QStringLiteral("A date is not valid."));
+        writer.date(referenceSecondsFromDate(date));
+        return std::nullopt;
+    }
+    default:
+        break;
+    }
+    return invalid(QStringLiteral("A value of type %1 cannot be stored in a property list.")
+                       .arg(QString::fromLatin1(type.isValid() ? type.name() : "(none)")));
+}
+
 } // namespace
 
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
@@ -742,6 +842,24 @@ std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detected
 }
 
 std::expected<QByteArray, Error> toData(const QVariant& value, Format format)
+{
+    if (format == Format::Binary) {
+        BinaryPropertyListWriter writer;
+        const auto failure = writeBinary(writer, value, 0);
+        // The writer's own refusal (a string it cannot store) came first when there is one.
+        if (!writer.error().isEmpty())
+            return std::unexpected(invalid(writer.error()));
+        if (failure)
+            return std::unexpected(*failure);
+        auto data = writer.finish();
+        if (!data)
+            return std::unexpected(invalid(data.error()));
+        return std::move(*data);
+    }
+    return toDataWithLibplist(value, format);
+}
+
+std::expected<QByteArray, Error> toDataWithLibplist(const QVariant& value, Format format)
 {
     auto node = fromVariant(value, format, 0);
     if (!node)

@@ -9,7 +9,8 @@
 #include <expected>
 #include <optional>
 
-// Property lists, read and written through libplist.
+// Property lists, read through libplist, written through it (XML) or our
+// own binary writer.
 //
 // Values map to QVariant as follows, both ways:
 //   dictionary  QVariantMap          array    QVariantList
@@ -28,6 +29,9 @@ enum class Format { XML, Binary };
 // values that cannot be read exactly) gives ReadCorruptError, never a guess.
 std::expected<QVariant, Error> fromData(const QByteArray& data, Format* detectedFormat = nullptr);
 std::expected<QByteArray, Error> toData(const QVariant& value, Format format);
+// The same through libplist's writers, which write XML for toData(); the binary
+// writer of our own matches its binary output byte for byte, and tests hold it to that.
+std::expected<QByteArray, Error> toDataWithLibplist(const QVariant& value, Format format);
 
 std::expected<QVariant, Error> readFile(const QString& path, Format* detectedFormat = nullptr);
 // Writes atomically: the old file stays whole until the new one is complete on disk.

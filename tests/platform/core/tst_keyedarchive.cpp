@@ -1,6 +1,7 @@
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/KeyedArchiveSamples.h"
 #include "platform/core/PlistTestSupport.h"
 #include "support/ExpectedAssertions.h"
 
@@ -200,6 +201,10 @@ private slots:
         QTest::newRow("unsupported type") << QVariant(QVariantList{QVariant::fromValue(QSize(1, 1))});
         QTest::newRow("object without class") << QVariant::fromValue(ArchivedObject{});
         QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3));
+        QTest::newRow("unpaired surrogate in a field name")
+            << QVariant::fromValue(ArchivedObject{{QStringLiteral("OGThing")}, {{QString(QChar(0xDC00)), 1}}});
+        QTest::newRow("NUL in a class name")
+            << QVariant::fromValue(ArchivedObject{{QString::fromLatin1("OG\0Thing", 8)}, {}});
         QTest::newRow("UID as a value") << uid(3);
         QVariant deep = QVariantList{};
         for (int i = 0; i < 600; ++i)
@@ -330,6 +335,51 @@ private slots:
         QVERIFY2(read.error().is(KeyedArchive::ErrorDomain, KeyedArchive::CorruptArchiveError),
                  qPrintable(read.error().debugDescription()));
         QVERIFY(!read.error().localizedFailureReason().isEmpty());
+    }
+
+    // Archives written before our own binary writer took over: the same
+    // values still give the same bytes, so rewritten files do not change.
+    void archivesKeepTheirBytes_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("every kind of value")
+            << QVariant(KeyedArchiveSamples::richRoot()) << QStringLiteral("keyedarchive_sample.archive");
+        QTest::newRow("queue of events") << QVariant(KeyedArchiveSamples::queueEvents())
+                                         << QStringLiteral("keyedarchive_events.archive");
+    }
+    void archivesKeepTheirBytes()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, file);
+        QFile kept(script(file.toLatin1().constData()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        const auto data = KeyedArchive::archive(value);
+        QVERIFY_OK(data);
+        QCOMPARE(data->toHex(), kept.readAll().toHex());
+    }
+
+    void listsArchivedOneAtATime()
+    {
+        const QVariantList events = KeyedArchiveSamples::queueEvents(300);
+        int made = 0;
+        const auto streamed = KeyedArchive::archiveList(events.size(), [&](qsizetype i) {
+            ++made;
+            return events[i];
+        });
+        QVERIFY_OK(streamed);
+        QCOMPARE(made, events.size());
+        QCOMPARE(*streamed, KeyedArchive::archive(events).value());
+
+        const auto empty = KeyedArchive::archiveList(0, [](qsizetype) { return QVariant(); });
+        QVERIFY_OK(empty);
+        QCOMPARE(*empty, KeyedArchive::archive(QVariantList{}).value());
+
+        // A member that cannot be archived fails the whole list.
+        const auto refused = KeyedArchive::archiveList(
+            3, [](qsizetype i) { return i == 1 ? QVariant::fromValue(QSize(1, 1)) : QVariant(qint64(i)); });
+        QVERIFY(!refused.has_value());
+        QVERIFY(refused.error().is(KeyedArchive::ErrorDomain, KeyedArchive::InvalidValueError));
     }
 };
 

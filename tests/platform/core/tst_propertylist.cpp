@@ -101,6 +101,94 @@ QVariant nestedLists(int depth)
     return value;
 }
 
+// A random value for the writer corpus: nested containers, every scalar type
+// and width, and a small pool of values that recur so that sharing is exercised.
+class RandomValues
+{
+public:
+    explicit RandomValues(quint32 seed) : m_random(seed)
+    {
+        m_pool = {QStringLiteral("shared"), QStringLiteral("\u00e9t\u00e9"), qint64(7), 0.25, true, QByteArray("pool"),
+                  utc(2011, 3, 4, 5, 6, 7), QVariant::fromValue(PlistUID{3})};
+    }
+
+    QVariant value(int depth)
+    {
+        const int pick = int(m_random.bounded(depth >= 4 ? 14 : 18));
+        switch (pick) {
+        case 0:
+            return QString(asciiText());
+        case 1:
+            return asciiText() + QStringLiteral("\u00fc\u65e5\U0001F600") + asciiText();
+        case 2:
+            return integer();
+        case 3:
+            return -qint64(m_random.generate64() >> m_random.bounded(64));
+        case 4:
+            return quint64(1) << 63 | m_random.generate64();
+        case 5: {
+            const double real = (m_random.generateDouble() - 0.5) * std::pow(10.0, int(m_random.bounded(40)) - 20);
+            return m_random.bounded(2) ? real : double(float(real));
+        }
+        case 6:
+            return QDateTime::fromMSecsSinceEpoch(qint64(m_random.bounded(4000000000.0)) * 1000 - 1000000000000,
+                                                  Qt::UTC);
+        case 7: {
+            QByteArray bytes(qsizetype(m_random.bounded(m_random.bounded(8) ? 40 : 600)), '\0');
+            for (char& byte : bytes)
+                byte = char(m_random.bounded(256));
+            return bytes;
+        }
+        case 8:
+            return bool(m_random.bounded(2));
+        case 9:
+            return QVariant::fromValue(PlistUID{quint64(integer()) & 0xFFFFFFFF});
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+            return m_pool[m_random.bounded(int(m_pool.size()))];
+        case 14:
+        case 15: {
+            QVariantList list;
+            const int count = int(m_random.bounded(m_random.bounded(6) ? 8 : 40));
+            for (int i = 0; i < count; ++i)
+                list.append(value(depth + 1));
+            return list;
+        }
+        default: {
+            QVariantMap map;
+            const int count = int(m_random.bounded(m_random.bounded(6) ? 8 : 40));
+            for (int i = 0; i < count; ++i) {
+                const QString key = m_random.bounded(4) ? asciiText() : m_pool[0].toString() + asciiText();
+                map.insert(m_random.bounded(5) ? key : key + QStringLiteral("\u00df"), value(depth + 1));
+            }
+            return map;
+        }
+        }
+    }
+
+private:
+    QString asciiText()
+    {
+        QString text;
+        const int length = int(m_random.bounded(m_random.bounded(5) ? 20 : 300));
+        for (int i = 0; i < length; ++i)
+            text.append(QChar(char16_t(m_random.bounded(1, 128))));
+        return text;
+    }
+
+    // Every width: one, two, four and eight bytes.
+    qint64 integer()
+    {
+        static const int shifts[] = {8, 16, 32, 63};
+        return qint64(m_random.generate64() >> (64 - shifts[m_random.bounded(4)]));
+    }
+
+    QRandomGenerator m_random;
+    QVariantList m_pool;
+};
+
 } // namespace
 
 class TestPropertyList : public QObject
@@ -310,6 +398,8 @@ with open(sys.argv[1], "wb") as f:
             << QVariant(QVariantMap{{QStringLiteral("size"), QVariant::fromValue(QSize(3, 4))}}) << true;
         QTest::newRow("unsupported type in an array")
             << QVariant(QVariantList{1, QVariant::fromValue(QSize())}) << true;
+        QTest::newRow("NUL before an unsupported type")
+            << QVariant(QVariantList{QString::fromLatin1("a\0b", 3), QVariant::fromValue(QSize())}) << true;
         QTest::newRow("NUL in a string") << QVariant(QString::fromLatin1("a\0b", 3)) << true;
         QTest::newRow("NUL in a key") << QVariant(QVariantMap{{QString::fromLatin1("k\0ey", 4), 1}}) << true;
         QTest::newRow("unpaired surrogate") << QVariant(QString(QChar(0xD800))) << true;
@@ -333,6 +423,10 @@ with open(sys.argv[1], "wb") as f:
             QVERIFY(!data.has_value());
             QVERIFY2(data.error().is(PropertyList::ErrorDomain, PropertyList::WriteInvalidError),
                      qPrintable(data.error().debugDescription()));
+            // Both writers name the same fault.
+            if (format == Format::Binary)
+                QCOMPARE(data.error().localizedFailureReason(),
+                         PropertyList::toDataWithLibplist(value, format).error().localizedFailureReason());
         }
     }
 
@@ -522,6 +616,103 @@ with open(sys.argv[1], "wb") as f:
         QVERIFY2(read.error().is(PropertyList::ErrorDomain, PropertyList::ReadCorruptError),
                  qPrintable(read.error().debugDescription()));
         QVERIFY(!read.error().localizedFailureReason().isEmpty());
+    }
+
+    // Our binary writer replaces libplist's; files rewritten by it must not change.
+    void binaryWriterMatchesLibplist_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        const auto nan = std::numeric_limits<double>::quiet_NaN();
+        const auto infinity = std::numeric_limits<double>::infinity();
+        QTest::newRow("sample") << QVariant(expectedSample());
+        QTest::newRow("top-level scalar") << QVariant(qint64(5));
+        QTest::newRow("integer widths") << QVariant(
+            QVariantList{0, 1, 127, 128, 255, 256, 65535, 65536, qint64(0xFFFFFFFF), qint64(0x100000000), -1, -128,
+                         std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), quint64(1) << 63,
+                         std::numeric_limits<quint64>::max(), quint64(5), uint(7), short(-3)});
+        QTest::newRow("reals of four and eight bytes")
+            << QVariant(QVariantList{0.0, -0.0, 0.5, 1.0, -2.5, 0.1, 3.0, 16777216.0, 16777217.0, 1e300, 1e39, infinity,
+                                     -infinity, nan, nan, double(std::numeric_limits<float>::max()),
+                                     double(std::numeric_limits<float>::denorm_min()), 1e-45, float(0.1)});
+        QTest::newRow("strings") << QVariant(QVariantList{
+            QString(), QStringLiteral("a"), QStringLiteral("fourteen chars"), QStringLiteral("fifteen chars.."),
+            QString(300, u'x'), QStringLiteral("\u00e9"), QStringLiteral("\U0001F600"), QStringLiteral("bell\u0007\t"),
+            QStringLiteral("\u007f"), QStringLiteral("\u0080"), QString(70000, u'\u00e9')});
+        QTest::newRow("data") << QVariant(QVariantList{QByteArray(), QByteArray(14, 'd'), QByteArray(15, 'd'),
+                                                       QByteArray(300, 'd'), QByteArray(70000, 'd')});
+        QTest::newRow("dates") << QVariant(QVariantList{utc(2001, 1, 1), utc(1900, 1, 1), utc(2020, 5, 6, 7, 8, 9, 123),
+                                                        QDate(1999, 12, 31), utc(2001, 1, 1)});
+        QTest::newRow("UIDs") << QVariant(
+            QVariantList{QVariant::fromValue(PlistUID{0}), QVariant::fromValue(PlistUID{255}),
+                         QVariant::fromValue(PlistUID{256}), QVariant::fromValue(PlistUID{65536}),
+                         QVariant::fromValue(PlistUID{0xFFFFFFFF}), QVariant::fromValue(PlistUID{255}), qint64(255)});
+        // Equal values of different types, keys equal to strings and equal data are not shared.
+        QTest::newRow("sharing across types") << QVariant(QVariantMap{
+            {QStringLiteral("a"), QVariantList{QStringLiteral("a"), QByteArray("a"), QByteArray("a"), true, 1, 1.0,
+                                               false, 0, QVariant::fromValue(PlistUID{1}), QStringLiteral("a")}},
+            {QStringLiteral("b"), QVariantMap{{QStringLiteral("a"), QStringLiteral("b")}}}});
+        QTest::newRow("empty and equal containers") << QVariant(QVariantList{
+            QVariantList{}, QVariantList{}, QVariantMap{}, QVariantHash{}, QVariantList{1}, QVariantList{1}});
+        QTest::newRow("fifteen members") << QVariant(QVariantList(15, true));
+        QVariantMap wide;
+        for (int i = 0; i < 300; ++i)
+            wide.insert(QString::number(i), i);
+        QTest::newRow("two-byte references") << QVariant(wide);
+        QVariantList many;
+        for (int i = 0; i < 66000; ++i)
+            many.append(i);
+        QTest::newRow("three-byte references") << QVariant(many);
+        QTest::newRow("convenience types") << QVariant(QVariantMap{
+            {QStringLiteral("url"), QUrl(QStringLiteral("https://example.org/\u00e4?q=1"))},
+            {QStringLiteral("list"), QStringList{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("x")}},
+            {QStringLiteral("float"), 0.1f}});
+    }
+    void binaryWriterMatchesLibplist()
+    {
+        QFETCH(QVariant, value);
+        const auto ours = PropertyList::toData(value, Format::Binary);
+        QVERIFY_OK(ours);
+        const auto theirs = PropertyList::toDataWithLibplist(value, Format::Binary);
+        QVERIFY_OK(theirs);
+        QCOMPARE(ours->toHex(), theirs->toHex());
+    }
+
+    // A corpus of random values: byte for byte as libplist writes them, and
+    // plistlib reads each and writes back what we read as the same value.
+    void binaryWriterCorpus()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        RandomValues random(20261214);
+        QList<QVariant> values;
+        for (int i = 0; i < 250; ++i) {
+            const QVariant value = random.value(i % 3);
+            const auto ours = PropertyList::toData(value, Format::Binary);
+            QVERIFY_OK(ours);
+            const auto theirs = PropertyList::toDataWithLibplist(value, Format::Binary);
+            QVERIFY_OK(theirs);
+            QVERIFY2(*ours == *theirs, qPrintable(QStringLiteral("value %1 differs").arg(i)));
+            QFile file(dir.filePath(QStringLiteral("%1.plist").arg(i)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(*ours);
+            values.append(value);
+        }
+        const auto python = runPython(QStringLiteral(R"PY(
+import glob, os, plistlib, sys
+for path in glob.glob(os.path.join(sys.argv[1], "*.plist")):
+    value = plistlib.loads(open(path, "rb").read())
+    open(path + ".back", "wb").write(plistlib.dumps(value, fmt=plistlib.FMT_BINARY, sort_keys=False))
+print("ok")
+)PY"),
+                                      {dir.path()});
+        QVERIFY2(python.ok(), python.report().constData());
+        for (int i = 0; i < values.size(); ++i) {
+            const auto read = PropertyList::readFile(dir.filePath(QStringLiteral("%1.plist").arg(i)));
+            QVERIFY_OK(read);
+            const auto back = PropertyList::readFile(dir.filePath(QStringLiteral("%1.plist.back").arg(i)));
+            QVERIFY_OK(back);
+            QVERIFY2(*read == *back, qPrintable(QStringLiteral("value %1 reads differently in plistlib").arg(i)));
+        }
     }
 };
 

@@ -1033,6 +1033,9 @@ private slots:
         auto data = OGSearchIndexEvent::archiveEvents(events);
         QVERIFY_OK(data);
         QCOMPARE(OGSearchIndexEvent::unarchiveEvents(*data).value(), events);
+        // Archived one event at a time, the file is the archive of the whole list.
+        QCOMPARE(*data,
+                 KeyedArchive::archive(QVariantList{events[0].archivedObject(), events[1].archivedObject()}).value());
         // Anything but an array of events is refused whole.
         QVERIFY(!OGSearchIndexEvent::unarchiveEvents(KeyedArchive::archive(QVariantList{QStringLiteral("x")}).value()));
         QVERIFY(!OGSearchIndexEvent::unarchiveEvents(KeyedArchive::archive(QVariantMap{}).value()));
