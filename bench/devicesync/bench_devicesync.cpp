@@ -25,10 +25,12 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QSemaphore>
+#include <QTemporaryFile>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
@@ -51,11 +53,57 @@ int envInt(const char* name, int fallback)
     return ok && value > 0 ? value : fallback;
 }
 
-// What the receiver got: each request's properties and body size, in order.
-struct Received
+// What the receiver got, each request's properties and body size in order,
+// kept in a file: the growth measured is the sync's own, and 12,000 requests'
+// properties held here would count against it (a companion keeps them in its
+// own process).
+class RequestLog
 {
-    BLIPProperties::Dictionary properties;
-    qsizetype bodySize = 0;
+public:
+    RequestLog()
+    {
+        if (!m_file.open())
+            BenchLibrary::fail(QStringLiteral("cannot make the request log: %1").arg(m_file.errorString()));
+        m_stream.setDevice(&m_file);
+    }
+    void clear()
+    {
+        m_file.resize(0);
+        m_file.seek(0);
+        m_count = 0;
+        m_largestBody = 0;
+    }
+    void append(const BLIPProperties::Dictionary& properties, qsizetype bodySize)
+    {
+        m_stream << qint64(bodySize) << properties;
+        ++m_count;
+        m_largestBody = std::max(m_largestBody, bodySize);
+    }
+    qsizetype count() const { return m_count; }
+    qsizetype largestBody() const { return m_largestBody; }
+    // Reads the requests back one at a time, in order.
+    void forEach(const std::function<void(const BLIPProperties::Dictionary&, qsizetype)>& visit)
+    {
+        m_file.flush();
+        QFile reader(m_file.fileName());
+        if (!reader.open(QIODevice::ReadOnly))
+            BenchLibrary::fail(QStringLiteral("cannot read the request log: %1").arg(reader.errorString()));
+        QDataStream in(&reader);
+        for (qsizetype i = 0; i < m_count; ++i) {
+            qint64 bodySize = 0;
+            BLIPProperties::Dictionary properties;
+            in >> bodySize >> properties;
+            if (in.status() != QDataStream::Ok)
+                BenchLibrary::fail(QStringLiteral("the request log is cut short"));
+            visit(properties, qsizetype(bodySize));
+        }
+    }
+
+private:
+    QTemporaryFile m_file;
+    QDataStream m_stream;
+    qsizetype m_count = 0;
+    qsizetype m_largestBody = 0;
 };
 
 // The companion's side on our BLIP library: asks for a sync on request,
@@ -91,10 +139,12 @@ public:
         QMetaObject::invokeMethod(
             m_loop, [this, command] { ask(m_connection.get(), command); }, Qt::QueuedConnection);
     }
+    // Records the requests that arrive from now until stopRecording().
     void startRecording()
     {
         QMutexLocker lock(&m_mutex);
-        m_received.clear();
+        m_log.clear();
+        m_recording = true;
         m_changes = 0;
         m_bytes = 0;
         m_completed = false;
@@ -103,12 +153,15 @@ public:
     void notePeakAt(int changes) { m_peakAt = changes; }
     qint64 peakKB() const { return m_peakKB; }
 
-    bool completed() const { return m_completed; }
-    std::vector<Received> received()
+    void stopRecording()
     {
         QMutexLocker lock(&m_mutex);
-        return m_received;
+        m_recording = false;
     }
+
+    bool completed() const { return m_completed; }
+    // Only while recording is stopped.
+    RequestLog& log() { return m_log; }
     qint64 changes() const { return m_changes; }
     qint64 bytes() const { return m_bytes; }
 
@@ -145,7 +198,8 @@ public:
         const QByteArray body = request->body();
         {
             QMutexLocker lock(&m_mutex);
-            m_received.push_back({request->properties()->allProperties(), body.size()});
+            if (m_recording)
+                m_log.append(request->properties()->allProperties(), body.size());
         }
         if (command == QLatin1String("OGDeviceSyncMetadataCommand")) {
             request->respondWithString(QStringLiteral("OGDeviceSyncCommandOK"));
@@ -210,7 +264,8 @@ private:
     QString m_askOnConnect;
     QSet<QString> m_uuids;
     QMutex m_mutex;
-    std::vector<Received> m_received;
+    RequestLog m_log;
+    bool m_recording = false;
     std::atomic<qint64> m_changes = 0;
     std::atomic<qint64> m_bytes = 0;
     std::atomic<bool> m_completed = false;
@@ -285,28 +340,25 @@ bool waitUntil(const std::function<bool()>& done, int seconds)
 }
 
 // The same requests, one at a time, on a bare connection; answers the seconds taken.
-double baseline(quint16 port, const std::vector<Received>& requests)
+double baseline(quint16 port, RequestLog& requests)
 {
     auto connection =
         TCPConnection::create<BLIPConnection>(IPAddress::addressWithHostname(QStringLiteral("127.0.0.1"), port));
     connection->open();
     if (!waitUntil([&] { return connection->status() != TCPConnection::kTCP_Opening; }, 30))
         BenchLibrary::fail(QStringLiteral("the baseline's connection did not open"));
-    qsizetype largest = 0;
-    for (const Received& r : requests)
-        largest = std::max(largest, r.bodySize);
-    QByteArray filler(largest, Qt::Uninitialized);
+    QByteArray filler(requests.largestBody(), Qt::Uninitialized);
     for (qsizetype i = 0; i < filler.size(); ++i)
         filler[i] = char(i * 131 + (i >> 9));
 
     QElapsedTimer timer;
     timer.start();
-    for (const Received& r : requests) {
-        auto response = connection->requestWithBody(QByteArray(filler.constData(), r.bodySize), r.properties)->send();
+    requests.forEach([&](const BLIPProperties::Dictionary& properties, qsizetype bodySize) {
+        auto response = connection->requestWithBody(QByteArray(filler.constData(), bodySize), properties)->send();
         QEventLoop loop;
         while (!response->complete())
             loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    });
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     connection->disconnect();
     return seconds;
@@ -368,12 +420,13 @@ int main(int argc, char** argv)
     const double stall = stalls.stop();
     const qint64 peakEnd = statusKB("VmHWM:");
     const qint64 peakHalf = receiver.peakKB();
-    const std::vector<Received> requests = receiver.received();
+    receiver.stopRecording();
+    RequestLog& requests = receiver.log();
     const qint64 changes = receiver.changes();
     const qint64 bytes = receiver.bytes();
 
     print(QStringLiteral("devicesync.full.changes"), double(changes), "items");
-    print(QStringLiteral("devicesync.full.requests"), double(requests.size()), "requests");
+    print(QStringLiteral("devicesync.full.requests"), double(requests.count()), "requests");
     print(QStringLiteral("devicesync.full.items_per_second"), double(changes) / ours, "items/s");
     print(QStringLiteral("devicesync.full.throughput"), double(bytes) / 1e6 / ours, "MB/s");
     print(QStringLiteral("devicesync.full.main_thread_stall"), stall, "ms");
@@ -386,7 +439,7 @@ int main(int argc, char** argv)
     print(QStringLiteral("devicesync.full.baseline"), base, "s");
     print(QStringLiteral("devicesync.full.ours"), ours, "s");
     slowdown(QStringLiteral("devicesync.full"), ours, base);
-    print(QStringLiteral("devicesync.full.overhead_per_request"), (ours - base) / double(requests.size()) * 1e6, "us");
+    print(QStringLiteral("devicesync.full.overhead_per_request"), (ours - base) / double(requests.count()) * 1e6, "us");
 
     // 1,000 changes, then the receiver asks for an update sync on the open connection.
     makeChanges(coordinator, std::min(1000, items / 2));
