@@ -30,8 +30,8 @@
 #include <QEventLoop>
 #include <QMutex>
 #include <QSemaphore>
-#include <QTemporaryFile>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
 
