@@ -145,7 +145,7 @@ QString OGNoteBlob::stringRepresentation() const
 
 void OGNoteBlob::discardCleartextDataCache()
 {
-    if (isEncrypted() && m_decoded)
+    if (m_decoded && isEncrypted())
         discardDecodedValue(QStringLiteral("attributedString"), [this] { m_decoded.reset(); });
     OGBlob::discardCleartextDataCache();
 }

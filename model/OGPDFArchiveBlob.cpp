@@ -33,7 +33,7 @@ QString OGPDFArchiveBlob::stringRepresentation() const
 
 void OGPDFArchiveBlob::discardCleartextDataCache()
 {
-    if (isEncrypted() && m_parsed)
+    if (m_parsed && isEncrypted())
         discardDecodedValue(QStringLiteral("PDFDocument"), [this] { m_parsed.reset(); });
     OGBlob::discardCleartextDataCache();
 }

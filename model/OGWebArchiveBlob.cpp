@@ -55,7 +55,7 @@ QString OGWebArchiveBlob::stringRepresentation() const
 
 void OGWebArchiveBlob::discardCleartextDataCache()
 {
-    if (isEncrypted() && m_decoded)
+    if (m_decoded && isEncrypted())
         discardDecodedValue(QStringLiteral("webArchive"), [this] { m_decoded.reset(); });
     OGBlob::discardCleartextDataCache();
 }

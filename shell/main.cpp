@@ -19,6 +19,7 @@
 #include "interchange/webexport/OGWebsiteExporter.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/ipc/InstanceStart.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
 #include "store/OGPersistentStoreManager.h"
@@ -29,6 +30,7 @@
 
 int main(int argc, char* argv[])
 {
+    ProcessMemory::mapLargeBuffersSeparately();
     // The scheme of archived pages must be known before the application
     // object exists; web views share one OpenGL context.
     OGWebResourceURLProtocol::registerWebResourceProtocol();

@@ -20,6 +20,7 @@
 #include "devicesync/OGDeviceSyncManager.h"
 #include "devicesync/OGSyncableDeviceLocator.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -383,6 +384,8 @@ void makeChanges(const std::shared_ptr<PersistentStoreCoordinator>& coordinator,
 
 int main(int argc, char** argv)
 {
+    // As the application does.
+    ProcessMemory::mapLargeBuffersSeparately();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int items = envInt("VARNOTH_BENCH_DEVICESYNC_ITEMS", 10000);

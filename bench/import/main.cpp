@@ -9,6 +9,7 @@
 
 #include "interchange/OGClippingFile.h"
 #include "interchange/OGFileImporter.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/webarchive/WebArchive.h"
 #include "platform/webarchive/WebResource.h"
 
@@ -192,6 +193,8 @@ std::pair<double, double> runChild(const QString& listPath, int count)
 
 int main(int argc, char** argv)
 {
+    // As the application does.
+    ProcessMemory::mapLargeBuffersSeparately();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

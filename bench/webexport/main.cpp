@@ -23,6 +23,7 @@
 #include "model/OGSerialNumber.h"
 #include "model/OGWebArchive.h"
 #include "model/OGWebBookmark.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -312,6 +313,8 @@ void runSelf(const QStringList& arguments)
 // not counted as the exporter's.
 int main(int argc, char* argv[])
 {
+    // As the application does.
+    ProcessMemory::mapLargeBuffersSeparately();
     QGuiApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() >= 5 && arguments.at(1) == u"--generate") {

@@ -1,0 +1,13 @@
+#include "platform/core/ProcessMemory.h"
+
+#include <malloc.h>
+
+namespace ProcessMemory {
+
+void mapLargeBuffersSeparately()
+{
+    // Setting the threshold also turns off glibc's moving of it.
+    mallopt(M_MMAP_THRESHOLD, LargeBufferBytes);
+}
+
+} // namespace ProcessMemory

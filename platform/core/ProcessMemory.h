@@ -1,0 +1,17 @@
+#pragma once
+
+// How the process's heap treats large buffers. Call once, early in main().
+namespace ProcessMemory {
+
+// The size from which a buffer is mapped on its own.
+inline constexpr int LargeBufferBytes = 1024 * 1024;
+
+// A buffer of LargeBufferBytes or more (a note's content, an archive, a PDF,
+// a sync body) is mapped on its own and goes back to the system when freed.
+// Left alone, glibc raises its mapping threshold once such a buffer is freed
+// and keeps the later ones in a heap arena; each thread's arena then stays at
+// the largest size it ever reached, so the resident size of a long sync or
+// export grows with the biggest items it happened to meet on each thread.
+void mapLargeBuffersSeparately();
+
+} // namespace ProcessMemory
