@@ -789,6 +789,8 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             *error = failure;
         return false;
     };
+    // Looked up once: the lookup costs more than the rest of the message.
+    const QString progressFormat = ui::localizedString(QStringLiteral("Exporting Items (%d of %d)"));
     qsizetype faultedUpTo = 0;
     qsizetype prefetchedUpTo = 0;
     qsizetype windowEnd = 0;
@@ -823,7 +825,7 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
         adoptPreparedNote(items, i, preparedNotes);
         const QString wanted = item->exportFilename();
         QString filename = names.take(wanted);
-        panel->setMessageText(ui::localizedFormat(QStringLiteral("Exporting Items (%d of %d)"), i + 1, count));
+        panel->setMessageText(ui::formatString(progressFormat, {i + 1, count}));
         panel->setInformativeText(filename);
         panel->incrementProgressValueBy(1);
         QString path = names.directory() + filename;
