@@ -106,9 +106,13 @@ QString uniqueFilenameFromName(const QString& fileName, const QString& directory
                                const std::function<bool(const QString&)>& isTaken)
 {
     const QString directory = directoryPath.endsWith(u'/') ? directoryPath : directoryPath + u'/';
-    const auto taken = [&](const QString& name) {
+    return uniqueFilenameAmongTakenNames(fileName, [&](const QString& name) {
         return (isTaken && isTaken(name)) || itemExistsAtPath(directory + name);
-    };
+    });
+}
+
+QString uniqueFilenameAmongTakenNames(const QString& fileName, const std::function<bool(const QString&)>& taken)
+{
     if (!taken(fileName))
         return fileName;
 

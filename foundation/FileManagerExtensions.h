@@ -43,6 +43,9 @@ QString uniqueFilenameFromName(const QString& fileName, const QString& directory
 // those a writer has chosen but not yet put in place.
 QString uniqueFilenameFromName(const QString& fileName, const QString& directoryPath,
                                const std::function<bool(const QString&)>& isTaken);
+// The same naming, the folder left alone: a name is taken when `taken`
+// answers true for it (for a caller that listed the folder itself).
+QString uniqueFilenameAmongTakenNames(const QString& fileName, const std::function<bool(const QString&)>& taken);
 
 // The times futimens() and utimensat() take to set a file's modification
 // date to `modified`, to the millisecond, and leave its access date as it is.

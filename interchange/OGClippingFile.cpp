@@ -562,14 +562,35 @@ bool OGClippingFile::isURLClippingFilenameExtension(const QString& extension)
 std::expected<void, Error> OGClippingFile::writeData(const QMap<quint32, QByteArray>& flavours, const QString& path)
 {
     const QFileInfo info(path);
-    const QString sidecarPath = OGAppleDoubleFile::sidecarPathForPath(path);
     if (!QFileInfo(info.path()).isDir())
         return std::unexpected(writeError(path, QStringLiteral("The folder does not exist."), 4));
+    const auto data = fileData(flavours, path);
+    if (!data)
+        return std::unexpected(data.error());
+    if (!removeItem(path) || !removeItem(OGAppleDoubleFile::sidecarPathForPath(path)))
+        return std::unexpected(writeError(path, QStringLiteral("The file already there could not be removed.")));
+
+    // Replaced whole, but not forced to the disk: clipping files are copies
+    // made for the user, and a flush for the file and one for its sidecar
+    // made an export of many bookmarks wait on the disk for each.
+    if (auto written = writeDataAtomically(path, data->first); !written)
+        return std::unexpected(
+            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
+    if (auto written = writeDataAtomically(OGAppleDoubleFile::sidecarPathForPath(path), data->second); !written) {
+        QFile::remove(path);
+        return std::unexpected(
+            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
+    }
+    return {};
+}
+
+std::expected<std::pair<QByteArray, QByteArray>, Error>
+OGClippingFile::fileData(const QMap<quint32, QByteArray>& flavours, const QString& path)
+{
+    const QFileInfo info(path);
     // The sidecar's name is two bytes longer than the file's, and both must fit.
     if (info.fileName().isEmpty() || info.fileName().toUtf8().size() + 2 > 255)
         return std::unexpected(writeError(path, QStringLiteral("The file name is too long."), 514));
-    if (!removeItem(path) || !removeItem(sidecarPath))
-        return std::unexpected(writeError(path, QStringLiteral("The file already there could not be removed.")));
 
     OGResourceFork fork;
     QList<quint32> codes;
@@ -606,15 +627,5 @@ std::expected<void, Error> OGClippingFile::writeData(const QMap<quint32, QByteAr
         dataFork = *plist;
     }
 
-    // Replaced whole, but not forced to the disk: clipping files are copies
-    // made for the user, and a flush for the file and one for its sidecar
-    // made an export of many bookmarks wait on the disk for each.
-    if (auto written = writeDataAtomically(path, dataFork); !written)
-        return std::unexpected(
-            writeError(path, written.error().userInfo().value(Error::LocalizedFailureReasonKey).toString()));
-    if (auto written = sidecar.writeForPath(path); !written) {
-        QFile::remove(path);
-        return std::unexpected(writeError(path, written.error().localizedDescription()));
-    }
-    return {};
+    return std::pair<QByteArray, QByteArray>(dataFork, sidecar.data());
 }

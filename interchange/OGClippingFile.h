@@ -109,6 +109,11 @@ public:
     // the path (and its sidecar) is replaced. On failure nothing new is left
     // behind.
     static std::expected<void, Error> writeData(const QMap<quint32, QByteArray>& flavours, const QString& path);
+    // The bytes writeData() writes at `path` and into its sidecar, for a
+    // caller that writes them itself; fails as writeData() does before it
+    // writes.
+    static std::expected<std::pair<QByteArray, QByteArray>, Error> fileData(const QMap<quint32, QByteArray>& flavours,
+                                                                            const QString& path);
 
 private:
     explicit OGClippingFile(QString path) : m_path(std::move(path)) {}

@@ -1,6 +1,7 @@
 #include "interchange/OGFileExporter.h"
 
 #include "interchange/InterchangeLogging.h"
+#include "interchange/OGAppleDoubleFile.h"
 
 #include "foundation/ErrorExtensions.h"
 #include "foundation/FileManagerExtensions.h"
@@ -42,8 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -199,6 +203,67 @@ QSet<ManagedObjectID> itemsWithPlainStoredBlobs(const OGFileExporter::ItemList& 
     return plain;
 }
 
+// The names in the export's folder: listed once when the export starts, with
+// every name chosen since added, so that choosing a free name needs no look
+// at the disk. A file someone else makes there meanwhile is met when an
+// exported file is put in place, which never replaces one (see
+// OrderedFileWriter). A folder that cannot be listed is looked at name by name.
+class FolderNames
+{
+public:
+    explicit FolderNames(const QString& directory)
+        : m_directory(QDir(directory).filePath(QStringLiteral("-")).chopped(1)) // paths as QDir makes them
+    {
+        DIR* folder = ::opendir(QFile::encodeName(directory).constData());
+        if (!folder)
+            return;
+        while (const dirent* entry = ::readdir(folder))
+            m_taken.insert(QFile::decodeName(entry->d_name));
+        ::closedir(folder);
+        m_listed = true;
+    }
+
+    const QString& directory() const { return m_directory; }
+
+    // A free name made from `wanted`, taken from now on. With `lookOnDisk`
+    // the disk has the last word too (after a name was found taken there).
+    QString take(const QString& wanted, bool lookOnDisk = false)
+    {
+        std::lock_guard lock(m_mutex);
+        const QString name = uniqueFilenameAmongTakenNames(wanted, [&](const QString& candidate) {
+            if (m_taken.contains(candidate))
+                return true;
+            struct stat info;
+            return (lookOnDisk || !m_listed)
+                   && ::lstat(QFile::encodeName(m_directory + candidate).constData(), &info) == 0;
+        });
+        m_taken.insert(name);
+        return name;
+    }
+
+private:
+    std::mutex m_mutex;
+    const QString m_directory;
+    QSet<QString> m_taken;
+    bool m_listed = false;
+};
+
+// Puts a written file at its place unless something is there already: false
+// then. On file systems that cannot refuse so, and after any other failure,
+// the plain rename has its say (and gives the usual error).
+std::expected<bool, Error> placeWithoutReplacing(const QString& partial, const QString& path)
+{
+    if (::renameat2(AT_FDCWD, QFile::encodeName(partial).constData(), AT_FDCWD, QFile::encodeName(path).constData(),
+                    RENAME_NOREPLACE)
+        == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (auto placed = commitPartialFile(partial, path); !placed)
+        return std::unexpected(placed.error());
+    return true;
+}
+
 // Writes the exported files on a few threads while the main thread reads the
 // next items, and puts each in place (renames it over its name) in the order
 // of the items: a file appears only when every earlier one has, and after a
@@ -213,7 +278,8 @@ public:
         Error error;
     };
 
-    explicit OrderedFileWriter(int threads)
+    // Files whose name was taken meanwhile move to the next free one of `names`.
+    OrderedFileWriter(int threads, FolderNames& names) : m_names(names)
     {
         for (int i = 0; i < threads; ++i)
             m_threads.emplace_back([this] { work(); });
@@ -235,12 +301,17 @@ public:
     OrderedFileWriter(const OrderedFileWriter&) = delete;
     OrderedFileWriter& operator=(const OrderedFileWriter&) = delete;
 
-    // Queues the file of item `index` (indices rising from call to call); a
-    // valid `modified` becomes its modification time. Waits while many files
-    // or many bytes are still to be written, so that memory stays bounded.
-    void write(qsizetype index, const QString& path, const QByteArray& data, const QDateTime& modified)
+    // Queues the file of item `index` (indices rising from call to call),
+    // named `filename` in the folder, made from the item's name `wanted`,
+    // and its AppleDouble sidecar when it has one; a valid `modified` becomes
+    // the file's modification time. Waits while many files or many bytes are
+    // still to be written, so that memory stays bounded.
+    void write(qsizetype index, const QString& filename, const QString& wanted, const OGItem::ExportData& data,
+               const QDateTime& modified)
     {
-        auto slot = std::make_shared<Slot>(Slot{index, path, data, modified});
+        const qsizetype bytes = data.file.size() + (data.sidecar ? data.sidecar->size() : 0);
+        auto slot = std::make_shared<Slot>(
+            Slot{index, m_names.directory() + filename, wanted, data.file, data.sidecar, bytes, modified});
         std::unique_lock lock(m_mutex);
         if (m_threads.empty()) {
             writeSlot(*slot, lock);
@@ -255,8 +326,8 @@ public:
             m_workAvailable.notify_all();
             m_settled.wait(lock, hasRoom);
         }
-        m_pendingBytes += data.size();
-        m_toWriteBytes += data.size();
+        m_pendingBytes += bytes;
+        m_toWriteBytes += bytes;
         m_inOrder.push_back(slot);
         m_toWrite.push_back(std::move(slot));
         const bool wake = m_toWrite.size() >= WakeBatchFiles || m_toWriteBytes >= WakeBatchBytes;
@@ -282,6 +353,15 @@ public:
                 m_tasks.push_back(std::move(task));
         }
         m_workAvailable.notify_all();
+    }
+
+    // Where the file of item `index` went: `path`, unless its name was taken
+    // meanwhile. Asked after finish().
+    QString placedPath(qsizetype index, const QString& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_moved.find(index);
+        return it == m_moved.end() ? path : it->second;
     }
 
     bool hasFailed() const
@@ -314,12 +394,50 @@ private:
     {
         qsizetype index;
         QString path;
+        QString wanted;
         QByteArray data;
+        std::optional<QByteArray> sidecar;
+        qsizetype bytes;
         QDateTime modified;
         enum class State { Queued, Written, Failed, Dropped } state = State::Queued;
         QString partial;
+        QString sidecarPartial;
         std::optional<Error> error;
+        bool moved = false; // its name was taken meanwhile: `path` is the one it got
     };
+
+    // Puts the slot's file in place, under the next free name when its own
+    // was taken since it was chosen, then its sidecar (replacing one left
+    // there: it goes with the file, which is new).
+    std::expected<void, Error> place(Slot& slot)
+    {
+        for (;;) {
+            const auto placed = placeWithoutReplacing(slot.partial, slot.path);
+            if (!placed) {
+                discard(slot);
+                return std::unexpected(placed.error());
+            }
+            if (*placed)
+                break;
+            slot.path = m_names.directory() + m_names.take(slot.wanted, true);
+            slot.moved = true;
+        }
+        if (slot.sidecarPartial.isEmpty())
+            return {};
+        if (auto placed = commitPartialFile(slot.sidecarPartial, OGAppleDoubleFile::sidecarPathForPath(slot.path));
+            !placed) {
+            ::unlink(QFile::encodeName(slot.path).constData());
+            return placed;
+        }
+        return {};
+    }
+
+    static void discard(const Slot& slot)
+    {
+        discardPartialFile(slot.partial);
+        if (!slot.sidecarPartial.isEmpty())
+            discardPartialFile(slot.sidecarPartial);
+    }
 
     void fail(qsizetype index, const Error& error)
     {
@@ -331,16 +449,26 @@ private:
     // a file after a failure is not written at all.
     void writeSlot(Slot& slot, std::unique_lock<std::mutex>& lock)
     {
-        const qsizetype bytes = slot.data.size();
         if (m_failure && m_failure->index < slot.index) {
             slot.state = Slot::State::Dropped;
         } else {
             const QByteArray data = std::exchange(slot.data, QByteArray());
+            const std::optional<QByteArray> sidecar = std::exchange(slot.sidecar, std::nullopt);
             lock.unlock();
             auto partial = writePartialFile(slot.path, data, slot.modified);
+            std::expected<QString, Error> sidecarPartial;
+            if (partial && sidecar) {
+                sidecarPartial = writePartialFile(OGAppleDoubleFile::sidecarPathForPath(slot.path), *sidecar);
+                if (!sidecarPartial) {
+                    discardPartialFile(*partial);
+                    partial = std::unexpected(sidecarPartial.error());
+                }
+            }
             lock.lock();
             if (partial) {
                 slot.partial = *partial;
+                if (sidecar)
+                    slot.sidecarPartial = *sidecarPartial;
                 slot.state = Slot::State::Written;
             } else {
                 slot.state = Slot::State::Failed;
@@ -348,8 +476,9 @@ private:
             }
         }
         slot.data = QByteArray();
+        slot.sidecar.reset();
         if (!m_threads.empty())
-            m_pendingBytes -= bytes;
+            m_pendingBytes -= slot.bytes;
     }
 
     // Puts the written files at the head of the queue in place, one thread at
@@ -366,10 +495,12 @@ private:
                 lock.unlock();
                 std::expected<void, Error> placed;
                 if (keep)
-                    placed = commitPartialFile(slot->partial, slot->path);
+                    placed = place(*slot);
                 else
-                    discardPartialFile(slot->partial);
+                    discard(*slot);
                 lock.lock();
+                if (placed && keep && slot->moved)
+                    m_moved.insert_or_assign(slot->index, slot->path);
                 if (!placed)
                     fail(slot->index, placed.error());
             }
@@ -396,12 +527,14 @@ private:
                 return;
             const std::shared_ptr<Slot> slot = std::move(m_toWrite.front());
             m_toWrite.pop_front();
-            m_toWriteBytes -= slot->data.size();
+            m_toWriteBytes -= slot->bytes;
             writeSlot(*slot, lock);
             putInPlace(lock);
         }
     }
 
+    FolderNames& m_names;
+    std::unordered_map<qsizetype, QString> m_moved;
     mutable std::mutex m_mutex;
     std::condition_variable m_workAvailable;
     std::condition_variable m_settled;
@@ -628,11 +761,11 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     // order; the others write themselves here, once everything before them
     // is in place. Names handed to the writer are taken although their files
     // are not there yet.
-    OrderedFileWriter writer(writerThreadsForItems(count));
+    FolderNames names(directory);
+    OrderedFileWriter writer(writerThreadsForItems(count), names);
     const TextAttributes defaultFont = OGNoteGetDefaultFont();
     // Declared after the writer: dropped before it, whose threads may still run their tasks.
     std::unordered_map<qsizetype, std::future<OGNoteBlob::Reading>> preparedNotes;
-    QSet<QString> chosenNames;
     QList<std::pair<qsizetype, QString>> queued;
     // Waits for the queued files; answers the item's error for the first
     // that failed, after counting those before it as exported.
@@ -642,9 +775,9 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
         for (const auto& [index, path] : std::as_const(queued)) {
             if (!failure || index < failure->index) {
                 if (exported)
-                    exported->append(path);
+                    exported->append(writer.placedPath(index, path));
             } else if (index == failure->index) {
-                failed = items.at(index)->exportWriteError(path, failure->error);
+                failed = items.at(index)->exportWriteError(writer.placedPath(index, path), failure->error);
             }
         }
         queued.clear();
@@ -656,6 +789,8 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             *error = failure;
         return false;
     };
+    // Looked up once: the lookup costs more than the rest of the message.
+    const QString progressFormat = ui::localizedString(QStringLiteral("Exporting Items (%d of %d)"));
     qsizetype faultedUpTo = 0;
     qsizetype prefetchedUpTo = 0;
     qsizetype windowEnd = 0;
@@ -688,24 +823,27 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
         if (!item)
             continue;
         adoptPreparedNote(items, i, preparedNotes);
-        const QString filename = uniqueFilenameFromName(
-            item->exportFilename(), directory, [&](const QString& name) { return chosenNames.contains(name); });
-        chosenNames.insert(filename);
-        panel->setMessageText(ui::localizedFormat(QStringLiteral("Exporting Items (%d of %d)"), i + 1, count));
+        const QString wanted = item->exportFilename();
+        QString filename = names.take(wanted);
+        panel->setMessageText(ui::formatString(progressFormat, {i + 1, count}));
         panel->setInformativeText(filename);
         panel->incrementProgressValueBy(1);
-        const QString path = QDir(directory).filePath(filename);
-        auto data = item->exportFileData(path);
+        QString path = names.directory() + filename;
+        auto data = item->exportFilesData(path);
         if (!data) {
             const auto failed = settle();
             return stop(failed ? *failed : data.error());
         }
         if (*data) {
-            writer.write(i, path, **data, setDates ? item->dateModified() : QDateTime());
+            writer.write(i, filename, wanted, **data, setDates ? item->dateModified() : QDateTime());
             queued.append({i, path});
         } else {
             if (const auto failed = settle())
                 return stop(*failed);
+            // The item writes over whatever is at its path: a file made
+            // there since the folder was listed keeps its name.
+            if (struct stat info; ::lstat(QFile::encodeName(path).constData(), &info) == 0)
+                path = names.directory() + names.take(wanted, true);
             if (const auto written = exportItemToFile(*item, path); !written)
                 return stop(written.error());
             if (exported)

@@ -8,5 +8,6 @@ void OGInterchangeServices::install()
     OGClippingFileServices clippings;
     clippings.preferredClippingFileExtensionForURLScheme = &OGClippingFile::preferredClippingFileExtensionForURLScheme;
     clippings.writeData = &OGClippingFile::writeData;
+    clippings.fileData = &OGClippingFile::fileData;
     OGClippingFileServices::install(std::move(clippings));
 }

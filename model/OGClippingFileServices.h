@@ -18,6 +18,10 @@ struct OGClippingFileServices
 {
     std::function<QString(const QString& scheme)> preferredClippingFileExtensionForURLScheme;
     std::function<std::expected<void, Error>(const QMap<quint32, QByteArray>& flavours, const QString& path)> writeData;
+    // The bytes writeData() writes: the file's and its sidecar's (optional).
+    std::function<std::expected<std::pair<QByteArray, QByteArray>, Error>(const QMap<quint32, QByteArray>& flavours,
+                                                                          const QString& path)>
+        fileData;
 
     bool isInstalled() const { return preferredClippingFileExtensionForURLScheme && writeData; }
 

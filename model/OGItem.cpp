@@ -349,6 +349,16 @@ std::expected<std::optional<QByteArray>, Error> OGItem::exportFileData(const QSt
     return std::nullopt;
 }
 
+std::expected<std::optional<OGItem::ExportData>, Error> OGItem::exportFilesData(const QString& path)
+{
+    auto data = exportFileData(path);
+    if (!data)
+        return std::unexpected(data.error());
+    if (!*data)
+        return std::nullopt;
+    return ExportData{std::move(**data), std::nullopt};
+}
+
 Error OGItem::exportWriteError(const QString&, const Error& failure) const
 {
     return failure;

@@ -122,6 +122,15 @@ public:
     // nullopt when the kind writes something else there and only
     // exportToFile() can. Fails as exportToFile() does before it writes.
     virtual std::expected<std::optional<QByteArray>, Error> exportFileData(const QString& path);
+    // The same with the AppleDouble sidecar ("._" and the file's name) that
+    // some kinds write beside their file; by default exportFileData()'s
+    // bytes alone.
+    struct ExportData
+    {
+        QByteArray file;
+        std::optional<QByteArray> sidecar;
+    };
+    virtual std::expected<std::optional<ExportData>, Error> exportFilesData(const QString& path);
     // What exportToFile(path) answers when writing those bytes failed so.
     virtual Error exportWriteError(const QString& path, const Error& failure) const;
     QString exportFilenameExtension() const;

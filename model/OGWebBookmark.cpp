@@ -173,7 +173,28 @@ std::expected<void, Error> OGWebBookmark::exportToTextFile(const QString& path) 
                                        });
 }
 
-std::expected<void, Error> OGWebBookmark::exportToClippingFile(const QString& path) const
+std::expected<std::optional<OGItem::ExportData>, Error> OGWebBookmark::exportFilesData(const QString& path)
+{
+    const OGClippingFileServices services = OGClippingFileServices::current();
+    if (exportsAsText() || !services.fileData)
+        return std::nullopt;
+    const auto data = services.fileData(clippingFlavours(), path);
+    if (!data)
+        return std::unexpected(exportWriteError(path, data.error()));
+    return ExportData{data->first, data->second};
+}
+
+Error OGWebBookmark::exportWriteError(const QString& path, const Error& failure) const
+{
+    QVariantMap info;
+    info.insert(Error::LocalizedDescriptionKey,
+                QCoreApplication::translate("OGItem", "The file \"%1\" could not be written.").arg(path));
+    info.insert(Error::FilePathKey, path);
+    // The writer's own reason stays with it, for the log and the details.
+    return Error(Error::CocoaDomain, 512, info).withUnderlyingError(failure);
+}
+
+QMap<quint32, QByteArray> OGWebBookmark::clippingFlavours() const
 {
     QMap<quint32, QByteArray> flavours;
     const QString urlString = URLString();
@@ -184,13 +205,13 @@ std::expected<void, Error> OGWebBookmark::exportToClippingFile(const QString& pa
     }
     if (!name().isNull())
         flavours.insert(OGFourCharCode("urln"), name().toUtf8());
-    const auto written = OGClippingFileServices::current().writeData(flavours, path);
+    return flavours;
+}
+
+std::expected<void, Error> OGWebBookmark::exportToClippingFile(const QString& path) const
+{
+    const auto written = OGClippingFileServices::current().writeData(clippingFlavours(), path);
     if (written)
         return {};
-    QVariantMap info;
-    info.insert(Error::LocalizedDescriptionKey,
-                QCoreApplication::translate("OGItem", "The file \"%1\" could not be written.").arg(path));
-    info.insert(Error::FilePathKey, path);
-    // The writer's own reason stays with it, for the log and the details.
-    return std::unexpected(Error(Error::CocoaDomain, 512, info).withUnderlyingError(written.error()));
+    return std::unexpected(exportWriteError(path, written.error()));
 }

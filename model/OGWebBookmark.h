@@ -4,6 +4,7 @@
 
 #include "platform/richtext/AttributedString.h"
 
+#include <QMap>
 #include <QUrl>
 #include <expected>
 #include <functional>
@@ -56,6 +57,8 @@ public:
     std::optional<AttributedString> attributedStringValue() const;
 
     std::expected<void, Error> exportToFile(const QString& path) override;
+    std::expected<std::optional<ExportData>, Error> exportFilesData(const QString& path) override;
+    Error exportWriteError(const QString& path, const Error& failure) const override;
 
     // Registers the default of the export preference (NO). Done on the first
     // export rather than when an object is made: bookmarks are also made by
@@ -65,5 +68,6 @@ public:
 private:
     bool exportsAsText() const;
     std::expected<void, Error> exportToClippingFile(const QString& path) const;
+    QMap<quint32, QByteArray> clippingFlavours() const;
     std::expected<void, Error> exportToTextFile(const QString& path) const;
 };

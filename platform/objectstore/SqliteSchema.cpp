@@ -61,6 +61,15 @@ SqliteSchema::SqliteSchema(const ManagedObjectModel& model, QHash<QString, int> 
                     columns.append({property->columnName() + QStringLiteral("_ENT"), property, true});
             }
         }
+        // Large values (lazily loaded data) last: SQLite reaches a column
+        // stored after one that spills onto overflow pages only by reading
+        // those pages, so a row load, which skips the data, would read it
+        // all the same. Only the order of a new table follows this; every
+        // statement names its columns.
+        std::stable_partition(columns.begin(), columns.end(), [](const Column& column) {
+            const AttributeDescription* attribute = column.property->asAttribute();
+            return !(attribute && attribute->loadsLazily());
+        });
         QStringList select;
         for (const Column& column : columns) {
             const AttributeDescription* attribute = column.property->asAttribute();

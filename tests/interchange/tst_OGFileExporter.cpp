@@ -36,6 +36,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -56,6 +57,7 @@ public:
         int runs = 0;
         int closes = 0;
         int cancelAfterRuns = -1;
+        std::function<void(int)> onRun; // called with the number of runs so far
     };
 
     explicit RecordingProgressPanel(Log* log) : m_log(log) {}
@@ -79,6 +81,8 @@ public:
     bool run(Error* error) override
     {
         ++m_log->runs;
+        if (m_log->onRun)
+            m_log->onRun(m_log->runs);
         if (m_log->cancelAfterRuns >= 0 && m_log->runs >= m_log->cancelAfterRuns)
             m_cancelled = true;
         if (m_cancelled && error)
@@ -120,6 +124,7 @@ private slots:
 
     void roundTripThroughOtherTools();
     void equalNamesGetNumberedVariants();
+    void namesTakenDuringTheExportAreNotWrittenOver();
     void progressCountsFromOneAndCancelKeepsWrittenFiles();
     void failingItemStopsTheBatch();
     void failedWriteLeavesNoLaterFile();
@@ -265,6 +270,13 @@ void OGFileExporterTest::roundTripThroughOtherTools()
          QStringLiteral("import plistlib,sys; print(plistlib.load(open(sys.argv[1],'rb'))['URL'])"), written->at(3)});
     QVERIFY2(plist.ok(), plist.report().constData());
     QCOMPARE(QString::fromUtf8(plist.out).trimmed(), QStringLiteral("https://example.org/page?a=1"));
+    // The location file and its sidecar are what the bookmark writes itself.
+    QVERIFY(QDir().mkpath(tempPath("alone")));
+    QVERIFY_OK(OGFileExporter::sharedFileExporter().exportItemToFile(*bookmark, tempPath("alone/Example.webloc")));
+    for (const QString& name : {QStringLiteral("Example.webloc"), QStringLiteral("._Example.webloc")}) {
+        QVERIFY(QFileInfo::exists(tempPath(name)));
+        QCOMPARE(contents(tempPath(name)), contents(tempPath(QStringLiteral("alone/") + name)));
+    }
 
     // Each file carries its item's modification date.
     for (int i = 0; i < items.size(); ++i) {
@@ -287,6 +299,43 @@ void OGFileExporterTest::equalNamesGetNumberedVariants()
     QCOMPARE(*written, (QStringList{tempPath("Same.txt"), tempPath("Same-1.txt"), tempPath("Same-3.txt")}));
     QVERIFY(contents(tempPath("Same-3.txt")).contains("three"));
     QCOMPARE(contents(tempPath("Same-2.txt")), QByteArray());
+}
+
+// The folder's names are looked at once, when the export starts: a file that
+// appears meanwhile under a name chosen for an item keeps its content, and
+// the item's file takes the next free name, whether the writer's threads or
+// the item itself write it.
+void OGFileExporterTest::namesTakenDuringTheExportAreNotWrittenOver()
+{
+    OGFileExporter::ItemList items;
+    for (int i = 0; i < 4; ++i)
+        items << note(QStringLiteral("Note %1").arg(i), QStringLiteral("text %1").arg(i));
+    items << note(QStringLiteral("Later"), QStringLiteral("the later note"));
+    auto bookmark = insert<OGWebBookmark>(QStringLiteral("WebBookmark"));
+    bookmark->setName(QStringLiteral("Mark"));
+    bookmark->setURLString(QStringLiteral("https://example.org/mark"));
+    items << bookmark;
+    QVERIFY_OK(m_context->save());
+    const QStringList intruders{tempPath("Later.txt"), tempPath("Later-1.txt"), tempPath("Mark.webloc")};
+    m_progress.onRun = [&](int runs) {
+        if (runs != 1)
+            return;
+        for (const QString& path : intruders) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not ours");
+        }
+    };
+    Error error;
+    const auto written =
+        OGFileExporter::sharedFileExporter().exportItemsToDirectory(asFaults(items), m_dir->path(), &error);
+    QVERIFY(written);
+    QCOMPARE(written->mid(4), (QStringList{tempPath("Later-2.txt"), tempPath("Mark-1.webloc")}));
+    for (const QString& path : intruders)
+        QCOMPARE(contents(path), QByteArray("not ours"));
+    QVERIFY(contents(tempPath("Later-2.txt")).contains("the later note"));
+    QVERIFY(contents(tempPath("Mark-1.webloc")).contains("https://example.org/mark"));
+    QVERIFY(QDir(m_dir->path()).entryList({QStringLiteral("*.partial")}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 void OGFileExporterTest::progressCountsFromOneAndCancelKeepsWrittenFiles()

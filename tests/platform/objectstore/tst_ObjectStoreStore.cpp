@@ -46,6 +46,7 @@ private slots:
     void deleteRulesAndInverses();
     void rowsOfManyShapesInOneWrite();
     void rowValuesOfWideEntities();
+    void largeValuesAreStoredLast();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -826,6 +827,71 @@ void tst_ObjectStoreStore::rowValuesOfWideEntities()
     for (int i = 0; i < 140; ++i) {
         const bool set = QList<int>{139, 3, 63, 0, 128, 65}.contains(i);
         QCOMPARE(fetched->first()->value(QStringLiteral("p%1").arg(i)), set ? Value(text(i)) : Value());
+    }
+}
+
+// A new table keeps its large values (lazily loaded data) after the others,
+// so that reading a row's small values never walks the pages the large ones
+// spill onto. A table laid out the other way, as older files have it, is
+// read and written the same: every statement names its columns.
+void tst_ObjectStoreStore::largeValuesAreStoredLast()
+{
+    const auto columnsOf = [](SqliteConnection& db) {
+        QStringList names;
+        const auto read = db.query(QStringLiteral("SELECT name FROM pragma_table_info('ZBLOB') ORDER BY cid"), {},
+                                   [&](const QVariantList& row) { names << row.at(0).toString(); });
+        return read ? names : QStringList();
+    };
+    for (const bool dataFirst : {false, true}) {
+        const QString file = path(dataFirst ? QStringLiteral("first.sqlite") : QStringLiteral("last.sqlite"));
+        QVERIFY(ObjectStoreFixture::open(file));
+        {
+            auto db = SqliteConnection::open(file, SqliteConnection::Mode::ReadWrite);
+            QVERIFY_OK(db);
+            const QStringList columns = columnsOf(**db);
+            QCOMPARE(columns.mid(0, 3), (QStringList{"Z_PK", "Z_ENT", "Z_OPT"}));
+            QCOMPARE(columns.last(), QStringLiteral("ZBYTES"));
+            QVERIFY(columns.indexOf(QStringLiteral("ZOWNER")) > 2);
+            if (dataFirst) {
+                QStringList reordered = columns;
+                reordered.move(reordered.indexOf(QStringLiteral("ZBYTES")), 3);
+                const QString list = reordered.join(u',');
+                for (const QString& statement :
+                     {QStringLiteral("CREATE TABLE ZBLOB_MOVED (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER NOT NULL, "
+                                     "Z_OPT INTEGER NOT NULL DEFAULT 1, ZBYTES BLOB, %1)")
+                          .arg(reordered.mid(4).join(QStringLiteral(" INTEGER,")) + QStringLiteral(" INTEGER")),
+                      QStringLiteral("INSERT INTO ZBLOB_MOVED (%1) SELECT %1 FROM ZBLOB").arg(list),
+                      QStringLiteral("DROP TABLE ZBLOB"), QStringLiteral("ALTER TABLE ZBLOB_MOVED RENAME TO ZBLOB")})
+                    QVERIFY_OK((*db)->exec(statement));
+                QCOMPARE(columnsOf(**db).at(3), QStringLiteral("ZBYTES"));
+            }
+        }
+        const QByteArray large(70000, 'x'); // spills onto overflow pages
+        ManagedObjectID noteID;
+        {
+            auto stack = ObjectStoreFixture::open(file);
+            QVERIFY(stack);
+            ObjectRef item = note(*stack.context, QStringLiteral("N-1"));
+            ObjectRef blob = stack.context->insertNewObject(QStringLiteral("Blob"));
+            blob->setValue(u"bytes", large);
+            item->setValue(u"blob", QVariant::fromValue(blob));
+            ObjectRef empty = stack.context->insertNewObject(QStringLiteral("Blob"));
+            empty->setValue(u"owner", QVariant::fromValue(note(*stack.context, QStringLiteral("N-2"))));
+            QVERIFY_OK(stack.context->save());
+            noteID = item->objectID();
+        }
+        auto stack = ObjectStoreFixture::open(file);
+        QVERIFY(stack);
+        ObjectRef item = stack.context->objectWithID(noteID);
+        ObjectRef blob = item->value(u"blob").value<ObjectRef>();
+        QVERIFY(blob);
+        QCOMPARE(blob->value(u"owner").value<ObjectRef>(), item);
+        QVERIFY(!blob->committedValues().contains(QStringLiteral("bytes"))); // a row load leaves the data
+        QCOMPARE(blob->value(u"bytes").toByteArray(), large);
+        const auto owned = stack.context->fetchObjects(FetchRequest(
+            stack.coordinator->model()->entity(u"Blob"), Predicate::fromFormat(QStringLiteral("owner != nil"))));
+        QVERIFY_OK(owned);
+        QCOMPARE(owned->size(), 2);
     }
 }
 
