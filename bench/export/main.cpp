@@ -19,6 +19,7 @@
 #include "model/OGProgressPanelController.h"
 #include "model/OGWebArchive.h"
 #include "model/OGWebBookmark.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/richtext/AttributedString.h"
@@ -32,6 +33,9 @@
 #include <QImage>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -150,6 +154,16 @@ OGFileExporter::ItemList fetchItems(OGManagedObjectContext& context)
     return items;
 }
 
+// Writes what earlier steps left in the page cache to disk, so that a timed
+// step does not share the disk with the write-back of the one before it.
+void flushEarlierWrites(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        BenchLibrary::fail(QStringLiteral("cannot flush %1").arg(folder));
+    ::close(fd);
+}
+
 struct ExportRun
 {
     double ms = 0;
@@ -162,6 +176,7 @@ ExportRun exportItems(const std::shared_ptr<PersistentStoreCoordinator>& coordin
     QDir().mkpath(folder);
     OGManagedObjectContext context(coordinator);
     OGFileExporter::ItemList items = fetchItems(context).mid(0, count);
+    flushEarlierWrites(folder);
     resetPeak();
     ExportRun run;
     QElapsedTimer timer;
@@ -184,6 +199,7 @@ ExportRun exportItems(const std::shared_ptr<PersistentStoreCoordinator>& coordin
 double plainWrites(const QStringList& files, const QString& folder)
 {
     QDir().mkpath(folder);
+    flushEarlierWrites(folder);
     double ms = 0;
     for (qsizetype start = 0; start < files.size(); start += 500) {
         QList<std::pair<QString, QByteArray>> batch;
@@ -210,6 +226,8 @@ double plainWrites(const QStringList& files, const QString& folder)
 
 int main(int argc, char** argv)
 {
+    // As the application does.
+    ProcessMemory::mapLargeBuffersSeparately();
     QGuiApplication app(argc, argv);
     OGInterchangeServices::install();
     QTemporaryDir home;
