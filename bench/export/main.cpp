@@ -2,8 +2,9 @@
 // of 1-4 KB, 20 % formatted notes written as RTF, 20 % PNG and JPEG images
 // of 20-100 KB, 10 % one-page PDFs, 5 % web archives, 5 % bookmarks written
 // as location files) and writes the same bytes again with plain file writes,
-// in the same run. Prints files/s, the slowdown against the plain writes, and
-// the peak resident memory of an export of 2,500 items against that of all.
+// in the same run, the best of three runs each. Prints files/s, the slowdown
+// against the plain writes, and the peak resident memory of an export of
+// 2,500 items against that of all.
 
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
@@ -43,6 +44,8 @@ namespace {
 
 const int Items = 10000;
 const int SmallRun = 2500;
+// Timed runs of the whole export and of the plain writes; the best of each counts.
+const int Runs = 3;
 
 QByteArray noiseImage(QRandomGenerator& random, int side, const char* format)
 {
@@ -236,12 +239,20 @@ int main(int argc, char** argv)
 
     const ExportRun small = exportItems(coordinator, SmallRun, home.filePath(QStringLiteral("small")));
     const ExportRun all = exportItems(coordinator, Items, home.filePath(QStringLiteral("all")));
-    const double plain = plainWrites(all.files, home.filePath(QStringLiteral("plain")));
+    // The best of a few runs on each side: one run of under a second is at
+    // the mercy of whatever else the disk and the machine are doing.
+    double exportMs = all.ms;
+    double plain = plainWrites(all.files, home.filePath(QStringLiteral("plain")));
+    for (int run = 2; run <= Runs; ++run) {
+        exportMs =
+            std::min(exportMs, exportItems(coordinator, Items, home.filePath(QStringLiteral("all-%1").arg(run))).ms);
+        plain = std::min(plain, plainWrites(all.files, home.filePath(QStringLiteral("plain-%1").arg(run))));
+    }
 
-    print(QStringLiteral("export.files_per_s"), Items / (all.ms / 1000.0), "files/s");
-    print(QStringLiteral("export.ms"), all.ms, "ms");
+    print(QStringLiteral("export.files_per_s"), Items / (exportMs / 1000.0), "files/s");
+    print(QStringLiteral("export.ms"), exportMs, "ms");
     print(QStringLiteral("plain_writes.ms"), plain, "ms");
-    slowdown(QStringLiteral("export"), all.ms, plain);
+    slowdown(QStringLiteral("export"), exportMs, plain);
     print(QStringLiteral("export.peak_rss_2500"), small.peakMB, "MB");
     print(QStringLiteral("export.peak_rss_10000"), all.peakMB, "MB");
     print(QStringLiteral("export.peak_rss_growth"), small.peakMB > 0 ? 100.0 * (all.peakMB / small.peakMB - 1) : 0,
