@@ -824,7 +824,7 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             continue;
         adoptPreparedNote(items, i, preparedNotes);
         const QString wanted = item->exportFilename();
-        QString filename = names.take(wanted);
+        const QString filename = names.take(wanted);
         panel->setMessageText(ui::formatString(progressFormat, {i + 1, count}));
         panel->setInformativeText(filename);
         panel->incrementProgressValueBy(1);

@@ -13,11 +13,6 @@ Error corruptError(const QString& why)
                                   QStringLiteral("The event queue could not be read: %1").arg(why));
 }
 
-std::expected<QByteArray, Error> archiveObjects(const QVariantList& objects)
-{
-    return KeyedArchive::archive(objects);
-}
-
 std::expected<QVariantList, Error> unarchiveObjects(const QByteArray& data)
 {
     auto root = KeyedArchive::unarchive(data);

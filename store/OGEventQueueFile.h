@@ -21,9 +21,8 @@ namespace OGEventQueueFile {
 // A queue that cannot be read: damaged, or holding anything but events.
 Error corruptError(const QString& why);
 
-// The archive of a list of archived objects, and back. Reading checks that the
-// root is an array; the elements are left to the event class.
-std::expected<QByteArray, Error> archiveObjects(const QVariantList& objects);
+// The archived objects of a queue's archive (archiveEvents() writes one). The
+// root must be an array; the elements are left to the event class.
 std::expected<QVariantList, Error> unarchiveObjects(const QByteArray& data);
 
 // Written whole or not at all (a half-written queue would read as damaged);

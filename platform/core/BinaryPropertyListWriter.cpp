@@ -250,26 +250,24 @@ void BinaryPropertyListWriter::appendString(QStringView string)
 
 void BinaryPropertyListWriter::key(QStringView key)
 {
-    if (const QString problem = stringProblem(key, "dictionary key"); !problem.isEmpty()) {
-        fail(problem);
-        place(0);
-        return;
-    }
-    const qsizetype start = m_buffer.size();
-    appendString(key);
-    scalar(start, true);
+    stringObject(key, true);
 }
 
 void BinaryPropertyListWriter::string(QStringView string)
 {
-    if (const QString problem = stringProblem(string, "string"); !problem.isEmpty()) {
+    stringObject(string, false);
+}
+
+void BinaryPropertyListWriter::stringObject(QStringView string, bool isKey)
+{
+    if (const QString problem = stringProblem(string, isKey ? "dictionary key" : "string"); !problem.isEmpty()) {
         fail(problem);
         place(0);
         return;
     }
     const qsizetype start = m_buffer.size();
     appendString(string);
-    scalar(start, false);
+    scalar(start, isKey);
 }
 
 void BinaryPropertyListWriter::data(QByteArrayView bytes)

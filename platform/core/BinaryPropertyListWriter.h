@@ -75,6 +75,8 @@ private:
     void beginContainer(uchar marker, quint64 count, bool dictionary);
     void appendLength(uchar marker, quint64 length);
     void appendString(QStringView string);
+    // A key or a string, shared with an equal one of the same sort.
+    void stringObject(QStringView string, bool isKey);
     // Adds the scalar just encoded at m_buffer[start..], or drops it for the equal one already written.
     void scalar(qsizetype start, bool isKey);
     quint32 newObject(qsizetype offset);
