@@ -65,7 +65,14 @@ bool OGEncryptableItem::encryptItem(OGBlobBasedItem& item, unsigned requestReaso
     if (!masterKey)
         return false;
     masterKey->fill('\0');
-    return replaceBlob(item, blob, key, blob->data());
+    if (!replaceBlob(item, blob, key, blob->data()))
+        return false;
+    // The clear text stays in the store's write-ahead log until it is folded
+    // into the file (whose freed pages are wiped); the save that writes the
+    // encrypted blob does that.
+    if (const auto& coordinator = item.context()->coordinator())
+        coordinator->requestCheckpointAfterNextSave();
+    return true;
 }
 
 bool OGEncryptableItem::decryptItem(OGBlobBasedItem& item, unsigned requestReason)

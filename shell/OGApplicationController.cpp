@@ -21,6 +21,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
@@ -58,6 +59,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWidget>
+#include <cerrno>
 
 using namespace objectstore;
 
@@ -234,6 +236,12 @@ bool OGApplicationController::applicationWillHandleFirstAppleEvent()
     if (!acquireApplicationDataFolderLock())
         return false;
     auto& stores = OGPersistentStoreManager::sharedManager();
+    // A library made under a lax umask (or by an earlier version) is made
+    // private to its user before anything of it is read.
+    if (const QString folder = stores.applicationDataFolder();
+        !folder.isEmpty() && PrivateFiles::restrictToOwner(folder) < 0)
+        OGLog(lcShell(), QStringLiteral("The data folder could not be made private:\n %1"),
+              Error::posix(errno, folder).debugDescription());
     m_configurationObservation = NotificationCenter::defaultCenter().addObserver(
         OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, this,
         [this](const Notification&) { loadUI(); });
@@ -806,6 +814,15 @@ void OGApplicationController::applicationWillTerminate()
     if (m_metadataCoordinator)
         m_metadataCoordinator->stop();
     finalizeSearchIndexes();
+    // What was encrypted or deleted this session must not stay readable in
+    // the write-ahead log left beside the library.
+    if (auto& stores = OGPersistentStoreManager::sharedManager(); stores.isPersistenceStackConfigured()) {
+        if (const auto coordinator = stores.persistentStoreCoordinator()) {
+            if (auto folded = coordinator->checkpointStores(); !folded)
+                OGLog(lcShell(), QStringLiteral("The library's write-ahead log could not be folded: %1"),
+                      folded.error().debugDescription());
+        }
+    }
     releaseApplicationDataFolderLock();
 }
 

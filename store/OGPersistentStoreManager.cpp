@@ -13,6 +13,7 @@
 #include "foundation/OGUUID.h"
 #include "model/OGInterfaceServices.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/PrivateFiles.h"
 #include "platform/core/SharedInstance.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -184,7 +185,10 @@ QString OGPersistentStoreManager::applicationDataFolder() const
     const QString support = QDir(QFileInfo(applicationSupportDirectory()).path()).filePath(name);
     if (QFileInfo(support).isDir())
         return support;
-    if (!QDir().mkpath(home)) {
+    // The library is its user's alone: the folder is made owner-only, so
+    // that nothing made in it is ever open to others, whatever the umask.
+    if (!QDir().mkpath(QFileInfo(home).path())
+        || (::mkdir(QFile::encodeName(home).constData(), 0700) != 0 && errno != EEXIST) || !QFileInfo(home).isDir()) {
         OGLog(lcStore(), QStringLiteral("The application data folder could not be created:\n %1"),
               Error::posix(errno, home).debugDescription());
         return {};
@@ -324,6 +328,9 @@ std::shared_ptr<PersistentStoreCoordinator> OGPersistentStoreManager::buildStack
                        source.errorString().isEmpty() ? target.errorString() : source.errorString());
         }
         target.close();
+        // Made after start-up tightened the data folder: the package too is
+        // its user's alone.
+        PrivateFiles::restrictToOwner(package);
         if (const auto importer = hook(defaultDataImporter)) {
             if (auto imported = importer(resourcePath(QStringLiteral("OGDefaultData"), QStringLiteral("plist")));
                 !imported)

@@ -1311,6 +1311,12 @@ std::expected<void, Error> ManagedObjectContext::writeChanges(const QList<Object
             return written;
         }
     }
+    if (m_coordinator->takeCheckpointRequest()) {
+        // The save went through; a failed fold only leaves the log as it was.
+        if (auto folded = m_coordinator->checkpointStores(); !folded)
+            qCWarning(lcObjectStore).noquote()
+                << "The write-ahead log could not be folded:" << folded.error().debugDescription();
+    }
     return {};
 }
 

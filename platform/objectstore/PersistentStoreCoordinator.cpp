@@ -31,6 +31,20 @@ std::expected<PersistentStore*, Error> PersistentStoreCoordinator::addSQLiteStor
     return m_stores.back().get();
 }
 
+std::expected<void, Error> PersistentStoreCoordinator::checkpointStores()
+{
+    QMutexLocker locker(&m_mutex);
+    std::expected<void, Error> result;
+    for (const auto& store : m_stores) {
+        auto* sqlite = dynamic_cast<SQLiteStore*>(store.get());
+        if (!sqlite)
+            continue;
+        if (auto folded = sqlite->checkpoint(); !folded && result)
+            result = folded;
+    }
+    return result;
+}
+
 std::expected<PersistentStore*, Error> PersistentStoreCoordinator::addInMemoryStore(const StoreOptions& options)
 {
     QMutexLocker locker(&m_mutex);

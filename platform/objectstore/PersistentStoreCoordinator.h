@@ -5,6 +5,7 @@
 
 #include <QRecursiveMutex>
 #include <QUrl>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,16 @@ public:
     std::expected<PersistentStore*, Error> migrateStore(PersistentStore* store, const QString& path,
                                                         const StoreOptions& options);
 
+    // Folds every SQLite store's write-ahead log into its file and empties
+    // the log, so that no earlier version of a page stays on disk beside it.
+    // The first failure is returned; the other stores are still folded.
+    std::expected<void, Error> checkpointStores();
+    // Asks that the next successful save of any context be followed by
+    // checkpointStores(): content made unreadable (encrypted, say) must not
+    // stay readable in the log's earlier frames.
+    void requestCheckpointAfterNextSave() { m_checkpointRequested.store(true); }
+    bool takeCheckpointRequest() { return m_checkpointRequested.exchange(false); }
+
     // Recursive; callers hold it across several calls that must see one state.
     void lock() const { m_mutex.lock(); }
     void unlock() const { m_mutex.unlock(); }
@@ -67,6 +78,7 @@ private:
     mutable QRecursiveMutex m_mutex;
     std::vector<std::unique_ptr<PersistentStore>> m_stores;
     QHash<const PersistentStore*, QVariantMap> m_staged;
+    std::atomic<bool> m_checkpointRequested = false;
 };
 
 } // namespace objectstore

@@ -281,7 +281,10 @@ std::expected<std::unique_ptr<SQLiteStore>, Error> SQLiteStore::open(std::shared
     store->m_metadata.insert(StoreUUIDKey, identifier);
     store->m_metadata.insert(StoreTypeKey, SQLiteType);
     if (!options.readOnly) {
-        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON"}) {
+        // Secure deletion is asked for, not left to how SQLite was built: the
+        // clear text of content encrypted later must not stay in free pages.
+        for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", "PRAGMA foreign_keys=ON",
+                                   "PRAGMA secure_delete=ON"}) {
             if (auto done = db.exec(QString::fromLatin1(pragma)); !done)
                 return std::unexpected(done.error());
         }

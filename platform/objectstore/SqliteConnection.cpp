@@ -1,5 +1,6 @@
 #include "platform/objectstore/SqliteConnection.h"
 
+#include "platform/core/PrivateFiles.h"
 #include "platform/objectstore/ObjectStoreError.h"
 
 #include <QVarLengthArray>
@@ -28,6 +29,10 @@ std::expected<std::unique_ptr<SqliteConnection>, Error> SqliteConnection::open(c
         break;
     case Mode::ReadWriteCreate:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        // SQLite would make the file with the umask's mode; its WAL and
+        // shared memory take the mode of the file they belong to.
+        if (!path.isEmpty() && !path.startsWith(QLatin1Char(':')))
+            PrivateFiles::createIfMissing(path);
         break;
     }
     sqlite3* db = nullptr;

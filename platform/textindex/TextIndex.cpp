@@ -246,6 +246,14 @@ std::expected<void, Error> TextIndex::commitLocked()
     }
     m_inTransaction = false;
     m_pendingBytes = 0;
+    if (m_removedSinceCheckpoint) {
+        // Secure deletion wipes the freed pages of the file; the log still
+        // holds their earlier versions until it is folded in and emptied.
+        // A reader in the way only delays this to the next commit.
+        // The first column says whether a reader kept it from finishing.
+        if (auto busy = m_writer->integer("PRAGMA wal_checkpoint(TRUNCATE)"); busy && *busy == 0)
+            m_removedSinceCheckpoint = false;
+    }
     return {};
 }
 
@@ -475,6 +483,7 @@ std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
         return std::unexpected(abandonTransaction(oldWords.error()));
     if (auto retired = retireDocumentLocked(*id); !retired)
         return std::unexpected(abandonTransaction(retired.error()));
+    m_removedSinceCheckpoint = true;
     if (*oldWords) {
         if (auto released = m_vocabulary->release(*m_writer, **oldWords); !released)
             return std::unexpected(abandonTransaction(released.error()));

@@ -142,5 +142,8 @@ private:
     std::unique_ptr<TextIndexConnection> m_writer; // null when read-only
     std::unique_ptr<TextIndexVocabulary> m_vocabulary;
     bool m_inTransaction = false;
+    // A document left since the log was last emptied: its text is still in
+    // the log's earlier frames until a checkpoint truncates it.
+    bool m_removedSinceCheckpoint = false;
     qint64 m_pendingBytes = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/textindex/TextIndexConnection.h"
 
+#include "platform/core/PrivateFiles.h"
 #include "platform/textindex/TextIndexError.h"
 #include "platform/textindex/TextIndexPostings.h"
 
@@ -24,6 +25,8 @@ std::expected<std::unique_ptr<TextIndexConnection>, Error> TextIndexConnection::
         break;
     case Mode::Create:
         flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        // Its WAL and shared memory take the mode of the file: owner only.
+        PrivateFiles::createIfMissing(path);
         break;
     }
     sqlite3* db = nullptr;

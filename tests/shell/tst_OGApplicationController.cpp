@@ -16,8 +16,12 @@
 #include "interchange/OGInterchangeServices.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGEncryptableItem.h"
+#include "model/OGEncryptionKey.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
+#include "model/OGNote.h"
+#include "model/OGScriptedPasswordPanels.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
@@ -32,9 +36,11 @@
 #include "store/OGStateManager.h"
 #include "store/metadata/OGMetadataCoordinator.h"
 #include "store/search/OGManagedSearchIndex.h"
+#include "support/ExpectedAssertions.h"
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -43,6 +49,8 @@
 #include <QTest>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -61,6 +69,42 @@ QString migratorString(const QString& key)
 QString dataFolder()
 {
     return OGPersistentStoreManager::sharedManager().applicationDataFolder();
+}
+
+// The files below `folder` whose bytes hold `text`, links not followed.
+QStringList filesHolding(const QString& folder, const QByteArray& text)
+{
+    QStringList holding;
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        QFile file(entries.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            holding.append(QDir(folder).relativeFilePath(file.fileName()));
+    }
+    return holding;
+}
+
+// The entries below `folder` (itself included) that another account could
+// open, with their modes.
+QStringList entriesOpenToOthers(const QString& folder)
+{
+    QStringList open;
+    QStringList paths{folder};
+    QDirIterator entries(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext())
+        paths.append(entries.next());
+    for (const QString& path : paths) {
+        struct stat status
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || S_ISLNK(status.st_mode))
+            continue;
+        if (status.st_mode & (S_IRWXG | S_IRWXO))
+            open.append(QStringLiteral("%1 %2").arg(path).arg(status.st_mode & 07777, 4, 8, QLatin1Char('0')));
+    }
+    return open;
 }
 
 QString lockPath()
@@ -176,6 +220,8 @@ private slots:
     void itemsOpenInTheirOwnWindows();
     void quitReviewsTheEditWindows_data();
     void quitReviewsTheEditWindows();
+    void libraryIsPrivateToItsUser();
+    void encryptedTextLeavesNoTraceOnDisk();
 
 private:
     // Makes the controller and runs its first turn; true when it goes on.
@@ -786,4 +832,71 @@ void tst_OGApplicationController::quitReviewsTheEditWindows()
 }
 
 QTEST_MAIN(tst_OGApplicationController)
+
+// A library made under the common umask 022 (by an earlier version, say)
+// becomes its user's alone at start-up, and what the start makes is too.
+void tst_OGApplicationController::libraryIsPrivateToItsUser()
+{
+    const mode_t previousUmask = ::umask(022);
+    const QDir folder(dataFolder());
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    QVERIFY(folder.mkpath(QStringLiteral("Earlier/Deeper")));
+    QFile state(folder.filePath(QStringLiteral("Earlier/Deeper/state.plist")));
+    QVERIFY(state.open(QIODevice::WriteOnly));
+    state.write("<plist/>");
+    state.close();
+    // A link in the folder must not carry the change outside it.
+    QTemporaryDir outside;
+    const QString target = QDir(outside.path()).filePath(QStringLiteral("shared.txt"));
+    QFile shared(target);
+    QVERIFY(shared.open(QIODevice::WriteOnly));
+    shared.close();
+    QVERIFY(::chmod(QFile::encodeName(target).constData(), 0644) == 0);
+    QVERIFY(QFile::link(target, folder.filePath(QStringLiteral("link"))));
+    QVERIFY(!entriesOpenToOthers(folder.path()).isEmpty());
+
+    startAndWait();
+    auto* context = m_controller->managedObjectContext();
+    context->insertNewObject(QStringLiteral("Note"))->setValue(u"name", QStringLiteral("private"));
+    QVERIFY_OK(context->save());
+    ::umask(previousUmask);
+
+    QVERIFY(QFileInfo::exists(OGPersistentStoreManager::sharedManager().primaryStorePath() + QStringLiteral("-wal")));
+    const QStringList open = entriesOpenToOthers(folder.path());
+    QVERIFY2(open.isEmpty(), qPrintable(open.join(QLatin1Char('\n'))));
+    struct stat status
+    {
+    };
+    QVERIFY(::stat(QFile::encodeName(target).constData(), &status) == 0);
+    QCOMPARE(status.st_mode & 0777, mode_t(0644));
+}
+
+// The clear text of a note encrypted later stays neither in the library's
+// write-ahead log nor in the content index, and not after quitting either.
+void tst_OGApplicationController::encryptedTextLeavesNoTraceOnDisk()
+{
+    startAndWait();
+    OGScriptedPasswordPanels panels;
+    auto* context = m_controller->managedObjectContext();
+    const QByteArray secret = "quokkazanzibar";
+    auto note = std::dynamic_pointer_cast<OGNote>(context->insertNewObject(QStringLiteral("Note")));
+    QVERIFY(note);
+    note->setName(QStringLiteral("Plans"));
+    QVERIFY_OK(note->setAttributedStringValue(
+        AttributedString(QStringLiteral("we meet at the %1 gate").arg(QString::fromLatin1(secret)))));
+    QVERIFY_OK(context->save());
+    // The words are in the library and in the content index before they are encrypted.
+    QTRY_VERIFY_WITH_TIMEOUT(filesHolding(dataFolder(), secret).size() >= 2, 30000);
+
+    panels.setPassword(QStringLiteral("master password"));
+    QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
+    QVERIFY_OK(context->save());
+    QTRY_COMPARE_WITH_TIMEOUT(filesHolding(dataFolder(), secret), QStringList(), 30000);
+
+    m_controller->applicationWillTerminate();
+    m_controller.reset();
+    QCOMPARE(filesHolding(dataFolder(), secret), QStringList());
+    OGEncryptionKey::resetClassState();
+}
+
 #include "tst_OGApplicationController.moc"
