@@ -698,7 +698,9 @@ void tst_FormatMenu::menusOverTheLibraryWindow()
             QCOMPARE(own->actions()[i]->text(), shared->actions()[i]->text());
         }
     }
-    context->popup(view->viewport()->mapToGlobal(view->cursorRect().center()));
+    // Above the click, as a menu opens where the screen below has no room for it.
+    context->popup(view->viewport()->mapToGlobal(view->cursorRect().center())
+                   - QPoint(0, context->sizeHint().height()));
     QVERIFY(QTest::qWaitForWindowExposed(context.get()));
     context->setActiveAction(contextFont->menuAction());
     contextFont->popup(context->mapToGlobal(context->actionGeometry(contextFont->menuAction()).topRight()));
