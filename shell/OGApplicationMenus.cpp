@@ -1,6 +1,7 @@
 #include "shell/OGApplicationMenus.h"
 
 #include "appkit/OGLabelMenu.h"
+#include "appkit/OGTextMenus.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"
 
@@ -120,6 +121,9 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     QAction* preferences =
         addItem(edit, "Preferences…", "orderFrontPreferencesPanel:", QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setMenuRole(QAction::PreferencesRole);
+
+    QMenu* format = bar->addMenu(text("&Format"));
+    OGTextMenus::fillFormatMenu(format);
 
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);

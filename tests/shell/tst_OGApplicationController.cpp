@@ -657,7 +657,7 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
                 byName.insert(ui::actionName(item), item);
         }
     }
-    QCOMPARE(titles, (QStringList{"File", "Edit", "View", "Items", "Window", "Help", "Debug"}));
+    QCOMPARE(titles, (QStringList{"File", "Edit", "Format", "View", "Items", "Window", "Help", "Debug"}));
     QCOMPARE(byName.value("terminate:")->shortcut(), QKeySequence(QKeySequence::Quit));
 
     auto* window = OGMainWindowController::sharedMainWindowController()->window();
