@@ -463,6 +463,11 @@ OGEditViewController* OGMainWindowController::currentEditor() const
     return m_currentEditor;
 }
 
+OGTextFinderTarget* OGMainWindowController::textFinderTarget() const
+{
+    return m_currentEditor ? m_currentEditor->textFinderTarget() : nullptr;
+}
+
 void OGMainWindowController::loadEditors()
 {
     for (OGEditViewController* editor : OGEditViewController::loadAllRegisteredEditViewControllers()) {

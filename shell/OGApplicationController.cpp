@@ -7,6 +7,7 @@
 #include "shell/ShellLogging.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "appkit/OGTextFinder.h"
 #include "devicesync/OGDeviceSyncManager.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGInspectorWindowController.h"
@@ -862,8 +863,11 @@ void OGApplicationController::showAbout()
 
 bool OGApplicationController::performAction(const QString& action, QObject* sender)
 {
-    Q_UNUSED(sender);
-    if (action == QLatin1String("terminate:")) {
+    // The Find menu searches whatever the main window offers: the one finder
+    // answers it after every window.
+    if (action == OGTextFinder::PerformFindPanelAction) {
+        OGTextFinder::sharedTextFinder()->performFindPanelAction(sender);
+    } else if (action == QLatin1String("terminate:")) {
         requestQuit();
     } else if (action == QLatin1String("orderFrontMainViewer:")) {
         if (auto* controller = OGMainWindowController::sharedMainWindowController())
@@ -909,6 +913,10 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
 
 bool OGApplicationController::validateItem(ui::ValidatedItem& item)
 {
+    if (item.action == OGTextFinder::PerformFindPanelAction) {
+        OGTextFinder::sharedTextFinder()->validateMenuItem(item);
+        return true;
+    }
     static const QStringList answered{
         QStringLiteral("terminate:"),
         QStringLiteral("orderFrontMainViewer:"),

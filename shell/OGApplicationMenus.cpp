@@ -1,9 +1,11 @@
 #include "shell/OGApplicationMenus.h"
 
 #include "appkit/OGLabelMenu.h"
+#include "appkit/OGTextFinder.h"
 #include "appkit/OGTextMenus.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"
+#include "shell/OGSharedFindShortcut.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -115,7 +117,21 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(edit, "Duplicate", "duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
     addItem(edit, "Rename", "renameAction", QKeySequence(Qt::Key_F2));
     edit->addSeparator();
-    addItem(edit, "Find in Library", "findInLibrary", QKeySequence::Find);
+    QMenu* find = edit->addMenu(text("Find"));
+    find->setObjectName(FindMenuName);
+    const auto addFindItem = [find](const char* title, int tag, const QKeySequence& shortcut) {
+        QAction* item = addItem(find, title, "performFindPanelAction", shortcut);
+        ui::setActionTag(item, tag);
+        return item;
+    };
+    QAction* findPanel = addFindItem("Find…", OGTextFinder::ShowFindPanelTag, {});
+    addFindItem("Find and Replace…", OGTextFinder::ShowFindPanelTag, QKeySequence(Qt::CTRL | Qt::Key_H));
+    addFindItem("Find Next", OGTextFinder::NextTag, QKeySequence(Qt::CTRL | Qt::Key_G));
+    addFindItem("Find Previous", OGTextFinder::PreviousTag, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
+    addFindItem("Use Selection for Find", OGTextFinder::SetFindStringTag, QKeySequence(Qt::CTRL | Qt::Key_E));
+    addItem(find, "Jump to Selection", "centerSelectionInVisibleArea", QKeySequence(Qt::CTRL | Qt::Key_J));
+    QAction* findInLibrary = addItem(edit, "Find in Library", "findInLibrary");
+    new OGSharedFindShortcut(bar, findPanel, findInLibrary, QKeySequence(Qt::CTRL | Qt::Key_F));
     addItem(edit, "Search Field", "selectSearchField", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
     edit->addSeparator();
     QAction* preferences =

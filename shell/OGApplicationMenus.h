@@ -17,6 +17,7 @@ public:
     static inline const QString SmartCollectionsMenuName = QStringLiteral("smartCollectionsMenu");
     static inline const QString DebugMenuName = QStringLiteral("debugMenu");
     static inline const QString LabelMenuName = QStringLiteral("labelMenu");
+    static inline const QString FindMenuName = QStringLiteral("findMenu");
 
     static QMenuBar* createMenuBar(bool includeDebugMenu);
 };
