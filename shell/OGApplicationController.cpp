@@ -882,9 +882,9 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
             inspector->close();
         else
             inspector->showWindow();
-    } else if (action == QLatin1String("openInExternalViewer:")) {
+    } else if (action == QLatin1String("openInExternalViewer")) {
         ui::beep();
-    } else if (action == QLatin1String("copyURIRepresentation:")) {
+    } else if (action == QLatin1String("copyURIRepresentation")) {
     } else if (action == QLatin1String("performClose:")) {
         if (QWidget* window = QApplication::activeWindow())
             window->close();
@@ -923,8 +923,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         QStringLiteral("orderFrontDownloadsWindow:"),
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
-        QStringLiteral("openInExternalViewer:"),
-        QStringLiteral("copyURIRepresentation:"),
+        QStringLiteral("openInExternalViewer"),
+        QStringLiteral("copyURIRepresentation"),
         QStringLiteral("performClose:"),
         QStringLiteral("performMiniaturize:"),
         QStringLiteral("orderFrontStandardAboutPanel:"),
@@ -950,10 +950,10 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()
                            && OGInspectorWindowController::sharedInspectorController()->isWindowVisible();
         item.text = mainString(shown ? "Hide Inspector" : "Show Inspector");
-    } else if (item.action == QLatin1String("openInExternalViewer:")) {
+    } else if (item.action == QLatin1String("openInExternalViewer")) {
         item.text = mainString("View with External Viewer");
         item.enabled = false;
-    } else if (item.action == QLatin1String("copyURIRepresentation:")) {
+    } else if (item.action == QLatin1String("copyURIRepresentation")) {
         item.text = mainString("Copy Item Link");
         item.enabled = false;
     } else if (item.action == QLatin1String("performClose:") || item.action == QLatin1String("performMiniaturize:")) {

@@ -97,6 +97,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     file->addSeparator();
     addItem(file, "Close Window", "performClose:", QKeySequence::Close);
     addItem(file, "Save", "saveDocument", QKeySequence::Save);
+    addItem(file, "Revert to Saved", "revertDocumentToSaved");
     addItem(file, "Print…", "printDocument", QKeySequence::Print);
     file->addSeparator();
     QAction* quit = addItem(file, "Quit Varnoth", "terminate:", QKeySequence::Quit);
@@ -144,6 +145,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);
     addSubmenu(view, "Sort By", SortByMenuName);
+    addItem(view, "Use Small Icons", "toggleUseSmallIcons")->setCheckable(true);
+    addItem(view, "Show Counts", "toggleShowCounts")->setCheckable(true);
     // Zoom and page layout of the document being viewed (a PDF, an image, a
     // web page): enabled only while such a view is in the responder chain.
     view->addSeparator();
@@ -152,6 +155,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(view, "Zoom Out", "zoomOut", QKeySequence::ZoomOut);
     addItem(view, "Zoom to Fit", "zoomToFit");
     addItem(view, "Automatically Resize", "toggleAutoscales")->setCheckable(true);
+    // Its title says what it does: "Show Status Bar" or "Hide Status Bar".
+    addItem(view, "Hide Status Bar", "toggleStatusBarHidden");
     view->addSeparator();
     addItem(view, "Single Page", "setSinglePages")->setCheckable(true);
     addItem(view, "Facing Pages", "setFacingPages")->setCheckable(true);
@@ -186,6 +191,9 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(items, "Decrypt for Viewing", "decryptForViewing");
     addItem(items, "Hide Item Details", "toggleHeaderViewShown");
     items->addSeparator();
+    addItem(items, "Copy Password", "copyPassword");
+    addItem(items, "Change Password…", "changePassword");
+    items->addSeparator();
     addItem(items, "Move to Trash", "moveToTrash", QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     addItem(items, "Empty Trash", "emptyTrash", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
     items->addSeparator();
@@ -193,6 +201,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
 
     QMenu* window = bar->addMenu(text("&Window"));
     addItem(window, "Minimize", "performMiniaturize:", QKeySequence(Qt::CTRL | Qt::Key_M));
+    addItem(window, "Zoom", "performZoom");
     window->addSeparator();
     QAction* library = addItem(window, "Library", "orderFrontMainViewer:", QKeySequence(Qt::CTRL | Qt::Key_0));
     library->setCheckable(true);
