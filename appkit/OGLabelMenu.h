@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QMenu>
 #include <QPointer>
@@ -64,6 +65,9 @@ public:
     // The swatch of a label colour: 32 × 18 points, or 23 × 13 small.
     static QImage labelImageForColor(const QColor& color, bool useSmallLabelImage, qreal devicePixelRatio = 1.0);
     static QSize labelImageSize(bool useSmallLabelImage);
+    // The image of the toolbars' label buttons when the theme has none of
+    // that name: three overlapping swatches in label colours.
+    static QIcon labelToolbarImage();
     // A plain menu of the same choices for a program without a library of
     // its own: small swatches, each label represented by the URI of its
     // object ID (a QUrl); no actions, tags or "Edit Labels...".

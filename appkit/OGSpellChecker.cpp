@@ -64,6 +64,8 @@ std::shared_ptr<OGSpellChecker> OGSpellChecker::shared()
         // No dictionary at all: a checker that finds nothing to underline.
         if (!checker)
             checker = std::make_shared<OGSpellChecker>(QString(), QString());
+        // The program's own name, which its welcome notes use, is no misspelling.
+        checker->addWord(QStringLiteral("Varnoth"));
     }
     return checker;
 }
@@ -122,6 +124,15 @@ bool OGSpellChecker::isCorrect(const QString& word) const
     // A copy of its own: the word may only point into the caller's text.
     m_verdicts.insert(QString(word.constData(), word.size()), correct);
     return correct;
+}
+
+void OGSpellChecker::addWord(const QString& word)
+{
+    if (!m_handle || word.isEmpty() || (!m_utf8 && word != QString::fromLatin1(word.toLatin1())))
+        return;
+    const QMutexLocker lock(&m_mutex);
+    Hunspell_add(m_handle, encode(word).constData());
+    m_verdicts.remove(word);
 }
 
 QStringList OGSpellChecker::suggestions(const QString& word) const

@@ -37,6 +37,8 @@ public:
     QString language() const { return m_language; }
 
     bool isCorrect(const QString& word) const;
+    // Takes `word` as correctly spelt from now on (for this checker only).
+    void addWord(const QString& word);
     QStringList suggestions(const QString& word) const;
     // The words of `text` that are misspelled, as ranges of `text`. A word
     // ending at `unjudgedWordEnd` (the one being typed) is left out.

@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -189,7 +190,11 @@ void OGTextFinder::loadFindStringFromPasteboard()
 
 OGTextFinderTarget* OGTextFinder::textFinderTarget() const
 {
-    QWidget* window = ui::mainWindow();
+    return textFinderTarget(ui::mainWindow());
+}
+
+OGTextFinderTarget* OGTextFinder::textFinderTarget(QWidget* window) const
+{
     if (!window)
         return nullptr;
     // The window's controller chooses, when it offers a choice, even when it
@@ -290,8 +295,8 @@ void OGTextFinder::performFindPanelAction(int tag)
         break;
     case NextAndCloseTag:
         find(false, [self = QPointer<OGTextFinder>(this)](bool found) {
-            if (found && self && self->m_findPanel)
-                self->m_findPanel->hide();
+            if (found && self)
+                self->orderOutFindPanel();
         });
         break;
     case PreviousTag:
@@ -461,6 +466,10 @@ void OGTextFinder::loadPanel()
     m_findPreviousButton = makeButton("Previous", PreviousTag);
     m_findNextButton = makeButton("Next", NextTag);
     m_findNextButton->setDefault(true);
+    // The Find menu's keys, which the panel does not reach while it has the
+    // keyboard.
+    m_findNextButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    m_findPreviousButton->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
 
     auto* fields = new QGridLayout;
     fields->addWidget(new QLabel(ui::localizedString(QStringLiteral("Find:"))), 0, 0, Qt::AlignRight);
@@ -503,8 +512,10 @@ void OGTextFinder::loadPanel()
     for (QPushButton* button : {m_replaceAllButton.get(), m_replaceButton.get(), m_replaceAndFindButton.get(),
                                 m_findPreviousButton.get(), m_findNextButton.get()})
         connect(button, &QPushButton::clicked, this, [this, button] { performFindPanelAction(button); });
-    connect(m_findStringField, &QLineEdit::returnPressed, this,
-            [this] { performFindPanelAction(m_findNextButton.get()); });
+    // Return in either field finds the next occurrence, as the default
+    // button does; Shift+Return the previous one (the event filter).
+    for (QLineEdit* field : {m_findStringField.get(), m_replaceStringField.get()})
+        connect(field, &QLineEdit::returnPressed, this, [this] { performFindPanelAction(m_findNextButton.get()); });
     connect(m_findStringField, &QLineEdit::textEdited, this, [this] {
         m_findStringChangedInUI = true;
         validatePanel(false);
@@ -533,6 +544,19 @@ void OGTextFinder::orderFrontFindPanel()
     panel->show();
     panel->raise();
     panel->activateWindow();
+}
+
+void OGTextFinder::orderOutFindPanel()
+{
+    if (!m_findPanel || !m_findPanel->isVisible())
+        return;
+    m_findPanel->hide();
+    // The keyboard goes back to the window that was searched, where the
+    // focus is where the find left it.
+    if (QWidget* window = ui::mainWindow()) {
+        window->raise();
+        window->activateWindow();
+    }
 }
 
 void OGTextFinder::validateUserInterface()
@@ -602,11 +626,36 @@ void OGTextFinder::validateMenuItem(ui::ValidatedItem& item) const
     }
 }
 
+bool OGTextFinder::handlePanelKey(QObject* watched, const QKeyEvent* event)
+{
+    // Keys reach every object of the program, web pages' items too: only the
+    // pointer of `watched` is looked at. A key travels up from the focus
+    // widget; it is taken there.
+    QWidget* widget = QApplication::focusWidget();
+    if (!m_findPanel || !m_findPanel->isVisible() || QApplication::activeWindow() != m_findPanel.get()
+        || watched != widget)
+        return false;
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        orderOutFindPanel();
+        return true;
+    }
+    const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (isReturn && modifiers == Qt::ShiftModifier
+        && (widget == m_findStringField.get() || widget == m_replaceStringField.get())) {
+        performFindPanelAction(m_findPreviousButton.get());
+        return true;
+    }
+    return false;
+}
+
 bool OGTextFinder::eventFilter(QObject* watched, QEvent* event)
 {
     // The panel follows the keyboard's modifiers as they change (Alt turns
     // Replace All into In Selection), and the focus and activation of windows
     // (which decide the target).
+    if (event->type() == QEvent::KeyPress && handlePanelKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {

@@ -32,6 +32,8 @@
 // match-type pop-up and status line are bound to the finder's properties
 // through an object controller. The find string and options are shared with
 // the rest of the program through OGFindBuffer.
+class QKeyEvent;
+
 class OGTextFinder final : public QObject, public ui::Responder
 {
     Q_OBJECT
@@ -89,6 +91,8 @@ public:
     // The same with the tag of the sending menu item or button.
     void performFindPanelAction(QObject* sender);
     void orderFrontFindPanel();
+    // Hides the panel and gives the keyboard back to the main window.
+    void orderOutFindPanel();
     bool findNext();
     bool findPrevious();
     void replace();
@@ -114,6 +118,8 @@ public:
 
     // The target of the main window's find actions; null when there is none.
     OGTextFinderTarget* textFinderTarget() const;
+    // What the find actions would search if `window` were the main window.
+    OGTextFinderTarget* textFinderTarget(QWidget* window) const;
     // What "use selection for find" takes: the focus (or an enclosing view)
     // of the key window, or of the main window while the panel is key.
     QString enterSelectionString() const;
@@ -154,6 +160,8 @@ private:
     void replaceEveryOccurrence(bool selectionOnly);
     void notFound();
     void loadPanel();
+    // Escape closes the panel; Shift+Return in its fields finds backwards.
+    bool handlePanelKey(QObject* watched, const QKeyEvent* event);
     // Copies the panel's fields into the finder before an action uses them.
     void takeFieldValues();
     // The responder that "use selection for find" reads and its widget.

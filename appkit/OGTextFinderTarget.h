@@ -73,7 +73,7 @@ class OGTextFinderTargetProvider
 {
 public:
     virtual ~OGTextFinderTargetProvider();
-    virtual OGTextFinderTarget* textFinderTarget() = 0;
+    virtual OGTextFinderTarget* textFinderTarget() const = 0;
 };
 
 // Makes `target` the find target of `widget`, for views that are not text

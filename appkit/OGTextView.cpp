@@ -2,6 +2,7 @@
 
 #include "appkit/MimeDataExtensions.h"
 #include "appkit/OGSpellChecker.h"
+#include "appkit/OGTextMenus.h"
 #include "appkit/OGTextViewDelegate.h"
 
 #include "foundation/FileManagerExtensions.h"
@@ -12,20 +13,24 @@
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextDocumentBridge.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/KeyValue.h"
+#include "platform/ui/Sheet.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QBuffer>
+#include <QColorDialog>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDialog>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMenu>
@@ -57,6 +62,29 @@ const QString AttributedStringBinding = QStringLiteral("attributedString");
 const QString DataBinding = QStringLiteral("data");
 const QString ValueBinding = QStringLiteral("value");
 
+// The alignment commands and the alignment each gives.
+const QHash<QString, ParagraphStyle::Alignment>& alignmentActions()
+{
+    static const QHash<QString, ParagraphStyle::Alignment> actions = {
+        {QStringLiteral("alignLeft"), ParagraphStyle::Alignment::Left},
+        {QStringLiteral("alignCenter"), ParagraphStyle::Alignment::Center},
+        {QStringLiteral("alignJustified"), ParagraphStyle::Alignment::Justified},
+        {QStringLiteral("alignRight"), ParagraphStyle::Alignment::Right},
+    };
+    return actions;
+}
+
+// The font commands, which only a rich text the user may edit takes.
+const QSet<QString>& fontActions()
+{
+    static const QSet<QString> actions = {
+        QStringLiteral("orderFrontFontPanel"), QStringLiteral("addFontTrait"),         QStringLiteral("underline"),
+        QStringLiteral("modifyFont"),          QStringLiteral("orderFrontColorPanel"), QStringLiteral("copyFont"),
+        QStringLiteral("pasteFont"),
+    };
+    return actions;
+}
+
 // Option keys and the action that toggles each, for the options the view acts on.
 const QHash<QString, QString>& toggleActions()
 {
@@ -74,6 +102,28 @@ OGTextView::LinkPanelOpener& openerSlot()
 {
     static OGTextView::LinkPanelOpener opener;
     return opener;
+}
+
+// The style Copy Style took, for Paste Style in any view.
+std::optional<TextAttributes>& copiedFontSlot()
+{
+    static std::optional<TextAttributes> copied;
+    return copied;
+}
+
+bool isBold(const QTextCharFormat& format)
+{
+    return format.hasProperty(QTextFormat::FontWeight) && format.fontWeight() >= QFont::DemiBold;
+}
+
+bool isItalic(const QTextCharFormat& format)
+{
+    return format.fontItalic();
+}
+
+bool isUnderlined(const QTextCharFormat& format)
+{
+    return format.fontUnderline();
 }
 
 OGTextView::OptionGroup groupOfKey(const QString& key)
@@ -128,9 +178,9 @@ bool looksLikeLink(const QString& word)
     return false;
 }
 
-// A character format without its formatting: the font becomes `font`,
-// colours, lines, offsets and the like go; links and attachments stay.
-QTextCharFormat plainCharFormat(QTextCharFormat format, const QFont& font)
+// A character format without its formatting: font, colours, lines, offsets
+// and the like go; links and attachments stay.
+QTextCharFormat unformattedCharFormat(QTextCharFormat format)
 {
     for (const int property : {int(QTextFormat::FontFamilies),
                                int(QTextFormat::FontFamily),
@@ -156,6 +206,13 @@ QTextCharFormat plainCharFormat(QTextCharFormat format, const QFont& font)
                                int(QTextFormat::TextToolTip),
                                int(QTextFormat::FontCapitalization)})
         format.clearProperty(property);
+    return format;
+}
+
+// A character format without its formatting, in `font`.
+QTextCharFormat plainCharFormat(const QTextCharFormat& unformatted, const QFont& font)
+{
+    QTextCharFormat format = unformattedCharFormat(unformatted);
     format.setFontFamilies(QStringList{font.family()});
     if (font.pointSizeF() > 0)
         format.setFontPointSize(font.pointSizeF());
@@ -662,6 +719,11 @@ void OGTextView::doubleSpacing()
 
 void OGTextView::setLineHeightMultiple(qreal multiple)
 {
+    changeParagraphStyles([multiple](ParagraphStyle& style) { style = withSpacing(style, multiple); });
+}
+
+void OGTextView::changeParagraphStyles(const std::function<void(ParagraphStyle&)>& change)
+{
     const QList<TextRange> ranges = rangesForUserParagraphAttributeChange();
     if (!shouldChangeTextInRanges(ranges))
         return;
@@ -670,9 +732,9 @@ void OGTextView::setLineHeightMultiple(qreal multiple)
     for (const TextRange& range : ranges) {
         QTextBlock block = document()->findBlock(range.location);
         while (block.isValid() && block.position() <= qMax(range.location, range.end() - 1)) {
-            const ParagraphStyle style = withSpacing(
-                TextDocumentBridge::paragraphStyle(block).value_or(defaultParagraphStyle().value_or(ParagraphStyle())),
-                multiple);
+            ParagraphStyle style =
+                TextDocumentBridge::paragraphStyle(block).value_or(defaultParagraphStyle().value_or(ParagraphStyle()));
+            change(style);
             cursor.setPosition(block.position());
             cursor.mergeBlockFormat(explicitBlockFormat(style));
             block = block.next();
@@ -700,7 +762,11 @@ void OGTextView::removeFormatting()
     removeFormattingPass(false);
     removeFormattingPass(true);
     editing.endEditBlock();
-    // The typing attributes become those of the text at the selection.
+    // The typing attributes become those of the text at the selection. A
+    // selection has no typing attributes of its own: setting them would
+    // format the selection again, as a second step of undo.
+    if (!selectedRange().isEmpty())
+        return;
     const int length = textLength();
     if (length == 0) {
         setCurrentCharFormat(QTextCharFormat());
@@ -742,17 +808,7 @@ void OGTextView::removeFormattingPass(bool paragraphs)
     }
     const QFont font = defaultFont().value_or(this->font());
     for (const TextRange& range : ranges) {
-        // Collect the runs first: changing formats splits and merges fragments.
-        QList<std::pair<TextRange, QTextCharFormat>> runs;
-        for (QTextBlock block = document()->findBlock(range.location);
-             block.isValid() && block.position() < range.end(); block = block.next()) {
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                const TextRange piece = TextRange{fragment.position(), fragment.length()}.intersected(range);
-                if (!piece.isEmpty())
-                    runs.append({piece, fragment.charFormat()});
-            }
-        }
+        QList<std::pair<TextRange, QTextCharFormat>> runs = characterRuns(range);
         // The paragraph breaks inside the range carry the format of the block they start.
         QList<QTextBlock> breaks;
         for (QTextBlock block = document()->findBlock(range.location).next();
@@ -769,6 +825,206 @@ void OGTextView::removeFormattingPass(bool paragraphs)
             cursor.setCharFormat(format);
         }
     }
+}
+
+QList<std::pair<TextRange, QTextCharFormat>> OGTextView::characterRuns(const TextRange& range) const
+{
+    QList<std::pair<TextRange, QTextCharFormat>> runs;
+    for (QTextBlock block = document()->findBlock(range.location); block.isValid() && block.position() < range.end();
+         block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const TextRange piece = TextRange{fragment.position(), fragment.length()}.intersected(range);
+            if (!piece.isEmpty())
+                runs.append({piece, fragment.charFormat()});
+        }
+    }
+    return runs;
+}
+
+void OGTextView::changeCharacterFormats(const std::function<void(QTextCharFormat&)>& change)
+{
+    if (selectedRange().isEmpty()) {
+        QTextCharFormat typing = currentCharFormat();
+        change(typing);
+        setCurrentCharFormat(typing);
+        return;
+    }
+    const QList<TextRange> ranges = rangesForUserCharacterAttributeChange();
+    if (!shouldChangeTextInRanges(ranges))
+        return;
+    QTextCursor cursor(document());
+    cursor.beginEditBlock();
+    for (const TextRange& range : ranges) {
+        for (auto& [piece, format] : characterRuns(range)) {
+            change(format);
+            cursor.setPosition(piece.location);
+            cursor.setPosition(piece.end(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+    }
+    cursor.endEditBlock();
+}
+
+Qt::CheckState OGTextView::selectionStyleState(const std::function<bool(const QTextCharFormat&)>& has) const
+{
+    const TextRange selection = selectedRange();
+    if (selection.isEmpty())
+        return has(currentCharFormat()) ? Qt::Checked : Qt::Unchecked;
+    bool some = false;
+    bool all = true;
+    for (const auto& [piece, format] : characterRuns(selection)) {
+        // A picture has no style to speak of.
+        if (format.isImageFormat())
+            continue;
+        if (has(format))
+            some = true;
+        else
+            all = false;
+    }
+    if (some)
+        return all ? Qt::Checked : Qt::PartiallyChecked;
+    return Qt::Unchecked;
+}
+
+QTextCharFormat OGTextView::selectionCharFormat() const
+{
+    const TextRange selection = selectedRange();
+    if (selection.isEmpty())
+        return currentCharFormat();
+    // A cursor's format is that of the character before it.
+    QTextCursor first(document());
+    first.setPosition(selection.location + 1);
+    return first.charFormat();
+}
+
+QFont OGTextView::selectionFont() const
+{
+    const QTextCharFormat format = selectionCharFormat();
+    QFont font = format.font().resolve(document()->defaultFont());
+    if (!format.hasProperty(QTextFormat::FontPointSize))
+        font.setPointSizeF(document()->defaultFont().pointSizeF());
+    return font;
+}
+
+void OGTextView::addFontTrait(int trait)
+{
+    if (trait == BoldFontTrait) {
+        const bool on = selectionStyleState(isBold) != Qt::Checked;
+        changeCharacterFormats(
+            [on](QTextCharFormat& format) { format.setFontWeight(on ? QFont::Bold : QFont::Normal); });
+    } else if (trait == ItalicFontTrait) {
+        const bool on = selectionStyleState(isItalic) != Qt::Checked;
+        changeCharacterFormats([on](QTextCharFormat& format) { format.setFontItalic(on); });
+    }
+}
+
+void OGTextView::underline()
+{
+    const bool on = selectionStyleState(isUnderlined) != Qt::Checked;
+    changeCharacterFormats([on](QTextCharFormat& format) { format.setFontUnderline(on); });
+}
+
+void OGTextView::modifyFont(int action)
+{
+    if (action != SizeUpFontAction && action != SizeDownFontAction)
+        return;
+    const qreal step = action == SizeUpFontAction ? 1 : -1;
+    const qreal standard = document()->defaultFont().pointSizeF();
+    changeCharacterFormats([step, standard](QTextCharFormat& format) {
+        const qreal size = format.hasProperty(QTextFormat::FontPointSize) ? format.fontPointSize() : standard;
+        format.setFontPointSize(qBound(1.0, (size > 0 ? size : 12.0) + step, 1000.0));
+    });
+}
+
+void OGTextView::changeFont(const QFont& font)
+{
+    changeCharacterFormats([&font](QTextCharFormat& format) {
+        format.setFontFamilies(QStringList{font.family()});
+        if (font.pointSizeF() > 0)
+            format.setFontPointSize(font.pointSizeF());
+        format.setFontWeight(font.weight());
+        format.setFontItalic(font.italic());
+        format.setFontUnderline(font.underline());
+        format.setFontStrikeOut(font.strikeOut());
+    });
+}
+
+void OGTextView::changeColor(const QColor& color)
+{
+    if (!color.isValid())
+        return;
+    changeCharacterFormats([&color](QTextCharFormat& format) { format.setForeground(color); });
+}
+
+void OGTextView::copyFont()
+{
+    TextAttributes style = TextDocumentBridge::textAttributes(selectionCharFormat()).characterAttributes();
+    // A style, not a destination: the link stays with its text.
+    style.link.clear();
+    copiedFontSlot() = style;
+}
+
+void OGTextView::pasteFont()
+{
+    const std::optional<TextAttributes>& copied = copiedFontSlot();
+    if (!copied)
+        return;
+    const QTextCharFormat style = TextDocumentBridge::charFormat(*copied);
+    changeCharacterFormats([&style](QTextCharFormat& format) {
+        format = unformattedCharFormat(format);
+        format.merge(style);
+    });
+}
+
+bool OGTextView::hasCopiedFont()
+{
+    return copiedFontSlot().has_value();
+}
+
+void OGTextView::orderFrontFontPanel()
+{
+    auto* dialog = new QFontDialog(selectionFont(), window());
+    dialog->setObjectName(QStringLiteral("fontPanel"));
+    dialog->setWindowTitle(ui::localizedString(QStringLiteral("Fonts")));
+    // Qt's own dialog: a desktop's native one cannot be shown as a sheet.
+    dialog->setOption(QFontDialog::DontUseNativeDialog);
+    // The window is modal to the sheet, so the selection is still the one
+    // the dialog was opened for when it ends.
+    ui::Sheet::begin(dialog, window(), [self = QPointer<OGTextView>(this), dialog](int code) {
+        if (self && code == ui::Sheet::OK)
+            self->changeFont(dialog->currentFont());
+    });
+}
+
+void OGTextView::orderFrontColorPanel()
+{
+    QColor current = palette().color(QPalette::Text);
+    const QTextCharFormat format = selectionCharFormat();
+    if (format.hasProperty(QTextFormat::ForegroundBrush) && format.foreground().style() != Qt::NoBrush)
+        current = format.foreground().color();
+    auto* dialog = new QColorDialog(current, window());
+    dialog->setObjectName(QStringLiteral("colorPanel"));
+    dialog->setWindowTitle(ui::localizedString(QStringLiteral("Colors")));
+    dialog->setOption(QColorDialog::DontUseNativeDialog);
+    ui::Sheet::begin(dialog, window(), [self = QPointer<OGTextView>(this), dialog](int code) {
+        if (self && code == ui::Sheet::OK)
+            self->changeColor(dialog->currentColor());
+    });
+}
+
+void OGTextView::setParagraphAlignment(ParagraphStyle::Alignment alignment)
+{
+    changeParagraphStyles([alignment](ParagraphStyle& style) { style.alignment = alignment; });
+}
+
+bool OGTextView::typingParagraphStyleHasAlignment(ParagraphStyle::Alignment alignment) const
+{
+    const ParagraphStyle style = TextDocumentBridge::paragraphStyle(textCursor().block())
+                                     .value_or(defaultParagraphStyle().value_or(ParagraphStyle()));
+    if (alignment == ParagraphStyle::Alignment::Left && style.alignment == ParagraphStyle::Alignment::Natural)
+        return layoutDirection() == Qt::LeftToRight;
+    return style.alignment == alignment;
 }
 
 void OGTextView::toggleContinuousSpellChecking()
@@ -790,6 +1046,26 @@ bool OGTextView::performAction(const QString& action, QObject* sender)
         removeFormatting();
     else if (action == QLatin1String("complete"))
         complete();
+    else if (action == QLatin1String("orderFrontFontPanel"))
+        orderFrontFontPanel();
+    else if (action == QLatin1String("orderFrontColorPanel"))
+        orderFrontColorPanel();
+    else if (action == QLatin1String("addFontTrait"))
+        addFontTrait(ui::actionTag(sender));
+    else if (action == QLatin1String("underline"))
+        underline();
+    else if (action == QLatin1String("modifyFont"))
+        modifyFont(ui::actionTag(sender));
+    else if (action == QLatin1String("copyFont"))
+        copyFont();
+    else if (action == QLatin1String("pasteFont"))
+        pasteFont();
+    else if (const auto alignment = alignmentActions().constFind(action); alignment != alignmentActions().cend())
+        setParagraphAlignment(*alignment);
+    else if (action == QLatin1String("undo") && document()->isUndoAvailable())
+        undo();
+    else if (action == QLatin1String("redo") && document()->isRedoAvailable())
+        redo();
     else if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend())
         setOption(*toggle, !boolOption(*toggle));
     else
@@ -824,6 +1100,29 @@ bool OGTextView::validateItem(ui::ValidatedItem& item)
     }
     if (action == QLatin1String("complete")) {
         item.enabled = !isReadOnly() && rangeForUserCompletion().length > 0;
+        return true;
+    }
+    if (fontActions().contains(action)) {
+        item.enabled = editableRichText && (action != QLatin1String("pasteFont") || hasCopiedFont());
+        if (action == QLatin1String("addFontTrait") && item.tag == BoldFontTrait)
+            item.state = selectionStyleState(isBold);
+        else if (action == QLatin1String("addFontTrait") && item.tag == ItalicFontTrait)
+            item.state = selectionStyleState(isItalic);
+        else if (action == QLatin1String("underline"))
+            item.state = selectionStyleState(isUnderlined);
+        return true;
+    }
+    if (const auto alignment = alignmentActions().constFind(action); alignment != alignmentActions().cend()) {
+        item.enabled = editableRichText;
+        item.state = typingParagraphStyleHasAlignment(*alignment) ? Qt::Checked : Qt::Unchecked;
+        return true;
+    }
+    // The text's own undo first; once it has none, the window's.
+    if ((action == QLatin1String("undo") && document()->isUndoAvailable())
+        || (action == QLatin1String("redo") && document()->isRedoAvailable())) {
+        item.enabled = !isReadOnly();
+        item.text =
+            ui::localizedString(action == QLatin1String("undo") ? QStringLiteral("Undo") : QStringLiteral("Redo"));
         return true;
     }
     if (const auto toggle = toggleActions().constFind(action); toggle != toggleActions().cend()) {
@@ -886,10 +1185,62 @@ void OGTextView::keyPressEvent(QKeyEvent* event)
         complete();
         return;
     }
+    // Deleting whole words takes the space that would be left over with them.
+    if ((event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && event->modifiers() == Qt::NoModifier
+        && isSmartInsertDeleteEnabled() && !isReadOnly()) {
+        const TextRange selection = selectedRange();
+        if (const TextRange wider = smartDeleteRange(selection); !(wider == selection))
+            setSelectedRange(wider);
+    }
     const QString typed = event->text();
     QTextEdit::keyPressEvent(event);
     if (typed.size() == 1 && !isReadOnly() && event->isAccepted())
         substituteAfterTyping(typed);
+}
+
+bool OGTextView::isWholeWords(const TextRange& range) const
+{
+    if (range.isEmpty() || range.end() > textLength())
+        return false;
+    const QTextDocument* text = document();
+    const QChar before = range.location > 0 ? text->characterAt(range.location - 1) : QChar();
+    const QChar after = range.end() < textLength() ? text->characterAt(range.end()) : QChar();
+    return text->characterAt(range.location).isLetterOrNumber() && text->characterAt(range.end() - 1).isLetterOrNumber()
+           && !before.isLetterOrNumber() && !after.isLetterOrNumber();
+}
+
+TextRange OGTextView::smartDeleteRange(const TextRange& range) const
+{
+    if (!isWholeWords(range))
+        return range;
+    const QTextDocument* text = document();
+    const QChar before = range.location > 0 ? text->characterAt(range.location - 1) : QChar();
+    const QChar after = range.end() < textLength() ? text->characterAt(range.end()) : QChar();
+    const bool paragraphStart = before.isNull() || before == QChar::ParagraphSeparator;
+    const bool paragraphEnd = after.isNull() || after == QChar::ParagraphSeparator;
+    // The space before the words, when another space, a mark that closes a
+    // phrase or the paragraph's end follows them.
+    if (before == u' ' && (paragraphEnd || after == u' ' || QStringLiteral(".,;:!?)]}").contains(after)))
+        return {range.location - 1, range.length + 1};
+    // At the paragraph's start, the space after them.
+    if (paragraphStart && after == u' ')
+        return {range.location, range.length + 1};
+    return range;
+}
+
+AttributedString OGTextView::withSmartInsertSpaces(AttributedString text) const
+{
+    if (text.isEmpty())
+        return text;
+    const TextRange selection = selectedRange();
+    const QChar before = selection.location > 0 ? document()->characterAt(selection.location - 1) : QChar();
+    const QChar after = selection.end() < textLength() ? document()->characterAt(selection.end()) : QChar();
+    const QString& inserted = text.string();
+    if (inserted.back().isLetterOrNumber() && after.isLetterOrNumber())
+        text.append(QStringLiteral(" "), text.attributesAt(text.length() - 1).characterAttributes());
+    if (inserted.front().isLetterOrNumber() && before.isLetterOrNumber())
+        text.prepend(AttributedString(QStringLiteral(" "), text.attributesAt(0).characterAttributes()));
+    return text;
 }
 
 void OGTextView::substituteAfterTyping(const QString& typed)
@@ -974,8 +1325,14 @@ void OGTextView::detectLinks(int from, int to)
 
 void OGTextView::contextMenuEvent(QContextMenuEvent* event)
 {
-    std::unique_ptr<QMenu> menu(createStandardContextMenu(event->pos()));
-    const int position = cursorForPosition(event->pos()).position();
+    std::unique_ptr<QMenu> menu(createContextMenu(event->pos()));
+    menu->exec(event->globalPos());
+}
+
+QMenu* OGTextView::createContextMenu(const QPoint& at)
+{
+    auto menu = std::unique_ptr<QMenu>(createStandardContextMenu(at));
+    const int position = cursorForPosition(at).position();
     for (const TextRange& range : misspelledRanges()) {
         if (position < range.location || position > range.end())
             continue;
@@ -1005,7 +1362,13 @@ void OGTextView::contextMenuEvent(QContextMenuEvent* event)
         menu->insertSeparator(first);
         break;
     }
-    menu->exec(event->globalPos());
+    // The Format menu's font and spelling items, sent to this view as the
+    // menu bar's are: it has the focus while its menu is open.
+    menu->addSeparator();
+    if (acceptRichText() && !isReadOnly())
+        OGTextMenus::addFontMenu(menu.get(), OGTextMenus::Keys::None);
+    OGTextMenus::addSpellingMenu(menu.get());
+    return menu.release();
 }
 
 // --- Attachments, copying, pasting, dragging -----------------------------------------------------
@@ -1065,6 +1428,8 @@ QMimeData* OGTextView::createMimeDataFromSelection() const
     const AttributedString selection = attributedSubstring(selectedRange());
     if (selection.isEmpty())
         return data;
+    if (isWholeWords(selectedRange()))
+        data->setData(SmartPastePasteboardType, QByteArrayLiteral("1"));
     // Rich text for ourselves and for other programs.
     data->setData(OGNote::RTFDPasteboardType, RtfdPackage::flatData(selection));
     data->setData(OGNote::RTFPasteboardType, RtfWriter::rtf(selection));
@@ -1100,9 +1465,12 @@ void OGTextView::insertFromMimeData(const QMimeData* source)
 {
     if (isReadOnly() || !source)
         return;
+    // Words copied whole are pasted as words, apart from their neighbours.
+    const bool smart = isSmartInsertDeleteEnabled() && source->hasFormat(SmartPastePasteboardType);
     if (!acceptRichText()) {
         if (source->hasText())
-            textCursor().insertText(source->text());
+            textCursor().insertText(smart ? withSmartInsertSpaces(AttributedString(source->text())).string()
+                                          : source->text());
         return;
     }
     std::optional<AttributedString> text = attributedStringFromMimeData(
@@ -1111,7 +1479,7 @@ void OGTextView::insertFromMimeData(const QMimeData* source)
         return;
     if (shouldRemoveLightForegroundColorAttributesWhenReadingFromPasteboard())
         text = attributedStringByRemovingLightForegroundColorAttributes(*text);
-    insertAttributedString(*text);
+    insertAttributedString(smart ? withSmartInsertSpaces(*text) : *text);
 }
 
 void OGTextView::insertAttributedString(const AttributedString& text)

@@ -4,6 +4,7 @@
 #include "platform/richtext/TextRange.h"
 #include "platform/ui/Responder.h"
 
+#include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QPointer>
@@ -20,6 +21,7 @@
 class OGSpellChecker;
 class OGTextViewDelegate;
 class OGTextViewHighlighter;
+class QMenu;
 class QMimeData;
 class QTemporaryDir;
 
@@ -224,6 +226,46 @@ public:
     // Whether the typing paragraph style is plain spacing with this line height multiple.
     bool typingParagraphStyleMatchesMultiple(qreal multiple) const;
 
+    // The font commands of the Format menu. Each changes the selection as one
+    // undo step, or the typing attributes when nothing is selected; none
+    // changes a plain-text or read-only view.
+    //
+    // The tags of "addFontTrait" and "modifyFont".
+    static constexpr int ItalicFontTrait = 1;
+    static constexpr int BoldFontTrait = 2;
+    static constexpr int SizeUpFontAction = 3;
+    static constexpr int SizeDownFontAction = 4;
+    // Bold or italic, turned off where the whole selection has it and on
+    // everywhere otherwise (a selection of mixed styles becomes all bold).
+    void addFontTrait(int trait);
+    // Underline, turned on or off as the traits are.
+    void underline();
+    // One point bigger or smaller, run by run (never below one point).
+    void modifyFont(int action);
+    // Family, size and style of `font` for the whole selection.
+    void changeFont(const QFont& font);
+    // The text colour.
+    void changeColor(const QColor& color);
+    // Remembers the style (font, traits, lines, colours) of the selection's
+    // first character, or the typing style; Paste Style gives it to the selection.
+    void copyFont();
+    void pasteFont();
+    static bool hasCopiedFont();
+    // The font and colour dialogs, as sheets on the view's window: what is
+    // chosen there goes to the selection the view had when it opened them.
+    void orderFrontFontPanel();
+    void orderFrontColorPanel();
+    // The alignment of the selected paragraphs.
+    void setParagraphAlignment(ParagraphStyle::Alignment alignment);
+    // Whether the typing paragraph style has this alignment (natural counts as left).
+    bool typingParagraphStyleHasAlignment(ParagraphStyle::Alignment alignment) const;
+    // Whether every selected character has the style (Qt::Checked), some
+    // have it (Qt::PartiallyChecked) or none (Qt::Unchecked); the typing
+    // attributes decide when nothing is selected.
+    Qt::CheckState selectionStyleState(const std::function<bool(const QTextCharFormat&)>& has) const;
+    // The font of the selection's first character, or the typing font.
+    QFont selectionFont() const;
+
     bool performAction(const QString& action, QObject* sender) override;
     bool validateItem(ui::ValidatedItem& item) override;
 
@@ -257,6 +299,24 @@ public:
     // The name an attachment's file is written under: its last path
     // component, never "." or ".." (then "Attachment").
     static QString safeAttachmentFileName(const QString& fileName);
+
+    // The context menu for a click at `position` (in the viewport): the
+    // editing commands, guesses for a misspelled word there, and the Format
+    // menu's font and spelling items. The caller owns it.
+    QMenu* createContextMenu(const QPoint& position);
+
+    // Marks a copy of whole words, which a paste with smart insert and
+    // delete on sets apart from the words it lands between.
+    static inline const QString SmartPastePasteboardType = QStringLiteral("application/x-varnoth-smart-paste");
+    // Whether `range` is one or more whole words: it starts and ends with
+    // one, and no letter or digit touches it from outside.
+    bool isWholeWords(const TextRange& range) const;
+    // What deleting `range` deletes with smart insert and delete on: whole
+    // words take the space they leave doubled (or before a punctuation mark,
+    // or at the paragraph's end or start) with them.
+    TextRange smartDeleteRange(const TextRange& range) const;
+    // `text` with a space on each side where it would touch a word at the selection.
+    AttributedString withSmartInsertSpaces(AttributedString text) const;
 
     // Replaces the selection with rich text, as a paste does (one undo step).
     void insertAttributedString(const AttributedString& text);
@@ -304,6 +364,17 @@ private:
     void applyOptions(const QVariantMap& options);
     void optionDidChange(const QString& key);
     void setLineHeightMultiple(qreal multiple);
+    // Gives each paragraph of the selection its style changed by `change`,
+    // as one undo step.
+    void changeParagraphStyles(const std::function<void(ParagraphStyle&)>& change);
+    // Gives each run of the selection its format changed by `change`, as one
+    // undo step, or the typing attributes when nothing is selected.
+    void changeCharacterFormats(const std::function<void(QTextCharFormat&)>& change);
+    // The format of the selection's first character, or the typing format.
+    QTextCharFormat selectionCharFormat() const;
+    // The runs of text of `range` with their formats, collected before any
+    // changes: changing formats splits and merges fragments.
+    QList<std::pair<TextRange, QTextCharFormat>> characterRuns(const TextRange& range) const;
     void removeFormattingPass(bool paragraphs);
     void contentsDidChange(int position, int removed, int added);
     void substituteAfterTyping(const QString& typed);

@@ -438,6 +438,8 @@ void OGEditWindowController::initializeToolbarItem(OGToolbarItem* item, const QV
 {
     OGToolbarWindowController::initializeToolbarItem(item, configuration);
     if (item->itemIdentifier() == LabelPopUpToolbarItemIdentifier) {
+        if (item->icon().isNull())
+            item->setIcon(OGLabelMenu::labelToolbarImage());
         if (auto* popUp = qobject_cast<OGPopUpToolbarItem*>(item)) {
             OGLabelMenu* menu = OGLabelMenu::labelMenu(isWindowLoaded() ? window() : nullptr);
             menu->setObjectName(QStringLiteral("labelMenu"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "appkit/OGTextFinderTarget.h"
 #include "appkit/OGToolbarWindowController.h"
 #include "editors/OGInspectorTarget.h"
 
@@ -21,7 +22,6 @@ class OGEditViewController;
 class OGEditorWindow;
 class OGManagedObjectContext;
 class OGManagedObjectContextListener;
-class OGTextFinderTarget;
 class OGToolbarItem;
 class QMenuBar;
 
@@ -44,7 +44,9 @@ class DeferredCall;
 // The application installs what editors cannot reach by themselves: the main
 // context (for the uuid look-up), the menus of a window, and the answer to
 // a quit that was put off until the user has reviewed every window.
-class OGEditWindowController : public OGToolbarWindowController, public OGInspectorTarget
+class OGEditWindowController : public OGToolbarWindowController,
+                               public OGInspectorTarget,
+                               public OGTextFinderTargetProvider
 {
     Q_OBJECT
     Q_INTERFACES(OGInspectorTarget)
@@ -121,7 +123,8 @@ public:
     objectstore::ObjectRef item() const;
     QList<objectstore::ObjectRef> objectsForInspector() const override;
     QString toolbarConfigurationName() const override;
-    OGTextFinderTarget* textFinderTarget() const;
+    // The find panel searches the editor's content, wherever the focus is.
+    OGTextFinderTarget* textFinderTarget() const override;
     void highlightSearchTermsFromSearchString(const QString& searchString);
     void clearHighlightedSearchTerms();
 

@@ -260,12 +260,14 @@ void OGNoteTextView::applyTextContainerInset()
 {
     QTextFrame* root = document()->rootFrame();
     QTextFrameFormat format = root->frameFormat();
-    if (format.leftMargin() == 0 && format.rightMargin() == 0 && format.topMargin() == 5 && format.bottomMargin() == 5)
+    const qreal side = TextContainerInsetWidth + LineFragmentPadding;
+    if (format.leftMargin() == side && format.rightMargin() == side && format.topMargin() == TextContainerInsetHeight
+        && format.bottomMargin() == TextContainerInsetHeight)
         return;
-    format.setLeftMargin(0);
-    format.setRightMargin(0);
-    format.setTopMargin(5);
-    format.setBottomMargin(5);
+    format.setLeftMargin(side);
+    format.setRightMargin(side);
+    format.setTopMargin(TextContainerInsetHeight);
+    format.setBottomMargin(TextContainerInsetHeight);
     root->setFrameFormat(format);
 }
 
@@ -325,6 +327,8 @@ void OGNoteTextView::insertFromMimeData(const QMimeData* source)
     });
     const AttributedString cleaned = attributedStringByRemovingLightForegroundColorAttributes(*text);
     QMimeData rewritten;
+    if (source->hasFormat(SmartPastePasteboardType))
+        rewritten.setData(SmartPastePasteboardType, source->data(SmartPastePasteboardType));
     rewritten.setData(type,
                       type == OGNote::RTFDPasteboardType ? RtfdPackage::flatData(cleaned) : RtfWriter::rtf(cleaned));
     OGTextView::insertFromMimeData(&rewritten);

@@ -57,8 +57,15 @@ public:
     // The default note font as a QFont.
     static QFont defaultNoteFont();
 
-    // Sets the document's margins to the view's text inset (none at the
-    // sides, 5 points above and below); a document filled anew loses them.
+    // The text's distance from the view's edges: the inset (none at the
+    // sides, 5 points above and below) and, at the sides, the padding every
+    // line keeps, so that the text never touches the edge and starts where
+    // the item's name starts in the header above it.
+    static constexpr qreal TextContainerInsetWidth = 0;
+    static constexpr qreal TextContainerInsetHeight = 5;
+    static constexpr qreal LineFragmentPadding = 12;
+    // Sets the document's margins to the inset and padding; a document
+    // filled anew loses them.
     void applyTextContainerInset();
 
     // Stores the paragraph style at the caret as the default (a debug command).

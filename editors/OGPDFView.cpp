@@ -278,6 +278,9 @@ void OGPDFView::registerActions()
     handleAction(
         QStringLiteral("copy"), [this](QObject*) { copy(); }, when([this] { return !selection().isEmpty(); }));
     handleAction(
+        QStringLiteral("centerSelectionInVisibleArea"), [this](QObject*) { goToSelection(); },
+        when([this] { return !selection().isEmpty(); }));
+    handleAction(
         QStringLiteral("selectAll"), [this](QObject*) { selectAll(); }, when([this] { return pageCount() > 0; }));
 }
 

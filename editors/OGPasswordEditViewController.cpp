@@ -1,18 +1,16 @@
 #include "editors/OGPasswordEditViewController.h"
 
+#include "editors/OGPasswordClipboard.h"
 #include "model/OGPassword.h"
 
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UiLogging.h"
 #include "platform/ui/ValidatedItem.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QPushButton>
 
 using objectstore::ObjectRef;
@@ -104,6 +102,10 @@ void OGPasswordEditViewController::addFormFields(QFormLayout* form)
     line->addWidget(m_passwordField, 1);
     line->addWidget(m_clearTextPasswordField, 1);
     m_showHidePasswordButton = addRowButton(line, "Show", QStringLiteral("showHidePasswordButton"));
+    QHBoxLayout* commands = addCompoundRow(form, "");
+    m_copyPasswordButton = addRowButton(commands, "Copy Password", QStringLiteral("copyPasswordButton"));
+    m_changePasswordButton = addRowButton(commands, "Change Password…", QStringLiteral("changePasswordButton"));
+    commands->addStretch(1);
 
     for (QLineEdit* field : {m_passwordField.data(), m_clearTextPasswordField.data()}) {
         connect(field, &QLineEdit::textEdited, this, [this, field] { m_passwordFieldBeingEdited = field; });
@@ -113,6 +115,8 @@ void OGPasswordEditViewController::addFormFields(QFormLayout* form)
         });
     }
     connect(m_showHidePasswordButton, &QPushButton::clicked, this, [this] { showHidePassword(); });
+    connect(m_copyPasswordButton, &QPushButton::clicked, this, [this] { copyPassword(); });
+    connect(m_changePasswordButton, &QPushButton::clicked, this, [this] { changePassword(); });
     bindToSelection(m_clearTextPasswordField, QStringLiteral("value"), QStringLiteral("password"));
     rebindSecureField();
 }
@@ -169,6 +173,9 @@ void OGPasswordEditViewController::setObservedPassword(const std::shared_ptr<OGP
         m_passwordObservations.append(password->observe(u"password", changed, 0));
         m_passwordObservations.append(password->observe(u"cachingCleartextPassword", changed, 0));
     }
+    for (QPushButton* button : {m_copyPasswordButton.data(), m_changePasswordButton.data()})
+        if (button)
+            button->setEnabled(password != nullptr);
     rebindSecureField();
 }
 
@@ -262,9 +269,5 @@ void OGPasswordEditViewController::copyPassword()
 {
     if (!cachesCleartext())
         return;
-    auto* data = new QMimeData;
-    data->setText(m_observedPassword->password());
-    // Clipboard managers leave an entry with this mark out of their history.
-    data->setData(PasswordManagerHintType, QByteArrayLiteral("secret"));
-    QApplication::clipboard()->setMimeData(data);
+    OGPasswordClipboard::shared().copySecret(m_observedPassword->password());
 }

@@ -17,9 +17,10 @@ class OGPassword;
 // hand. A stored secret that is not decrypted shows eight bullets; an empty
 // one shows nothing.
 //
-// Commands: "showHidePassword", "changePassword" and "copyPassword". The
-// copy marks the clipboard as a secret for clipboard managers
-// ("x-kde-passwordManagerHint" = "secret"), so they do not keep it.
+// Commands: "showHidePassword", "changePassword" and "copyPassword", each
+// also a button of the form. The copy marks the clipboard as a secret for
+// clipboard managers, so they do not keep it, and takes it off the
+// clipboard again after a while (OGPasswordClipboard).
 class OGPasswordEditViewController : public OGFormEditViewController
 {
     Q_OBJECT
@@ -27,7 +28,6 @@ class OGPasswordEditViewController : public OGFormEditViewController
 
 public:
     static inline const QString ClassName = QStringLiteral("OGPasswordEditViewController");
-    static inline const QString PasswordManagerHintType = QStringLiteral("x-kde-passwordManagerHint");
     // Eight U+2022 bullets.
     static inline const QString MaskedPasswordPlaceholder =
         QStringLiteral("\u2022\u2022\u2022\u2022\u2022\u2022\u2022\u2022");
@@ -41,6 +41,8 @@ public:
     QLineEdit* passwordField() const { return m_passwordField; }
     QLineEdit* clearTextPasswordField() const { return m_clearTextPasswordField; }
     QPushButton* showHidePasswordButton() const { return m_showHidePasswordButton; }
+    QPushButton* copyPasswordButton() const { return m_copyPasswordButton; }
+    QPushButton* changePasswordButton() const { return m_changePasswordButton; }
     // The password field being typed into now, or none.
     QLineEdit* passwordFieldBeingEdited() const { return m_passwordFieldBeingEdited; }
     std::shared_ptr<OGPassword> observedPassword() const { return m_observedPassword; }
@@ -78,6 +80,8 @@ private:
     QPointer<QLineEdit> m_passwordField;
     QPointer<QLineEdit> m_clearTextPasswordField;
     QPointer<QPushButton> m_showHidePasswordButton;
+    QPointer<QPushButton> m_copyPasswordButton;
+    QPointer<QPushButton> m_changePasswordButton;
     QPointer<QLineEdit> m_passwordFieldBeingEdited;
     QPointer<QWidget> m_watchedWindow;
     std::shared_ptr<OGPassword> m_observedPassword;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>
@@ -99,14 +100,6 @@ std::expected<void, Error> writeData(const QByteArray& data, const QString& path
     return {};
 }
 
-// The attachment's name in "resources". A name that sanitises to nothing
-// still needs a file for its link to point at.
-QString resourceFilename(const QString& attachmentName)
-{
-    const QString name = OGAttributedStringExporter::sanitizedFilename(attachmentName);
-    return name.isEmpty() ? QStringLiteral("attachment") : name;
-}
-
 bool excludes(const QStringList& excluded, const char* element)
 {
     return excluded.contains(QLatin1String(element), Qt::CaseInsensitive);
@@ -192,7 +185,7 @@ std::optional<QString> rewrittenLink(const QString& value)
     if (!path.startsWith(u'/') || path.indexOf(u'/', 1) >= 0)
         return std::nullopt;
     return OGAttributedStringExporter::ResourcesFolderName + u'/'
-           + QString::fromLatin1(QUrl::toPercentEncoding(resourceFilename(path.mid(1))));
+           + QString::fromLatin1(QUrl::toPercentEncoding(OGAttributedStringExporter::sanitizedFilename(path.mid(1))));
 }
 
 void rewriteLink(xmlNode* node)
@@ -340,7 +333,7 @@ std::expected<void, Error> OGAttributedStringExporter::writeHTMLToURL(const QUrl
     if (hasAttachments) {
         for (const auto& [index, attachment] : m_attributedString.attachments()) {
             Q_UNUSED(index);
-            const QString path = resources + u'/' + resourceFilename(attachment.fileName());
+            const QString path = resources + u'/' + sanitizedFilename(attachment.fileName());
             if (auto written = writeData(attachment.contents(), path); !written)
                 return written;
         }
@@ -456,23 +449,45 @@ std::optional<QByteArray> OGAttributedStringExporter::dataByRewritingURLsInHTML(
     return data;
 }
 
+bool OGAttributedStringExporter::isPassiveFilenameExtension(const QString& extension)
+{
+    // What web servers commonly serve as a type browsers only show or
+    // download: images but SVG, PDF, plain text and office documents, audio,
+    // video and archives. Markup, style sheets, scripts and server-side
+    // pages are not here, nor is what a server may not know (a file served
+    // without a type is sniffed, and may be taken for a page).
+    static const QSet<QString> passive = [] {
+        QSet<QString> extensions;
+        for (const char* extension :
+             {"png", "jpg", "jpeg",  "jpe",     "gif", "bmp",  "tif",  "tiff", "webp", "ico", "heic", "heif", "avif",
+              "pdf", "txt", "rtf",   "csv",     "tsv", "doc",  "docx", "xls",  "xlsx", "ppt", "pptx", "odt",  "ods",
+              "odp", "odg", "pages", "numbers", "key", "epub", "mp3",  "m4a",  "aac",  "wav", "aif",  "aiff", "flac",
+              "ogg", "oga", "opus",  "mp4",     "m4v", "mov",  "avi",  "mkv",  "webm", "mpg", "mpeg", "ogv",  "zip",
+              "gz",  "tgz", "bz2",   "xz",      "7z",  "tar",  "rar",  "dmg",  "pict", "pct"})
+            extensions.insert(QLatin1String(extension));
+        return extensions;
+    }();
+    return passive.contains(extension.toLower());
+}
+
 QString OGAttributedStringExporter::sanitizedFilename(const QString& fileName)
 {
     if (fileName.isNull())
         return QString();
-    if (fileName.isEmpty())
-        return fileName;
     const QString stripped =
         stringByApplyingCFStringTransform(fileName, StringTransformStripDiacritics, false).value_or(fileName);
     QString extension = pathExtension(stripped);
     QString base = stringByDeletingPathExtension(stripped);
-    // The extension is kept as given, but it must not lead the file out of
-    // "resources" or hold what no file name may.
+    // The extension must not lead the file out of "resources" or hold what
+    // no file name may.
     extension.removeIf([](QChar c) { return c == u'/' || c.category() == QChar::Other_Control; });
-    // An extension that leaves no room for a name is no extension to keep.
-    if (extension.size() >= MaximumResourceFilenameLength - 1) {
-        base = stripped;
-        extension.clear();
+    // The site is served from the same origin as its password pages: an
+    // attachment must not become a page, image or script that runs there,
+    // so any other extension becomes part of the name of a text file.
+    if (!isPassiveFilenameExtension(extension)) {
+        if (!extension.isEmpty())
+            base += u'.' + extension;
+        extension = QStringLiteral("txt");
     }
 
     QString sanitized;
@@ -488,10 +503,12 @@ QString OGAttributedStringExporter::sanitizedFilename(const QString& fileName)
         else if ((u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9'))
             sanitized += c;
     }
+    // Never a hidden file such as ".htaccess", which a server would take
+    // for its own.
+    if (sanitized.isEmpty())
+        sanitized = QStringLiteral("attachment");
     const qsizetype limit = MaximumResourceFilenameLength - 1 - extension.size();
     if (sanitized.size() > limit)
         sanitized.truncate(limit);
-    if (extension.isEmpty())
-        return sanitized;
     return sanitized + u'.' + extension;
 }

@@ -57,9 +57,15 @@ public:
     // name before the extension a space becomes "-", "." becomes "_", ASCII
     // letters are lower-cased, ASCII digits kept and all else dropped; the
     // name is cut so that it stays within 128 characters with its extension,
-    // which is kept as it is but for "/" and control characters. A null
-    // string gives a null string, an empty one an empty one.
+    // which is kept as it is but for "/" and control characters. An extension
+    // that is not passive (isPassiveFilenameExtension), or none, joins the
+    // name and the file becomes ".txt"; a name that sanitises to nothing is
+    // "attachment". So every name but the null string's is a file name that
+    // is neither hidden nor active. A null string gives a null string.
     static QString sanitizedFilename(const QString& fileName);
+    // Whether a web server serves files of the extension (any case) as
+    // something a browser only shows or downloads, never runs.
+    static bool isPassiveFilenameExtension(const QString& extension);
 
 private:
     AttributedString m_attributedString;

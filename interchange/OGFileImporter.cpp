@@ -20,6 +20,7 @@
 #include "model/OGWebBookmark.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
+#include "platform/core/RegularFile.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/ImageType.h"
@@ -171,25 +172,30 @@ std::optional<QString> decodePlainText(const QByteArray& bytes)
 class LocalResourceDocument : public QTextDocument
 {
 public:
-    explicit LocalResourceDocument(QString folder) : m_folder(std::move(folder)) {}
+    // `folder` is the document's own folder: images come from it and below,
+    // nothing else, so that a page cannot carry other files of the disk into
+    // the library.
+    explicit LocalResourceDocument(const QString& folder) : m_root(QFileInfo(folder).canonicalFilePath()) {}
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override
     {
-        if (type != QTextDocument::ImageResource || !name.isRelative() || !name.host().isEmpty())
+        if (type != QTextDocument::ImageResource || !name.isRelative() || !name.host().isEmpty() || m_root.isEmpty())
             return {};
         const QString relative = name.path();
         if (relative.isEmpty() || relative.startsWith(QLatin1Char('/')))
             return {};
-        QFile file(QDir(m_folder).filePath(relative));
-        const QFileInfo info(file.fileName());
-        if (!info.isFile() || info.size() > maximumFileBytes.load() || !file.open(QIODevice::ReadOnly))
+        const QString path = QFileInfo(QDir(m_root).filePath(relative)).canonicalFilePath();
+        if (path.isEmpty() || !path.startsWith(m_root + QLatin1Char('/')))
             return {};
-        return file.readAll();
+        auto bytes = RegularFile::read(path, maximumFileBytes.load());
+        if (!bytes)
+            return {};
+        return *bytes;
     }
 
 private:
-    QString m_folder;
+    QString m_root;
 };
 
 // Runs without a font (what HTML, Markdown and RTF leave unset) take the

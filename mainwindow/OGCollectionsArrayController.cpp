@@ -148,11 +148,6 @@ OGCollectionsArrayController::~OGCollectionsArrayController()
         ui::setResponder(m_tableView, nullptr);
         ui::unbind(m_tableView, QStringLiteral("font"));
     }
-    if (m_smartCollectionsMenuItem && m_smartCollectionsMenuItem->menu()) {
-        QMenu* menu = m_smartCollectionsMenuItem->menu();
-        m_smartCollectionsMenuItem->setMenu(nullptr);
-        delete menu;
-    }
 }
 
 void OGCollectionsArrayController::registerUserDefaults()
@@ -190,21 +185,16 @@ OGExtendedTableView* OGCollectionsArrayController::itemsTableView() const
     return m_itemsTableView;
 }
 
-void OGCollectionsArrayController::setSmartCollectionsMenuItem(QAction* item)
+void OGCollectionsArrayController::addSmartCollectionsMenu(QMenu* menu)
 {
-    m_smartCollectionsMenuItem = item;
-    if (!item)
-        return;
-    auto* menu = new QMenu;
-    item->setMenu(menu);
-    connect(menu, &QMenu::aboutToShow, this, &OGCollectionsArrayController::fillSmartCollectionsMenu);
-}
-
-void OGCollectionsArrayController::fillSmartCollectionsMenu()
-{
-    QMenu* menu = m_smartCollectionsMenuItem ? m_smartCollectionsMenuItem->menu() : nullptr;
     if (!menu)
         return;
+    menu->menuAction()->setEnabled(true);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { fillSmartCollectionsMenu(menu); });
+}
+
+void OGCollectionsArrayController::fillSmartCollectionsMenu(QMenu* menu)
+{
     menu->clear();
     auto& manager = OGBuiltInSmartCollectionManager::sharedManager();
     const auto entries = manager.smartCollectionsMenu();

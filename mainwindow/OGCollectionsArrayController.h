@@ -33,7 +33,7 @@ class QObject;
 //   controller->setManagedObjectContext(mainContext);
 //   controller->setTableView(collectionsTable);   // an OGExtendedTableView or OGSourceListTableView
 //   controller->setItemsTableView(itemsTable);
-//   controller->setSmartCollectionsMenuItem(viewMenuItem); // optional
+//   controller->addSmartCollectionsMenu(menu);    // optional, as many as there are
 //   controller->awakeFromNib();                   // builds the table (below)
 //   controller->fetch();                          // the first fetch restores the selection
 // awakeFromNib() gives the table everything it shows: the controller's model
@@ -104,11 +104,11 @@ public:
     OGExtendedTableView* tableView() const;
     void setItemsTableView(OGExtendedTableView* tableView);
     OGExtendedTableView* itemsTableView() const;
-    // The application's menu item whose submenu lists the built-in smart
-    // collections (may be none). Its submenu is filled from the built-in
-    // collection manager each time it opens; choosing an entry shows or hides
-    // that collection in the list.
-    void setSmartCollectionsMenuItem(QAction* item);
+    // A menu that lists the built-in smart collections (the menu bar's, the
+    // list's context menu's). It is filled from the built-in collection
+    // manager each time it opens; choosing an entry shows or hides that
+    // collection in the list. The menu stays its owner's.
+    void addSmartCollectionsMenu(QMenu* menu);
 
     // Sets the list up once its tables and context are set: order, filter,
     // icons, drop types, bindings. The first fetch() restores the selection.
@@ -182,12 +182,11 @@ private:
     void applyRowHeight();
     QImage iconOfCollection(const OGCollection& collection, int size);
     std::shared_ptr<OGCollection> collectionAt(qsizetype index);
-    void fillSmartCollectionsMenu();
+    void fillSmartCollectionsMenu(QMenu* menu);
     void showDropRow(int row);
 
     QPointer<OGExtendedTableView> m_tableView;
     QPointer<OGExtendedTableView> m_itemsTableView;
-    QPointer<QAction> m_smartCollectionsMenuItem;
     QPointer<QWidget> m_dropIndicator;
     QPointer<OGCollectionCell> m_cell;
     std::unique_ptr<OGItemDropHandler> m_dropHandler;

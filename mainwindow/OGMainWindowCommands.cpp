@@ -183,6 +183,18 @@ void OGMainWindowController::registerCommands()
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
     registerTagCommands();
     registerArchiveSheetCommands();
+    // The collections list answers these itself while it has the focus; the
+    // View menu reaches them from anywhere in the window.
+    for (const QString& action : {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("toggleShowCounts")})
+        handleAction(
+            action,
+            [this, action](QObject* sender) {
+                if (m_collectionsArrayController)
+                    m_collectionsArrayController->performAction(action, sender);
+            },
+            [this](ui::ValidatedItem& item) {
+                item.enabled = m_collectionsArrayController && m_collectionsArrayController->validateItem(item);
+            });
 }
 
 // The lists send their own actions here: Ctrl+Right Arrow, the bookmark
@@ -229,6 +241,10 @@ void OGMainWindowController::connectCommandTargets()
         addItem(menu, "Copy Collection Link", CopyCollectionURIRepresentationAction);
         menu->addSeparator();
         addItem(menu, "Empty Trash", EmptyTrashAction);
+        menu->addSeparator();
+        QMenu* smartCollections = menu->addMenu(text("Smart Collections"));
+        smartCollections->setObjectName(QStringLiteral("smartCollectionsMenu"));
+        m_collectionsArrayController->addSmartCollectionsMenu(smartCollections);
         m_collectionsTableView->setMenu(menu);
     }
 }

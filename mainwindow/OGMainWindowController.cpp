@@ -34,6 +34,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitterHandle>
@@ -327,6 +328,8 @@ void OGMainWindowController::setMenuBar(QMenuBar* menuBar)
     window()->setMenuBar(menuBar);
     // View > Columns and View > Sort By follow the items list.
     m_itemsArrayController->attachViewMenus(menuBar);
+    m_collectionsArrayController->addSmartCollectionsMenu(
+        menuBar->findChild<QMenu*>(QStringLiteral("smartCollectionsMenu")));
 }
 
 void OGMainWindowController::showWindow()
@@ -461,6 +464,11 @@ QList<OGEditViewController*> OGMainWindowController::editorControllers() const
 OGEditViewController* OGMainWindowController::currentEditor() const
 {
     return m_currentEditor;
+}
+
+OGTextFinderTarget* OGMainWindowController::textFinderTarget() const
+{
+    return m_currentEditor ? m_currentEditor->textFinderTarget() : nullptr;
 }
 
 void OGMainWindowController::loadEditors()

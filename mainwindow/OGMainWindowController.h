@@ -2,6 +2,7 @@
 
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGSplitView.h"
+#include "appkit/OGTextFinderTarget.h"
 #include "appkit/OGToolbarWindowController.h"
 #include "editors/OGInspectorTarget.h"
 #include "mainwindow/OGItemsListTableView.h"
@@ -49,7 +50,9 @@ class QAbstractItemView;
 // parts of the application call with object IDs. The application shell
 // creates it with the main context and hands it the menu bar; nothing here
 // knows the shell.
-class OGMainWindowController : public OGToolbarWindowController, public OGInspectorTarget
+class OGMainWindowController : public OGToolbarWindowController,
+                               public OGInspectorTarget,
+                               public OGTextFinderTargetProvider
 {
     Q_OBJECT
     Q_INTERFACES(OGInspectorTarget)
@@ -142,6 +145,8 @@ public:
     // chain.
     QList<OGEditViewController*> editorControllers() const;
     OGEditViewController* currentEditor() const;
+    // The find panel searches the editor pane, wherever the focus is.
+    OGTextFinderTarget* textFinderTarget() const override;
     void loadEditors();
     bool isEditViewHidden() const { return m_editViewHidden; }
     void setEditViewHidden(bool hidden);

@@ -22,8 +22,6 @@
 
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 
 using namespace objectstore;
 
@@ -126,30 +124,6 @@ QAction* popUpMenuForm(const OGToolbarItem* item, QMenu* submenu)
     return entry;
 }
 
-// The label button's image when the theme has none of that name: three
-// overlapping swatches in label colours.
-QIcon drawnLabelImage()
-{
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal diameter = side * 0.5;
-        const QColor colours[] = {QColor(0xF6, 0x5C, 0x51), QColor(0xF9, 0xB2, 0x3C), QColor(0x5B, 0xA4, 0xF0)};
-        const QPointF centres[] = {{side * 0.34, side * 0.38}, {side * 0.66, side * 0.38}, {side * 0.5, side * 0.66}};
-        for (int i = 0; i < 3; ++i) {
-            painter.setPen(QPen(colours[i].darker(130), std::max(1.0, side / 24.0)));
-            painter.setBrush(colours[i]);
-            painter.drawEllipse(centres[i], diameter / 2, diameter / 2);
-        }
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
 } // namespace
 
 QLineEdit* OGMainWindowController::toolbarSearchField() const
@@ -201,7 +175,7 @@ void OGMainWindowController::initializeToolbarItem(OGToolbarItem* item, const QV
         item->setMenuFormRepresentation(popUpMenuForm(item, copyOfMenu(popUp ? popUp->popUpMenu() : nullptr)));
     } else if (identifier == LabelPopUpToolbarItemIdentifier) {
         if (item->icon().isNull())
-            item->setIcon(drawnLabelImage());
+            item->setIcon(OGLabelMenu::labelToolbarImage());
         if (popUp) {
             delete m_labelMenu.data();
             m_labelMenu = OGLabelMenu::labelMenu(m_window);

@@ -76,7 +76,7 @@ const QList<BuiltInDefinition>& definitions()
              100,
              QString(),
              tr("The trash lists all the items pending permanent removal. You can remove items from the trash by "
-                "choosing the \"Empty Trash\" command from the Varnoth menu."),
+                "choosing the \"Empty Trash\" command from the Items menu."),
              false});
         rows.append({bsc,
                      "Flagged Items",

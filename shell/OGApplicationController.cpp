@@ -7,6 +7,7 @@
 #include "shell/ShellLogging.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "appkit/OGTextFinder.h"
 #include "devicesync/OGDeviceSyncManager.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGInspectorWindowController.h"
@@ -879,8 +880,11 @@ void OGApplicationController::showAbout()
 
 bool OGApplicationController::performAction(const QString& action, QObject* sender)
 {
-    Q_UNUSED(sender);
-    if (action == QLatin1String("terminate:")) {
+    // The Find menu searches whatever the main window offers: the one finder
+    // answers it after every window.
+    if (action == OGTextFinder::PerformFindPanelAction) {
+        OGTextFinder::sharedTextFinder()->performFindPanelAction(sender);
+    } else if (action == QLatin1String("terminate:")) {
         requestQuit();
     } else if (action == QLatin1String("orderFrontMainViewer:")) {
         if (auto* controller = OGMainWindowController::sharedMainWindowController())
@@ -895,9 +899,9 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
             inspector->close();
         else
             inspector->showWindow();
-    } else if (action == QLatin1String("openInExternalViewer:")) {
+    } else if (action == QLatin1String("openInExternalViewer")) {
         ui::beep();
-    } else if (action == QLatin1String("copyURIRepresentation:")) {
+    } else if (action == QLatin1String("copyURIRepresentation")) {
     } else if (action == QLatin1String("performClose:")) {
         if (QWidget* window = QApplication::activeWindow())
             window->close();
@@ -926,14 +930,18 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
 
 bool OGApplicationController::validateItem(ui::ValidatedItem& item)
 {
+    if (item.action == OGTextFinder::PerformFindPanelAction) {
+        OGTextFinder::sharedTextFinder()->validateMenuItem(item);
+        return true;
+    }
     static const QStringList answered{
         QStringLiteral("terminate:"),
         QStringLiteral("orderFrontMainViewer:"),
         QStringLiteral("orderFrontDownloadsWindow:"),
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
-        QStringLiteral("openInExternalViewer:"),
-        QStringLiteral("copyURIRepresentation:"),
+        QStringLiteral("openInExternalViewer"),
+        QStringLiteral("copyURIRepresentation"),
         QStringLiteral("performClose:"),
         QStringLiteral("performMiniaturize:"),
         QStringLiteral("orderFrontStandardAboutPanel:"),
@@ -959,10 +967,10 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()
                            && OGInspectorWindowController::sharedInspectorController()->isWindowVisible();
         item.text = mainString(shown ? "Hide Inspector" : "Show Inspector");
-    } else if (item.action == QLatin1String("openInExternalViewer:")) {
+    } else if (item.action == QLatin1String("openInExternalViewer")) {
         item.text = mainString("View with External Viewer");
         item.enabled = false;
-    } else if (item.action == QLatin1String("copyURIRepresentation:")) {
+    } else if (item.action == QLatin1String("copyURIRepresentation")) {
         item.text = mainString("Copy Item Link");
         item.enabled = false;
     } else if (item.action == QLatin1String("performClose:") || item.action == QLatin1String("performMiniaturize:")) {

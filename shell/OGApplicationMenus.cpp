@@ -1,8 +1,11 @@
 #include "shell/OGApplicationMenus.h"
 
 #include "appkit/OGLabelMenu.h"
+#include "appkit/OGTextFinder.h"
+#include "appkit/OGTextMenus.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"
+#include "shell/OGSharedFindShortcut.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -94,6 +97,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     file->addSeparator();
     addItem(file, "Close Window", "performClose:", QKeySequence::Close);
     addItem(file, "Save", "saveDocument", QKeySequence::Save);
+    addItem(file, "Revert to Saved", "revertDocumentToSaved");
     addItem(file, "Print…", "printDocument", QKeySequence::Print);
     file->addSeparator();
     QAction* quit = addItem(file, "Quit Varnoth", "terminate:", QKeySequence::Quit);
@@ -114,16 +118,35 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(edit, "Duplicate", "duplicate", QKeySequence(Qt::CTRL | Qt::Key_D));
     addItem(edit, "Rename", "renameAction", QKeySequence(Qt::Key_F2));
     edit->addSeparator();
-    addItem(edit, "Find in Library", "findInLibrary", QKeySequence::Find);
+    QMenu* find = edit->addMenu(text("Find"));
+    find->setObjectName(FindMenuName);
+    const auto addFindItem = [find](const char* title, int tag, const QKeySequence& shortcut) {
+        QAction* item = addItem(find, title, "performFindPanelAction", shortcut);
+        ui::setActionTag(item, tag);
+        return item;
+    };
+    QAction* findPanel = addFindItem("Find…", OGTextFinder::ShowFindPanelTag, {});
+    addFindItem("Find and Replace…", OGTextFinder::ShowFindPanelTag, QKeySequence(Qt::CTRL | Qt::Key_H));
+    addFindItem("Find Next", OGTextFinder::NextTag, QKeySequence(Qt::CTRL | Qt::Key_G));
+    addFindItem("Find Previous", OGTextFinder::PreviousTag, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
+    addFindItem("Use Selection for Find", OGTextFinder::SetFindStringTag, QKeySequence(Qt::CTRL | Qt::Key_E));
+    addItem(find, "Jump to Selection", "centerSelectionInVisibleArea", QKeySequence(Qt::CTRL | Qt::Key_J));
+    QAction* findInLibrary = addItem(edit, "Find in Library", "findInLibrary");
+    new OGSharedFindShortcut(bar, findPanel, findInLibrary, QKeySequence(Qt::CTRL | Qt::Key_F));
     addItem(edit, "Search Field", "selectSearchField", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F));
     edit->addSeparator();
     QAction* preferences =
         addItem(edit, "Preferences…", "orderFrontPreferencesPanel:", QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setMenuRole(QAction::PreferencesRole);
 
+    QMenu* format = bar->addMenu(text("&Format"));
+    OGTextMenus::fillFormatMenu(format);
+
     QMenu* view = bar->addMenu(text("&View"));
     addSubmenu(view, "Columns", ColumnsMenuName);
     addSubmenu(view, "Sort By", SortByMenuName);
+    addItem(view, "Use Small Icons", "toggleUseSmallIcons")->setCheckable(true);
+    addItem(view, "Show Counts", "toggleShowCounts")->setCheckable(true);
     // Zoom and page layout of the document being viewed (a PDF, an image, a
     // web page): enabled only while such a view is in the responder chain.
     view->addSeparator();
@@ -132,6 +155,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(view, "Zoom Out", "zoomOut", QKeySequence::ZoomOut);
     addItem(view, "Zoom to Fit", "zoomToFit");
     addItem(view, "Automatically Resize", "toggleAutoscales")->setCheckable(true);
+    // Its title says what it does: "Show Status Bar" or "Hide Status Bar".
+    addItem(view, "Hide Status Bar", "toggleStatusBarHidden");
     view->addSeparator();
     addItem(view, "Single Page", "setSinglePages")->setCheckable(true);
     addItem(view, "Facing Pages", "setFacingPages")->setCheckable(true);
@@ -166,6 +191,9 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(items, "Decrypt for Viewing", "decryptForViewing");
     addItem(items, "Hide Item Details", "toggleHeaderViewShown");
     items->addSeparator();
+    addItem(items, "Copy Password", "copyPassword");
+    addItem(items, "Change Password…", "changePassword");
+    items->addSeparator();
     addItem(items, "Move to Trash", "moveToTrash", QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     addItem(items, "Empty Trash", "emptyTrash", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
     items->addSeparator();
@@ -173,6 +201,7 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
 
     QMenu* window = bar->addMenu(text("&Window"));
     addItem(window, "Minimize", "performMiniaturize:", QKeySequence(Qt::CTRL | Qt::Key_M));
+    addItem(window, "Zoom", "performZoom");
     window->addSeparator();
     QAction* library = addItem(window, "Library", "orderFrontMainViewer:", QKeySequence(Qt::CTRL | Qt::Key_0));
     library->setCheckable(true);

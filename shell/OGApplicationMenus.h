@@ -4,7 +4,7 @@
 
 class QMenuBar;
 
-// The menu bar of the library window, built in code: File, Edit, View,
+// The menu bar of the library window, built in code: File, Edit, Format, View,
 // Items, Window, Help, and Debug when asked for. Every item sends a named
 // action down the responder chain (the application controller ends it), so
 // an item whose command no window answers yet stays disabled by itself.
@@ -17,6 +17,7 @@ public:
     static inline const QString SmartCollectionsMenuName = QStringLiteral("smartCollectionsMenu");
     static inline const QString DebugMenuName = QStringLiteral("debugMenu");
     static inline const QString LabelMenuName = QStringLiteral("labelMenu");
+    static inline const QString FindMenuName = QStringLiteral("findMenu");
 
     static QMenuBar* createMenuBar(bool includeDebugMenu);
 };

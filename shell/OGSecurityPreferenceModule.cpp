@@ -2,11 +2,13 @@
 
 #include "shell/OGApplicationController.h"
 
+#include "editors/OGPasswordClipboard.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Images.h"
@@ -15,6 +17,7 @@
 #include "store/OGSecurityPolicyManager.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -102,6 +105,22 @@ QIcon drawnLock(bool locked)
     return icon;
 }
 
+// The choices of how long a copied password stays on the clipboard, in seconds.
+struct ClearDelayChoice
+{
+    int seconds;
+    const char* title;
+};
+
+const QList<ClearDelayChoice>& clearDelayChoices()
+{
+    static const QList<ClearDelayChoice> choices = {
+        {10, "10 seconds"}, {30, "30 seconds"}, {60, "1 minute"}, {90, "90 seconds"},
+        {120, "2 minutes"}, {300, "5 minutes"}, {0, "Never"},
+    };
+    return choices;
+}
+
 QIcon lockIcon(bool locked)
 {
     const QIcon themed = ui::Images::named(locked ? OGSecurityPreferenceModule::LockedImageName
@@ -168,6 +187,28 @@ QWidget* OGSecurityPreferenceModule::loadView()
     small.setPointSizeF(small.pointSizeF() * 0.9);
     passwordNote->setFont(small);
     layout->addWidget(passwordNote);
+
+    // Not behind the lock: it protects nothing stored, only what was copied.
+    auto* clearRow = new QHBoxLayout;
+    auto* clearLabel = new QLabel(text("Remove copied passwords from the clipboard after:"), view);
+    m_clearDelayPopUp = new QComboBox(view);
+    m_clearDelayPopUp->setObjectName(OGPasswordClipboard::ClearDelayKey);
+    clearLabel->setBuddy(m_clearDelayPopUp);
+    const int delay = OGPasswordClipboard::clearDelaySeconds();
+    for (const ClearDelayChoice& choice : clearDelayChoices())
+        m_clearDelayPopUp->addItem(text(choice.title), choice.seconds);
+    // A delay set some other way is offered as it is.
+    if (m_clearDelayPopUp->findData(delay) < 0)
+        m_clearDelayPopUp->addItem(ui::localizedFormat(QStringLiteral("%d seconds"), delay), delay);
+    m_clearDelayPopUp->setCurrentIndex(m_clearDelayPopUp->findData(delay));
+    connect(m_clearDelayPopUp, &QComboBox::activated, this, [this](int index) {
+        UserDefaults::standardUserDefaults().setInteger(OGPasswordClipboard::ClearDelayKey,
+                                                        m_clearDelayPopUp->itemData(index).toInt());
+    });
+    clearRow->addWidget(clearLabel);
+    clearRow->addWidget(m_clearDelayPopUp);
+    clearRow->addStretch();
+    layout->addLayout(clearRow);
 
     auto* policies = new QGroupBox(text("Security policies"), view);
     auto* policyLayout = new QVBoxLayout(policies);

@@ -4,6 +4,7 @@
 #include "platform/core/NotificationCenter.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QHash>
 #include <QLabel>
 #include <QPointer>
@@ -65,6 +66,8 @@ public:
     QPushButton* passwordButton() const { return m_passwordButton; }
     QToolButton* lockButton() const { return m_lockButton; }
     QLabel* lockCaption() const { return m_lockCaption; }
+    // How long a copied password stays on the clipboard.
+    QComboBox* clearDelayPopUp() const { return m_clearDelayPopUp; }
     // The check box of a policy key, or null.
     QCheckBox* policyCheckBox(const QString& key) const { return m_policyBoxes.value(key); }
 
@@ -87,5 +90,6 @@ private:
     QPointer<QPushButton> m_passwordButton;
     QPointer<QToolButton> m_lockButton;
     QPointer<QLabel> m_lockCaption;
+    QPointer<QComboBox> m_clearDelayPopUp;
     QHash<QString, QCheckBox*> m_policyBoxes;
 };

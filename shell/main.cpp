@@ -40,6 +40,9 @@ int main(int argc, char* argv[])
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnoth"));
     QApplication::setApplicationVersion(QStringLiteral(VARNOTH_VERSION));
+    // Read by whatever names this build (the run-time switches, the lock
+    // file, the sync service): set before any of them asks.
+    application.setProperty("CFBundleVersion", QStringLiteral(VARNOTH_BUILD_NUMBER));
     QGuiApplication::setDesktopFileName(OGApplicationController::DesktopFileName);
     // Closing the library window runs the quit checks; it never quits by itself.
     QApplication::setQuitOnLastWindowClosed(false);

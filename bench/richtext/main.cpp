@@ -2,8 +2,10 @@
 // Qt's own rich-text importer reading the same text as HTML: another parser
 // of styled text into runs, doing comparable work. Two more rows take the
 // shapes that once made the codec slow: a 20 MB file with thousands of lists
-// (read), and a 2 MB text whose runs have 33,000 colours (written, against
-// Qt writing the same text as HTML).
+// (read), a 2 MB text whose runs have 33,000 colours (written, against
+// Qt writing the same text as HTML), and texts of 0.5, 2 and 8 MB whose every
+// run names a font of its own (written; the growth from one size to the next
+// is 4 when the time is linear in the text).
 #include "bench/support/RichTextSample.h"
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfWriter.h"
@@ -55,6 +57,24 @@ AttributedString manyColorsText(int targetBytes, int colors)
     return text;
 }
 
+// About `targetBytes` of RTF whose every run names a font of its own, as a
+// document pasted or imported from many sources can.
+AttributedString manyFontsText(int targetBytes)
+{
+    AttributedString text;
+    const QString words = QStringLiteral("words in a font ");
+    int bytes = 0;
+    for (int i = 0; bytes < targetBytes; ++i) {
+        TextAttributes a;
+        a.fontFamily = QStringLiteral("Font Family %1").arg(i);
+        a.fontSize = 12;
+        text.append(i % 20 == 19 ? words + u'\n' : words, a);
+        // The run's group in the body and its entry in the font table.
+        bytes += 24 + int(words.size()) + 40;
+    }
+    return text;
+}
+
 // The best of `repeats` runs; `first` receives the first, which also pays for
 // fresh memory from the system (dear on some virtual machines).
 template <typename F> double milliseconds(F&& work, int repeats = 3, double* first = nullptr)
@@ -72,9 +92,9 @@ template <typename F> double milliseconds(F&& work, int repeats = 3, double* fir
     return best;
 }
 
-void print(const char* figure, double value, const char* unit)
+void print(const QByteArray& figure, double value, const char* unit)
 {
-    std::printf("%s %.3f %s\n", figure, value, unit);
+    std::printf("%s %.3f %s\n", figure.constData(), value, unit);
 }
 
 } // namespace
@@ -142,5 +162,20 @@ int main(int argc, char** argv)
     print("rtf.colors.write", colorsWriteMs, "ms");
     print("html.qt.colors.write", colorsHtmlMs, "ms");
     std::printf("rtf.colors.write.slowdown %.3f\n", colorsWriteMs / colorsHtmlMs);
+
+    double previousMs = 0;
+    for (const auto& [label, bytes] :
+         {std::pair{"0.5MB", 512 * 1024}, {"2MB", 2 * 1024 * 1024}, {"8MB", 8 * 1024 * 1024}}) {
+        const AttributedString fonts = manyFontsText(bytes);
+        QByteArray fontsRtf;
+        const double fontsWriteMs = milliseconds([&] { fontsRtf = RtfWriter::rtf(fonts); }, 1);
+        const QByteArray figure = QByteArray("rtf.fonts.") + label;
+        print(figure + ".size", fontsRtf.size() / (1024.0 * 1024.0), "MB");
+        print(figure + ".write", fontsWriteMs, "ms");
+        // Four times the text: 4 is linear, 16 quadratic.
+        if (previousMs > 0)
+            print(figure + ".write.growth", fontsWriteMs / previousMs, "x");
+        previousMs = fontsWriteMs;
+    }
     return 0;
 }

@@ -540,6 +540,11 @@ Error OGWebsiteExporter::errorWithCode(qint64 code, const std::optional<Error>& 
 
 std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
 {
+    // The run-time switch (the debug profile turns it off) holds for every
+    // way in, the preferences' Start button included: nothing is written.
+    if (!OGDebugRuntime::sharedRuntime().websiteExportEnabled())
+        return std::unexpected(Error::withDescription(Error::CocoaDomain, 3328,
+                                                      tr("Website export is switched off for this run of Varnoth.")));
     std::lock_guard lock(d->startStopLock);
     if (d->running)
         return {};

@@ -132,7 +132,8 @@ public:
 
     // Prepares the folder and starts the worker. Options: RebuildSite. A
     // folder that cannot be prepared is StartupError with the folder's
-    // problem underneath (and its recovery options).
+    // problem underneath (and its recovery options). Refused while the
+    // run-time switch for website export is off.
     std::expected<void, Error> startupWithOptions(int options);
     // Stops the worker after its current event (ending a running index tool),
     // saves pending events and forgets the password, folder and index.

@@ -435,8 +435,14 @@ std::expected<QString, Error> OGWebsiteExporterPages::exportImageArchive(OGItem&
         QString extension = ImageType::preferredFilenameExtension(imageType);
         if (extension.isEmpty())
             extension = ImageType::preferredFilenameExtension(png.type);
-        if (extension.isEmpty())
-            extension = QStringLiteral("dat");
+        // An image a browser would run (SVG holds script) is published as
+        // PNG or not at all: the site shares its origin with the password
+        // pages.
+        if (!OGAttributedStringExporter::isPassiveFilenameExtension(extension))
+            return std::unexpected(Error::withDescription(
+                Error::CocoaDomain, UserCancelledError,
+                QStringLiteral("The image could not be converted to PNG, and its own type is not published."),
+                png.error ? png.error->localizedDescription() : QString()));
         imageName = sanitizedFilenameForItem(item, extension);
         if (auto written = writeFile(QDir(directory).filePath(imageName), data); !written)
             return std::unexpected(written.error());

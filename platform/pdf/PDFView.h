@@ -132,6 +132,8 @@ public:
     void selectAll();
     // A selection of characters [start, start + length) of a page's text.
     PDFSelection selectionForRange(int pageIndex, int start, int length) const;
+    // Goes to the first part of the selection unless it is in view already.
+    void goToSelection() { scrollToSelection(m_selection.value(0)); }
     // Copies the selected text; false (nothing copied) when the document does
     // not allow copying or nothing is selected.
     virtual bool copy();

@@ -9,6 +9,7 @@ namespace RichTextError {
 inline constexpr qint64 FileReadCorruptFile = 259;
 inline constexpr qint64 FileReadNoSuchFile = 260;
 inline constexpr qint64 FileReadUnknown = 256;
+inline constexpr qint64 FileReadTooLarge = 263;
 inline constexpr qint64 FileWriteUnknown = 512;
 inline constexpr qint64 FileWriteFileExists = 516;
 

@@ -246,7 +246,7 @@ Script scriptOf(char16_t c)
 class Parser
 {
 public:
-    Parser(const QByteArray& rtf, const QHash<QString, QByteArray>& files) : m_in(rtf), m_files(files) {}
+    Parser(const QByteArray& rtf, const RtfReader::FileLoader& files) : m_in(rtf), m_files(files) {}
 
     std::expected<RtfReader::Document, Error> parse();
 
@@ -278,7 +278,8 @@ private:
     void skipOverflowGroup();
 
     const QByteArray& m_in;
-    const QHash<QString, QByteArray>& m_files;
+    const RtfReader::FileLoader& m_files;
+    std::optional<Error> m_fileError; // ends the reading
     qsizetype m_pos = 0;
     std::vector<GroupState> m_stack;
     bool m_ignorable = false;
@@ -700,21 +701,19 @@ void Parser::finishPicture()
 
 void Parser::finishGraphic(const QString& rawName)
 {
-    const QString name = rawName.trimmed();
-    auto it = m_files.constFind(name);
-    if (it == m_files.constEnd()) {
-        for (auto candidate = m_files.constBegin(); candidate != m_files.constEnd(); ++candidate) {
-            if (candidate.key().compare(name, Qt::CaseInsensitive) == 0) {
-                it = candidate;
-                break;
-            }
-        }
-    }
     // The \'ac that stands for the attachment in plain RTF goes either way.
     state().skipAttachmentMark = true;
-    if (it == m_files.constEnd())
+    if (m_fileError || !m_files)
         return;
-    emitAttachment(TextAttachment(it.key(), it.value(), m_graphicSize.isEmpty() ? QSizeF() : m_graphicSize));
+    auto file = m_files(rawName.trimmed());
+    if (!file) {
+        m_fileError = file.error();
+        m_pos = m_in.size();
+        return;
+    }
+    if (*file)
+        emitAttachment(
+            TextAttachment((*file)->name, (*file)->contents, m_graphicSize.isEmpty() ? QSizeF() : m_graphicSize));
 }
 
 void Parser::openGroup()
@@ -1376,6 +1375,8 @@ std::expected<RtfReader::Document, Error> Parser::parse()
     while (!m_stack.empty())
         closeGroup();
     appendFootnotes();
+    if (m_fileError)
+        return std::unexpected(*m_fileError);
 
     RtfReader::Document document;
     document.text = std::move(m_result);
@@ -1391,6 +1392,26 @@ std::expected<RtfReader::Document, Error> Parser::parse()
 
 std::expected<RtfReader::Document, Error> RtfReader::read(const QByteArray& rtf,
                                                           const QHash<QString, QByteArray>& files)
+{
+    // A reference names its file exactly, else in any case, as on a Mac's disk.
+    const FileLoader loader = [&files](const QString& name) -> std::expected<std::optional<File>, Error> {
+        auto it = files.constFind(name);
+        if (it == files.constEnd()) {
+            for (auto candidate = files.constBegin(); candidate != files.constEnd(); ++candidate) {
+                if (candidate.key().compare(name, Qt::CaseInsensitive) == 0) {
+                    it = candidate;
+                    break;
+                }
+            }
+        }
+        if (it == files.constEnd())
+            return std::nullopt;
+        return File{it.key(), it.value()};
+    };
+    return read(rtf, loader);
+}
+
+std::expected<RtfReader::Document, Error> RtfReader::read(const QByteArray& rtf, const FileLoader& files)
 {
     return Parser(rtf, files).parse();
 }

@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QHash>
 #include <expected>
+#include <functional>
+#include <optional>
 
 // Reads RTF as common programs write it: font and colour tables, code pages
 // (\ansicpg, \fcharset) with \'hh escapes, \u with \ucN fallbacks, HYPERLINK
@@ -28,8 +30,19 @@ public:
         DocumentAttributes attributes;
     };
 
+    struct File
+    {
+        QString name; // as the package spells it
+        QByteArray contents;
+    };
+    // The file of an RTFD that an attachment reference names: its contents,
+    // nothing when the package holds no such file, or an error that ends the
+    // reading. Asked only for the files the text refers to.
+    using FileLoader = std::function<std::expected<std::optional<File>, Error>(const QString& name)>;
+
     // `files` are the other files of an RTFD, by name, for its attachment references.
     static std::expected<Document, Error> read(const QByteArray& rtf, const QHash<QString, QByteArray>& files = {});
+    static std::expected<Document, Error> read(const QByteArray& rtf, const FileLoader& files);
 
     // Whether the bytes look like RTF (they start with "{\rtf" after white space).
     static bool isRtf(const QByteArray& bytes);

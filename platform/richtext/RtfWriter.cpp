@@ -133,9 +133,10 @@ private:
     const AttributedString& m_text;
     QByteArray m_body;
     // The tables in the order written, each with an index for look-ups: a
-    // text may name thousands of colours and lists.
+    // text may name thousands of fonts, colours and lists.
     QStringList m_fonts;
-    QHash<QString, int> m_fontIndex;
+    QHash<QString, int> m_fontIndex;     // by family as the text names it
+    QHash<QString, int> m_fontNameIndex; // by name as the table writes it
     QList<QColor> m_colors;
     QHash<QRgb, int> m_colorIndex;
     QList<QList<TextList>> m_lists;
@@ -153,10 +154,13 @@ int Writer::fontIndex(const QString& family)
     const QString name = RtfNames::fontName(family);
     int index = -1;
     if (!name.isEmpty()) {
-        index = int(m_fonts.indexOf(name));
-        if (index < 0) {
+        // Families that differ only in what RTF cannot keep share an entry.
+        if (const auto found = m_fontNameIndex.constFind(name); found != m_fontNameIndex.constEnd()) {
+            index = *found;
+        } else {
+            index = int(m_fonts.size());
             m_fonts.append(name);
-            index = int(m_fonts.size() - 1);
+            m_fontNameIndex.insert(name, index);
         }
     }
     m_fontIndex.insert(family, index);

@@ -29,6 +29,8 @@ const QHash<QString, ThemeIcon>& themeIcons()
         {QStringLiteral("NSFolder"), {"folder", QStyle::SP_DirIcon}},
         {QStringLiteral("OpenFolderIcon"), {"folder-open", QStyle::SP_DirOpenIcon}},
         {QStringLiteral("GenericDocumentIcon"), {"text-x-generic", QStyle::SP_FileIcon}},
+        // The inspector's picture of a selection of items of several kinds.
+        {QStringLiteral("MultipleItemsIcon"), {"edit-copy", QStyle::SP_FileDialogListView}},
         {QStringLiteral("AlertCautionIcon"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("NSCaution"), {"dialog-warning", QStyle::SP_MessageBoxWarning}},
         {QStringLiteral("AlertStopIcon"), {"dialog-error", QStyle::SP_MessageBoxCritical}},

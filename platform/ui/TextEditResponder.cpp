@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace ui {
@@ -26,6 +27,28 @@ std::optional<EditAction> editAction(const QString& name)
     if (found == actions.constEnd())
         return std::nullopt;
     return *found;
+}
+
+const QString centerSelectionAction = QStringLiteral("centerSelectionInVisibleArea");
+
+// Scrolls the selection (or the caret) to the middle of the view, as far as
+// the text reaches; a selection taller than the view shows its start.
+void centerSelection(QTextEdit* edit)
+{
+    const QTextCursor cursor = edit->textCursor();
+    QTextCursor start(cursor);
+    start.setPosition(cursor.selectionStart());
+    QTextCursor end(cursor);
+    end.setPosition(cursor.selectionEnd());
+    QRect selection = edit->cursorRect(start).united(edit->cursorRect(end));
+    const QRect visible = edit->viewport()->rect();
+    if (selection.height() > visible.height())
+        selection.setHeight(visible.height());
+    QScrollBar* vertical = edit->verticalScrollBar();
+    vertical->setValue(vertical->value() + selection.center().y() - visible.center().y());
+    QScrollBar* horizontal = edit->horizontalScrollBar();
+    if (selection.left() < visible.left() || selection.right() > visible.right())
+        horizontal->setValue(horizontal->value() + selection.center().x() - visible.center().x());
 }
 
 bool clipboardHasText()
@@ -131,6 +154,14 @@ std::unique_ptr<Responder> TextEditResponder::forWidget(QWidget* widget)
 
 bool TextEditResponder::validateItem(ValidatedItem& item)
 {
+    // A multi-line text has a place to scroll its selection to; a line edit
+    // leaves the action to the responders after it.
+    if (item.action == centerSelectionAction) {
+        if (!qobject_cast<QTextEdit*>(m_widget) && !qobject_cast<QPlainTextEdit*>(m_widget))
+            return false;
+        item.enabled = true;
+        return true;
+    }
     const std::optional<EditAction> action = editAction(item.action);
     if (!action || !m_widget)
         return false;
@@ -140,6 +171,15 @@ bool TextEditResponder::validateItem(ValidatedItem& item)
 
 bool TextEditResponder::performAction(const QString& name, QObject*)
 {
+    if (name == centerSelectionAction) {
+        if (auto* rich = qobject_cast<QTextEdit*>(m_widget))
+            centerSelection(rich);
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(m_widget))
+            plain->centerCursor();
+        else
+            return false;
+        return true;
+    }
     const std::optional<EditAction> action = editAction(name);
     if (!action || !m_widget)
         return false;

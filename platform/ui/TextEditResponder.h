@@ -10,7 +10,8 @@ namespace ui {
 
 // Cut, copy, paste, selectAll and delete of Qt's own text widgets (line
 // edits, rich and plain text edits), so that the Edit menu works in every
-// field without each window answering it.
+// field without each window answering it; and, for the multi-line ones,
+// centerSelectionInVisibleArea (Jump to Selection).
 class TextEditResponder : public Responder
 {
 public:

@@ -44,7 +44,7 @@ ITEMS = [
                 (False, "Varnoth keeps your notes, web pages, PDF documents, images, passwords, "
                         "serial numbers and bookmarks in one library."),
                 (False, "Drop a file, a link or some text on the main window or on the Drop Dock "
-                        "to add it. Give items tags and a colour label, and gather them in folders."),
+                        "to add it. Give items tags and a color label, and gather them in folders."),
                 (False, "When you no longer need this note, move it to the Trash."),
             ]),
         },

@@ -104,7 +104,7 @@ private:
 class Provider : public OGTextFinderTargetProvider
 {
 public:
-    OGTextFinderTarget* textFinderTarget() override { return target; }
+    OGTextFinderTarget* textFinderTarget() const override { return target; }
     OGTextFinderTarget* target = nullptr;
 };
 

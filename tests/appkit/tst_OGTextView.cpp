@@ -101,6 +101,8 @@ private slots:
     void longTextShowsFirstAndIsMarkedInFull();
     void substitutionsWhileTyping_data();
     void substitutionsWhileTyping();
+    void smartInsertAndDelete_data();
+    void smartInsertAndDelete();
     void oneSelectedPictureCopiesAsItsOwnBytes();
     void draggedAttachmentsStayInsideTheirFolder();
     void pasteboardReadingOrder_data();
@@ -308,9 +310,18 @@ void tst_OGTextView::menuValidation()
     for (const auto& [readOnly, rich] : {std::pair{true, true}, std::pair{false, false}}) {
         view.setReadOnly(readOnly);
         view.setAcceptRichText(rich);
-        for (const char* action : {"editLink", "singleSpacing", "doubleSpacing", "removeFormatting"})
+        for (const char* action :
+             {"editLink", "singleSpacing", "doubleSpacing", "removeFormatting", "orderFrontFontPanel", "addFontTrait",
+              "underline", "modifyFont", "orderFrontColorPanel", "copyFont", "alignCenter", "alignJustified"})
             QVERIFY2(!validated(view, action).enabled, action);
     }
+    view.setReadOnly(false);
+    view.setAcceptRichText(true);
+    QVERIFY(validated(view, "orderFrontFontPanel").enabled);
+    // Paste Style waits for a style to paste.
+    QCOMPARE(validated(view, "pasteFont").enabled, OGTextView::hasCopiedFont());
+    view.copyFont();
+    QVERIFY(validated(view, "pasteFont").enabled);
 
     // Option toggles show their state and change the option.
     view.setAutomaticDashSubstitutionEnabled(false);
@@ -535,6 +546,59 @@ void tst_OGTextView::substitutionsWhileTyping()
             links << run.attributes().link;
     }
     QCOMPARE(links, link.isEmpty() ? QStringList() : QStringList{link});
+}
+
+// With smart insert and delete on, whole words leave no doubled space when
+// deleted, and words copied whole are pasted apart from their neighbours;
+// parts of words, and everything with the switch off, go in and out as they are.
+void tst_OGTextView::smartInsertAndDelete_data()
+{
+    QTest::addColumn<bool>("smart");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("pasteAt"); // -1: delete the selection with Backspace
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("word between words") << true << "one two three" << 4 << 3 << -1 << "one three";
+    QTest::newRow("two words between words") << true << "one two three four" << 4 << 9 << -1 << "one four";
+    QTest::newRow("word before a full stop") << true << "one two." << 4 << 3 << -1 << "one.";
+    QTest::newRow("last word of the paragraph") << true << "one two\nnext" << 4 << 3 << -1 << "one\nnext";
+    QTest::newRow("first word of the paragraph") << true << "one two" << 0 << 3 << -1 << "two";
+    QTest::newRow("part of a word") << true << "one two three" << 4 << 2 << -1 << "one o three";
+    QTest::newRow("switched off") << false << "one two three" << 4 << 3 << -1 << "one  three";
+    QTest::newRow("whole word pasted after a word") << true << "alpha beta" << 6 << 4 << 5 << "alpha beta beta";
+    QTest::newRow("whole word pasted into a word") << true << "alpha beta" << 6 << 4 << 2 << "al beta pha beta";
+    QTest::newRow("part of a word pasted") << true << "alpha beta" << 7 << 2 << 5 << "alphaet beta";
+    QTest::newRow("pasted, switched off") << false << "alpha beta" << 6 << 4 << 5 << "alphabeta beta";
+}
+
+void tst_OGTextView::smartInsertAndDelete()
+{
+    QFETCH(bool, smart);
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(int, length);
+    QFETCH(int, pasteAt);
+    QFETCH(QString, after);
+    OGTextView view;
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    view.setFocus();
+    view.setSmartInsertDeleteEnabled(smart);
+    view.setPlainText(text);
+    view.setSelectedRange({from, length});
+    if (pasteAt < 0) {
+        QTest::keyClick(&view, Qt::Key_Backspace);
+    } else {
+        view.copy();
+        view.setSelectedRange({pasteAt, 0});
+        view.paste();
+    }
+    QCOMPARE(view.string(), after);
+    // One step of undo brings the text back.
+    view.undo();
+    QCOMPARE(view.string(), text);
 }
 
 void tst_OGTextView::oneSelectedPictureCopiesAsItsOwnBytes()

@@ -637,6 +637,8 @@ void tst_OGEditWindowController::toolbarFlagLabelAndLabelMenu()
     auto* labels = qobject_cast<OGPopUpToolbarItem*>(
         controller->itemWithIdentifier(OGEditWindowController::LabelPopUpToolbarItemIdentifier));
     QVERIFY(labels && qobject_cast<OGLabelMenu*>(labels->popUpMenu()));
+    // The configuration names an image no theme has: ours stands in.
+    QVERIFY(!labels->icon().isNull());
     OGToolbarItem* flag = controller->itemWithIdentifier(OGEditWindowController::MarkAsFlaggedToolbarItemIdentifier);
     QVERIFY(flag);
     QCOMPARE(flag->label(), QStringLiteral("Flag"));

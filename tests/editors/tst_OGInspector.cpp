@@ -23,6 +23,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/UndoManager.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/Responder.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ui/Screenshot.h"
@@ -553,6 +554,15 @@ void tst_OGInspector::itemPaneShowsDatesTagsAndFolders()
     QVERIFY(pane->tagsTokenField()->objectValue().isEmpty());
     QCOMPARE(pane->collectionsArrayController()->arrangedCount(), 0);
     Screenshot::writeWindow(inspector()->window(), QStringLiteral("inspector-several-items"));
+
+    // Items of several kinds: the picture of a mixed selection, which exists.
+    auto password = m_main->insertNewObject(QStringLiteral("Password"));
+    password->setValue(u"name", QStringLiteral("A password"));
+    QVERIFY(m_main->save());
+    target.setObjects({note, password});
+    QTRY_COMPARE(pane->iconName(), QStringLiteral("MultipleItemsIcon"));
+    QVERIFY(!ui::Images::named(pane->iconName()).isNull());
+    QTRY_VERIFY(!pane->iconView()->pixmap().isNull());
 }
 
 QTEST_MAIN(tst_OGInspector)

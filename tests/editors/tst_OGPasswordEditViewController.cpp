@@ -256,7 +256,11 @@ void OGPasswordEditViewControllerTest::copyPasswordMarksTheClipboardSecret()
     QVERIFY(item);
     showEditorWith(item);
     m_panels->enterPassword(Master);
-    m_editor->copyPassword();
+    QPushButton* copy = m_editor->copyPasswordButton();
+    QVERIFY(copy && copy->isVisible() && copy->isEnabled());
+    QCOMPARE(copy->text(), QStringLiteral("Copy Password"));
+    QTest::mouseClick(copy, Qt::LeftButton);
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 1);
 
     const QMimeData* copied = QApplication::clipboard()->mimeData();
     QVERIFY(copied);
@@ -271,7 +275,7 @@ void OGPasswordEditViewControllerTest::copyPasswordMarksTheClipboardSecret()
     OGEncryptionKeyCache::shared().resetTimeout();
     m_context->refresh(item, false);
     m_panels->cancel(Panel::Authentication);
-    m_editor->copyPassword();
+    QTest::mouseClick(copy, Qt::LeftButton);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
@@ -280,7 +284,10 @@ void OGPasswordEditViewControllerTest::changePasswordFocusesTheShownField()
     const auto item = lockedPassword(QString());
     QVERIFY(item);
     showEditorWith(item);
-    m_editor->changePassword();
+    QPushButton* change = m_editor->changePasswordButton();
+    QVERIFY(change && change->isVisible() && change->isEnabled());
+    QCOMPARE(change->text(), QStringLiteral("Change Password…"));
+    QTest::mouseClick(change, Qt::LeftButton);
     QVERIFY(m_editor->passwordField()->hasFocus());
     m_editor->setPasswordVisible(true);
     m_editor->changePassword();

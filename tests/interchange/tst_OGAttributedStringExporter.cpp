@@ -146,25 +146,37 @@ void tst_OGAttributedStringExporter::sanitizedFilename_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("empty") << u""_qs << u""_qs;
+    QTest::newRow("empty") << u""_qs << u"attachment.txt"_qs;
     QTest::newRow("photo") << u"Photo 1.JPG"_qs << u"photo-1.JPG"_qs;
     QTest::newRow("dots and digits") << u"Café Menu 2.0.pdf"_qs << u"cafe-menu-2_0.pdf"_qs;
-    QTest::newRow("extension not sanitised, but stripped") << u"Naïve Notes.TËXT"_qs << u"naive-notes.TEXT"_qs;
-    QTest::newRow("extension keeps odd characters") << u"a.tar gz"_qs << u"a.tar gz"_qs;
+    QTest::newRow("extension not sanitised, but stripped") << u"Übersicht März.PDF"_qs << u"ubersicht-marz.PDF"_qs;
     QTest::newRow("hyphen and underscore dropped") << u"my-file_name.txt"_qs << u"myfilename.txt"_qs;
-    QTest::newRow("no extension") << u"README"_qs << u"readme"_qs;
-    QTest::newRow("leading dot is no extension") << u".hidden"_qs << u"_hidden"_qs;
-    QTest::newRow("trailing dot") << u"draft."_qs << u"draft"_qs;
-    QTest::newRow("only punctuation") << u"!!!"_qs << u""_qs;
-    QTest::newRow("non-Latin name") << u"日本語.png"_qs << u".png"_qs;
     QTest::newRow("German") << u"Übersicht März.rtf"_qs << u"ubersicht-marz.rtf"_qs;
-    // An extension must not lead the file out of "resources".
-    QTest::newRow("slash in extension") << u"evil./../etc"_qs << u"evil__.etc"_qs;
+    QTest::newRow("non-Latin name") << u"日本語.png"_qs << u"attachment.png"_qs;
     QTest::newRow("control character in extension") << u"a.p\u0001ng"_qs << u"a.png"_qs;
     QTest::newRow("long, extension kept") << QString(200, u'A') + u".jpeg"_qs << QString(123, u'a') + u".jpeg"_qs;
     QTest::newRow("exactly at the limit") << QString(123, u'b') + u".jpeg"_qs << QString(123, u'b') + u".jpeg"_qs;
-    QTest::newRow("long without extension") << QString(200, u'c') << QString(127, u'c');
-    QTest::newRow("extension without room") << u"x."_qs + QString(130, u'e') << (u"x_"_qs + QString(125, u'e'));
+    // Anything but a passive extension joins the name of a text file, so
+    // that nothing published runs on the site's origin or configures its
+    // server, and no name is hidden.
+    QTest::newRow("page") << u"evil.html"_qs << u"evil_html.txt"_qs;
+    QTest::newRow("SVG") << u"x.svg"_qs << u"x_svg.txt"_qs;
+    QTest::newRow("script for the server, upper case") << u"a.PHP"_qs << u"a_php.txt"_qs;
+    QTest::newRow("module") << u"app.mjs"_qs << u"app_mjs.txt"_qs;
+    QTest::newRow("passive extension after an active one") << u"a.php.png"_qs << u"a_php.png"_qs;
+    QTest::newRow("server file with a name that sanitises away") << u"-.htaccess"_qs << u"_htaccess.txt"_qs;
+    QTest::newRow("leading dot") << u".profile"_qs << u"_profile.txt"_qs;
+    QTest::newRow("only an extension") << u".png"_qs << u"_png.txt"_qs;
+    QTest::newRow("unknown extension") << u"Naïve Notes.TËXT"_qs << u"naive-notes_text.txt"_qs;
+    QTest::newRow("extension with a space") << u"a.tar gz"_qs << u"a_tar-gz.txt"_qs;
+    QTest::newRow("no extension") << u"README"_qs << u"readme.txt"_qs;
+    QTest::newRow("trailing dot") << u"draft."_qs << u"draft.txt"_qs;
+    QTest::newRow("only punctuation") << u"!!!"_qs << u"attachment.txt"_qs;
+    // An extension must not lead the file out of "resources".
+    QTest::newRow("slash in extension") << u"evil./../etc"_qs << u"evil___etc.txt"_qs;
+    QTest::newRow("long without extension") << QString(200, u'c') << QString(124, u'c') + u".txt"_qs;
+    QTest::newRow("extension without room")
+        << u"x."_qs + QString(130, u'e') << (u"x_"_qs + QString(122, u'e') + u".txt"_qs);
 }
 
 void tst_OGAttributedStringExporter::sanitizedFilename()
@@ -175,6 +187,7 @@ void tst_OGAttributedStringExporter::sanitizedFilename()
     QCOMPARE(sanitized, expected);
     QVERIFY(sanitized.size() <= 128);
     QVERIFY(!sanitized.contains(u'/'));
+    QVERIFY(!sanitized.startsWith(u'.'));
 }
 
 void tst_OGAttributedStringExporter::sanitizedFilenameOfNull()
@@ -382,7 +395,7 @@ void tst_OGAttributedStringExporter::rewriting_data()
         << head + u"<p><a href=\"file:///Caf%C3%A9%20Menu.pdf\">menu</a></p>"_qs + tail
         << QStringList{u"a href=resources/cafe-menu.pdf"_qs};
     QTest::newRow("extension escaped in the link") << head + u"<p><a href=\"file:///Notes.t%23t\">x</a></p>"_qs + tail
-                                                   << QStringList{u"a href=resources/notes.t%23t"_qs};
+                                                   << QStringList{u"a href=resources/notes_tt.txt"_qs};
     QTest::newRow("localhost") << head + u"<p><img src=\"file://localhost/a.png\"/></p>"_qs + tail
                                << QStringList{u"img src=resources/a.png"_qs};
     QTest::newRow("deeper file unchanged")

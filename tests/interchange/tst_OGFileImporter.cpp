@@ -19,6 +19,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 using objectstore::ManagedObjectID;
+using namespace Qt::StringLiterals;
 
 // A progress panel that keeps everything it was told, shows itself only when
 // asked, and cancels at the run the test names.
@@ -157,6 +159,35 @@ QByteArray pdf(const QString& title = {}, const QString& subject = {})
 }
 
 } // namespace fixtures
+
+// The process's resident size now (/proc/self/statm), and its peak since
+// the peak was last started afresh (/proc/self/status): a buffer read and
+// freed within an import shows only in the peak.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : -1;
+}
+
+bool restartPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+qint64 peakResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
 
 class tst_OGFileImporter : public QObject
 {
@@ -713,6 +744,124 @@ private slots:
         QCOMPARE(error.localizedDescription(), QStringLiteral("Multiple files could not be imported."));
         const Error first = error.userInfoValue(OGFileImporter::ErrorsKey).toList().first().value<Error>();
         QCOMPARE(first.localizedDescription(), QStringLiteral("The file \"large.txt\" could not be imported."));
+    }
+
+    // Packages and pages made to reach outside themselves: links out of and
+    // within a package, a FIFO and a device in one, a huge file it does not
+    // refer to, images up the folder tree. What a package holds that is not
+    // its own is refused by name; a page's outside images are left out.
+    // Nothing of the outside file reaches the library's files, and what the
+    // package does not refer to is never read.
+    void hostileDocuments_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("refusedEntry"); // empty: imported, without the outside bytes
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("link out of the package") << u"linkOut.rtfd"_s << u"notes.txt"_s << QString();
+        QTest::newRow("link within the package") << u"linkIn.rtfd"_s << u"notes.txt"_s << QString();
+        QTest::newRow("text file is a link") << u"textLink.rtfd"_s << u"TXT.rtf"_s << QString();
+        QTest::newRow("FIFO") << u"fifo.rtfd"_s << u"pipe.txt"_s << QString();
+        QTest::newRow("link to /dev/zero") << u"zero.rtfd"_s << u"zero.bin"_s << QString();
+        QTest::newRow("reference up the tree") << u"upTree.rtfd"_s << QString() << u"Before  after"_s;
+        QTest::newRow("unreferenced 200 MB file") << u"huge.rtfd"_s << QString() << u"Before  after"_s;
+        QTest::newRow("HTML image up the tree") << u"page/Page.html"_s << QString() << u"Picture:"_s;
+        QTest::newRow("HTML image through a link") << u"linked/Page.html"_s << QString() << u"Picture:"_s;
+        QTest::newRow("Markdown image up the tree") << u"notes/Notes.md"_s << QString() << u"Picture:"_s;
+    }
+
+    void hostileDocuments()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, refusedEntry);
+        QFETCH(QString, text);
+        const QByteArray marker = "VARNOTH-OUTSIDE-BYTES-4c1e9";
+        const QString outside = write(u"hostile/outside/secret.txt"_s, marker + '\n');
+        QImage picture(6, 6, QImage::Format_RGB32);
+        picture.fill(Qt::magenta);
+        picture.setText(u"Comment"_s, QString::fromLatin1(marker));
+        QVERIFY(picture.save(prepare(u"hostile/outside/pic.png"_s), "PNG"));
+
+        const QString path = prepare(u"hostile/docs/"_s + document);
+        const auto package = [&](const QByteArray& reference) {
+            QDir().mkpath(path);
+            write(u"hostile/docs/"_s + document + u"/TXT.rtf"_s,
+                  "{\\rtf1\\ansi Before {{\\NeXTGraphic " + reference + " \\width20 \\height20\n}\\'ac} after}");
+        };
+        const auto link = [](const QString& target, const QString& at) { QVERIFY(QFile::link(target, at)); };
+        if (document == u"linkOut.rtfd") {
+            package("notes.txt");
+            link(u"../../outside/secret.txt"_s, path + u"/notes.txt"_s);
+        } else if (document == u"linkIn.rtfd") {
+            package("notes.txt");
+            write(u"hostile/docs/linkIn.rtfd/real.txt"_s, marker);
+            link(u"real.txt"_s, path + u"/notes.txt"_s);
+        } else if (document == u"textLink.rtfd") {
+            QDir().mkpath(path);
+            write(u"hostile/outside/other.rtf"_s, "{\\rtf1\\ansi " + marker + "}");
+            link(u"../../outside/other.rtf"_s, path + u"/TXT.rtf"_s);
+        } else if (document == u"fifo.rtfd") {
+            package("pipe.txt");
+            QCOMPARE(::mkfifo(QFile::encodeName(path + u"/pipe.txt"_s).constData(), 0600), 0);
+        } else if (document == u"zero.rtfd") {
+            package("zero.bin");
+            link(u"/dev/zero"_s, path + u"/zero.bin"_s);
+        } else if (document == u"upTree.rtfd") {
+            package("../../outside/secret.txt");
+        } else if (document == u"huge.rtfd") {
+            package("missing.txt");
+            QFile huge(path + u"/huge.bin"_s);
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            QVERIFY(huge.resize(200LL * 1024 * 1024)); // sparse: no disk, but 200 MB to whoever reads it
+        } else if (document == u"page/Page.html") {
+            write(u"hostile/docs/"_s + document,
+                  "<html><body><p>Picture: <img src=\"../../outside/pic.png\"></p></body></html>");
+        } else if (document == u"linked/Page.html") {
+            write(u"hostile/docs/"_s + document, "<html><body><p>Picture: <img src=\"pic.png\"></p></body></html>");
+            link(u"../../outside/pic.png"_s, prepare(u"hostile/docs/linked/pic.png"_s));
+        } else if (document == u"notes/Notes.md") {
+            write(u"hostile/docs/"_s + document, "Picture: ![outside](../../outside/pic.png)\n");
+        }
+        QVERIFY(QFile::exists(outside));
+
+        // A first import warms what every import costs, so that the second
+        // one's growth is its own.
+        QList<ManagedObjectID> ids;
+        Error error;
+        QVERIFY(OGFileImporter::sharedFileImporter().importFiles(urls({write(u"hostile/warm.txt"_s, "warm")}), &ids,
+                                                                 &error));
+        ids.clear();
+        const qint64 before = residentBytes();
+        QVERIFY(before > 0 && restartPeakResident());
+        const bool imported = OGFileImporter::sharedFileImporter().importFiles(urls({path}), &ids, &error);
+        const qint64 growth = peakResidentBytes() - before;
+
+        QVERIFY2(growth < 8 * 1024 * 1024, qPrintable(u"grew by %1 kB"_s.arg(growth / 1024)));
+        if (!refusedEntry.isEmpty()) {
+            QVERIFY(!imported);
+            QVERIFY(ids.isEmpty());
+            QCOMPARE(error.userInfoValue(Error::FilePathKey).toString(), path);
+            QVERIFY2(error.localizedFailureReason().contains(u'"' + refusedEntry + u'"'),
+                     qPrintable(error.localizedFailureReason()));
+        } else {
+            QVERIFY2(imported, qPrintable(error.debugDescription() + u' ' + error.localizedFailureReason()));
+            OGManagedObjectContext context(coordinator());
+            const auto note = fetch<OGNote>(context, ids.value(0));
+            QVERIFY(note);
+            QCOMPARE(note->stringValue().trimmed(), text);
+            QVERIFY(!note->attributedStringValue()->hasAttachments());
+        }
+        // Every file of the library, the write-ahead log included.
+        QDirIterator files(OGPersistentStoreManager::sharedManager().applicationDataFolder(),
+                           QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        int searched = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY2(!file.readAll().contains(marker), qPrintable(file.fileName()));
+            ++searched;
+        }
+        QVERIFY(searched > 0);
     }
 
     // A failed save answers NO with the save's error, and starts no

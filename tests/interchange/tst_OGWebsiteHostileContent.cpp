@@ -2,12 +2,16 @@
 #include "interchange/webexport/OGWebsiteExporterPasswordSDA.h"
 
 #include "model/LibraryStack.h"
+#include "model/OGBlob.h"
+#include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGSerialNumber.h"
 #include "model/OGWebArchive.h"
 #include "model/OGWebBookmark.h"
+#include "platform/imaging/ImageType.h"
 #include "platform/richtext/AttributedString.h"
+#include "platform/richtext/TextAttachment.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/PageScript.h"
@@ -16,6 +20,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -32,6 +37,7 @@ class tst_OGWebsiteHostileContent : public QObject
 
 private slots:
     void pagesRunNothingFromTheLibrary();
+    void attachmentsPublishNothingActive();
 };
 
 namespace {
@@ -46,6 +52,20 @@ public:
     {
         if (info.requestUrl().scheme() != u"file")
             info.block(true);
+    }
+};
+
+// A page that keeps what scripts write to the console.
+class ConsoleWatch : public QWebEnginePage
+{
+public:
+    using QWebEnginePage::QWebEnginePage;
+    QStringList messages;
+
+protected:
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override
+    {
+        messages.append(message);
     }
 };
 
@@ -141,6 +161,112 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
             evaluateInPage(&webPage, QStringLiteral("document.body.textContent")).toString().contains(u"<img src=x"));
         view.setPage(nullptr);
     }
+}
+
+// Attachments made to run on the site's origin (a page, an SVG, a script
+// for the server, a hidden server file) and an SVG image that cannot be made
+// PNG: `find` lists no file of the items with an active extension and no
+// dot file, and every file published, opened in a real browser engine with
+// scripts on, runs nothing.
+void tst_OGWebsiteHostileContent::attachmentsPublishNothingActive()
+{
+    QTemporaryDir dir;
+    LibraryStack library;
+    QVERIFY(library.open(dir.filePath(QStringLiteral("Library.sqlite"))));
+    OGManagedObjectContext context(library.coordinator);
+
+    const QByteArray ran = "varnoth-attachment-ran";
+    const QByteArray script = "window.varnothMarker=1;console.log('" + ran + "');document.title='" + ran + "'";
+    const QByteArray page = "<html><body><script>" + script + "</script><p>page</p></body></html>";
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"0\" onload=\"" + script
+                           + "\"><script>" + script + "</script></svg>";
+    const QList<std::pair<QString, QByteArray>> attachments{
+        {QStringLiteral("evil.html"), page},
+        {QStringLiteral("x.svg"), svg},
+        {QStringLiteral("-.htaccess"), "AddType text/html .txt\n"},
+        {QStringLiteral(".profile"), "<script>" + script + "</script>"},
+        {QStringLiteral("a.PHP"), "<?php echo 1; ?>" + page},
+    };
+    AttributedString text(QStringLiteral("Attachments: "));
+    for (const auto& [name, contents] : attachments)
+        text.append(AttributedString::fromAttachment(TextAttachment(name, contents)));
+    auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
+    note->setName(QStringLiteral("Attached"));
+    QVERIFY(note->setAttributedStringValue(text));
+    // No codec here makes PNG of an empty SVG; a browser runs its script all the same.
+    auto image = std::dynamic_pointer_cast<OGImageArchive>(context.insertNewObject(QStringLiteral("ImageArchive")));
+    image->setName(QStringLiteral("Drawing"));
+    image->setImageType(ImageType::SVG);
+    image->blob()->setData(svg);
+    QVERIFY(context.save().has_value());
+
+    const QString site = dir.filePath(QStringLiteral("Export"));
+    QVERIFY(copyFolderTree(OGWebsiteExporterSiteContentPath(), site + QStringLiteral("/site")));
+    const OGWebsiteExporterPages pages(
+        OGWebsiteExporterPages::templateTableForFolder(QStringLiteral(":/OGWebsiteExporterTemplates")));
+    const QString noteFolder = site + QStringLiteral("/contents/00/00/note");
+    const QString imageFolder = site + QStringLiteral("/contents/00/01/image");
+    QVERIFY(QDir().mkpath(noteFolder));
+    QVERIFY(QDir().mkpath(imageFolder));
+    const auto notePage = pages.exportItem(*note, noteFolder, QString());
+    QVERIFY2(notePage.has_value(), notePage ? "" : qPrintable(notePage.error().debugDescription()));
+    const auto imagePage = pages.exportItem(*image, imageFolder, QString());
+
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {site + QStringLiteral("/contents"), QStringLiteral("-type"), QStringLiteral("f")});
+    QVERIFY(find.waitForFinished(30000));
+    QCOMPARE(find.exitCode(), 0);
+    QStringList published = QString::fromLocal8Bit(find.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    published.sort();
+
+    FilesOnly filesOnly;
+    QWebEngineProfile profile;
+    profile.setUrlRequestInterceptor(&filesOnly);
+    for (const QString& path : std::as_const(published)) {
+        ConsoleWatch webPage(&profile);
+        QWebEngineView view;
+        view.setPage(&webPage);
+        view.resize(600, 300);
+        // A file the engine would rather download than show finishes
+        // unsuccessfully; it runs nothing either way.
+        bool finished = false;
+        connect(&webPage, &QWebEnginePage::loadFinished, this, [&] { finished = true; });
+        view.load(QUrl::fromLocalFile(path));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY2(waitFor([&] { return finished; }, 30000), qPrintable(path));
+        QVERIFY(waitFor(
+            [&] { return evaluateInPage(&webPage, QStringLiteral("document.readyState")).toString() == u"complete"; },
+            20000));
+        // Scripts run here (the check itself is one), but none of the published files'.
+        QVERIFY2(evaluateInPage(&webPage, QStringLiteral("typeof window.varnothMarker")).toString() == u"undefined",
+                 qPrintable(path));
+        QVERIFY2(!webPage.messages.contains(QString::fromLatin1(ran)), qPrintable(path));
+        QVERIFY2(webPage.title() != QString::fromLatin1(ran), qPrintable(path));
+        view.setPage(nullptr);
+    }
+
+    const QStringList active{QStringLiteral("html"),     QStringLiteral("htm"),    QStringLiteral("xhtml"),
+                             QStringLiteral("shtml"),    QStringLiteral("svg"),    QStringLiteral("svgz"),
+                             QStringLiteral("xml"),      QStringLiteral("xsl"),    QStringLiteral("js"),
+                             QStringLiteral("mjs"),      QStringLiteral("php"),    QStringLiteral("phtml"),
+                             QStringLiteral("htaccess"), QStringLiteral("profile")};
+    QStringList resources;
+    for (const QString& path : std::as_const(published)) {
+        const QFileInfo file(path);
+        QVERIFY2(!file.fileName().startsWith(u'.'), qPrintable(path));
+        if (path == noteFolder + u'/' + *notePage)
+            continue;
+        QVERIFY2(!active.contains(file.suffix(), Qt::CaseInsensitive), qPrintable(path));
+        QVERIFY2(file.fileName().count(u'.') == 1, qPrintable(path));
+        resources.append(file.fileName());
+    }
+    // Each attachment is there, as text; the image that cannot be made PNG is left out.
+    QCOMPARE(resources.size(), attachments.size());
+    for (const QString& name : std::as_const(resources))
+        QVERIFY2(name.endsWith(QStringLiteral(".txt")), qPrintable(name));
+    QVERIFY(!imagePage.has_value());
 }
 
 int main(int argc, char** argv)

@@ -8,27 +8,39 @@
 #include "editors/OGInspectorWindowController.h"
 #include "store/MigrationFixtures.h"
 #include "store/ScriptedProgressPanel.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
+#include "support/ui/Screenshot.h"
 
 #include "appkit/OGInstallInterfaceServices.h"
 #include "editors/OGEditWindowController.h"
+#include "editors/OGPasswordClipboard.h"
+#include "editors/OGPasswordEditViewController.h"
+#include "editors/OGPasswordPanel.h"
 #include "interchange/OGFileImporter.h"
 #include "interchange/OGInterchangeServices.h"
+#include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"
+#include "model/OGEncryptionKeyCache.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGNote.h"
+#include "model/OGPassword.h"
 #include "model/OGScriptedPasswordPanels.h"
+#include "model/OGTrash.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
+#include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/ValidatedItem.h"
 #include "store/OGApplicationDataLock.h"
 #include "store/OGLockFile.h"
 #include "store/OGLockFileFacts.h"
@@ -39,12 +51,21 @@
 #include "support/ExpectedAssertions.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -187,6 +208,94 @@ QString writeFile(const QString& name, const QByteArray& contents)
     return path;
 }
 
+// The actions of the menu bar by name, submenus included.
+QHash<QString, QAction*> menuItemsByName(QMenuBar* bar)
+{
+    QHash<QString, QAction*> byName;
+    QList<QMenu*> menus;
+    for (QAction* title : bar->actions())
+        if (title->menu())
+            menus.append(title->menu());
+    while (!menus.isEmpty()) {
+        QMenu* menu = menus.takeFirst();
+        for (QAction* item : menu->actions()) {
+            if (item->menu())
+                menus.append(item->menu());
+            else if (!ui::actionName(item).isEmpty())
+                byName.insert(ui::actionName(item), item);
+        }
+    }
+    return byName;
+}
+
+// The names of the rows of the library window's collections list.
+QStringList collectionsListNames()
+{
+    QStringList names;
+    OGCollectionsArrayController* list =
+        OGMainWindowController::sharedMainWindowController()->collectionsArrayController();
+    for (qsizetype row = 0; row < list->arrangedCount(); ++row)
+        if (OGCollection* collection = list->collectionAtArrangedObjectIndex(row))
+            names.append(collection->name());
+    return names;
+}
+
+// The entry of a smart collections menu titled `title`, the menu filled as
+// it is before it shows.
+QAction* smartCollectionsEntry(QMenu* menu, const QString& title)
+{
+    emit menu->aboutToShow();
+    for (QAction* entry : menu->actions())
+        if (entry->text() == title)
+            return entry;
+    return nullptr;
+}
+
+// Types the master password into the password panel that is showing and
+// presses OK; with `verify`, into the field that repeats it as well.
+DialogScript::Driver enterMasterPassword(const QString& password, bool verify)
+{
+    return [password, verify](QDialog* dialog) {
+        auto* field = dialog->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
+        QVERIFY(field);
+        QTest::keyClicks(field, password);
+        if (verify) {
+            auto* again = dialog->findChild<QLineEdit*>(OGPasswordPanel::VerifiedPasswordKey);
+            QVERIFY(again);
+            QTest::keyClicks(again, password);
+        }
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+}
+
+// What another program reads from the X clipboard as `target`, through
+// xclip; null when nothing is there. The event loop runs meanwhile, so that
+// this program can answer when it owns the clipboard.
+std::optional<QByteArray> readXClipboard(const QString& target)
+{
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                          QStringLiteral("clipboard"), QStringLiteral("-t"), target});
+    // Neither counts as an empty clipboard: whatever the test expects, this is not it.
+    const QByteArray broken("xclip did not run to its end");
+    if (!xclip.waitForStarted(10000))
+        return broken;
+    // A bound against a hang, not a measure: xclip answers at once.
+    if (!waitFor([&xclip] { return xclip.state() == QProcess::NotRunning; }, 20000)) {
+        xclip.kill();
+        xclip.waitForFinished(5000);
+        return broken;
+    }
+    if (xclip.exitStatus() != QProcess::NormalExit || xclip.exitCode() != 0)
+        return std::nullopt;
+    return xclip.readAllStandardOutput();
+}
+
+bool onXServer()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
 const QStringList LoadUISteps{QStringLiteral("listener"),    QStringLiteral("index"),    QStringLiteral("metadata"),
                               QStringLiteral("window"),      QStringLiteral("firstRun"), QStringLiteral("perLaunch"),
                               QStringLiteral("participants")};
@@ -218,6 +327,12 @@ private slots:
     void quitWithoutAskingSavesPendingChanges();
     void menusAreValidatedByTheController();
     void itemsOpenInTheirOwnWindows();
+    void copyPasswordFromTheItemsMenu();
+    void smartCollectionsShownFromTheItemsMenu();
+    void applicationFallbacksAnswerTheMenusNames_data();
+    void applicationFallbacksAnswerTheMenusNames();
+    void trashDescriptionNamesTheMenuOfEmptyTrash();
+    void collectionsListViewOptionsFromTheViewMenu();
     void quitReviewsTheEditWindows_data();
     void quitReviewsTheEditWindows();
     void libraryIsPrivateToItsUser();
@@ -241,6 +356,7 @@ void tst_OGApplicationController::initTestCase()
     OGApplicationController::setTerminateHandler([this] { ++m_terminations; });
     ScriptedProgressPanel::install(&m_panelScript);
     migrationfixtures::installFakeBackup();
+    OGPasswordPanel::install();
 }
 
 void tst_OGApplicationController::init()
@@ -703,7 +819,7 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
                 byName.insert(ui::actionName(item), item);
         }
     }
-    QCOMPARE(titles, (QStringList{"File", "Edit", "View", "Items", "Window", "Help", "Debug"}));
+    QCOMPARE(titles, (QStringList{"File", "Edit", "Format", "View", "Items", "Window", "Help", "Debug"}));
     QCOMPARE(byName.value("terminate:")->shortcut(), QKeySequence(QKeySequence::Quit));
 
     auto* window = OGMainWindowController::sharedMainWindowController()->window();
@@ -781,6 +897,270 @@ void tst_OGApplicationController::itemsOpenInTheirOwnWindows()
     OGMainWindowController::sharedMainWindowController()->openSelectedItems({note});
     controller = OGEditWindowController::openControllerForObjectID(note->objectID());
     QVERIFY(controller && controller->window()->isVisible());
+}
+
+// Items > Copy Password on a password chosen in the library window: the
+// master password is asked for in the real panel, the secret reaches the
+// clipboard with the mark clipboard managers heed, and the clipboard is
+// emptied after the delay of the security preferences, unless something else
+// was copied meanwhile. On an X server (ctest's xvfb_copyPassword runs this
+// test there) another program, xclip, reads the clipboard.
+void tst_OGApplicationController::copyPasswordFromTheItemsMenu()
+{
+    const QString master = QStringLiteral("correct horse");
+    const QString secret = QStringLiteral("s3cret-\u00e9t\u00e9");
+    // The editors the application ships, whatever an earlier test put in their place.
+    OGEditViewController::setRegistryForTesting({});
+    auto clock = std::make_shared<ManualClock>();
+    OGPasswordClipboard::setClock(clock);
+    const auto restore = qScopeGuard([] {
+        OGPasswordClipboard::setClock(nullptr);
+        OGEncryptionKey::resetClassState();
+        QApplication::clipboard()->clear();
+    });
+    startAndWait();
+    auto* main = OGMainWindowController::sharedMainWindowController();
+    main->window()->activateWindow();
+    QTRY_COMPARE(ui::mainWindow(), static_cast<QWidget*>(main->window()));
+
+    DialogScript dialogs;
+    dialogs.answer(enterMasterPassword(master, true));
+    QVERIFY(OGEncryptionKey::createDefaultEncryptionKey());
+    auto* context = m_controller->managedObjectContext();
+    auto password = std::dynamic_pointer_cast<OGPassword>(context->insertNewObject(OGPassword::EntityName));
+    QVERIFY(password);
+    password->setName(QStringLiteral("Bank"));
+    QVERIFY(password->setPassword(secret));
+    QVERIFY(context->save());
+    // As after a relaunch: the master password is asked for again.
+    OGEncryptionKeyCache::shared().resetTimeout();
+    context->refresh(password, false);
+    QVERIFY(main->revealItemsWithObjectIDs({password->objectID()}));
+    QTRY_VERIFY(qobject_cast<OGPasswordEditViewController*>(main->currentEditor()));
+
+    const auto byName = menuItemsByName(m_controller->menuBar());
+    QAction* copy = byName.value(QStringLiteral("copyPassword"));
+    QVERIFY(copy);
+    QCOMPARE(copy->text(), QStringLiteral("Copy Password"));
+    QVERIFY(ui::validateAction(copy));
+    QAction* change = byName.value(QStringLiteral("changePassword"));
+    QVERIFY(change && ui::validateAction(change));
+    // The Items menu open over the library window, as it looks with a password chosen.
+    QMenuBar* bar = m_controller->menuBar();
+    QAction* itemsTitle = nullptr;
+    for (QAction* title : bar->actions())
+        if (title->text().remove(QLatin1Char('&')) == QLatin1String("Items"))
+            itemsTitle = title;
+    QVERIFY(itemsTitle && itemsTitle->menu());
+    itemsTitle->menu()->popup(bar->mapToGlobal(bar->actionGeometry(itemsTitle).bottomLeft()));
+    QVERIFY(QTest::qWaitForWindowExposed(itemsTitle->menu()));
+    QVERIFY(copy->isEnabled());
+    Screenshot::writeWindow(main->window(), QStringLiteral("items-menu-over-library-window"));
+    itemsTitle->menu()->hide();
+    dialogs.answer(enterMasterPassword(master, false));
+    copy->trigger();
+    QCOMPARE(dialogs.records().size(), 2);
+    QVERIFY(dialogs.failures().isEmpty());
+
+    QClipboard* clipboard = QApplication::clipboard();
+    QCOMPARE(clipboard->text(), secret);
+    QCOMPARE(clipboard->mimeData()->data(OGPasswordClipboard::PasswordManagerHintType), QByteArray("secret"));
+    if (onXServer()) {
+        QCOMPARE(readXClipboard(OGPasswordClipboard::PasswordManagerHintType), std::optional(QByteArray("secret")));
+        QCOMPARE(readXClipboard(QStringLiteral("UTF8_STRING")), std::optional(secret.toUtf8()));
+    }
+
+    // Taken off the clipboard once the delay (90 seconds unless set) is over.
+    QCOMPARE(OGPasswordClipboard::clearDelaySeconds(), 90);
+    clock->advance(89000);
+    QCOMPARE(clipboard->text(), secret);
+    clock->advance(1000);
+    QVERIFY(clipboard->text().isEmpty());
+    QVERIFY(!clipboard->mimeData() || clipboard->mimeData()->formats().isEmpty());
+    if (onXServer()) {
+        QCOMPARE(readXClipboard(QStringLiteral("UTF8_STRING")), std::nullopt);
+        QCOMPARE(readXClipboard(OGPasswordClipboard::PasswordManagerHintType), std::nullopt);
+    }
+
+    // Something copied meanwhile stays: here, and from another program.
+    copy->trigger();
+    QCOMPARE(clipboard->text(), secret);
+    clipboard->setText(QStringLiteral("copied meanwhile"));
+    clock->advance(90000);
+    QCOMPARE(clipboard->text(), QStringLiteral("copied meanwhile"));
+    if (onXServer()) {
+        copy->trigger();
+        QProcess other;
+        other.setStandardOutputFile(QProcess::nullDevice());
+        other.setStandardErrorFile(QProcess::nullDevice());
+        // xclip serves the clipboard from the background until another
+        // program takes it, which this one does at the end.
+        other.start(QStringLiteral("xclip"),
+                    {QStringLiteral("-i"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        QVERIFY(other.waitForStarted(10000));
+        other.write("from another program");
+        other.closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->text() == QStringLiteral("from another program"), 20000);
+        clock->advance(90000);
+        QCOMPARE(readXClipboard(QStringLiteral("UTF8_STRING")), std::optional(QByteArray("from another program")));
+        clipboard->setText(QStringLiteral("taken back"));
+        QVERIFY(waitFor([&other] { return other.state() == QProcess::NotRunning; }, 20000));
+    }
+    // Copying again asked for nothing more.
+    QCOMPARE(dialogs.records().size(), 2);
+    Screenshot::writeWindow(main->window(), QStringLiteral("library-window-password"));
+}
+
+// Items > Smart Collections shows and hides the built-in collections that
+// may be hidden; the list follows, and the choice holds at the next start.
+// The collections list's context menu offers the same entries.
+void tst_OGApplicationController::smartCollectionsShownFromTheItemsMenu()
+{
+    const QString unsorted = QStringLiteral("Unsorted Items");
+    const auto restore = qScopeGuard([] {
+        UserDefaults::standardUserDefaults().removeObject(
+            OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
+    });
+    startAndWait();
+    auto showLibrary = [] {
+        QWidget* window = OGMainWindowController::sharedMainWindowController()->window();
+        window->activateWindow();
+        QTRY_COMPARE(ui::mainWindow(), window);
+    };
+    showLibrary();
+    auto* smartMenu = m_controller->menuBar()->findChild<QMenu*>(OGApplicationMenus::SmartCollectionsMenuName);
+    QVERIFY(smartMenu && smartMenu->menuAction()->isEnabled());
+    QAction* entry = smartCollectionsEntry(smartMenu, unsorted);
+    QVERIFY(entry);
+    QVERIFY(entry->isCheckable() && entry->isEnabled());
+    QVERIFY(!entry->isChecked());
+    QVERIFY(!collectionsListNames().contains(unsorted));
+    // The four hidden at first, and the others, all there.
+    QCOMPARE(smartMenu->actions().size(), 10);
+
+    entry->trigger();
+    QTRY_VERIFY(collectionsListNames().contains(unsorted));
+    QVERIFY(smartCollectionsEntry(smartMenu, unsorted)->isChecked());
+    Screenshot::writeWindow(OGMainWindowController::sharedMainWindowController()->window(),
+                            QStringLiteral("library-window-unsorted-items-shown"));
+
+    // The context menu of the list, the same entries: hiding from there.
+    QMenu* contextMenu =
+        OGMainWindowController::sharedMainWindowController()->collectionsArrayController()->tableView()->menu();
+    QVERIFY(contextMenu);
+    auto* contextSmartMenu = contextMenu->findChild<QMenu*>(OGApplicationMenus::SmartCollectionsMenuName);
+    QVERIFY(contextSmartMenu);
+    QAction* contextEntry = smartCollectionsEntry(contextSmartMenu, unsorted);
+    QVERIFY(contextEntry && contextEntry->isChecked());
+    contextEntry->trigger();
+    QTRY_VERIFY(!collectionsListNames().contains(unsorted));
+
+    // Shown again, then a new start on the same library and preferences.
+    smartCollectionsEntry(smartMenu, unsorted)->trigger();
+    QTRY_VERIFY(collectionsListNames().contains(unsorted));
+    m_controller->applicationWillTerminate();
+    m_controller.reset();
+    resetServices();
+    startAndWait();
+    showLibrary();
+    QTRY_VERIFY(collectionsListNames().contains(unsorted));
+    smartMenu = m_controller->menuBar()->findChild<QMenu*>(OGApplicationMenus::SmartCollectionsMenuName);
+    entry = smartCollectionsEntry(smartMenu, unsorted);
+    QVERIFY(entry && entry->isChecked());
+
+    // And hidden once more, which holds as well.
+    entry->trigger();
+    QTRY_VERIFY(!collectionsListNames().contains(unsorted));
+    m_controller->applicationWillTerminate();
+    m_controller.reset();
+    resetServices();
+    startAndWait();
+    QTRY_VERIFY(!collectionsListNames().isEmpty());
+    QVERIFY(!collectionsListNames().contains(unsorted));
+}
+
+// View > Use Small Icons and View > Show Counts, with the keyboard in the
+// items list: the collections list follows, and the entries' check marks
+// say how it stands.
+void tst_OGApplicationController::collectionsListViewOptionsFromTheViewMenu()
+{
+    const auto restore = qScopeGuard([] {
+        for (const QString& key :
+             {OGCollectionsArrayController::UseSmallIconsKey, OGCollectionsArrayController::DisplayCountsKey})
+            UserDefaults::standardUserDefaults().removeObject(key);
+    });
+    startAndWait();
+    auto* main = OGMainWindowController::sharedMainWindowController();
+    main->window()->activateWindow();
+    QTRY_COMPARE(ui::mainWindow(), static_cast<QWidget*>(main->window()));
+    main->itemsTableView()->setFocus();
+    QTRY_VERIFY(main->itemsTableView()->hasFocus());
+    OGCollectionsArrayController* list = main->collectionsArrayController();
+    const auto byName = menuItemsByName(m_controller->menuBar());
+    for (const QString& action : {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("toggleShowCounts")}) {
+        QAction* entry = byName.value(action);
+        QVERIFY2(entry, qPrintable(action));
+        const auto state = [&] {
+            return action.endsWith(QLatin1String("Icons")) ? list->useSmallIcons() : list->showsCounts();
+        };
+        const bool before = state();
+        QVERIFY(ui::validateAction(entry));
+        QCOMPARE(entry->isChecked(), before);
+        entry->trigger();
+        QTRY_COMPARE(state(), !before);
+        QVERIFY(ui::validateAction(entry));
+        QCOMPARE(entry->isChecked(), !before);
+    }
+}
+
+// When no window takes the link and viewer commands, the application itself
+// answers the names the menus send: the entries are disabled and keep their
+// plain titles, whatever a window named them before.
+void tst_OGApplicationController::applicationFallbacksAnswerTheMenusNames_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("viewer") << "openInExternalViewer"
+                            << "View with External Viewer";
+    QTest::newRow("link") << "copyURIRepresentation"
+                          << "Copy Item Link";
+}
+
+void tst_OGApplicationController::applicationFallbacksAnswerTheMenusNames()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, title);
+    std::unique_ptr<QMenuBar> bar(OGApplicationMenus::createMenuBar(false));
+    QAction* sent = menuItemsByName(bar.get()).value(action);
+    QVERIFY2(sent, qPrintable(action));
+    OGApplicationController controller;
+    sent->setText(QStringLiteral("View with Somebody Else"));
+    ui::ValidatedItem item = ui::validatedItemFor(action, sent);
+    QVERIFY(controller.validateItem(item));
+    QVERIFY(!item.enabled);
+    QCOMPARE(item.text, title);
+}
+
+// The Trash says where its Empty Trash command is; that menu has it.
+void tst_OGApplicationController::trashDescriptionNamesTheMenuOfEmptyTrash()
+{
+    startAndWait();
+    const auto trash =
+        OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_controller->managedObjectContext());
+    QVERIFY(trash);
+    const QString description = trash->comments();
+    const auto named =
+        QRegularExpression(QStringLiteral("\"Empty Trash\" command from the (\\w+) menu")).match(description);
+    QVERIFY2(named.hasMatch(), qPrintable(description));
+    QMenu* menu = nullptr;
+    for (QAction* title : m_controller->menuBar()->actions())
+        if (title->text().remove(QLatin1Char('&')) == named.captured(1))
+            menu = title->menu();
+    QVERIFY2(menu, qPrintable(named.captured(1)));
+    const QList<QAction*> entries = menu->actions();
+    QVERIFY(std::any_of(entries.cbegin(), entries.cend(), [](QAction* entry) {
+        return ui::actionName(entry) == QLatin1String("emptyTrash") && entry->text() == QLatin1String("Empty Trash");
+    }));
 }
 
 void tst_OGApplicationController::quitReviewsTheEditWindows_data()

@@ -6,6 +6,7 @@
 #include "shell/OGSecurityPreferenceModule.h"
 
 #include "appkit/OGPreferenceModule.h"
+#include "editors/OGPasswordClipboard.h"
 #include "foundation/CryptographyExtensions.h"
 #include "model/OGBlob.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -28,6 +29,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -79,6 +81,7 @@ private slots:
     void failedSaveStopsThePasswordAction();
     void cancelledResetLeavesNoKeyAndTheLockDisabled();
     void severalKeysChangeTogether();
+    void clipboardDelayIsChosenInThePane();
 
 private:
     // The pane alone in a window of its own, shown.
@@ -209,6 +212,35 @@ void tst_OGPreferencesSecurity::lockOpensOnlyForTheMasterPassword()
     QTest::mouseClick(pane->lockButton(), Qt::LeftButton);
     QVERIFY(!pane->canEditSecurityPolicies());
     QCOMPARE(m_panels->prompts().size(), 0);
+}
+
+// How long a copied password stays on the clipboard: 90 seconds unless
+// chosen otherwise, "Never" keeps it there, and a delay set elsewhere is
+// shown as it is. Open to change without the lock.
+void tst_OGPreferencesSecurity::clipboardDelayIsChosenInThePane()
+{
+    OGSecurityPreferenceModule* pane = showPane();
+    QComboBox* popUp = pane->clearDelayPopUp();
+    QVERIFY(popUp && popUp->isEnabled());
+    QVERIFY(!pane->canEditSecurityPolicies());
+    QCOMPARE(popUp->currentData().toInt(), 90);
+    QCOMPARE(popUp->currentText(), QStringLiteral("90 seconds"));
+    QCOMPARE(OGPasswordClipboard::clearDelaySeconds(), 90);
+
+    QTest::keyClick(popUp, Qt::Key_Up);
+    QCOMPARE(popUp->currentText(), QStringLiteral("1 minute"));
+    QCOMPARE(OGPasswordClipboard::clearDelaySeconds(), 60);
+    QTest::keyClick(popUp, Qt::Key_End);
+    QCOMPARE(popUp->currentText(), QStringLiteral("Never"));
+    QCOMPARE(OGPasswordClipboard::clearDelaySeconds(), 0);
+
+    UserDefaults::standardUserDefaults().setInteger(OGPasswordClipboard::ClearDelayKey, 45);
+    m_window.reset();
+    m_pane.reset();
+    QCOMPARE(showPane()->clearDelayPopUp()->currentText(), QStringLiteral("45 seconds"));
+    // A damaged setting falls back on the default, not on keeping it for good.
+    UserDefaults::standardUserDefaults().setInteger(OGPasswordClipboard::ClearDelayKey, -5);
+    QCOMPARE(OGPasswordClipboard::clearDelaySeconds(), 90);
 }
 
 void tst_OGPreferencesSecurity::lockIsDrawnWhereTheThemeHasNoIcon()

@@ -27,6 +27,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -44,6 +46,20 @@ const QStringList PDFViewItems{QStringLiteral("zoomToActualSize"), QStringLitera
                                QStringLiteral("goToNextPage"),     QStringLiteral("goToFirstPage"),
                                QStringLiteral("goToLastPage"),     QStringLiteral("goBack"),
                                QStringLiteral("goForward")};
+
+// The item of the window's menu bar that sends `action`, in any menu.
+QAction* menuBarItem(QWidget* window, const QString& action)
+{
+    auto* main = qobject_cast<QMainWindow*>(window);
+    if (!main || !main->menuBar())
+        return nullptr;
+    for (QAction* menu : main->menuBar()->actions())
+        if (menu->menu())
+            for (QAction* candidate : menu->menu()->actions())
+                if (ui::actionName(candidate) == action)
+                    return candidate;
+    return nullptr;
+}
 
 QMenu* viewMenu(QWidget* window)
 {
@@ -84,6 +100,7 @@ private slots:
     void itemsAreValidatedByTheChain();
     void commandsChangeTheView();
     void backAndForwardAfterPageJumps();
+    void revertAndZoomReachTheEditWindow();
 
 private:
     OGEditWindowController* openArchive(const QByteArray& data);
@@ -339,6 +356,52 @@ void tst_PDFViewMenuCommands::backAndForwardAfterPageJumps()
     QCOMPARE(view->currentPageIndex(), 5);
     QTest::keyClick(view, Qt::Key_Right, Qt::AltModifier);
     QCOMPARE(view->currentPageIndex(), 4);
+}
+
+// File > Revert to Saved and Window > Zoom reach the edit window: revert
+// gives back what was saved and is offered only while there is something
+// to give back; zoom takes the frame the editor asks for. A window that is
+// no edit window answers neither.
+void tst_PDFViewMenuCommands::revertAndZoomReachTheEditWindow()
+{
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    const auto restore =
+        qScopeGuard([&defaults] { defaults.removeObject(OGEditWindowController::AutosaveSeparateEditorsKey); });
+    OGEditWindowController* controller = openArchive(m_six);
+    QVERIFY(controller);
+    QWidget* window = controller->window();
+    QAction* revert = menuBarItem(window, QStringLiteral("revertDocumentToSaved"));
+    QAction* zoom = menuBarItem(window, QStringLiteral("performZoom"));
+    QVERIFY(revert && zoom);
+    QCOMPARE(revert->text(), QStringLiteral("Revert to Saved"));
+    QCOMPARE(zoom->text(), QStringLiteral("Zoom"));
+    QVERIFY(!ui::validateAction(revert));
+    QVERIFY(ui::validateAction(zoom));
+
+    const auto item = controller->item();
+    item->setValue(u"name", QStringLiteral("Renamed, not saved"));
+    QVERIFY(ui::validateAction(revert));
+    revert->trigger();
+    QCOMPARE(item->value(u"name").toString(), QStringLiteral("Manual"));
+    QVERIFY(!ui::validateAction(revert));
+
+    window->resize(420, 300);
+    settle();
+    const QRect available = window->screen()->availableGeometry();
+    const QRect zoomed = controller->standardFrame(available);
+    QVERIFY(zoomed.size() != window->geometry().size());
+    zoom->trigger();
+    QTRY_COMPARE(window->geometry().size(), zoomed.size());
+
+    QMainWindow other;
+    other.setMenuBar(OGApplicationMenus::createMenuBar(false));
+    other.setCentralWidget(new QLineEdit);
+    other.show();
+    other.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&other));
+    QVERIFY(!ui::validateAction(menuBarItem(&other, QStringLiteral("revertDocumentToSaved"))));
+    QVERIFY(!ui::validateAction(menuBarItem(&other, QStringLiteral("performZoom"))));
 }
 
 QTEST_MAIN(tst_PDFViewMenuCommands)

@@ -132,6 +132,13 @@ void tst_VarnothExecutable::signalQuitsCleanly()
         QFAIL("Varnoth did not open the library and import the file");
     }
 
+    // The lock names the build, a whole number set when the program was built.
+    const auto build = runPython(QStringLiteral("import plistlib, sys\n"
+                                                "print(plistlib.load(open(sys.argv[1], 'rb'))['BuildNumber'])\n"),
+                                 {folders.lockPath()});
+    QVERIFY2(build.ok(), build.report().constData());
+    QCOMPARE(build.out.trimmed(), QByteArray(VARNOTH_BUILD_NUMBER));
+
     QCOMPARE(::kill(pid_t(varnoth.processId()), signalNumber), 0);
     QVERIFY(varnoth.waitForFinished(30000));
     QCOMPARE(varnoth.exitStatus(), QProcess::NormalExit);

@@ -38,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -912,6 +913,41 @@ private slots:
         QVERIFY(!changed);
         QCOMPARE(changed.error().code(), qint64(-50));
         QCOMPARE(OGWebsiteExporter::websiteExporterLocation().value_or(QString()), m_site);
+    }
+
+    // With the run-time switch off (the debug profile, or the switch's own
+    // variable) no way of starting writes the site: neither the start with
+    // the application nor the preferences' Start, which says why.
+    void runTimeSwitchOffWritesNothing_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("debug profile") << QByteArray("OGDebugRuntimeEnabled") << QByteArray("1");
+        QTest::newRow("website export switch") << QByteArray("OGWebsiteExportEnabled") << QByteArray("0");
+    }
+
+    void runTimeSwitchOffWritesNothing()
+    {
+        QFETCH(QByteArray, variable);
+        QFETCH(QByteArray, value);
+        newItem<OGSerialNumber>(QStringLiteral("SerialNumber"), QStringLiteral("Not exported"));
+        QVERIFY(save());
+        qputenv(variable.constData(), value);
+        OGDebugRuntime::resetSharedRuntime();
+        const auto restore = qScopeGuard([&variable] {
+            qunsetenv(variable.constData());
+            OGDebugRuntime::resetSharedRuntime();
+            OGDebugRuntime::sharedRuntime();
+        });
+        QVERIFY(!OGDebugRuntime::sharedRuntime().websiteExportEnabled());
+        OGWebsiteExporter::setEnabled(true);
+        QVERIFY(!OGWebsiteExporter::isEnabled());
+
+        const auto started = m_exporter->startupWithOptions(OGWebsiteExporter::RebuildSite);
+        QVERIFY(!started);
+        QCOMPARE(started.error().code(), qint64(3328));
+        QVERIFY(!m_exporter->isRunning());
+        QVERIFY(QDir(m_site).isEmpty());
     }
 
     // The recovery's choices, offered as the error's buttons: a new folder

@@ -42,11 +42,11 @@ QString writeWindow(QWidget* window, const QString& name)
     QWidget* top = window->window();
     QPixmap picture = top->grab();
     QPainter painter(&picture);
-    // Its dialogs, and the lists and pop-ups of the program that float over it.
+    // Its dialogs, and the lists, pop-ups and panels of the program that float over it.
     QList<QWidget*> above = top->findChildren<QWidget*>();
     for (QWidget* floating : QApplication::topLevelWidgets()) {
         const Qt::WindowType type = floating->windowType();
-        if ((type == Qt::ToolTip || type == Qt::Popup) && !above.contains(floating)
+        if ((type == Qt::ToolTip || type == Qt::Popup || type == Qt::Tool) && !above.contains(floating)
             && floating->geometry().intersects(top->geometry()))
             above.append(floating);
     }

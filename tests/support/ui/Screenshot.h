@@ -9,7 +9,7 @@ class QWidget;
 // compared by a test. Answers the path written, or an empty string.
 namespace Screenshot {
 QString write(QWidget* widget, const QString& name);
-// The window with the sheets and other dialogs it shows drawn where they
-// stand over it, as a person sees them.
+// The window with the sheets and other dialogs it shows, and the pop-ups and
+// panels over it, drawn where they stand, as a person sees them.
 QString writeWindow(QWidget* window, const QString& name);
 } // namespace Screenshot
