@@ -11,6 +11,7 @@
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcPairing, "varnoth.devicesync.pairing")
 
@@ -74,7 +75,11 @@ bool OGDevicePairing::passkeyMatches(const QString& shownPasskey, const QString&
     return difference == 0 && !a.isEmpty();
 }
 
-OGDevicePairing::OGDevicePairing(QObject* parent) : QObject(parent), m_passkey(makePasskey()) {}
+OGDevicePairing::OGDevicePairing(QObject* parent, std::shared_ptr<Clock> clock)
+    : QObject(parent), m_clock(clock ? std::move(clock) : Clock::system()), m_passkey(makePasskey())
+{
+    m_deadlineTimer = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { closeLatePeers(); });
+}
 
 OGDevicePairing::~OGDevicePairing()
 {
@@ -87,6 +92,7 @@ std::expected<void, Error> OGDevicePairing::start()
         return {};
     m_listener = std::make_unique<BLIPListener>(0);
     m_listener->setPickAvailablePort(true);
+    m_listener->setClock(m_clock);
     m_listener->setDelegate(this);
     m_listener->setMaxIncomingMessageSize(MaximumMessageSize);
     m_listener->setBonjourServiceType(ServiceType);
@@ -102,6 +108,7 @@ std::expected<void, Error> OGDevicePairing::start()
 void OGDevicePairing::stop()
 {
     closeAllPeers();
+    m_deadlineTimer->stop();
     if (m_listener) {
         m_listener->setDelegate(nullptr);
         m_listener->close();
@@ -131,9 +138,59 @@ void OGDevicePairing::listenerDidAcceptConnection(TCPListener*, const std::share
         connection->disconnect();
         return;
     }
+    makeRoomForPeer();
     blip->setMaxIncomingMessageSize(MaximumMessageSize);
     blip->setDelegate(this);
-    m_peers.push_back({blip, false});
+    m_peers.push_back({blip, false, m_clock->monotonicMSecs() + PasskeyDeadlineMs});
+    armDeadlineTimer();
+}
+
+void OGDevicePairing::makeRoomForPeer()
+{
+    const auto unproven = [](const Peer& peer) { return !peer.passkeyValidated; };
+    if (std::count_if(m_peers.begin(), m_peers.end(), unproven) < MaximumUnprovenPeers)
+        return;
+    // The oldest: a device that is pairing proves the passkey right after it connects.
+    const auto oldest = std::find_if(m_peers.begin(), m_peers.end(), unproven);
+    std::shared_ptr<BLIPConnection> closing = std::move(oldest->connection);
+    m_peers.erase(oldest);
+    qCInfo(lcPairing) << "Too many connections without the passkey; closing the oldest";
+    closing->setDelegate(nullptr);
+    // No handshake: the peer has shown nothing that earns it a goodbye, and
+    // its descriptor is wanted now.
+    closing->disconnect();
+}
+
+void OGDevicePairing::closeLatePeers()
+{
+    const qint64 now = m_clock->monotonicMSecs();
+    std::vector<std::shared_ptr<BLIPConnection>> late;
+    std::erase_if(m_peers, [&](Peer& peer) {
+        if (peer.passkeyValidated || peer.deadline > now)
+            return false;
+        late.push_back(std::move(peer.connection));
+        return true;
+    });
+    if (!late.empty())
+        qCInfo(lcPairing) << late.size() << "connections did not prove the passkey in time";
+    for (const auto& connection : late) {
+        connection->setDelegate(nullptr);
+        connection->disconnect();
+    }
+    armDeadlineTimer();
+}
+
+void OGDevicePairing::armDeadlineTimer()
+{
+    std::optional<qint64> earliest;
+    for (const Peer& peer : m_peers)
+        if (!peer.passkeyValidated && (!earliest || peer.deadline < *earliest))
+            earliest = peer.deadline;
+    if (!earliest) {
+        m_deadlineTimer->stop();
+        return;
+    }
+    m_deadlineTimer->start(std::max<qint64>(0, *earliest - m_clock->monotonicMSecs()));
 }
 
 OGDevicePairing::Peer* OGDevicePairing::peerFor(const BLIPConnection* connection)
@@ -170,6 +227,7 @@ void OGDevicePairing::handleValidatePasskey(Peer& peer, BLIPRequest& request)
     }
     peer.passkeyValidated = false;
     request.respondWithString(CommandFailure);
+    armDeadlineTimer();
     failedCheck(peer);
 }
 

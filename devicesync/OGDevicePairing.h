@@ -2,6 +2,7 @@
 
 #include "BLIP/Network/BLIP/BLIPConnectionDelegate.h"
 #include "BLIP/Network/TCP/TCPListenerDelegate.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 
 #include <QObject>
@@ -25,6 +26,10 @@ class BLIPRequest;
 // passkey; after the third new passkey has also been guessed wrong five
 // times the attempt stops listening altogether (20 guesses at most among
 // 10,000 passkeys).
+//
+// Anyone on the network can connect, so peers cost little until they prove
+// the passkey: only a handful of them are kept (a new one closes the oldest),
+// and one that has not proved it a few seconds after connecting is closed.
 //
 // Main thread only.
 class OGDevicePairing : public QObject, public TCPListenerDelegate, public BLIPConnectionDelegate
@@ -50,6 +55,10 @@ public:
     // What a TXT value holds, and a sane bound for a name shown in the pane.
     static constexpr qsizetype MaximumIdentifierBytes = 255;
     static constexpr qsizetype MaximumNameLength = 255;
+    // Connections kept that have not proved the passkey, and how long one
+    // may take to prove it.
+    static constexpr int MaximumUnprovenPeers = 4;
+    static constexpr qint64 PasskeyDeadlineMs = 5000;
 
     // Where the digits come from: uniformly distributed 32-bit values.
     using RandomSource = std::function<quint32()>;
@@ -64,7 +73,8 @@ public:
     // whichever digits differ.
     static bool passkeyMatches(const QString& shownPasskey, const QString& typed);
 
-    explicit OGDevicePairing(QObject* parent = nullptr);
+    // `clock` times the peers' deadlines and the listener's pauses.
+    explicit OGDevicePairing(QObject* parent = nullptr, std::shared_ptr<Clock> clock = Clock::system());
     ~OGDevicePairing() override;
 
     // Opens the listener on a free port and starts advertising it.
@@ -104,6 +114,7 @@ private:
     {
         std::shared_ptr<BLIPConnection> connection;
         bool passkeyValidated = false;
+        qint64 deadline = 0; // on the clock's monotonic time
     };
 
     Peer* peerFor(const BLIPConnection* connection);
@@ -112,8 +123,15 @@ private:
     void failedCheck(Peer& peer);
     void closePeer(const BLIPConnection* connection);
     void closeAllPeers();
+    // Makes room for a new peer by closing the oldest that has not proved
+    // the passkey, when there are too many of those.
+    void makeRoomForPeer();
+    void closeLatePeers();
+    void armDeadlineTimer();
     void renewPasskey();
 
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<Timer> m_deadlineTimer;
     std::unique_ptr<BLIPListener> m_listener;
     std::vector<Peer> m_peers;
     QString m_passkey;

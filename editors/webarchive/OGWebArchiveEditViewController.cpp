@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMimeData>
 #include <QPrinter>
@@ -35,6 +36,8 @@
 #include <QWebEngineContextMenuRequest>
 #include <QWebEngineScript>
 #include <cmath>
+
+Q_LOGGING_CATEGORY(lcWebArchiveEditor, "varnoth.editors.webarchive")
 
 namespace {
 
@@ -812,7 +815,21 @@ bool OGWebArchiveEditViewController::mayOpenURLFromArchiveContent(const QUrl& ur
 bool OGWebArchiveEditViewController::webViewShouldNavigate(const QUrl& url, QWebEnginePage::NavigationType type,
                                                            bool isMainFrame)
 {
-    if (type != QWebEnginePage::NavigationTypeLinkClicked && type != QWebEnginePage::NavigationTypeFormSubmitted)
+    const bool followed =
+        type == QWebEnginePage::NavigationTypeLinkClicked || type == QWebEnginePage::NavigationTypeFormSubmitted;
+    const bool byThePage = type == QWebEnginePage::NavigationTypeRedirect || type == QWebEnginePage::NavigationTypeOther
+                           || (followed && !(m_webView && m_webView->hadUserInputJustNow()));
+    if (byThePage) {
+        // Not the user: a refresh in a meta element, a script setting the
+        // location or clicking a link. A stored page stays a stored page:
+        // its frame goes only where its archive answers.
+        if (isMainFrame && !OGWebArchiveLoadDelegate::sharedDelegate()->webViewArchiveHolds(m_webView, url)) {
+            qCDebug(lcWebArchiveEditor) << "The page wanted to leave for" << url;
+            return false;
+        }
+        return true;
+    }
+    if (!followed)
         return true;
     const QUrl link = OGWebArchiveLoadDelegate::originalURL(url);
     const QUrl frameURL = OGWebArchiveLoadDelegate::originalURL(m_webView ? m_webView->url() : QUrl());

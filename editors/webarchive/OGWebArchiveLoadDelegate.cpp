@@ -65,6 +65,20 @@ QString OGWebArchiveLoadDelegate::archiveIdentifierForWebView(const QObject* web
     return m_entries.value(webView).identifier;
 }
 
+bool OGWebArchiveLoadDelegate::webViewArchiveHolds(const QObject* webView, const QUrl& url) const
+{
+    const QString identifier = archiveIdentifierForWebView(webView);
+    if (identifier.isEmpty())
+        return false;
+    QUrl original = url;
+    if (const auto target = OGWebResourceURLProtocol::targetOfWebResourceURL(url)) {
+        if (target->archiveIdentifier != identifier)
+            return false;
+        original = target->originalURL;
+    }
+    return OGWebResourceURLProtocol::registeredResource(identifier, original).has_value();
+}
+
 const WebResource* OGWebArchiveLoadDelegate::webResourceForURL(const QUrl& url, const WebArchive& archive)
 {
     return OGWebResourceURLProtocol::resourceForURL(archive, url);

@@ -30,6 +30,9 @@ public:
     std::optional<WebArchive> webArchiveForWebView(const QObject* webView) const;
     // The identifier the view's archive is served under; empty without one.
     QString archiveIdentifierForWebView(const QObject* webView) const;
+    // Whether the view's archive answers `url`: a scheme URL of that archive
+    // or an original URL, either naming a resource the archive holds.
+    bool webViewArchiveHolds(const QObject* webView, const QUrl& url) const;
 
     // The resource of `archive` a request for `url` gets: the main resource
     // when its URL is equal, else the first equal subresource, else the same

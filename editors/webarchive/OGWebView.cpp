@@ -1,8 +1,10 @@
 #include "editors/webarchive/OGWebView.h"
 
 #include "editors/webarchive/OGWebArchiveProfile.h"
+#include "platform/core/Clock.h"
 #include "platform/webarchive/WebPreferences.h"
 
+#include <QChildEvent>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QMenu>
@@ -195,6 +197,35 @@ void OGWebView::contextMenuEvent(QContextMenuEvent* event)
         return;
     }
     menu->popup(event->globalPos());
+}
+
+bool OGWebView::hadUserInputJustNow() const
+{
+    return m_lastUserInput >= 0 && Clock::system()->monotonicMSecs() - m_lastUserInput <= UserInputMomentMs;
+}
+
+void OGWebView::childEvent(QChildEvent* event)
+{
+    // The engine takes its input in a widget of its own inside the view,
+    // made (and made again) as pages load.
+    if (event->added() && event->child()->isWidgetType())
+        event->child()->installEventFilter(this);
+    QWebEngineView::childEvent(event);
+}
+
+bool OGWebView::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+    case QEvent::TouchBegin:
+        m_lastUserInput = Clock::system()->monotonicMSecs();
+        break;
+    default:
+        break;
+    }
+    return QWebEngineView::eventFilter(watched, event);
 }
 
 void OGWebView::dragEnterEvent(QDragEnterEvent* event)

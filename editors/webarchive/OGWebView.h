@@ -75,14 +75,23 @@ public:
     // The find panel's target: the engine's find, answered by its callback.
     OGTextFinderTarget* finderTarget() const { return m_finderTarget.get(); }
 
+    // Whether the user pressed a button or a key in the view a moment ago.
+    // A link the engine says was clicked without that was followed by a
+    // script, not by the user.
+    static constexpr qint64 UserInputMomentMs = 2000;
+    bool hadUserInputJustNow() const;
+
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     OGWebArchivePage* m_page = nullptr;
     OGWebViewDelegate* m_delegate = nullptr;
     bool m_allowsUndo = true;
+    qint64 m_lastUserInput = -1; // on the system clock's monotonic time
     std::unique_ptr<OGTextFinderTarget> m_finderTarget;
 };

@@ -37,8 +37,10 @@ struct PageCapture::Load
     int frame = 0;
     bool isFrameMain = false;
     bool isStyleSheet = false;
-    int slot = -1; // index in the frame's subresources
-    qint64 bytes = 0;
+    int slot = -1;       // index in the frame's subresources
+    qint64 inFlight = 0; // what the reply holds, counted in m_inFlightBytes
+    bool tooLarge = false;
+    bool timedOut = false;
     QTimer* stallTimer = nullptr;
 };
 
@@ -332,8 +334,8 @@ void PageCapture::replyMetaData(QNetworkReply* reply)
         return;
     load->stallTimer->start();
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-    if (announced > currentLimits.maxResourceBytes) {
-        load->bytes = announced;
+    if (announced > currentLimits.maxResourceBytes || m_pageBytes + announced > currentLimits.maxPageBytes) {
+        load->tooLarge = true;
         reply->abort();
         return;
     }
@@ -351,12 +353,13 @@ void PageCapture::replyProgress(QNetworkReply* reply)
     if (!load)
         return;
     load->stallTimer->start();
-    const qint64 available = reply->bytesAvailable();
-    if (load->bytes < 0)
+    if (load->timedOut || load->tooLarge)
         return;
-    const qint64 total = available; // all of it is still buffered in the reply
-    if (total > currentLimits.maxResourceBytes || m_pageBytes + total > currentLimits.maxPageBytes) {
-        load->bytes = total;
+    // All of it is still buffered in the reply.
+    const qint64 available = reply->bytesAvailable();
+    m_inFlightBytes += available - std::exchange(load->inFlight, available);
+    if (available > currentLimits.maxResourceBytes || m_pageBytes + m_inFlightBytes > currentLimits.maxPageBytes) {
+        load->tooLarge = true;
         reply->abort();
     }
 }
@@ -366,7 +369,7 @@ void PageCapture::stalled(QNetworkReply* reply)
     const auto load = m_loads.value(reply);
     if (!load)
         return;
-    load->bytes = -1; // marks the time-out for replyFinished
+    load->timedOut = true;
     reply->abort();
 }
 
@@ -376,6 +379,7 @@ void PageCapture::replyFinished(QNetworkReply* reply)
     reply->deleteLater();
     if (!load || m_finished)
         return;
+    m_inFlightBytes -= std::exchange(load->inFlight, 0);
     const QUrl finalURL = reply->url();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Qt reports an HTTP error status as an error of its own (codes from
@@ -385,10 +389,9 @@ void PageCapture::replyFinished(QNetworkReply* reply)
         networkError == QNetworkReply::NoError
         || (status >= 400 && int(networkError) >= 200 && networkError != QNetworkReply::ProtocolUnknownError);
     const QByteArray data = answered ? reply->readAll() : QByteArray();
-    const bool tooLarge =
-        load->bytes > currentLimits.maxResourceBytes || m_pageBytes + load->bytes > currentLimits.maxPageBytes
-        || data.size() > currentLimits.maxResourceBytes || m_pageBytes + data.size() > currentLimits.maxPageBytes;
-    const bool timedOut = load->bytes == -1;
+    const bool tooLarge = load->tooLarge || data.size() > currentLimits.maxResourceBytes
+                          || m_pageBytes + data.size() > currentLimits.maxPageBytes;
+    const bool timedOut = load->timedOut;
     const bool isMainFrame = load->isFrameMain && load->frame == 0;
 
     std::optional<Error> error;
@@ -651,6 +654,7 @@ void PageCapture::abortAll()
 {
     const auto loads = m_loads;
     m_loads.clear();
+    m_inFlightBytes = 0;
     for (auto it = loads.cbegin(); it != loads.cend(); ++it) {
         QNetworkReply* reply = it.key();
         reply->disconnect(this);

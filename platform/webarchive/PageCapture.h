@@ -24,7 +24,9 @@ class QTimer;
 //
 // Limits keep any page from taking the program down: a subresource that
 // fails or breaks a limit is left out, and only the main resource decides
-// the outcome. At most four captures load at a time; the others wait.
+// the outcome. The page limit counts what is still loading as well as what
+// came in, so a page that holds many large loads open at once costs no more
+// than the limit. At most four captures load at a time; the others wait.
 // Main thread only.
 class PageCapture : public QObject
 {
@@ -120,7 +122,8 @@ private:
     QHash<QNetworkReply*, std::shared_ptr<Load>> m_loads;
     int m_requested = 0; // subresources and frames, for the limit
     int m_done = 0;
-    qint64 m_pageBytes = 0;
+    qint64 m_pageBytes = 0;     // resources taken
+    qint64 m_inFlightBytes = 0; // what the loads still running hold
     bool m_started = false;
     bool m_waiting = false;
     bool m_finished = false;

@@ -27,8 +27,7 @@ OGWebResourceRequestInterceptor::decide(const QUrl& url, const QUrl& firstPartyU
         target = OGWebResourceURLProtocol::targetOfWebResourceURL(initiator);
     if (!target)
         return {Decision::Block, {}};
-    const std::optional<WebArchive> archive = OGWebResourceURLProtocol::registeredArchive(target->archiveIdentifier);
-    if (!archive || !OGWebResourceURLProtocol::resourceForURL(*archive, url))
+    if (!OGWebResourceURLProtocol::registeredResource(target->archiveIdentifier, url))
         return {Decision::Block, {}};
     return {Decision::Redirect, OGWebResourceURLProtocol::webResourceURL(url, target->archiveIdentifier)};
 }

@@ -21,10 +21,36 @@ QMutex& registryMutex()
     return mutex;
 }
 
-QHash<QString, WebArchive>& registry()
+// A registered archive with its resources indexed by comparison key, so that
+// a request costs one hash lookup however many resources the archive holds.
+// Made once, when a view registers the archive, and never changed after:
+// the index points into the archive it belongs to.
+struct IndexedArchive
 {
-    static QHash<QString, WebArchive> archives;
+    WebArchive archive;
+    // Every resource in the order a lookup meets them: the main resource,
+    // the subresources, then each subframe archive the same way, depth first.
+    std::vector<const WebResource*> resources;
+    // For each key the first resource with it, and for each resource the
+    // next one with the same key (-1 at the end).
+    QHash<QString, qsizetype> firstWithKey;
+    std::vector<qsizetype> nextWithSameKey;
+
+    explicit IndexedArchive(const WebArchive& shown);
+    void add(const WebArchive& frame);
+    const WebResource* find(const QUrl& url) const;
+};
+
+QHash<QString, std::shared_ptr<const IndexedArchive>>& registry()
+{
+    static QHash<QString, std::shared_ptr<const IndexedArchive>> archives;
     return archives;
+}
+
+std::shared_ptr<const IndexedArchive> registeredIndex(const QString& archiveIdentifier)
+{
+    QMutexLocker locker(&registryMutex());
+    return registry().value(archiveIdentifier);
 }
 
 QMutex registrationMutex;
@@ -102,6 +128,45 @@ const WebResource* findByKey(const WebArchive& archive, const QString& key)
     return nullptr;
 }
 
+IndexedArchive::IndexedArchive(const WebArchive& shown) : archive(shown)
+{
+    add(archive);
+    nextWithSameKey.assign(resources.size(), -1);
+    firstWithKey.reserve(qsizetype(resources.size()));
+    // From the back, so that each key ends up with its first resource and
+    // each resource points to the one after it.
+    for (qsizetype i = qsizetype(resources.size()) - 1; i >= 0; --i) {
+        const QString key = comparisonKey(resources[size_t(i)]->url());
+        const auto after = firstWithKey.constFind(key);
+        if (after != firstWithKey.constEnd())
+            nextWithSameKey[size_t(i)] = *after;
+        firstWithKey.insert(key, i);
+    }
+}
+
+void IndexedArchive::add(const WebArchive& frame)
+{
+    resources.push_back(&frame.mainResource());
+    for (const WebResource& resource : frame.subresources())
+        resources.push_back(&resource);
+    for (const WebArchive& subframe : frame.subframeArchives())
+        add(subframe);
+}
+
+const WebResource* IndexedArchive::find(const QUrl& url) const
+{
+    const auto first = firstWithKey.constFind(comparisonKey(url));
+    if (first == firstWithKey.constEnd())
+        return nullptr;
+    // Resources whose URLs differ only in spelling share a key: one spelled
+    // exactly as asked wins, as in WebArchive::resourceForURL.
+    if (nextWithSameKey[size_t(*first)] >= 0)
+        for (qsizetype i = *first; i >= 0; i = nextWithSameKey[size_t(i)])
+            if (resources[size_t(i)]->url() == url)
+                return resources[size_t(i)];
+    return resources[size_t(*first)];
+}
+
 } // namespace
 
 OGWebResourceURLProtocol::OGWebResourceURLProtocol(QObject* parent) : QWebEngineUrlSchemeHandler(parent) {}
@@ -147,24 +212,37 @@ bool OGWebResourceURLProtocol::isWebResourceProtocolURL(const QUrl& url)
 QString OGWebResourceURLProtocol::registerArchive(const WebArchive& archive)
 {
     const QString identifier = QUuid::createUuid().toString(QUuid::Id128);
+    auto indexed = std::make_shared<const IndexedArchive>(archive);
     QMutexLocker locker(&registryMutex());
-    registry().insert(identifier, archive);
+    registry().insert(identifier, std::move(indexed));
     return identifier;
 }
 
 void OGWebResourceURLProtocol::unregisterArchive(const QString& archiveIdentifier)
 {
+    std::shared_ptr<const IndexedArchive> removed;
     QMutexLocker locker(&registryMutex());
-    registry().remove(archiveIdentifier);
+    removed = registry().take(archiveIdentifier);
+    locker.unlock();
+    // `removed` goes here, outside the lock: an archive can be large.
 }
 
 std::optional<WebArchive> OGWebResourceURLProtocol::registeredArchive(const QString& archiveIdentifier)
 {
-    QMutexLocker locker(&registryMutex());
-    const auto found = registry().constFind(archiveIdentifier);
-    if (found == registry().constEnd())
+    const auto indexed = registeredIndex(archiveIdentifier);
+    if (!indexed)
         return std::nullopt;
-    return *found;
+    return indexed->archive;
+}
+
+std::optional<WebResource> OGWebResourceURLProtocol::registeredResource(const QString& archiveIdentifier,
+                                                                        const QUrl& url)
+{
+    const auto indexed = registeredIndex(archiveIdentifier);
+    const WebResource* resource = indexed ? indexed->find(url) : nullptr;
+    if (!resource)
+        return std::nullopt;
+    return *resource;
 }
 
 QUrl OGWebResourceURLProtocol::webResourceURL(const QUrl& url, const QString& archiveIdentifier)
@@ -221,10 +299,7 @@ std::expected<OGWebResourceURLProtocol::Reply, Error> OGWebResourceURLProtocol::
     const std::optional<Target> target = targetOfWebResourceURL(url);
     if (!target)
         return std::unexpected(resourceUnavailableError(url));
-    const std::optional<WebArchive> archive = registeredArchive(target->archiveIdentifier);
-    if (!archive)
-        return std::unexpected(resourceUnavailableError(url));
-    const WebResource* resource = resourceForURL(*archive, target->originalURL);
+    const std::optional<WebResource> resource = registeredResource(target->archiveIdentifier, target->originalURL);
     if (!resource || resource->data().isNull() || resource->mimeType().isEmpty())
         return std::unexpected(resourceUnavailableError(url));
     Reply reply{resource->data(), resource->mimeType().toLatin1()};

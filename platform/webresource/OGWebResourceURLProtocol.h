@@ -58,10 +58,14 @@ public:
 
     // Makes an archive's resources available under the identifier returned
     // (lower-case letters and digits, valid in a host name) until it is
-    // unregistered. Safe from any thread.
+    // unregistered, indexing them once so that each request is answered
+    // without going through them all. Safe from any thread.
     static QString registerArchive(const WebArchive& archive);
     static void unregisterArchive(const QString& archiveIdentifier);
     static std::optional<WebArchive> registeredArchive(const QString& archiveIdentifier);
+    // The resource of a registered archive for `url`, as resourceForURL finds
+    // it, through the archive's index; none without either.
+    static std::optional<WebResource> registeredResource(const QString& archiveIdentifier, const QUrl& url);
 
     // The scheme URL that serves `url` from the archive; empty for a URL
     // without scheme and for one without host other than a file URL

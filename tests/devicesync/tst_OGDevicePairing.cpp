@@ -7,13 +7,17 @@
 #include "devicesync/OGDeviceSyncManager.h"
 
 #include "BLIP/Network/BLIP/BLIPListener.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/DescriptorLimit.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/ProcessResources.h"
 #include "support/StoredPreferences.h"
+#include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -95,6 +99,48 @@ private:
     QProcess m_process;
 };
 
+// Many connections that each send one byte and then idle, from a Python
+// process of its own (its descriptors are not ours); they are opened when
+// told to go, and the closings are counted as they come.
+class IdlePeers
+{
+public:
+    IdlePeers(quint16 port, int count)
+    {
+        m_process.start(qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3")),
+                        {QStringLiteral(VARNOTH_IDLE_PEERS), QString::number(port), QString::number(count)});
+        m_process.waitForStarted(10000);
+    }
+    ~IdlePeers()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    void go() { m_process.write("go\n"); }
+    // The connections made, once all were tried; -1 before.
+    int connected() { return read(), m_connected; }
+    // How many the listener's side has closed.
+    int closed() { return read(), m_closed; }
+
+private:
+    void read()
+    {
+        while (m_process.canReadLine()) {
+            const QByteArray line = m_process.readLine().trimmed();
+            if (line.startsWith("READY "))
+                m_connected = line.mid(6).toInt();
+            else if (line.startsWith("CLOSED "))
+                m_closed = line.mid(7).toInt();
+        }
+    }
+    QProcess m_process;
+    int m_connected = -1;
+    int m_closed = 0;
+};
+
 // The stored preferences as plistlib reads the file, once written out.
 QJsonObject preferencesFile()
 {
@@ -120,6 +166,8 @@ private slots:
     void wrongGuessesBringANewPasskey();
     void guessesRunOutAfterTheThirdNewPasskey();
     void oversizedMessagesAreRefused();
+    void idlePeersNeitherSpinNorCrowdOutAPairing();
+    void unfinishedMessagesCloseTheConnection();
 
 private:
     void closeLibrary();
@@ -351,6 +399,87 @@ void tst_OGDevicePairing::oversizedMessagesAreRefused()
     const ClientRun run = client.finish();
     QVERIFY2(!run.replies.isEmpty() && run.replies.first() != OK, run.output.constData());
     QCOMPARE(pairing.failedChecks(), 0);
+}
+
+void tst_OGDevicePairing::idlePeersNeitherSpinNorCrowdOutAPairing()
+{
+    auto clock = std::make_shared<ManualClock>();
+    OGDevicePairing pairing(nullptr, clock);
+    QVERIFY_OK(pairing.start());
+    BLIPListener* listener = pairing.listener();
+    constexpr int Peers = 1100;
+    IdlePeers peers(pairing.port(), Peers);
+    const int descriptorsBefore = ProcessResources::openDescriptorCount();
+
+    {
+        // No descriptor left: the listener stops accepting instead of
+        // spinning on the connections that wait in its backlog. (None at
+        // all, not a few: the sanitizers' checks want descriptors of their
+        // own while a connection is taken.)
+        DescriptorLimit limit(0);
+        QVERIFY(limit.isValid());
+        peers.go();
+        QVERIFY(QTest::qWaitFor([&] { return peers.connected() >= 0 && listener->isAcceptingPaused(); }, 60000));
+        QCOMPARE(peers.connected(), Peers);
+        QCOMPARE(pairing.openConnectionCount(), 0);
+        const quint64 calls = listener->acceptCalls();
+        for (int turn = 0; turn < 200; ++turn)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCOMPARE(listener->acceptCalls(), calls);
+        QVERIFY(listener->isAcceptingPaused());
+    }
+
+    // Descriptors again, and the time of the pause gone: every waiting
+    // connection is taken, and all but a handful closed again.
+    clock->advance(TCPListener::AcceptRetryDelayMs);
+    const int keptPeers = OGDevicePairing::MaximumUnprovenPeers;
+    QVERIFY2(QTest::qWaitFor([&] { return peers.closed() >= Peers - keptPeers; }, 120000),
+             qPrintable(QStringLiteral("%1 closed").arg(peers.closed())));
+    QCOMPARE(pairing.openConnectionCount(), keptPeers);
+    QVERIFY2(ProcessResources::openDescriptorCount() <= descriptorsBefore + keptPeers + 2,
+             qPrintable(QStringLiteral("%1 descriptors, %2 before")
+                            .arg(ProcessResources::openDescriptorCount())
+                            .arg(descriptorsBefore)));
+    // One accept call for each connection, and one more per burst.
+    QVERIFY2(listener->acceptCalls() <= quint64(3 * Peers),
+             qPrintable(QStringLiteral("%1 calls").arg(listener->acceptCalls())));
+
+    // A device that pairs meanwhile gets in and stays.
+    QSignalSpy paired(&pairing, &OGDevicePairing::paired);
+    Client device(pairing.port(), {"passkey:1234", "record:DEV-1:Anna"});
+    QTRY_COMPARE_WITH_TIMEOUT(paired.count(), 1, 30000);
+    QCOMPARE(peers.closed(), Peers - keptPeers + 1);
+
+    // The idle ones that are left had their seconds to prove the passkey.
+    clock->advance(OGDevicePairing::PasskeyDeadlineMs);
+    QTRY_COMPARE_WITH_TIMEOUT(peers.closed(), Peers, 30000);
+    QCOMPARE(pairing.openConnectionCount(), 1);
+    pairing.stop();
+    QCOMPARE(device.finish().replies, (QStringList{OK, OK}));
+    QCOMPARE(OGDeviceSyncManager::sharedManager()->pairedDeviceName(), QStringLiteral("Anna"));
+}
+
+void tst_OGDevicePairing::unfinishedMessagesCloseTheConnection()
+{
+    OGDevicePairing pairing;
+    QVERIFY_OK(pairing.start());
+    QVERIFY(ProcessResources::resetPeakResident());
+    const qint64 before = ProcessResources::residentKB();
+    const int peer = UnfinishedMessages::connectTo(pairing.port());
+    QVERIFY(peer >= 0);
+    QTRY_COMPARE(pairing.openConnectionCount(), 1);
+    {
+        // 3,000 messages begun in frames of 60 kB: 180 MB if they were kept.
+        UnfinishedMessages flood(peer, 3000, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(pairing.openConnectionCount(), 0, 60000);
+        ::shutdown(peer, SHUT_RDWR);
+        flood.wait();
+        QVERIFY(flood.written() < 3000);
+    }
+    ::close(peer);
+    const qint64 grownKB = ProcessResources::peakResidentKB() - before;
+    QVERIFY2(grownKB < 4 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(grownKB)));
+    QVERIFY(pairing.isListening());
 }
 
 QTEST_GUILESS_MAIN(tst_OGDevicePairing)

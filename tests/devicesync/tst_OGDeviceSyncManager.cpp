@@ -19,6 +19,8 @@
 #include "platform/richtext/AttributedString.h"
 #include "store/OGStateManager.h"
 #include "support/ExternalProcess.h"
+#include "support/ProcessResources.h"
+#include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -28,6 +30,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -425,6 +431,43 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(replied || !m_manager->connected(), 30000);
         QVERIFY(!error.isNull() || !m_manager->connected());
         QCOMPARE(m_companion->count(Metadata), 0);
+    }
+
+    // A device that begins 3,000 messages and ends none (a raw socket in its
+    // place) is cut off; what it sent is not kept.
+    void unfinishedMessagesFromTheDeviceCloseTheConnection()
+    {
+        const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+        QVERIFY(::listen(listening, 4) == 0);
+        QVERIFY(::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        m_manager = OGDeviceSyncManager::sharedManager();
+        m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
+        m_manager->setDeviceLocator(std::make_unique<OGFixedAddressDeviceLocator>(OGResolvedDeviceService{
+            QStringLiteral("companion"), QStringLiteral("127.0.0.1"), ntohs(address.sin_port)}));
+        m_manager->performPerLaunchActions();
+        int device = -1;
+        QVERIFY(QTest::qWaitFor([&] { return (device = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; },
+                                10000));
+        QTRY_VERIFY(m_manager->connected());
+
+        QVERIFY(ProcessResources::resetPeakResident());
+        const qint64 before = ProcessResources::residentKB();
+        {
+            UnfinishedMessages flood(device, 3000, 60000);
+            QTRY_VERIFY_WITH_TIMEOUT(!m_manager->connected(), 60000);
+            ::shutdown(device, SHUT_RDWR);
+            flood.wait();
+            QVERIFY(flood.written() < 3000);
+        }
+        ::close(device);
+        ::close(listening);
+        const qint64 grownKB = ProcessResources::peakResidentKB() - before;
+        QVERIFY2(grownKB < 4 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(grownKB)));
     }
 
     // Saves on another thread during a session all reach the device.

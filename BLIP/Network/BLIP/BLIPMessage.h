@@ -67,6 +67,9 @@ public:
     void _encode();
     void _assignedNumber(quint32 number);
     qint64 _bytesWritten() const { return m_bytesWritten; }
+    // What an incoming message keeps of the frames received so far (nothing
+    // once it was refused as too large).
+    qint64 _bytesHeld() const { return m_refused ? 0 : m_bytesReceived; }
     qint64 _encodedLength() const { return m_encodedProperties.size() + m_encodedPayload.size(); }
     // Queues the next frame (at most maxSize bytes with its header) on the
     // writer; answers whether more frames remain.

@@ -30,3 +30,9 @@ constexpr qsizetype kBLIPUrgentWaitingFrameSize = 4096;
 // be at most this large by default; a larger one is refused with BLIP error 2
 // and the connection goes on.
 constexpr qint64 kBLIPMaxIncomingMessageSize = 64 * 1024 * 1024;
+
+// Nor by leaving messages unfinished: a peer may have at most this many of
+// its requests begun and not ended on a connection, and all unfinished
+// incoming messages together may hold no more than one message may. A peer
+// that goes past either is cut off.
+constexpr int kBLIPMaxUnfinishedIncomingRequests = 16;

@@ -12,8 +12,12 @@
 #include <cstring>
 
 namespace {
-// Room for several whole frames (a frame is at most 64 KiB), read at once.
-constexpr qsizetype kBufferSize = 256 * 1024;
+// A connection reads into room for a few small frames and grows it only
+// while the reads fill it, up to several whole frames (a frame is at most
+// 64 KiB); once everything read is used up it goes back to nothing, so an
+// idle peer costs little.
+constexpr qsizetype kInitialBufferSize = 4 * 1024;
+constexpr qsizetype kMaxBufferSize = 256 * 1024;
 // Bytes read for one readable event before the event loop gets its turn.
 constexpr qsizetype kMaxBytesPerEvent = 4 * 1024 * 1024;
 
@@ -47,18 +51,20 @@ bool BLIPReader::fail(int code, const QString& message)
 void BLIPReader::_canRead()
 {
     auto self = shared_from_this();
-    if (m_buffer.empty())
-        m_buffer.resize(size_t(kBufferSize));
     qsizetype readThisEvent = 0;
     while (m_conn && readThisEvent < kMaxBytesPerEvent) {
-        if (m_bufferStart > 0 && (m_bufferEnd == m_bufferStart || kBufferSize - m_bufferEnd < 65536)) {
+        // What is left is less than a frame: at the front, the room behind it is in one piece.
+        if (m_bufferStart > 0) {
             std::memmove(m_buffer.data(), m_buffer.data() + m_bufferStart, size_t(m_bufferEnd - m_bufferStart));
             m_bufferEnd -= m_bufferStart;
             m_bufferStart = 0;
         }
-        const qint64 n = read(m_buffer.data() + m_bufferEnd, kBufferSize - m_bufferEnd);
+        const qsizetype capacity = qsizetype(m_buffer.size());
+        if (m_bufferEnd == capacity)
+            m_buffer.resize(size_t(capacity == 0 ? kInitialBufferSize : std::min(capacity * 2, kMaxBufferSize)));
+        const qint64 n = read(m_buffer.data() + m_bufferEnd, qsizetype(m_buffer.size()) - m_bufferEnd);
         if (n <= 0)
-            return;
+            break;
         m_bufferEnd += n;
         readThisEvent += n;
 
@@ -90,6 +96,24 @@ void BLIPReader::_canRead()
             }
         }
     }
+    if (m_bufferStart == m_bufferEnd && qsizetype(m_buffer.size()) > kInitialBufferSize) {
+        m_buffer = {};
+        m_bufferStart = m_bufferEnd = 0;
+    }
+}
+
+bool BLIPReader::accountUnfinished(qint64 before, qint64 after)
+{
+    m_unfinishedBytes += after - before;
+    auto connection = blipConnection();
+    const qint64 limit = connection ? connection->maxIncomingMessageSize() : kBLIPMaxIncomingMessageSize;
+    if (m_unfinishedBytes <= limit)
+        return true;
+    Warn(QStringLiteral("%1: unfinished messages hold %2 bytes, more than %3")
+             .arg(description())
+             .arg(m_unfinishedBytes)
+             .arg(limit));
+    return fail(kBLIPError_BadData, QStringLiteral("Unfinished messages hold too much"));
 }
 
 bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray& body)
@@ -106,6 +130,12 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
                 return fail(kBLIPError_BadData, QStringLiteral("Received bad request frame #%1 (next is #%2)")
                                                     .arg(number)
                                                     .arg(m_numRequestsReceived + 1));
+            if (!last && m_pendingRequests.size() >= kBLIPMaxUnfinishedIncomingRequests) {
+                Warn(QStringLiteral("%1: more than %2 unfinished requests")
+                         .arg(description())
+                         .arg(kBLIPMaxUnfinishedIncomingRequests));
+                return fail(kBLIPError_BadData, QStringLiteral("Too many unfinished messages"));
+            }
             request = std::make_shared<BLIPRequest>(connection, flags, number);
             ++m_numRequestsReceived;
             if (!last)
@@ -113,10 +143,13 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         } else if (last) {
             m_pendingRequests.remove(number);
         }
+        const qint64 heldBefore = request->_bytesHeld();
         const BLIPMessage::FrameResult result =
             request->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable)
             return fail(kBLIPError_BadData, QStringLiteral("Couldn't parse message frame"));
+        if (!accountUnfinished(heldBefore, last ? 0 : request->_bytesHeld()))
+            return false;
         if (last) {
             if (result == BLIPMessage::FrameResult::TooLarge) {
                 Warn(QStringLiteral("%1: refusing %2, larger than %3 bytes")
@@ -143,6 +176,7 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
         }
         if (last)
             m_pendingResponses.remove(number);
+        const qint64 heldBefore = response->_bytesHeld();
         const BLIPMessage::FrameResult result =
             response->_receivedFrame(flags, body, connection->maxIncomingMessageSize());
         if (result == BLIPMessage::FrameResult::Unparsable) {
@@ -150,6 +184,8 @@ bool BLIPReader::_receivedFrame(quint32 number, quint16 flags, const QByteArray&
             m_pendingResponses.insert(number, response);
             return fail(kBLIPError_BadData, QStringLiteral("Couldn't parse response frame"));
         }
+        if (!accountUnfinished(heldBefore, last ? 0 : response->_bytesHeld()))
+            return false;
         if (last)
             connection->_dispatchResponse(response);
         return true;
@@ -165,6 +201,7 @@ void BLIPReader::disconnect()
     auto connection = blipConnection();
     const auto pending = std::exchange(m_pendingResponses, {});
     m_pendingRequests.clear();
+    m_unfinishedBytes = 0;
     m_bufferStart = m_bufferEnd = 0;
     const Error error = connection ? connection->error() : Error();
     for (const auto& response : pending) {

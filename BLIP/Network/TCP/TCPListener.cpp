@@ -6,6 +6,7 @@
 #include "BLIP/Network/TCP/TCPConnection.h"
 #include "BLIP/Network/TCP/TCPListenerDelegate.h"
 #include "BLIP/Network/TCP/TCPSocketHandle.h"
+#include "platform/core/Clock.h"
 
 #include <QSocketNotifier>
 #include <arpa/inet.h>
@@ -15,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TCPListener::TCPListener(quint16 port, QObject* parent) : TCPEndpoint(parent), m_port(port) {}
+TCPListener::TCPListener(quint16 port, QObject* parent) : TCPEndpoint(parent), m_port(port), m_clock(Clock::system()) {}
 
 TCPListener::~TCPListener()
 {
@@ -114,6 +115,8 @@ void TCPListener::close()
     if (!isOpen())
         return;
     stopAdvertising();
+    if (m_acceptRetryTimer)
+        m_acceptRetryTimer->stop();
     for (QSocketNotifier** notifier : {&m_ipv4notifier, &m_ipv6notifier}) {
         TCPSocketHandle::dispose(std::exchange(*notifier, nullptr));
     }
@@ -131,15 +134,56 @@ void TCPListener::close()
 void TCPListener::acceptPending(int listeningSocket)
 {
     // Bounded: at most a backlog's worth per turn of the event loop.
-    for (int i = 0; i < 64 && isOpen(); ++i) {
+    for (int i = 0; i < 64 && isOpen() && !isAcceptingPaused(); ++i) {
+        ++m_acceptCalls;
         const int fd = ::accept4(listeningSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+                pauseAccepting(error);
             return;
+        }
         bool taken = false;
         MYCatchAndReport(QStringLiteral("TCPListenerAcceptCallBack"), [&] { taken = acceptConnection(fd); });
         if (!taken)
             ::close(fd);
     }
+}
+
+void TCPListener::setClock(std::shared_ptr<Clock> clock)
+{
+    m_acceptRetryTimer.reset();
+    m_clock = clock ? std::move(clock) : Clock::system();
+}
+
+bool TCPListener::isAcceptingPaused() const
+{
+    return m_acceptRetryTimer && m_acceptRetryTimer->isActive();
+}
+
+void TCPListener::setNotifiersEnabled(bool enabled)
+{
+    for (QSocketNotifier* notifier : {m_ipv4notifier, m_ipv6notifier})
+        if (notifier)
+            notifier->setEnabled(enabled);
+}
+
+void TCPListener::pauseAccepting(int error)
+{
+    Warn(QStringLiteral("%1: no descriptor for a new connection (%2); accepting again in %3 ms")
+             .arg(description(), Error::posix(error).debugDescription())
+             .arg(AcceptRetryDelayMs));
+    if (!m_acceptRetryTimer)
+        m_acceptRetryTimer = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { resumeAccepting(); });
+    setNotifiersEnabled(false);
+    m_acceptRetryTimer->start(AcceptRetryDelayMs);
+}
+
+void TCPListener::resumeAccepting()
+{
+    // The waiting connections, if any, wake the notifiers again.
+    if (isOpen())
+        setNotifiersEnabled(true);
 }
 
 std::shared_ptr<TCPConnection> TCPListener::makeConnection(int socket)

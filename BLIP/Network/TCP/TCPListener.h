@@ -7,14 +7,20 @@
 #include <expected>
 #include <memory>
 
+class Clock;
 class QSocketNotifier;
 class TCPConnection;
+class Timer;
 class TCPListenerDelegate;
 class MYBonjourRegistration;
 
 // Accepts TCP connections on a port (IPv4, and IPv6 when asked), makes a
 // connection object of its connection class for each, and advertises itself
 // through DNS-SD in the domain "local." when given a service type.
+//
+// When the process has no descriptor left (EMFILE, ENFILE) the listener
+// stops accepting for a while: the waiting connection keeps the socket
+// readable, so trying again at once would only spin.
 class TCPListener : public TCPEndpoint
 {
     Q_OBJECT
@@ -37,6 +43,15 @@ public:
     std::expected<void, Error> open();
     void close();
     bool isOpen() const { return m_ipv4socket >= 0; }
+
+    // How long accepting pauses once the process ran out of descriptors.
+    static constexpr qint64 AcceptRetryDelayMs = 1000;
+    // The clock of that pause (the system's unless set before open()).
+    void setClock(std::shared_ptr<Clock> clock);
+    // Whether accepting waits for descriptors now.
+    bool isAcceptingPaused() const;
+    // Calls of accept() since the listener was made, for diagnostics.
+    quint64 acceptCalls() const { return m_acceptCalls; }
 
     // Takes an accepted native socket; answers whether it did (else the
     // caller closes it).
@@ -66,6 +81,9 @@ private:
     std::expected<int, Error> openSocket(int family);
     std::unexpected<Error> failToOpen(const Error& error);
     void acceptPending(int listeningSocket);
+    void pauseAccepting(int error);
+    void resumeAccepting();
+    void setNotifiersEnabled(bool enabled);
     void startAdvertising();
     void stopAdvertising();
     void updateTXTRecord();
@@ -79,6 +97,9 @@ private:
     int m_ipv6socket = -1;
     QSocketNotifier* m_ipv4notifier = nullptr;
     QSocketNotifier* m_ipv6notifier = nullptr;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<Timer> m_acceptRetryTimer;
+    quint64 m_acceptCalls = 0;
     QString m_bonjourServiceType;
     QString m_bonjourServiceName;
     quint64 m_bonjourServiceOptions = 0;

@@ -1,7 +1,7 @@
 // BLIP between two of our own connections over 127.0.0.1, and against raw
 // sockets playing a peer frame by frame: wire format, properties, framing,
 // requests and replies both ways, errors, the close handshake, malformed
-// input and the size limits.
+// input and the size limits, also of what a peer leaves unfinished or idle.
 
 #include "BLIPTestSupport.h"
 
@@ -19,10 +19,13 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ProcessResources.h"
+#include "support/blip/UnfinishedMessages.h"
 
 #include <QRandomGenerator>
 #include <QtEndian>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -90,6 +93,9 @@ private slots:
     void malformedFrames_data();
     void malformedFrames();
     void oversizedMessagesAreRefused();
+    void unfinishedMessagesAreBounded_data();
+    void unfinishedMessagesAreBounded();
+    void idlePeersCostLittle();
     void outBoxPlacement();
 };
 
@@ -566,6 +572,70 @@ void TestBLIP::oversizedMessagesAreRefused()
     QCOMPARE(refused->error().code(), qint64(kBLIPError_BadData));
     QCOMPARE(server->status(), TCPConnection::kTCP_Open);
     QCOMPARE(m_client->status(), TCPConnection::kTCP_Open);
+}
+
+void TestBLIP::unfinishedMessagesAreBounded_data()
+{
+    QTest::addColumn<qint64>("limit"); // the message limit of the listener
+    QTest::addColumn<int>("bodyBytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("many small ones") << kBLIPMaxIncomingMessageSize << 100 << "Too many unfinished messages";
+    QTest::newRow("a few large ones") << qint64(200 * 1024) << 60000 << "Unfinished messages hold too much";
+}
+
+void TestBLIP::unfinishedMessagesAreBounded()
+{
+    QFETCH(qint64, limit);
+    QFETCH(int, bodyBytes);
+    QFETCH(QString, message);
+    connectPair();
+    m_client->disconnect();
+    QTRY_COMPARE(m_serverSide->events.count(QStringLiteral("close")), 1);
+    m_listener->setMaxIncomingMessageSize(limit);
+
+    // 3,000 messages begun and never ended: 180 MB of them in large frames.
+    QVERIFY(ProcessResources::resetPeakResident());
+    const qint64 before = ProcessResources::residentKB();
+    const int peer = UnfinishedMessages::connectTo(m_listener->port());
+    QVERIFY(peer >= 0);
+    QTRY_COMPARE(m_serverSide->accepted.size(), size_t(2));
+    auto server = m_serverSide->accepted[1];
+    {
+        UnfinishedMessages flood(peer, 3000, bodyBytes);
+        QTRY_COMPARE_WITH_TIMEOUT(server->status(), TCPConnection::kTCP_Disconnected, 60000);
+        ::shutdown(peer, SHUT_RDWR);
+    }
+    ::close(peer);
+    QCOMPARE(m_serverSide->lastError.domain(), QStringLiteral("BLIP"));
+    QCOMPARE(m_serverSide->lastError.localizedDescription(), message);
+    const qint64 grownKB = ProcessResources::peakResidentKB() - before;
+    QVERIFY2(grownKB < 4 * 1024, qPrintable(QStringLiteral("grew by %1 kB").arg(grownKB)));
+    QVERIFY(m_listener->isOpen());
+}
+
+void TestBLIP::idlePeersCostLittle()
+{
+    // Each peer sends the first byte of a frame and then nothing: its reader
+    // holds what came, not room for whole frames.
+    m_listener = std::make_unique<BLIPListener>(0);
+    m_listener->setDelegate(m_serverSide.get());
+    QVERIFY_OK(m_listener->open());
+    constexpr int Peers = 200;
+    const qint64 before = ProcessResources::residentKB();
+    std::vector<int> peers;
+    for (int i = 0; i < Peers; ++i) {
+        peers.push_back(rawConnect(m_listener->port()));
+        QVERIFY(peers.back() >= 0);
+        QVERIFY(rawWriteAll(peers.back(), QByteArray(1, '\x9B')));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_serverSide->accepted.size() == size_t(Peers)
+                                 && std::all_of(m_serverSide->accepted.begin(), m_serverSide->accepted.end(),
+                                                [](const auto& server) { return server->blipReader()->isBusy(); }),
+                             30000);
+    const qint64 grownKB = ProcessResources::residentKB() - before;
+    for (const int peer : peers)
+        ::close(peer);
+    QVERIFY2(grownKB < Peers * 32, qPrintable(QStringLiteral("%1 peers took %2 kB").arg(Peers).arg(grownKB)));
 }
 
 void TestBLIP::outBoxPlacement()

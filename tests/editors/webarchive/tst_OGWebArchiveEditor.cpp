@@ -44,6 +44,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineScript>
+#include <optional>
 
 namespace {
 
@@ -109,6 +110,45 @@ void waitForFrames(QWidget* view)
         surface->removeEventFilter(&counter);
 }
 
+// Sits between the view and the editor and notes every navigation the
+// editor was asked about, with its answer.
+class RecordingNavigations : public OGWebViewDelegate
+{
+public:
+    struct Asked
+    {
+        QUrl url;
+        QWebEnginePage::NavigationType type;
+        bool mainFrame;
+        bool allowed;
+    };
+    explicit RecordingNavigations(OGWebViewDelegate* editor) : m_editor(editor) {}
+    QList<Asked> asked;
+    // Whether a main-frame navigation to `url` was asked about, and how it was answered.
+    std::optional<bool> answerFor(const QUrl& url) const
+    {
+        for (const Asked& each : asked)
+            if (each.mainFrame && OGWebArchiveLoadDelegate::originalURL(each.url) == url)
+                return each.allowed;
+        return std::nullopt;
+    }
+
+    bool webViewShouldNavigate(const QUrl& url, QWebEnginePage::NavigationType type, bool isMainFrame) override
+    {
+        const bool allowed = m_editor->webViewShouldNavigate(url, type, isMainFrame);
+        asked.append({url, type, isMainFrame, allowed});
+        return allowed;
+    }
+    void webViewRequestsNewWindow(const QUrl& url) override { m_editor->webViewRequestsNewWindow(url); }
+    void webViewFillContextMenu(QMenu* menu, const QWebEngineContextMenuRequest& request) override
+    {
+        m_editor->webViewFillContextMenu(menu, request);
+    }
+
+private:
+    OGWebViewDelegate* m_editor;
+};
+
 // Records what the editor hands to the desktop.
 class RecordingOpener : public QObject
 {
@@ -137,6 +177,7 @@ private slots:
 
     void pageShowsOfflineFromItsArchive();
     void linksStatusTextsAndMenus();
+    void storedPageStaysOnItsPage();
     void highlightingSkipsScriptsAndRestoresThePage();
     void searchWhileLoadingIsAppliedOnce();
     void damagedArchiveSaysSo_data();
@@ -479,6 +520,64 @@ void tst_OGWebArchiveEditor::linksStatusTextsAndMenus()
     QCOMPARE(QApplication::clipboard()->text(), pageAddress);
     QVERIFY(editor->performAction(QStringLiteral("openSourceURL"), nullptr));
     QCOMPARE(m_opener.opened.last(), QUrl(pageAddress));
+}
+
+void tst_OGWebArchiveEditor::storedPageStaysOnItsPage()
+{
+    const QString base = m_origin + QStringLiteral("/site/");
+    const QString live = m_origin + QStringLiteral("/live.html");
+    const auto refreshingTo = [&](const QString& target) {
+        const QString html = QStringLiteral(R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Refreshing page</title>
+<meta http-equiv="refresh" content="0; url=%1"></head>
+<body><p><a id="anchor" href="#bottom">To the bottom</a></p>
+<div style="height: 3000px">Spacer</div><p id="bottom">Bottom of the stored page</p></body></html>)")
+                                 .arg(target);
+        return WebArchive(
+            WebResource(html.toUtf8(), base + QStringLiteral("refresh.html"), QStringLiteral("text/html"),
+                        QStringLiteral("utf-8")),
+            {WebResource("<!doctype html><title>Second stored page</title><p>second",
+                         base + QStringLiteral("second.html"), QStringLiteral("text/html"), QStringLiteral("utf-8"))});
+    };
+
+    // A refresh to the live site: asked about, refused, and the page stays.
+    auto item = makeArchiveItem(refreshingTo(live));
+    auto editor = makeEditor();
+    RecordingNavigations navigations(editor.get());
+    editor->view();
+    editor->webView()->setDelegate(&navigations);
+    QVERIFY(showAndLoad(editor.get(), item));
+    OGWebView* view = editor->webView();
+    const QUrl shown = view->url();
+    QVERIFY(waitFor([&] { return navigations.answerFor(QUrl(live)).has_value(); }, 20000));
+    QCOMPARE(navigations.answerFor(QUrl(live)), std::optional<bool>(false));
+    waitForFrames(view);
+    QCOMPARE(view->url(), shown);
+    QCOMPARE(view->page()->title(), QStringLiteral("Refreshing page"));
+    Screenshot::write(editor->view(), QStringLiteral("webarchive-refresh-refused"));
+
+    // A script that sets the location gets no further.
+    const QString elsewhere = m_origin + QStringLiteral("/script-target.html");
+    evaluate(editor.get(), QStringLiteral("location.href = '%1'; 1").arg(elsewhere));
+    QVERIFY(waitFor([&] { return navigations.answerFor(QUrl(elsewhere)).has_value(); }, 20000));
+    QCOMPARE(navigations.answerFor(QUrl(elsewhere)), std::optional<bool>(false));
+    QCOMPARE(view->url(), shown);
+
+    // The user's click on an anchor still goes there.
+    QWidget* surface = view->focusProxy();
+    QVERIFY(surface);
+    QTest::mouseClick(surface, Qt::LeftButton, {}, centreOf(editor.get(), QStringLiteral("anchor")));
+    QVERIFY(waitFor([&] { return view->page()->scrollPosition().y() > 1000; }, 20000));
+    QVERIFY(m_opener.opened.isEmpty());
+    QCOMPARE(m_server.counts(), QVariantMap());
+
+    // A refresh to a page the archive holds goes there.
+    auto staying = makeArchiveItem(refreshingTo(QStringLiteral("second.html")));
+    editor->setControllerContent(staying);
+    QVERIFY(waitFor([&] { return view->page()->title() == QStringLiteral("Second stored page"); }, 20000));
+    QCOMPARE(navigations.answerFor(QUrl(base + QStringLiteral("second.html"))), std::optional<bool>(true));
+    QCOMPARE(m_server.counts(), QVariantMap());
+    view->setDelegate(editor.get());
 }
 
 void tst_OGWebArchiveEditor::highlightingSkipsScriptsAndRestoresThePage()

@@ -1,6 +1,7 @@
 #include "platform/webarchive/PageCapture.h"
 
 #include "support/ExternalProcess.h"
+#include "support/ProcessResources.h"
 #include "support/WaitFor.h"
 #include "support/web/WebTestServer.h"
 
@@ -102,6 +103,7 @@ private slots:
     void badInput();
     void oversizedSubresourceIsLeftOut();
     void pageSizeLimitDropsWhatComesAfter();
+    void loadsInFlightCountAgainstThePageLimit();
     void framesNestAtMostThreeDeep();
     void filePageTakesOnlyItsOwnFolder();
     void atMostFourPagesLoadAtOnce();
@@ -115,7 +117,8 @@ private:
 
 void PageCaptureTest::initTestCase()
 {
-    QVERIFY(m_server.start());
+    // More hosts than connections to one host: a page's loads all run at once.
+    QVERIFY(m_server.start({QStringLiteral("--extra-ports"), QStringLiteral("3")}));
 }
 
 void PageCaptureTest::init()
@@ -335,6 +338,24 @@ void PageCaptureTest::pageSizeLimitDropsWhatComesAfter()
     c = capture(QUrl(m_server.url("/page.html")));
     QCOMPARE(c->capture->archive()->subresources().size(), 2);
     QVERIFY(c->capture->archive()->subframeArchives().isEmpty());
+}
+
+void PageCaptureTest::loadsInFlightCountAgainstThePageLimit()
+{
+    // Twenty images of 30 MB on four hosts, all streaming at once, each held
+    // open before its last byte and then dropped: the resources that came
+    // whole are not all a page costs.
+    QVERIFY(ProcessResources::resetPeakResident());
+    const qint64 before = ProcessResources::residentKB();
+    auto c = capture(QUrl(m_server.url("/held.html?count=20&bytes=30000000&hold=5&pause=0.005")));
+    QVERIFY(c->finished);
+    QVERIFY(!c->capture->error());
+    const qint64 grownKB = ProcessResources::peakResidentKB() - before;
+    const qint64 limitKB = PageCapture::limits().maxPageBytes / 1024;
+    QVERIFY2(grownKB < limitKB + limitKB / 2,
+             qPrintable(QStringLiteral("grew by %1 kB, the page limit is %2 kB").arg(grownKB).arg(limitKB)));
+    // None came whole.
+    QCOMPARE(c->capture->archive()->subresources().size(), 0);
 }
 
 void PageCaptureTest::framesNestAtMostThreeDeep()

@@ -93,6 +93,8 @@ private slots:
     void schemeURLsKeepTheOrigin();
     void capitalSchemeIsTheScheme();
     void repliesAndFailures();
+    void indexedLookupsFindWhatAScanFinds_data();
+    void indexedLookupsFindWhatAScanFinds();
     void interceptorDecisions_data();
     void interceptorDecisions();
     void capturedPageShowsFromItsArchive();
@@ -205,6 +207,46 @@ void tst_webresource::repliesAndFailures()
 
     OGWebResourceURLProtocol::unregisterArchive(id);
     QVERIFY(failure(schemeURL("http://example.org/page.html")).is(unavailable.domain(), -1008));
+}
+
+void tst_webresource::indexedLookupsFindWhatAScanFinds_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("expected"); // null: none
+    QTest::newRow("main resource") << "http://example.org/page.html" << QByteArray("main");
+    QTest::newRow("another spelling of the main resource") << "http://EXAMPLE.org:80/page.html" << QByteArray("main");
+    QTest::newRow("subresource before the frame's") << "http://example.org/shared.png" << QByteArray("own");
+    QTest::newRow("frame's main resource") << "http://frames.example.org/frame.html" << QByteArray("frame");
+    QTest::newRow("nested frame's resource") << "https://deep.example.net/deep.js" << QByteArray("deep");
+    // Two spellings of one address: the exact one wins, else the first.
+    QTest::newRow("exactly the first spelling") << "http://example.org:80/twice.png" << QByteArray("port written");
+    QTest::newRow("exactly the second spelling") << "http://example.org/twice.png" << QByteArray("port left out");
+    QTest::newRow("neither spelling exactly") << "http://example.org/twice.png#top" << QByteArray("port written");
+    QTest::newRow("default port left out") << "https://deep.example.net:443/deep.js" << QByteArray("deep");
+    QTest::newRow("query differs") << "http://example.org/page.html?x=1" << QByteArray();
+    QTest::newRow("absent") << "http://example.org/absent.png" << QByteArray();
+}
+
+void tst_webresource::indexedLookupsFindWhatAScanFinds()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, expected);
+    const WebArchive nested(WebResource("frame", "http://frames.example.org/frame.html", "text/html"),
+                            {WebResource("frame's", "http://example.org/shared.png", "image/png")},
+                            {WebArchive(WebResource("inner", "https://deep.example.net/inner.html", "text/html"),
+                                        {WebResource("deep", "https://deep.example.net/deep.js", "text/javascript")})});
+    const WebArchive archive(WebResource("main", "http://example.org/page.html", "text/html"),
+                             {WebResource("own", "http://example.org/shared.png", "image/png"),
+                              WebResource("port written", "http://example.org:80/twice.png", "image/png"),
+                              WebResource("port left out", "http://example.org/twice.png", "image/png")},
+                             {nested});
+    const QString id = OGWebResourceURLProtocol::registerArchive(archive);
+    const std::optional<WebResource> indexed = OGWebResourceURLProtocol::registeredResource(id, QUrl(url));
+    OGWebResourceURLProtocol::unregisterArchive(id);
+    const WebResource* scanned = OGWebResourceURLProtocol::resourceForURL(archive, QUrl(url));
+    QCOMPARE(scanned ? scanned->data() : QByteArray(), expected);
+    QCOMPARE(indexed ? indexed->data() : QByteArray(), expected);
+    QVERIFY(!OGWebResourceURLProtocol::registeredResource(id, QUrl(url)));
 }
 
 void tst_webresource::interceptorDecisions_data()

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A small web site on 127.0.0.1 for the page capture and download tests.
 
-    python3 server.py [--port N] [--stdin-watch] [--tls CERT KEY]
+    python3 server.py [--port N] [--stdin-watch] [--tls CERT KEY] [--extra-ports N]
 
 The first line on stdout is "READY <base URL>" (the base ends without "/").
 With --stdin-watch the server exits when its standard input closes, so it
 goes away with the test that started it, even after a crash. With --tls it
 speaks https with that certificate (tests/support/draviksync/make_certs.sh).
+With --extra-ports the same site is served on N more ports of 127.0.0.1, so
+that a page can name more hosts than a client opens connections to at once.
 
 Pages and resources (every path is counted, see /_control/counts):
     /page.html            images (src, srcset), a style sheet with url() and
@@ -29,6 +31,14 @@ Pages and resources (every path is counted, see /_control/counts):
     /big-sub.html?bytes=N a page whose image is /big.bin?bytes=N
     /nest/N.html          a frame inside a frame, five levels deep
     /titled.html          a page with the title "Kiln Notes"
+    /held.html?count=N&bytes=B&hold=S&pause=P
+                          a page with N images /held.bin?bytes=B&hold=S&pause=P,
+                          spread over the server's ports
+    /held.bin?bytes=B&hold=S&pause=P
+                          B bytes announced, all but the last sent in blocks
+                          of 64 kB with P seconds between them, then the
+                          connection held open until the client goes or S
+                          seconds (at most 120) have passed, and closed
 Control: GET /_control/counts (JSON {path: count}), GET /_control/reset.
 """
 
@@ -37,6 +47,7 @@ import gzip
 import http.server
 import json
 import os
+import select
 import struct
 import sys
 import threading
@@ -46,6 +57,7 @@ import zlib
 
 LOCK = threading.Lock()
 COUNTS = {}
+PORTS = []
 
 
 def png(width, height, rgb):
@@ -198,6 +210,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             inner = "<iframe src='%d.html'></iframe>" % (level + 1) if level < 5 else ""
             body = "<html><body><p>level %d</p>%s</body></html>" % (level, inner)
             return self.send_body(200, body.encode(), html)
+        if path == "/held.html":
+            count = min(int(query.get("count", ["20"])[0]), 500)
+            size = int(query.get("bytes", ["1024"])[0])
+            hold = float(query.get("hold", ["30"])[0])
+            pause = float(query.get("pause", ["0"])[0])
+            images = "".join("<img src='http://127.0.0.1:%d/held.bin?bytes=%d&hold=%g&pause=%g&n=%d'>"
+                             % (PORTS[n % len(PORTS)], size, hold, pause, n) for n in range(count))
+            return self.send_body(200, ("<html><body>%s</body></html>" % images).encode(), html)
+        if path == "/held.bin":
+            return self.held(int(query.get("bytes", ["1024"])[0]), float(query.get("hold", ["30"])[0]),
+                             float(query.get("pause", ["0"])[0]))
         if path == "/titled.html":
             return self.send_body(200, b"<html><head><title>Kiln Notes</title></head><body>k</body></html>", html)
         return self.send_body(404, b"<html><body>not found</body></html>", html)
@@ -228,20 +251,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         time.sleep(min(seconds, 60))
 
+    def held(self, size, hold, pause):
+        if not self.stream(size, size - 1, b"\xcd", pause):
+            return
+        # The client going away makes the socket readable (end of file).
+        select.select([self.connection], [], [], min(hold, 120))
+
     def big(self, size):
+        self.stream(size, size, b"\xab")
+
+    def stream(self, announced, sent_bytes, byte, pause=0):
+        """Announces `announced` bytes of octet-stream and sends `sent_bytes` of
+        them, pausing `pause` seconds after each block; False when the client
+        went away meanwhile."""
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Length", str(announced))
         self.end_headers()
-        block = b"\xab" * 65536
+        block = byte * 65536
         sent = 0
         try:
-            while sent < size:
-                piece = block[:min(len(block), size - sent)]
+            while sent < sent_bytes:
+                piece = block[:min(len(block), sent_bytes - sent)]
                 self.wfile.write(piece)
                 sent += len(piece)
+                if pause:
+                    self.wfile.flush()
+                    time.sleep(min(pause, 1))
+            self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError):
-            pass
+            return False
+        return True
 
 
 def main():
@@ -249,9 +289,16 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--stdin-watch", action="store_true")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--extra-ports", type=int, default=0)
     args = parser.parse_args()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True
+    PORTS.append(server.server_address[1])
+    for _ in range(min(args.extra_ports, 16)):
+        extra = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        extra.daemon_threads = True
+        PORTS.append(extra.server_address[1])
+        threading.Thread(target=extra.serve_forever, daemon=True).start()
     scheme = "http"
     if args.tls:
         import ssl
