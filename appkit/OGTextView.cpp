@@ -14,6 +14,7 @@
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/KeyValue.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
@@ -1005,6 +1006,7 @@ void OGTextView::contextMenuEvent(QContextMenuEvent* event)
         menu->insertSeparator(first);
         break;
     }
+    ui::MenuMnemonics::manage(menu.get());
     menu->exec(event->globalPos());
 }
 

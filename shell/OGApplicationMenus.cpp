@@ -2,6 +2,7 @@
 
 #include "appkit/OGLabelMenu.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"
 
 #include <QAction>
@@ -199,5 +200,6 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
         addItem(debug, "Export Sample Data…", "exportSampleData:");
         addItem(debug, "Reset Device Sync", "performDeviceReset:");
     }
+    ui::MenuMnemonics::manage(bar);
     return bar;
 }

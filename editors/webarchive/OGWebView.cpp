@@ -1,6 +1,7 @@
 #include "editors/webarchive/OGWebView.h"
 
 #include "editors/webarchive/OGWebArchiveProfile.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/webarchive/WebPreferences.h"
 
 #include <QContextMenuEvent>
@@ -194,6 +195,7 @@ void OGWebView::contextMenuEvent(QContextMenuEvent* event)
         delete menu;
         return;
     }
+    ui::MenuMnemonics::manage(menu);
     menu->popup(event->globalPos());
 }
 
