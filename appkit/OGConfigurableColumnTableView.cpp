@@ -9,9 +9,11 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/ArrayController.h"
 #include "platform/ui/DeferredCall.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/UiLogging.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStyledItemDelegate>
@@ -195,6 +197,7 @@ void OGConfigurableColumnTableView::showTableColumn(int column)
     if (!isColumnHidden(column))
         return;
     setColumnHidden(column, false);
+    fitAutoresizingColumn();
     scheduleSave();
 }
 
@@ -203,6 +206,7 @@ void OGConfigurableColumnTableView::hideTableColumn(int column)
     if (isColumnHidden(column))
         return;
     setColumnHidden(column, true);
+    fitAutoresizingColumn();
     scheduleSave();
 }
 
@@ -387,6 +391,7 @@ void OGConfigurableColumnTableView::showHeaderMenu(const QPoint& pos)
     if (!m_headerMenu)
         return;
     m_headerMenuColumn = horizontalHeader()->logicalIndexAt(pos);
+    ui::MenuMnemonics::manage(m_headerMenu);
     m_headerMenu->exec(horizontalHeader()->mapToGlobal(pos));
     m_headerMenuColumn = -1;
 }
@@ -396,6 +401,39 @@ void OGConfigurableColumnTableView::showHeaderMenu(const QPoint& pos)
 void OGConfigurableColumnTableView::setColumnWidthLimits(const QString& identifier, int minimum, int maximum)
 {
     m_widthLimits.insert(identifier, {minimum, maximum});
+}
+
+void OGConfigurableColumnTableView::setAutoresizingColumnIdentifier(const QString& identifier)
+{
+    m_autoresizingColumn = identifier;
+    // The column takes what the last one would otherwise stretch over.
+    if (!identifier.isEmpty())
+        horizontalHeader()->setStretchLastSection(false);
+    fitAutoresizingColumn();
+}
+
+bool OGConfigurableColumnTableView::viewportEvent(QEvent* event)
+{
+    const bool handled = OGExtendedTableView::viewportEvent(event);
+    if (event->type() == QEvent::Resize)
+        fitAutoresizingColumn();
+    return handled;
+}
+
+void OGConfigurableColumnTableView::fitAutoresizingColumn()
+{
+    const int column = m_autoresizingColumn.isEmpty() ? -1 : columnWithIdentifier(m_autoresizingColumn);
+    if (column < 0 || isColumnHidden(column))
+        return;
+    QHeaderView* header = horizontalHeader();
+    const int spare = viewport()->width() - header->length();
+    if (spare == 0)
+        return;
+    const int minimum = std::max(header->minimumSectionSize(),
+                                 m_widthLimits.value(m_autoresizingColumn, {DefaultMinimumWidth, 0}).first);
+    const int width = std::max(minimum, header->sectionSize(column) + spare);
+    if (width != header->sectionSize(column))
+        header->resizeSection(column, width);
 }
 
 void OGConfigurableColumnTableView::autosizeAllColumns()

@@ -68,6 +68,13 @@ public:
     // Width limits used by auto-sizing; by default 10 points and no maximum.
     void setColumnWidthLimits(const QString& identifier, int minimum, int maximum);
 
+    // The column that takes up the width the other visible columns leave as
+    // the table grows or shrinks, or as columns are shown and hidden, down to
+    // its minimum width (a list's Name column, not whichever comes last).
+    // None by default.
+    QString autoresizingColumnIdentifier() const { return m_autoresizingColumn; }
+    void setAutoresizingColumnIdentifier(const QString& identifier);
+
     void showTableColumn(int column);
     void hideTableColumn(int column);
     void toggleTableColumn(int column);
@@ -88,7 +95,11 @@ signals:
     void sortByMenuChanged();
     void sortDescriptorsChanged();
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
+    void fitAutoresizingColumn();
     void restoreColumns();
     void scheduleSave();
     void saveColumns();
@@ -110,6 +121,7 @@ private:
     std::unique_ptr<ui::DeferredCall> m_save;
     QHash<QString, objectstore::SortDescriptor> m_prototypes;
     QHash<QString, std::pair<int, int>> m_widthLimits;
+    QString m_autoresizingColumn;
     QList<objectstore::SortDescriptor> m_sortDescriptors;
     QList<QMetaObject::Connection> m_modelConnections;
 };

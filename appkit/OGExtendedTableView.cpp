@@ -7,6 +7,7 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/ArrayController.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Responder.h"
 
 #include "platform/objectstore/ManagedObjectID.h"
@@ -368,6 +369,7 @@ void OGExtendedTableView::contextMenuEvent(QContextMenuEvent* event)
     event->accept();
     m_clickedRow = rowAt(pos.y());
     m_clickedColumn = m_clickedRow >= 0 ? columnAt(pos.x()) : -1;
+    ui::MenuMnemonics::manage(menu);
     menu->exec(event->globalPos());
     m_clickedRow = -1;
     m_clickedColumn = -1;

@@ -9,6 +9,7 @@
 #include "platform/imaging/ImageSource.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/PrintOperation.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
@@ -761,6 +762,7 @@ void OGImageView::contextMenuEvent(QContextMenuEvent* event)
         return;
     if (shown == menu)
         menu->setAttribute(Qt::WA_DeleteOnClose);
+    ui::MenuMnemonics::manage(shown);
     shown->popup(event->globalPos());
     event->accept();
 }

@@ -16,6 +16,7 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/KeyValue.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
@@ -1368,6 +1369,7 @@ QMenu* OGTextView::createContextMenu(const QPoint& at)
     if (acceptRichText() && !isReadOnly())
         OGTextMenus::addFontMenu(menu.get(), OGTextMenus::Keys::None);
     OGTextMenus::addSpellingMenu(menu.get());
+    ui::MenuMnemonics::manage(menu.get());
     return menu.release();
 }
 

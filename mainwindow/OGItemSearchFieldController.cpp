@@ -24,6 +24,8 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/DeferredCall.h"
+#include "platform/ui/Images.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/search/OGManagedSearchIndex.h"
@@ -295,6 +297,7 @@ void OGItemSearchFieldController::buildMenu()
         return;
     m_menu = new QMenu;
     m_menu->setObjectName(QStringLiteral("OGItemSearchFieldMenu"));
+    ui::MenuMnemonics::manage(m_menu);
     connect(this, &QObject::destroyed, m_menu, &QObject::deleteLater);
     auto add = [this](const QString& title, const QString& identifier) {
         QAction* item = m_menu->addAction(ui::localizedString(title, StringsTable));
@@ -328,7 +331,7 @@ void OGItemSearchFieldController::buildMenu()
     });
 
     QLineEdit* field = searchField();
-    m_menuAction = field->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    m_menuAction = field->addAction(ui::Images::named(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
     m_menuAction->setObjectName(QStringLiteral("OGItemSearchFieldMenuButton"));
     connect(m_menuAction, &QAction::triggered, this,
             [this, field] { m_menu->popup(field->mapToGlobal(QPoint(0, field->height()))); });

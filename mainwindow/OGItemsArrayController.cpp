@@ -480,7 +480,8 @@ void OGItemsArrayController::configureTable()
     table->setSortDescriptorPrototype(LabelColumn, SortDescriptor(QStringLiteral("label.displayIndex"), true));
     for (const QString& column : {DateCreatedColumn, DateModifiedColumn, DateImportedColumn})
         table->setSortDescriptorPrototype(column, SortDescriptor(column, false));
-    table->horizontalHeader()->setStretchLastSection(true);
+    // A wider window gives its width to the names, not to the last column.
+    table->setAutoresizingColumnIdentifier(NameColumn);
     for (const QString& column : {FlaggedColumn, EncryptedColumn})
         table->setColumnWidth(columnForIdentifier(column), 24);
     table->setColumnWidth(columnForIdentifier(NameColumn), 420);

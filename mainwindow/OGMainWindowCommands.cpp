@@ -53,6 +53,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QToolBar>
 
 using namespace objectstore;
@@ -68,6 +69,22 @@ OGMainWindowController::OpenItemsHandler& openItemsHandler()
 QString text(const char* english)
 {
     return ui::localizedString(QString::fromUtf8(english));
+}
+
+// The name of a duplicate, as the desktop's file managers give it: "Name
+// copy", and for a copy of that "Name copy 2", "Name copy 3".
+QString nameOfCopy(const QString& name)
+{
+    if (name.isEmpty())
+        return name;
+    const QString copy = text("copy");
+    const QRegularExpression numbered(
+        QStringLiteral("^(.+) %1(?: ([1-9][0-9]{0,8}))?$").arg(QRegularExpression::escape(copy)));
+    if (const QRegularExpressionMatch match = numbered.match(name); match.hasMatch()) {
+        const int number = match.captured(2).isEmpty() ? 2 : match.captured(2).toInt() + 1;
+        return QStringLiteral("%1 %2 %3").arg(match.captured(1), copy).arg(number);
+    }
+    return QStringLiteral("%1 %2").arg(name, copy);
 }
 
 bool within(const QWidget* widget, const QWidget* ancestor)
@@ -958,6 +975,7 @@ void OGMainWindowController::duplicateItemsAtArrangedObjectIndexes(const QList<i
         if (!copy)
             continue;
         copy->copyPropertiesFromObject(*source);
+        copy->setName(nameOfCopy(source->name()));
         // Only the folders both selected and holding the original take the
         // copy, whatever copying the properties brought along.
         ObjectSet kept;
@@ -989,6 +1007,7 @@ void OGMainWindowController::duplicateCollectionsAtArrangedObjectIndexes(const Q
         if (!copy)
             continue;
         copy->copyPropertiesFromObject(*source);
+        copy->setName(nameOfCopy(source->name()));
         copies.append(copy->objectID());
     }
     if (copies.isEmpty()) {

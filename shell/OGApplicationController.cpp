@@ -34,6 +34,7 @@
 #include "platform/ui/CommitEditing.h"
 #include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/FilePanel.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/ModifierFlags.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
@@ -55,6 +56,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTimer>
@@ -209,6 +211,12 @@ void OGApplicationController::removeAllParticipants()
 
 void OGApplicationController::applicationWillFinishLaunching()
 {
+    // Every window and the About box carry it: the installed icon, else the
+    // copy built into the program (as it runs from the build folder).
+    QIcon icon = QIcon::fromTheme(DesktopFileName);
+    if (icon.isNull())
+        icon = ui::Images::named(QStringLiteral("ApplicationIcon"));
+    QApplication::setWindowIcon(icon);
     // Every pane's defaults before anything reads a preference.
     OGPreferencesWindowController::registerPreferenceModuleClasses();
     OGPreferenceModule::registerDefaultsForAllModules();
@@ -325,8 +333,9 @@ bool OGApplicationController::migrateDatabaseIfNecessary()
     }
     if (status != OGPersistentStoreManager::DatabaseVersionOlder) {
         alertAndTerminate(
-            mainString(
-                "Varnoth cannot use the version of the database present within your Application Support folder."),
+            ui::localizedFormat(
+                QStringLiteral("Varnoth cannot use the version of the database present within its data folder, %@."),
+                stores.applicationDataFolder()),
             status == OGPersistentStoreManager::DatabaseVersionNewer
                 ? mainString("This database was created by a newer version of Varnoth. Please quit and use the latest "
                              "version of Varnoth.")
@@ -650,9 +659,28 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
 
     QStringList files;
     QList<QUrl> urls;
+    // A file that is not there is told to the start that named it, at once:
+    // the alert of a failed import would be seen only at the running window.
+    const auto addFile = [&files, &outcome](const QString& path) {
+        const QFileInfo file(path);
+        if (!file.exists())
+            outcome->failures.append(QStringLiteral("The file “%1” does not exist.").arg(path));
+        else if (!file.isReadable())
+            outcome->failures.append(QStringLiteral("The file “%1” cannot be read.").arg(path));
+        else
+            files.append(path);
+    };
+    bool optionsEnded = false;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--import-pdf")) {
+        if (optionsEnded) {
+            if (QDir::isAbsolutePath(argument))
+                addFile(argument);
+            else
+                outcome->failures.append(QStringLiteral("“%1” is not an absolute path.").arg(argument));
+        } else if (argument == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (argument == QLatin1String("--import-pdf")) {
             bool showOptions = true;
             if (i + 1 < arguments.size() && arguments.at(i + 1) == QLatin1String("--no-options")) {
                 showOptions = false;
@@ -676,7 +704,10 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
             };
             run();
         } else if (QDir::isAbsolutePath(argument)) {
-            files.append(argument);
+            addFile(argument);
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            outcome->failures.append(
+                QStringLiteral("Unknown option “%1” (Varnoth --help lists the options).").arg(argument));
         } else if (const QUrl url(argument, QUrl::StrictMode); url.isValid() && !url.scheme().isEmpty()) {
             urls.append(url);
         } else {
@@ -874,6 +905,7 @@ void OGApplicationController::showAbout()
     ui::Alert alert(mainString("Varnoth"),
                     QStringLiteral("%1 %2").arg(mainString("Version"), QCoreApplication::applicationVersion()));
     alert.setStyle(ui::Alert::Style::Informational);
+    alert.setIcon(QApplication::windowIcon());
     alert.addButton(mainString("OK"));
     ui::runModalAlert(alert);
 }

@@ -4,6 +4,7 @@
 #include "appkit/OGTextFinder.h"
 #include "appkit/OGTextMenus.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"
 #include "shell/OGSharedFindShortcut.h"
 
@@ -228,5 +229,6 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
         addItem(debug, "Export Sample Data…", "exportSampleData:");
         addItem(debug, "Reset Device Sync", "performDeviceReset:");
     }
+    ui::MenuMnemonics::manage(bar);
     return bar;
 }

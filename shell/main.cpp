@@ -26,10 +26,87 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* Usage = R"(Usage: Varnoth [--import-pdf [--no-options] FILE] [FILE | URL]... [-- FILE...]
+
+Opens the library window and imports each FILE, opens each x-varnoth link or
+web address. When Varnoth already runs with this library, the running copy
+does the work, and this start exits with its answer: 0, or 1 with the reason
+on standard error.
+
+  --import-pdf FILE   imports a PDF, asking for the import options
+  --no-options        (after --import-pdf) imports it with the last options
+  --                  what follows is a file, whatever its name
+  -h, --help          shows this text
+  -v, --version       shows the version
+)";
+
+// What only this start answers: it needs no display, no running copy and no
+// library. -1 when the start goes on.
+int answerAlone(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--")
+            break;
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (argument == "--version" || argument == "-v") {
+            std::printf("Varnoth %s\n", VARNOTH_VERSION);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Looking up the data folder opens the run log, which takes standard error
+// over; what a start answers its caller goes to the standard error it was
+// started with.
+class Terminal
+{
+public:
+    Terminal() : m_descriptor(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)) {}
+    ~Terminal()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    void tell(const QString& message) const
+    {
+        const QByteArray line = message.toLocal8Bit() + '\n';
+        const int descriptor = m_descriptor >= 0 ? m_descriptor : STDERR_FILENO;
+        for (qsizetype written = 0; written < line.size();) {
+            const ssize_t count = ::write(descriptor, line.constData() + written, size_t(line.size() - written));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                return;
+            written += count;
+        }
+    }
+
+private:
+    int m_descriptor;
+};
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    if (const int status = answerAlone(argc, argv); status >= 0)
+        return status;
+    const Terminal terminal;
     ProcessMemory::mapLargeBuffersSeparately();
     // The scheme of archived pages must be known before the application
     // object exists; web views share one OpenGL context.
@@ -54,12 +131,12 @@ int main(int argc, char* argv[])
         ipc::requestFromArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
     auto start = ipc::forwardOrServe(OGPersistentStoreManager::sharedManager().applicationDataFolder(), request);
     if (!start) {
-        std::fprintf(stderr, "%s\n", qPrintable(start.error().localizedDescription()));
+        terminal.tell(start.error().localizedDescription());
         return 1;
     }
     if (start->answer) {
         if (!start->answer->message.isEmpty())
-            std::fprintf(stderr, "%s\n", qPrintable(start->answer->message));
+            terminal.tell(start->answer->message);
         return start->answer->exitCode;
     }
 
@@ -110,9 +187,9 @@ int main(int argc, char* argv[])
                                                });
         });
     if (!request.arguments.isEmpty()) {
-        controller->handleForwardedRequest(request.arguments, {}, [](int exitCode, const QString& message) {
+        controller->handleForwardedRequest(request.arguments, {}, [&terminal](int exitCode, const QString& message) {
             if (exitCode != 0)
-                std::fprintf(stderr, "%s\n", qPrintable(message));
+                terminal.tell(message);
         });
     }
     const int status = QApplication::exec();

@@ -90,7 +90,8 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     QVariantList carriedEntries;
     QVariantList stillWaiting;
     for (const QVariant& entry : std::as_const(m_carriedEntries)) {
-        if (guidsHere.contains(transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString()))
+        const QString guid = transactionDictionary(entry).value(QStringLiteral("xaction_object_guid")).toString();
+        if (guidsHere.contains(guid) || m_locallyNewerGuids.contains(guid))
             continue;
         const QStringList waitingFor = entry.toMap().value(WaitingForKey).toStringList();
         if (std::any_of(waitingFor.cbegin(), waitingFor.cend(),
@@ -111,6 +112,17 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     for (auto it = guidsByEntity.cbegin(); it != guidsByEntity.cend(); ++it) {
         if (auto primed = index.prime(it.key(), it.value()); !primed)
             return std::unexpected(primed.error());
+    }
+    // Newer here: left alone (their relationships too), and nothing of them
+    // waits to be replayed again.
+    QVariantList entries = m_jsonData;
+    for (qsizetype i = m_transactions.size() - 1; i >= 0; --i) {
+        if (m_locallyNewerGuids.contains(m_transactions.at(i)->objGuid())) {
+            DAZOVA_LOG(DAZOva::Details, QStringLiteral("Skipping received transaction for %1: changed here since.")
+                                            .arg(m_transactions.at(i)->objGuid()));
+            m_transactions.removeAt(i);
+            entries.removeAt(i);
+        }
     }
     DAZOVA_LOG(DAZOva::Details, QStringLiteral("Processing %1 transactions.").arg(m_transactions.size()));
     for (const auto& transaction : std::as_const(m_transactions)) {
@@ -142,7 +154,7 @@ std::expected<void, Error> REVIzozivUzeveRariduzev::replay()
     };
     if (auto replayed = replayRelationships(*carried, carriedEntries); !replayed)
         return replayed;
-    return replayRelationships(m_transactions, m_jsonData);
+    return replayRelationships(m_transactions, entries);
 }
 
 void REVIzozivUzeveRariduzev::start()

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QVariantMap>
 #include <expected>
 #include <functional>
@@ -57,6 +58,13 @@ public:
     // that the batch's newer state of an object wins), unless the batch holds
     // a newer transaction of the same object.
     void setCarriedEntries(const QVariantList& entries) { m_carriedEntries = entries; }
+    // Objects this client changed after the server's copy: sent with the
+    // request this reply answers, or still waiting to go. The server orders
+    // those changes after what it sends back, so received transactions of
+    // these objects are not replayed: they would undo the newer change here
+    // for good (a chunk the server stored but whose reply never came is
+    // received back after the process starts again).
+    void setLocallyNewerGuids(const QSet<QString>& guids) { m_locallyNewerGuids = guids; }
     // After a successful save: the entries, carried or of this batch, whose
     // relationships still wait for a destination.
     const QVariantList& unresolvedEntries() const { return m_unresolvedEntries; }
@@ -109,6 +117,7 @@ private:
     Completion m_completion;
     QList<ZERUzedazideru::Ptr> m_transactions;
     QVariantList m_carriedEntries;
+    QSet<QString> m_locallyNewerGuids;
     QVariantList m_unresolvedEntries;
     // Not started yet, in order.
     QList<PendingDownload> m_pendingBlobDownloads;

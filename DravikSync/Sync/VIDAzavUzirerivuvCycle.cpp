@@ -289,6 +289,12 @@ void VIDAzavUzirerivuv::runChangeWriteOperation(const QVariantMap& result, const
                                                   m_lockCredentials.second, m_appId, this);
     m_writeOperation = operation;
     operation->setCarriedEntries(carried);
+    QSet<QString> newer;
+    for (auto it = m_batch.cbegin(); it != m_batch.cend(); ++it)
+        newer.insert(it.key());
+    for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
+        newer.insert(it.key());
+    operation->setLocallyNewerGuids(newer);
     operation->setContextHooks(
         [this](ManagedObjectContext* context) {
             // Replayed changes are not sent back; the engine's own context

@@ -8,6 +8,8 @@
 #include "model/OGAuthenticationController.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainFileBackend.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/Images.h"
@@ -240,9 +242,14 @@ void OGDeviceSyncPreferenceModule::synchronizeStatusStrings()
     } else if (devicePasswordStored()) {
         explanation =
             text("To associate an iPad with Varnoth, start Varnoth on your iPad, then click the “Pair…” button.");
+    } else if (Keychain::shared().backendName() == Keychain::FileValue) {
+        // Where no Secret Service runs, the passwords live in a file of ours.
+        explanation = ui::localizedFormat(QStringLiteral("Before you can pair with an iPad, your Varnoth password "
+                                                         "must be stored in Varnoth’s password file, %@."),
+                                          KeychainFileBackend::defaultPath());
     } else {
         explanation =
-            text("Before you can pair with an iPad, your Varnoth password must be stored in the system Keychain.");
+            text("Before you can pair with an iPad, your Varnoth password must be stored in your desktop’s keyring.");
     }
     m_statusExplanatoryTextField->setText(explanation);
 }

@@ -2,6 +2,7 @@
 
 #include "editors/webarchive/OGWebArchiveProfile.h"
 #include "platform/core/Clock.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/webarchive/WebPreferences.h"
 
 #include <QChildEvent>
@@ -196,6 +197,7 @@ void OGWebView::contextMenuEvent(QContextMenuEvent* event)
         delete menu;
         return;
     }
+    ui::MenuMnemonics::manage(menu);
     menu->popup(event->globalPos());
 }
 

@@ -1,5 +1,6 @@
 #include "platform/pdf/PDFView.h"
 
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/PrintOperation.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
@@ -1358,6 +1359,7 @@ void PDFView::contextMenuEvent(QContextMenuEvent* event)
     if (!menu)
         return;
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    ui::MenuMnemonics::manage(menu);
     menu->popup(event->globalPos());
     event->accept();
 }

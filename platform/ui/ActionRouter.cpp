@@ -1,6 +1,7 @@
 #include "platform/ui/ActionRouter.h"
 
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/ResponderChain.h"
 #include "platform/ui/Sound.h"
@@ -60,7 +61,8 @@ void apply(QAction* action, const ValidatedItem& item, bool answered)
         action->setEnabled(enabled);
     if (!answered)
         return;
-    if (item.text != action->text())
+    // The same title without the mnemonic its menu gave it is no change.
+    if (item.text != action->text() && item.text != MenuMnemonics::withoutMnemonic(action->text()))
         action->setText(item.text);
     if (item.icon.cacheKey() != action->icon().cacheKey())
         action->setIcon(item.icon);

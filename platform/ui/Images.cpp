@@ -105,6 +105,12 @@ void useDesktopTheme()
         return true;
     }();
     Q_UNUSED(done);
+    // A session without a desktop names "hicolor", which holds application
+    // icons only: whatever the named theme lacks comes from Adwaita. A
+    // fallback the desktop chose itself stays.
+    const QString fallback = QIcon::fallbackThemeName();
+    if (fallback.isEmpty() || fallback == QLatin1String("hicolor"))
+        QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
 }
 
 } // namespace

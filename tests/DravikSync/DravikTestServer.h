@@ -47,6 +47,10 @@ public:
                 {{"user", QVariantMap{{"email", email}, {"password", password}, {"password_confirmation", password}}}});
     }
 
+    // How many requests a hold rule keeps waiting at the server until the
+    // test releases them ("/_control/release").
+    qsizetype heldRequests() { return control("GET", QStringLiteral("/_control/held")).value("held").toList().size(); }
+
     // "METHOD path" of every request the server saw since the last reset.
     QStringList requestLines()
     {

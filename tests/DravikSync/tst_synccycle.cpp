@@ -21,6 +21,17 @@ class TestSyncCycle : public QObject, private SyncLibraryFixture
     using Library = SyncLibrary;
     std::unique_ptr<DravikTestServer>& m_server = server;
 
+    // The first chunk of the next send passes (it takes a rule twice: once to
+    // wait, once to hear what to do next); the second waits at the server
+    // until the test releases it.
+    void holdSecondChunk()
+    {
+        m_server->control("POST", "/_control/delay",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
+        m_server->control("POST", "/_control/hold",
+                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"count", 1}});
+    }
+
 private slots:
     void initTestCase() { QVERIFY(startServer()); }
 
@@ -112,8 +123,20 @@ private slots:
     // The process ends while its second chunk is out, the first one
     // acknowledged: the next start sends every change of the other chunks
     // (none of the first), and the other library ends up with all of them.
+    // The process ends while the server holds the second chunk of a send:
+    // either the chunk never reaches the log, or the server stores it and its
+    // reply is lost. The next start sends the chunk again, with what changed
+    // meanwhile, and both libraries end alike.
+    void sendBrokenOffBetweenChunks_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::newRow("chunk never stored") << QStringLiteral("drop");
+        QTest::newRow("reply lost") << QStringLiteral("handle");
+    }
+
     void sendBrokenOffBetweenChunks()
     {
+        QFETCH(QString, held);
         Library a = library();
         Library b = library();
         a.engine->setEnableChunking(true);
@@ -128,18 +151,19 @@ private slots:
         a.engine->save();
         const VIDAzavUzirerivuv& engine = *a.engine;
         QCOMPARE(engine.changes().size(), 250);
-        // The second chunk is held at the server while the process goes (the
-        // first takes a rule twice: once to wait, once to hear what to do next).
-        m_server->control("POST", "/_control/delay",
-                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
-        m_server->control("POST", "/_control/delay",
-                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 2}, {"count", 1}});
+        holdSecondChunk();
         a.engine->sendUpdates();
-        QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 20000);
+        QCOMPARE(engine.changes().size(), 50);
+        QCOMPARE(engine.batch().size(), 100);
         // A change made meanwhile, to an object of the chunk in flight, waits too.
         a.engine->objectForGuid(guidOf(150), a.ctx.get())->setValue(u"title", QStringLiteral("while out"));
         QVERIFY_OK(a.ctx->save());
         restartEngine(a);
+        // Whatever the server does with the old chunk, it does before the
+        // next start sends: a chunk the server takes up later than that
+        // (after a reply that never came) is no longer the client's to order.
+        QCOMPARE(m_server->control("POST", "/_control/release", {{"action", held}}).value("released").toInt(), 1);
         a.engine->setEnableChunking(true);
         QStringList unacknowledged;
         for (int i = 100; i < 250; ++i)
@@ -151,6 +175,9 @@ private slots:
         QVERIFY(std::as_const(*a.engine).changes().isEmpty());
         QVERIFY(cycle(b));
         QVERIFY(!b.engine->lastError());
+        // The stored chunk comes back to A with the reply to the chunk sent
+        // again; the change made while it was out stays on both sides.
+        QCOMPARE(titles(a).value(guidOf(150)), QStringLiteral("while out"));
         QCOMPARE(titles(b), titles(a));
         QCOMPARE(titles(b).value(guidOf(150)), QStringLiteral("while out"));
         QCOMPARE(titles(b).value(guidOf(42)), QStringLiteral("again 42"));
@@ -179,15 +206,14 @@ private slots:
         for (int i = 0; i < 250; ++i)
             a.ctx->insertNewObject("Note")->setValues({{"guid", guidOf('Y', i)}, {"title", QString::number(i)}});
         QVERIFY_OK(a.ctx->save());
-        // The second chunk is held at the server while the process goes.
-        m_server->control("POST", "/_control/delay",
-                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 0}, {"count", 2}});
-        m_server->control("POST", "/_control/delay",
-                          {{"method", "POST"}, {"path", "/users/*/transactions.json"}, {"seconds", 2}, {"count", 1}});
+        holdSecondChunk();
         a.engine->sendUpdates();
         const VIDAzavUzirerivuv& engine = *a.engine;
-        QTRY_VERIFY_WITH_TIMEOUT(engine.changes().size() == 50 && engine.batch().size() == 100, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 20000);
+        QCOMPARE(engine.changes().size(), 50);
+        QCOMPARE(engine.batch().size(), 100);
         restartEngine(a);
+        QCOMPARE(m_server->control("POST", "/_control/release", {{"action", "drop"}}).value("released").toInt(), 1);
         QStringList unacknowledged;
         for (int i = 100; i < 250; ++i)
             unacknowledged << guidOf('Y', i);

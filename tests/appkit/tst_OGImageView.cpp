@@ -641,7 +641,8 @@ private slots:
         QApplication::sendEvent(scrolled.view, &event);
         auto* shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         QVERIFY(shown);
-        QCOMPARE(shown->actions().first()->text(), QStringLiteral("Open in Viewer"));
+        // Shown, it has its mnemonics.
+        QCOMPARE(shown->actions().first()->text(), QStringLiteral("&Open in Viewer"));
         shown->close();
         delegate.offerMenu = false;
         QApplication::sendEvent(scrolled.view, &event);

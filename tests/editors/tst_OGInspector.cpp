@@ -131,8 +131,7 @@ private:
 
 void tst_OGInspector::initTestCase()
 {
-    if (!EditWindowTestEditor::install())
-        QSKIP("the editor registry builds no controllers yet");
+    QVERIFY2(EditWindowTestEditor::install(), "the editor registry builds no controllers");
     auto& stores = OGPersistentStoreManager::sharedManager();
     QVERIFY(stores.persistentStoreCoordinator());
     QTRY_VERIFY(stores.isPersistenceStackConfigured());

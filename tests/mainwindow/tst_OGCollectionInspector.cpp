@@ -294,8 +294,7 @@ void tst_OGCollectionInspector::iconOfBuiltInCollectionsCannotChange()
     auto kilns = collectionNamed(QStringLiteral("Kilns"));
     const auto library = collectionFor(QStringLiteral("Library"));
     QVERIFY(kilns && library);
-    if (library->canEditIcon())
-        QSKIP("the Library takes custom icons here");
+    QVERIFY2(!library->canEditIcon(), "the Library takes custom icons");
     OGCollectionInspectorViewController* pane = showCollections({QStringLiteral("Library"), QStringLiteral("Kilns")});
     QVERIFY(pane);
     QVERIFY(!pane->canEditIconOfSelection());

@@ -93,6 +93,7 @@ private slots:
     void dragOutLeavesFiles();
     void copyAndRowDelegate();
     void columnsAndMenus();
+    void widerWindowsWidenTheNames();
     void searchResultsAreTheContent();
 
 private:
@@ -1152,6 +1153,39 @@ void tst_OGItemsArrayController::columnsAndMenus()
     QVERIFY(columns->menuAction()->isEnabled());
     m_items->setColumnsMenu(nullptr);
     m_items->setSortByMenu(nullptr);
+}
+
+// The width a window gains or loses, and the width of a column shown or
+// hidden, goes to the Name column; the others keep theirs.
+void tst_OGItemsArrayController::widerWindowsWidenTheNames()
+{
+    OGConfigurableColumnTableView* table = m_items->tableView();
+    QHeaderView* header = table->horizontalHeader();
+    const int name = table->columnWithIdentifier(QStringLiteral("name"));
+    const int modified = table->columnWithIdentifier(QStringLiteral("dateModified"));
+    QWidget* window = m_window->window();
+    window->resize(900, 600);
+    QTRY_COMPARE(header->length(), table->viewport()->width());
+    const int nameWidth = header->sectionSize(name);
+    const int modifiedWidth = header->sectionSize(modified);
+    const int viewportWidth = table->viewport()->width();
+
+    window->resize(1200, 600);
+    QTRY_VERIFY(table->viewport()->width() > viewportWidth);
+    const int gained = table->viewport()->width() - viewportWidth;
+    QTRY_COMPARE(header->sectionSize(name), nameWidth + gained);
+    QCOMPARE(header->sectionSize(modified), modifiedWidth);
+    QCOMPARE(header->length(), table->viewport()->width());
+    Screenshot::writeWindow(window, QStringLiteral("items-list-wide-window"));
+
+    table->hideTableColumn(modified);
+    QCOMPARE(header->sectionSize(name), nameWidth + gained + modifiedWidth);
+    table->showTableColumn(modified);
+    QCOMPARE(header->sectionSize(name), nameWidth + gained);
+
+    window->resize(900, 600);
+    QTRY_COMPARE(header->sectionSize(name), nameWidth);
+    QCOMPARE(header->sectionSize(modified), modifiedWidth);
 }
 
 // Bound to the search field, the list shows its results and takes each new

@@ -109,6 +109,7 @@ private slots:
     void labelMenuStates();
     void duplicatesKeepOnlySelectedFolders_data();
     void duplicatesKeepOnlySelectedFolders();
+    void copiesOfCopiesCountOn();
     void duplicatingCollections();
     void exportWithOneItemAndWithSeveral();
     void externalViewerGetsTheExportedFile();
@@ -538,7 +539,9 @@ void tst_OGMainWindowCommands::duplicatesKeepOnlySelectedFolders()
     QCOMPARE(copies.size(), 1);
     auto copy = std::dynamic_pointer_cast<OGItem>(copies.first());
     QVERIFY(copy && copy != original && copy->isInserted());
-    QCOMPARE(copy->name(), original->name());
+    // Named as the desktop names a copy, so that the two can be told apart.
+    QCOMPARE(copy->name(), QStringLiteral("Note 1 copy"));
+    QCOMPARE(original->name(), QStringLiteral("Note 1"));
     QStringList names;
     for (const ObjectRef& folder : copy->folderCollections())
         names.append(folder->value(u"name").toString());
@@ -566,7 +569,26 @@ void tst_OGMainWindowCommands::duplicatingCollections()
         names.append(copy->value(u"name").toString());
     }
     names.sort();
-    QCOMPARE(names, (QStringList{"Clay", "Kilns"}));
+    QCOMPARE(names, (QStringList{"Clay copy", "Kilns copy"}));
+}
+
+// A copy of a copy counts on, as the desktop's file managers do.
+void tst_OGMainWindowCommands::copiesOfCopiesCountOn()
+{
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    auto item = std::dynamic_pointer_cast<OGItem>(itemNamed(QStringLiteral("Note 1")));
+    focusItems();
+    QStringList names;
+    for (int i = 0; i < 3; ++i) {
+        selectItems({item});
+        QVERIFY(perform(OGMainWindowController::DuplicateAction));
+        const QList<ObjectRef> copies = m_controller->itemsArrayController()->selectedObjects();
+        QCOMPARE(copies.size(), 1);
+        item = std::dynamic_pointer_cast<OGItem>(copies.first());
+        QVERIFY(item);
+        names.append(item->name());
+    }
+    QCOMPARE(names, (QStringList{"Note 1 copy", "Note 1 copy 2", "Note 1 copy 3"}));
 }
 
 // ---- Export and the external viewer
@@ -673,8 +695,7 @@ void tst_OGMainWindowCommands::copiedLinksOnePerLine()
     QCOMPARE(item.text, QStringLiteral("Copy Item Link"));
     QVERIFY(perform(OGMainWindowController::CopyURIRepresentationAction));
     const QString copied = QApplication::clipboard()->text();
-    if (copied == QStringLiteral("before"))
-        QSKIP("the links writer is not there yet");
+    QVERIFY2(copied != QStringLiteral("before"), "Copy Item Link left the clipboard as it was");
     QStringList lines = copied.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QStringList expected{QStringLiteral("x-varnoth-item://") + glaze->uuid(),
                          QStringLiteral("x-varnoth-item://") + unnamed->uuid()};

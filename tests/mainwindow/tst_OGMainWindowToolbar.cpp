@@ -224,8 +224,7 @@ void tst_OGMainWindowToolbar::searchLabelCountsTheResults()
     OGItemSearchFieldController* search = m_controller->searchFieldController();
     QLineEdit* field = m_controller->toolbarSearchField();
     // The field of a search controller that searches has its placeholder.
-    if (field->placeholderText().isEmpty())
-        QSKIP("the search field does not search in this build");
+    QVERIFY2(!field->placeholderText().isEmpty(), "the search field has no placeholder: nothing searches");
     search->setSearchFilterIdentifier(OGItemSearchFieldController::NameIdentifier);
     field->setText(QStringLiteral("Flagged"));
     search->performSearch();

@@ -62,6 +62,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
@@ -323,6 +324,8 @@ private slots:
     void openFilesHandlesEveryFile();
     void openFilesWhileInactiveSucceeds();
     void forwardedRequestsWaitForStartUp();
+    void forwardedRequestsAnswerAtOnce();
+    void windowsAndAboutCarryTheApplicationIcon();
     void failedSaveOffersQuitAnywayOrCancel();
     void quitWithoutAskingSavesPendingChanges();
     void menusAreValidatedByTheController();
@@ -488,8 +491,10 @@ void tst_OGApplicationController::databaseStatus_data()
     QTest::addColumn<QString>("informativeText");
     QTest::addColumn<bool>("starts");
 
-    const QString cannotUse = QStringLiteral(
-        "Varnoth cannot use the version of the database present within your Application Support folder.");
+    // It names where the library is, not a folder of another system.
+    const QString cannotUse =
+        QStringLiteral("Varnoth cannot use the version of the database present within its data folder, %1.")
+            .arg(dataFolder());
     QTest::newRow("2: newer") << "newer"
                               << "Quit" << cannotUse
                               << "This database was created by a newer version of Varnoth. Please quit and use the "
@@ -767,6 +772,54 @@ void tst_OGApplicationController::forwardedRequestsWaitForStartUp()
     QVERIFY(window->isVisible());
 }
 
+// What a later start names after "--" is a file whatever its name; a file
+// that is not there, or an unknown option, is answered at once, with no
+// alert in the running window to wait for.
+void tst_OGApplicationController::forwardedRequestsAnswerAtOnce()
+{
+    startAndWait();
+    DialogScript dialogs;
+    QList<std::pair<int, QString>> replies;
+    auto record = [&replies](int code, const QString& message) { replies.append({code, message}); };
+    const qint64 before = countRows(QStringLiteral("ZITEM"));
+    const QString dashed = writeFile(QStringLiteral("--dashed.txt"), "a name like an option");
+    m_controller->handleForwardedRequest({QStringLiteral("--"), dashed}, {}, record);
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(replies.at(0), std::make_pair(0, QString()));
+    QTRY_COMPARE(countRows(QStringLiteral("ZITEM")), before + 1);
+
+    const QString missing = QDir(dataFolder()).filePath(QStringLiteral("not-there.txt"));
+    m_controller->handleForwardedRequest({missing}, {}, record);
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies.at(1).first, 1);
+    QCOMPARE(replies.at(1).second, QStringLiteral("The file “%1” does not exist.").arg(missing));
+
+    m_controller->handleForwardedRequest({QStringLiteral("--bogus")}, {}, record);
+    QCOMPARE(replies.size(), 3);
+    QCOMPARE(replies.at(2).first, 1);
+    QVERIFY2(replies.at(2).second.contains(QStringLiteral("--bogus")), qPrintable(replies.at(2).second));
+    QVERIFY(dialogs.records().isEmpty());
+    QCOMPARE(countRows(QStringLiteral("ZITEM")), before + 1);
+}
+
+void tst_OGApplicationController::windowsAndAboutCarryTheApplicationIcon()
+{
+    QApplication::setWindowIcon(QIcon());
+    startAndWait();
+    QVERIFY(!QApplication::windowIcon().isNull());
+    QVERIFY(!OGMainWindowController::sharedMainWindowController()->window()->windowIcon().isNull());
+    DialogScript dialogs;
+    bool iconShown = false;
+    dialogs.answer([&iconShown](QDialog* dialog) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        iconShown = box && !box->iconPixmap().isNull();
+        dialog->reject();
+    });
+    QVERIFY(m_controller->performAction(QStringLiteral("orderFrontStandardAboutPanel:"), nullptr));
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(iconShown);
+}
+
 void tst_OGApplicationController::failedSaveOffersQuitAnywayOrCancel()
 {
     startAndWait();
@@ -860,8 +913,7 @@ void tst_OGApplicationController::menusAreValidatedByTheController()
 
 void tst_OGApplicationController::itemsOpenInTheirOwnWindows()
 {
-    if (!EditWindowTestEditor::install())
-        QSKIP("the editor registry builds no controllers yet");
+    QVERIFY2(EditWindowTestEditor::install(), "the editor registry builds no controllers");
     startAndWait();
     auto* context = m_controller->managedObjectContext();
     auto note = context->insertNewObject(QStringLiteral("Note"));
@@ -1178,8 +1230,7 @@ void tst_OGApplicationController::quitReviewsTheEditWindows()
     QFETCH(QString, answer);
     QFETCH(int, terminations);
     QFETCH(QString, stored);
-    if (!EditWindowTestEditor::install())
-        QSKIP("the editor registry builds no controllers yet");
+    QVERIFY2(EditWindowTestEditor::install(), "the editor registry builds no controllers");
     UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
     startAndWait();
     auto* context = m_controller->managedObjectContext();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +30,14 @@ struct Folders
     QString defaultsPath() const
     {
         return QDir(config()).filePath(QStringLiteral("Varnoth/com.orlenwick.varnoth4.plist"));
+    }
+
+    // A file in the home folder; its path, or an empty one when it cannot be written.
+    QString writeHomeFile(const QString& name, const QByteArray& contents) const
+    {
+        const QString path = QDir(home()).filePath(name);
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size() ? path : QString();
     }
 
     QProcessEnvironment environment() const
@@ -81,6 +90,36 @@ qint64 countItemsNamed(const QString& storePath, const QString& name)
     return count;
 }
 
+// One start of the executable that ends by itself: its exit code and what
+// it wrote, or exit code -2 when it had to be killed.
+struct Run
+{
+    int exitCode = -2;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runVarnoth(const QProcessEnvironment& environment, const QStringList& arguments,
+               const QString& workingDirectory = {})
+{
+    QProcess varnoth;
+    varnoth.setProcessEnvironment(environment);
+    varnoth.setWorkingDirectory(workingDirectory);
+    varnoth.start(QStringLiteral(VARNOTH_EXECUTABLE), arguments);
+    Run run;
+    if (!varnoth.waitForStarted(10000))
+        return run;
+    if (!varnoth.waitForFinished(60000)) {
+        varnoth.kill();
+        varnoth.waitForFinished(5000);
+    } else if (varnoth.exitStatus() == QProcess::NormalExit) {
+        run.exitCode = varnoth.exitCode();
+    }
+    run.out = varnoth.readAllStandardOutput();
+    run.err = varnoth.readAllStandardError();
+    return run;
+}
+
 } // namespace
 
 class tst_VarnothExecutable : public QObject
@@ -90,6 +129,9 @@ class tst_VarnothExecutable : public QObject
 private slots:
     void signalQuitsCleanly_data();
     void signalQuitsCleanly();
+    void helpAndVersionNeedNothing_data();
+    void helpAndVersionNeedNothing();
+    void laterStartsAnswerAtOnce();
     void installedFiles();
 };
 
@@ -106,11 +148,8 @@ void tst_VarnothExecutable::signalQuitsCleanly()
     QFETCH(int, signalNumber);
     Folders folders;
     QVERIFY(folders.make());
-    const QString text = QDir(folders.home()).filePath(QStringLiteral("greeting.txt"));
-    {
-        QFile file(text);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("Hello from the command line\n") > 0);
-    }
+    const QString text = folders.writeHomeFile(QStringLiteral("greeting.txt"), "Hello from the command line\n");
+    QVERIFY(!text.isEmpty());
 
     QProcess varnoth;
     varnoth.setProcessEnvironment(folders.environment());
@@ -159,6 +198,87 @@ void tst_VarnothExecutable::signalQuitsCleanly()
                   {folders.defaultsPath()});
     QVERIFY2(defaults.ok(), defaults.report().constData());
     QCOMPARE(defaults.out.trimmed(), QByteArray("True"));
+}
+
+void tst_VarnothExecutable::helpAndVersionNeedNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("printed");
+    QTest::newRow("--help") << QStringList{"--help"} << QByteArray("Usage: Varnoth");
+    QTest::newRow("-h among files") << QStringList{"some.txt", "-h"} << QByteArray("--import-pdf FILE");
+    QTest::newRow("--version") << QStringList{"--version"} << QByteArray("Varnoth " VARNOTH_VERSION "\n");
+    QTest::newRow("-v") << QStringList{"-v"} << QByteArray("Varnoth " VARNOTH_VERSION "\n");
+}
+
+// Answered by the start itself: no display (a platform that does not exist
+// would end a start that made its application object), no running copy, no
+// library.
+void tst_VarnothExecutable::helpAndVersionNeedNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, printed);
+    Folders folders;
+    QVERIFY(folders.make());
+    QProcessEnvironment environment = folders.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    const Run run = runVarnoth(environment, arguments);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(run.out.contains(printed), run.out);
+    QVERIFY2(run.err.isEmpty(), run.err);
+    QVERIFY(!QFileInfo::exists(folders.dataFolder()));
+}
+
+// A later start hands its arguments to the running copy and ends with its
+// answer: files after "--" are imported; a file that is not there, or an
+// option nobody knows, is told on standard error at once, without an alert
+// in the running window that nobody would close.
+void tst_VarnothExecutable::laterStartsAnswerAtOnce()
+{
+    Folders folders;
+    QVERIFY(folders.make());
+    QVERIFY(
+        !folders.writeHomeFile(QStringLiteral("-dashed.txt"), "A file whose name looks like an option\n").isEmpty());
+    QProcess varnoth;
+    varnoth.setProcessEnvironment(folders.environment());
+    varnoth.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    varnoth.start(QStringLiteral(VARNOTH_EXECUTABLE), QStringList{});
+    QVERIFY2(varnoth.waitForStarted(10000), qPrintable(varnoth.errorString()));
+    const auto stop = qScopeGuard([&varnoth] {
+        if (varnoth.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(varnoth.processId()), SIGTERM);
+        if (!varnoth.waitForFinished(30000)) {
+            varnoth.kill();
+            varnoth.waitForFinished(5000);
+        }
+    });
+    QVERIFY(waitFor([&] { return QFileInfo::exists(folders.lockPath()) && QFileInfo::exists(folders.storePath()); },
+                    60000));
+
+    // As a person starts it: the run log takes standard error over, and
+    // the answer still reaches the terminal.
+    QProcessEnvironment later = folders.environment();
+    later.remove(QStringLiteral("VARNOTH_KEEP_STDERR"));
+    // A relative name after "--", made absolute where the start runs.
+    Run run = runVarnoth(later, {QStringLiteral("--"), QStringLiteral("-dashed.txt")}, folders.home());
+    QVERIFY2(run.exitCode == 0, run.err);
+    QVERIFY(waitFor([&] { return countItemsNamed(folders.storePath(), QStringLiteral("-dashed")) == 1; }, 30000));
+
+    const QString missing = QDir(folders.home()).filePath(QStringLiteral("not-there.txt"));
+    run = runVarnoth(later, {missing});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(missing.toUtf8()) && run.err.contains("does not exist"), run.err);
+
+    run = runVarnoth(later, {QStringLiteral("--no-such-option")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("--no-such-option"), run.err);
+
+    // The running copy is still there and well.
+    QCOMPARE(varnoth.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(varnoth.processId()), SIGTERM), 0);
+    QVERIFY(varnoth.waitForFinished(30000));
+    QCOMPARE(varnoth.exitCode(), 0);
 }
 
 void tst_VarnothExecutable::installedFiles()

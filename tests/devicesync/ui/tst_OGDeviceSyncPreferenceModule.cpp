@@ -17,6 +17,7 @@
 #include "model/OGScriptedPasswordPanels.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/keychain/KeychainFileBackend.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Sound.h"
@@ -52,8 +53,14 @@ const QString PairedNameKey = QStringLiteral("OGDeviceSyncManagerPairedDeviceNam
 const QString LastSyncDateKey = QStringLiteral("OGDeviceSyncLastSyncDateKey");
 const QString NotConnected = QStringLiteral("To forget this device, click “Forget…”.");
 const QString Syncing = QStringLiteral("Varnoth is currently syncing to your iPad.");
-const QString NeedsPassword =
-    QStringLiteral("Before you can pair with an iPad, your Varnoth password must be stored in the system Keychain.");
+// The tests keep their passwords in the file keychain, and the text names it
+// rather than a keychain this desktop does not have.
+QString needsPassword()
+{
+    return QStringLiteral("Before you can pair with an iPad, your Varnoth password must be stored in Varnoth’s "
+                          "password file, %1.")
+        .arg(KeychainFileBackend::defaultPath());
+}
 const QString ReadyToPair =
     QStringLiteral("To associate an iPad with Varnoth, start Varnoth on your iPad, then click the “Pair…” button.");
 
@@ -209,7 +216,7 @@ void tst_OGDeviceSyncPreferenceModule::storeLeadsToPair()
     OGDeviceSyncPreferenceModule* pane = showPane();
     QCOMPARE(pane->pairActionButton()->text(), QStringLiteral("Store…"));
     QCOMPARE(pane->pairingStatusTextField()->text(), QStringLiteral("Not paired with an iPad"));
-    QCOMPARE(pane->statusExplanatoryTextField()->text(), NeedsPassword);
+    QCOMPARE(pane->statusExplanatoryTextField()->text(), needsPassword());
     QVERIFY(isGrey(pane->statusLED()));
     Screenshot::write(m_window.get(), QStringLiteral("devicesync-pane-store"));
 

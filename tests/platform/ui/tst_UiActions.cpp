@@ -4,6 +4,7 @@
 
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/ModifierFlags.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/Sound.h"
@@ -21,6 +22,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QToolBar>
@@ -102,6 +104,9 @@ private slots:
     void chainSkipsDestroyedAndRepeatedResponders();
     void modifierFlagsUseTheMasksOfTheCode_data();
     void modifierFlagsUseTheMasksOfTheCode();
+    void mnemonicsAreUniqueWithinAMenu_data();
+    void mnemonicsAreUniqueWithinAMenu();
+    void menusKeepMnemonicsAsTheyChange();
 
 private:
     void activate(QWidget* window);
@@ -780,6 +785,66 @@ void tst_UiActions::modifierFlagsUseTheMasksOfTheCode()
     m_main->addAction(action);
     QTest::keyClick(m_field, Qt::Key_F5, modifiers);
     QCOMPARE(held, flags);
+}
+
+void tst_UiActions::mnemonicsAreUniqueWithinAMenu_data()
+{
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("starts of words first")
+        << QStringList{"New Note", "New Bookmark", "New Password", "Open", "Import…", "Export…"}
+        << QStringList{"&New Note", "New &Bookmark", "New &Password", "&Open", "&Import…", "&Export…"};
+    QTest::newRow("own ones kept and avoided")
+        << QStringList{"Cut", "&Copy", "Close"} << QStringList{"C&ut", "&Copy", "C&lose"};
+    QTest::newRow("letter case, digits, ampersands, keys, separators")
+        << QStringList{"Zoom In", "zoom out", "Tom && Jerry", "", "Print", "Page 2\tCtrl+2", "…"}
+        << QStringList{"&Zoom In", "zoom &out", "&Tom && Jerry", "", "&Print", "Page &2\tCtrl+2", "…"};
+    QTest::newRow("nothing left") << QStringList{"A", "a"} << QStringList{"&A", "a"};
+}
+
+void tst_UiActions::mnemonicsAreUniqueWithinAMenu()
+{
+    QFETCH(QStringList, titles);
+    QFETCH(QStringList, expected);
+    QCOMPARE(ui::MenuMnemonics::assign(titles), expected);
+    QCOMPARE(ui::MenuMnemonics::assign(expected), expected);
+    QCOMPARE(ui::MenuMnemonics::withoutMnemonic(QStringLiteral("&Tom && Jerry")), QStringLiteral("Tom & Jerry"));
+}
+
+void tst_UiActions::menusKeepMnemonicsAsTheyChange()
+{
+    QMenu* view = m_main->menuBar()->addMenu(QStringLiteral("View"));
+    QAction* columns = view->addAction(QStringLiteral("Columns"));
+    QAction* sortBy = view->addAction(QStringLiteral("Sort By"));
+    QAction* flag = m_menu->addAction(QStringLiteral("Flag"));
+    ui::setActionName(flag, QStringLiteral("markAsFlagged"));
+    ui::MenuMnemonics::manage(m_main->menuBar());
+    // The menu bar's titles at once: Alt+V opens View.
+    QCoreApplication::processEvents();
+    QCOMPARE(view->title(), QStringLiteral("&View"));
+    QCOMPARE(m_menu->title(), QStringLiteral("&Edit"));
+    QTest::keyClick(m_main.get(), Qt::Key_V, Qt::AltModifier);
+    QTRY_VERIFY(view->isVisible());
+    QCOMPARE(columns->text(), QStringLiteral("&Columns"));
+    QCOMPARE(sortBy->text(), QStringLiteral("&Sort By"));
+
+    // Entries added or retitled while it is open get theirs on the next turn.
+    QAction* counts = view->addAction(QStringLiteral("Show Counts"));
+    QTRY_COMPARE(counts->text(), QStringLiteral("S&how Counts"));
+    counts->setText(QStringLiteral("Hide Counts"));
+    QTRY_COMPARE(counts->text(), QStringLiteral("&Hide Counts"));
+    QSignalSpy chosen(counts, &QAction::triggered);
+    QTest::keyClick(view, Qt::Key_H);
+    QCOMPARE(chosen.size(), 1);
+    QTRY_VERIFY(!view->isVisible());
+
+    // Validation's title without the mnemonic is no change of title.
+    m_menu->popup(m_main->mapToGlobal(QPoint(0, 0)));
+    QTRY_VERIFY(m_menu->isVisible());
+    QCOMPARE(flag->text(), QStringLiteral("&Mark as Flagged"));
+    QVERIFY(ui::validateAction(flag));
+    QCOMPARE(flag->text(), QStringLiteral("&Mark as Flagged"));
+    m_menu->close();
 }
 
 QTEST_MAIN(tst_UiActions)

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -25,6 +26,7 @@ private slots:
     void movesAndResizesAreSaved();
     void malformedFramesAreIgnored_data();
     void malformedFramesAreIgnored();
+    void hicolorSessionsTakeWhatItLacksFromAdwaita();
     void themeIconsFirstThenOurs();
 
 private:
@@ -124,6 +126,24 @@ void TestUiWindowFrame::malformedFramesAreIgnored()
     auto* autosave = new WindowFrameAutosave(&window, QStringLiteral("Broken"), &defaults);
     QVERIFY(!autosave->restore());
     QCOMPARE(window.geometry(), QRect(11, 12, 210, 220));
+}
+
+void TestUiWindowFrame::hicolorSessionsTakeWhatItLacksFromAdwaita()
+{
+    const QString adwaita =
+        QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("icons/Adwaita/index.theme"));
+    QVERIFY2(!adwaita.isEmpty(), "the Adwaita icon theme is not installed (scripts/setup installs it)");
+    // What Qt reports on an X session without a desktop: a theme of
+    // application icons only.
+    QIcon::setThemeSearchPaths({QFileInfo(adwaita).dir().absolutePath() + QStringLiteral("/..")});
+    QIcon::setThemeName(QStringLiteral("hicolor"));
+    QIcon::setFallbackThemeName(QStringLiteral("hicolor"));
+    // Names the style cannot stand in for: without the theme they are blank.
+    for (const char* name : {"FlaggedItems", "NSLockLockedTemplate", "PasswordIcon", "edit-find"}) {
+        const QIcon icon = ui::Images::named(QString::fromLatin1(name));
+        QVERIFY2(!icon.isNull() && !icon.pixmap(16, 16).isNull(), name);
+    }
+    QCOMPARE(QIcon::themeName(), QStringLiteral("hicolor"));
 }
 
 void TestUiWindowFrame::themeIconsFirstThenOurs()

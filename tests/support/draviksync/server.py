@@ -220,7 +220,7 @@ class Store:
 
 
 class Rules:
-    """Faults that tests ask for through /_control: fail, delay, drop."""
+    """Faults that tests ask for through /_control: fail, delay, drop, hold."""
 
     def __init__(self):
         self.lock = threading.Lock()
@@ -265,6 +265,60 @@ class Rules:
             self.rules = []
 
 
+class Hold:
+    """One request held at the server until the test releases it."""
+
+    def __init__(self, method, path):
+        self.method = method
+        self.path = path
+        self.action = None
+        self.released = threading.Event()
+        self.done = threading.Event()
+
+
+class Holds:
+    """Requests held by a hold rule: a barrier the test opens when it is ready,
+    so that what the server does with a request is ordered against what the
+    client does meanwhile, whatever the load of the machine."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.waiting = []
+
+    def hold(self, method, path):
+        """Waits for the release and answers its action, "handle" or "drop";
+        a request nobody releases is dropped after MAX_DELAY seconds."""
+        held = Hold(method, path)
+        with self.lock:
+            self.waiting.append(held)
+        if not held.released.wait(MAX_DELAY):
+            with self.lock:
+                if held in self.waiting:
+                    self.waiting.remove(held)
+                    held.action = "drop"
+                    return held
+            # A release took it just now.
+            held.released.wait()
+        return held
+
+    def held(self):
+        with self.lock:
+            return [{"method": h.method, "path": h.path} for h in self.waiting]
+
+    def release(self, action):
+        """Releases every held request; returns once each has been handled or
+        dropped (at most MAX_DELAY seconds), so that the test's next step
+        comes after."""
+        with self.lock:
+            taken, self.waiting = self.waiting, []
+        for held in taken:
+            held.action = action
+            held.released.set()
+        for held in taken:
+            held.done.wait(MAX_DELAY)
+        return len(taken)
+
+
 class DravikServer(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -273,6 +327,7 @@ class DravikServer(http.server.ThreadingHTTPServer):
         super().__init__(address, Handler)
         self.store = store
         self.rules = Rules()
+        self.holds = Holds()
         self.config = dict(DEFAULT_CONFIG)
         self.secret = secrets.token_bytes(32)
         self.requests = []
@@ -367,13 +422,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.route_path = parsed.path
         self.query = urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
 
+        if self.route_path == "/_control/release":
+            # Outside the store's lock: the released requests need it.
+            self.run(self.release, locked=False)
+            return
         if self.route_path.startswith("/_control/"):
             self.run(self.control)
             return
 
         self.note_acceptance()
         rule = self.server.rules.take(self.command, self.route_path)
+        held = None
         try:
+            if rule and rule["kind"] == "hold":
+                since = time.perf_counter()
+                held = self.server.holds.hold(self.command, self.path)
+                self.waited += time.perf_counter() - since
+                if held.action == "drop":
+                    self.close_connection = True
+                    try:
+                        self.connection.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass    # the client went first
+                    return
+                rule = self.server.rules.take(self.command, self.route_path)
             if rule and rule["kind"] == "drop":
                 self.close_connection = True
                 self.connection.shutdown(socket.SHUT_RDWR)
@@ -400,6 +472,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.run(self.route)
         finally:
             self.record()
+            if held is not None:
+                held.done.set()
 
     def quick_ack(self):
         # A client that writes its body in pieces (Qt writes 16 KB at a time)
@@ -438,9 +512,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ApiError(400, "bad_length", "body shorter than its Content-Length")
         return data
 
-    def run(self, func):
+    def run(self, func, locked=True):
         try:
-            with self.server.store.lock:
+            if locked:
+                with self.server.store.lock:
+                    status, body = func()
+            else:
                 status, body = func()
             self.send_json(status, body)
         except ApiError as exc:
@@ -1104,6 +1181,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 200, {"requests": list(server.requests)}
         if name == "state" and self.command == "GET":
             return 200, self.state()
+        if name == "held" and self.command == "GET":
+            return 200, {"held": server.holds.held()}
         if name == "timing":
             with server.requests_lock:
                 if self.command == "DELETE":
@@ -1126,13 +1205,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.command != "POST":
             raise ApiError(405, "method_not_allowed", "control requests are POST")
         spec = parse_json_object(self.body, "control body") if self.body else {}
-        if name in ("fail", "delay", "drop"):
+        if name in ("fail", "delay", "drop", "hold"):
             try:
                 return 200, {"rule": server.rules.add(name, spec)}
             except (TypeError, ValueError) as exc:
                 raise ApiError(400, "bad_request", "bad rule: %s" % exc)
         if name == "reset":
             server.rules.clear()
+            server.holds.release("drop")
             server.config = dict(DEFAULT_CONFIG)
             with server.requests_lock:
                 server.requests.clear()
@@ -1150,6 +1230,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if name == "xactions":
             return self.inject(spec)
         raise ApiError(404, "not_found", "no control endpoint %s" % name)
+
+    def release(self):
+        if self.command != "POST":
+            raise ApiError(405, "method_not_allowed", "control requests are POST")
+        spec = parse_json_object(self.body, "control body") if self.body else {}
+        action = spec.get("action", "handle")
+        if action not in ("handle", "drop"):
+            raise ApiError(400, "bad_request", "action is \"handle\" or \"drop\"")
+        return 200, {"released": self.server.holds.release(action)}
 
     def inject(self, spec):
         """Adds transactions to an account as if another client had sent them."""

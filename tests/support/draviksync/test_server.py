@@ -636,6 +636,55 @@ class ControlTests(ServerTestCase):
             ann.request("GET", "/transactions/verify.json", timeout=0.5)
         self.assertEqual(ann.json("GET", "/transactions/verify.json")[0], 200)
 
+    def test_hold_waits_for_the_release(self):
+        ann = self.signup()
+        ann.lock()
+
+        def held():
+            with urllib.request.urlopen(self.base + "/_control/held", timeout=10) as reply:
+                return json.loads(reply.read())["held"]
+
+        def wait_until_held(count):
+            # Bounded: the request reaches the server in well under this.
+            for _ in range(1000):
+                if len(held()) == count:
+                    return
+                time.sleep(0.01)
+            self.fail("the request was not held")
+
+        # Handled: the release returns once the change is in the log.
+        self.control("hold", {"method": "POST", "path": "/users/*/transactions.json"})
+        replies = []
+        sender = threading.Thread(target=lambda: replies.append(ann.send({"G1": wire("INSERT_XACTION", "G1")})))
+        sender.start()
+        wait_until_held(1)
+        self.assertEqual(held()[0]["method"], "POST")
+        self.assertEqual(self.user_state(ann.email)["HIGHEST_XACTION"], 0)
+        self.assertEqual(self.control("release", {"action": "handle"}), {"released": 1})
+        self.assertEqual(self.user_state(ann.email)["live_guids"], ["G1"])
+        sender.join()
+        self.assertEqual(replies[0][0], 200)
+        self.assertEqual(held(), [])
+
+        # Dropped: the connection closes and nothing is stored.
+        self.control("hold", {"method": "POST", "path": "/users/*/transactions.json"})
+        failures = []
+
+        def send_dropped():
+            try:
+                ann.send({"G2": wire("INSERT_XACTION", "G2")})
+            except (http.client.RemoteDisconnected, ConnectionError, urllib.error.URLError) as exc:
+                failures.append(exc)
+
+        sender = threading.Thread(target=send_dropped)
+        sender.start()
+        wait_until_held(1)
+        self.assertEqual(self.control("release", {"action": "drop"}), {"released": 1})
+        sender.join()
+        self.assertEqual(len(failures), 1)
+        self.assertEqual(self.user_state(ann.email)["live_guids"], ["G1"])
+        self.assertEqual(self.control("release"), {"released": 0})
+
     def test_timing_counts_overlapping_requests_once(self):
         ann = self.signup()
         ann.lock()
