@@ -128,6 +128,29 @@ void step(const char* name)
         loadUIStepObserver(QString::fromLatin1(name));
 }
 
+// The actions the application answers itself, after every window.
+const QStringList& applicationActions()
+{
+    static const QStringList actions{
+        QStringLiteral("terminate:"),
+        QStringLiteral("orderFrontMainViewer:"),
+        QStringLiteral("orderFrontDownloadsWindow:"),
+        QStringLiteral("showInspectorPanel:"),
+        QStringLiteral("toggleInspectorPanelShown:"),
+        QStringLiteral("openInExternalViewer:"),
+        QStringLiteral("copyURIRepresentation:"),
+        QStringLiteral("performClose:"),
+        QStringLiteral("performMiniaturize:"),
+        QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("orderFrontPreferencesPanel:"),
+        QStringLiteral("exportAllItems:"),
+        QStringLiteral("exportDefaultData:"),
+        QStringLiteral("exportSampleData:"),
+        QStringLiteral("performDeviceReset:"),
+    };
+    return actions;
+}
+
 } // namespace
 
 OGApplicationController* OGApplicationController::sharedController()
@@ -139,6 +162,7 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
+    declareActions(applicationActions());
     // The metadata window's commands answer right after the application's own.
     OGMetadataWindowCommands::install(this);
     // What the edit windows need of the application: its main context, its
@@ -909,24 +933,7 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
 
 bool OGApplicationController::validateItem(ui::ValidatedItem& item)
 {
-    static const QStringList answered{
-        QStringLiteral("terminate:"),
-        QStringLiteral("orderFrontMainViewer:"),
-        QStringLiteral("orderFrontDownloadsWindow:"),
-        QStringLiteral("showInspectorPanel:"),
-        QStringLiteral("toggleInspectorPanelShown:"),
-        QStringLiteral("openInExternalViewer:"),
-        QStringLiteral("copyURIRepresentation:"),
-        QStringLiteral("performClose:"),
-        QStringLiteral("performMiniaturize:"),
-        QStringLiteral("orderFrontStandardAboutPanel:"),
-        QStringLiteral("orderFrontPreferencesPanel:"),
-        QStringLiteral("exportAllItems:"),
-        QStringLiteral("exportDefaultData:"),
-        QStringLiteral("exportSampleData:"),
-        QStringLiteral("performDeviceReset:"),
-    };
-    if (!answered.contains(item.action))
+    if (!applicationActions().contains(item.action))
         return false;
     item.enabled = true;
     if (item.action == QLatin1String("orderFrontMainViewer:")) {
