@@ -28,6 +28,7 @@ OGDropZoneImageView::OGDropZoneImageView(QWidget* parent)
     setAcceptDrops(true);
     setAllowsUserScaling(false);
     setFocusPolicy(Qt::StrongFocus);
+    declareActions({QStringLiteral("paste"), QStringLiteral("delete")});
 }
 
 void OGDropZoneImageView::setDropPromptString(const QString& prompt)

@@ -360,7 +360,10 @@ QMenu* OGExtendedTableView::menuForEvent(const QPoint& viewportPos)
 
 void OGExtendedTableView::contextMenuEvent(QContextMenuEvent* event)
 {
-    const QPoint pos = viewport()->mapFrom(this, event->pos());
+    // A right click reaches the table through its viewport, the menu key
+    // through the table itself: the event's own position is relative to
+    // either, the global one is the same for both.
+    const QPoint pos = viewport()->mapFromGlobal(event->globalPos());
     QMenu* menu = menuForEvent(pos);
     if (!menu) {
         event->ignore();

@@ -203,6 +203,7 @@ OGPreferenceModule::OGPreferenceModule(const QVariantMap& configuration, QObject
     : OGViewController(parent), m_configuration(configuration)
 {
     setIdentifier(configuration.value(IdentifierKey).toString());
+    declareActions({ResetAction});
     const QString icon = configuration.value(IconKey).toString();
     if (!icon.isEmpty())
         setImage(ui::Images::named(icon));

@@ -417,6 +417,9 @@ OGTextView::OGTextView(QWidget* parent) : QTextEdit(parent)
     // The restore step, with the defaults' entry: no name is set yet, so nothing is written back.
     applyOptions(UserDefaults::standardUserDefaults().dictionaryForKey(DefaultOptionsKey));
     ui::setResponder(this, this);
+    declareActions({QStringLiteral("editLink"), QStringLiteral("orderFrontLinkPanel"), QStringLiteral("singleSpacing"),
+                    QStringLiteral("doubleSpacing"), QStringLiteral("removeFormatting"), QStringLiteral("complete")});
+    declareActions(toggleActions().keys());
 
     connect(document(), &QTextDocument::contentsChange, this, &OGTextView::contentsDidChange);
     // After QTextEdit's own handler, which emits textChanged: the bindings

@@ -219,6 +219,8 @@ OGEditWindowController::OGEditWindowController(const ManagedObjectID& objectID, 
     : OGToolbarWindowController(parent), m_objectID(objectID)
 {
     registerDefaults();
+    declareActions(
+        {QStringLiteral("saveDocument"), QStringLiteral("revertDocumentToSaved"), QStringLiteral("performZoom")});
     m_context = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     m_context->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());

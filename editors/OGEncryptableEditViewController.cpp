@@ -75,6 +75,8 @@ OGEncryptableEditViewController::OGEncryptableEditViewController(const QVariantM
         return true;
     }();
     Q_UNUSED(registered);
+    declareActions({QStringLiteral("toggleHeaderViewShown"), QStringLiteral("decryptForViewing"),
+                    QStringLiteral("decrypt"), QStringLiteral("encrypt")});
 }
 
 OGEncryptableEditViewController::~OGEncryptableEditViewController()

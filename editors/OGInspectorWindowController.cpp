@@ -322,6 +322,11 @@ QWidget* OGInspectorWindowController::windowAfter(QWidget* window) const
 
 bool OGInspectorWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Only these two matter, and the type is asked first: the filter sees
+    // every event of the application, some sent to objects still being built
+    // or taken down (the browser view's items), whose type must not be asked.
+    if (event->type() != QEvent::WindowActivate && event->type() != QEvent::Hide)
+        return false;
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || !widget->isWindow())
         return false;

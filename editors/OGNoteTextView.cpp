@@ -207,6 +207,7 @@ OGNoteTextView::OGNoteTextView(QWidget* parent) : OGTextView(parent)
 {
     registerDefaults();
     applyTextContainerInset();
+    declareActions({QStringLiteral("debugSaveDefaultParagraphStyle")});
 }
 
 OGNoteTextView::~OGNoteTextView() = default;

@@ -88,6 +88,7 @@ OGItemSearchFieldController::OGItemSearchFieldController(QObject* parent)
       m_scheduledAutosave(std::make_unique<ui::DeferredCall>(this, [this] { autosave(); }))
 {
     registerDefaults();
+    declareActions({ChangeSearchFilterIdentifierAction});
     const UserDefaults& defaults = UserDefaults::standardUserDefaults();
     m_searchFieldCompletionEnabled = defaults.boolForKey(CompletionEnabledKey);
     m_useSearchKitForContentSearches = defaults.boolForKey(UseSearchKitForContentSearchesKey);

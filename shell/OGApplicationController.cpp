@@ -133,6 +133,29 @@ void step(const char* name)
         loadUIStepObserver(QString::fromLatin1(name));
 }
 
+// The actions the application answers itself, after every window.
+const QStringList& applicationActions()
+{
+    static const QStringList actions{
+        QStringLiteral("terminate:"),
+        QStringLiteral("orderFrontMainViewer:"),
+        QStringLiteral("orderFrontDownloadsWindow:"),
+        QStringLiteral("showInspectorPanel:"),
+        QStringLiteral("toggleInspectorPanelShown:"),
+        QStringLiteral("openInExternalViewer"),
+        QStringLiteral("copyURIRepresentation"),
+        QStringLiteral("performClose:"),
+        QStringLiteral("performMiniaturize:"),
+        QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("orderFrontPreferencesPanel:"),
+        QStringLiteral("exportAllItems:"),
+        QStringLiteral("exportDefaultData:"),
+        QStringLiteral("exportSampleData:"),
+        QStringLiteral("performDeviceReset:"),
+    };
+    return actions;
+}
+
 } // namespace
 
 OGApplicationController* OGApplicationController::sharedController()
@@ -144,6 +167,7 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
+    declareActions(applicationActions());
     // The metadata window's commands answer right after the application's own.
     OGMetadataWindowCommands::install(this);
     // What the edit windows need of the application: its main context, its
@@ -966,24 +990,7 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         OGTextFinder::sharedTextFinder()->validateMenuItem(item);
         return true;
     }
-    static const QStringList answered{
-        QStringLiteral("terminate:"),
-        QStringLiteral("orderFrontMainViewer:"),
-        QStringLiteral("orderFrontDownloadsWindow:"),
-        QStringLiteral("showInspectorPanel:"),
-        QStringLiteral("toggleInspectorPanelShown:"),
-        QStringLiteral("openInExternalViewer"),
-        QStringLiteral("copyURIRepresentation"),
-        QStringLiteral("performClose:"),
-        QStringLiteral("performMiniaturize:"),
-        QStringLiteral("orderFrontStandardAboutPanel:"),
-        QStringLiteral("orderFrontPreferencesPanel:"),
-        QStringLiteral("exportAllItems:"),
-        QStringLiteral("exportDefaultData:"),
-        QStringLiteral("exportSampleData:"),
-        QStringLiteral("performDeviceReset:"),
-    };
-    if (!answered.contains(item.action))
+    if (!applicationActions().contains(item.action))
         return false;
     item.enabled = true;
     if (item.action == QLatin1String("orderFrontMainViewer:")) {

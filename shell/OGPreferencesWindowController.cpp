@@ -130,6 +130,7 @@ OGPreferencesWindowController::OGPreferencesWindowController() : m_window(std::m
     m_window->setObjectName(QStringLiteral("preferencesWindow"));
     m_window->setWindowTitle(ui::localizedString(QStringLiteral("Preferences"), QStringLiteral("OGPreferences")));
     ui::setResponder(m_window.get(), this);
+    declareActions({SwitchAction, QStringLiteral("cancel:"), QStringLiteral("cancelOperation:")});
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -111,6 +111,9 @@ OGWebArchiveEditViewController::OGWebArchiveEditViewController(const QVariantMap
     if (!objectController())
         setObjectController(new ui::ObjectController(this));
     UserDefaults::standardUserDefaults().registerDefaults({{StatusBarHiddenDefaultsKey, false}});
+    declareActions({QStringLiteral("toggleStatusBarHidden"), QStringLiteral("zoomIn"), QStringLiteral("zoomOut"),
+                    QStringLiteral("makeTextSmallerOrLarger"), QStringLiteral("openSourceURL"),
+                    QStringLiteral("copySourceURL"), QStringLiteral("openWebArchiveInSafari")});
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_progressObserver = center.addObserver(

@@ -22,6 +22,12 @@ QHash<const QWidget*, Responder*>& attachments()
     return attached;
 }
 
+QSet<QString>& declaredActions()
+{
+    static QSet<QString> declared;
+    return declared;
+}
+
 Responder*& applicationLink()
 {
     static Responder* link = nullptr;
@@ -56,6 +62,19 @@ bool Responder::isAlive(const Responder* responder)
     return responder && liveResponders().contains(responder);
 }
 
+QStringList Responder::knownActions()
+{
+    QStringList known(declaredActions().cbegin(), declaredActions().cend());
+    known.sort();
+    return known;
+}
+
+void Responder::declareActions(const QStringList& actions)
+{
+    for (const QString& action : actions)
+        declaredActions().insert(action);
+}
+
 bool Responder::performAction(const QString& action, QObject* sender)
 {
     const auto found = m_handlers.constFind(action);
@@ -77,6 +96,7 @@ bool Responder::validateItem(ValidatedItem& item)
 
 void Responder::handleAction(const QString& action, Perform perform, Validate validate)
 {
+    declaredActions().insert(action);
     m_handlers.insert(action, Handler{std::move(perform), std::move(validate)});
 }
 

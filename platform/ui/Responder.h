@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QObject;
@@ -58,10 +59,18 @@ public:
     // someone still named them as next responder.
     static bool isAlive(const Responder* responder);
 
+    // Every action a responder of this process has taken on so far, through
+    // handleAction() or declareActions(), sorted: the commands that menus,
+    // toolbars, buttons and keys are there to reach.
+    static QStringList knownActions();
+
 protected:
     // Registers an action that this responder always answers; without a
     // validation it is enabled.
     void handleAction(const QString& action, Perform perform, Validate validate = {});
+    // Names the actions a responder answers in its own performAction() and
+    // validateItem(), so that knownActions() lists them as well.
+    static void declareActions(const QStringList& actions);
 
 private:
     struct Handler

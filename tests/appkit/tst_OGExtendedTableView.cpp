@@ -566,6 +566,27 @@ void OGExtendedTableViewTest::contextMenuSelectsClickedRow()
     rightClick(4);
     QCOMPARE(targets, (QList<QList<int>>{{0, 1, 2}, {4}}));
     QCOMPARE(table.clickedRow(), -1);
+
+    // As the window system delivers them: a click to the viewport at a point
+    // of the viewport, the menu key to the table at a point of the table,
+    // under a header as tall as a row or more.
+    QVERIFY(table.horizontalHeader()->isVisible() && table.horizontalHeader()->height() > 0);
+    targets.clear();
+    const auto delivered = [&](int row, bool toViewport) {
+        QTimer::singleShot(0, &table, [&] {
+            targets.append(table.targetRowIndexes());
+            menu.close();
+        });
+        QWidget* receiver = toViewport ? table.viewport() : static_cast<QWidget*>(&table);
+        const QPoint point = toViewport ? rowPoint(row) : table.viewport()->mapTo(&table, rowPoint(row));
+        QContextMenuEvent event(toViewport ? QContextMenuEvent::Mouse : QContextMenuEvent::Keyboard, point,
+                                receiver->mapToGlobal(point));
+        QApplication::sendEvent(receiver, &event);
+    };
+    table.selectRowIndexes({0});
+    delivered(3, true);
+    delivered(4, false);
+    QCOMPARE(targets, (QList<QList<int>>{{3}, {4}}));
 }
 
 void OGExtendedTableViewTest::rowHeightFollowsFontAboveMinimum()

@@ -27,6 +27,7 @@
 #include <QTextEdit>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,6 +47,7 @@ public:
     }
     // Answers `action` as enabled, then refuses it when asked to perform.
     void refuse(const QString& action) { m_refused.insert(action); }
+    using Responder::declareActions;
 
     bool validateItem(ui::ValidatedItem& item) override
     {
@@ -102,6 +104,7 @@ private slots:
     void refusalsBeep();
     void mainWindowIsTheLastActiveWindowThatIsNoPanel();
     void chainSkipsDestroyedAndRepeatedResponders();
+    void knownActionsOutliveTheirResponders();
     void modifierFlagsUseTheMasksOfTheCode_data();
     void modifierFlagsUseTheMasksOfTheCode();
     void mnemonicsAreUniqueWithinAMenu_data();
@@ -691,6 +694,25 @@ void tst_UiActions::refusalsBeep()
     ui::resetBeepCount();
     QCOMPARE(ui::sendAction(action, this), performed);
     QCOMPARE(ui::beepCount(), performed ? 0 : 1);
+}
+
+void tst_UiActions::knownActionsOutliveTheirResponders()
+{
+    const QString handled = QStringLiteral("walkedByHandleAction");
+    const QString declared = QStringLiteral("walkedByItsOwnPerformAction");
+    QVERIFY(!ui::Responder::knownActions().contains(handled));
+    QVERIFY(!ui::Responder::knownActions().contains(declared));
+    {
+        QStringList log;
+        RecordingResponder responder(QStringLiteral("gone"), &log);
+        responder.answer(handled);
+        RecordingResponder::declareActions({declared, handled});
+    }
+    // What a responder took on stays known after it is gone, once, sorted.
+    const QStringList known = ui::Responder::knownActions();
+    QCOMPARE(known.count(handled), 1);
+    QCOMPARE(known.count(declared), 1);
+    QVERIFY(std::is_sorted(known.cbegin(), known.cend()));
 }
 
 void tst_UiActions::mainWindowIsTheLastActiveWindowThatIsNoPanel()
