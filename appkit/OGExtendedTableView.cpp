@@ -33,6 +33,9 @@ OGExtendedTableView::OGExtendedTableView(QWidget* parent) : QTableView(parent)
     setShowGrid(false);
     setWordWrap(false);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    // Tab leaves a list for the next control of the window: rows are chosen
+    // with the arrows, and the cells of a row are no stops of their own.
+    setTabKeyNavigation(false);
     m_rowHeight = cellHeight(font());
     applyRowHeight();
     connect(this, &QAbstractItemView::clicked, this, [this] { sendAction(m_action); });
@@ -212,6 +215,12 @@ void OGExtendedTableView::keyPressEvent(QKeyEvent* event)
         switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
+            // A cell's editor ends its edit on Return and lets the key on to
+            // the table: it must not open or edit anything more.
+            if (state() == QAbstractItemView::EditingState && !hasFocus()) {
+                event->accept();
+                return;
+            }
             if (handleReturnKeyEvent(event))
                 return;
             break;
@@ -241,9 +250,7 @@ bool OGExtendedTableView::handleReturnKeyEvent(QKeyEvent* event)
     const QList<int> rows = selectedRowIndexes();
     if (!m_returnKeyStartsEdit || rows.size() != 1 || !model())
         return false;
-    int column = columnWithIdentifier(m_preferredReturnColumn);
-    if (column < 0 || !isColumnEditable(column) || isColumnHidden(column))
-        column = firstEditableColumn();
+    const int column = columnForEditingKey();
     if (column < 0)
         return false;
     const QModelIndex index = model()->index(rows.first(), column);
@@ -257,6 +264,69 @@ bool OGExtendedTableView::handleReturnKeyEvent(QKeyEvent* event)
             field->selectAll();
     }
     return true;
+}
+
+int OGExtendedTableView::columnForEditingKey() const
+{
+    int column = columnWithIdentifier(m_preferredReturnColumn);
+    if (column < 0 || !isColumnEditable(column) || isColumnHidden(column))
+        column = firstEditableColumn();
+    return column;
+}
+
+bool OGExtendedTableView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event)
+{
+    // F2 renames the selected row, whichever of its cells was current (or
+    // none, when the selection came from elsewhere).
+    if (trigger == QAbstractItemView::EditKeyPressed && model()
+        && (!index.isValid() || !isColumnEditable(index.column()))) {
+        const QList<int> rows = selectedRowIndexes();
+        const int column = columnForEditingKey();
+        if (rows.size() != 1 || column < 0)
+            return false;
+        const QModelIndex name = model()->index(rows.first(), column, rootIndex());
+        setCurrentIndex(name);
+        return QTableView::edit(name, trigger, event);
+    }
+    return QTableView::edit(index, trigger, event);
+}
+
+QModelIndex OGExtendedTableView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers)
+{
+    // A list chooses among rows: Home and End (Ctrl+Home and Ctrl+End too)
+    // go to its first and last row, from any cell or from none.
+    if ((cursorAction == MoveHome || cursorAction == MoveEnd) && model()
+        && selectionBehavior() == QAbstractItemView::SelectRows) {
+        const int rows = model()->rowCount(rootIndex());
+        const int columns = model()->columnCount(rootIndex());
+        int column = currentIndex().isValid() ? currentIndex().column() : 0;
+        while (column < columns && isColumnHidden(column))
+            ++column;
+        if (rows == 0 || column >= columns)
+            return {};
+        const bool home = cursorAction == MoveHome;
+        for (int row = home ? 0 : rows - 1; home ? row < rows : row >= 0; row += home ? 1 : -1) {
+            if (!isRowHidden(row))
+                return model()->index(row, column, rootIndex());
+        }
+        return {};
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+QItemSelectionModel::SelectionFlags OGExtendedTableView::selectionCommand(const QModelIndex& index,
+                                                                          const QEvent* event) const
+{
+    // Ctrl+Home and Ctrl+End select, as Home and End do: Qt's "move without
+    // selecting" is for the arrows held with Ctrl.
+    if (event && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Home || key->key() == Qt::Key_End) && (key->modifiers() & Qt::ControlModifier)) {
+            const QKeyEvent plain(QEvent::KeyPress, key->key(), key->modifiers() & ~Qt::ControlModifier);
+            return QTableView::selectionCommand(index, &plain);
+        }
+    }
+    return QTableView::selectionCommand(index, event);
 }
 
 bool OGExtendedTableView::handleDeleteKeyEvent(QKeyEvent* event)

@@ -115,6 +115,8 @@ public:
     bool handleReturnKeyEvent(QKeyEvent* event);
     bool handleDeleteKeyEvent(QKeyEvent* event);
 
+    using QTableView::edit;
+
     // Whether a cell is being edited in place.
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
@@ -131,6 +133,10 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -139,6 +145,9 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:
+    // The column Return (and F2) edits in a row: the preferred one when it
+    // is shown and editable, else the first editable one; -1 for none.
+    int columnForEditingKey() const;
     void sendAction(const QString& action);
     void applyRowHeight();
 

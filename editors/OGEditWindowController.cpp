@@ -7,6 +7,7 @@
 #include "appkit/OGLabelMenu.h"
 #include "appkit/OGPopUpToolbarItem.h"
 #include "appkit/OGToolbarItem.h"
+#include "appkit/WindowExtensions.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
@@ -19,6 +20,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/Predicate.h"
 #include "platform/objectstore/UndoManager.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/CommitEditing.h"
 #include "platform/ui/DeferredCall.h"
@@ -380,11 +382,14 @@ void OGEditWindowController::windowDidLoad()
                 m_containerView->setMaximumSize(maximum.toSize());
         }
     }
-    // A window opens at its editor's ideal size, unless the item has a frame of its own.
-    if (editor && !editor->idealFrameSize().isEmpty()) {
-        const QSize chrome(0, window->sizeHint().height() - m_containerView->sizeHint().height());
-        window->resize(window->sizeHint().expandedTo(editor->idealFrameSize().toSize() + chrome));
-    }
+    // A window opens at its editor's ideal size (a default one without),
+    // within the screen, cascaded from the window the user works in, unless
+    // the item has a frame of its own.
+    const QSize chrome(0, window->sizeHint().height() - m_containerView->sizeHint().height());
+    QSize size = DefaultWindowSize;
+    if (editor && !editor->idealFrameSize().isEmpty())
+        size = window->sizeHint().expandedTo(editor->idealFrameSize().toSize() + chrome);
+    window->setGeometry(initialWindowGeometry(window, size, ui::mainWindow()));
     restoreSavedFrame();
     updateDocumentEditedStatusWithDelay(false);
 }
@@ -492,7 +497,10 @@ void OGEditWindowController::restoreSavedFrame()
     QList<QRect> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens.append(screen->availableGeometry());
-    window()->setGeometry(screens.isEmpty() ? *frame : ui::WindowFrameAutosave::fittedFrame(*frame, screens));
+    window()->setGeometry(screens.isEmpty()
+                              ? *frame
+                              : ui::WindowFrameAutosave::fittedFrame(
+                                  *frame, screens, ui::WindowFrameAutosave::expectedFrameMargins(window())));
 }
 
 void OGEditWindowController::windowDidMoveOrResize()
@@ -527,7 +535,9 @@ void OGEditWindowController::zoom()
         return;
     const QScreen* screen = window->screen();
     const QRect available = screen ? screen->availableGeometry() : window->geometry();
-    window->setGeometry(standardFrame(available));
+    // A document taller than the screen zooms to the screen's height.
+    window->setGeometry(ui::WindowFrameAutosave::fittedFrame(standardFrame(available), {available},
+                                                             ui::WindowFrameAutosave::expectedFrameMargins(window)));
 }
 
 // Saving

@@ -58,6 +58,8 @@ public:
     static inline const QString MarkAsFlaggedToolbarItemIdentifier = QStringLiteral("OGMarkAsFlagged");
     // The code of a failure to commit pending edits, in "OGErrorDomain".
     static constexpr qint64 CommitEditingErrorCode = 1000;
+    // The size a window opens at when its editor has no ideal size.
+    static constexpr QSize DefaultWindowSize{640, 480};
     // Script error numbers of the close command.
     static constexpr int UserCanceledScriptError = -128;
     static constexpr int GenericScriptError = -10000;

@@ -522,6 +522,7 @@ void OGEncryptableEditViewController::showHideContentView()
     if (const auto item = editedItem())
         OGEncryptableItem::autodecryptItemForViewing(*item);
     const bool showContent = !isContentLocked();
+    prepareContentForShowing(showContent);
     QWidget* window = isViewLoaded() ? view()->window() : nullptr;
     // Before the content hides: Qt would hand the focus of a hidden widget on
     // to the next one (a header field), where nobody asked for it.

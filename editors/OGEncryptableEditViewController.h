@@ -100,6 +100,11 @@ public:
 protected:
     // The kind's content; called once while the view is built.
     virtual QWidget* loadContentView() = 0;
+    // Called by every show/hide pass before the content shows or hides. A
+    // kind that read its content while it was locked reads it again here:
+    // nothing else tells it that the cleartext came (decrypting for viewing
+    // changes no stored value) or went.
+    virtual void prepareContentForShowing(bool showContent) { Q_UNUSED(showContent); }
     QWidget* loadView() override;
     void viewDidLoad() override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -2,6 +2,8 @@
 
 #include "editors/OGInspectorTarget.h"
 #include "editors/OGInspectorViewController.h"
+
+#include "appkit/WindowExtensions.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/DeferredCall.h"
 #include "platform/ui/Strings.h"
@@ -14,6 +16,7 @@
 #include <QScreen>
 #include <QSizeGrip>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -174,9 +177,7 @@ void OGInspectorWindowController::loadWindow()
     installNoInspectorView();
     if (!saved) {
         // Out of the way of the windows: the top right of the first screen.
-        const QRect visible = firstScreenVisibleFrame();
-        if (!visible.isEmpty())
-            panel->move(visible.right() + 1 - 10 - panel->frameGeometry().width(), visible.top() + 10);
+        moveWindowToScreenCorner(panel, Qt::TopRightCorner, 10);
     }
     new ui::WindowFrameAutosave(panel, FrameAutosaveName);
 }
@@ -192,6 +193,7 @@ void OGInspectorWindowController::showWindow()
     m_refresh->cancel();
     m_refreshFlags |= FollowMainWindow;
     refresh();
+    floatAboveTargetWindow();
     m_window->show();
     m_window->raise();
 }
@@ -268,6 +270,7 @@ void OGInspectorWindowController::setTargetWindow(QWidget* window)
     }
     m_targetWindow = window;
     m_targetController = controller;
+    floatAboveTargetWindow();
     connect(controller, SIGNAL(objectsForInspectorChanged()), this, SLOT(targetObjectsDidChange()));
     // A controller that goes before its window takes its objects with it.
     connect(controller, &QObject::destroyed, this, [this] {
@@ -275,6 +278,16 @@ void OGInspectorWindowController::setTargetWindow(QWidget* window)
         setTargetObjects({});
     });
     setTargetObjects(target->objectsForInspector());
+}
+
+void OGInspectorWindowController::floatAboveTargetWindow()
+{
+    if (!m_window || !m_targetWindow || m_targetWindow == m_window)
+        return;
+    m_window->winId();
+    m_targetWindow->winId();
+    if (QWindow* panel = m_window->windowHandle())
+        panel->setTransientParent(m_targetWindow->windowHandle());
 }
 
 void OGInspectorWindowController::targetObjectsDidChange()
@@ -454,7 +467,10 @@ void OGInspectorWindowController::setContentSize(const QSizeF& size)
     const QRect visible = firstScreenVisibleFrame();
     if (!visible.isEmpty() && m_window->frameGeometry().right() >= visible.right())
         topLeft.rx() -= target.width() - frame.width();
-    m_window->setGeometry(QRect(topLeft, target));
+    // Grown, it stays whole on the screen.
+    m_window->setGeometry(
+        ui::WindowFrameAutosave::fittedFrame(QRect(topLeft, target), ui::WindowFrameAutosave::availableScreens(),
+                                             ui::WindowFrameAutosave::expectedFrameMargins(m_window)));
 }
 
 void OGInspectorWindowController::layoutContent()

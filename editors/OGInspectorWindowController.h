@@ -102,6 +102,9 @@ private:
     void loadWindow();
     void refresh();
     void setTargetWindow(QWidget* window);
+    // The window manager keeps a window above the one it is transient for:
+    // the panel floats over the window it inspects.
+    void floatAboveTargetWindow();
     void setTargetObjects(const QList<objectstore::ObjectRef>& objects);
     void detachInstalledPane();
     void installView(QWidget* view, QSizeF minimum, QSizeF maximum);

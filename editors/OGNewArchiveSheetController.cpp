@@ -24,13 +24,17 @@ void OGNewArchiveSheetController::makeWindow(const QString& objectName, const QS
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     m_addButton = buttons->addButton(text("Add"), QDialogButtonBox::AcceptRole);
     m_addButton->setObjectName(QStringLiteral("addButton"));
-    m_addButton->setDefault(true);
     // The buttons act through ok() and cancel(), which decide how the sheet ends.
     connect(m_addButton, &QPushButton::clicked, this, &OGNewArchiveSheetController::ok);
     connect(cancelButton, &QPushButton::clicked, this, &OGNewArchiveSheetController::cancel);
     auto* layout = new QVBoxLayout(m_window);
     layout->addLayout(body, 1);
     layout->addWidget(buttons);
+    // Add is the default button only once it is in the dialog: made default
+    // before, the dialog never learns of it and takes the first button that
+    // gets the focus (Cancel) as its default for good. Escape cancels.
+    cancelButton->setAutoDefault(false);
+    m_addButton->setDefault(true);
 }
 
 void OGNewArchiveSheetController::beginSheet(QWidget* window)

@@ -250,6 +250,18 @@ void OGNoteEditViewController::noteContentDidChange()
     });
 }
 
+void OGNoteEditViewController::prepareContentForShowing(bool showContent)
+{
+    // Text typed while the note was open is the user's: it is written first.
+    if (m_pendingText || m_unreadable)
+        return;
+    // Read while locked, the view holds no text and takes none: the note is
+    // read again now that its cleartext is there. Locked again, the view lets
+    // go of the cleartext it still holds behind the placeholder.
+    if (showContent != m_loadedReadable)
+        loadTextFromNote();
+}
+
 void OGNoteEditViewController::loadTextFromNote()
 {
     if (!m_textView)

@@ -104,6 +104,7 @@ public:
 protected:
     QWidget* loadContentView() override;
     void viewDidLoad() override;
+    void prepareContentForShowing(bool showContent) override;
 
 private:
     // The context's view of the pending text: committing the context's

@@ -413,6 +413,15 @@ void OGPDFArchiveEditViewController::observeArchive(const std::shared_ptr<OGPDFA
         objectstore::KeyValueChange::New));
 }
 
+void OGPDFArchiveEditViewController::prepareContentForShowing(bool showContent)
+{
+    // Read while locked, the view has no document; locked again, it lets go
+    // of the one it shows.
+    const bool hasDocument = m_pdfView && m_pdfView->document();
+    if (showContent != hasDocument && !m_unreadable && !isWaitingForCloudStall())
+        updateDocument();
+}
+
 void OGPDFArchiveEditViewController::pollForCloudData()
 {
     updateDocument();

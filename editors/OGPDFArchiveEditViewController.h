@@ -82,6 +82,7 @@ public:
 protected:
     QWidget* loadContentView() override;
     void viewDidLoad() override;
+    void prepareContentForShowing(bool showContent) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -40,6 +40,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringDecoder>
 #include <QTextDocument>
@@ -197,6 +198,49 @@ protected:
 private:
     QString m_root;
 };
+
+// Letters and digits: what any reading of a text keeps, whatever its markup.
+qsizetype wordCharacterCount(QStringView text)
+{
+    qsizetype count = 0;
+    for (const QChar c : text) {
+        if (c.isLetterOrNumber())
+            ++count;
+    }
+    return count;
+}
+
+// Whether Qt's Markdown reader kept the text of `markdown`. It drops what
+// follows a block of raw HTML (the centred logo many READMEs open with), and
+// nothing tells of it but the result. The source's words, less what a reader
+// never shows (tags, comments, entities, link targets and reference
+// definitions), are compared with the words of the result.
+bool markdownReadingKeptText(const QString& markdown, const QString& read)
+{
+    // Comments by hand: a pattern would search to the end of the file from
+    // each unclosed one.
+    QString shown;
+    shown.reserve(markdown.size());
+    for (qsizetype at = 0; at < markdown.size();) {
+        const qsizetype open = markdown.indexOf(QLatin1String("<!--"), at);
+        shown += QStringView(markdown).mid(at, open < 0 ? -1 : open - at);
+        if (open < 0)
+            break;
+        const qsizetype close = markdown.indexOf(QLatin1String("-->"), open + 4);
+        at = close < 0 ? markdown.size() : close + 3;
+    }
+    // Each of these stops at the first character that cannot continue it,
+    // so that no input makes the search quadratic.
+    static const QRegularExpression hidden(
+        QStringLiteral("<[^<>]*>|&#?\\w+;|\\]\\([^()]*\\)|^ {0,3}\\[[^\\]\\n]+\\]:[^\\n]*$"),
+        QRegularExpression::MultilineOption);
+    shown.replace(hidden, QStringLiteral(" "));
+    const qsizetype expected = wordCharacterCount(shown);
+    const qsizetype kept = wordCharacterCount(read);
+    // Small losses are a reader's right (an image's alternative text, say).
+    constexpr qsizetype tolerated = 32;
+    return kept * 2 >= expected || expected - kept < tolerated;
+}
 
 // Runs without a font (what HTML, Markdown and RTF leave unset) take the
 // notes' default font.
@@ -618,7 +662,16 @@ std::shared_ptr<OGItem> OGFileImporter::importTextFile(const QString& path, cons
             if (const auto markdown = decodePlainText(*bytes)) {
                 LocalResourceDocument document(QFileInfo(path).absolutePath());
                 document.setMarkdown(*markdown);
-                text = TextDocumentBridge::fromDocument(document);
+                if (markdownReadingKeptText(*markdown, document.toPlainText())) {
+                    text = TextDocumentBridge::fromDocument(document);
+                } else {
+                    // Its source, whole, rather than a formatted fragment of it.
+                    qCWarning(lcInterchange).noquote()
+                        << QStringLiteral("The Markdown reader lost most of the text of %1; it is imported as plain "
+                                          "text.")
+                               .arg(path);
+                    text = AttributedString(*markdown, font);
+                }
             }
         } else if (const auto plain = decodePlainText(*bytes)) {
             text = AttributedString(*plain, font);

@@ -1,5 +1,6 @@
 #include "mainwindow/OGMainWindow.h"
 
+#include "appkit/WindowExtensions.h"
 #include "platform/ui/Actions.h"
 
 #include <QApplication>
@@ -46,6 +47,13 @@ bool OGMainWindow::event(QEvent* event)
         QTimer::singleShot(0, this, &OGMainWindow::checkStillMain);
     }
     return handled;
+}
+
+bool OGMainWindow::focusNextPrevChild(bool next)
+{
+    if (m_focusStops && moveFocusAmongStops(this, m_focusStops(), next))
+        return true;
+    return QMainWindow::focusNextPrevChild(next);
 }
 
 void OGMainWindow::checkStillMain()

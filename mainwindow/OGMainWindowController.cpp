@@ -306,6 +306,10 @@ void OGMainWindowController::windowDidLoad()
     // A selected collection may get a new name.
     connect(m_context, &ManagedObjectContext::objectsDidChange, this, &OGMainWindowController::updateWindowTitle);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusDidChange(now); });
+    mainWindow()->setFocusStops([this] {
+        return QList<QWidget*>{m_collectionsTableView, m_itemsTableView, toolbarSearchField(), m_editViewContainer,
+                               m_tagExplorerContainer};
+    });
     updateWindowTitle();
     observeForToolbar();
 }

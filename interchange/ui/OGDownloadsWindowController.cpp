@@ -5,6 +5,7 @@
 #include "interchange/ui/OGWebArchiveDownloadProgressView.h"
 
 #include "appkit/OGStackView.h"
+#include "appkit/WindowExtensions.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Strings.h"
@@ -13,7 +14,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -67,10 +67,7 @@ OGDownloadsWindowController::OGDownloadsWindowController()
 
     // First at the bottom right of the screen; a saved frame wins.
     m_window->resize(340, 300);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect visible = screen->availableGeometry();
-        m_window->move(visible.right() + 1 - m_window->width(), visible.bottom() + 1 - m_window->height());
-    }
+    moveWindowToScreenCorner(m_window.get(), Qt::BottomRightCorner);
     new ui::WindowFrameAutosave(m_window.get(), FrameAutosaveName);
 
     auto& center = NotificationCenter::defaultCenter();

@@ -2,27 +2,18 @@
 
 #include "platform/core/UserDefaults.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
+#include <QWindow>
 
 namespace ui {
 
 namespace {
-
-QList<QRect> availableScreens()
-{
-    QList<QRect> areas;
-    if (QScreen* primary = QGuiApplication::primaryScreen())
-        areas.append(primary->availableGeometry());
-    for (QScreen* screen : QGuiApplication::screens()) {
-        if (screen != QGuiApplication::primaryScreen())
-            areas.append(screen->availableGeometry());
-    }
-    return areas;
-}
 
 qint64 overlap(const QRect& a, const QRect& b)
 {
@@ -81,7 +72,39 @@ std::optional<QRect> WindowFrameAutosave::frameFromString(const QString& text)
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
-QRect WindowFrameAutosave::fittedFrame(const QRect& frame, const QList<QRect>& availableScreens)
+QList<QRect> WindowFrameAutosave::availableScreens()
+{
+    QList<QRect> areas;
+    if (QScreen* primary = QGuiApplication::primaryScreen())
+        areas.append(primary->availableGeometry());
+    for (QScreen* screen : QGuiApplication::screens()) {
+        if (screen != QGuiApplication::primaryScreen())
+            areas.append(screen->availableGeometry());
+    }
+    return areas;
+}
+
+QMargins WindowFrameAutosave::expectedFrameMargins(const QWidget* window)
+{
+    // The platform knows them once it has made the window, and a window
+    // manager once it has framed one.
+    const auto marginsOf = [](const QWidget* framed) {
+        const QWindow* handle = framed->windowHandle();
+        return handle && handle->handle() ? handle->frameMargins() : QMargins();
+    };
+    if (window && !marginsOf(window).isNull())
+        return marginsOf(window);
+    for (const QWidget* other : QApplication::topLevelWidgets()) {
+        if (other != window && other->isVisible() && other->windowType() == Qt::Window && !marginsOf(other).isNull())
+            return marginsOf(other);
+    }
+    // Nothing framed yet: a desktop draws at least a title bar.
+    const QStyle* style = window ? window->style() : QApplication::style();
+    return QMargins(0, style ? style->pixelMetric(QStyle::PM_TitleBarHeight) : 0, 0, 0);
+}
+
+QRect WindowFrameAutosave::fittedFrame(const QRect& frame, const QList<QRect>& availableScreens,
+                                       const QMargins& margins)
 {
     if (availableScreens.isEmpty())
         return frame;
@@ -94,6 +117,10 @@ QRect WindowFrameAutosave::fittedFrame(const QRect& frame, const QList<QRect>& a
             screen = area;
         }
     }
+    // The window's own area is what is left of the screen inside its frame.
+    screen = screen.marginsRemoved(margins);
+    if (screen.isEmpty())
+        return frame;
     const int width = std::min(frame.width(), screen.width());
     const int height = std::min(frame.height(), screen.height());
     const int x = std::clamp(frame.x(), screen.x(), screen.x() + screen.width() - width);
@@ -108,7 +135,7 @@ bool WindowFrameAutosave::restore()
     const std::optional<QRect> saved = frameFromString(defaults().stringForKey(key(m_name)));
     if (!saved)
         return false;
-    m_window->setGeometry(fittedFrame(*saved, availableScreens()));
+    m_window->setGeometry(fittedFrame(*saved, availableScreens(), expectedFrameMargins(m_window)));
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ui/DeferredCall.h"
 
 #include <QList>
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -35,8 +36,16 @@ public:
     // The window rectangle of a saved string; nullopt when it is not one.
     static std::optional<QRect> frameFromString(const QString& text);
     // `frame` moved, and shrunk where it must be, into the screen area it
-    // overlaps most (the first area when it overlaps none).
-    static QRect fittedFrame(const QRect& frame, const QList<QRect>& availableScreens);
+    // overlaps most (the first area when it overlaps none). With `margins`
+    // (what the window manager draws around the window), the window with
+    // its title bar and borders fits there.
+    static QRect fittedFrame(const QRect& frame, const QList<QRect>& availableScreens, const QMargins& margins = {});
+    // What the window manager draws around `window`: its own frame once it
+    // has one, else that of another framed window of ours, else a title bar
+    // of the style's height (a window is framed only once it is shown).
+    static QMargins expectedFrameMargins(const QWidget* window);
+    // The available areas of the screens, the primary one first.
+    static QList<QRect> availableScreens();
 
     // False when nothing is saved under the name.
     bool restore();

@@ -12,6 +12,7 @@
 #include "appkit/OGLabelMenu.h"
 #include "appkit/OGPopUpToolbarItem.h"
 #include "appkit/OGToolbarItem.h"
+#include "appkit/WindowExtensions.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
@@ -20,6 +21,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/Actions.h"
 #include "platform/ui/AlertBox.h"
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
@@ -30,7 +32,10 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -101,6 +106,8 @@ private slots:
     void deletionElsewhereClosesTheWindow();
     void frameComesBackFromTheStateFile();
     void zoomWithoutIdealSizeUsesTheDefaultFrame();
+    void newWindowsOpenWholeOnTheScreen_data();
+    void newWindowsOpenWholeOnTheScreen();
     void toolbarFlagLabelAndLabelMenu();
     void closeScriptCommand_data();
     void closeScriptCommand();
@@ -623,6 +630,85 @@ void tst_OGEditWindowController::zoomWithoutIdealSizeUsesTheDefaultFrame()
     OGEditWindowController* plain = open(other);
     OGEditViewController::setRegistryForTesting({EditWindowTestEditor::registryEntry()});
     QCOMPARE(plain->standardFrame(defaultFrame), defaultFrame);
+}
+
+void tst_OGEditWindowController::newWindowsOpenWholeOnTheScreen_data()
+{
+    QTest::addColumn<QSizeF>("ideal");
+    QTest::addColumn<bool>("cascaded");
+    QTest::newRow("a PDF as tall as its pages, from the library window") << QSizeF(632, 13887) << true;
+    QTest::newRow("wider and taller than the screen, from the library window") << QSizeF(9000, 7000) << true;
+    QTest::newRow("no ideal size, from the library window") << QSizeF() << true;
+    QTest::newRow("a PDF as tall as its pages, no window shown") << QSizeF(632, 13887) << false;
+    QTest::newRow("no ideal size, no window shown") << QSizeF() << false;
+}
+
+// A new window opens at a sensible size, whole on the screen with its title
+// bar, cascaded from the window the user works in, or centred without one;
+// never at the screen's corner, never shrunk to its minimum size.
+void tst_OGEditWindowController::newWindowsOpenWholeOnTheScreen()
+{
+    QFETCH(QSizeF, ideal);
+    QFETCH(bool, cascaded);
+    static QSizeF idealSize;
+    idealSize = ideal;
+    class IdealSized : public NameEditor
+    {
+    public:
+        using NameEditor::NameEditor;
+        QSizeF idealFrameSize() const override { return idealSize; }
+    };
+    OGEditViewController::registerControllerClass(
+        QStringLiteral("IdealSized"), [](const QVariantMap& configuration) { return new IdealSized(configuration); });
+    OGEditViewController::setRegistryForTesting({EditWindowTestEditor::registryEntry(QStringLiteral("IdealSized"))});
+    const auto restoreRegistry =
+        qScopeGuard([] { OGEditViewController::setRegistryForTesting({EditWindowTestEditor::registryEntry()}); });
+
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    std::unique_ptr<QWidget> library;
+    if (cascaded) {
+        library = std::make_unique<QWidget>();
+        library->setGeometry(available.x() + 90, available.y() + 70, 800, 560);
+        library->show();
+        QApplication::setActiveWindow(library.get());
+        QVERIFY(QTest::qWaitForWindowActive(library.get()));
+        QTRY_COMPARE(ui::mainWindow(), library.get());
+    }
+
+    auto note = makeNote(QStringLiteral("Placed"));
+    OGEditWindowController* controller = open(note);
+    QVERIFY(controller);
+    QWidget* window = controller->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    Screenshot::writeWindow(window, QStringLiteral("edit-window-placed"));
+    const QRect frame = window->frameGeometry();
+    QVERIFY2(
+        available.contains(frame),
+        qPrintable(QStringLiteral("%1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+    QVERIFY(frame.topLeft() != available.topLeft());
+    QVERIFY(window->width() > window->minimumWidth());
+    QVERIFY(window->height() > window->minimumHeight());
+    QVERIFY(window->width() >= 400);
+    QVERIFY(window->height() >= 300);
+    if (ideal.isEmpty())
+        QCOMPARE(window->size(), OGEditWindowController::DefaultWindowSize);
+    else
+        // As much of the document as the screen can show.
+        QVERIFY(window->height() >= available.height() * 3 / 4);
+    if (cascaded) {
+        // Below and to the right of the library window, unless the screen's
+        // edge pushed it back.
+        const QPoint cascade = library->geometry().topLeft() + QPoint(WindowCascadeOffset, WindowCascadeOffset);
+        QVERIFY(window->geometry().left() == cascade.x() || frame.right() == available.right());
+        QVERIFY(window->geometry().top() == cascade.y() || frame.bottom() == available.bottom());
+    } else {
+        QVERIFY(std::abs(frame.center().x() - available.center().x()) <= 2);
+        QVERIFY(std::abs(frame.center().y() - available.center().y()) <= 2);
+    }
+
+    // Zooming a tall document stays on the screen too.
+    controller->zoom();
+    QVERIFY(available.contains(window->frameGeometry()));
 }
 
 void tst_OGEditWindowController::toolbarFlagLabelAndLabelMenu()

@@ -7,10 +7,12 @@
 #include "editors/OGEncryptableEditViewController.h"
 #include "editors/OGEncryptedItemPlaceholderContentView.h"
 #include "editors/OGItemHeaderView.h"
+#include "editors/OGNoteEditViewController.h"
 
 #include "appkit/OGSquareGradientButton.h"
 #include "appkit/OGTokenFieldDelegate.h"
 #include "model/OGBlob.h"
+#include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGEncryptionKeyCache.h"
 #include "model/OGManagedObjectContext.h"
@@ -20,6 +22,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
@@ -36,6 +41,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 using Panel = OGScriptedPasswordPanels::Panel;
@@ -136,6 +142,8 @@ private slots:
     void decryptForViewing_data();
     void decryptForViewing();
     void decryptStoresThePlainContent();
+    void noteDecryptedForViewingShowsItsText_data();
+    void noteDecryptedForViewingShowsItsText();
     void closingTheWindow_data();
     void closingTheWindow();
 
@@ -149,6 +157,8 @@ private:
     std::shared_ptr<OGNote> makeNote(const QString& name, const QString& text);
     // The editor in a window of its own (or embedded), shown, editing `note`.
     void openEditor(const std::shared_ptr<OGNote>& note, bool embedded = false);
+    // `editor` (taken over by the window) shown as openEditor() shows the test editor.
+    void showInWindow(OGEncryptableEditViewController* editor, const std::shared_ptr<OGNote>& note, bool embedded);
     // Encrypts with a new master password, saves and locks the note again.
     void encryptAndLock(const std::shared_ptr<OGNote>& note);
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
@@ -202,16 +212,22 @@ std::shared_ptr<OGNote> tst_OGEncryptableEditViewController::makeNote(const QStr
 
 void tst_OGEncryptableEditViewController::openEditor(const std::shared_ptr<OGNote>& note, bool embedded)
 {
+    m_editor = new TestEncryptableEditor;
+    showInWindow(m_editor, note, embedded);
+}
+
+void tst_OGEncryptableEditViewController::showInWindow(OGEncryptableEditViewController* editor,
+                                                       const std::shared_ptr<OGNote>& note, bool embedded)
+{
     m_window = std::make_unique<RefusingWindow>();
     m_window->resize(520, 360);
     auto* layout = new QVBoxLayout(m_window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     // The controller goes with the window, as an edit window keeps its one.
-    m_editor = new TestEncryptableEditor;
-    m_editor->setParent(m_window.get());
-    m_editor->setIsEmbeddedEditor(embedded);
-    layout->addWidget(m_editor->view());
-    m_editor->setControllerContent(note);
+    editor->setParent(m_window.get());
+    editor->setIsEmbeddedEditor(embedded);
+    layout->addWidget(editor->view());
+    editor->setControllerContent(note);
     m_window->show();
     m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
@@ -495,6 +511,90 @@ void tst_OGEncryptableEditViewController::decryptStoresThePlainContent()
     QVERIFY(!m_editor->isDisplayingPlaceholderView());
     QVERIFY_OK(m_context->save());
     QCOMPARE(note->stringValue(), QStringLiteral("Plain again"));
+}
+
+void tst_OGEncryptableEditViewController::noteDecryptedForViewingShowsItsText_data()
+{
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("its own window") << false << false;
+    QTest::newRow("the library window's pane") << true << false;
+    QTest::newRow("its own window, after a restart") << false << true;
+    QTest::newRow("the library window's pane, after a restart") << true << true;
+}
+
+// The real note editor, shown on a note that is locked when it comes: the
+// text must be in the text view once the password is given, and what is
+// typed there must reach the library encrypted.
+void tst_OGEncryptableEditViewController::noteDecryptedForViewingShowsItsText()
+{
+    QFETCH(bool, embedded);
+    QFETCH(bool, restarted);
+    auto note = makeNote(QStringLiteral("Diary"), QStringLiteral("Behind the lock"));
+    encryptAndLock(note);
+    if (restarted) {
+        // The library closed and opened again: no cleartext, no key in memory.
+        const QString uuid = note->uuid();
+        note.reset();
+        m_context.reset();
+        m_panels.reset();
+        closeLibrary();
+        QVERIFY(store().persistentStoreCoordinator());
+        m_panels = std::make_unique<OGScriptedPasswordPanels>();
+        m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());
+        auto found = m_context->fetchObjects(
+            objectstore::FetchRequest(m_context->coordinator()->model()->entity(u"Note"),
+                                      objectstore::Predicate::fromFormat(QStringLiteral("uuid == %@"), {uuid})));
+        QVERIFY(found && found->size() == 1);
+        note = std::dynamic_pointer_cast<OGNote>(found->first());
+        QVERIFY(note);
+    }
+    QVERIFY(note->isEncrypted());
+    QVERIFY(!note->blob()->isCachingCleartextData());
+
+    auto* editor =
+        new OGNoteEditViewController(QVariantMap{{QStringLiteral("ControllerKind"), QStringLiteral("NoteEditor")}});
+    showInWindow(editor, note, embedded);
+    QVERIFY(editor->isDisplayingPlaceholderView());
+    QVERIFY(editor->textView()->document()->isEmpty());
+
+    m_panels->enterPassword(QStringLiteral("master"));
+    QTest::mouseClick(editor->placeholderDecryptForViewingButton(), Qt::LeftButton);
+    settle();
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 1);
+    QVERIFY(!editor->isDisplayingPlaceholderView());
+    QVERIFY(editor->textView()->isVisible());
+    QCOMPARE(editor->textView()->toPlainText(), QStringLiteral("Behind the lock"));
+    QVERIFY(!editor->textView()->isReadOnly());
+    Screenshot::write(m_window.get(), QStringLiteral("encryptable-note-decrypted-for-viewing"));
+
+    editor->textView()->setFocus();
+    QTRY_VERIFY(editor->textView()->hasFocus());
+    editor->textView()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor->textView(), QStringLiteral(", kept"));
+    QCOMPARE(editor->textView()->toPlainText(), QStringLiteral("Behind the lock, kept"));
+    QVERIFY(m_context->commitEditing());
+    QVERIFY_OK(m_context->save());
+
+    // Read back from the file: still encrypted, and the change is in it.
+    OGManagedObjectContext reader(store().persistentStoreCoordinator());
+    const auto read = std::dynamic_pointer_cast<OGNote>(reader.objectWithID(note->objectID()));
+    QVERIFY(read);
+    QVERIFY(read->isEncrypted());
+    QVERIFY(read->blob()->isEncrypted());
+    QVERIFY(!read->blob()->isCachingCleartextData());
+    QVERIFY(!read->blob()->bytes().isEmpty());
+    QVERIFY(!read->blob()->bytes().contains("kept"));
+    m_panels->enterPassword(QStringLiteral("master"));
+    QVERIFY(OGEncryptableItem::decryptItemForViewing(*read));
+    QCOMPARE(read->stringValue(), QStringLiteral("Behind the lock, kept"));
+
+    // Locked again: the view lets go of the text behind the placeholder.
+    note->blob()->discardCleartextDataCache();
+    settle();
+    QVERIFY(editor->isDisplayingPlaceholderView());
+    QVERIFY(editor->textView()->document()->isEmpty());
+    QVERIFY(editor->textView()->isReadOnly());
 }
 
 void tst_OGEncryptableEditViewController::closingTheWindow_data()

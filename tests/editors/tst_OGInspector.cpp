@@ -19,20 +19,25 @@
 #include "model/OGLabelManager.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 using namespace objectstore;
 
@@ -116,6 +121,7 @@ private slots:
     void titles();
     void burstOfChangesGivesOneRefresh();
     void panelSizing();
+    void panelOpensOnScreenAboveItsWindow();
     void closingTheFollowedEditWindowRetargets();
     void inactiveApplicationDoesNotRetarget();
     void labelPopUpChangesLabelsUndoably();
@@ -384,6 +390,39 @@ void tst_OGInspector::panelSizing()
     QCOMPARE(panel->minimumSize(), QSize(100, 57));
     QVERIFY(inspector()->isResizeIndicatorShown());
     QCOMPARE(inspector()->standardContentSize(), QSizeF(120, 85.5));
+}
+
+// The panel opens whole on the screen at its top right, stays there as its
+// pane grows, and floats above the window it inspects (the window manager
+// keeps a window above the one it is transient for).
+void tst_OGInspector::panelOpensOnScreenAboveItsWindow()
+{
+    UserDefaults::standardUserDefaults().removeObject(
+        ui::WindowFrameAutosave::key(OGInspectorWindowController::FrameAutosaveName));
+    const auto note = makeNote(QStringLiteral("Above"));
+    TestTarget target(QStringLiteral("Target"));
+    target.objects = {note};
+    target.activate();
+    QVERIFY(QTest::qWaitForWindowActive(&target.window));
+    inspector()->showWindow();
+    QWidget* panel = inspector()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(panel));
+    QTRY_VERIFY(inspector()->installedInspectorViewController() != nullptr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QVERIFY(available.contains(panel->frameGeometry()));
+    QCOMPARE(panel->frameGeometry().top(), available.top() + 10);
+    QVERIFY(panel->frameGeometry().right() > available.center().x());
+    QVERIFY(panel->windowHandle());
+    QCOMPARE(panel->windowHandle()->transientParent(), target.window.windowHandle());
+
+    // Another window followed: the panel floats above that one.
+    TestTarget other(QStringLiteral("Other"));
+    other.objects = {note};
+    other.activate();
+    QVERIFY(QTest::qWaitForWindowActive(&other.window));
+    QTRY_COMPARE(inspector()->targetWindow(), &other.window);
+    QCOMPARE(panel->windowHandle()->transientParent(), other.window.windowHandle());
+    QVERIFY(available.contains(panel->frameGeometry()));
 }
 
 void tst_OGInspector::closingTheFollowedEditWindowRetargets()

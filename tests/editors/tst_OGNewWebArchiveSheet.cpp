@@ -56,6 +56,7 @@ private slots:
     void addNeedsAURLToArchive_data();
     void addNeedsAURLToArchive();
     void addHandsNameAndURLOn();
+    void returnInTheURLFieldAdds();
     void oneSheetAtATime();
 
 private:
@@ -191,6 +192,31 @@ void tst_OGNewWebArchiveSheet::addHandsNameAndURLOn()
     QVERIFY(waitFor([] { return !OGNewWebArchiveWindowController::current(); }, 5000));
     // The sheet's frame is kept for the next one.
     QVERIFY(ui::WindowFrameAutosave::hasSavedFrame(OGNewWebArchiveWindowController::FrameAutosaveName));
+}
+
+// Return in a field presses the default button, Add, never Cancel; while
+// there is nothing to add it leaves the sheet open.
+void tst_OGNewWebArchiveSheet::returnInTheURLFieldAdds()
+{
+    OGNewWebArchiveWindowController* sheet = open();
+    QVERIFY(sheet->addButton()->isDefault());
+    QApplication::setActiveWindow(sheet->window());
+    sheet->URLStringEditField()->setFocus();
+    QTRY_VERIFY(sheet->URLStringEditField()->hasFocus());
+    QTest::keyClick(sheet->URLStringEditField(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCOMPARE(OGNewWebArchiveWindowController::current(), sheet);
+    QVERIFY(sheet->window()->isVisible());
+    QVERIFY(m_added.isEmpty());
+
+    const QString url = QStringLiteral("https://example.org/glazes");
+    QTest::keyClicks(sheet->URLStringEditField(), url);
+    QVERIFY(sheet->addButton()->isDefault());
+    QTest::keyClick(sheet->URLStringEditField(), Qt::Key_Return);
+    QVERIFY(waitFor([&] { return !m_added.isEmpty(); }, 5000));
+    QCOMPARE(m_added.size(), 1);
+    QCOMPARE(m_added[0].second, url);
+    QVERIFY(waitFor([] { return !OGNewWebArchiveWindowController::current(); }, 5000));
 }
 
 void tst_OGNewWebArchiveSheet::oneSheetAtATime()

@@ -626,7 +626,8 @@ void tst_OGPDFArchiveEditViewController::unreadableContent()
 }
 
 // An encrypted archive whose content is locked shows the encryption
-// placeholder: no wait, no message.
+// placeholder: no wait, no message. Decrypted for viewing, it shows the
+// document; locked again, the view lets go of it.
 void tst_OGPDFArchiveEditViewController::lockedArchiveShowsThePlaceholder()
 {
     const auto archive = makeArchive(m_six);
@@ -642,6 +643,19 @@ void tst_OGPDFArchiveEditViewController::lockedArchiveShowsThePlaceholder()
     QVERIFY(!m_editor->isWaitingForCloudStall());
     QVERIFY(!m_editor->isShowingUnreadablePDF());
     QVERIFY(!m_editor->canPrint());
+
+    m_panels->enterPassword(QStringLiteral("master"));
+    QTest::mouseClick(m_editor->placeholderDecryptForViewingButton(), Qt::LeftButton);
+    settle();
+    QVERIFY(!m_editor->isDisplayingPlaceholderView());
+    QVERIFY(m_editor->PDFView()->document());
+    QCOMPARE(m_editor->PDFView()->pageCount(), 6);
+    QVERIFY(!m_editor->isShowingUnreadablePDF());
+
+    archive->blob()->discardCleartextDataCache();
+    settle();
+    QVERIFY(m_editor->isDisplayingPlaceholderView());
+    QVERIFY(!m_editor->PDFView()->document());
 }
 
 QTEST_MAIN(tst_OGPDFArchiveEditViewController)

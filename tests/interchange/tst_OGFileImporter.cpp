@@ -505,6 +505,48 @@ private slots:
         QVERIFY(m_downloads.isEmpty());
     }
 
+    // A README that opens with raw HTML (a centred logo and a badge): Qt's
+    // Markdown reader keeps a few characters of it, so the source comes in
+    // whole as plain text, with a warning. The same README without its HTML
+    // is read as Markdown, its links, list, code and reference definition
+    // being no loss.
+    void markdownKeepsItsText()
+    {
+        QFile fixture(QStringLiteral(VARNOTH_TEST_DATA "/interchange/README-with-logo.md"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray readme = fixture.readAll();
+        const qsizetype title = readme.indexOf("# Kilnbook");
+        QVERIFY(title > 0);
+        const QString withLogo = write(QStringLiteral("markdown/README.md"), readme);
+        const QString without = write(QStringLiteral("markdown/Plain README.md"), readme.mid(title));
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("Markdown reader lost .*/README\\.md; it is imported "
+                                                               "as plain text")));
+        QList<ManagedObjectID> ids;
+        Error error;
+        QVERIFY2(OGFileImporter::sharedFileImporter().importFiles(urls({withLogo, without}), &ids, &error),
+                 qPrintable(error.debugDescription()));
+        QCOMPARE(ids.size(), 2);
+        OGManagedObjectContext context(coordinator());
+        const auto logo = fetch<OGNote>(context, ids.at(0));
+        QVERIFY(logo);
+        QCOMPARE(logo->stringValue(), QString::fromUtf8(readme));
+
+        const auto plain = fetch<OGNote>(context, ids.at(1));
+        QVERIFY(plain);
+        const QString text = plain->stringValue();
+        for (const QString& kept :
+             {QStringLiteral("Kilnbook keeps the firing logs of a small pottery studio"),
+              QStringLiteral("cmake --build build"), QStringLiteral("Compare two firings side by side"),
+              QStringLiteral("See the manual for the rest"), QStringLiteral("version 3 or later")})
+            QVERIFY2(text.contains(kept), qPrintable(kept));
+        // Read as Markdown: no markup left.
+        QVERIFY(!text.contains(QStringLiteral("## ")));
+        QVERIFY(!text.contains(QStringLiteral("**")));
+        QVERIFY(!text.contains(QStringLiteral("](docs/manual.md)")));
+    }
+
     // PDF titles (else subjects) name the item when asked to; pdfinfo
     // confirms what the fixtures hold.
     void pdfTitles()

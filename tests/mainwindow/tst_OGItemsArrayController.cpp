@@ -89,6 +89,7 @@ private slots:
     void filterTagsAreAskedOfTheStore();
     void deleting();
     void returnAndEnter();
+    void returnEndingARenameOpensNothing();
     void drops();
     void dragOutLeavesFiles();
     void copyAndRowDelegate();
@@ -99,6 +100,10 @@ private slots:
 private:
     std::shared_ptr<OGItem> insertNote(const QString& name, int minutes);
     std::shared_ptr<OGFolderCollection> insertFolder(const QString& name);
+    // A folder of `count` notes named "<prefix> <i>", saved and shown in the list.
+    std::shared_ptr<OGFolderCollection> showFolderOfNotes(const QString& name, const QString& prefix, int count);
+    // Deletes the folder and the items the list shows, and saves.
+    void deleteFolderAndItems(const std::shared_ptr<OGFolderCollection>& folder);
     void select(const QList<std::shared_ptr<OGCollection>>& collections);
     void selectFolders(const QList<std::shared_ptr<OGFolderCollection>>& folders);
     QStringList arrangedNames();
@@ -170,6 +175,26 @@ std::shared_ptr<OGFolderCollection> tst_OGItemsArrayController::insertFolder(con
         std::dynamic_pointer_cast<OGFolderCollection>(m_context->insertNewObject(QStringLiteral("FolderCollection")));
     folder->setName(name);
     return folder;
+}
+
+std::shared_ptr<OGFolderCollection> tst_OGItemsArrayController::showFolderOfNotes(const QString& name,
+                                                                                  const QString& prefix, int count)
+{
+    auto folder = insertFolder(name);
+    for (int i = 0; i < count; ++i)
+        folder->addItemsObject(insertNote(QStringLiteral("%1 %2").arg(prefix).arg(i), -i));
+    [&] { QVERIFY_OK(m_context->save()); }();
+    [&] { QVERIFY(m_collections->fetch()); }();
+    selectFolders({folder});
+    return folder;
+}
+
+void tst_OGItemsArrayController::deleteFolderAndItems(const std::shared_ptr<OGFolderCollection>& folder)
+{
+    m_context->deleteObject(folder);
+    for (const ObjectRef& item : m_items->arrangedObjects())
+        m_context->deleteObject(item);
+    QVERIFY_OK(m_context->save());
 }
 
 void tst_OGItemsArrayController::select(const QList<std::shared_ptr<OGCollection>>& collections)
@@ -837,12 +862,7 @@ void tst_OGItemsArrayController::deleting()
 // through the window's responder chain. Keys with nothing to act on go on.
 void tst_OGItemsArrayController::returnAndEnter()
 {
-    auto folder = insertFolder(QStringLiteral("Keys"));
-    for (int i = 0; i < 3; ++i)
-        folder->addItemsObject(insertNote(QStringLiteral("Key %1").arg(i), -i));
-    QVERIFY_OK(m_context->save());
-    QVERIFY(m_collections->fetch());
-    selectFolders({folder});
+    const auto folder = showFolderOfNotes(QStringLiteral("Keys"), QStringLiteral("Key"), 3);
     OGConfigurableColumnTableView* table = m_items->tableView();
     OpenRecorder recorder;
     ui::setResponder(table, &recorder);
@@ -882,10 +902,58 @@ void tst_OGItemsArrayController::returnAndEnter()
         QTRY_VERIFY(!table->isEditing());
     }
     ui::setResponder(table, nullptr);
-    m_context->deleteObject(folder);
-    for (const ObjectRef& item : m_items->arrangedObjects())
-        m_context->deleteObject(item);
-    QVERIFY_OK(m_context->save());
+    deleteFolderAndItems(folder);
+}
+
+// The Return that ends a rename (begun with F2 or Enter) ends it and does
+// nothing else: the cell's editor lets the key through to the list.
+void tst_OGItemsArrayController::returnEndingARenameOpensNothing()
+{
+    const auto folder = showFolderOfNotes(QStringLiteral("Renames"), QStringLiteral("Rename"), 2);
+    OGConfigurableColumnTableView* table = m_items->tableView();
+    OpenRecorder recorder;
+    ui::setResponder(table, &recorder);
+    QApplication::setActiveWindow(table->window());
+    QVERIFY(QTest::qWaitForWindowActive(table->window()));
+
+    const auto visibleEditor = [table]() -> QLineEdit* {
+        for (QLineEdit* editor : table->viewport()->findChildren<QLineEdit*>()) {
+            if (editor->isVisible())
+                return editor;
+        }
+        return nullptr;
+    };
+    const QList<std::pair<Qt::Key, Qt::KeyboardModifiers>> starts{{Qt::Key_Enter, Qt::KeypadModifier},
+                                                                  {Qt::Key_F2, Qt::NoModifier}};
+    int renamed = 0;
+    for (const auto& [key, modifiers] : starts) {
+        // (False when the row is selected already.)
+        m_items->setSelectionIndexes({renamed});
+        QCOMPARE(m_items->selectionIndexes(), QList<qsizetype>{renamed});
+        table->setFocus();
+        QTRY_VERIFY(table->hasFocus());
+        QTest::keyClick(table, key, modifiers);
+        QTRY_VERIFY(table->isEditing());
+        QLineEdit* editor = visibleEditor();
+        QVERIFY(editor);
+        const QString name = QStringLiteral("Renamed %1").arg(++renamed);
+        editor->selectAll();
+        QTest::keyClicks(editor, name);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(!table->isEditing());
+        QCOMPARE(selectedNames(), QStringList{name});
+        QCOMPARE(recorder.opened, 0);
+        // The list hears of the rename before the next one begins.
+        m_context->processPendingChanges();
+    }
+    // A Return of the list's own still opens the item.
+    table->setFocus();
+    QTRY_VERIFY(table->hasFocus());
+    QTest::keyClick(table, Qt::Key_Return);
+    QCOMPARE(recorder.opened, 1);
+
+    ui::setResponder(table, nullptr);
+    deleteFolderAndItems(folder);
 }
 
 // What a drop on the list does: items from the list itself never, a label

@@ -19,6 +19,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ui/Screenshot.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -40,6 +41,7 @@ public:
     QList<QStringList> highlighted;
     int clears = 0;
     QPointer<QLineEdit> nameField;
+    QPointer<QLineEdit> commentsField;
 
     void highlightSearchTerms(const QStringList& terms) override
     {
@@ -60,6 +62,9 @@ protected:
         nameField = new QLineEdit;
         nameField->setObjectName(QStringLiteral("nameField"));
         layout->addWidget(nameField);
+        commentsField = new QLineEdit;
+        commentsField->setObjectName(QStringLiteral("commentsField"));
+        layout->addWidget(commentsField);
         layout->addStretch(1);
         ui::bind(nameField, QStringLiteral("value"), objectController(), QStringLiteral("selection.name"));
         return view;
@@ -82,6 +87,7 @@ private slots:
     void editorFollowsTheWindowControllerInTheChain();
     void contentSearchReachesTheEditor();
     void collapsedPaneShowsTheEditorForNothing();
+    void tabGoesRoundTheWindowsParts();
 
 private:
     // Selects the items and waits for the one swap the change brings.
@@ -284,6 +290,48 @@ void tst_OGMainWindowEditorPane::collapsedPaneShowsTheEditorForNothing()
     QVERIFY(!m_controller->isEditViewHidden());
     QCOMPARE(currentKind(), QStringLiteral("PaneNotes"));
     QCOMPARE(m_controller->currentEditor()->controllerContent()->objectID(), m_notes.at(1));
+}
+
+// Tab and Shift+Tab go from the collections list to the items list, the
+// search field and the editor's controls, and round again; in a list they
+// neither change its selection nor walk its cells. Ctrl+End selects the last item.
+void tst_OGMainWindowEditorPane::tabGoesRoundTheWindowsParts()
+{
+    selectItems({m_notes.at(0)});
+    auto* editor = qobject_cast<PaneEditor*>(m_controller->currentEditor());
+    QVERIFY(editor);
+    QWidget* window = m_controller->window();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QWidget* collections = m_controller->collectionsTableView();
+    QWidget* items = m_controller->itemsTableView();
+    QLineEdit* search = m_controller->toolbarSearchField();
+    QVERIFY(search);
+    QTRY_VERIFY(search->isVisible());
+    const QList<ManagedObjectID> selectedCollections = m_controller->collectionsArrayController()->selectedObjectIDs();
+
+    collections->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), collections);
+    const QList<QWidget*> ring{collections, items, search, editor->nameField, editor->commentsField};
+    const auto name = [](const QWidget* widget) { return widget ? widget->objectName() : QStringLiteral("nothing"); };
+    for (qsizetype i = 1; i <= ring.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(name(QApplication::focusWidget()), name(ring.at(i % ring.size())));
+    }
+    Screenshot::writeWindow(window, QStringLiteral("library-window-tab-order"));
+    for (qsizetype i = ring.size() - 1; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(QApplication::focusWidget()), name(ring.at(i)));
+    }
+    QCOMPARE(m_controller->collectionsArrayController()->selectedObjectIDs(), selectedCollections);
+    QCOMPARE(m_controller->itemsArrayController()->selectedObjectIDs(), QList<ManagedObjectID>{m_notes.at(0)});
+
+    items->setFocus(Qt::OtherFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), items);
+    QTest::keyClick(items, Qt::Key_End, Qt::ControlModifier);
+    const qsizetype last = m_controller->itemsArrayController()->arrangedCount() - 1;
+    QCOMPARE(m_controller->itemsArrayController()->selectedObjectIDs(),
+             QList<ManagedObjectID>{m_controller->itemsArrayController()->arrangedObjectIDAt(last)});
 }
 
 QTEST_MAIN(tst_OGMainWindowEditorPane)

@@ -93,8 +93,8 @@ void OGDownloadsWindowTest::windowWithRunningCompleteAndFailedTasks()
     QVERIFY(!ui::WindowFrameAutosave::hasSavedFrame(OGDownloadsWindowController::FrameAutosaveName));
     // First placed at the bottom right of the screen's available area.
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    QCOMPARE(window->geometry().right(), available.right());
-    QCOMPARE(window->geometry().bottom(), available.bottom());
+    QCOMPARE(window->frameGeometry().right(), available.right());
+    QCOMPARE(window->frameGeometry().bottom(), available.bottom());
     QCOMPARE(controller.statusTextField()->text(), QString());
 
     auto* complete = start("/titled.html", QString());
@@ -107,6 +107,9 @@ void OGDownloadsWindowTest::windowWithRunningCompleteAndFailedTasks()
     // A failure brings it up all the same.
     QVERIFY(window->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(window));
+    // Whole on the screen, its frame included.
+    QVERIFY(available.contains(window->frameGeometry()));
+    QCOMPARE(window->frameGeometry().bottomRight(), available.bottomRight());
     QCOMPARE(controller.statusTextField()->text(), QStringLiteral("3 Downloads"));
 
     const QList<QWidget*> rows = controller.stackView()->rows();
