@@ -6,6 +6,7 @@
 #include "bench/support/BenchLibrary.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "editors/webarchive/OGWebArchiveLoadDelegate.h"
+#include "editors/webarchive/OGWebView.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGWebArchive.h"
 #include "model/OGWebArchiveBlob.h"
@@ -270,8 +271,73 @@ void runWebArchiveOpenBenchmark(const std::shared_ptr<objectstore::PersistentSto
     delete barePage;
 }
 
+// The same page in an archive of 10 resources and in one of 50,000: its
+// requests are answered through the archive's index, so the page shows in
+// about the same time however many resources the archive holds beside it.
+// The page asks for 300 images, of which the archive has 9 (a request the
+// archive cannot answer is the one that used to look at every resource).
+void runManyResourcesBenchmark()
+{
+    constexpr int Runs = 3;
+    constexpr int Requested = 300;
+    constexpr int Held = 9;
+    QByteArray html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Many resources</title></head><body>\n";
+    for (int i = 0; i < Requested; ++i)
+        html += "<img src=\"images/i" + QByteArray::number(i) + ".png\" width=\"24\" height=\"16\">\n";
+    html += "</body></html>\n";
+    const auto archiveWith = [&](int resources) {
+        QList<WebResource> subresources;
+        subresources.reserve(resources - 1);
+        for (int i = 0; i < Held; ++i)
+            subresources << WebResource(pngOf(i), Origin + QStringLiteral("images/i%1.png").arg(i),
+                                        QStringLiteral("image/png"));
+        const QByteArray filler(64, 'f');
+        for (int i = Held + 1; i < resources; ++i)
+            subresources << WebResource(filler, Origin + QStringLiteral("other/r%1.bin").arg(i),
+                                        QStringLiteral("application/octet-stream"));
+        return WebArchive(WebResource(html, Origin + QStringLiteral("many.html"), QStringLiteral("text/html"),
+                                      QStringLiteral("utf-8")),
+                          subresources);
+    };
+
+    QWidget window;
+    window.resize(1000, 760);
+    auto* view = new OGWebView(&window);
+    view->setGeometry(0, 0, 1000, 760);
+    window.show();
+    bool loaded = false;
+    QObject::connect(view, &QWebEngineView::loadFinished, &window, [&](bool) { loaded = true; });
+    view->setHtml(QStringLiteral("<p>warm</p>"));
+    runUntil([&] { return loaded; }, "the engine did not start");
+
+    QList<double> times;
+    for (const int resources : {10, 50000}) {
+        const WebArchive archive = archiveWith(resources);
+        double best = 1e300;
+        for (int run = 0; run < Runs; ++run) {
+            loaded = false;
+            view->setHtml(QString());
+            runUntil([&] { return loaded; }, "the view did not clear");
+            loaded = false;
+            best = std::min(best, bestOf(1, [&] {
+                                // Registering (and indexing) is part of opening.
+                                const QUrl page =
+                                    OGWebArchiveLoadDelegate::sharedDelegate()->setWebArchive(archive, view);
+                                view->load(page);
+                                runUntil([&] { return loaded; }, "the page did not load");
+                            }));
+        }
+        print(QStringLiteral("webarchive.resources%1.open").arg(resources), best, "ms");
+        times << best;
+    }
+    slowdown(QStringLiteral("webarchive.resources50000.open"), times.at(1), times.at(0));
+    OGWebArchiveLoadDelegate::sharedDelegate()->setWebArchive(std::nullopt, view);
+}
+
 namespace {
 const ArchiveViewerBench::Registration registration("webarchive", [](ArchiveViewerBench::Context& context) {
     runWebArchiveOpenBenchmark(context.coordinator);
 });
+const ArchiveViewerBench::Registration manyResources("webarchive-resources",
+                                                     [](ArchiveViewerBench::Context&) { runManyResourcesBenchmark(); });
 } // namespace

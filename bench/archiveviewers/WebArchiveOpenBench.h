@@ -12,3 +12,8 @@ class PersistentStoreCoordinator;
 // folder by file URL. The web resource scheme must have been registered
 // before the application object was made.
 void runWebArchiveOpenBenchmark(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
+
+// webarchive.resources10.open and webarchive.resources50000.open: the same
+// page of 300 image requests (9 of them in the archive) opening in an
+// archive view from an archive of 10 resources and from one of 50,000.
+void runManyResourcesBenchmark();
