@@ -1369,8 +1369,12 @@ QMenu* OGTextView::createContextMenu(const QPoint& at)
     // The Format menu's font and spelling items, sent to this view as the
     // menu bar's are: it has the focus while its menu is open.
     menu->addSeparator();
-    if (acceptRichText() && !isReadOnly())
+    if (acceptRichText() && !isReadOnly()) {
+        // Its title says whether the selection is a link already.
+        QAction* link = menu->addAction(ui::localizedString(QStringLiteral("Add Hyperlink...")));
+        ui::setActionName(link, QStringLiteral("editLink"));
         OGTextMenus::addFontMenu(menu.get(), OGTextMenus::Keys::None);
+    }
     OGTextMenus::addSpellingMenu(menu.get());
     ui::MenuMnemonics::manage(menu.get());
     return menu.release();

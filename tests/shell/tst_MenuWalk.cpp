@@ -80,6 +80,8 @@ namespace {
 // name, each with the reason. Keep this short: a command a user should reach
 // belongs in a menu.
 const QMap<QString, QString> NotSentByDesign{
+    {QStringLiteral("makeTextSmallerOrLarger"),
+     QStringLiteral("the web archive's text size, which View ▸ Zoom In and Zoom Out change in the same view")},
     {QStringLiteral("debugSaveDefaultParagraphStyle"),
      QStringLiteral("a developer's tool of the note view, for the default note's style sheet")},
     {QStringLiteral("openWebArchiveInSafari"),
@@ -114,32 +116,6 @@ const QMap<QString, QString> NotSentByDesign{
     {QStringLiteral("scrollPageDown"), QStringLiteral("Page Down in the image view")},
     {QStringLiteral("scrollToBeginningOfDocument"), QStringLiteral("Home in the image view")},
     {QStringLiteral("scrollToEndOfDocument"), QStringLiteral("End in the image view")},
-};
-
-// TEMPORARY: commands being wired to menus and buttons on other branches.
-// Empty it as they are merged: an entry whose command is reached and
-// answered fails the walk until it is removed.
-const QMap<QString, QString> WiredOnAnotherBranch{
-    {QStringLiteral("singleSpacing"), QStringLiteral("Format ▸ Text")},
-    {QStringLiteral("doubleSpacing"), QStringLiteral("Format ▸ Text")},
-    {QStringLiteral("removeFormatting"), QStringLiteral("Format")},
-    {QStringLiteral("editLink"), QStringLiteral("the text view's context menu, with the Format items")},
-    {QStringLiteral("toggleContinuousSpellChecking"), QStringLiteral("Format ▸ Spelling")},
-    {QStringLiteral("toggleSmartInsertDelete"), QStringLiteral("Format ▸ Spelling")},
-    {QStringLiteral("toggleAutomaticQuoteSubstitution"), QStringLiteral("Format ▸ Spelling")},
-    {QStringLiteral("toggleAutomaticDashSubstitution"), QStringLiteral("Format ▸ Spelling")},
-    {QStringLiteral("toggleAutomaticLinkDetection"), QStringLiteral("Format ▸ Spelling")},
-    {QStringLiteral("performFindPanelAction"), QStringLiteral("Edit ▸ Find")},
-    {QStringLiteral("copyPassword"), QStringLiteral("Copy Password, on the password form and in Items")},
-    {QStringLiteral("changePassword"), QStringLiteral("Change Password…, on the password form and in Items")},
-    {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("View ▸ Use Small Icons")},
-    {QStringLiteral("toggleShowCounts"), QStringLiteral("View ▸ Show Counts")},
-    {QStringLiteral("performZoom"), QStringLiteral("Window ▸ Zoom")},
-    {QStringLiteral("revertDocumentToSaved"), QStringLiteral("File ▸ Revert to Saved")},
-    {QStringLiteral("toggleStatusBarHidden"), QStringLiteral("the web archive's Show/Hide Status Bar")},
-    {QStringLiteral("makeTextSmallerOrLarger"), QStringLiteral("the web archive's text size item")},
-    {QStringLiteral("openInExternalViewer:"), QStringLiteral("the application's fallback, answering the menus' name")},
-    {QStringLiteral("copyURIRepresentation:"), QStringLiteral("the application's fallback, answering the menus' name")},
 };
 
 // Items the walk validates but does not send: they would end the test
@@ -750,7 +726,7 @@ void tst_MenuWalk::everyCommandIsWithinReach()
     QStringList refused;
     for (auto it = m_tally.cbegin(); it != m_tally.cend(); ++it) {
         const QString& action = it.key();
-        if (it->answeredIn.isEmpty() && !WiredOnAnotherBranch.contains(action) && !NotSentByDesign.contains(action))
+        if (it->answeredIn.isEmpty() && !NotSentByDesign.contains(action))
             unanswered.append(QStringLiteral("  %1 (%2)").arg(action, it->places.join(QStringLiteral("; "))));
         if (!it->refusedIn.isEmpty())
             refused.append(
@@ -762,18 +738,16 @@ void tst_MenuWalk::everyCommandIsWithinReach()
     const QStringList known = ui::Responder::knownActions();
     for (const QString& action : known) {
         const bool reached = m_tally.contains(action);
-        if (!reached && !WiredOnAnotherBranch.contains(action) && !NotSentByDesign.contains(action))
+        if (!reached && !NotSentByDesign.contains(action))
             unreached.append(QStringLiteral("  ") + action);
     }
 
     // The lists shrink as commands get their menus.
     QStringList stale;
-    for (const auto* list : {&WiredOnAnotherBranch, &NotSentByDesign}) {
-        for (auto it = list->cbegin(); it != list->cend(); ++it) {
-            const auto found = m_tally.constFind(it.key());
-            if (found != m_tally.cend() && !found->answeredIn.isEmpty())
-                stale.append(QStringLiteral("  %1 (%2)").arg(it.key(), found->places.join(QStringLiteral("; "))));
-        }
+    for (auto it = NotSentByDesign.cbegin(); it != NotSentByDesign.cend(); ++it) {
+        const auto found = m_tally.constFind(it.key());
+        if (found != m_tally.cend() && !found->answeredIn.isEmpty())
+            stale.append(QStringLiteral("  %1 (%2)").arg(it.key(), found->places.join(QStringLiteral("; "))));
     }
 
     QStringList message;
