@@ -77,7 +77,10 @@ void OGTextFinder::resetSharedTextFinder()
     delete sharedInstance();
 }
 
-OGTextFinder::OGTextFinder() : QObject(qApp), m_validation(this, [this] { validatePanel(false); })
+// Not a child of the application: its panel must not be deleted after the
+// application has taken its windows down. The shared finder stays reachable
+// through its pointer until the end.
+OGTextFinder::OGTextFinder() : m_validation(this, [this] { validatePanel(false); })
 {
     handleAction(
         PerformFindPanelAction, [this](QObject* sender) { performFindPanelAction(sender); },
@@ -100,7 +103,7 @@ OGTextFinder::~OGTextFinder()
         sharedInstance() = nullptr;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
-    m_findPanel.reset();
+    delete m_findPanel.data();
 }
 
 // Properties. The find string is announced only when it really changes; the
@@ -219,7 +222,7 @@ OGTextFinderTarget* OGTextFinder::textFinderTarget(QWidget* window) const
 QWidget* OGTextFinder::enterSelectionWidget() const
 {
     QWidget* window = QApplication::activeWindow();
-    if (!window || (m_findPanel && window == m_findPanel.get()))
+    if (!window || (m_findPanel && window == m_findPanel.data()))
         window = ui::mainWindow();
     if (!window)
         return nullptr;
@@ -425,7 +428,7 @@ QWidget* OGTextFinder::findPanel(bool create)
 {
     if (!m_findPanel && create)
         loadPanel();
-    return m_findPanel.get();
+    return m_findPanel.data();
 }
 
 void OGTextFinder::loadPanel()
@@ -530,7 +533,7 @@ void OGTextFinder::loadPanel()
         }
     }
     new ui::WindowFrameAutosave(panel.get(), PanelAutosaveName);
-    m_findPanel = std::move(panel);
+    m_findPanel = panel.release();
 }
 
 void OGTextFinder::orderFrontFindPanel()
@@ -632,7 +635,7 @@ bool OGTextFinder::handlePanelKey(QObject* watched, const QKeyEvent* event)
     // pointer of `watched` is looked at. A key travels up from the focus
     // widget; it is taken there.
     QWidget* widget = QApplication::focusWidget();
-    if (!m_findPanel || !m_findPanel->isVisible() || QApplication::activeWindow() != m_findPanel.get()
+    if (!m_findPanel || !m_findPanel->isVisible() || QApplication::activeWindow() != m_findPanel.data()
         || watched != widget)
         return false;
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;

@@ -181,7 +181,9 @@ private:
     bool m_hasEventModifierFlags = false;
     ui::DeferredCall m_validation;
 
-    std::unique_ptr<QWidget> m_findPanel;
+    // Owned here, but it may already be gone when the finder goes: the
+    // application deletes the windows left at its end before its children.
+    QPointer<QWidget> m_findPanel;
     QPointer<ui::ObjectController> m_textFinderController;
     QPointer<QLineEdit> m_findStringField;
     QPointer<QLineEdit> m_replaceStringField;

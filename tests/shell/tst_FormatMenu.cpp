@@ -21,6 +21,7 @@
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
@@ -695,7 +696,9 @@ void tst_FormatMenu::menusOverTheLibraryWindow()
         QCOMPARE(own->actions().size(), shared->actions().size());
         for (qsizetype i = 0; i < own->actions().size(); ++i) {
             QCOMPARE(ui::actionName(own->actions()[i]), ui::actionName(shared->actions()[i]));
-            QCOMPARE(own->actions()[i]->text(), shared->actions()[i]->text());
+            // Each menu gives its entries mnemonics of its own as it shows.
+            QCOMPARE(ui::MenuMnemonics::withoutMnemonic(own->actions()[i]->text()),
+                     ui::MenuMnemonics::withoutMnemonic(shared->actions()[i]->text()));
         }
     }
     // Above the click, as a menu opens where the screen below has no room for it.

@@ -17,6 +17,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
@@ -389,8 +390,11 @@ void tst_PDFViewMenuCommands::revertAndZoomReachTheEditWindow()
     window->resize(420, 300);
     settle();
     const QRect available = window->screen()->availableGeometry();
-    const QRect zoomed = controller->standardFrame(available);
+    // A document taller than the screen zooms to the screen's height.
+    const QRect zoomed = ui::WindowFrameAutosave::fittedFrame(controller->standardFrame(available), {available},
+                                                              ui::WindowFrameAutosave::expectedFrameMargins(window));
     QVERIFY(zoomed.size() != window->geometry().size());
+    QVERIFY(available.contains(zoomed));
     zoom->trigger();
     QTRY_COMPARE(window->geometry().size(), zoomed.size());
 

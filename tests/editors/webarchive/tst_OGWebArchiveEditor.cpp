@@ -14,6 +14,7 @@
 #include "model/OGWebArchive.h"
 #include "model/OGWebArchiveBlob.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "platform/webarchive/WebPreferences.h"
@@ -507,8 +508,9 @@ void tst_OGWebArchiveEditor::linksStatusTextsAndMenus()
         20000));
     QStringList entries;
     for (QAction* action : menu->actions())
-        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
-    const QString copyLink = view->page()->action(QWebEnginePage::CopyLinkToClipboard)->text();
+        entries << (action->isSeparator() ? QStringLiteral("-") : ui::MenuMnemonics::withoutMnemonic(action->text()));
+    const QString copyLink =
+        ui::MenuMnemonics::withoutMnemonic(view->page()->action(QWebEnginePage::CopyLinkToClipboard)->text());
     QCOMPARE(entries, (QStringList{"Open Web Archive URL", "Copy Web Archive URL", "-", copyLink}));
     menu->close();
 
