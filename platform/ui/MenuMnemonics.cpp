@@ -145,25 +145,31 @@ void manage(QWidget* menuOrMenuBar)
 QStringList assign(const QStringList& titles)
 {
     QStringList result = titles;
+    // A title whose own mnemonic an earlier title has already ("&File" and
+    // "&Format") gives it up and gets a free one like a title without.
+    QStringList bases = titles;
     QSet<QChar> taken;
     QList<qsizetype> open;
     for (qsizetype i = 0; i < titles.size(); ++i) {
         const qsizetype own = ownMnemonic(titles.at(i));
-        if (own >= 0)
+        if (own >= 0 && !taken.contains(key(titles.at(i).at(own)))) {
             taken.insert(key(titles.at(i).at(own)));
-        else if (!titles.at(i).isEmpty())
+        } else if (!titles.at(i).isEmpty()) {
+            if (own >= 0)
+                bases[i] = titles.at(i).left(own - 1) + titles.at(i).mid(own);
             open.append(i);
+        }
     }
     for (const bool wordStartsOnly : {true, false}) {
         QList<qsizetype> left;
         for (const qsizetype i : std::as_const(open)) {
-            const qsizetype at = freeLetter(titles.at(i), taken, wordStartsOnly);
+            const qsizetype at = freeLetter(bases.at(i), taken, wordStartsOnly);
             if (at < 0) {
                 left.append(i);
                 continue;
             }
-            taken.insert(key(titles.at(i).at(at)));
-            result[i] = titles.at(i).left(at) + QLatin1Char('&') + titles.at(i).mid(at);
+            taken.insert(key(bases.at(i).at(at)));
+            result[i] = bases.at(i).left(at) + QLatin1Char('&') + bases.at(i).mid(at);
         }
         open = left;
     }

@@ -10,6 +10,7 @@
 #include "DravikTestServer.h"
 #include "platform/core/NotificationCenter.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -435,5 +436,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBlobs)
+VARNOTH_TEST_GUILESS_MAIN(TestBlobs)
 #include "tst_blobs.moc"

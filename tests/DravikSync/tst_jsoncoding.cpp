@@ -7,6 +7,7 @@
 #include "DravikSync/Sync/JSONCoding/JSONRepresentable.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -483,5 +484,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestJSONCoding)
+VARNOTH_TEST_GUILESS_MAIN(TestJSONCoding)
 #include "tst_jsoncoding.moc"

@@ -8,6 +8,7 @@
 #include "platform/core/ManualClock.h"
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -478,5 +479,5 @@ private:
     std::unique_ptr<TestServer> m_server;
 };
 
-QTEST_GUILESS_MAIN(TestJSONWebCommand)
+VARNOTH_TEST_GUILESS_MAIN(TestJSONWebCommand)
 #include "tst_jsonwebcommand.moc"

@@ -5,6 +5,7 @@
 #include "DravikSync/TarnquistLib/DataExtensions.h"
 #include "SyncLibraryFixture.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -384,5 +385,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncBlobs)
+VARNOTH_TEST_GUILESS_MAIN(TestSyncBlobs)
 #include "tst_syncblobs.moc"

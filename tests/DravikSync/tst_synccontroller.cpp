@@ -10,6 +10,7 @@
 #include "platform/core/UserDefaults.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -695,5 +696,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncController)
+VARNOTH_TEST_GUILESS_MAIN(TestSyncController)
 #include "tst_synccontroller.moc"

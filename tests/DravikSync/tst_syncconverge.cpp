@@ -5,6 +5,7 @@
 // bytes, and the same hash as the server.
 #include "SyncLibraryFixture.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTest>
 #include <random>
@@ -189,5 +190,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncConverge)
+VARNOTH_TEST_GUILESS_MAIN(TestSyncConverge)
 #include "tst_syncconverge.moc"

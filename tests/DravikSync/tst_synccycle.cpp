@@ -4,6 +4,7 @@
 #include "SyncLibraryFixture.h"
 #include "platform/core/NotificationCenter.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -602,5 +603,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSyncCycle)
+VARNOTH_TEST_GUILESS_MAIN(TestSyncCycle)
 #include "tst_synccycle.moc"

@@ -13,6 +13,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -517,5 +518,5 @@ private:
     std::unique_ptr<ManagedObjectContext> m_ctx;
 };
 
-QTEST_GUILESS_MAIN(TestSyncObjects)
+VARNOTH_TEST_GUILESS_MAIN(TestSyncObjects)
 #include "tst_syncobjects.moc"

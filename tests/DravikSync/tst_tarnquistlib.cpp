@@ -10,6 +10,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -612,5 +613,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTarnquistLib)
+VARNOTH_TEST_GUILESS_MAIN(TestTarnquistLib)
 #include "tst_tarnquistlib.moc"

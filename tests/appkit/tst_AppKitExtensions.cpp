@@ -12,6 +12,7 @@
 #include "model/OGLabel.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Controller.h"
+#include "support/TestPrograms.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -490,5 +491,5 @@ void tst_AppKitExtensions::discardingEditingIsKnownInsideDiscardEditing()
     QVERIFY(!nesting.isDiscardingEditing());
 }
 
-QTEST_MAIN(tst_AppKitExtensions)
+VARNOTH_TEST_MAIN(tst_AppKitExtensions)
 #include "tst_AppKitExtensions.moc"

@@ -4,6 +4,7 @@
 #include "appkit/OGRolloverButtonDelegate.h"
 #include "appkit/OGSquareGradientButton.h"
 #include "appkit/OGSquareGradientPopUpButton.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QGridLayout>
@@ -351,5 +352,5 @@ void tst_Buttons::screenshot()
     QTest::mouseRelease(pressed, Qt::LeftButton);
 }
 
-QTEST_MAIN(tst_Buttons)
+VARNOTH_TEST_MAIN(tst_Buttons)
 #include "tst_Buttons.moc"

@@ -18,6 +18,7 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/Images.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -209,5 +210,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_Gallery)
+VARNOTH_TEST_MAIN(tst_Gallery)
 #include "tst_Gallery.moc"

@@ -12,6 +12,7 @@
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UiStoreFixture.h"
 #include "platform/ui/ValueTransformer.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 
 #include <QLineEdit>
@@ -104,5 +105,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_InstallInterfaceServices)
+VARNOTH_TEST_MAIN(tst_InstallInterfaceServices)
 #include "tst_InstallInterfaceServices.moc"

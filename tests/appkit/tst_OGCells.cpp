@@ -10,6 +10,7 @@
 #include "appkit/OGSystemDateSettings.h"
 #include "appkit/OGTextFieldCell.h"
 #include "platform/ui/Responder.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -786,7 +787,7 @@ void tst_OGCells::itemsLikeTableScreenshot()
     Screenshot::write(&view, QStringLiteral("cells-items-table-narrow-dates"));
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     // Before the application and the first date: Qt and ICU read these once.
     qputenv("TZ", "Europe/Berlin");
@@ -797,5 +798,6 @@ int main(int argc, char** argv)
     tst_OGCells test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGCells.moc"

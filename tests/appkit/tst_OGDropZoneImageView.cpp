@@ -3,6 +3,7 @@
 
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -294,5 +295,5 @@ void tst_OGDropZoneImageView::dragOverAndScreenshots()
     QApplication::sendEvent(m_view.get(), &leave);
 }
 
-QTEST_MAIN(tst_OGDropZoneImageView)
+VARNOTH_TEST_MAIN(tst_OGDropZoneImageView)
 #include "tst_OGDropZoneImageView.moc"

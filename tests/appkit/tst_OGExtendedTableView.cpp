@@ -13,6 +13,7 @@
 #include "platform/ui/Responder.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -967,5 +968,5 @@ void OGExtendedTableViewTest::headerShowsAlternateTitleWhenNarrow()
     QCOMPARE(table.tableHeader()->displayedTitle(1), QStringLiteral("Name"));
 }
 
-QTEST_MAIN(OGExtendedTableViewTest)
+VARNOTH_TEST_MAIN(OGExtendedTableViewTest)
 #include "tst_OGExtendedTableView.moc"

@@ -3,6 +3,7 @@
 #include "model/OGNote.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -280,5 +281,5 @@ void tst_OGFontWell::screenshot()
     Screenshot::write(&pane.window, QStringLiteral("font-wells"));
 }
 
-QTEST_MAIN(tst_OGFontWell)
+VARNOTH_TEST_MAIN(tst_OGFontWell)
 #include "tst_OGFontWell.moc"

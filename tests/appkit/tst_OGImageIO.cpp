@@ -3,6 +3,7 @@
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/ImageType.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 
 #include <QMimeData>
 #include <QTest>
@@ -149,5 +150,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(OGImageIOTest)
+VARNOTH_TEST_GUILESS_MAIN(OGImageIOTest)
 #include "tst_OGImageIO.moc"

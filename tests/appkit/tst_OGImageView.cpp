@@ -6,6 +6,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -748,5 +749,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(OGImageViewTest)
+VARNOTH_TEST_MAIN(OGImageViewTest)
 #include "tst_OGImageView.moc"

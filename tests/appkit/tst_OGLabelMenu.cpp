@@ -7,6 +7,7 @@
 #include "platform/ui/Actions.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QSignalSpy>
@@ -417,5 +418,5 @@ void tst_OGLabelMenu::popUpChoosesFromTheMenu()
     menu.hide();
 }
 
-QTEST_MAIN(tst_OGLabelMenu)
+VARNOTH_TEST_MAIN(tst_OGLabelMenu)
 #include "tst_OGLabelMenu.moc"

@@ -8,6 +8,7 @@
 #include "platform/ui/UserDefaultsController.h"
 #include "support/LogCapture.h"
 #include "support/StoredPreferences.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -233,5 +234,5 @@ void tst_OGPreferenceModule::resetRemovesOnlyTheModulesKeys()
     QCOMPARE(storedPreferences().keys(), QStringList{QStringLiteral("Unrelated")});
 }
 
-QTEST_MAIN(tst_OGPreferenceModule)
+VARNOTH_TEST_MAIN(tst_OGPreferenceModule)
 #include "tst_OGPreferenceModule.moc"

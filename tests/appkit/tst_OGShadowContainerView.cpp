@@ -4,6 +4,7 @@
 #include "appkit/OGShadowContainerView.h"
 #include "appkit/OGShadowTextField.h"
 #include "appkit/OGShadowTokenField.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -400,5 +401,5 @@ void tst_OGShadowContainerView::tagFieldIsLiftedAndGrowsWithItsTokens()
     QVERIFY(!container->focusedSubview());
 }
 
-QTEST_MAIN(tst_OGShadowContainerView)
+VARNOTH_TEST_MAIN(tst_OGShadowContainerView)
 #include "tst_OGShadowContainerView.moc"

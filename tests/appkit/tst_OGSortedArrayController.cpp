@@ -5,6 +5,7 @@
 
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,5 +158,5 @@ void tst_OGSortedArrayController::undoAndEndOfEditingSortAtOnce()
     QCOMPARE(m_controller->arrangedObjectIDAt(19), first);
 }
 
-QTEST_MAIN(tst_OGSortedArrayController)
+VARNOTH_TEST_MAIN(tst_OGSortedArrayController)
 #include "tst_OGSortedArrayController.moc"

@@ -5,6 +5,7 @@
 #include "appkit/ColorExtensions.h"
 
 #include "platform/core/UserDefaults.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -204,5 +205,5 @@ void OGSourceListTableViewTest::screenshots()
     }
 }
 
-QTEST_MAIN(OGSourceListTableViewTest)
+VARNOTH_TEST_MAIN(OGSourceListTableViewTest)
 #include "tst_OGSourceListTableView.moc"

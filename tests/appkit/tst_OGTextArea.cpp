@@ -1,6 +1,7 @@
 #include "appkit/OGTextArea.h"
 
 #include "platform/ui/ArrayController.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -243,5 +244,5 @@ void tst_OGTextArea::focusRingAndFrames()
     Screenshot::write(&form.dialog, QStringLiteral("text-area-line"));
 }
 
-QTEST_MAIN(tst_OGTextArea)
+VARNOTH_TEST_MAIN(tst_OGTextArea)
 #include "tst_OGTextArea.moc"

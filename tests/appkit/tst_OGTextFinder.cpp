@@ -10,6 +10,7 @@
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -878,5 +879,5 @@ void tst_OGTextFinder::screenshot()
     Screenshot::write(finder()->findPanel(false), QStringLiteral("find-panel"));
 }
 
-QTEST_MAIN(tst_OGTextFinder)
+VARNOTH_TEST_MAIN(tst_OGTextFinder)
 #include "tst_OGTextFinder.moc"

@@ -10,6 +10,7 @@
 #include "platform/ui/Binding.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -819,5 +820,5 @@ void tst_OGTextView::screenshot()
     QVERIFY(marked().contains(QStringLiteral("thier")));
 }
 
-QTEST_MAIN(tst_OGTextView)
+VARNOTH_TEST_MAIN(tst_OGTextView)
 #include "tst_OGTextView.moc"

@@ -6,6 +6,7 @@
 #include "appkit/OGTextViewCompletionController.h"
 #include "appkit/OGTextViewCompletionWindow.h"
 #include "platform/core/ManualClock.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QHBoxLayout>
@@ -355,5 +356,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGTextViewCompletionController)
+VARNOTH_TEST_MAIN(tst_OGTextViewCompletionController)
 #include "tst_OGTextViewCompletionController.moc"

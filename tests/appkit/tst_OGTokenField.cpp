@@ -12,6 +12,7 @@
 #include "platform/ui/Binding.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UiStoreFixture.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -300,5 +301,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGTokenField)
+VARNOTH_TEST_MAIN(tst_OGTokenField)
 #include "tst_OGTokenField.moc"

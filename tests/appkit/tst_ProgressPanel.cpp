@@ -2,6 +2,7 @@
 #include "model/OGProgressPanelController.h"
 #include "platform/core/Error.h"
 #include "platform/core/ManualClock.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDialog>
@@ -271,5 +272,5 @@ void tst_ProgressPanel::screenshot()
     Screenshot::write(panel.window(), QStringLiteral("progress-panel"));
 }
 
-QTEST_MAIN(tst_ProgressPanel)
+VARNOTH_TEST_MAIN(tst_ProgressPanel)
 #include "tst_ProgressPanel.moc"

@@ -4,6 +4,7 @@
 #include "appkit/OGUnarchiveFromKeyedDataValueTransformer.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/OGException.h"
+#include "support/TestPrograms.h"
 
 #include <QFontDatabase>
 #include <QPixmap>
@@ -219,5 +220,5 @@ void tst_ValueTransformers::keyedDataTransformerGivesNothingForOtherValues()
     QVERIFY(!transformer.reverseTransformedValue(QVariant()).isValid());
 }
 
-QTEST_MAIN(tst_ValueTransformers)
+VARNOTH_TEST_MAIN(tst_ValueTransformers)
 #include "tst_ValueTransformers.moc"

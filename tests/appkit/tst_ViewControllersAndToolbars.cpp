@@ -13,6 +13,7 @@
 #include "platform/ui/Actions.h"
 #include "platform/ui/UiStoreFixture.h"
 #include "platform/ui/ValidatedItem.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDir>
@@ -411,5 +412,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_ViewControllersAndToolbars)
+VARNOTH_TEST_MAIN(tst_ViewControllersAndToolbars)
 #include "tst_ViewControllersAndToolbars.moc"

@@ -11,6 +11,7 @@
 #include "foundation/OGAssertionHandler.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAbstractItemView>
@@ -688,5 +689,5 @@ void tst_Views::screenshots()
     menu->close();
 }
 
-QTEST_MAIN(tst_Views)
+VARNOTH_TEST_MAIN(tst_Views)
 #include "tst_Views.moc"

@@ -15,6 +15,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
 #include "support/NetworkNamespace.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -312,7 +313,7 @@ void tst_OGBonjourDeviceLocator::managerFindsTheCompanionAndASessionCompletes()
     QVERIFY2(!said.contains("violation"), said.constData());
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     if (auto status = NetworkNamespace::runInside(argc, argv))
         return *status;
@@ -321,5 +322,6 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGBonjourDeviceLocator.moc"

@@ -17,6 +17,7 @@
 #include "support/FreshHome.h"
 #include "support/ProcessResources.h"
 #include "support/StoredPreferences.h"
+#include "support/TestPrograms.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
@@ -482,5 +483,5 @@ void tst_OGDevicePairing::unfinishedMessagesCloseTheConnection()
     QVERIFY(pairing.isListening());
 }
 
-QTEST_GUILESS_MAIN(tst_OGDevicePairing)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGDevicePairing)
 #include "tst_OGDevicePairing.moc"

@@ -31,6 +31,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -910,5 +911,5 @@ void OGDeviceSyncBodyBuilderTest::generatedLibraryOfEveryKind()
     QCOMPARE(withAttachments, made.notesWithAttachments);
 }
 
-QTEST_MAIN(OGDeviceSyncBodyBuilderTest)
+VARNOTH_TEST_MAIN(OGDeviceSyncBodyBuilderTest)
 #include "tst_OGDeviceSyncBodyBuilder.moc"

@@ -20,6 +20,7 @@
 #include "store/OGStateManager.h"
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
+#include "support/TestPrograms.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
@@ -745,5 +746,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGDeviceSyncManager)
+VARNOTH_TEST_MAIN(tst_OGDeviceSyncManager)
 #include "tst_OGDeviceSyncManager.moc"

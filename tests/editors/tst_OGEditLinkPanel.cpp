@@ -9,6 +9,7 @@
 #include "platform/ui/Sheet.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -367,5 +368,5 @@ void OGEditLinkPanelTest::theSheetAsItOpens()
     QVERIFY(ui::WindowFrameAutosave::hasSavedFrame(OGEditLinkPanelController::FrameAutosaveName));
 }
 
-QTEST_MAIN(OGEditLinkPanelTest)
+VARNOTH_TEST_MAIN(OGEditLinkPanelTest)
 #include "tst_OGEditLinkPanel.moc"

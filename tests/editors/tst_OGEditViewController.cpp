@@ -19,6 +19,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QAction>
 #include <QApplication>
@@ -547,5 +548,5 @@ void tst_OGEditViewController::printingInTheBaseBeepsAndLogs()
     QCOMPARE(lines.filter(QStringLiteral("RecordingEditor::printDocument must be overriden by subclasses")).size(), 1);
 }
 
-QTEST_MAIN(tst_OGEditViewController)
+VARNOTH_TEST_MAIN(tst_OGEditViewController)
 #include "tst_OGEditViewController.moc"

@@ -13,6 +13,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -140,5 +141,5 @@ void tst_OGEditViewControllerExternalViewer::exportLiesInAPrivateFolderGoneAfter
     QVERIFY(!QFileInfo::exists(ours));
 }
 
-QTEST_MAIN(tst_OGEditViewControllerExternalViewer)
+VARNOTH_TEST_MAIN(tst_OGEditViewControllerExternalViewer)
 #include "tst_OGEditViewControllerExternalViewer.moc"

@@ -26,6 +26,7 @@
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -778,5 +779,5 @@ void tst_OGEditWindowController::closeScriptCommand()
     QCOMPARE(storedName(note), stored);
 }
 
-QTEST_MAIN(tst_OGEditWindowController)
+VARNOTH_TEST_MAIN(tst_OGEditWindowController)
 #include "tst_OGEditWindowController.moc"

@@ -30,6 +30,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -739,5 +740,5 @@ void tst_OGEncryptableEditViewController::searchDuringCloudWaitIsAppliedOnce()
     QCOMPARE(m_editor->polls, polls);
 }
 
-QTEST_MAIN(tst_OGEncryptableEditViewController)
+VARNOTH_TEST_MAIN(tst_OGEncryptableEditViewController)
 #include "tst_OGEncryptableEditViewController.moc"

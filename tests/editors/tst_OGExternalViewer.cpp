@@ -16,6 +16,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -190,5 +191,5 @@ void OGExternalViewerTest::itemWithoutViewerFailsAndTheOthersStillOpen()
     QVERIFY(!QFileInfo::exists(m_documentRecord));
 }
 
-QTEST_MAIN(OGExternalViewerTest)
+VARNOTH_TEST_MAIN(OGExternalViewerTest)
 #include "tst_OGExternalViewer.moc"

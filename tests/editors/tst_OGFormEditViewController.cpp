@@ -10,6 +10,7 @@
 
 #include "model/OGManagedObjectContext.h"
 #include "model/OGSerialNumber.h"
+#include "support/TestPrograms.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -268,5 +269,5 @@ void OGFormEditViewControllerTest::caretStaysInViewWhileTyping()
     QCOMPARE(comments->verticalScrollBar()->maximum(), 0);
 }
 
-QTEST_MAIN(OGFormEditViewControllerTest)
+VARNOTH_TEST_MAIN(OGFormEditViewControllerTest)
 #include "tst_OGFormEditViewController.moc"

@@ -27,6 +27,7 @@
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -507,5 +508,5 @@ void tst_OGImageArchiveEditViewController::contextMenuOffersTheViewer()
     QCOMPARE(ui::actionName(actions[2]), own.first());
 }
 
-QTEST_MAIN(tst_OGImageArchiveEditViewController)
+VARNOTH_TEST_MAIN(tst_OGImageArchiveEditViewController)
 #include "tst_OGImageArchiveEditViewController.moc"

@@ -28,6 +28,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -603,5 +604,5 @@ void tst_OGInspector::itemPaneShowsDatesTagsAndFolders()
     QTRY_VERIFY(!pane->iconView()->pixmap().isNull());
 }
 
-QTEST_MAIN(tst_OGInspector)
+VARNOTH_TEST_MAIN(tst_OGInspector)
 #include "tst_OGInspector.moc"

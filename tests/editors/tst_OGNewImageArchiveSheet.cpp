@@ -7,6 +7,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Sheet.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -310,5 +311,5 @@ void tst_OGNewImageArchiveSheet::scanShowsThePromptsThenTheImage()
     QCOMPARE(QImage::fromData(m_added[0].data).isNull(), false);
 }
 
-QTEST_MAIN(tst_OGNewImageArchiveSheet)
+VARNOTH_TEST_MAIN(tst_OGNewImageArchiveSheet)
 #include "tst_OGNewImageArchiveSheet.moc"

@@ -6,6 +6,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -230,5 +231,5 @@ void tst_OGNewWebArchiveSheet::oneSheetAtATime()
     QVERIFY(m_added.isEmpty());
 }
 
-QTEST_MAIN(tst_OGNewWebArchiveSheet)
+VARNOTH_TEST_MAIN(tst_OGNewWebArchiveSheet)
 #include "tst_OGNewWebArchiveSheet.moc"

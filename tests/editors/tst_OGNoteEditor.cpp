@@ -16,6 +16,7 @@
 #include "platform/ui/PrintOperation.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -720,5 +721,5 @@ void OGNoteEditorTest::printScale()
              qPrintable(QStringLiteral("%1 / %2").arg(height).arg(actualSize)));
 }
 
-QTEST_MAIN(OGNoteEditorTest)
+VARNOTH_TEST_MAIN(OGNoteEditorTest)
 #include "tst_OGNoteEditor.moc"

@@ -27,6 +27,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -658,5 +659,5 @@ void tst_OGPDFArchiveEditViewController::lockedArchiveShowsThePlaceholder()
     QVERIFY(!m_editor->PDFView()->document());
 }
 
-QTEST_MAIN(tst_OGPDFArchiveEditViewController)
+VARNOTH_TEST_MAIN(tst_OGPDFArchiveEditViewController)
 #include "tst_OGPDFArchiveEditViewController.moc"

@@ -7,6 +7,7 @@
 
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPassword.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -294,5 +295,5 @@ void OGPasswordEditViewControllerTest::changePasswordFocusesTheShownField()
     QVERIFY(m_editor->clearTextPasswordField()->hasFocus());
 }
 
-QTEST_MAIN(OGPasswordEditViewControllerTest)
+VARNOTH_TEST_MAIN(OGPasswordEditViewControllerTest)
 #include "tst_OGPasswordEditViewController.moc"

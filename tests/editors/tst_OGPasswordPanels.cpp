@@ -23,6 +23,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -601,5 +602,5 @@ void OGPasswordPanelsTest::changingAllKeysReconcilesTheSecond()
     }
 }
 
-QTEST_MAIN(OGPasswordPanelsTest)
+VARNOTH_TEST_MAIN(OGPasswordPanelsTest)
 #include "tst_OGPasswordPanels.moc"

@@ -8,6 +8,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGSerialNumber.h"
 #include "platform/core/NotificationCenter.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -164,5 +165,5 @@ void OGSerialNumberEditViewControllerTest::choosingAnEmailSetsTheOwner()
     QCOMPARE(serial->ownerEmail(), QStringLiteral("ada@quill.example"));
 }
 
-QTEST_MAIN(OGSerialNumberEditViewControllerTest)
+VARNOTH_TEST_MAIN(OGSerialNumberEditViewControllerTest)
 #include "tst_OGSerialNumberEditViewController.moc"

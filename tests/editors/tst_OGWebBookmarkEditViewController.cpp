@@ -8,6 +8,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGWebBookmark.h"
 #include "platform/ui/Sound.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -248,5 +249,5 @@ void OGWebBookmarkEditViewControllerTest::trashedAfterOpeningClosesOnlyItsOwnWin
         QCOMPARE(closed.constFirst(), m_editor.get());
 }
 
-QTEST_MAIN(OGWebBookmarkEditViewControllerTest)
+VARNOTH_TEST_MAIN(OGWebBookmarkEditViewControllerTest)
 #include "tst_OGWebBookmarkEditViewController.moc"

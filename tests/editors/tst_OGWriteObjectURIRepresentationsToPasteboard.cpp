@@ -10,6 +10,7 @@
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/PasteboardURL.h"
+#include "support/TestPrograms.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -194,5 +195,5 @@ void OGWriteObjectURIRepresentationsToPasteboardTest::ourReadersGetTheLinksBack(
     QCOMPARE(title, QStringLiteral("Minutes"));
 }
 
-QTEST_MAIN(OGWriteObjectURIRepresentationsToPasteboardTest)
+VARNOTH_TEST_MAIN(OGWriteObjectURIRepresentationsToPasteboardTest)
 #include "tst_OGWriteObjectURIRepresentationsToPasteboard.moc"

@@ -1,6 +1,7 @@
 #include "foundation/OGDateFormatter.h"
 #include "foundation/OGDateValueTransformer.h"
 #include "platform/core/OGException.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -218,7 +219,7 @@ void tst_DateFormatting::transformer()
     QCOMPARE(plainTransformer->dateFormatter().get(), shared.get());
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     // Before QCoreApplication and the first date: Qt and ICU read these once.
     qputenv("TZ", "Europe/Berlin");
@@ -229,5 +230,6 @@ int main(int argc, char** argv)
     tst_DateFormatting test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_DateFormatting.moc"

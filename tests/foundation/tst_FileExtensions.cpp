@@ -4,6 +4,7 @@
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/ProcessInfoExtensions.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -437,5 +438,5 @@ void tst_FileExtensions::commentsWithoutExtendedAttributesAreErrors()
     QCOMPARE(setCommentForFile(QStringLiteral("x"), missing).error().code(), ENOENT);
 }
 
-QTEST_GUILESS_MAIN(tst_FileExtensions)
+VARNOTH_TEST_GUILESS_MAIN(tst_FileExtensions)
 #include "tst_FileExtensions.moc"

@@ -3,6 +3,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 
@@ -193,5 +194,5 @@ void tst_OGAssertionHandler::alertQuitEndsProcess()
     QVERIFY(!output.contains("carried on"));
 }
 
-QTEST_GUILESS_MAIN(tst_OGAssertionHandler)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGAssertionHandler)
 #include "tst_OGAssertionHandler.moc"

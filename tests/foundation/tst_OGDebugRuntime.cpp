@@ -5,6 +5,7 @@
 
 #include "platform/core/UserDefaults.h"
 #include "support/TestIsolation.h"
+#include "support/TestPrograms.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -625,7 +626,7 @@ void tst_OGDebugRuntime::loggingRules()
     QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(ChildVariable))
         return runChild(argc, argv);
@@ -633,5 +634,6 @@ int main(int argc, char** argv)
     tst_OGDebugRuntime test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGDebugRuntime.moc"

@@ -1,6 +1,7 @@
 #include "foundation/OGMainThreadInvoker.h"
 
 #include "platform/core/OGException.h"
+#include "support/TestPrograms.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -198,5 +199,5 @@ void tst_OGMainThreadInvoker::endOfEventLoopStopsServing()
     QVERIFY(!after.has_value());
 }
 
-QTEST_GUILESS_MAIN(tst_OGMainThreadInvoker)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGMainThreadInvoker)
 #include "tst_OGMainThreadInvoker.moc"

@@ -1,4 +1,5 @@
 #include "foundation/OGQueue.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 #include <atomic>
@@ -151,5 +152,5 @@ void tst_OGQueue::manyProducersAndConsumers()
     QVERIFY(queue.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_OGQueue)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGQueue)
 #include "tst_OGQueue.moc"

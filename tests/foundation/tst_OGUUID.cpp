@@ -1,5 +1,6 @@
 #include "foundation/OGUUID.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -127,5 +128,5 @@ void tst_OGUUID::orderIsByteOrder()
     QCOMPARE(byUUID, uuids);
 }
 
-QTEST_GUILESS_MAIN(tst_OGUUID)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGUUID)
 #include "tst_OGUUID.moc"

@@ -1,5 +1,6 @@
 #include "foundation/CharacterSetExtensions.h"
 #include "foundation/StringExtensions.h"
+#include "support/TestPrograms.h"
 
 #include <QLocale>
 #include <QTest>
@@ -588,5 +589,5 @@ void tst_StringExtensions::sharedValuesFromManyThreads()
     QCOMPARE(wrong.load(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_StringExtensions)
+VARNOTH_TEST_GUILESS_MAIN(tst_StringExtensions)
 #include "tst_StringExtensions.moc"

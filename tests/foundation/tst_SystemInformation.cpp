@@ -2,6 +2,7 @@
 #include "foundation/SystemInformation.h"
 #include "platform/core/UserDefaults.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -338,5 +339,5 @@ void tst_SystemInformation::mapperCachesUntilResignActive()
     QCOMPARE(mapper.queries, 3);
 }
 
-QTEST_GUILESS_MAIN(tst_SystemInformation)
+VARNOTH_TEST_GUILESS_MAIN(tst_SystemInformation)
 #include "tst_SystemInformation.moc"

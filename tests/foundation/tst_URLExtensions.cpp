@@ -3,6 +3,7 @@
 #include "platform/core/KeyedArchive.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,5 +219,5 @@ void tst_URLExtensions::badDefaultsValues()
     QVERIFY(!URLFromUserDefaultsRepresentation(QByteArray("bplist00garbage")));
 }
 
-QTEST_GUILESS_MAIN(tst_URLExtensions)
+VARNOTH_TEST_GUILESS_MAIN(tst_URLExtensions)
 #include "tst_URLExtensions.moc"

@@ -4,6 +4,7 @@
 #include "foundation/CryptographyExtensions.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <openssl/evp.h>
 
@@ -345,5 +346,5 @@ void tst_cryptography::sha1OfStringIsDigestOfUtf8()
     QCOMPARE(sha1DigestString(QStringLiteral("abc")), QStringLiteral("A9993E364706816ABA3E25717850C26C9CD0D89D"));
 }
 
-QTEST_GUILESS_MAIN(tst_cryptography)
+VARNOTH_TEST_GUILESS_MAIN(tst_cryptography)
 #include "tst_cryptography.moc"

@@ -7,6 +7,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 
@@ -140,5 +141,5 @@ void tst_logging::syncLines()
     QCOMPARE(capture.lines(QStringLiteral("varnoth.")), expected);
 }
 
-QTEST_GUILESS_MAIN(tst_logging)
+VARNOTH_TEST_GUILESS_MAIN(tst_logging)
 #include "tst_logging.moc"

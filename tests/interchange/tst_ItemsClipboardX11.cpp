@@ -14,6 +14,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QClipboard>
@@ -210,7 +211,7 @@ void ItemsClipboardX11Test::otherProgramsReadTheItems()
     QCOMPARE(xclip(QStringLiteral("text/uri-list")), QByteArray());
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     startXvfb();
     int result = 0;
@@ -222,5 +223,6 @@ int main(int argc, char** argv)
     stopXvfb();
     return result;
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_ItemsClipboardX11.moc"

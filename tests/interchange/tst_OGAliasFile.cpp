@@ -1,5 +1,6 @@
 #include "interchange/OGAliasFile.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,5 +118,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGAliasFile)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGAliasFile)
 #include "tst_OGAliasFile.moc"

@@ -4,6 +4,7 @@
 #include "platform/richtext/RichTextTestSupport.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -512,5 +513,5 @@ void tst_OGAttributedStringExporter::rewritingFailures()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_OGAttributedStringExporter)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGAttributedStringExporter)
 #include "tst_OGAttributedStringExporter.moc"

@@ -9,6 +9,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -722,5 +723,5 @@ QList<std::pair<QString, QJsonObject>> tst_OGClippingFile::otherFixtures()
     };
 }
 
-QTEST_GUILESS_MAIN(tst_OGClippingFile)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGClippingFile)
 #include "tst_OGClippingFile.moc"

@@ -12,6 +12,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/webarchive/PageCapture.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/web/WebTestServer.h"
 
@@ -467,5 +468,5 @@ void OGDownloadManagerTest::starterOfTheWebArchiveKind()
     QVERIFY(waitUntilFinished(second));
 }
 
-QTEST_MAIN(OGDownloadManagerTest)
+VARNOTH_TEST_MAIN(OGDownloadManagerTest)
 #include "tst_OGDownloadManager.moc"

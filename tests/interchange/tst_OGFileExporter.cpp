@@ -22,6 +22,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 
 #include <QAbstractProxyModel>
@@ -744,5 +745,5 @@ void OGFileExporterTest::filePanelFilterHidesFiles()
     QCOMPARE(shown, QStringList{QStringLiteral("keep.txt")});
 }
 
-QTEST_MAIN(OGFileExporterTest)
+VARNOTH_TEST_MAIN(OGFileExporterTest)
 #include "tst_OGFileExporter.moc"

@@ -16,6 +16,7 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -1025,5 +1026,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGFileImporter)
+VARNOTH_TEST_MAIN(tst_OGFileImporter)
 #include "tst_OGFileImporter.moc"

@@ -25,6 +25,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -493,5 +494,5 @@ void OGItemDropHandlerTest::nothingUsableIsRefused()
     QVERIFY(!m_undo.canUndo());
 }
 
-QTEST_MAIN(OGItemDropHandlerTest)
+VARNOTH_TEST_MAIN(OGItemDropHandlerTest)
 #include "tst_OGItemDropHandler.moc"

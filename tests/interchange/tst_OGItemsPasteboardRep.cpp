@@ -22,6 +22,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -572,5 +573,5 @@ void OGItemsPasteboardRepTest::promisedOnlyWhenAskedAndNeverAfterClose()
     QCOMPARE(pasteboard.data(OGItemsPasteboardRep::StringType), QByteArray());
 }
 
-QTEST_MAIN(OGItemsPasteboardRepTest)
+VARNOTH_TEST_MAIN(OGItemsPasteboardRepTest)
 #include "tst_OGItemsPasteboardRep.moc"

@@ -1,4 +1,5 @@
 #include "interchange/webexport/OGJavaScript.h"
+#include "support/TestPrograms.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -314,5 +315,5 @@ void tst_OGJavaScript::engineLivesOnItsThread()
     QCOMPARE(result.toLongLong(), 42);
 }
 
-QTEST_GUILESS_MAIN(tst_OGJavaScript)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGJavaScript)
 #include "tst_OGJavaScript.moc"

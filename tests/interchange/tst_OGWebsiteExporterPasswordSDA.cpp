@@ -2,6 +2,7 @@
 
 #include "interchange/webexport/OGStringTemplate.h"
 
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/PageScript.h"
@@ -333,12 +334,13 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     }
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebsiteExporterPasswordSDA test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGWebsiteExporterPasswordSDA.moc"

@@ -12,6 +12,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/richtext/AttributedString.h"
 #include "platform/richtext/TextAttachment.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/PageScript.h"
@@ -269,12 +270,13 @@ void tst_OGWebsiteHostileContent::attachmentsPublishNothingActive()
     QVERIFY(!imagePage.has_value());
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebsiteHostileContent test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGWebsiteHostileContent.moc"

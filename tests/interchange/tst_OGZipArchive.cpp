@@ -1,6 +1,7 @@
 #include "interchange/OGZipArchive.h"
 
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ZipListing.h"
 
 #include <QDir>
@@ -153,5 +154,5 @@ void tst_OGZipArchive::fileIsDisposedOfOnRelease()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_OGZipArchive)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGZipArchive)
 #include "tst_OGZipArchive.moc"

@@ -1,4 +1,5 @@
 #include "foundation/BundleExtensions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -191,5 +192,5 @@ void tst_buildWebsiteIndex::foundInTheHelpersFolder()
     QCOMPARE(QFileInfo(*path).canonicalFilePath(), QFileInfo(QStringLiteral(BUILD_WEBSITE_INDEX)).canonicalFilePath());
 }
 
-QTEST_GUILESS_MAIN(tst_buildWebsiteIndex)
+VARNOTH_TEST_GUILESS_MAIN(tst_buildWebsiteIndex)
 #include "tst_buildWebsiteIndex.moc"

@@ -9,6 +9,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -211,5 +212,5 @@ void tst_OGChangeTagsSheet::changeTagsNeedsASelection()
     QVERIFY(!item.enabled);
 }
 
-QTEST_MAIN(tst_OGChangeTagsSheet)
+VARNOTH_TEST_MAIN(tst_OGChangeTagsSheet)
 #include "tst_OGChangeTagsSheet.moc"

@@ -25,6 +25,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -309,5 +310,5 @@ void tst_OGCollectionInspector::iconOfBuiltInCollectionsCannotChange()
     QTRY_COMPARE(pane->iconView()->image(), OGFolderCollection::folderIconForSize(OGCollection::LargeIconSize));
 }
 
-QTEST_MAIN(tst_OGCollectionInspector)
+VARNOTH_TEST_MAIN(tst_OGCollectionInspector)
 #include "tst_OGCollectionInspector.moc"

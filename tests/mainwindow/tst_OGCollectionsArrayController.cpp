@@ -30,6 +30,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDragEnterEvent>
@@ -1042,5 +1043,5 @@ void tst_OGCollectionsArrayController::manyItemsAreCountedNotRead()
     Screenshot::write(m_table, QStringLiteral("collections-list-5000-items-counts"));
 }
 
-QTEST_MAIN(tst_OGCollectionsArrayController)
+VARNOTH_TEST_MAIN(tst_OGCollectionsArrayController)
 #include "tst_OGCollectionsArrayController.moc"

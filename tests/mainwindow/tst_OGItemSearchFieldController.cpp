@@ -21,6 +21,7 @@
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDir>
@@ -788,5 +789,5 @@ void tst_OGItemSearchFieldController::theFieldCompletesTagNamesWithReturnOnly()
     field->setCompletionDelay(0.5);
 }
 
-QTEST_MAIN(tst_OGItemSearchFieldController)
+VARNOTH_TEST_MAIN(tst_OGItemSearchFieldController)
 #include "tst_OGItemSearchFieldController.moc"

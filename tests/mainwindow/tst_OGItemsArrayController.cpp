@@ -38,6 +38,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -1283,5 +1284,5 @@ void tst_OGItemsArrayController::searchResultsAreTheContent()
     QVERIFY_OK(m_context->save());
 }
 
-QTEST_MAIN(tst_OGItemsArrayController)
+VARNOTH_TEST_MAIN(tst_OGItemsArrayController)
 #include "tst_OGItemsArrayController.moc"

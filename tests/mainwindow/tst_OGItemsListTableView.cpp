@@ -4,6 +4,7 @@
 #include "appkit/OGSplitView.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Responder.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -732,5 +733,5 @@ void OGItemsListTableViewTest::screenshots()
     Screenshot::write(&list.window, QStringLiteral("items-list-labels-flat"));
 }
 
-QTEST_MAIN(OGItemsListTableViewTest)
+VARNOTH_TEST_MAIN(OGItemsListTableViewTest)
 #include "tst_OGItemsListTableView.moc"

@@ -2,6 +2,7 @@
 
 #include "platform/core/ManualClock.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QTest>
 
@@ -137,5 +138,5 @@ void tst_OGItemsMidnightTimer::checkDateCatchesAMissedMidnight()
     QVERIFY(timer.isActive());
 }
 
-QTEST_MAIN(tst_OGItemsMidnightTimer)
+VARNOTH_TEST_MAIN(tst_OGItemsMidnightTimer)
 #include "tst_OGItemsMidnightTimer.moc"

@@ -8,6 +8,7 @@
 #include "appkit/OGSortedArrayController.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -434,5 +435,5 @@ void tst_OGLabelsEditor::countsComeFromTheItems()
     Screenshot::write(m_window.get(), QStringLiteral("labels-editor"));
 }
 
-QTEST_MAIN(tst_OGLabelsEditor)
+VARNOTH_TEST_MAIN(tst_OGLabelsEditor)
 #include "tst_OGLabelsEditor.moc"

@@ -16,6 +16,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Sheet.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -147,5 +148,5 @@ void tst_OGMainWindowArchiveSheets::newWebArchiveStartsItsDownload()
     OGDownloadManager::resetSharedManager();
 }
 
-QTEST_MAIN(tst_OGMainWindowArchiveSheets)
+VARNOTH_TEST_MAIN(tst_OGMainWindowArchiveSheets)
 #include "tst_OGMainWindowArchiveSheets.moc"

@@ -33,6 +33,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -1021,5 +1022,5 @@ void tst_OGMainWindowCommands::openingChecksTheTrashBeforeSaving()
     QVERIFY_OK(m_context->save());
 }
 
-QTEST_MAIN(tst_OGMainWindowCommands)
+VARNOTH_TEST_MAIN(tst_OGMainWindowCommands)
 #include "tst_OGMainWindowCommands.moc"

@@ -15,6 +15,7 @@
 #include "platform/ui/Alert.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -436,5 +437,5 @@ void tst_OGMainWindowController::libraryOfManyItemsMakesOnlyShownRows()
     QCOMPARE(m_controller->itemsArrayController()->sortDescriptors(), OGItemsArrayController::defaultSortDescriptors());
 }
 
-QTEST_MAIN(tst_OGMainWindowController)
+VARNOTH_TEST_MAIN(tst_OGMainWindowController)
 #include "tst_OGMainWindowController.moc"

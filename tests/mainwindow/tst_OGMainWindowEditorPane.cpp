@@ -17,6 +17,7 @@
 #include "platform/ui/ResponderChain.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -334,5 +335,5 @@ void tst_OGMainWindowEditorPane::tabGoesRoundTheWindowsParts()
              QList<ManagedObjectID>{m_controller->itemsArrayController()->arrangedObjectIDAt(last)});
 }
 
-QTEST_MAIN(tst_OGMainWindowEditorPane)
+VARNOTH_TEST_MAIN(tst_OGMainWindowEditorPane)
 #include "tst_OGMainWindowEditorPane.moc"

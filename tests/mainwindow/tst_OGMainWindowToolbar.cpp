@@ -15,6 +15,7 @@
 #include "platform/ui/Actions.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QLineEdit>
@@ -332,5 +333,5 @@ void tst_OGMainWindowToolbar::menuForms()
     QTRY_VERIFY(!watched);
 }
 
-QTEST_MAIN(tst_OGMainWindowToolbar)
+VARNOTH_TEST_MAIN(tst_OGMainWindowToolbar)
 #include "tst_OGMainWindowToolbar.moc"

@@ -11,6 +11,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -297,5 +298,5 @@ void tst_OGMetadataEditor::undoActsOnTheModulesContext()
     QCOMPARE(amber->name(), QStringLiteral("Amber"));
 }
 
-QTEST_MAIN(tst_OGMetadataEditor)
+VARNOTH_TEST_MAIN(tst_OGMetadataEditor)
 #include "tst_OGMetadataEditor.moc"

@@ -8,6 +8,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -203,5 +204,5 @@ void tst_OGTagCollectionSheet::editingNeedsOneTagCollectionSelected()
     QCOMPARE(dialogs.records().size(), 0);
 }
 
-QTEST_MAIN(tst_OGTagCollectionSheet)
+VARNOTH_TEST_MAIN(tst_OGTagCollectionSheet)
 #include "tst_OGTagCollectionSheet.moc"

@@ -22,6 +22,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -637,5 +638,5 @@ void tst_OGTagExplorer::revealClearsTheFilterTags()
     QCOMPARE(m_controller->itemsArrayController()->selectedObjectIDs(), QList<ManagedObjectID>{m_notes.at(1)});
 }
 
-QTEST_MAIN(tst_OGTagExplorer)
+VARNOTH_TEST_MAIN(tst_OGTagExplorer)
 #include "tst_OGTagExplorer.moc"

@@ -6,6 +6,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -288,5 +289,5 @@ void tst_OGTagFilterBar::emptyBarReadsNoFilter()
     Screenshot::write(m_window.get(), QStringLiteral("tag-filter-bar-empty"));
 }
 
-QTEST_MAIN(tst_OGTagFilterBar)
+VARNOTH_TEST_MAIN(tst_OGTagFilterBar)
 #include "tst_OGTagFilterBar.moc"

@@ -10,6 +10,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -439,5 +440,5 @@ void tst_OGTagsEditor::tokenFieldDelegate()
              std::optional<QStringList>(QStringList{"ash"}));
 }
 
-QTEST_MAIN(tst_OGTagsEditor)
+VARNOTH_TEST_MAIN(tst_OGTagsEditor)
 #include "tst_OGTagsEditor.moc"

@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -261,5 +262,5 @@ void CoreDataExtensionsTest::arrayControllerFetching()
     QCOMPARE(controller.content().size(), 3);
 }
 
-QTEST_GUILESS_MAIN(CoreDataExtensionsTest)
+VARNOTH_TEST_GUILESS_MAIN(CoreDataExtensionsTest)
 #include "tst_CoreDataExtensions.moc"

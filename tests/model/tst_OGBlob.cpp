@@ -17,6 +17,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -545,5 +546,5 @@ void OGBlobTest::bytesWrittenBySyncKeepTheRecordInStep()
              QStringLiteral("0"));
 }
 
-QTEST_MAIN(OGBlobTest)
+VARNOTH_TEST_MAIN(OGBlobTest)
 #include "tst_OGBlob.moc"

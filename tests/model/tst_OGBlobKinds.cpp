@@ -10,6 +10,7 @@
 
 #include "foundation/OGDebugRuntime.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -273,5 +274,5 @@ void OGBlobKindsTest::copyingCarriesContentAndKey()
     QVERIFY_OK(m_context->save());
 }
 
-QTEST_MAIN(OGBlobKindsTest)
+VARNOTH_TEST_MAIN(OGBlobKindsTest)
 #include "tst_OGBlobKinds.moc"

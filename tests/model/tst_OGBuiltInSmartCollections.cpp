@@ -12,6 +12,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTest>
 
@@ -493,5 +494,5 @@ void tst_OGBuiltInSmartCollections::dropDockLeavesOutAllButLibraryAndFlaggedItem
     QCOMPARE(QSet<QString>(hidden.begin(), hidden.end()), expected);
 }
 
-QTEST_MAIN(tst_OGBuiltInSmartCollections)
+VARNOTH_TEST_MAIN(tst_OGBuiltInSmartCollections)
 #include "tst_OGBuiltInSmartCollections.moc"

@@ -11,6 +11,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -457,5 +458,5 @@ void OGCollectionTest::scriptingPermissions()
     QVERIFY(locked->customIcon().isNull());
 }
 
-QTEST_MAIN(OGCollectionTest)
+VARNOTH_TEST_MAIN(OGCollectionTest)
 #include "tst_OGCollection.moc"

@@ -12,6 +12,7 @@
 
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "support/TestPrograms.h"
 
 #include <QSet>
 #include <QTest>
@@ -304,5 +305,5 @@ void tst_OGCollectionQueries::largeLibraryCountsAndMembershipLoadNoItem()
     QCOMPARE(expected.value(OGBuiltInSmartCollectionRecentItemsUUID).count, 20);
 }
 
-QTEST_MAIN(tst_OGCollectionQueries)
+VARNOTH_TEST_MAIN(tst_OGCollectionQueries)
 #include "tst_OGCollectionQueries.moc"

@@ -14,6 +14,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QTemporaryDir>
@@ -671,5 +672,5 @@ void OGEncryptionKeyTest::keyCacheBounds()
     QCOMPARE(cache.lastRequestReason(), 0u);
 }
 
-QTEST_MAIN(OGEncryptionKeyTest)
+VARNOTH_TEST_MAIN(OGEncryptionKeyTest)
 #include "tst_OGEncryptionKey.moc"

@@ -14,6 +14,7 @@
 #include "foundation/OGMainThreadInvoker.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -445,5 +446,5 @@ void OGEncryptionOfItemsTest::undoHoldsNoCleartext()
     m_context->setUndoManager(nullptr);
 }
 
-QTEST_MAIN(OGEncryptionOfItemsTest)
+VARNOTH_TEST_MAIN(OGEncryptionOfItemsTest)
 #include "tst_OGEncryptionOfItems.moc"

@@ -11,6 +11,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -397,5 +398,5 @@ void OGFetchDescriptorTest::abstractEvaluationRaises()
     }
 }
 
-QTEST_GUILESS_MAIN(OGFetchDescriptorTest)
+VARNOTH_TEST_GUILESS_MAIN(OGFetchDescriptorTest)
 #include "tst_OGFetchDescriptor.moc"

@@ -7,6 +7,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/ImagingError.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -231,5 +232,5 @@ void OGImageArchiveTest::exportWithoutContentFails()
     QCOMPARE(result.error().code(), 512);
 }
 
-QTEST_GUILESS_MAIN(OGImageArchiveTest)
+VARNOTH_TEST_GUILESS_MAIN(OGImageArchiveTest)
 #include "tst_OGImageArchive.moc"

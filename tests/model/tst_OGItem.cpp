@@ -7,6 +7,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -395,5 +396,5 @@ void OGItemTest::labelByObjectID()
     QVERIFY(!item->label());
 }
 
-QTEST_GUILESS_MAIN(OGItemTest)
+VARNOTH_TEST_GUILESS_MAIN(OGItemTest)
 #include "tst_OGItem.moc"

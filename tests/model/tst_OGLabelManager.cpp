@@ -8,6 +8,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QMimeData>
 #include <QSignalSpy>
@@ -266,5 +267,5 @@ void OGLabelManagerTest::pasteboard()
     QVERIFY(!manager.labelFromPasteboard(&data, &later));
 }
 
-QTEST_GUILESS_MAIN(OGLabelManagerTest)
+VARNOTH_TEST_GUILESS_MAIN(OGLabelManagerTest)
 #include "tst_OGLabelManager.moc"

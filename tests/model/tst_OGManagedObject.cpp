@@ -5,6 +5,7 @@
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -335,5 +336,5 @@ void OGManagedObjectTest::selfObserverCallbacks()
     QVERIFY(!note->hasObservers());
 }
 
-QTEST_GUILESS_MAIN(OGManagedObjectTest)
+VARNOTH_TEST_GUILESS_MAIN(OGManagedObjectTest)
 #include "tst_OGManagedObject.moc"

@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -507,5 +508,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGManagedObjectContextListener)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGManagedObjectContextListener)
 #include "tst_OGManagedObjectContextListener.moc"

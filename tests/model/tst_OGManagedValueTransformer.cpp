@@ -11,6 +11,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -309,5 +310,5 @@ void OGManagedValueTransformerTest::abstractOperationsRaise()
     }
 }
 
-QTEST_GUILESS_MAIN(OGManagedValueTransformerTest)
+VARNOTH_TEST_GUILESS_MAIN(OGManagedValueTransformerTest)
 #include "tst_OGManagedValueTransformer.moc"

@@ -14,6 +14,7 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -687,5 +688,5 @@ void OGNoteTest::undoOfEncryptedTextHoldsNoCleartext()
     m_context->setUndoManager(nullptr);
 }
 
-QTEST_MAIN(OGNoteTest)
+VARNOTH_TEST_MAIN(OGNoteTest)
 #include "tst_OGNote.moc"

@@ -10,6 +10,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -257,5 +258,5 @@ void OGPDFArchiveTest::encryptedArchive()
     closeEncryptionTestLibrary(m_stack, panels);
 }
 
-QTEST_GUILESS_MAIN(OGPDFArchiveTest)
+VARNOTH_TEST_GUILESS_MAIN(OGPDFArchiveTest)
 #include "tst_OGPDFArchive.moc"

@@ -12,6 +12,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -444,5 +445,5 @@ void OGPasswordTest::duplicateKeepsKey()
     QCOMPARE(copy->password(), Secret);
 }
 
-QTEST_MAIN(OGPasswordTest)
+VARNOTH_TEST_MAIN(OGPasswordTest)
 #include "tst_OGPassword.moc"

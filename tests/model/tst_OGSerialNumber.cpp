@@ -4,6 +4,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGSerialNumber.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -188,5 +189,5 @@ void OGSerialNumberTest::exportToUnwritablePlaceFails()
     QCOMPARE(result.error().code(), 512);
 }
 
-QTEST_GUILESS_MAIN(OGSerialNumberTest)
+VARNOTH_TEST_GUILESS_MAIN(OGSerialNumberTest)
 #include "tst_OGSerialNumber.moc"

@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -520,5 +521,5 @@ void tst_OGSmartCollection::largeLibraryFetchesOnlyMatchingRowsAndUpdatesInPlace
         QVERIFY2(newest->items().contains(itemWithKey(context, key.toLongLong())), qPrintable(key));
 }
 
-QTEST_MAIN(tst_OGSmartCollection)
+VARNOTH_TEST_MAIN(tst_OGSmartCollection)
 #include "tst_OGSmartCollection.moc"

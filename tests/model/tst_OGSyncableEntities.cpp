@@ -6,6 +6,7 @@
 
 #include "platform/objectstore/EntityDescription.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -121,5 +122,5 @@ private:
     LibraryStack m_library;
 };
 
-QTEST_GUILESS_MAIN(OGSyncableEntitiesTest)
+VARNOTH_TEST_GUILESS_MAIN(OGSyncableEntitiesTest)
 #include "tst_OGSyncableEntities.moc"

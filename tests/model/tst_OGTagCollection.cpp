@@ -11,6 +11,7 @@
 #include "platform/core/OGException.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -430,5 +431,5 @@ void OGTagCollectionTest::icons()
             != OGTagCollection::tagCollectionIconForSize(OGCollection::SmallIconSize));
 }
 
-QTEST_MAIN(OGTagCollectionTest)
+VARNOTH_TEST_MAIN(OGTagCollectionTest)
 #include "tst_OGTagCollection.moc"

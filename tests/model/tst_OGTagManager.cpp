@@ -12,6 +12,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QMimeData>
 #include <QTemporaryDir>
@@ -489,5 +490,5 @@ void OGTagManagerTest::tenThousandItems()
     QCOMPARE(OGItem::awakeFromFetchCount(), before);
 }
 
-QTEST_GUILESS_MAIN(OGTagManagerTest)
+VARNOTH_TEST_GUILESS_MAIN(OGTagManagerTest)
 #include "tst_OGTagManager.moc"

@@ -8,6 +8,7 @@
 
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTest>
 
@@ -131,5 +132,5 @@ void tst_OGTrash::iconShowsWhetherTheTrashHoldsItems()
     QVERIFY(fixture.trash->iconForSize(7).isNull());
 }
 
-QTEST_MAIN(tst_OGTrash)
+VARNOTH_TEST_MAIN(tst_OGTrash)
 #include "tst_OGTrash.moc"

@@ -8,6 +8,7 @@
 #include "platform/core/PropertyList.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -300,5 +301,5 @@ void OGWebArchiveTest::pasteboardSavesAndStartsDownload()
     QVERIFY(archive->blob()->data().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(OGWebArchiveTest)
+VARNOTH_TEST_GUILESS_MAIN(OGWebArchiveTest)
 #include "tst_OGWebArchive.moc"

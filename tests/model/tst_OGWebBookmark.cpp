@@ -7,6 +7,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -333,5 +334,5 @@ void OGWebBookmarkTest::clippingWriteFailureIsAnError()
     QVERIFY(result.error().underlyingError()->is(QStringLiteral("Recorder"), 7));
 }
 
-QTEST_GUILESS_MAIN(OGWebBookmarkTest)
+VARNOTH_TEST_GUILESS_MAIN(OGWebBookmarkTest)
 #include "tst_OGWebBookmark.moc"

@@ -1,5 +1,6 @@
 #include "model/PasteboardURL.h"
 #include "platform/core/UserDefaults.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,5 +158,5 @@ void tst_PasteboardURL::stringURLsNeedAKnownSchemeAndOneLine()
     QVERIFY(!PasteboardURL::URLFromPasteboard(&mime, 0));
 }
 
-QTEST_GUILESS_MAIN(tst_PasteboardURL)
+VARNOTH_TEST_GUILESS_MAIN(tst_PasteboardURL)
 #include "tst_PasteboardURL.moc"

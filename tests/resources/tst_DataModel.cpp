@@ -13,6 +13,7 @@
 #include "platform/objectstore/SortDescriptor.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -814,5 +815,5 @@ void tst_DataModel::deleteRulesInAStore()
     QCOMPARE(context.count(FetchRequest(entity("Item"))).value(), 2);
 }
 
-QTEST_GUILESS_MAIN(tst_DataModel)
+VARNOTH_TEST_GUILESS_MAIN(tst_DataModel)
 #include "tst_DataModel.moc"

@@ -43,6 +43,7 @@
 #include "store/metadata/OGMetadataCoordinator.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -588,7 +589,7 @@ void tst_FindCommands::screenshots()
     Screenshot::writeWindow(window, QStringLiteral("find-panel-over-note"));
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -596,5 +597,6 @@ int main(int argc, char** argv)
     tst_FindCommands test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_FindCommands.moc"

@@ -26,6 +26,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -719,5 +720,5 @@ void tst_FormatMenu::menusOverTheLibraryWindow()
     context->hide();
 }
 
-QTEST_MAIN(tst_FormatMenu)
+VARNOTH_TEST_MAIN(tst_FormatMenu)
 #include "tst_FormatMenu.moc"

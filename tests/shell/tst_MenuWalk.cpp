@@ -55,6 +55,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "platform/webarchive/WebArchive.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
+#include "support/TestPrograms.h"
 
 #include <QAction>
 #include <QApplication>
@@ -789,7 +790,7 @@ void quieter(QtMsgType type, const QMessageLogContext& context, const QString& m
         testLog(type, context, message);
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -797,5 +798,6 @@ int main(int argc, char** argv)
     tst_MenuWalk test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_MenuWalk.moc"

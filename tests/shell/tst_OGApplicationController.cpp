@@ -49,6 +49,7 @@
 #include "store/metadata/OGMetadataCoordinator.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QAction>
 #include <QApplication>
@@ -1262,7 +1263,7 @@ void tst_OGApplicationController::quitReviewsTheEditWindows()
     UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
 }
 
-QTEST_MAIN(tst_OGApplicationController)
+VARNOTH_TEST_MAIN(tst_OGApplicationController)
 
 // A library made under the common umask 022 (by an earlier version, say)
 // becomes its user's alone at start-up, and what the start makes is too.

@@ -24,6 +24,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -426,5 +427,5 @@ void tst_OGPreferencesSecurity::severalKeysChangeTogether()
         QVERIFY(key->validatePassword(QStringLiteral("together")));
 }
 
-QTEST_MAIN(tst_OGPreferencesSecurity)
+VARNOTH_TEST_MAIN(tst_OGPreferencesSecurity)
 #include "tst_OGPreferencesSecurity.moc"

@@ -17,6 +17,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "platform/webarchive/WebPreferences.h"
 #include "support/StoredPreferences.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -575,5 +576,5 @@ void tst_OGPreferencesWindow::resetBringsBackTheEngineFonts()
     QCOMPARE(WebPreferences::standardPreferences().standardFontFamily(), StandardFamily);
 }
 
-QTEST_MAIN(tst_OGPreferencesWindow)
+VARNOTH_TEST_MAIN(tst_OGPreferencesWindow)
 #include "tst_OGPreferencesWindow.moc"

@@ -21,6 +21,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -408,5 +409,5 @@ void tst_PDFViewMenuCommands::revertAndZoomReachTheEditWindow()
     QVERIFY(!ui::validateAction(menuBarItem(&other, QStringLiteral("performZoom"))));
 }
 
-QTEST_MAIN(tst_PDFViewMenuCommands)
+VARNOTH_TEST_MAIN(tst_PDFViewMenuCommands)
 #include "tst_PDFViewMenuCommands.moc"

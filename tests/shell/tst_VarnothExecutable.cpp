@@ -2,6 +2,7 @@
 // saves, unlocks and exits 0; and what `cmake --install` puts in place, as
 // the desktop's own tools read it.
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -330,5 +331,5 @@ void tst_VarnothExecutable::installedFiles()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_VarnothExecutable)
+VARNOTH_TEST_GUILESS_MAIN(tst_VarnothExecutable)
 #include "tst_VarnothExecutable.moc"

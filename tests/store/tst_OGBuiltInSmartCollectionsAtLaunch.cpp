@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -91,5 +92,5 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
     }
 }
 
-QTEST_MAIN(tst_OGBuiltInSmartCollectionsAtLaunch)
+VARNOTH_TEST_MAIN(tst_OGBuiltInSmartCollectionsAtLaunch)
 #include "tst_OGBuiltInSmartCollectionsAtLaunch.moc"

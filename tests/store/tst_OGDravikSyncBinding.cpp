@@ -23,6 +23,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QDBusConnection>
@@ -901,5 +902,5 @@ void OGDravikSyncBindingTest::configuredAndEnabledSignal()
     QCOMPARE(heard.mid(heard.indexOf(true)), (QList<bool>{true, false}));
 }
 
-QTEST_GUILESS_MAIN(OGDravikSyncBindingTest)
+VARNOTH_TEST_GUILESS_MAIN(OGDravikSyncBindingTest)
 #include "tst_OGDravikSyncBinding.moc"

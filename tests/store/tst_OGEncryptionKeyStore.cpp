@@ -14,6 +14,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -121,5 +122,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGEncryptionKeyStore)
+VARNOTH_TEST_MAIN(tst_OGEncryptionKeyStore)
 #include "tst_OGEncryptionKeyStore.moc"

@@ -3,6 +3,7 @@
 #include "platform/keychain/KeychainFileBackend.h"
 #include "store/OGKeychainManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -328,5 +329,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGKeychainManager)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGKeychainManager)
 #include "tst_OGKeychainManager.moc"

@@ -5,6 +5,7 @@
 #include "store/OGLockFileFacts.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -526,5 +527,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGLockFile)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGLockFile)
 #include "tst_OGLockFile.moc"

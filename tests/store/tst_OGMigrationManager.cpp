@@ -10,6 +10,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -472,5 +473,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGMigrationManager)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGMigrationManager)
 #include "tst_OGMigrationManager.moc"

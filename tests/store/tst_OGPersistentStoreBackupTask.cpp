@@ -2,6 +2,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ZipListing.h"
 
 #include <QCoreApplication>
@@ -221,7 +222,7 @@ void tst_OGPersistentStoreBackupTask::backupsFolderThatCannotBeMade()
 
 // Run as "--back-up <data folder> <backups folder>", the program backs up and
 // exits: the test above kills it on the way.
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     if (argc == 4 && QByteArray(argv[1]) == "--back-up") {
         OGPersistentStoreBackupTask task(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
@@ -233,5 +234,6 @@ int main(int argc, char** argv)
     tst_OGPersistentStoreBackupTask test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGPersistentStoreBackupTask.moc"

@@ -13,6 +13,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -555,5 +556,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGPersistentStoreManager)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGPersistentStoreManager)
 #include "tst_OGPersistentStoreManager.moc"

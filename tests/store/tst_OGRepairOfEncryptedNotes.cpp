@@ -18,6 +18,7 @@
 #include "store/OGMigrationManager.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -163,5 +164,5 @@ void OGRepairOfEncryptedNotesTest::encryptedNotesDecryptAfterRepair()
     QCOMPARE(list->stringValue(), PlainText);
 }
 
-QTEST_GUILESS_MAIN(OGRepairOfEncryptedNotesTest)
+VARNOTH_TEST_GUILESS_MAIN(OGRepairOfEncryptedNotesTest)
 #include "tst_OGRepairOfEncryptedNotes.moc"

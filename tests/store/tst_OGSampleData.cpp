@@ -15,6 +15,7 @@
 #include "platform/objectstore/SortDescriptor.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -473,5 +474,5 @@ void OGSampleDataTest::declinedConfirmationImportsNothing()
     QVERIFY(!OGSampleDataImporter::sharedImporter().canImportFile(m_root->filePath("x.plist")));
 }
 
-QTEST_GUILESS_MAIN(OGSampleDataTest)
+VARNOTH_TEST_GUILESS_MAIN(OGSampleDataTest)
 #include "tst_OGSampleData.moc"

@@ -2,6 +2,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -187,5 +188,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGSecurityPolicyManager)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGSecurityPolicyManager)
 #include "tst_OGSecurityPolicyManager.moc"

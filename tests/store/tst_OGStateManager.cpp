@@ -8,6 +8,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -470,5 +471,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_OGStateManager)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGStateManager)
 #include "tst_OGStateManager.moc"

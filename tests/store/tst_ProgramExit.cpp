@@ -1,4 +1,5 @@
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -68,5 +69,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_ProgramExit)
+VARNOTH_TEST_GUILESS_MAIN(tst_ProgramExit)
 #include "tst_ProgramExit.moc"

@@ -2,6 +2,7 @@
 // checks run in a child copy of this program, whose output is read here.
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -86,7 +87,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QStringList arguments = application.arguments();
@@ -97,5 +98,6 @@ int main(int argc, char** argv)
     tst_ExpectedAssertions test;
     return QTest::qExec(&test, arguments);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_ExpectedAssertions.moc"

@@ -2,6 +2,7 @@
 // path, whoever starts it: run here from a "shell" whose HOME holds a user's
 // preferences, a test program leaves them as they were.
 #include "support/TestIsolation.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -113,8 +114,9 @@ private slots:
         QTest::newRow("probe") << QStringLiteral(VARNOTH_ISOLATION_PROBE) << QStringList();
 #ifdef VARNOTH_SYNC_CONTROLLER_TEST
         // The test that used to empty the user's preferences in init().
-        QTest::newRow("tst_synccontroller") << QStringLiteral(VARNOTH_SYNC_CONTROLLER_TEST)
-                                            << QStringList{QStringLiteral("globalInstanceIsCreatedOnce")};
+        QTest::newRow("tst_synccontroller")
+            << QStringLiteral(VARNOTH_SYNC_CONTROLLER_TEST)
+            << QStringList{QStringLiteral("tst_synccontroller"), QStringLiteral("globalInstanceIsCreatedOnce")};
 #endif
     }
 
@@ -197,5 +199,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_TestIsolation)
+VARNOTH_TEST_GUILESS_MAIN(tst_TestIsolation)
 #include "tst_TestIsolation.moc"

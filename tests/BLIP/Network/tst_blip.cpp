@@ -20,6 +20,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
+#include "support/TestPrograms.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QRandomGenerator>
@@ -678,5 +679,5 @@ void TestBLIP::outBoxPlacement()
     QCOMPARE(names().first(), QStringLiteral("A"));
 }
 
-QTEST_GUILESS_MAIN(TestBLIP)
+VARNOTH_TEST_GUILESS_MAIN(TestBLIP)
 #include "tst_blip.moc"

@@ -9,6 +9,7 @@
 #include "BLIP/Network/BLIP/BLIPListener.h"
 #include "BLIP/Network/MYUtilities/MYTarget.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -179,5 +180,5 @@ void TestBLIPInterop::malformedInput()
     QVERIFY(m_listener->isOpen());
 }
 
-QTEST_GUILESS_MAIN(TestBLIPInterop)
+VARNOTH_TEST_GUILESS_MAIN(TestBLIPInterop)
 #include "tst_blip_interop.moc"

@@ -12,6 +12,7 @@
 #include "support/AvahiDaemons.h"
 #include "support/ExpectedAssertions.h"
 #include "support/NetworkNamespace.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QtTest>
@@ -138,7 +139,7 @@ void TestBonjour::renameRepublishes()
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("First Name")) == nullptr, 15000);
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     if (auto status = NetworkNamespace::runInside(argc, argv))
         return *status;
@@ -147,4 +148,5 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 #include "tst_bonjour.moc"

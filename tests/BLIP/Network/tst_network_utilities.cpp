@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 #include <netinet/in.h>
@@ -267,5 +268,5 @@ void TestNetworkUtilities::canonicalTXT()
              QByteArray("desktop"));
 }
 
-QTEST_GUILESS_MAIN(TestNetworkUtilities)
+VARNOTH_TEST_GUILESS_MAIN(TestNetworkUtilities)
 #include "tst_network_utilities.moc"

@@ -6,6 +6,7 @@
 #include "BLIP/Network/TCP/TCPReader.h"
 #include "BLIP/Network/TCP/TCPWriter.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -418,5 +419,5 @@ void TestTCP::closeWithBusyStreams()
     ::close(server);
 }
 
-QTEST_GUILESS_MAIN(TestTCP)
+VARNOTH_TEST_GUILESS_MAIN(TestTCP)
 #include "tst_tcp.moc"

@@ -27,6 +27,7 @@
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/StoredPreferences.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -447,5 +448,5 @@ void tst_OGDeviceSyncPreferenceModule::listedInTheConfiguration()
     OGPreferenceModule::resetClassTableForTesting();
 }
 
-QTEST_MAIN(tst_OGDeviceSyncPreferenceModule)
+VARNOTH_TEST_MAIN(tst_OGDeviceSyncPreferenceModule)
 #include "tst_OGDeviceSyncPreferenceModule.moc"

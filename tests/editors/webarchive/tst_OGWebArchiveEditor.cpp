@@ -21,6 +21,7 @@
 #include "platform/webresource/OGWebResourceURLProtocol.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -865,7 +866,7 @@ void tst_OGWebArchiveEditor::cleanupTestCase()
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -873,5 +874,6 @@ int main(int argc, char** argv)
     tst_OGWebArchiveEditor test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_OGWebArchiveEditor.moc"

@@ -15,6 +15,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/WebTestServer.h"
@@ -199,5 +200,5 @@ void OGDownloadsWindowTest::zoomFollowsTheRows()
     QCOMPARE(controller.window()->geometry().topLeft(), topLeft);
 }
 
-QTEST_MAIN(OGDownloadsWindowTest)
+VARNOTH_TEST_MAIN(OGDownloadsWindowTest)
 #include "tst_OGDownloadsWindow.moc"

@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -362,5 +363,5 @@ void tst_OGImportPDFPanel::waitsForStartUp()
     QCOMPARE(m_imported.size(), 1);
 }
 
-QTEST_MAIN(tst_OGImportPDFPanel)
+VARNOTH_TEST_MAIN(tst_OGImportPDFPanel)
 #include "tst_OGImportPDFPanel.moc"

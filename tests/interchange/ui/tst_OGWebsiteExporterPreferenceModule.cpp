@@ -4,6 +4,7 @@
 #include "model/LibraryStack.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/FilePanel.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -226,5 +227,5 @@ void tst_OGWebsiteExporterPreferenceModule::chooseFolderStoresIt()
     QTRY_COMPARE(shown.pane.exportDirectoryPathControl()->text(), chosen);
 }
 
-QTEST_MAIN(tst_OGWebsiteExporterPreferenceModule)
+VARNOTH_TEST_MAIN(tst_OGWebsiteExporterPreferenceModule)
 #include "tst_OGWebsiteExporterPreferenceModule.moc"

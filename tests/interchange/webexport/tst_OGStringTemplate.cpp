@@ -2,6 +2,7 @@
 #include "interchange/webexport/OGWebsiteExporterPages.h"
 
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -309,5 +310,5 @@ void tst_OGStringTemplate::templateTable()
     QCOMPARE(names, kinds);
 }
 
-QTEST_MAIN(tst_OGStringTemplate)
+VARNOTH_TEST_MAIN(tst_OGStringTemplate)
 #include "tst_OGStringTemplate.moc"

@@ -28,6 +28,7 @@
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/PDFFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 
@@ -999,5 +1000,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGWebsiteExporter)
+VARNOTH_TEST_MAIN(tst_OGWebsiteExporter)
 #include "tst_OGWebsiteExporter.moc"

@@ -1,6 +1,7 @@
 #include "interchange/webexport/OGWebsiteExporterSiteIndex.h"
 
 #include "platform/core/PropertyList.h"
+#include "support/TestPrograms.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -267,5 +268,5 @@ void tst_OGWebsiteExporterSiteIndex::runFilesGoAway()
     QVERIFY(runFiles(m_dir->path()).isEmpty());
 }
 
-QTEST_GUILESS_MAIN(tst_OGWebsiteExporterSiteIndex)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGWebsiteExporterSiteIndex)
 #include "tst_OGWebsiteExporterSiteIndex.moc"

@@ -1,5 +1,6 @@
 #include "platform/core/Clock.h"
 #include "platform/core/ManualClock.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -205,5 +206,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestClock)
+VARNOTH_TEST_GUILESS_MAIN(TestClock)
 #include "tst_clock.moc"

@@ -1,5 +1,6 @@
 #include "platform/core/Error.h"
 #include "platform/core/OGException.h"
+#include "support/TestPrograms.h"
 
 #include <QTest>
 
@@ -42,5 +43,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestError)
+VARNOTH_TEST_GUILESS_MAIN(TestError)
 #include "tst_error.moc"

@@ -1,4 +1,5 @@
 #include "platform/core/EventLoop.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -196,5 +197,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEventLoop)
+VARNOTH_TEST_GUILESS_MAIN(TestEventLoop)
 #include "tst_eventloop.moc"

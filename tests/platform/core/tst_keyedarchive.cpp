@@ -4,6 +4,7 @@
 #include "platform/core/KeyedArchiveSamples.h"
 #include "platform/core/PlistTestSupport.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDateTime>
 #include <QSize>
@@ -383,5 +384,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestKeyedArchive)
+VARNOTH_TEST_GUILESS_MAIN(TestKeyedArchive)
 #include "tst_keyedarchive.moc"

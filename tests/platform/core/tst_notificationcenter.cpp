@@ -1,4 +1,5 @@
 #include "platform/core/NotificationCenter.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -324,5 +325,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNotificationCenter)
+VARNOTH_TEST_GUILESS_MAIN(TestNotificationCenter)
 #include "tst_notificationcenter.moc"

@@ -2,6 +2,7 @@
 
 #include "platform/core/PlistTestSupport.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -716,5 +717,5 @@ print("ok")
     }
 };
 
-QTEST_GUILESS_MAIN(TestPropertyList)
+VARNOTH_TEST_GUILESS_MAIN(TestPropertyList)
 #include "tst_propertylist.moc"

@@ -1,5 +1,6 @@
 #include "platform/core/SharedInstance.h"
 #include "platform/core/SharedServices.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -116,5 +117,5 @@ private slots:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_SharedServices)
+VARNOTH_TEST_APPLESS_MAIN(tst_SharedServices)
 #include "tst_sharedservices.moc"

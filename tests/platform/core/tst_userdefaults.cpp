@@ -1,6 +1,7 @@
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -354,7 +355,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     if (argc == 5 && qstrcmp(argv[1], "--set") == 0)
         return childMain(argc, argv);
@@ -363,5 +364,6 @@ int main(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_userdefaults.moc"

@@ -4,6 +4,7 @@
 #include "platform/desktop/DesktopApplications.h"
 
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -235,5 +236,5 @@ void DesktopApplicationsTest::launchUnknownApplicationFails()
     QVERIFY(!desktop::launchApplication(QString(), {}));
 }
 
-QTEST_MAIN(DesktopApplicationsTest)
+VARNOTH_TEST_MAIN(DesktopApplicationsTest)
 #include "tst_DesktopApplications.moc"

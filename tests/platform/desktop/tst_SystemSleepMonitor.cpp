@@ -3,6 +3,7 @@
 #include "platform/desktop/SystemSleepMonitor.h"
 
 #include "support/PrivateBus.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -128,5 +129,5 @@ void SystemSleepMonitorTest::ignoresOtherSenders()
     QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1-2"));
 }
 
-QTEST_GUILESS_MAIN(SystemSleepMonitorTest)
+VARNOTH_TEST_GUILESS_MAIN(SystemSleepMonitorTest)
 #include "tst_SystemSleepMonitor.moc"

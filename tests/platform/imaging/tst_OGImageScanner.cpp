@@ -1,6 +1,7 @@
 #include "platform/imaging/ImageType.h"
 #include "platform/imaging/OGImageScanner.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QDir>
@@ -312,5 +313,5 @@ void tst_OGImageScanner::noScannerOnlyRecordsTheType()
     QCOMPARE(delegate.completions.size(), 0);
 }
 
-QTEST_GUILESS_MAIN(tst_OGImageScanner)
+VARNOTH_TEST_GUILESS_MAIN(tst_OGImageScanner)
 #include "tst_OGImageScanner.moc"

@@ -7,6 +7,7 @@
 #include "platform/imaging/PICTData.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -563,5 +564,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestImaging)
+VARNOTH_TEST_MAIN(TestImaging)
 #include "tst_imaging.moc"

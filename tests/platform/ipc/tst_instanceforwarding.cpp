@@ -2,6 +2,7 @@
 // arguments to the running copy and exit with its answer, and whoever starts
 // after the copy died serves in its place.
 #include "ProbeProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -182,5 +183,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(InstanceForwardingTest)
+VARNOTH_TEST_GUILESS_MAIN(InstanceForwardingTest)
 #include "tst_instanceforwarding.moc"

@@ -7,6 +7,7 @@
 #include "platform/ipc/IpcError.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -205,5 +206,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(InstanceLocationTest)
+VARNOTH_TEST_GUILESS_MAIN(InstanceLocationTest)
 #include "tst_instancelocation.moc"

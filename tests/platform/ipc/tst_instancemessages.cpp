@@ -5,6 +5,7 @@
 #include "ProbeProcess.h"
 #include "platform/ipc/InstanceClient.h"
 #include "platform/ipc/InstanceMessage.h"
+#include "support/TestPrograms.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -234,5 +235,5 @@ print(json.dumps(replies, sort_keys=True))
     }
 };
 
-QTEST_GUILESS_MAIN(InstanceMessagesTest)
+VARNOTH_TEST_GUILESS_MAIN(InstanceMessagesTest)
 #include "tst_instancemessages.moc"

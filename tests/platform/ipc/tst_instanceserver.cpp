@@ -5,6 +5,7 @@
 #include "platform/ipc/InstanceServer.h"
 #include "platform/ipc/IpcError.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QTemporaryDir>
@@ -143,5 +144,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(InstanceServerTest)
+VARNOTH_TEST_GUILESS_MAIN(InstanceServerTest)
 #include "tst_instanceserver.moc"

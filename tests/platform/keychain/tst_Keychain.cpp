@@ -10,6 +10,7 @@
 #include "platform/keychain/KeychainSecretServiceBackend.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -686,7 +687,7 @@ void SecretServiceChild::lockedKeychain()
     VERIFY_CODE(direct, KeychainError::Locked);
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
@@ -697,5 +698,6 @@ int main(int argc, char** argv)
     TestKeychain test;
     return QTest::qExec(&test, arguments);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_Keychain.moc"

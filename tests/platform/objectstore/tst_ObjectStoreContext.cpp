@@ -7,6 +7,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -1348,5 +1349,5 @@ void ObjectStoreContextTest::listOfIDsFollowsChangedKeys()
     QCOMPARE(list.names(), (QStringList{"Zulu", "aardvark", "alpha", "bravo"}));
 }
 
-QTEST_GUILESS_MAIN(ObjectStoreContextTest)
+VARNOTH_TEST_GUILESS_MAIN(ObjectStoreContextTest)
 #include "tst_ObjectStoreContext.moc"

@@ -3,6 +3,7 @@
 #include "platform/objectstore/ObjectStoreError.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -164,5 +165,5 @@ void ObjectStoreCrashTest::readOnlyStore()
     QCOMPARE(verify(path), 0);
 }
 
-QTEST_GUILESS_MAIN(ObjectStoreCrashTest)
+VARNOTH_TEST_GUILESS_MAIN(ObjectStoreCrashTest)
 #include "tst_ObjectStoreCrash.moc"

@@ -4,6 +4,7 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -128,5 +129,5 @@ void tst_ObjectStoreDestinationCounts::refusesWhatIsNoToManyRelationship()
         QVERIFY2(!countDestinations(*stack.context, items, QString::fromLatin1(key)), key);
 }
 
-QTEST_GUILESS_MAIN(tst_ObjectStoreDestinationCounts)
+VARNOTH_TEST_GUILESS_MAIN(tst_ObjectStoreDestinationCounts)
 #include "tst_ObjectStoreDestinationCounts.moc"

@@ -4,6 +4,7 @@
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/SortDescriptor.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -815,5 +816,5 @@ void tst_ObjectStoreFetch::repeatedShapes()
     }
 }
 
-QTEST_GUILESS_MAIN(tst_ObjectStoreFetch)
+VARNOTH_TEST_GUILESS_MAIN(tst_ObjectStoreFetch)
 #include "tst_ObjectStoreFetch.moc"

@@ -3,6 +3,7 @@
 #include "platform/objectstore/ObjectStoreError.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -202,5 +203,5 @@ void tst_ObjectStoreModel::copiesWithOptions()
     QCOMPARE(qHash(ids->first()), qHash(written));
 }
 
-QTEST_GUILESS_MAIN(tst_ObjectStoreModel)
+VARNOTH_TEST_GUILESS_MAIN(tst_ObjectStoreModel)
 #include "tst_ObjectStoreModel.moc"

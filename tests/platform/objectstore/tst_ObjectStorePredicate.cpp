@@ -6,6 +6,7 @@
 
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -267,5 +268,5 @@ void tst_ObjectStorePredicate::storedForms()
     QCOMPARE(Predicate::fromStoredFormOrNothing(QByteArray("name == 'x'")).format(), QStringLiteral("name == \"x\""));
 }
 
-QTEST_GUILESS_MAIN(tst_ObjectStorePredicate)
+VARNOTH_TEST_GUILESS_MAIN(tst_ObjectStorePredicate)
 #include "tst_ObjectStorePredicate.moc"

@@ -8,6 +8,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -759,7 +760,7 @@ void tst_ObjectStoreStore::rowsOfManyShapesInOneWrite()
              QStringLiteral("%1|%2|2|C|nil|3|nil|nil|%3|%4").arg(keys->at(2)).arg(noteCode, labelKey, labelCode)}));
 }
 
-QTEST_GUILESS_MAIN(tst_ObjectStoreStore)
+VARNOTH_TEST_GUILESS_MAIN(tst_ObjectStoreStore)
 
 // Rows keep their values by property position in bit words of 64: an entity
 // of more properties spans words. Absent and nil stay apart, and values set

@@ -1,6 +1,7 @@
 #include "platform/pdf/PDFDocument.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QPainter>
@@ -345,5 +346,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPDFDocument)
+VARNOTH_TEST_MAIN(TestPDFDocument)
 #include "tst_pdfdocument.moc"

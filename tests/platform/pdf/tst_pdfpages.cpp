@@ -7,6 +7,7 @@
 
 #include "platform/pdf/PDFDocument.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -213,5 +214,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPDFPages)
+VARNOTH_TEST_MAIN(TestPDFPages)
 #include "tst_pdfpages.moc"

@@ -10,6 +10,7 @@
 #include "platform/ui/PrintOperation.h"
 #include "platform/ui/Sound.h"
 #include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -673,5 +674,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPDFView)
+VARNOTH_TEST_MAIN(TestPDFView)
 #include "tst_pdfview.moc"

@@ -1,6 +1,7 @@
 #include "RichTextTestSupport.h"
 
 #include "platform/core/OGException.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 
@@ -257,5 +258,5 @@ void tst_AttributedString::listMarkers()
     QCOMPARE(TextList(TextList::MarkerStyle(style)).marker(number), marker);
 }
 
-QTEST_MAIN(tst_AttributedString)
+VARNOTH_TEST_MAIN(tst_AttributedString)
 #include "tst_AttributedString.moc"

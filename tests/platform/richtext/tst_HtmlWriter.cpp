@@ -2,6 +2,7 @@
 
 #include "platform/richtext/HtmlWriter.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -138,5 +139,5 @@ void tst_HtmlWriter::excludedElements()
     QVERIFY(none.contains(QStringLiteral("<p>styledp.png</p>")));
 }
 
-QTEST_MAIN(tst_HtmlWriter)
+VARNOTH_TEST_MAIN(tst_HtmlWriter)
 #include "tst_HtmlWriter.moc"

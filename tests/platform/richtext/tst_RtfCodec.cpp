@@ -5,6 +5,7 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -741,5 +742,5 @@ void tst_RtfCodec::flatFormNeverReadsDamageAsText()
     QVERIFY(damaged > (end - start));
 }
 
-QTEST_MAIN(tst_RtfCodec)
+VARNOTH_TEST_MAIN(tst_RtfCodec)
 #include "tst_RtfCodec.moc"

@@ -3,6 +3,7 @@
 #include "platform/richtext/RtfReader.h"
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -196,5 +197,5 @@ void tst_RtfRobustness::damagedFlatForm()
     }
 }
 
-QTEST_MAIN(tst_RtfRobustness)
+VARNOTH_TEST_MAIN(tst_RtfRobustness)
 #include "tst_RtfRobustness.moc"

@@ -1,6 +1,7 @@
 #include "RichTextTestSupport.h"
 
 #include "platform/richtext/TextDocumentBridge.h"
+#include "support/TestPrograms.h"
 
 #include <QTextBlock>
 #include <QTextCursor>
@@ -132,5 +133,5 @@ void tst_TextDocumentBridge::foreignImagesBecomePngAttachments()
     QCOMPARE(attachments[0].second.imageSize(), QSize(3, 2));
 }
 
-QTEST_MAIN(tst_TextDocumentBridge)
+VARNOTH_TEST_MAIN(tst_TextDocumentBridge)
 #include "tst_TextDocumentBridge.moc"

@@ -10,6 +10,7 @@
 #include "platform/textindex/TextIndexTermTable.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -1309,5 +1310,5 @@ void tst_TextIndex::verifyFindsIndexOutOfStep()
     QVERIFY2(TextIndexError::needsRebuild(verified.error()), describe(verified).constData());
 }
 
-QTEST_GUILESS_MAIN(tst_TextIndex)
+VARNOTH_TEST_GUILESS_MAIN(tst_TextIndex)
 #include "tst_TextIndex.moc"

@@ -5,6 +5,7 @@
 
 #include "platform/ui/Sheet.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 
@@ -271,5 +272,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(PrintOperationTest)
+VARNOTH_TEST_MAIN(PrintOperationTest)
 #include "tst_PrintOperation.moc"

@@ -9,6 +9,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
+#include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -822,6 +823,8 @@ void tst_UiActions::mnemonicsAreUniqueWithinAMenu_data()
         << QStringList{"Zoom In", "zoom out", "Tom && Jerry", "", "Print", "Page 2\tCtrl+2", "…"}
         << QStringList{"&Zoom In", "zoom &out", "&Tom && Jerry", "", "&Print", "Page &2\tCtrl+2", "…"};
     QTest::newRow("nothing left") << QStringList{"A", "a"} << QStringList{"&A", "a"};
+    QTest::newRow("an own one another has already")
+        << QStringList{"&File", "&Edit", "&Format", "&View"} << QStringList{"&File", "&Edit", "F&ormat", "&View"};
 }
 
 void tst_UiActions::mnemonicsAreUniqueWithinAMenu()
@@ -869,5 +872,5 @@ void tst_UiActions::menusKeepMnemonicsAsTheyChange()
     m_menu->close();
 }
 
-QTEST_MAIN(tst_UiActions)
+VARNOTH_TEST_MAIN(tst_UiActions)
 #include "tst_UiActions.moc"

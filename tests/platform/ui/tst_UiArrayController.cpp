@@ -7,6 +7,7 @@
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
+#include "support/TestPrograms.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -559,5 +560,5 @@ void UiArrayControllerTest::valuesInTheControllersOrderAreNotSortedAgain()
     QCOMPARE(names(controller), expected);
 }
 
-QTEST_MAIN(UiArrayControllerTest)
+VARNOTH_TEST_MAIN(UiArrayControllerTest)
 #include "tst_UiArrayController.moc"

@@ -15,6 +15,7 @@
 #include "platform/ui/Marker.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "support/TestPrograms.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -455,5 +456,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_UiBindings)
+VARNOTH_TEST_MAIN(tst_UiBindings)
 #include "tst_UiBindings.moc"

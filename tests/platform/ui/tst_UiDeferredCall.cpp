@@ -1,4 +1,5 @@
 #include "platform/ui/DeferredCall.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -156,5 +157,5 @@ void TestUiDeferredCall::nothingRunsForAGoneOwnerOrCall()
     QCOMPARE(runs, 1);
 }
 
-QTEST_GUILESS_MAIN(TestUiDeferredCall)
+VARNOTH_TEST_GUILESS_MAIN(TestUiDeferredCall)
 #include "tst_UiDeferredCall.moc"

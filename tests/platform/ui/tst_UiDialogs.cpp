@@ -3,6 +3,7 @@
 #include "platform/ui/DialogHook.h"
 #include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Sheet.h"
+#include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -512,5 +513,5 @@ void TestUiDialogs::screenshotOfAnAlertSheet()
         QVERIFY(QFile::exists(written));
 }
 
-QTEST_MAIN(TestUiDialogs)
+VARNOTH_TEST_MAIN(TestUiDialogs)
 #include "tst_UiDialogs.moc"

@@ -9,6 +9,7 @@
 #include "platform/ui/Marker.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "support/TestPrograms.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -361,5 +362,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_UiKeyValue)
+VARNOTH_TEST_MAIN(tst_UiKeyValue)
 #include "tst_UiKeyValue.moc"

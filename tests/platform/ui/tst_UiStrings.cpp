@@ -1,4 +1,5 @@
 #include "platform/ui/Strings.h"
+#include "support/TestPrograms.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -165,5 +166,5 @@ void TestUiStrings::localizedFormatFillsTheTablesText()
              QStringLiteral("Library (4)"));
 }
 
-QTEST_GUILESS_MAIN(TestUiStrings)
+VARNOTH_TEST_GUILESS_MAIN(TestUiStrings)
 #include "tst_UiStrings.moc"

@@ -1,6 +1,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,5 +189,5 @@ void TestUiWindowFrame::themeIconsFirstThenOurs()
     QVERIFY(!ui::Images::named(QStringLiteral("TrashIcon")).isNull());
 }
 
-QTEST_MAIN(TestUiWindowFrame)
+VARNOTH_TEST_MAIN(TestUiWindowFrame)
 #include "tst_UiWindowFrame.moc"

@@ -1,4 +1,5 @@
 #include "platform/webarchive/HTMLText.h"
+#include "support/TestPrograms.h"
 
 #include <QtTest>
 
@@ -152,5 +153,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestHTMLText)
+VARNOTH_TEST_GUILESS_MAIN(TestHTMLText)
 #include "tst_htmltext.moc"

@@ -2,6 +2,7 @@
 
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/web/WebTestServer.h"
 
@@ -487,5 +488,5 @@ void PageCaptureTest::httpsNeverRedirectsToHttp()
     QCOMPARE(m_server.count(QStringLiteral("/titled.html")), 0);
 }
 
-QTEST_GUILESS_MAIN(PageCaptureTest)
+VARNOTH_TEST_GUILESS_MAIN(PageCaptureTest)
 #include "tst_pagecapture.moc"

@@ -4,6 +4,7 @@
 #include "platform/webarchive/WebArchiveURLPolicy.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -427,5 +428,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestWebArchive)
+VARNOTH_TEST_GUILESS_MAIN(TestWebArchive)
 #include "tst_webarchive.moc"

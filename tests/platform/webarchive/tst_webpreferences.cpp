@@ -3,6 +3,7 @@
 // engine's, reset forgets the fonts, and every change is announced.
 #include "platform/core/UserDefaults.h"
 #include "platform/webarchive/WebPreferences.h"
+#include "support/TestPrograms.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -99,5 +100,5 @@ void tst_webpreferences::printBackgroundsDefaultsToOn()
     QVERIFY(!preferences.shouldPrintBackgrounds());
 }
 
-QTEST_GUILESS_MAIN(tst_webpreferences)
+VARNOTH_TEST_GUILESS_MAIN(tst_webpreferences)
 #include "tst_webpreferences.moc"

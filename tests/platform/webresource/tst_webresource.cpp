@@ -1,6 +1,7 @@
 #include "platform/webresource/OGWebResourceRequestInterceptor.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
 #include "support/ImageFixtures.h"
+#include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -396,7 +397,7 @@ void tst_webresource::capturedPageShowsFromItsArchive()
     delete page;
 }
 
-int main(int argc, char** argv)
+static int testMain(int argc, char** argv)
 {
     // The scheme is registered before the application object exists, as the
     // program's main does; from several threads at once, to show that only
@@ -419,5 +420,6 @@ int main(int argc, char** argv)
     tst_webresource test;
     return QTest::qExec(&test, argc, argv);
 }
+VARNOTH_TEST_PROGRAM(testMain)
 
 #include "tst_webresource.moc"

@@ -1,6 +1,7 @@
 #include "platform/zip/ZipWriter.h"
 
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/ZipListing.h"
 
 #include <QCryptographicHash>
@@ -235,5 +236,5 @@ void tst_ZipWriter::fileBeyondFourGigabytesGetsZip64Records()
     QVERIFY2(info.out.contains("4294971392 bytes"), info.out.left(4000));
 }
 
-QTEST_GUILESS_MAIN(tst_ZipWriter)
+VARNOTH_TEST_GUILESS_MAIN(tst_ZipWriter)
 #include "tst_ZipWriter.moc"

@@ -9,6 +9,7 @@
 #include "platform/core/PropertyList.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -465,5 +466,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGMetadataCoordinator)
+VARNOTH_TEST_MAIN(tst_OGMetadataCoordinator)
 #include "tst_OGMetadataCoordinator.moc"

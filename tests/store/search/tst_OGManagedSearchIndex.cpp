@@ -25,6 +25,7 @@
 #include "platform/textindex/TextIndex.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 
 #include <QDir>
 #include <QFile>
@@ -1043,5 +1044,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_OGManagedSearchIndex)
+VARNOTH_TEST_MAIN(tst_OGManagedSearchIndex)
 #include "tst_OGManagedSearchIndex.moc"
