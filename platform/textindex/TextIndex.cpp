@@ -246,6 +246,7 @@ std::expected<void, Error> TextIndex::commitLocked()
     }
     m_inTransaction = false;
     m_pendingBytes = 0;
+    transactionEnded(true);
     if (m_removedSinceCheckpoint) {
         // Secure deletion wipes the freed pages of the file; the log still
         // holds their earlier versions until it is folded in and emptied.
@@ -263,8 +264,36 @@ Error TextIndex::writeFailure(const Error& error)
         m_inTransaction = false;
         // Rolled back: the file is the truth again.
         m_vocabulary->invalidate();
+        transactionEnded(false);
     }
     return error;
+}
+
+void TextIndex::transactionEnded(bool committed)
+{
+    if (!std::exchange(m_changesPending, false))
+        return;
+    if (committed)
+        ++m_writeCounts.commits;
+    else
+        ++m_writeCounts.losses;
+}
+
+TextIndex::WriteCounts TextIndex::writeCounts() const
+{
+    std::lock_guard lock(m_writeMutex);
+    return m_writeCounts;
+}
+
+void TextIndex::discardChanges()
+{
+    requireOpen("discardChanges");
+    if (!m_writer)
+        return;
+    std::lock_guard lock(m_writeMutex);
+    // Loading the vocabulary again is costly: only when there was something to drop.
+    if (m_inTransaction || !sqlite3_get_autocommit(m_writer->handle()))
+        abandonTransaction(Error());
 }
 
 Error TextIndex::abandonTransaction(const Error& error)
@@ -280,6 +309,7 @@ Error TextIndex::abandonTransaction(const Error& error)
     m_inTransaction = false;
     m_pendingBytes = 0;
     m_vocabulary->invalidate();
+    transactionEnded(false);
     return error;
 }
 
@@ -291,8 +321,10 @@ std::expected<void, Error> TextIndex::close()
         std::lock_guard lock(m_writeMutex);
         if (m_writer) {
             result = commitLocked();
-            if (!result && m_inTransaction)
+            if (!result && m_inTransaction) {
                 m_writer->exec("ROLLBACK");
+                transactionEnded(false);
+            }
             m_writer.reset();
         }
         m_inTransaction = false;
@@ -405,6 +437,7 @@ std::expected<bool, Error> TextIndex::addDocumentWithText(const QString& documen
     std::lock_guard lock(m_writeMutex);
     if (auto prepared = prepareWriteLocked(); !prepared)
         return std::unexpected(prepared.error());
+    changingDocument();
     auto existing = lookUpLocked(*m_writer, documentURL);
     if (!existing)
         return std::unexpected(abandonTransaction(existing.error()));
@@ -471,6 +504,7 @@ std::expected<bool, Error> TextIndex::removeDocument(const QString& documentURL)
     std::lock_guard lock(m_writeMutex);
     if (auto prepared = prepareWriteLocked(); !prepared)
         return std::unexpected(prepared.error());
+    changingDocument();
     auto id = lookUpLocked(*m_writer, documentURL);
     if (!id)
         return std::unexpected(abandonTransaction(id.error()));
@@ -502,6 +536,7 @@ std::expected<void, Error> TextIndex::setDocumentProperties(const QString& docum
     std::lock_guard lock(m_writeMutex);
     if (auto begun = beginIfNeeded(); !begun)
         return begun;
+    changingDocument();
     auto statement = m_writer->statement(QStringLiteral("UPDATE documents SET properties = ?2 WHERE uri = ?1"));
     if (!statement)
         return std::unexpected(writeFailure(statement.error()));

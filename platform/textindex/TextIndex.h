@@ -73,6 +73,21 @@ public:
 
     // Makes the changes so far durable and visible to new searches.
     std::expected<void, Error> flush();
+    // Drops the changes made since the last flush. A write that fails (the
+    // disk full) may have taken some or all of them with it: a caller that
+    // means to redo them starts again from the last flush.
+    void discardChanges();
+
+    // How often the changes pending since the last flush were made durable,
+    // and how often they were lost (a failed write rolled them back, or
+    // discardChanges()), on any thread. A caller that keeps what it changed
+    // since the last commit it saw tells by these whether to redo it.
+    struct WriteCounts
+    {
+        quint64 commits = 0;
+        quint64 losses = 0;
+    };
+    WriteCounts writeCounts() const;
     // Flushes and merges each full-text index into one segment: a search
     // then looks each word up once rather than once per segment. Worth it
     // after many changes at once (a rebuild); single changes are merged
@@ -109,6 +124,10 @@ private:
     void requireOpen(const char* operation) const;
     std::expected<void, Error> requireWritable() const;
     std::expected<void, Error> beginIfNeeded();
+    // Before a change of a document: a rollback from now on loses something.
+    void changingDocument() { m_changesPending = true; }
+    // The write transaction is over, its document changes kept or not.
+    void transactionEnded(bool committed);
     std::expected<void, Error> commitLocked();
     std::expected<void, Error> optimizeLocked();
     // Turns a failure inside a write into its error, noting a transaction that SQLite rolled back.
@@ -138,10 +157,13 @@ private:
     std::shared_ptr<TextIndexReaderPool> m_readers;
     std::shared_ptr<TextIndexURLCache> m_urls;
 
-    std::mutex m_writeMutex;
+    mutable std::mutex m_writeMutex;
     std::unique_ptr<TextIndexConnection> m_writer; // null when read-only
     std::unique_ptr<TextIndexVocabulary> m_vocabulary;
     bool m_inTransaction = false;
+    // Documents were changed in the write transaction.
+    bool m_changesPending = false;
+    WriteCounts m_writeCounts;
     // A document left since the log was last emptied: its text is still in
     // the log's earlier frames until a checkpoint truncates it.
     bool m_removedSinceCheckpoint = false;

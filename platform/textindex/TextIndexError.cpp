@@ -27,4 +27,15 @@ bool needsRebuild(const Error& error)
     return error.domain() == Domain && (error.code() == Damaged || error.code() == IncompatibleFormat);
 }
 
+bool mayPassLater(const Error& error)
+{
+    if (error.domain() != Domain || error.code() != StorageFailure)
+        return false;
+    bool known = false;
+    const int primary = error.userInfo().value(SQLiteCodeKey).toInt(&known) & 0xff;
+    return known
+           && (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_BUSY || primary == SQLITE_LOCKED
+               || primary == SQLITE_NOMEM);
+}
+
 } // namespace TextIndexError

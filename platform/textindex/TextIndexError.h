@@ -36,5 +36,8 @@ Error fromSQLite(int resultCode, const QString& message, const QString& path = {
 
 // Whether deleting the index file and building it again is the remedy.
 bool needsRebuild(const Error& error);
+// Whether the same write may pass later unchanged: the disk was full, a
+// write or the file's size limit failed it, the file was busy.
+bool mayPassLater(const Error& error);
 
 } // namespace TextIndexError

@@ -9,6 +9,7 @@
 #include "foundation/OGLog.h"
 #include "model/OGBlob.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/Clock.h"
 #include "platform/core/EventLoop.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
@@ -68,6 +69,11 @@ constexpr qint64 UpdateNoticeIntervalMs = 2000;
 constexpr qint64 MergeAfterDocuments = 100;
 // How long after opening a stale index its rebuild starts, so that start-up finishes first.
 constexpr int DelayedRebuildMs = 2000;
+// The pause before another try at a write the disk refused, doubling from
+// the first to the last: each try indexes again what the index lost, and
+// space that comes back is used within the last pause (a save tries at once).
+constexpr qint64 FirstRetryDelayMs = 1000;
+constexpr qint64 LongestRetryDelayMs = 16000;
 
 void logFailure(const char* method, const Error& error)
 {
@@ -115,7 +121,17 @@ void OGManagedSearchIndex::EventFeed::enqueue(const QList<OGSearchIndexEvent>& e
     }
 }
 
-OGManagedSearchIndex::OGManagedSearchIndex() = default;
+void OGManagedSearchIndex::EventFeed::wake(bool close)
+{
+    {
+        std::lock_guard lock(wakeMutex);
+        woken = true;
+        closing = closing || close;
+    }
+    wakeCondition.notify_all();
+}
+
+OGManagedSearchIndex::OGManagedSearchIndex() : m_clock(Clock::system()) {}
 
 OGManagedSearchIndex::~OGManagedSearchIndex()
 {
@@ -177,6 +193,15 @@ void OGManagedSearchIndex::setFileURL(const QUrl& fileURL)
     if (!fileURL.isLocalFile())
         throw OGException(OGException::InvalidArgumentException, QStringLiteral("-setFileURL requires a file url."));
     m_fileURL = fileURL;
+}
+
+void OGManagedSearchIndex::setClock(std::shared_ptr<Clock> clock)
+{
+    std::lock_guard guard(m_lock);
+    if (clock == m_clock)
+        return;
+    requireConfigurable();
+    m_clock = clock ? std::move(clock) : Clock::system();
 }
 
 void OGManagedSearchIndex::setIndexingPolicy(std::shared_ptr<OGEntityIndexingPolicy> policy)
@@ -326,9 +351,17 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     m_versionPending = false;
     m_optimizeWhenIdle = false;
     m_unmergedChanges.store(0);
+    m_unflushed.clear();
+    m_flushedCounts = m_index->writeCounts();
+    m_retryDelayMs = FirstRetryDelayMs;
 
     // 4. Open: the worker starts with what the last session left pending.
     m_feed = std::make_shared<EventFeed>();
+    m_retryTimer =
+        m_clock->createTimer(Clock::TimerKind::SingleShot, nullptr, [feed = std::weak_ptr<EventFeed>(m_feed)] {
+            if (auto live = feed.lock())
+                live->wake();
+        });
     if (!rebuild)
         loadQueueFile();
     m_flags.fetch_or(OpenFlag);
@@ -385,8 +418,21 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     }
     stopWorker();
 
+    m_retryTimer.reset();
+
     std::optional<Error> failure;
-    const QList<OGSearchIndexEvent> remaining = m_feed->queue.dequeueAllObjects();
+    QList<OGSearchIndexEvent> remaining;
+    // What the worker changed but could not make durable is kept with the rest.
+    auto flushed = m_index->flush();
+    if (!flushed)
+        logFailure("-[OGManagedSearchIndex close:]", flushed.error());
+    if (!flushed || m_index->writeCounts().losses != m_flushedCounts.losses)
+        remaining = m_unflushed;
+    m_unflushed.clear();
+    for (OGSearchIndexEvent& event : m_feed->queue.dequeueAllObjects()) {
+        if (event.type() != OGSearchIndexEvent::Terminate)
+            remaining.append(std::move(event));
+    }
     m_feed->outstanding.store(0);
     if (!remaining.isEmpty()) {
         if (auto written = OGSearchIndexEvent::writeQueueFile(queueFilePath(), remaining); !written) {
@@ -440,6 +486,9 @@ void OGManagedSearchIndex::startWorker()
             add(note->updatedIDs, OGSearchIndexEvent::Update);
             add(note->deletedIDs, OGSearchIndexEvent::Delete);
             feed->enqueue(events);
+            // A save after the disk refused a write may find space again.
+            if (!events.isEmpty())
+                feed->wake();
         });
     m_flags.fetch_or(ThreadRunningFlag);
     m_thread.reset(QThread::create([this] { workerMain(); }));
@@ -459,6 +508,7 @@ void OGManagedSearchIndex::stopWorker()
         m_stopping = true;
     }
     m_workerCondition.notify_all();
+    m_feed->wake(true);
     {
         std::unique_lock lock(m_workerMutex);
         m_workerCondition.wait(lock, [this] { return !(m_flags.load() & ThreadRunningFlag); });
@@ -537,9 +587,16 @@ void OGManagedSearchIndex::workerMain()
                 continue;
             }
         }
+        {
+            // Should this attempt fail, a save from now on ends the pause
+            // that follows: it may come after space did.
+            std::lock_guard lock(m_feed->wakeMutex);
+            m_feed->woken = false;
+        }
         // Nothing may leave this thread by an exception: a bad object costs its own event only.
+        std::expected<void, Error> handled;
         try {
-            handleEvent(event, context);
+            handled = handleEvent(event, context);
         } catch (const OGException& exception) {
             OGLog(lcSearch(),
                   QStringLiteral("Error in %1 - %2: %3")
@@ -551,21 +608,38 @@ void OGManagedSearchIndex::workerMain()
         }
         if (!mark.isValid())
             mark.start();
+        bool retry = false;
+        if (handled)
+            noteHandled(event);
+        else
+            retry = keepForRetry("-[OGManagedSearchIndex workerMain]", handled.error(), &event);
         const bool empty = m_feed->queue.isEmpty();
         if (empty) {
-            // After a rebuild, the index is in many segments, each of which every search would visit.
-            auto flushed = m_optimizeWhenIdle ? m_index->optimize() : m_index->flush();
-            if (!flushed)
-                markForRebuild("-[OGManagedSearchIndex workerMain]", flushed.error());
-            if (m_optimizeWhenIdle)
-                m_unmergedChanges.store(0);
-            m_optimizeWhenIdle = false;
-            // Every update of the rebuild is applied and on disk.
-            if (m_versionPending && !m_writeFailed.load()) {
-                if (auto written = writeVersionFile(); !written)
-                    logFailure("-[OGManagedSearchIndex workerMain]", written.error());
+            if (auto flushed = m_index->flush(); !flushed) {
+                retry = keepForRetry("-[OGManagedSearchIndex workerMain]", flushed.error());
+            } else if (m_index->writeCounts().losses != m_flushedCounts.losses) {
+                // A search's flush failed and took this thread's changes with it.
+                requeueUnflushed();
+            } else {
+                m_unflushed.clear();
+                m_flushedCounts = m_index->writeCounts();
+                m_retryDelayMs = FirstRetryDelayMs;
+                if (m_optimizeWhenIdle) {
+                    // After a rebuild, the index is in many segments, each of
+                    // which every search would visit. Merging is only for
+                    // speed: the index is whole without it.
+                    if (auto optimized = m_index->optimize(); !optimized)
+                        logFailure("-[OGManagedSearchIndex workerMain]", optimized.error());
+                    m_unmergedChanges.store(0);
+                    m_optimizeWhenIdle = false;
+                }
+                // Every update of the rebuild is applied and on disk.
+                if (m_versionPending && !m_writeFailed.load()) {
+                    if (auto written = writeVersionFile(); !written)
+                        logFailure("-[OGManagedSearchIndex workerMain]", written.error());
+                }
+                m_versionPending = false;
             }
-            m_versionPending = false;
         }
         if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
             const void* sender = this;
@@ -577,6 +651,8 @@ void OGManagedSearchIndex::workerMain()
         if (!m_optimizeWhenIdle)
             m_unmergedChanges.fetch_add(1);
         m_feed->outstanding.fetch_sub(1);
+        if (retry && !waitToRetry())
+            break;
     }
     {
         std::lock_guard lock(m_workerMutex);
@@ -615,13 +691,13 @@ bool OGManagedSearchIndex::waitUntilMerged(int timeoutMs)
     return waitFor(timeoutMs, [&] { return waitUntilIdle(0) && m_unmergedChanges.load() == 0; });
 }
 
-void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context)
+std::expected<void, Error> OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event,
+                                                             objectstore::ManagedObjectContext& context)
 {
     switch (event.type()) {
     case OGSearchIndexEvent::Insert:
     case OGSearchIndexEvent::Update:
-        indexObjectAtURI(event.objectURI(), context);
-        break;
+        return indexObjectAtURI(event.objectURI(), context);
     case OGSearchIndexEvent::Delete: {
         std::optional<ManagedObjectID> id;
         {
@@ -632,7 +708,7 @@ void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectst
         // Documents are keyed by the URI in the form the ID gives it.
         const QString url = id ? id->uri().toString() : event.objectURI().toString();
         if (auto removed = m_index->removeDocument(url); !removed)
-            markForRebuild("-[OGManagedSearchIndex removeDocument]", removed.error());
+            return std::unexpected(removed.error());
         break;
     }
     case OGSearchIndexEvent::RebuildAll:
@@ -642,9 +718,81 @@ void OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event, objectst
         OGLog(lcSearch(), QStringLiteral("Search index: unknown event type %1 dropped").arg(event.type()));
         break;
     }
+    return {};
 }
 
-void OGManagedSearchIndex::indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context)
+void OGManagedSearchIndex::noteHandled(const OGSearchIndexEvent& event)
+{
+    const TextIndex::WriteCounts counts = m_index->writeCounts();
+    if (counts.losses != m_flushedCounts.losses) {
+        // A search's flush failed and took this thread's changes with it.
+        requeueUnflushed(&event);
+        return;
+    }
+    // Made durable along the way (a long rebuild commits as it goes); this
+    // event's own change may have come after.
+    if (counts.commits != m_flushedCounts.commits) {
+        m_unflushed.clear();
+        m_flushedCounts = counts;
+    }
+    switch (event.type()) {
+    case OGSearchIndexEvent::Insert:
+    case OGSearchIndexEvent::Update:
+    case OGSearchIndexEvent::Delete:
+        m_unflushed.append(event);
+        break;
+    default:
+        break;
+    }
+}
+
+bool OGManagedSearchIndex::keepForRetry(const char* method, const Error& error, const OGSearchIndexEvent* failed)
+{
+    if (!TextIndexError::mayPassLater(error)) {
+        markForRebuild(method, error);
+        return false;
+    }
+    logFailure(method, error);
+    // The failed write may have kept some of the changes since the last
+    // flush and lost others: all of them are made again.
+    m_index->discardChanges();
+    requeueUnflushed(failed);
+    return true;
+}
+
+void OGManagedSearchIndex::requeueUnflushed(const OGSearchIndexEvent* failed)
+{
+    // Every event is redone from the library as it is then, so one done
+    // twice (durable before the loss after all) costs time only.
+    QList<OGSearchIndexEvent> lost = std::exchange(m_unflushed, {});
+    if (failed)
+        lost.append(*failed);
+    m_feed->enqueue(lost, true);
+    m_flushedCounts = m_index->writeCounts();
+}
+
+bool OGManagedSearchIndex::waitToRetry()
+{
+    const qint64 delay = m_retryDelayMs;
+    m_retryDelayMs = std::min(delay * 2, LongestRetryDelayMs);
+    OGLog(lcSearch(),
+          QStringLiteral("Search index %1 could not write its changes and tries again in %2 s (%3 events wait)")
+              .arg(filePath())
+              .arg(delay / 1000)
+              .arg(m_feed->queue.count()));
+    m_retryTimer->start(delay);
+    bool closing;
+    {
+        std::unique_lock lock(m_feed->wakeMutex);
+        m_feed->wakeCondition.wait(lock, [this] { return m_feed->woken || m_feed->closing; });
+        closing = m_feed->closing;
+    }
+    m_retryTimer->stop();
+    return !closing;
+}
+
+std::expected<void, Error> OGManagedSearchIndex::indexObjectAtURI(const QUrl& uri,
+                                                                  objectstore::ManagedObjectContext& context)
 {
     std::optional<ManagedObjectID> id;
     {
@@ -653,35 +801,35 @@ void OGManagedSearchIndex::indexObjectAtURI(const QUrl& uri, objectstore::Manage
         id = m_coordinator->objectIDForURI(uri);
     }
     if (!id)
-        return;
+        return {};
     FetchRequest request(m_entity, Predicate::fromFormat(QStringLiteral("SELF == %@"), {QVariant::fromValue(*id)}));
     request.fetchLimit = 1;
     auto objects = context.fetchObjects(request);
     if (!objects) {
         logFailure("-[OGManagedSearchIndex indexObject]", objects.error());
-        return;
+        return {};
     }
     // A deleted object is simply not found; its delete event removes the document.
     if (!objects->isEmpty())
-        addObject(*objects->first());
+        return addObject(*objects->first());
+    return {};
 }
 
-void OGManagedSearchIndex::addObject(const objectstore::ManagedObject& object)
+std::expected<void, Error> OGManagedSearchIndex::addObject(const objectstore::ManagedObject& object)
 {
     const ManagedObjectID id = object.objectID();
     if (id.isNull() || id.isTemporary())
-        return;
+        return {};
     const QString url = id.uri().toString();
     if (url.isEmpty())
-        return;
-    if (auto added = m_index->addDocumentWithText(url, m_policy->stringRepresentationForObject(object)); !added) {
-        markForRebuild("-[OGManagedSearchIndex addObject]", added.error());
-        return;
-    }
+        return {};
+    if (auto added = m_index->addDocumentWithText(url, m_policy->stringRepresentationForObject(object)); !added)
+        return std::unexpected(added.error());
     if (const auto properties = m_policy->userInfoForObject(object)) {
         if (auto set = m_index->setDocumentProperties(url, *properties); !set)
-            markForRebuild("-[OGManagedSearchIndex addObject]", set.error());
+            return std::unexpected(set.error());
     }
+    return {};
 }
 
 void OGManagedSearchIndex::markForRebuild(const char* method, const Error& error)
@@ -784,7 +932,10 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
     if (complete) {
         auto done =
             eachObject(m_entity, QCoreApplication::translate("OGManagedSearchIndex", "Rebuilding search index..."),
-                       [&](objectstore::ManagedObject& object) { addObject(object); });
+                       [&](objectstore::ManagedObject& object) {
+                           if (auto added = addObject(object); !added)
+                               markForRebuild("-[OGManagedSearchIndex addObject]", added.error());
+                       });
         if (!done)
             return std::unexpected(done.error());
         complete = *done;
@@ -834,9 +985,14 @@ OGManagedSearchIndex::runQuery(const OGSearchIndexQuery& query, const std::funct
         std::lock_guard guard(m_lock);
         if (!(m_flags.load() & OpenFlag))
             raiseGeneric(QStringLiteral("Cannot search a search index which is not open."));
-        // What the worker added but has not flushed yet is found too.
-        if (auto flushed = m_index->flush(); !flushed)
-            markForRebuild("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
+        // What the worker added but has not flushed yet is found too. A
+        // failure the worker can overcome is left to it: it sees what was lost.
+        if (auto flushed = m_index->flush(); !flushed) {
+            if (TextIndexError::mayPassLater(flushed.error()))
+                logFailure("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
+            else
+                markForRebuild("-[OGManagedSearchIndex executeQuery:error:]", flushed.error());
+        }
         auto created =
             m_index->createSearch(query.queryString(), query.options() | OGSearchIndexQuery::NoRelevanceScoresOption);
         if (!created)

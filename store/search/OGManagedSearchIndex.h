@@ -8,6 +8,7 @@
 #include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/textindex/TextIndex.h"
 
 #include <QSet>
 #include <QString>
@@ -21,11 +22,12 @@
 #include <memory>
 #include <mutex>
 
+class Clock;
 class OGDocumentObjectIDCache;
 class OGLockFile;
 class QThread;
-class TextIndex;
 class TextIndexSearch;
+class Timer;
 
 namespace objectstore {
 class ManagedObject;
@@ -49,8 +51,11 @@ inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBl
 // process that is gone left behind is rebuilt: it may lack the last saves,
 // and may still hold the text of a note encrypted just before. The version
 // file vouches for a complete index: it is written only once a rebuild's
-// updates are applied, and removed when a change cannot be written. Backup exclusion of these files has
-// no counterpart on Linux and is left out.
+// updates are applied, and removed when a change cannot be written for
+// good. A change refused for a while (the disk full) keeps its events: the
+// worker tries again after a pause that grows to a bound, or at once when a
+// save brings new work, and close keeps them in the queue file. Backup
+// exclusion of these files has no counterpart on Linux and is left out.
 class OGManagedSearchIndex
 {
 public:
@@ -103,6 +108,10 @@ public:
     void setFileURL(const QUrl& fileURL);
     const std::shared_ptr<OGEntityIndexingPolicy>& indexingPolicy() const { return m_policy; }
     void setIndexingPolicy(std::shared_ptr<OGEntityIndexingPolicy> policy);
+    // What the pause before another try at a refused write waits on (the
+    // system's clock by default); its timer is made on the thread that opens.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
     const objectstore::EntityDescription* entity() const { return m_policy ? m_policy->entity() : nullptr; }
 
     QString filePath() const { return m_fileURL.toLocalFile(); }
@@ -167,11 +176,22 @@ private:
     void startWorker();
     void stopWorker();
     void workerMain();
-    void handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
+    // A failure is a change the index could not write.
+    std::expected<void, Error> handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
     // Merges step by step until done or until work arrives.
     void mergeWhileIdle();
-    void indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context);
-    void addObject(const objectstore::ManagedObject& object);
+    std::expected<void, Error> indexObjectAtURI(const QUrl& uri, objectstore::ManagedObjectContext& context);
+    std::expected<void, Error> addObject(const objectstore::ManagedObject& object);
+    // The worker's: `event` was handled and its change made, perhaps not durably yet.
+    void noteHandled(const OGSearchIndexEvent& event);
+    // The worker's: a write failed. When it may pass later, the changes since
+    // the last flush (and `failed`) go back to the head of the queue and the
+    // answer is true; otherwise the index is marked for a rebuild.
+    bool keepForRetry(const char* method, const Error& error, const OGSearchIndexEvent* failed = nullptr);
+    // The worker's: puts back what the index lost since the last flush.
+    void requeueUnflushed(const OGSearchIndexEvent* failed = nullptr);
+    // The worker's: waits for the next try; false when the index is closing.
+    bool waitToRetry();
     // A change could not be written (a full disk): the index no longer shows
     // the library, so its version file goes and the next open rebuilds it.
     void markForRebuild(const char* method, const Error& error);
@@ -187,6 +207,7 @@ private:
     std::shared_ptr<objectstore::PersistentStoreCoordinator> m_coordinator;
     QUrl m_fileURL;
     std::shared_ptr<OGEntityIndexingPolicy> m_policy;
+    std::shared_ptr<Clock> m_clock;
     // The policy's entity in the coordinator's own model.
     const objectstore::EntityDescription* m_entity = nullptr;
 
@@ -205,6 +226,14 @@ private:
         // Saves of this context (a foreground rebuild's own) index nothing twice.
         std::atomic<const void*> ignoredContext{nullptr};
         void enqueue(const QList<OGSearchIndexEvent>& events, bool atHead = false);
+
+        // Ends the worker's pause after a refused write: the retry timer, a
+        // save bringing new work, or close (for good).
+        void wake(bool closing = false);
+        std::mutex wakeMutex;
+        std::condition_variable wakeCondition;
+        bool woken = false;
+        bool closing = false;
     };
     std::shared_ptr<EventFeed> m_feed;
     std::unique_ptr<QThread> m_thread;
@@ -220,6 +249,13 @@ private:
     std::atomic<std::chrono::milliseconds> m_idleMergeDelay{std::chrono::milliseconds(3000)};
     // Set by a failed write: no version file is written for this session.
     std::atomic<bool> m_writeFailed{false};
+    // The worker's: the events handled since the index last flushed, which
+    // a failed write may have taken with it, and the index's counts then.
+    QList<OGSearchIndexEvent> m_unflushed;
+    TextIndex::WriteCounts m_flushedCounts;
+    // The worker's: the pause before the next try, doubling up to a bound.
+    qint64 m_retryDelayMs = 0;
+    std::unique_ptr<Timer> m_retryTimer;
     quint64 m_saveObserver = 0;
     quint64 m_delayedRebuild = 0;
 

@@ -10,6 +10,7 @@
 #include "platform/textindex/TextIndexTermTable.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestPrograms.h"
 
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sqlite3.h>
 #include <thread>
 
 namespace {
@@ -222,6 +224,7 @@ private slots:
     void trigramsOfManyDocuments();
     void termTableAgainstMap();
     void unflushedChangesInvisible();
+    void refusedWriteLosesOnlyPendingChanges();
     void batchesOfMoreThan1024();
     void timeLimitedBatches();
     void urlsStayRightAfterChanges();
@@ -831,6 +834,61 @@ void tst_TextIndex::unflushedChangesInvisible()
     QVERIFY_OK(rest);
     QVERIFY(!rest->more);
     QCOMPARE(rest->documentURLs, QStringList());
+}
+
+// A write the file system refuses (here past a file-size limit) loses the
+// changes since the last flush and says so, in an error that may pass
+// later and in the count of losses, so that a caller knows to redo them;
+// what was flushed before stays. Written again with room, they are found.
+void tst_TextIndex::refusedWriteLosesOnlyPendingChanges()
+{
+    auto index = makeIndex(path());
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://kept"), QStringLiteral("leuchtfeuer")).value());
+    QVERIFY_OK(index->flush());
+    const TextIndex::WriteCounts flushed = index->writeCounts();
+    QCOMPARE(flushed.commits, 1u);
+    QCOMPARE(flushed.losses, 0u);
+    const auto found = [&] { return names(allMatches(*index, QStringLiteral("leucht")).value()); };
+
+    QVERIFY(index->addDocumentWithText(QStringLiteral("x-doc://dropped"), QStringLiteral("leuchtboje")).value());
+    index->discardChanges();
+    QCOMPARE(index->writeCounts().losses, 1u);
+    index->discardChanges(); // nothing pending: nothing lost
+    QVERIFY_OK(index->flush());
+    QCOMPARE(index->writeCounts().commits, 1u);
+    QCOMPARE(found(), QStringList{QStringLiteral("kept")});
+
+    const QString large = QStringLiteral("Leuchtturm ").repeated(200000);
+    const auto addBoth = [&]() -> std::expected<void, Error> {
+        if (auto added = index->addDocumentWithText(QStringLiteral("x-doc://small"), QStringLiteral("leuchtkaefer"));
+            !added)
+            return std::unexpected(added.error());
+        if (auto added = index->addDocumentWithText(QStringLiteral("x-doc://large"), large); !added)
+            return std::unexpected(added.error());
+        return index->flush();
+    };
+    {
+        FileSizeLimit limit(1 << 20);
+        QVERIFY(limit.isValid());
+        const auto written = addBoth();
+        QVERIFY(!written);
+        QVERIFY2(TextIndexError::mayPassLater(written.error()), qPrintable(written.error().debugDescription()));
+        index->discardChanges();
+    }
+    QCOMPARE(index->writeCounts().losses, 2u);
+    QCOMPARE(found(), QStringList{QStringLiteral("kept")});
+
+    QVERIFY_OK(addBoth());
+    QCOMPARE(index->writeCounts().commits, 2u);
+    QCOMPARE(found(), (QStringList{QStringLiteral("kept"), QStringLiteral("large"), QStringLiteral("small")}));
+    QVERIFY_OK(index->verify());
+
+    // Only what time may mend is worth another try.
+    QVERIFY(TextIndexError::mayPassLater(TextIndexError::fromSQLite(SQLITE_FULL, QString())));
+    QVERIFY(TextIndexError::mayPassLater(TextIndexError::fromSQLite(SQLITE_IOERR_FSTAT, QString())));
+    QVERIFY(!TextIndexError::mayPassLater(TextIndexError::fromSQLite(SQLITE_CORRUPT, QString())));
+    QVERIFY(!TextIndexError::mayPassLater(TextIndexError::fromSQLite(SQLITE_CONSTRAINT, QString())));
+    QVERIFY(!TextIndexError::mayPassLater(TextIndexError::make(TextIndexError::ReadOnly, QString())));
 }
 
 void tst_TextIndex::batchesOfMoreThan1024()

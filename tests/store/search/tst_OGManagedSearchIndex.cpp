@@ -15,6 +15,7 @@
 #include "model/OGNoteBlob.h"
 #include "platform/core/EventLoop.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
@@ -25,6 +26,7 @@
 #include "platform/textindex/TextIndex.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -35,8 +37,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
 #include <csignal>
-#include <sys/resource.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -163,6 +170,81 @@ template <typename F> QString exceptionReason(F&& call)
     return {};
 }
 
+// A small file system of the test's own: a tmpfs mounted in a mount
+// namespace private to this process, so that it never shows on the host and
+// goes with the process whatever becomes of the test. Threads started
+// afterwards (the index's worker) share the namespace.
+class SmallDisk
+{
+public:
+    SmallDisk() = default;
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    ~SmallDisk()
+    {
+        if (m_mounted)
+            ::umount2(m_folder.path().toLocal8Bit().constData(), MNT_DETACH);
+    }
+
+    // Empty when mounted, else why not.
+    QString mount(qint64 bytes)
+    {
+        const auto failure = [](const char* what) {
+            return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        };
+        if (!m_folder.isValid())
+            return QStringLiteral("no scratch folder");
+        if (::unshare(CLONE_NEWNS) != 0)
+            return failure("unshare(CLONE_NEWNS)");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failure("making the mounts private");
+        const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+        if (::mount("tmpfs", m_folder.path().toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                    options.constData())
+            != 0)
+            return failure("mount -t tmpfs");
+        m_mounted = true;
+        return {};
+    }
+
+    QString filePath(const QString& name) const { return m_folder.filePath(name); }
+
+    // Takes every byte still free with a file of its own; answers how many.
+    qint64 fill()
+    {
+        const QByteArray path = fillerPath().toLocal8Bit();
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return -1;
+        qint64 written = 0;
+        // Ever smaller pieces, down to the last page the file system has.
+        for (qint64 piece = 1 << 16; piece >= 512; piece /= 2) {
+            const QByteArray chunk(piece, 'x');
+            while (::write(fd, chunk.constData(), size_t(piece)) == piece)
+                written += piece;
+        }
+        ::close(fd);
+        return written;
+    }
+    bool release() { return QFile::remove(fillerPath()); }
+
+private:
+    QString fillerPath() const { return m_folder.filePath(QStringLiteral("filler")); }
+
+    QTemporaryDir m_folder;
+    bool m_mounted = false;
+};
+
+// Words of seven letters, the same for the same number: none is part of another.
+QString numberedWord(qint64 number)
+{
+    QString word(7, QLatin1Char('a'));
+    word[0] = QLatin1Char('q');
+    for (int i = 6; i > 0; --i, number /= 26)
+        word[i] = QLatin1Char(char('a' + number % 26));
+    return word;
+}
+
 } // namespace
 
 class tst_OGManagedSearchIndex : public QObject
@@ -179,11 +261,11 @@ class tst_OGManagedSearchIndex : public QObject
         return m_dir->filePath(QStringLiteral(".ContentIndex.") + QLatin1String(suffix));
     }
 
-    std::shared_ptr<OGManagedSearchIndex> makeIndex(std::shared_ptr<Policy> policy = {})
+    std::shared_ptr<OGManagedSearchIndex> makeIndex(std::shared_ptr<Policy> policy = {}, const QString& path = {})
     {
         auto index = std::make_shared<OGManagedSearchIndex>();
         index->setPersistentStoreCoordinator(m_library.coordinator);
-        index->setFileURL(QUrl::fromLocalFile(indexPath()));
+        index->setFileURL(QUrl::fromLocalFile(path.isEmpty() ? indexPath() : path));
         index->setIndexingPolicy(policy ? policy : std::make_shared<Policy>(libraryModel()->entity(u"BlobStringRep")));
         return index;
     }
@@ -945,38 +1027,134 @@ private slots:
         QCOMPARE(indexBytes().contains("4711"), mode == "save");
     }
 
-    // A change the index cannot write (here a file-size limit, as a full
-    // disk) is not dropped silently: the version file goes, and the next
-    // open rebuilds the index with it.
-    void failedWriteMarksForRebuild()
+    // A change the index cannot write for now (here past a file-size limit,
+    // which SQLite meets as an I/O error rather than a full disk) keeps its
+    // event: closed while the write still fails, the index leaves it in the
+    // queue file and stays vouched for, and the next open applies it.
+    void refusedWriteKeptForNextOpen()
     {
-        auto index = openIndex();
-        QVERIFY(index);
+        const auto clock = std::make_shared<ManualClock>();
+        auto index = makeIndex();
+        index->setClock(clock);
+        QVERIFY_OK(index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}));
+        QVERIFY(index->waitUntilIdle(10000));
         QVERIFY(QFile::exists(sidePath("version")));
         index->suspendProcessing();
         const ObjectRef record = m_library.addText(QStringLiteral("Leuchtturm ").repeated(200000));
         QVERIFY(m_library.save());
         {
-            rlimit previous{};
-            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &previous), 0);
-            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit small{1 << 20, previous.rlim_max};
-            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            auto restore = qScopeGuard([&] {
-                ::setrlimit(RLIMIT_FSIZE, &previous);
-                std::signal(SIGXFSZ, previousHandler);
-            });
+            FileSizeLimit limit(1 << 20);
+            QVERIFY(limit.isValid());
             index->resumeProcessing();
-            QVERIFY(index->waitUntilIdle(20000));
-            QVERIFY(!QFile::exists(sidePath("version")));
+            QTRY_VERIFY_WITH_TIMEOUT(clock->activeTimerCount() == 1, 20000);
+            QVERIFY_OK(index->close());
         }
-        (void)index->close();
+        QVERIFY(QFile::exists(sidePath("version")));
+        auto queued = OGSearchIndexEvent::readQueueFile(sidePath("queue"));
+        QVERIFY_OK(queued);
+        QCOMPARE(queued->size(), 1);
+        QCOMPARE(queued->first().objectURI(), record->objectID().uri());
+
         index = makeIndex();
         QVERIFY_OK(index->open());
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(sidePath("version")), 20000);
         QVERIFY(index->waitUntilIdle(20000));
+        QVERIFY(!QFile::exists(sidePath("queue")));
         QCOMPARE(search(*index, QStringLiteral("leuchtturm")), QSet<ManagedObjectID>{record->objectID()});
         QVERIFY_OK(index->close());
+    }
+
+    // The library's disk fills up while notes are saved: every note whose
+    // save the store acknowledged is found once space comes back, those the
+    // index could not write while the disk was full among them. Meanwhile
+    // the index keeps their events and waits (not busy) for another try:
+    // when its pause ends, when a save comes, or at the next open.
+    void fullDiskLosesNoAcknowledgedNote_data()
+    {
+        QTest::addColumn<QString>("comeback");
+        QTest::newRow("pause ends") << "pause";
+        QTest::newRow("next save") << "save";
+        QTest::newRow("closed while full") << "close";
+    }
+    void fullDiskLosesNoAcknowledgedNote()
+    {
+        QFETCH(QString, comeback);
+        SmallDisk disk;
+        if (const QString failure = disk.mount(8 << 20); !failure.isEmpty()) {
+            if (::geteuid() != 0)
+                QSKIP(qPrintable(QStringLiteral("mounting a small file system needs root: ") + failure));
+            QFAIL(qPrintable(QStringLiteral("root cannot mount a small file system here: ") + failure));
+        }
+        m_library = Library();
+        QVERIFY(m_library.open(disk.filePath(QStringLiteral("Database.sqlite"))));
+        const QString path = disk.filePath(QStringLiteral("ContentIndex.skindex"));
+        const auto clock = std::make_shared<ManualClock>();
+        auto index = makeIndex({}, path);
+        index->setClock(clock);
+        QVERIFY_OK(index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}));
+
+        // Each note has a word of its own, and enough others that indexing
+        // it takes new space.
+        QList<std::pair<QString, ManagedObjectID>> acknowledged;
+        int refused = 0;
+        const auto saveNote = [&] {
+            const int number = int(acknowledged.size()) + refused;
+            QStringList words{numberedWord(number)};
+            for (int i = 0; i < 1500; ++i)
+                words << numberedWord(100000 + number * 10000 + i);
+            const ObjectRef record = m_library.addText(words.join(QLatin1Char(' ')));
+            if (m_library.save()) {
+                acknowledged.append({words.first(), record->objectID()});
+                return true;
+            }
+            m_library.context->rollback();
+            ++refused;
+            return false;
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(saveNote());
+        QVERIFY(index->waitUntilIdle(20000));
+
+        // Saved while there is room, indexed once there is none. Saves go on
+        // while the disk is full: any the store takes must be found too.
+        index->suspendProcessing();
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(saveNote());
+        QVERIFY(disk.fill() > 0);
+        for (int i = 0; i < 5; ++i)
+            saveNote();
+        QVERIFY(refused > 0);
+        index->resumeProcessing();
+        // The index keeps the events it could not write and waits for another try.
+        QTRY_VERIFY2_WITH_TIMEOUT(clock->activeTimerCount() == 1, "the index never found the disk full", 30000);
+        QVERIFY(!index->waitUntilIdle(0));
+        QCOMPARE(index->pendingEvents().size(), acknowledged.size() - 3);
+
+        if (comeback == "close") {
+            // The events go to the queue file, or where it does not fit, the
+            // next open rebuilds the index.
+            (void)index->close();
+            QVERIFY(QFile::exists(index->queueFilePath()) || !QFile::exists(index->versionFilePath()));
+            index = makeIndex({}, path);
+        }
+        QVERIFY(disk.release());
+        if (comeback == "pause") {
+            QVERIFY(clock->advanceToNextTimer());
+        } else if (comeback == "save") {
+            QVERIFY(saveNote());
+        } else {
+            index->setClock(clock);
+            QVERIFY_OK(index->openWithOptions({{OGManagedSearchIndex::AutomaticallyRebuildIndexOption, true}}));
+        }
+        QVERIFY(index->waitUntilIdle(30000));
+        QCOMPARE(clock->activeTimerCount(), 0);
+        QStringList missing;
+        for (const auto& [word, id] : std::as_const(acknowledged)) {
+            if (search(*index, word) != QSet<ManagedObjectID>{id})
+                missing << word;
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", ")));
+        QVERIFY_OK(index->close());
+        m_library = Library();
     }
 
     // The search index as a fetch descriptor: which variable wins, what
