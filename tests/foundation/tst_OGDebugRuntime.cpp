@@ -107,6 +107,8 @@ ChildRun tst_OGDebugRuntime::runChild(const QMap<QString, QString>& environment,
     }
     QProcessEnvironment childEnvironment;
     childEnvironment.insert(QString::fromLatin1(ChildVariable), QStringLiteral("1"));
+    childEnvironment.insert(QString::fromLatin1(TestPrograms::ProgramVariable),
+                            qEnvironmentVariable(TestPrograms::ProgramVariable));
     childEnvironment.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
     // Folders of our own for the child, which the test isolation leaves alone.
     childEnvironment.insert(QString::fromLatin1(TestIsolation::ScratchVariable), m_home.path());
