@@ -47,8 +47,9 @@ public:
     static OGFileExporter& sharedFileExporter();
 
     // Interactive: a save panel for one item, an open panel choosing a folder
-    // for several; a sheet on `editWindow`, else application-modal. Failures
-    // are presented (or beep); a refused password does nothing.
+    // for several; a sheet on `editWindow`, else application-modal, after the
+    // warning about secrets where it is due. Failures are presented (or
+    // beep); a cancelled warning or a refused password does nothing.
     void exportItem(const std::shared_ptr<OGItem>& item, QWidget* editWindow = nullptr);
     void exportItems(const ItemList& items, QWidget* editWindow = nullptr);
     // Every item of the library, through exportItems() without a window.
