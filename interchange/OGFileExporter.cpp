@@ -9,6 +9,7 @@
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGEncryptionKey.h"
+#include "model/OGEncryptionKeyCache.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
@@ -20,6 +21,7 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/FilePanel.h"
 #include "platform/ui/Sheet.h"
@@ -34,6 +36,7 @@
 #include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -56,6 +59,36 @@ namespace {
 Error cancelError()
 {
     return Error(Error::CocoaDomain, UserCancelledError);
+}
+
+// Held from an export's first request for the master key to its last file:
+// the export asks once, however long its panels and its progress run.
+using ExportGrant = std::shared_ptr<OGEncryptionKeyCache::Grant>;
+
+ExportGrant grantExport()
+{
+    return std::make_shared<OGEncryptionKeyCache::Grant>(OGRequestReasonExporting);
+}
+
+bool writesSecret(const OGItem* item)
+{
+    const auto* password = dynamic_cast<const OGPassword*>(item);
+    return password && password->hasNonEmptyPassword();
+}
+
+// The warning before secrets go into files in clear. Return chooses to
+// leave them out: the answer that cannot be regretted.
+ui::Alert secretsAlert()
+{
+    ui::Alert alert(ui::localizedString(QStringLiteral("Export the passwords in clear text?")),
+                    ui::localizedString(QStringLiteral(
+                        "Anyone who can read an exported file can read the password in it; files that hold a "
+                        "password are made readable by you alone. Leave the passwords out to export only their "
+                        "names, locations, accounts and comments.")));
+    alert.addButton(ui::localizedString(QStringLiteral("Leave Passwords Out")));
+    alert.addButton(ui::localizedString(QStringLiteral("Export Passwords")));
+    alert.addButton(ui::localizedString(QStringLiteral("Cancel")));
+    return alert;
 }
 
 // A save panel for one item: its type alone, its export name offered.
@@ -616,10 +649,33 @@ OGFileExporter& OGFileExporter::sharedFileExporter()
     return *shared;
 }
 
-bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item)
+void OGFileExporter::confirmWritingSecrets(const ItemList& items, QWidget* window, std::function<void(Secrets)> proceed)
+{
+    if (std::none_of(items.cbegin(), items.cend(), [](const auto& item) { return writesSecret(item.get()); })) {
+        proceed(Secrets::Included);
+        return;
+    }
+    ui::beginAlertSheet(secretsAlert(), window, [proceed = std::move(proceed)](const ui::AlertReply& reply) {
+        if (reply.code == ui::Alert::FirstButtonReturn)
+            proceed(Secrets::LeftOut);
+        else if (reply.code == ui::Alert::SecondButtonReturn)
+            proceed(Secrets::Included);
+    });
+}
+
+std::optional<OGFileExporter::Secrets> OGFileExporter::confirmWritingSecrets(const ItemList& items)
+{
+    std::optional<Secrets> chosen;
+    confirmWritingSecrets(items, nullptr, [&chosen](Secrets secrets) { chosen = secrets; });
+    return chosen;
+}
+
+bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item, Secrets secrets)
 {
     std::shared_ptr<OGEncryptionKey> key;
     if (auto* password = dynamic_cast<OGPassword*>(&item)) {
+        if (secrets == Secrets::LeftOut || !password->hasNonEmptyPassword())
+            return true;
         key = password->encryptionKey();
     } else if (auto* blobBased = dynamic_cast<OGBlobBasedItem*>(&item)) {
         const auto blob = blobBased->blob();
@@ -630,7 +686,7 @@ bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item)
         return true;
     }
     if (!key)
-        return !dynamic_cast<OGBlobBasedItem*>(&item); // an encrypted blob without its key cannot be read
+        return false; // a secret nothing can open
     std::optional<QByteArray> masterKey = OGShouldAllowUserInteraction(key, OGRequestReasonExporting, true, true);
     if (!masterKey)
         return false;
@@ -638,7 +694,7 @@ bool OGFileExporter::preflightEncryptionKeyForItem(OGItem& item)
     return true;
 }
 
-bool OGFileExporter::preflightEncryptionKeyForItems(const ItemList& items)
+bool OGFileExporter::preflightEncryptionKeyForItems(const ItemList& items, Secrets secrets)
 {
     const QSet<ManagedObjectID> plain = itemsWithPlainStoredBlobs(items);
     for (const auto& item : items) {
@@ -647,7 +703,7 @@ bool OGFileExporter::preflightEncryptionKeyForItems(const ItemList& items)
         // A fault still is what its store holds: a plain blob needs no key.
         if (item->isFault() && plain.contains(item->objectID()))
             continue;
-        if (!preflightEncryptionKeyForItem(*item))
+        if (!preflightEncryptionKeyForItem(*item, secrets))
             return false;
     }
     return true;
@@ -661,42 +717,54 @@ bool OGFileExporter::commitEditing(const OGItem& item)
 
 void OGFileExporter::exportItem(const std::shared_ptr<OGItem>& item, QWidget* editWindow)
 {
-    if (!item || !commitEditing(*item) || !preflightEncryptionKeyForItem(*item))
+    if (!item || !commitEditing(*item))
         return;
-    ui::FilePanel* panel = savePanelForItem(*item);
     QPointer<QWidget> window = editWindow;
-    auto didEnd = [this, item, window](ui::FilePanel* ended, int code) {
-        ended->hide();
-        if (code != ui::Sheet::OK)
+    confirmWritingSecrets({item}, editWindow, [this, item, window](Secrets secrets) {
+        ExportGrant grant = grantExport();
+        if (!preflightEncryptionKeyForItem(*item, secrets))
             return;
-        const auto written = exportItemToFile(*item, ended->path());
-        if (!written) {
-            ui::presentError(written.error(), window);
-        }
-    };
-    if (!editWindow)
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-    panel->beginSheet(editWindow, didEnd);
+        ui::FilePanel* panel = savePanelForItem(*item);
+        auto didEnd = [this, item, window, secrets, grant](ui::FilePanel* ended, int code) mutable {
+            ended->hide();
+            if (code == ui::Sheet::OK) {
+                if (const auto written = exportItemToFile(*item, ended->path(), secrets); !written)
+                    ui::presentError(written.error(), window);
+            }
+            grant.reset();
+        };
+        if (!window)
+            panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+        panel->beginSheet(window, didEnd);
+    });
 }
 
 void OGFileExporter::exportItems(const ItemList& items, QWidget* editWindow)
 {
-    if (items.isEmpty() || !items.last() || !commitEditing(*items.last()) || !preflightEncryptionKeyForItems(items))
+    if (items.isEmpty() || !items.last() || !commitEditing(*items.last()))
         return;
-    ui::FilePanel* panel = folderPanel();
-    if (!editWindow)
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-    panel->beginSheet(editWindow, [this, items](ui::FilePanel* ended, int code) {
-        ended->hide();
-        if (code == ui::Sheet::OK)
-            exportItemsToDirectoryPresentingErrors(items, ended->path());
+    QPointer<QWidget> window = editWindow;
+    confirmWritingSecrets(items, editWindow, [this, items, window](Secrets secrets) {
+        ExportGrant grant = grantExport();
+        if (!preflightEncryptionKeyForItems(items, secrets))
+            return;
+        ui::FilePanel* panel = folderPanel();
+        if (!window)
+            panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
+        panel->beginSheet(window, [this, items, secrets, grant](ui::FilePanel* ended, int code) mutable {
+            ended->hide();
+            if (code == ui::Sheet::OK)
+                exportItemsToDirectoryPresentingErrors(items, ended->path(), secrets);
+            grant.reset();
+        });
     });
 }
 
-void OGFileExporter::exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory)
+void OGFileExporter::exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory,
+                                                            Secrets secrets)
 {
     Error error;
-    if (exportItems(items, directory, nullptr, &error))
+    if (exportItems(items, directory, nullptr, &error, secrets))
         return;
     if (error.domain().isEmpty())
         ui::beep();
@@ -729,13 +797,15 @@ void OGFileExporter::exportAllItems()
 std::optional<QStringList> OGFileExporter::exportItemsToDirectory(const ItemList& items, const QString& directory,
                                                                   Error* error)
 {
-    if (!preflightEncryptionKeyForItems(items)) {
+    const std::optional<Secrets> secrets = confirmWritingSecrets(items);
+    const OGEncryptionKeyCache::Grant grant(OGRequestReasonExporting);
+    if (!secrets || !preflightEncryptionKeyForItems(items, *secrets)) {
         if (error)
             *error = cancelError();
         return std::nullopt;
     }
     QStringList exported;
-    exportItems(items, directory, &exported, error);
+    exportItems(items, directory, &exported, error, *secrets);
     return exported;
 }
 
@@ -749,7 +819,8 @@ std::expected<QString, Error> OGFileExporter::exportItemToDirectory(const std::s
     return written->last();
 }
 
-bool OGFileExporter::exportItems(const ItemList& items, const QString& directory, QStringList* exported, Error* error)
+bool OGFileExporter::exportItems(const ItemList& items, const QString& directory, QStringList* exported, Error* error,
+                                 Secrets secrets)
 {
     std::unique_ptr<OGProgressPanelController> panel = OGProgressPanelController::progressPanelController();
     panel->setProgressIsIndeterminate(false);
@@ -844,7 +915,7 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
             // there since the folder was listed keeps its name.
             if (struct stat info; ::lstat(QFile::encodeName(path).constData(), &info) == 0)
                 path = names.directory() + names.take(wanted, true);
-            if (const auto written = exportItemToFile(*item, path); !written)
+            if (const auto written = exportItemToFile(*item, path, secrets); !written)
                 return stop(written.error());
             if (exported)
                 exported->append(path);
@@ -867,9 +938,12 @@ bool OGFileExporter::exportItems(const ItemList& items, const QString& directory
     return true;
 }
 
-std::expected<void, Error> OGFileExporter::exportItemToFile(OGItem& item, const QString& path)
+std::expected<void, Error> OGFileExporter::exportItemToFile(OGItem& item, const QString& path, Secrets secrets)
 {
-    if (auto written = item.exportToFile(path); !written)
+    auto* password = dynamic_cast<OGPassword*>(&item);
+    if (auto written =
+            password ? password->writeExportFile(path, secrets == Secrets::Included) : item.exportToFile(path);
+        !written)
         return written;
     if (!UserDefaults::standardUserDefaults().boolForKey(SetFileSystemDateAttributesKey))
         return {};
@@ -904,7 +978,11 @@ std::expected<QString, OGScriptError>
 OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item, const QString& exportLocation)
 {
     const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
-    if (!item || !commitEditing(*item) || !preflightEncryptionKeyForItem(*item))
+    if (!item || !commitEditing(*item))
+        return std::unexpected(cancelled);
+    const std::optional<Secrets> secrets = confirmWritingSecrets({item});
+    const OGEncryptionKeyCache::Grant grant(OGRequestReasonExporting);
+    if (!secrets || !preflightEncryptionKeyForItem(*item, *secrets))
         return std::unexpected(cancelled);
     QString path;
     if (!exportLocation.isEmpty()) {
@@ -927,7 +1005,7 @@ OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& 
             return std::unexpected(cancelled);
         path = panel->path();
     }
-    if (const auto written = exportItemToFile(*item, path); !written)
+    if (const auto written = exportItemToFile(*item, path, *secrets); !written)
         return std::unexpected(OGScriptError::fromError(written.error()));
     return path;
 }
@@ -938,7 +1016,11 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
     const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
     if (items.isEmpty())
         return QStringList();
-    if (!items.last() || !commitEditing(*items.last()) || !preflightEncryptionKeyForItems(items))
+    if (!items.last() || !commitEditing(*items.last()))
+        return std::unexpected(cancelled);
+    const std::optional<Secrets> secrets = confirmWritingSecrets(items);
+    const OGEncryptionKeyCache::Grant grant(OGRequestReasonExporting);
+    if (!secrets || !preflightEncryptionKeyForItems(items, *secrets))
         return std::unexpected(cancelled);
     QString directory = exportLocation;
     if (!directory.isEmpty()) {
@@ -957,7 +1039,7 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
     }
     QStringList exported;
     Error error;
-    if (!exportItems(items, directory, &exported, &error))
+    if (!exportItems(items, directory, &exported, &error, *secrets))
         return std::unexpected(OGScriptError::fromError(error));
     return exported;
 }

@@ -183,14 +183,14 @@ QIcon headerImage(const QString& name, const char* themeFallback)
 }
 
 // Whether the item's content can be written out without asking for the
-// master password: plain content, or a key the cache holds already.
+// master password: plain content, or a key the cache holds already. A
+// password's secret never goes out by a drop, which could not warn first:
+// the item stays behind, as a file without its secret could pass for a copy.
 bool canExportWithoutAsking(const std::shared_ptr<OGItem>& item)
 {
     std::shared_ptr<OGEncryptionKey> key;
     if (auto password = std::dynamic_pointer_cast<OGPassword>(item)) {
-        key = password->encryptionKey();
-        if (!key)
-            return true;
+        return !password->hasNonEmptyPassword();
     } else if (auto blobBased = std::dynamic_pointer_cast<OGBlobBasedItem>(item)) {
         const auto blob = blobBased->blob();
         if (!blob || !blob->isEncrypted())

@@ -37,7 +37,8 @@ class DeferredCall;
 // are written only when a drop target asks for that list, once per drag,
 // into a folder of their own under `folder`; items whose content needs the
 // master password are left out unless the key is unlocked already, so that a
-// drag never opens a password panel.
+// drag never opens a password panel, and so are password items with a
+// secret, which only File > Export writes (after its warning).
 class OGItemsDragMimeData : public OGItemsMimeData
 {
 public:

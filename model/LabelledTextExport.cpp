@@ -41,8 +41,10 @@ QString reasonForErrno(int error)
 // thousands of these: the hidden name is unique to the process by a counter
 // (and the create refuses a name already there), and the date is set on the
 // open file rather than looked up by its path again.
-std::expected<QString, Error> writePartialFile(const QString& path, const QByteArray& data, const QDateTime& modified)
+std::expected<QString, Error> writePartialFile(const QString& path, const QByteArray& data, const QDateTime& modified,
+                                               WrittenFileAccess access)
 {
+    const mode_t mode = access == WrittenFileAccess::OwnerOnly ? 0600 : 0666;
     static std::atomic<quint64> counter{0};
     const QByteArray encoded = QFile::encodeName(path);
     const qsizetype slash = encoded.lastIndexOf('/');
@@ -54,7 +56,7 @@ std::expected<QString, Error> writePartialFile(const QString& path, const QByteA
     for (int attempt = 0; fd < 0; ++attempt) {
         partial = folder + '.' + name + '.' + QByteArray::number(qint64(::getpid())) + '-'
                   + QByteArray::number(counter.fetch_add(1, std::memory_order_relaxed)) + ".partial";
-        fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(partial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && (errno != EEXIST || attempt >= 100))
             return std::unexpected(writeFailure(path, reasonForErrno(errno)));
     }
@@ -104,9 +106,10 @@ void discardPartialFile(const QString& partial)
     ::unlink(QFile::encodeName(partial).constData());
 }
 
-std::expected<void, Error> writeDataAtomically(const QString& path, const QByteArray& data, const QDateTime& modified)
+std::expected<void, Error> writeDataAtomically(const QString& path, const QByteArray& data, const QDateTime& modified,
+                                               WrittenFileAccess access)
 {
-    auto partial = writePartialFile(path, data, modified);
+    auto partial = writePartialFile(path, data, modified, access);
     if (!partial)
         return std::unexpected(partial.error());
     return commitPartialFile(*partial, path);

@@ -514,6 +514,14 @@ std::optional<QByteArray> OGShouldAllowUserInteraction(const std::shared_ptr<OGE
     if (!key)
         return std::nullopt;
     OGEncryptionKeyCache& cache = OGEncryptionKeyCache::shared();
+    if (auto granted = cache.grantedKey(requestReason, key->objectID()))
+        return granted;
+    // Every key had below counts for a grant of the reason, so that one
+    // operation asks once.
+    const auto had = [&](const QByteArray& unwrapped) {
+        cache.noteKeyHad(requestReason, key->objectID());
+        return std::optional<QByteArray>(unwrapped);
+    };
 
     if (requestReason == OGRequestReasonDeviceSync) {
         auto password = OGEncryptionKeyServices::deviceSyncPassword(allowUserInteraction);
@@ -524,14 +532,14 @@ std::optional<QByteArray> OGShouldAllowUserInteraction(const std::shared_ptr<OGE
             // password that matches the digest is trusted to unwrap.
             if (auto unwrapped = key->unwrapMasterKey(*password)) {
                 cache.storeKey(key->objectID(), *unwrapped);
-                return *unwrapped;
+                return had(*unwrapped);
             }
         }
     } else if (requestReason == cache.lastRequestReason() && cache.isActive()) {
         if (auto cached = cache.keyForID(key->objectID())) {
             if (extendTimeout)
                 cache.touch();
-            return cached;
+            return had(*cached);
         }
     }
 
@@ -542,7 +550,7 @@ std::optional<QByteArray> OGShouldAllowUserInteraction(const std::shared_ptr<OGE
         if (password) {
             if (auto unwrapped = key->unwrapMasterKey(*password)) {
                 cache.storeKey(key->objectID(), *unwrapped);
-                return *unwrapped;
+                return had(*unwrapped);
             }
         }
     }
@@ -564,7 +572,7 @@ std::optional<QByteArray> OGShouldAllowUserInteraction(const std::shared_ptr<OGE
     cache.storeKey(key->objectID(), *unwrapped);
     if (extendTimeout)
         cache.touch();
-    return *unwrapped;
+    return had(*unwrapped);
 }
 
 std::optional<QByteArray> OGEncryptionKeyGetKeyForSaving(const std::shared_ptr<OGEncryptionKey>& key)

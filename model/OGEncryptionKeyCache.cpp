@@ -120,3 +120,33 @@ void OGEncryptionKeyCache::setLastRequestReason(unsigned reason)
     }
     m_expiry->start();
 }
+
+OGEncryptionKeyCache::Grant::Grant(unsigned reason) : m_reason(reason)
+{
+    ++OGEncryptionKeyCache::shared().m_grants[reason].holders;
+}
+
+OGEncryptionKeyCache::Grant::~Grant()
+{
+    // A cache made afresh meanwhile (tests) holds no state of this grant.
+    auto& grants = OGEncryptionKeyCache::shared().m_grants;
+    const auto it = grants.find(m_reason);
+    if (it != grants.end() && --it->holders <= 0)
+        grants.erase(it);
+}
+
+std::optional<QByteArray> OGEncryptionKeyCache::grantedKey(unsigned reason,
+                                                           const objectstore::ManagedObjectID& id) const
+{
+    const auto it = m_grants.constFind(reason);
+    if (it == m_grants.constEnd() || !it->keys.contains(id))
+        return std::nullopt;
+    return keyForID(id);
+}
+
+void OGEncryptionKeyCache::noteKeyHad(unsigned reason, const objectstore::ManagedObjectID& id)
+{
+    const auto it = m_grants.find(reason);
+    if (it != m_grants.end() && !id.isNull())
+        it->keys.insert(id);
+}

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,8 +70,38 @@ public:
     // the calling thread's event loop that forgets it again.
     void setLastRequestReason(unsigned reason);
 
+    // One operation the user authorised once for a reason: an export, whose
+    // warning, panels and progress turn the event loop (and may outlast the
+    // time-out) between its first request for the key and its last. While a
+    // grant lives, a key had for its reason since the grant began (by a
+    // prompt, the keychain or the cache) answers further requests of that
+    // reason without asking again, whatever the clocks say. Keys the cache
+    // held before are tested as always. Grants of one reason nest.
+    class Grant
+    {
+    public:
+        explicit Grant(unsigned reason);
+        ~Grant();
+        Grant(const Grant&) = delete;
+        Grant& operator=(const Grant&) = delete;
+
+    private:
+        unsigned m_reason;
+    };
+    // The key of `id` when a grant of `reason` covers it.
+    std::optional<QByteArray> grantedKey(unsigned reason, const objectstore::ManagedObjectID& id) const;
+    // Records that the key of `id` was had for `reason`: a live grant of that
+    // reason covers it from now on.
+    void noteKeyHad(unsigned reason, const objectstore::ManagedObjectID& id);
+
 private:
     QByteArray mask(const QByteArray& bytes) const;
+
+    struct GrantState
+    {
+        int holders = 0;
+        QSet<objectstore::ManagedObjectID> keys;
+    };
 
     QByteArray m_pad;
     QHash<objectstore::ManagedObjectID, QByteArray> m_entries;
@@ -78,4 +109,5 @@ private:
     unsigned m_lastRequestReason = 0;
     std::unique_ptr<QTimer> m_expiry;
     Clock m_clock;
+    QHash<unsigned, GrantState> m_grants;
 };

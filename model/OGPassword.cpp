@@ -1,5 +1,6 @@
 #include "model/OGPassword.h"
 
+#include "model/LabelledTextExport.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGEncryptionKeyCache.h"
 #include "model/OGEncryptionKeyServices.h"
@@ -9,7 +10,6 @@
 #include "platform/core/EventLoop.h"
 
 #include <QCoreApplication>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 using namespace objectstore;
@@ -243,26 +243,32 @@ void OGPassword::discardCleartextPasswordCache()
 
 std::expected<void, Error> OGPassword::exportToFile(const QString& path)
 {
-    const bool wasCaching = isCachingCleartextPassword();
-    if (!cacheCleartextPasswordForReason(OGRequestReasonExporting, true))
-        return std::unexpected(cancelled());
+    return writeExportFile(path, true);
+}
+
+std::expected<void, Error> OGPassword::writeExportFile(const QString& path, bool withSecret)
+{
+    const bool secret = withSecret && hasNonEmptyPassword();
+    QString cleartext;
+    if (secret) {
+        const bool wasCaching = isCachingCleartextPassword();
+        if (!cacheCleartextPasswordForReason(OGRequestReasonExporting, true))
+            return std::unexpected(cancelled());
+        cleartext = password();
+        if (!wasCaching)
+            discardCleartextPasswordCache();
+    }
     auto line = [](const char* label, const QString& value) {
         return tr(label) + QStringLiteral(": ") + value + QLatin1Char('\n');
     };
     QByteArray text = (line("Name", name()) + line("Location", location()) + line("Account", account())
-                       + line("Password", password()) + line("Comments", comments()))
+                       + line("Password", cleartext) + line("Comments", comments()))
                           .toUtf8();
-    if (!wasCaching)
-        discardCleartextPasswordCache();
-
-    QSaveFile file(path);
-    std::expected<void, Error> result;
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        result = std::unexpected(
-            Error(Error::CocoaDomain, 512,
-                  {{Error::FilePathKey, path}, {Error::LocalizedFailureReasonKey, file.errorString()}}));
+    cleartext.fill(QChar(0));
+    auto written =
+        writeDataAtomically(path, text, {}, secret ? WrittenFileAccess::OwnerOnly : WrittenFileAccess::UserUmask);
     secureErase(text);
-    return result;
+    return written;
 }
 
 std::expected<QString, OGPassword::ScriptError> OGPassword::scriptingPassword(bool requestingAllScriptingProperties)

@@ -72,6 +72,11 @@ public:
     // as UTF-8 text. Asks for the password (reason 11); a refusal is the
     // Cocoa cancellation error and writes nothing.
     std::expected<void, Error> exportToFile(const QString& path) override;
+    // The same lines; the secret only `withSecret`, else an empty "Password"
+    // line, for which nothing is asked. A file holding a secret is its
+    // owner's alone from the moment it is made; the others are made as the
+    // user's umask says.
+    std::expected<void, Error> writeExportFile(const QString& path, bool withSecret);
 
     // Scripting: the secret when the policies let scripts read it. Inside a
     // request for all scripting properties a refusal is a silent null.

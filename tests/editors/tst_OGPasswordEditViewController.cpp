@@ -7,16 +7,22 @@
 
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPassword.h"
+#include "platform/ui/Actions.h"
 #include "support/TestPrograms.h"
+#include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using Panel = OGScriptedPasswordPanels::Panel;
 
@@ -43,6 +49,7 @@ private slots:
     void clearTextNeverOutlivesItsItemOrWindow();
     void copyPasswordMarksTheClipboardSecret();
     void changePasswordFocusesTheShownField();
+    void exportFromTheFileMenu();
 
 private:
     // A saved password item, its clear text dropped as after a relaunch.
@@ -293,6 +300,47 @@ void OGPasswordEditViewControllerTest::changePasswordFocusesTheShownField()
     m_editor->setPasswordVisible(true);
     m_editor->changePassword();
     QVERIFY(m_editor->clearTextPasswordField()->hasFocus());
+}
+
+// File > Export, sent by name down the chain as the menu item sends it, with
+// the password's form in front: the warning on its window, one prompt for
+// the master password, and a file that only its owner may read, whatever
+// the umask lets.
+void OGPasswordEditViewControllerTest::exportFromTheFileMenu()
+{
+    const auto item = lockedPassword(Secret);
+    QVERIFY(item);
+    showEditorWith(item);
+    QAction menuItem(QStringLiteral("Export\u2026"));
+    ui::setActionName(&menuItem, QStringLiteral("export"));
+    QVERIFY(ui::validateAction(&menuItem));
+
+    struct Umask
+    {
+        mode_t previous = ::umask(022);
+        ~Umask() { ::umask(previous); }
+    } umask;
+    const QString file = m_dir->filePath(QStringLiteral("Bank.txt"));
+    m_panels->enterPassword(Master);
+    m_panels->enterPassword(Master); // for a second prompt, which must not come
+    DialogScript dialogs;
+    dialogs.answer("Export Passwords").answerWithPath(file);
+    QVERIFY(ui::sendAction(QStringLiteral("export"), &menuItem));
+    QVERIFY(dialogs.waitForDialogs(2));
+    QTRY_VERIFY(QFileInfo::exists(file));
+
+    QCOMPARE(dialogs.records().at(0).kind, ui::DialogKind::AlertSheet);
+    QCOMPARE(dialogs.records().at(0).window.data(), m_editor->view()->window());
+    QCOMPARE(dialogs.records().at(1).kind, ui::DialogKind::Sheet);
+    QVERIFY(dialogs.failures().isEmpty());
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 1);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(int(info.st_mode & 07777), 0600);
+    QFile exported(file);
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    QVERIFY(exported.readAll().contains(Secret.toUtf8()));
+    QVERIFY(!item->isCachingCleartextPassword());
 }
 
 VARNOTH_TEST_MAIN(OGPasswordEditViewControllerTest)

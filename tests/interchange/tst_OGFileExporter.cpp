@@ -3,6 +3,7 @@
 
 #include "model/OGAuthenticationController.h"
 #include "model/OGEncryptionKey.h"
+#include "model/OGEncryptionTestStore.h"
 
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
@@ -11,6 +12,7 @@
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "model/OGPDFArchive.h"
+#include "model/OGPassword.h"
 #include "model/OGProgressPanelController.h"
 #include "model/OGSerialNumber.h"
 #include "model/OGWebBookmark.h"
@@ -112,6 +114,28 @@ QByteArray contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+int modeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
+// The process's umask for the life of the object.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_previous); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_previous;
+};
+
+const QString Master = QStringLiteral("master password");
+const QString Secret = QStringLiteral("hunter2-\u00e9t\u00e9-secret");
+
 } // namespace
 
 class OGFileExporterTest : public QObject
@@ -139,6 +163,10 @@ private slots:
     void scriptExportWithoutLocationRunsPanels();
     void interactiveExportThroughPanels();
     void filePanelFilterHidesFiles();
+    void passwordExportAsksOnceWarnsAndKeepsTheFileToItsOwner();
+    void oneExportOfManySecretsAsksOnce();
+    void passwordSecretsAsTheUserChose_data();
+    void passwordSecretsAsTheUserChose();
 
 private:
     template <typename T> std::shared_ptr<T> insert(const QString& entity)
@@ -167,10 +195,42 @@ private:
     }
     OGFileExporter::ItemList asFaults(const OGFileExporter::ItemList& items) { return asFaults(items, m_faultContext); }
 
+    // A library of its own with a master password, for the cases of password
+    // items: the shared one may hold key records of other cases. Its prompts
+    // are answered and counted by the scripted panels; the key cache runs on
+    // m_now. The store manager's services come back at cleanup.
+    void openPasswordLibrary();
+    void closePasswordLibrary();
+    // A saved password item whose clear text is dropped, and the master
+    // password no longer at hand, as after a while.
+    std::shared_ptr<OGPassword> lockedPassword(const QString& name, const QString& secret);
+    void lockEverything();
+    // The master password for one prompt, and again for a second prompt that
+    // must not come: the count of prompts tells, not a refused export.
+    void answerOnePrompt()
+    {
+        m_panels->enterPassword(Master);
+        m_panels->enterPassword(Master);
+    }
+    static std::unique_ptr<QWidget> shownWindow()
+    {
+        auto window = std::make_unique<QWidget>();
+        window->resize(400, 300);
+        window->show();
+        return window;
+    }
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContext> m_faultContext;
     RecordingProgressPanel::Log m_progress;
+
+    std::optional<OGModelStoreServices> m_storeManagerServices;
+    std::unique_ptr<LibraryStack> m_passwordStack;
+    OGEncryptionTestStore m_keyStore;
+    std::unique_ptr<OGScriptedPasswordPanels> m_panels;
+    std::unique_ptr<OGManagedObjectContext> m_passwordContext;
+    double m_now = 1000000.0;
 };
 
 void OGFileExporterTest::initTestCase()
@@ -192,6 +252,7 @@ void OGFileExporterTest::init()
 
 void OGFileExporterTest::cleanup()
 {
+    closePasswordLibrary();
     OGProgressPanelController::setFactory({});
     OGAuthenticationController::setFactory({});
     OGBlob::setKeyAccess({});
@@ -743,6 +804,245 @@ void OGFileExporterTest::filePanelFilterHidesFiles()
     for (int row = 0; row < proxy->rowCount(root); ++row)
         shown << proxy->index(row, 0, root).data().toString();
     QCOMPARE(shown, QStringList{QStringLiteral("keep.txt")});
+}
+
+void OGFileExporterTest::openPasswordLibrary()
+{
+    m_storeManagerServices = OGModelStoreServices::current();
+    m_passwordStack = std::make_unique<LibraryStack>();
+    openEncryptionTestLibrary(*m_passwordStack, m_dir->filePath(QStringLiteral("Library.sqlite")), m_keyStore, m_panels,
+                              m_now);
+    m_passwordContext = std::make_unique<OGManagedObjectContext>(m_passwordStack->coordinator);
+    m_panels->setPassword(Master);
+    QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
+    QCoreApplication::processEvents();
+    m_panels->clearPrompts();
+}
+
+void OGFileExporterTest::closePasswordLibrary()
+{
+    if (!m_passwordStack)
+        return;
+    m_passwordContext.reset();
+    closeEncryptionTestLibrary(*m_passwordStack, m_panels);
+    m_passwordStack.reset();
+    OGModelStoreServices::install(*std::exchange(m_storeManagerServices, std::nullopt));
+}
+
+std::shared_ptr<OGPassword> OGFileExporterTest::lockedPassword(const QString& name, const QString& secret)
+{
+    auto item = std::dynamic_pointer_cast<OGPassword>(m_passwordContext->insertNewObject(OGPassword::EntityName));
+    item->setName(name);
+    item->setAccount(QStringLiteral("me@example.org"));
+    item->setLocation(QStringLiteral("https://bank.example"));
+    if (!item->setPassword(secret) || !m_passwordContext->save())
+        return nullptr;
+    lockEverything();
+    return item;
+}
+
+void OGFileExporterTest::lockEverything()
+{
+    OGEncryptionKeyCache::shared().resetTimeout();
+    for (const objectstore::ObjectRef& object : m_passwordContext->registeredObjects())
+        m_passwordContext->refresh(object, false);
+    QCoreApplication::processEvents(); // the last request's reason is forgotten
+}
+
+// Exporting one password item from its window: the warning as a sheet, one
+// prompt for the master password (none again when the file is written after
+// the save panel), the secret in a file only its owner may read.
+void OGFileExporterTest::passwordExportAsksOnceWarnsAndKeepsTheFileToItsOwner()
+{
+    const ScopedUmask umask(022);
+    openPasswordLibrary();
+    const auto item = lockedPassword(QStringLiteral("Bank"), Secret);
+    QVERIFY(item);
+    const auto window = shownWindow();
+    answerOnePrompt();
+    DialogScript dialogs;
+    // The user takes a while in the save panel: the key cache's window closes.
+    dialogs.answer("Export Passwords")
+        .answer([this](QDialog*) { m_now += 10 * OGEncryptionKeyCache::Timeout; })
+        .answerWithPath(tempPath("Bank.txt"));
+    OGFileExporter::sharedFileExporter().exportItem(item, window.get());
+    QVERIFY(dialogs.waitForDialogs(2));
+    QTRY_VERIFY(QFileInfo::exists(tempPath("Bank.txt")));
+
+    const DialogScript::Record& warning = dialogs.records().at(0);
+    QCOMPARE(warning.kind, ui::DialogKind::AlertSheet);
+    QCOMPARE(warning.window.data(), window.get());
+    QCOMPARE(warning.message, QStringLiteral("Export the passwords in clear text?"));
+    QVERIFY(warning.informativeText.contains(QStringLiteral("readable by you alone")));
+    QCOMPARE(warning.buttons, (QStringList{QStringLiteral("Leave Passwords Out"), QStringLiteral("Export Passwords"),
+                                           QStringLiteral("Cancel")}));
+    QCOMPARE(dialogs.records().at(1).kind, ui::DialogKind::Sheet);
+    QVERIFY(dialogs.failures().isEmpty());
+
+    QCOMPARE(m_panels->promptCount(OGScriptedPasswordPanels::Panel::Authentication), 1);
+    QCOMPARE(m_panels->pendingAnswers(OGScriptedPasswordPanels::Panel::Authentication), 1);
+    QCOMPARE(m_panels->prompts().first().requestReason, unsigned(OGRequestReasonExporting));
+    QCOMPARE(modeOf(tempPath("Bank.txt")), 0600);
+    QCOMPARE(contents(tempPath("Bank.txt")),
+             (QStringLiteral("Name: Bank\nLocation: https://bank.example\nAccount: me@example.org\nPassword: ") + Secret
+              + QStringLiteral("\nComments: \n"))
+                 .toUtf8());
+    QVERIFY(!item->isCachingCleartextPassword());
+}
+
+// Several password items and an encrypted note in one export, while the key
+// cache's clocks run out between the files: still one prompt. The files with
+// a secret are the owner's alone; the plain note's keeps the umask.
+void OGFileExporterTest::oneExportOfManySecretsAsksOnce()
+{
+    const ScopedUmask umask(022);
+    openPasswordLibrary();
+    auto plain = std::dynamic_pointer_cast<OGNote>(m_passwordContext->insertNewObject(QStringLiteral("Note")));
+    plain->setName(QStringLiteral("Plain"));
+    QVERIFY_OK(plain->setAttributedStringValue(AttributedString(QStringLiteral("nothing to hide"))));
+    auto sealed = std::dynamic_pointer_cast<OGNote>(m_passwordContext->insertNewObject(QStringLiteral("Note")));
+    sealed->setName(QStringLiteral("Sealed"));
+    QVERIFY_OK(sealed->setAttributedStringValue(AttributedString(QStringLiteral("sealed words"))));
+    m_panels->enterPassword(Master);
+    QVERIFY(sealed->encryptWithReason(OGRequestReasonEncrypting));
+    QCOMPARE(m_panels->pendingAnswers(OGScriptedPasswordPanels::Panel::Authentication), 0);
+    const auto bank = lockedPassword(QStringLiteral("Bank"), Secret);
+    const auto mail = lockedPassword(QStringLiteral("Mail"), QStringLiteral("mail-secret"));
+    QVERIFY(bank && mail);
+    QVERIFY(sealed->blob()->isEncrypted());
+    m_panels->clearPrompts();
+
+    m_progress.onRun = [this](int) { m_now += 10 * OGEncryptionKeyCache::Timeout; };
+    const QString folder = tempPath("out");
+    QVERIFY(QDir().mkpath(folder));
+    const auto window = shownWindow();
+    answerOnePrompt();
+    DialogScript dialogs;
+    dialogs.answer("Export Passwords").answerWithPath(folder);
+    OGFileExporter::sharedFileExporter().exportItems({bank, plain, sealed, mail}, window.get());
+    QVERIFY(dialogs.waitForDialogs(2));
+    // The encrypted note leaves as a package (a folder), the others as files.
+    QTRY_COMPARE(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).size(), 4);
+    QCOMPARE(m_progress.runs, 4);
+
+    QCOMPARE(m_panels->promptCount(OGScriptedPasswordPanels::Panel::Authentication), 1);
+    QCOMPARE(m_panels->pendingAnswers(OGScriptedPasswordPanels::Panel::Authentication), 1);
+    const QDir out(folder);
+    QVERIFY(contents(out.filePath("Bank.txt")).contains(Secret.toUtf8()));
+    QVERIFY(contents(out.filePath("Mail.txt")).contains("mail-secret"));
+    QVERIFY(contents(out.filePath("Sealed.rtfd/TXT.rtf")).contains("sealed words"));
+    QCOMPARE(modeOf(out.filePath("Bank.txt")), 0600);
+    QCOMPARE(modeOf(out.filePath("Mail.txt")), 0600);
+    QCOMPARE(modeOf(out.filePath("Plain.txt")), 0644);
+    QVERIFY(dialogs.failures().isEmpty());
+
+    // The next export is another: it asks again.
+    m_panels->clearPrompts();
+    lockEverything();
+    dialogs.answer("Export Passwords");
+    const auto again = OGFileExporter::sharedFileExporter().exportItemToDirectory(bank, tempPath("out"));
+    QVERIFY_OK(again);
+    QCOMPARE(m_panels->promptCount(OGScriptedPasswordPanels::Panel::Authentication), 1);
+}
+
+void OGFileExporterTest::passwordSecretsAsTheUserChose_data()
+{
+    QTest::addColumn<QString>("via");       // "panel", "script" or "folder"
+    QTest::addColumn<QString>("secret");    // of the item
+    QTest::addColumn<QString>("warning");   // the button answered; empty: no warning expected
+    QTest::addColumn<bool>("givePassword"); // at the prompt, when one comes
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<int>("umask");
+    QTest::addColumn<int>("mode"); // of the file; -1: no file
+    QTest::addColumn<bool>("holdsSecret");
+
+    const QString out = QStringLiteral("Leave Passwords Out");
+    const QString in = QStringLiteral("Export Passwords");
+    const QString cancel = QStringLiteral("Cancel");
+    QTest::newRow("left out, save panel") << "panel" << Secret << out << false << 0 << 022 << 0644 << false;
+    QTest::newRow("left out, script") << "script" << Secret << out << false << 0 << 022 << 0644 << false;
+    QTest::newRow("left out, into a folder") << "folder" << Secret << out << false << 0 << 027 << 0640 << false;
+    QTest::newRow("written, save panel") << "panel" << Secret << in << true << 1 << 022 << 0600 << true;
+    QTest::newRow("written, script") << "script" << Secret << in << true << 1 << 022 << 0600 << true;
+    QTest::newRow("written, into a folder") << "folder" << Secret << in << true << 1 << 0 << 0600 << true;
+    QTest::newRow("warning cancelled") << "panel" << Secret << cancel << false << 0 << 022 << -1 << false;
+    QTest::newRow("warning cancelled, script") << "script" << Secret << cancel << false << 0 << 022 << -1 << false;
+    QTest::newRow("prompt cancelled") << "panel" << Secret << in << false << 1 << 022 << -1 << false;
+    QTest::newRow("prompt cancelled, into a folder") << "folder" << Secret << in << false << 1 << 022 << -1 << false;
+    // Nothing secret to write: no warning, no prompt, the umask's mode.
+    QTest::newRow("empty secret") << "panel" << QString() << QString() << false << 0 << 022 << 0644 << false;
+}
+
+// Without a window, as the script's command and the export into a folder
+// run: the warning application-modal. Whatever the answer, no secret byte
+// reaches a file the user did not ask to hold one, and a refusal writes
+// nothing at all.
+void OGFileExporterTest::passwordSecretsAsTheUserChose()
+{
+    QFETCH(QString, via);
+    QFETCH(QString, secret);
+    QFETCH(QString, warning);
+    QFETCH(bool, givePassword);
+    QFETCH(int, prompts);
+    QFETCH(int, umask);
+    QFETCH(int, mode);
+    QFETCH(bool, holdsSecret);
+
+    const ScopedUmask scopedUmask{mode_t(umask)};
+    openPasswordLibrary();
+    const auto item = lockedPassword(QStringLiteral("Bank"), secret);
+    QVERIFY(item);
+    const QString folder = tempPath("out");
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = QDir(folder).filePath(QStringLiteral("Bank.txt"));
+    if (givePassword)
+        m_panels->enterPassword(Master);
+    else
+        m_panels->cancel(OGScriptedPasswordPanels::Panel::Authentication);
+
+    DialogScript dialogs;
+    if (!warning.isEmpty())
+        dialogs.answer(warning);
+    if (via == u"panel" && mode >= 0)
+        dialogs.answerWithPath(file);
+    auto& exporter = OGFileExporter::sharedFileExporter();
+    if (via == u"panel") {
+        exporter.exportItem(item);
+    } else if (via == u"script") {
+        const auto result = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, folder);
+        QCOMPARE(result.has_value(), mode >= 0);
+        if (!result)
+            QCOMPARE(result.error().errorNumber, -128);
+    } else {
+        const auto result = exporter.exportItemToDirectory(item, folder);
+        QCOMPARE(result.has_value(), mode >= 0);
+        if (!result)
+            QVERIFY(result.error().is(Error::CocoaDomain, 3072));
+    }
+
+    QVERIFY(dialogs.failures().isEmpty());
+    QCOMPARE(dialogs.unusedAnswers(), 0);
+    if (!warning.isEmpty()) {
+        QCOMPARE(dialogs.records().at(0).kind, ui::DialogKind::ModalAlert);
+        QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Export the passwords in clear text?"));
+    } else {
+        QVERIFY(dialogs.records().isEmpty() || dialogs.records().at(0).kind != ui::DialogKind::ModalAlert);
+    }
+    QCOMPARE(m_panels->promptCount(OGScriptedPasswordPanels::Panel::Authentication), prompts);
+    if (mode < 0) {
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        return;
+    }
+    QCOMPARE(modeOf(file), mode);
+    const QByteArray written = contents(file);
+    QVERIFY(written.contains("Account: me@example.org\n"));
+    if (holdsSecret) {
+        QVERIFY(written.contains((QStringLiteral("Password: ") + secret + QLatin1Char('\n')).toUtf8()));
+    } else {
+        QVERIFY(written.contains("\nPassword: \nComments: \n"));
+        QVERIFY(!written.contains("hunter2"));
+    }
+    QVERIFY(!item->isCachingCleartextPassword());
 }
 
 VARNOTH_TEST_MAIN(OGFileExporterTest)

@@ -65,6 +65,7 @@ private slots:
     void requestReasons();
     void onePromptPerPassOfEventLoop();
     void timeoutWindow();
+    void grantCoversOneOperation();
     void keychainViewingDoesNotMoveWindow();
     void wrongKeychainPasswordLeadsToPrompt();
     void cancelledKeychainReadEndsRequest();
@@ -376,6 +377,44 @@ void OGEncryptionKeyTest::timeoutWindow()
     QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonViewing, false, true));
     QVERIFY(OGEncryptionKeyGetKeyForSaving(key));
     QCOMPARE(m_panels->promptCount(Panel::Authentication), 2);
+}
+
+// One operation the user authorised once (an export) asks once, however
+// long it runs; what the cache held before it and what comes after it are
+// asked for as always, and a grant covers its own reason only.
+void OGEncryptionKeyTest::grantCoversOneOperation()
+{
+    const auto key = createKey();
+    QCoreApplication::processEvents();
+    m_panels->clearPrompts();
+    // The key is in the cache from its creation, but its window is closed.
+    OGEncryptionKey::resetEncryptionKeyCache();
+    QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonExporting, false, true));
+    {
+        const OGEncryptionKeyCache::Grant grant(OGRequestReasonExporting);
+        // Held before the grant is not had under it.
+        QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonExporting, false, true));
+        m_panels->enterPassword(Password);
+        QVERIFY(OGShouldAllowUserInteraction(key, OGRequestReasonExporting, true, true));
+        // Passes of the event loop and the time-out go by.
+        QCoreApplication::processEvents();
+        m_now += 10 * OGEncryptionKeyCache::Timeout;
+        QVERIFY(OGShouldAllowUserInteraction(key, OGRequestReasonExporting, true, true));
+        QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonViewing, false, true));
+        {
+            // A nested grant of the same reason ends without ending the outer one.
+            const OGEncryptionKeyCache::Grant nested(OGRequestReasonExporting);
+        }
+        QVERIFY(OGShouldAllowUserInteraction(key, OGRequestReasonExporting, false, true));
+        QCOMPARE(m_panels->promptCount(Panel::Authentication), 1);
+    }
+    QCoreApplication::processEvents();
+    m_now += 10 * OGEncryptionKeyCache::Timeout;
+    QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonExporting, false, true));
+    // The next operation's grant starts empty.
+    const OGEncryptionKeyCache::Grant next(OGRequestReasonExporting);
+    QVERIFY(!OGShouldAllowUserInteraction(key, OGRequestReasonExporting, false, true));
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 1);
 }
 
 void OGEncryptionKeyTest::keychainViewingDoesNotMoveWindow()
