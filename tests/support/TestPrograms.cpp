@@ -10,7 +10,8 @@ namespace TestPrograms {
 
 namespace {
 
-struct Entry {
+struct Entry
+{
     std::string name;
     Main main;
 };
@@ -32,7 +33,7 @@ const Entry* find(const char* name)
     return nullptr;
 }
 
-}
+} // namespace
 
 bool add(const char* sourceFile, Main main)
 {
@@ -45,7 +46,7 @@ bool add(const char* sourceFile, Main main)
     return true;
 }
 
-}
+} // namespace TestPrograms
 
 // Runs the test argv[1] names with the rest of the arguments; without such a
 // name, the test VARNOTH_TEST_PROGRAM names, or the only one there is, with

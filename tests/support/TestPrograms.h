@@ -21,23 +21,23 @@ bool add(const char* sourceFile, Main main);
 // run the same test's main().
 inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
 
-}
+} // namespace TestPrograms
 
-#define VARNOTH_TEST_PROGRAM(function)                                                                 \
-    namespace {                                                                                        \
-    [[maybe_unused]] const bool varnothTestRegistered = TestPrograms::add(__FILE__, function);          \
+#define VARNOTH_TEST_PROGRAM(function)                                                                                 \
+    namespace {                                                                                                        \
+    [[maybe_unused]] const bool varnothTestRegistered = TestPrograms::add(__FILE__, function);                         \
     }
 
 // As QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
-#define VARNOTH_TEST_MAIN_WITH(TestObject, ...)                                                        \
-    static int varnothTestMain(int argc, char** argv)                                                  \
-    {                                                                                                  \
-        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                             \
-        __VA_ARGS__                                                                                    \
-        TestObject tc;                                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                          \
-    }                                                                                                  \
+#define VARNOTH_TEST_MAIN_WITH(TestObject, ...)                                                                        \
+    static int varnothTestMain(int argc, char** argv)                                                                  \
+    {                                                                                                                  \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
+        __VA_ARGS__                                                                                                    \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }                                                                                                                  \
     VARNOTH_TEST_PROGRAM(varnothTestMain)
 #define VARNOTH_TEST_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_MAIN_SETUP())
 #define VARNOTH_TEST_GUILESS_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
