@@ -26,6 +26,7 @@
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -290,8 +291,7 @@ void tst_OGEditWindowController::autosaveOffSavesDateModifiedSilently()
     controller->item()->setValue(u"dateModified", touched);
     QVERIFY(controller->canSave());
     QVERIFY(controller->shouldAutosave());
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    runEventLoopTurns();
     QVERIFY(!controller->window()->isWindowModified());
 
     DialogScript dialogs; // nothing may be asked
