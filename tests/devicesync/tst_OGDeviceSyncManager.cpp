@@ -15,11 +15,14 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGTag.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/richtext/AttributedString.h"
+#include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
+#include "support/WaitFor.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
@@ -96,6 +99,8 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<FakeCompanion> m_companion;
     OGDeviceSyncManager* m_manager = nullptr;
+    // The manager's time-outs and delays and the locator's retries.
+    std::shared_ptr<ManualClock> m_clock;
 
     std::shared_ptr<OGItem> newItem(const QString& name, const QString& entity = QStringLiteral("SerialNumber"))
     {
@@ -123,10 +128,12 @@ private:
     OGDeviceSyncManager* makeManager(bool paired = true)
     {
         m_manager = OGDeviceSyncManager::sharedManager();
+        m_manager->setClock(m_clock);
         if (paired)
             m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
         m_manager->setDeviceLocator(std::make_unique<OGFixedAddressDeviceLocator>(
-            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()}));
+            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()},
+            nullptr, m_clock));
         return m_manager;
     }
     // A paired, launched manager connected to the companion.
@@ -164,7 +171,15 @@ private:
     }
 
 private slots:
-    void initTestCase() { OGDebugRuntime::sharedRuntime(); }
+    void initTestCase()
+    {
+        OGDebugRuntime::sharedRuntime();
+        // The store manager makes itself the model's store when it is first
+        // asked for (the queue file's folder asks it): made now, before any
+        // test's library, so that each test's library installed after it
+        // stays the one the manager syncs, whichever test runs first.
+        OGPersistentStoreManager::sharedManager();
+    }
 
     void init()
     {
@@ -172,6 +187,7 @@ private slots:
         QVERIFY(m_stack.open(m_dir->filePath(QStringLiteral("Library.sqlite"))));
         m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
         m_companion = std::make_unique<FakeCompanion>();
+        m_clock = std::make_shared<ManualClock>();
         OGDeviceSyncManager::setReplyTimeout(120000);
     }
 
@@ -294,7 +310,7 @@ private slots:
                                               OGDeviceSyncEvent::updateItemEventWithObjectURI(goneURI)}));
         launchConnected();
         updateSyncToCompletion(itemUUIDs());
-        QTest::qWait(300);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->count(Complete), 1);
         QCOMPARE(m_companion->changedUUIDs(), QStringList{uuidOf(kept)});
     }
@@ -319,7 +335,7 @@ private slots:
         QVERIFY(m_companion->waitForComplete());
         // The old reply now: it names a change of the abandoned session.
         m_companion->held.front()->respondWithString(QStringLiteral("ACK:") + uuidOf(first));
-        QTest::qWait(300);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->count(Complete), 1);
         QCOMPARE(m_manager->pendingACKCount(), 0);
         QVERIFY(m_companion->changedUUIDs().contains(uuidOf(second)));
@@ -355,6 +371,11 @@ private slots:
             return FakeCompanion::Answer::say(reply);
         };
         QCOMPARE(m_companion->askUpdateSync({}), std::optional<QString>(OK));
+        if (reply == "silence") {
+            // The change goes unanswered for as long as the manager waits.
+            QTRY_COMPARE(m_companion->held.size(), size_t(1));
+            m_clock->advance(OGDeviceSyncManager::replyTimeout());
+        }
         QTRY_VERIFY(m_manager->preQueueCount() == 3 && m_manager->pendingACKCount() == 0);
         QCOMPARE(m_companion->count(Complete), 0);
         QCOMPARE(m_manager->snapshotCount(), 4);
@@ -364,6 +385,8 @@ private slots:
         // The next session delivers the rest.
         m_companion->script = nullptr;
         if (!m_manager->connected()) {
+            // The locator reports the device again after its wait.
+            m_clock->advance(OGFixedAddressDeviceLocator::RetryIntervalMs);
             QTRY_VERIFY_WITH_TIMEOUT(m_manager->connected() && m_companion->connectionsAccepted() == 2, 5000);
         }
         const int before = int(m_companion->changedUUIDs().size());
@@ -589,7 +612,9 @@ private slots:
         auto item = newItem(QStringLiteral("new"));
         save();
         const QString path = m_manager->eventQueueFilePath();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 1500);
+        m_clock->advance(OGDeviceSyncManager::QueueFileWriteDelayMs);
+        // Written on the manager's writer thread.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
         QJsonArray queued = readQueueWithPlistlib(path);
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.first().toObject().value("type").toInt(), 100);
@@ -616,7 +641,8 @@ private slots:
             damaged.write("not a queue");
         });
         QVERIFY(QFile::exists(path + QStringLiteral(".damaged")));
-        QVERIFY(m_manager->preQueueCount() >= 1);
+        // The full resend is queued a slice per turn of the event loop.
+        QTRY_VERIFY(m_manager->preQueueCount() >= 1);
     }
 
     // A change the device refuses three sessions running no longer blocks
@@ -658,7 +684,7 @@ private slots:
         m_manager->performPerLaunchActions();
         newItem(QStringLiteral("unpaired"));
         save();
-        QTest::qWait(50);
+        runEventLoopTurns();
         QCOMPARE(m_manager->preQueueCount(), 0);
 
         m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
@@ -666,6 +692,7 @@ private slots:
         newItem(QStringLiteral("paired"));
         save();
         QTRY_COMPARE(m_manager->preQueueCount(), 1);
+        m_clock->advance(OGDeviceSyncManager::QueueFileWriteDelayMs);
         QTRY_VERIFY(QFile::exists(m_manager->eventQueueFilePath()));
 
         m_manager->deviceWasUnpaired();
@@ -687,20 +714,29 @@ private slots:
         companion.reset();
         m_companion = nullptr;
         m_manager = OGDeviceSyncManager::sharedManager();
+        m_manager->setClock(m_clock);
         m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
         auto* locator = new OGFixedAddressDeviceLocator(
-            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), port});
+            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), port}, nullptr, m_clock);
         m_manager->setDeviceLocator(std::unique_ptr<OGSyncableDeviceLocator>(locator));
         m_manager->performPerLaunchActions();
         QCOMPARE(locator->desiredDeviceID(), QStringLiteral("device-1"));
-        QTest::qWait(1200);
+        // Reported at once and again after the wait; each attempt fails, as
+        // nobody listens, and lets go of its connection.
+        runEventLoopTurns();
+        QTRY_COMPARE(TCPConnection::liveConnectionCount(), 0);
+        m_clock->advance(OGFixedAddressDeviceLocator::RetryIntervalMs);
+        QTRY_COMPARE(TCPConnection::liveConnectionCount(), 0);
         QVERIFY(!m_manager->connected());
 
         m_companion = std::make_unique<FakeCompanion>();
         m_manager->didLocateDevice({QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()});
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->connected(), 5000);
         m_manager->didLocateDevice({QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()});
-        QTest::qWait(1300);
+        // The locator's waits pass too; a second connection would have been
+        // accepted before the companion's exchanges come back.
+        m_clock->advance(2 * OGFixedAddressDeviceLocator::RetryIntervalMs);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->connectionsAccepted(), 1);
     }
 
