@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/PDFFixtures.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -344,7 +345,7 @@ void tst_OGImportPDFPanel::waitsForStartUp()
         result = r;
     });
     QVERIFY(command.isSuspended());
-    QTest::qWait(20);
+    runEventLoopTurns();
     QVERIFY(!result);
     QVERIFY(m_imported.isEmpty());
 
@@ -357,7 +358,8 @@ void tst_OGImportPDFPanel::waitsForStartUp()
     QVERIFY(result->has_value());
     QCOMPARE((**result)->name(), QStringLiteral("Early"));
     QVERIFY(!command.isSuspended());
-    QTest::qWait(20);
+    // A second resume would run from the loop as the first did.
+    runEventLoopTurns();
     QCOMPARE(replies, 1);
     QCOMPARE(m_imported.size(), 1);
 }
