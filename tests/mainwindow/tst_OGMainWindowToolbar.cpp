@@ -15,6 +15,7 @@
 #include "platform/ui/Actions.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QLineEdit>
@@ -183,7 +184,7 @@ void tst_OGMainWindowToolbar::flagButtonIsBroughtUpToDateWhenAdded()
     m_controller->removeItemWithIdentifier(OGMainWindowController::MarkAsFlaggedToolbarItemIdentifier);
     QVERIFY(!m_controller->toggleFlaggedToolbarItem());
     m_controller->itemsArrayController()->setSelectedObjectIDs(notesNamed({"Flagged 1", "Flagged 2"}));
-    QTest::qWait(0);
+    runEventLoopTurns();
     // Out of the toolbar it is left alone, and labelled again on its return.
     m_controller->insertItemWithIdentifier(OGMainWindowController::MarkAsFlaggedToolbarItemIdentifier, 2);
     QVERIFY(m_controller->toggleFlaggedToolbarItem());

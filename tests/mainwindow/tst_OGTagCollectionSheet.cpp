@@ -8,6 +8,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -199,7 +200,7 @@ void tst_OGTagCollectionSheet::editingNeedsOneTagCollectionSelected()
     collections->setSelectedObjectIDs({collections->library()->objectID()});
     DialogScript dialogs;
     QVERIFY(m_controller->performAction(OGMainWindowController::CollectionListDoubleClickedAction, nullptr));
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(dialogs.records().size(), 0);
 }
 

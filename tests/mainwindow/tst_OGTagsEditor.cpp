@@ -10,6 +10,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -260,7 +261,7 @@ void tst_OGTagsEditor::renamingInPlace()
         QCOMPARE(dialogs.records().at(0).informativeText, alertInformative);
         QCOMPARE(dialogs.records().at(0).buttons, QStringList{"OK"});
     }
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(m_editor->tableView()->isEditing(), stillEditing);
     QTRY_COMPARE(renamed->name(), expectedName);
     QVERIFY(!tagNamed(QStringLiteral("clay"))->isDeleted());
@@ -283,7 +284,7 @@ void tst_OGTagsEditor::deletingAsksOnlyForTagsInUse()
     QCOMPARE(dialogs.records().at(0).informativeText,
              QStringLiteral("The tag “clay” will also be removed from items in your library. This action cannot be "
                             "undone."));
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(arrangedNames().size(), 4);
     selectNames({QStringLiteral("clay"), QStringLiteral("bisque")});
     m_editor->removeTags();
