@@ -6,7 +6,6 @@
 #include "BLIP/Network/IP/IPAddress.h"
 
 #include <QLoggingCategory>
-#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcLocator, "varnoth.devicesync.locator")
 
@@ -15,7 +14,7 @@ Q_LOGGING_CATEGORY(lcLocator, "varnoth.devicesync.locator")
 struct OGBonjourDeviceLocator::Resolution
 {
     std::shared_ptr<MYBonjourService> service;
-    QTimer timeout;
+    std::unique_ptr<Timer> timeout;
     std::unique_ptr<MYAddressLookup> lookup;
     QMetaObject::Connection resolved;
     QMetaObject::Connection lookedUp;
@@ -36,10 +35,10 @@ void OGBonjourDeviceLocator::installAsDefault()
         []() -> std::unique_ptr<OGSyncableDeviceLocator> { return std::make_unique<OGBonjourDeviceLocator>(); });
 }
 
-OGBonjourDeviceLocator::OGBonjourDeviceLocator(QObject* parent) : QObject(parent), m_retryTimer(new QTimer(this))
+OGBonjourDeviceLocator::OGBonjourDeviceLocator(QObject* parent, std::shared_ptr<Clock> clock)
+    : QObject(parent), m_clock(std::move(clock)),
+      m_retryTimer(m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { retry(); }))
 {
-    m_retryTimer->setSingleShot(true);
-    connect(m_retryTimer, &QTimer::timeout, this, &OGBonjourDeviceLocator::retry);
 }
 
 OGBonjourDeviceLocator::~OGBonjourDeviceLocator()
@@ -78,7 +77,7 @@ bool OGBonjourDeviceLocator::isBrowsing() const
 
 int OGBonjourDeviceLocator::nextRetryDelayMs() const
 {
-    return m_retryTimer->isActive() ? m_retryTimer->interval() : 0;
+    return m_retryTimer->isActive() ? int(m_retryTimer->interval()) : 0;
 }
 
 void OGBonjourDeviceLocator::connectionStateChanged(bool connected)
@@ -134,10 +133,9 @@ void OGBonjourDeviceLocator::resolve(const std::shared_ptr<MYBonjourService>& se
     // callback that brought it, so the service may be stopped freely.
     resolution->resolved = connect(
         key, &MYDNSService::responded, this, [this, key] { serviceResolved(key); }, Qt::QueuedConnection);
-    resolution->timeout.setSingleShot(true);
-    connect(&resolution->timeout, &QTimer::timeout, this,
-            [this, key] { resolutionFailed(key, QStringLiteral("timed out")); });
-    resolution->timeout.start(ResolveTimeoutMs);
+    resolution->timeout = m_clock->createTimer(Clock::TimerKind::SingleShot, this,
+                                               [this, key] { resolutionFailed(key, QStringLiteral("timed out")); });
+    resolution->timeout->start(ResolveTimeoutMs);
     if (!service->startResolve())
         resolutionFailed(key, QStringLiteral("DNS-SD error %1").arg(service->error()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devicesync/OGSyncableDeviceLocator.h"
+#include "platform/core/Clock.h"
 
 #include <QHash>
 #include <QObject>
@@ -11,7 +12,6 @@
 class MYAddressLookup;
 class MYBonjourBrowser;
 class MYBonjourService;
-class QTimer;
 
 // Finds the paired companion on the local network: browses
 // "_varnoth-device._tcp." in "local.", resolves each service it sees without
@@ -41,7 +41,8 @@ public:
     // Makes this locator the one new device sync managers use.
     static void installAsDefault();
 
-    explicit OGBonjourDeviceLocator(QObject* parent = nullptr);
+    // The time-outs and the waits between retries run on `clock`.
+    explicit OGBonjourDeviceLocator(QObject* parent = nullptr, std::shared_ptr<Clock> clock = Clock::system());
     ~OGBonjourDeviceLocator() override;
 
     void startLocating(const QString& deviceID) override;
@@ -76,6 +77,7 @@ private:
     // The last service that carried the wanted identifier, while listed.
     std::shared_ptr<MYBonjourService> m_matching;
     bool m_connected = false;
-    QTimer* m_retryTimer = nullptr;
+    std::shared_ptr<Clock> m_clock;
+    std::unique_ptr<Timer> m_retryTimer;
     int m_retryDelayMs = FirstRetryDelayMs;
 };

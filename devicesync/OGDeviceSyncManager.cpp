@@ -33,7 +33,6 @@
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
-#include <QTimer>
 #include <atomic>
 
 using namespace objectstore;
@@ -231,7 +230,8 @@ struct OGDeviceSyncManager::Private
     bool completeSent = false;
     bool pumpScheduled = false;
     std::shared_ptr<OGDeviceSyncChunkedSend> chunkedSender;
-    QTimer replyTimer;
+    std::shared_ptr<Clock> clock = Clock::system();
+    std::unique_ptr<Timer> replyTimer;
 
     // A full resend being queued, a slice per turn of the event loop: the
     // objects in the order they are sent, and how far the queue has got.
@@ -249,7 +249,7 @@ struct OGDeviceSyncManager::Private
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
     quint64 saveObserver = 0;
     NotificationCenter::Token sortOrderObserver = 0;
-    QTimer queueFileTimer;
+    std::unique_ptr<Timer> queueFileTimer;
     int writesInFlight = 0; // started, their end not yet heard on the main thread
     bool writeAgain = false;
     QThreadPool writer;
@@ -268,14 +268,7 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
         d->lastSyncDate = storedDate.toDateTime();
     d->inbox->paired = !pairedDeviceName().isEmpty();
 
-    d->replyTimer.setSingleShot(true);
-    connect(&d->replyTimer, &QTimer::timeout, this, [this] {
-        OGLog(lcDeviceSync(), "No reply from the device in %1 s; closing the connection", replyTimeout() / 1000.0);
-        dropConnection();
-    });
-    d->queueFileTimer.setSingleShot(true);
-    d->queueFileTimer.setInterval(QueueFileWriteDelayMs);
-    connect(&d->queueFileTimer, &QTimer::timeout, this, [this] { writeQueueFileSoon(false); });
+    makeTimers();
     // One writer, so the files land in the order they were made.
     d->writer.setMaxThreadCount(1);
 
@@ -310,6 +303,28 @@ OGDeviceSyncManager* OGDeviceSyncManager::sharedManager()
     if (!g_sharedManager)
         g_sharedManager = new OGDeviceSyncManager;
     return g_sharedManager;
+}
+
+void OGDeviceSyncManager::makeTimers()
+{
+    d->replyTimer = d->clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
+        OGLog(lcDeviceSync(), "No reply from the device in %1 s; closing the connection", replyTimeout() / 1000.0);
+        dropConnection();
+    });
+    d->queueFileTimer =
+        d->clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { writeQueueFileSoon(false); });
+}
+
+void OGDeviceSyncManager::setClock(std::shared_ptr<Clock> clock)
+{
+    const bool awaitingReply = d->replyTimer->isActive();
+    const bool writeScheduled = d->queueFileTimer->isActive();
+    d->clock = clock ? std::move(clock) : Clock::system();
+    makeTimers();
+    if (awaitingReply)
+        d->replyTimer->start(replyTimeout());
+    if (writeScheduled)
+        d->queueFileTimer->start(QueueFileWriteDelayMs);
 }
 
 void OGDeviceSyncManager::resetSharedManagerForTesting()
@@ -579,7 +594,7 @@ void OGDeviceSyncManager::resetSyncState()
     d->setAside.clear();
     if (hadSetAside)
         emit setAsideCountChanged(0);
-    d->queueFileTimer.stop();
+    d->queueFileTimer->stop();
 }
 
 void OGDeviceSyncManager::performDeviceReset(QObject* sender)
@@ -949,8 +964,8 @@ bool OGDeviceSyncManager::sendChange(const OGDeviceSyncEvent& event, const QStri
     auto replied = [this, session](BLIPResponse* response) { changeSent(session, response); };
     if (body.size() > OGDeviceSyncChunkedSend::LargestSingleBody) {
         d->chunkedSender = OGDeviceSyncChunkedSend::create(std::move(body), properties, d->connection, replied);
-        d->chunkedSender->setChunkReplyHandler([this] { d->replyTimer.start(replyTimeout()); });
-        d->replyTimer.start(replyTimeout());
+        d->chunkedSender->setChunkReplyHandler([this] { d->replyTimer->start(replyTimeout()); });
+        d->replyTimer->start(replyTimeout());
         if (!d->chunkedSender->start())
             failSession(QStringLiteral("the connection refused the request"));
         return true;
@@ -971,12 +986,12 @@ void OGDeviceSyncManager::sendRequest(const QByteArray& body, const BLIPProperti
     auto target = MYTarget::targetWithFunction(this, QStringLiteral("replied"),
                                                [self, replied = std::move(replied)](QObject* sender) {
                                                    if (self) {
-                                                       self->d->replyTimer.stop();
+                                                       self->d->replyTimer->stop();
                                                        replied(qobject_cast<BLIPResponse*>(sender));
                                                    }
                                                    return QVariant();
                                                });
-    d->replyTimer.start(replyTimeout());
+    d->replyTimer->start(replyTimeout());
     if (!request->sendWithCallback(target))
         failSession(QStringLiteral("the connection refused the request"));
 }
@@ -987,7 +1002,7 @@ void OGDeviceSyncManager::changeSent(quint64 session, BLIPResponse* response)
     if (session != d->session || d->state != Private::State::Pumping || !d->inFlight)
         return;
     d->chunkedSender.reset();
-    d->replyTimer.stop();
+    d->replyTimer->stop();
     const QString reply = replyText(response);
     if (reply.startsWith(ACKPrefix)) {
         const OGDeviceSyncEvent event = *d->inFlight;
@@ -1102,7 +1117,7 @@ void OGDeviceSyncManager::endSession()
         d->chunkedSender->cancel();
         d->chunkedSender.reset();
     }
-    d->replyTimer.stop();
+    d->replyTimer->stop();
 }
 
 void OGDeviceSyncManager::releaseObjects()
@@ -1228,13 +1243,13 @@ void OGDeviceSyncManager::readQueueFile()
 
 void OGDeviceSyncManager::scheduleQueueFileWrite()
 {
-    if (d->started && !d->queueFileTimer.isActive())
-        d->queueFileTimer.start();
+    if (d->started && !d->queueFileTimer->isActive())
+        d->queueFileTimer->start(QueueFileWriteDelayMs);
 }
 
 void OGDeviceSyncManager::writeQueueFileNow()
 {
-    d->queueFileTimer.stop();
+    d->queueFileTimer->stop();
     writeQueueFileSoon(true);
 }
 

@@ -4,6 +4,7 @@
 #include "BLIP/Network/BLIP/BLIPProperties.h"
 #include "devicesync/OGDeviceSyncEvent.h"
 #include "devicesync/OGSyncableDeviceLocator.h"
+#include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 
 #include <QDateTime>
@@ -80,6 +81,9 @@ public:
     // failed and the connection is closed; 120 s unless set.
     static void setReplyTimeout(int milliseconds);
     static int replyTimeout();
+    // The clock the reply time-out and the queue file's delay run on: the
+    // system's, or in tests a manual one. A wait under way starts again on it.
+    void setClock(std::shared_ptr<Clock> clock);
     // Sync connections refuse incoming messages larger than this.
     static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
     // A change the device refuses in this many sessions running is set aside.
@@ -110,6 +114,7 @@ signals:
 
 private:
     OGDeviceSyncManager();
+    void makeTimers();
 
     bool ensureSyncContext();
     void startup();

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "devicesync/OGSyncableDeviceLocator.h"
+#include "platform/core/Clock.h"
 
 #include <QObject>
-#include <QTimer>
+#include <memory>
 
 // A locator that knows where the companion listens: it reports that address
 // as soon as it starts and again every second while the manager has no
@@ -15,7 +16,8 @@ class OGFixedAddressDeviceLocator : public QObject, public OGSyncableDeviceLocat
 public:
     static constexpr int RetryIntervalMs = 1000;
 
-    explicit OGFixedAddressDeviceLocator(OGResolvedDeviceService service, QObject* parent = nullptr);
+    explicit OGFixedAddressDeviceLocator(OGResolvedDeviceService service, QObject* parent = nullptr,
+                                         const std::shared_ptr<Clock>& clock = Clock::system());
 
     void startLocating(const QString& deviceID) override;
     void stopLocating() override;
@@ -28,7 +30,7 @@ private:
     void report();
 
     OGResolvedDeviceService m_service;
-    QTimer m_retry;
+    std::unique_ptr<Timer> m_retry;
     bool m_locating = false;
     bool m_connected = false;
 };

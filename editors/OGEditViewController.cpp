@@ -182,6 +182,12 @@ OGEditViewController::OGEditViewController(const QString& kind, QObject* parent)
 
 OGEditViewController::~OGEditViewController() = default;
 
+void OGEditViewController::setClock(std::shared_ptr<Clock> clock)
+{
+    m_clock = clock ? std::move(clock) : Clock::system();
+    clockDidChange();
+}
+
 void OGEditViewController::applyConfiguration(const QVariantMap& configuration)
 {
     m_supportsPrinting = false;

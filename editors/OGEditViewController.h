@@ -2,6 +2,7 @@
 
 #include "appkit/OGViewController.h"
 
+#include "platform/core/Clock.h"
 #include "platform/objectstore/Value.h"
 #include "platform/ui/ObjectController.h"
 
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <functional>
+#include <memory>
 
 class OGTextFinderTarget;
 
@@ -125,8 +127,15 @@ public:
     bool performAction(const QString& action, QObject* sender) override;
     bool validateItem(ui::ValidatedItem& item) override;
 
+    // The clock the pane's timers run on: the system's, or in tests a manual
+    // one. Timers armed when it changes carry on on the new clock.
+    const std::shared_ptr<Clock>& clock() const { return m_clock; }
+    void setClock(std::shared_ptr<Clock> clock);
+
 protected:
     void viewDidLoad() override;
+    // The clock changed: a subclass moves its timers onto it.
+    virtual void clockDidChange() {}
     QSizeF initialViewSize() const { return m_initialViewSize; }
     void setInitialViewSize(const QSizeF& size) { m_initialViewSize = size; }
 
@@ -135,6 +144,7 @@ private:
     void registerCommands();
     void validateCommand(ui::ValidatedItem& item);
 
+    std::shared_ptr<Clock> m_clock = Clock::system();
     QPointer<ui::ObjectController> m_objectController;
     QList<QPointer<ui::ObjectController>> m_objectControllers;
     QString m_editorKind;

@@ -85,8 +85,7 @@ OGEncryptableEditViewController::~OGEncryptableEditViewController()
     observeItem(nullptr);
     m_tagsObservation.reset();
     delete m_refreshTagsField;
-    if (m_pollForCloudContentTimer)
-        m_pollForCloudContentTimer->stop();
+    m_pollForCloudContentTimer.reset();
     delete m_showHideContentView;
     m_showHideContentView = nullptr;
     if (m_tagsTokenField)
@@ -668,22 +667,29 @@ void OGEncryptableEditViewController::prepareForCloudStall(QWidget* view)
     m_loadingFromCloudView->show();
     m_loadingFromCloudView->raise();
     view->setHidden(true);
-    m_pollForCloudContentTimer = new QTimer(this);
-    m_pollForCloudContentTimer->setInterval(1000);
-    QObject::connect(m_pollForCloudContentTimer, &QTimer::timeout, this, [this] { pollForCloudData(); });
-    m_pollForCloudContentTimer->start();
+    startPollingForCloudData();
     m_waitingForCloudStall = true;
+}
+
+void OGEncryptableEditViewController::startPollingForCloudData()
+{
+    m_pollForCloudContentTimer =
+        clock()->createTimer(Clock::TimerKind::Repeating, this, [this] { pollForCloudData(); });
+    m_pollForCloudContentTimer->start(CloudPollMilliseconds);
+}
+
+void OGEncryptableEditViewController::clockDidChange()
+{
+    OGEditViewController::clockDidChange();
+    if (m_pollForCloudContentTimer)
+        startPollingForCloudData();
 }
 
 void OGEncryptableEditViewController::doneWithCloudStall(QWidget* view)
 {
     if (!m_waitingForCloudStall)
         return;
-    if (m_pollForCloudContentTimer) {
-        m_pollForCloudContentTimer->stop();
-        m_pollForCloudContentTimer->deleteLater();
-        m_pollForCloudContentTimer = nullptr;
-    }
+    m_pollForCloudContentTimer.reset();
     if (view)
         view->setHidden(false);
     if (m_loadingFromCloudView) {

@@ -68,6 +68,7 @@ public:
 
     // Cloud wait: `view` is covered by a waiting view until the content has
     // arrived; pollForCloudData() runs every second meanwhile.
+    static constexpr int CloudPollMilliseconds = 1000;
     void prepareForCloudStall(QWidget* view);
     void doneWithCloudStall(QWidget* view);
     bool isWaitingForCloudStall() const { return m_waitingForCloudStall; }
@@ -107,6 +108,7 @@ protected:
     virtual void prepareContentForShowing(bool showContent) { Q_UNUSED(showContent); }
     QWidget* loadView() override;
     void viewDidLoad() override;
+    void clockDidChange() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     // The edited item when it is one whose content can be encrypted.
@@ -120,6 +122,7 @@ private:
     void observeEditedItem();
     void observeItem(const objectstore::ObjectRef& item);
     void observeBlob(const objectstore::ObjectRef& blob);
+    void startPollingForCloudData();
     void scheduleShowHidePass();
     void showHideContentView();
     void refreshTagsField();
@@ -137,7 +140,7 @@ private:
     QPointer<OGShadowTokenField> m_tagsTokenField;
     QPointer<OGRolloverButton> m_placeholderDecryptForViewingButton;
     QPointer<QWidget> m_loadingFromCloudView;
-    QTimer* m_pollForCloudContentTimer = nullptr;
+    std::unique_ptr<Timer> m_pollForCloudContentTimer;
     ui::DeferredCall* m_showHideContentView = nullptr;
     QString m_searchStringSavedDuringCloudStall;
     bool m_waitingForCloudStall = false;

@@ -56,9 +56,7 @@ OGNoteEditViewController::OGNoteEditViewController(const QVariantMap& configurat
 {
     if (!objectController())
         setObjectController(new ui::ObjectController(this));
-    m_typingPause = new QTimer(this);
-    m_typingPause->setSingleShot(true);
-    connect(m_typingPause, &QTimer::timeout, this, [this] { typingPauseDidElapse(); });
+    makeTypingPauseTimer();
 }
 
 OGNoteEditViewController::~OGNoteEditViewController()
@@ -325,19 +323,36 @@ void OGNoteEditViewController::textDidChange()
     // last change; the timer is not restarted at every keystroke (that would
     // take it off the event loop and put it back each time): when it fires
     // before the pause is over, it waits out the rest.
-    m_lastTextChange.start();
+    m_lastTextChange = clock()->monotonicMSecs();
     if (!m_typingPause->isActive())
         m_typingPause->start(TypingPauseMilliseconds);
 }
 
 void OGNoteEditViewController::typingPauseDidElapse()
 {
-    const qint64 remaining = TypingPauseMilliseconds - m_lastTextChange.elapsed();
+    const qint64 remaining = TypingPauseMilliseconds - (clock()->monotonicMSecs() - m_lastTextChange);
     if (remaining > 0) {
-        m_typingPause->start(int(remaining));
+        m_typingPause->start(remaining);
         return;
     }
     commitText();
+}
+
+void OGNoteEditViewController::makeTypingPauseTimer()
+{
+    m_typingPause = clock()->createTimer(Clock::TimerKind::SingleShot, this, [this] { typingPauseDidElapse(); });
+}
+
+void OGNoteEditViewController::clockDidChange()
+{
+    OGEncryptableEditViewController::clockDidChange();
+    // A pause under way starts again on the new clock's time.
+    const bool pausing = m_typingPause->isActive();
+    makeTypingPauseTimer();
+    if (pausing) {
+        m_lastTextChange = clock()->monotonicMSecs();
+        m_typingPause->start(TypingPauseMilliseconds);
+    }
 }
 
 void OGNoteEditViewController::textDidBeginEditing()

@@ -7,7 +7,6 @@
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/Value.h"
 
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QList>
 #include <QPointer>
@@ -18,7 +17,6 @@
 class OGNote;
 class OGTextViewFinderTarget;
 class QPrinter;
-class QTimer;
 
 // The editor of notes: one note's rich text in a note text view, embedded in
 // the library window or in an edit window of its own.
@@ -105,6 +103,7 @@ protected:
     QWidget* loadContentView() override;
     void viewDidLoad() override;
     void prepareContentForShowing(bool showContent) override;
+    void clockDidChange() override;
 
 private:
     // The context's view of the pending text: committing the context's
@@ -127,6 +126,7 @@ private:
     // The typing pause's timer fired: the text goes to the note when no
     // change came since, else the timer waits out the rest of the pause.
     void typingPauseDidElapse();
+    void makeTypingPauseTimer();
     void textDidBeginEditing();
     void textDidEndEditing();
     // Ends the content edit of the note that began it, whichever note is
@@ -141,9 +141,9 @@ private:
     QPointer<QLabel> m_unreadableLabel;
     OGTextViewFinderTarget* m_finderTarget = nullptr;
     PendingTextEditor m_pendingTextEditor{this};
-    QTimer* m_typingPause = nullptr;
-    // Since the last change of the text.
-    QElapsedTimer m_lastTextChange;
+    std::unique_ptr<Timer> m_typingPause;
+    // The clock's monotonic time of the last change of the text.
+    qint64 m_lastTextChange = 0;
     // The controller the pending text is registered with.
     QPointer<ui::Controller> m_pendingRegisteredWith;
     // The note that received didBeginEditingContent, until it receives the end.

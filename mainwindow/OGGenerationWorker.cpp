@@ -108,6 +108,20 @@ void OGGenerationWorker::abandon(bool stopWork)
     }
 }
 
+void OGGenerationWorker::afterPendingWork(std::function<void()> then)
+{
+    if (!m_engine) {
+        QMetaObject::invokeMethod(this, std::move(then), Qt::QueuedConnection);
+        return;
+    }
+    // The engine's thread takes its work in order, and what it posts to this
+    // thread is delivered in order: the answer to this comes last.
+    OGWorkerEngine* engine = m_engine;
+    QMetaObject::invokeMethod(
+        engine, [engine, then = std::move(then)]() mutable { engine->postToOwner(std::move(then)); },
+        Qt::QueuedConnection);
+}
+
 bool OGGenerationWorker::accepts(quint64 generation, bool final)
 {
     if (generation == 0 || generation != m_running)

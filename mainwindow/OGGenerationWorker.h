@@ -36,6 +36,9 @@ public:
     virtual void stop();
 
 protected:
+    // The worker's barrier posts through it as the work does.
+    friend class OGGenerationWorker;
+
     const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator() const { return m_coordinator; }
     // Runs `delivery` on the owner's thread, unless the owner is gone by then.
     void postToOwner(std::function<void()> delivery);
@@ -64,6 +67,10 @@ public:
     // The generation whose answer is awaited; 0 when none.
     quint64 runningGeneration() const { return m_running; }
     bool isRunning() const { return m_running != 0; }
+    // Runs `then` on the worker's thread once the engine has run everything
+    // asked of it so far and what that work sent back has been delivered, so
+    // that a test can tell that no late answer is still on its way.
+    void afterPendingWork(std::function<void()> then);
 
 protected:
     OGGenerationWorker(std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator, const QString& threadName,

@@ -348,6 +348,11 @@ bool OGTagExplorerController::isCountingTags() const
     return m_worker && m_worker->isCounting();
 }
 
+OGGenerationWorker* OGTagExplorerController::countWorker() const
+{
+    return m_worker.get();
+}
+
 void OGTagExplorerController::updateTagsTree()
 {
     m_updateTagsTree->cancel();

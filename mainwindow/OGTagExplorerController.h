@@ -16,6 +16,7 @@ class OGCollectionsArrayController;
 class OGItemsArrayController;
 class OGItemsListTableView;
 class OGSplitView;
+class OGGenerationWorker;
 class OGTagExplorerCountWorker;
 class OGTagFilterBar;
 class QLabel;
@@ -106,6 +107,8 @@ public:
     const OGTagExplorerTagTree& tree() const { return m_tree; }
     // A count for the tree is running in the worker.
     bool isCountingTags() const;
+    // The worker that counts for the tree.
+    OGGenerationWorker* countWorker() const;
     // How many times a tree was built and drawn (tests, benchmarks).
     quint64 treeBuildCount() const { return m_treeBuildCount; }
 

@@ -16,7 +16,6 @@
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
 #include "model/OGManagedObjectContext.h"
-#include "platform/core/EventLoop.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
@@ -155,7 +154,8 @@ struct OGWebsiteExporter::Worker
     // The site index could not be written at the worker's end.
     std::atomic<bool> indexDamaged = false;
     quint64 saveObserver = 0;
-    quint64 pendingUpdateAll = 0;
+    // The rebuild to be queued once the start-up's work is under way.
+    std::unique_ptr<Timer> pendingUpdateAll;
     QMetaObject::Connection quitConnection;
 
     // Read by the worker, changed by the main thread.
@@ -243,7 +243,7 @@ bool OGWebsiteExporter::isRunning() const
 
 bool OGWebsiteExporter::isIdle() const
 {
-    return d->pending.load() == 0 && d->pendingUpdateAll == 0;
+    return d->pending.load() == 0 && !(d->pendingUpdateAll && d->pendingUpdateAll->isActive());
 }
 
 // ---------------------------------------------------------------------------
@@ -603,12 +603,12 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
 
     if (rebuild) {
         defaults().removeObject(RebuildAtNextStartKey);
-        d->pendingUpdateAll =
-            EventLoop::performAfterDelay(static_cast<QObject*>(this), d->configuration.updateAllDelayMs, [this] {
-                d->pendingUpdateAll = 0;
-                ++d->pending;
-                d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
-            });
+        const std::shared_ptr<Clock> clock = d->configuration.clock ? d->configuration.clock : Clock::system();
+        d->pendingUpdateAll = clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
+            ++d->pending;
+            d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+        });
+        d->pendingUpdateAll->start(d->configuration.updateAllDelayMs);
         const QString site = root.filePath(SiteContentFolderName);
         if (QFileInfo(site).isDir() && !QFileInfo(site).isSymLink() && !QDir(site).removeRecursively())
             OGLog(lcInterchange(), "Error removing previous OGWebsiteExporterSiteContent directory.");
@@ -664,12 +664,11 @@ void OGWebsiteExporter::shutdown()
     disconnect(d->quitConnection);
 
     QList<OGWebsiteExporterEvent> unscheduled;
-    if (d->pendingUpdateAll) {
+    if (d->pendingUpdateAll && d->pendingUpdateAll->isActive()) {
         // The rebuild that was still to be queued is pending work too.
-        EventLoop::cancelPerformRequest(d->pendingUpdateAll);
-        d->pendingUpdateAll = 0;
         unscheduled.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
     }
+    d->pendingUpdateAll.reset();
 
     d->stopping = true;
     if (const qint64 pid = d->toolPid.load())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 
 #include <QHash>
@@ -114,6 +115,8 @@ public:
         QString siteContentFolder; // copied whole to "site"
         QString indexToolPath;     // "build-website-index"; empty: the application's
         int updateAllDelayMs = UpdateAllDelayMs;
+        // What the delay runs on; the system's clock when null.
+        std::shared_ptr<Clock> clock;
         int indexToolTimeoutMs = IndexToolTimeoutMs;
         // A rebuild takes the library's items this many at a time, in uuid
         // order, so that it never holds work for the whole library.

@@ -8,6 +8,7 @@
 #include <QImageWriter>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QTimer>
 #include <cmath>
 #include <cstring>
@@ -374,11 +375,17 @@ void OGImageScanner::devicesRead(const QStringList& devices)
     for (const QString& name : devices)
         if (!updated.contains(name))
             updated << name;
-    if (updated == m_scanners)
-        return;
-    m_scanners = updated;
-    if (m_delegate)
-        m_delegate->scannerVisibilityChanged(!m_scanners.isEmpty());
+    ++m_completedPolls;
+    if (updated != m_scanners) {
+        m_scanners = updated;
+        // The delegate may let go of the scanner when it hears.
+        const QPointer<OGImageScanner> self(this);
+        if (m_delegate)
+            m_delegate->scannerVisibilityChanged(!m_scanners.isEmpty());
+        if (!self)
+            return;
+    }
+    emit devicesPolled();
 }
 
 void OGImageScanner::scanImageType(const QString& imageType)

@@ -75,6 +75,9 @@ public:
 
     // How often the device list is read; a change applies from the next poll.
     void setPollInterval(int milliseconds);
+    // How many reads of the device list have come back. Each one ran on the
+    // worker thread after whatever was asked of it before.
+    int completedPollCount() const { return m_completedPolls; }
     // Shows errors of opening and scanning to the user; without one they are logged.
     void setErrorPresenter(std::function<void(const Error&)> presenter) { m_presentError = std::move(presenter); }
 
@@ -94,6 +97,10 @@ public:
     // Whether a device of this SANE type counts as a scanner (cameras do not).
     static bool isScannerType(const QString& deviceType);
 
+signals:
+    // A read of the device list came back (after the delegate heard of a change).
+    void devicesPolled();
+
 private:
     explicit OGImageScanner(QObject* parent);
     struct Result;
@@ -110,6 +117,7 @@ private:
     std::function<void(const Error&)> m_presentError;
     bool m_scanning = false;
     bool m_pollPending = false;
+    int m_completedPolls = 0;
     int m_pollInterval = DefaultPollInterval;
     class QTimer* m_pollTimer = nullptr;
     QThread m_thread;

@@ -1,10 +1,14 @@
 #include "platform/ui/ActionRouter.h"
 
+#include "platform/core/OGException.h"
 #include "platform/ui/Actions.h"
+#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Responder.h"
 #include "platform/ui/ResponderChain.h"
 #include "platform/ui/Sound.h"
+#include "platform/ui/Strings.h"
+#include "platform/ui/UiLogging.h"
 
 #include <QAction>
 #include <QApplication>
@@ -12,6 +16,7 @@
 #include <QMenuBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <exception>
 
 namespace ui {
 
@@ -80,6 +85,32 @@ bool isShownOutsideMenus(const QAction* action)
     return false;
 }
 
+// A command that raised is a fault of the program, not of what the person
+// did: it is logged and told as an alert on the window it was sent to, so
+// that the person knows it did not happen, and the program goes on.
+void reportRaised(const QString& action, const std::exception_ptr& raised)
+{
+    QString name;
+    QString reason;
+    try {
+        std::rethrow_exception(raised);
+    } catch (const OGException& exception) {
+        name = exception.name();
+        reason = exception.reason();
+    } catch (const std::exception& exception) {
+        name = QStringLiteral("std::exception");
+        reason = QString::fromLocal8Bit(exception.what());
+    } catch (...) {
+        name = QStringLiteral("an unknown exception");
+    }
+    qCCritical(lcUi).noquote() << "the action" << action << "raised" << name << ":" << reason;
+    QWidget* key = QApplication::activeWindow();
+    QWidget* window = key && !isPanel(key) ? key : mainWindow();
+    presentError(Error::withDescription(Error::CocoaDomain, 0,
+                                        localizedString(QStringLiteral("The command could not be completed.")), reason),
+                 window);
+}
+
 } // namespace
 
 ValidatedItem validatedItemFor(const QString& name, QObject* sender)
@@ -144,8 +175,19 @@ bool ActionRouter::sendAction(const QString& name, QObject* sender)
     auto* action = qobject_cast<QAction*>(sender);
     if (action && m_actions.contains(action) && actionName(action) == name)
         apply(action, item, target != nullptr);
-    const bool performed = target && item.enabled && target->performAction(name, sender);
-    if (!performed)
+    bool performed = false;
+    bool raised = false;
+    if (target && item.enabled) {
+        try {
+            performed = target->performAction(name, sender);
+        } catch (...) {
+            raised = true;
+            reportRaised(name, std::current_exception());
+        }
+    }
+    // An alert told why a command that raised did not happen; a beep would
+    // only repeat it.
+    if (!performed && !raised)
         beep();
     scheduleValidation();
     return performed;

@@ -29,7 +29,9 @@ Qt::CheckState actionState(const QAction* action);
 
 // Sends `action` to the first responder of the key window's chain that
 // answers it, after validating it there; beeps and answers false when nobody
-// answers, the answer disables it, or the responder refuses.
+// answers, the answer disables it, or the responder refuses. A command that
+// raises is logged and presented as an alert instead (answering false): no
+// exception leaves a command for the event loop.
 bool sendAction(const QString& action, QObject* sender = nullptr);
 // Validates `action` against the current chain now and answers whether it is
 // enabled; an action nobody answers is disabled.

@@ -10,7 +10,6 @@
 #include "foundation/OGUUID.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
-#include "platform/core/EventLoop.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/SharedInstance.h"
 #include "platform/objectstore/EntityClassRegistry.h"
@@ -225,11 +224,11 @@ void OGMetadataCoordinator::startup()
     m_running = true;
 
     if (cacheVersion() < CurrentCacheVersion) {
-        m_pendingUpdateAll = EventLoop::performAfterDelay(static_cast<QObject*>(this), UpdateAllDelayMs, [this] {
-            m_pendingUpdateAll = 0;
+        m_pendingUpdateAll = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
             ++m_pending;
             m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::UpdateAll));
         });
+        m_pendingUpdateAll->start(UpdateAllDelayMs);
         QFile::remove(versionFilePath());
         QFile::remove(queueFilePath());
     }
@@ -276,10 +275,7 @@ void OGMetadataCoordinator::stop()
     m_saveObserver = 0;
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
-    if (m_pendingUpdateAll) {
-        EventLoop::cancelPerformRequest(m_pendingUpdateAll);
-        m_pendingUpdateAll = 0;
-    }
+    m_pendingUpdateAll.reset();
 
     ++m_pending;
     m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::Terminate), true);

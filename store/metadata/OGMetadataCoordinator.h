@@ -3,6 +3,7 @@
 #include "store/metadata/OGMetadataCoordinatorEvent.h"
 
 #include "foundation/OGQueue.h"
+#include "platform/core/Clock.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/SaveNotification.h"
@@ -59,6 +60,9 @@ public:
     // saves; a cache older than CurrentCacheVersion is rewritten whole
     // (update-all UpdateAllDelayMs later on this thread's event loop).
     void startup();
+    // The clock the update-all's delay runs on (the system's unless set);
+    // set before startup().
+    void setClock(std::shared_ptr<Clock> clock) { m_clock = clock ? std::move(clock) : Clock::system(); }
     // Stops the worker after its current event and saves what is pending.
     // Runs by itself when the application is about to quit.
     void stop();
@@ -105,5 +109,6 @@ private:
     std::atomic<bool> m_running = false;
     std::atomic<qint64> m_pending = 0; // events queued or being handled
     quint64 m_saveObserver = 0;
-    quint64 m_pendingUpdateAll = 0;
+    std::shared_ptr<Clock> m_clock = Clock::system();
+    std::unique_ptr<Timer> m_pendingUpdateAll;
 };

@@ -14,6 +14,8 @@
 struct OGSearchIndexQueryOperation::State
 {
     std::atomic<bool> cancelled{false};
+    // The pool thread has let go of the search.
+    std::atomic<bool> ended{false};
     std::mutex mutex;
     std::shared_ptr<TextIndexSearch> search;
 
@@ -49,6 +51,11 @@ OGSearchIndexQueryOperation::~OGSearchIndexQueryOperation()
 bool OGSearchIndexQueryOperation::isCancelled() const
 {
     return m_state->cancelled.load();
+}
+
+bool OGSearchIndexQueryOperation::hasEndedOnItsThread() const
+{
+    return m_state->ended.load();
 }
 
 void OGSearchIndexQueryOperation::cancel()
@@ -136,5 +143,6 @@ void OGSearchIndexQueryOperation::start()
             if (!operation.isCancelled())
                 emit operation.finished(failure);
         });
+        state->ended.store(true);
     });
 }

@@ -58,6 +58,10 @@ public:
     void cancel();
     bool isCancelled() const;
     bool isFinished() const { return m_finished; }
+    // The pool thread is through with the search: what it handed over is at
+    // this thread's event loop, in order, or has been delivered (a test's
+    // sign that nothing more is on its way).
+    bool hasEndedOnItsThread() const;
 
 signals:
     // New matches, never one twice; matchesSoFar() already holds them.

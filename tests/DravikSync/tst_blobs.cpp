@@ -56,7 +56,9 @@ bool waitFor(const Outcome& outcome, int seconds = 60)
     poll.start(10);
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
-    // A second failure or completion would arrive right after the first.
+    // A second failure or completion would arrive right after the first,
+    // with the server's answer to another part (the server is a process of
+    // its own: nothing tells that no such answer is coming).
     QTest::qWait(100);
     return outcome.done();
 }
@@ -342,6 +344,7 @@ private slots:
         });
         uploader->start();
         QVERIFY(waitFor(outcome));
+        // The server's answers to the other parts, if any were sent.
         QTest::qWait(300);
         QCOMPARE(outcome.failures, 1);
         QCOMPARE(outcome.error.code(), 500);

@@ -9,6 +9,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -217,7 +218,8 @@ private slots:
         if (!description.isEmpty())
             QCOMPARE(outcome.error.localizedDescription(), description);
         QCOMPARE(command.commandStatus(), JSONWebCommand::Finished);
-        QTest::qWait(100);
+        // The exchange is over; only what it put off to the loop could follow.
+        runEventLoopTurns();
         QCOMPARE(outcome.finallyCount, 1);
     }
 
@@ -261,19 +263,20 @@ private slots:
 
     void cancelRunsOnlyTheFinallyBlock()
     {
-        m_server->control("POST", QStringLiteral("/_control/delay"),
-                          {{"path", "/transactions/verify.json"}, {"seconds", 2}});
+        // The request waits at the server until the test lets it go.
+        m_server->control("POST", QStringLiteral("/_control/hold"), {{"path", "/transactions/verify.json"}});
         JSONWebCommand command(authorised(m_server->url(QStringLiteral("/transactions/verify.json")), email, password));
         Outcome outcome;
         outcome.attach(command);
         RecordingDelegate delegate(outcome.events);
         command.setDelegate(&delegate);
         command.start();
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), qsizetype(1), 15000);
         command.cancel();
         QCOMPARE(outcome.events, QStringList{"finally"});
         QCOMPARE(command.commandStatus(), JSONWebCommand::Failed);
         command.cancel(); // nothing left to cancel
+        QCOMPARE(m_server->control("POST", "/_control/release", {{"action", "handle"}}).value("released").toInt(), 1);
         // The server records the request once it has sent its late reply.
         QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestLines().filter("/transactions/verify.json").isEmpty(), 15000);
         QCoreApplication::processEvents();

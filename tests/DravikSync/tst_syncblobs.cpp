@@ -193,6 +193,8 @@ private slots:
         QVERIFY(a.engine->pendingBlobUploads().isEmpty());
         // Nothing keeps running after the cycle has ended.
         const int attempts = lines().filter(QRegularExpression("^POST /storage/")).size();
+        // A stray upload would show in the server's log (the server is a
+        // process of its own, which tells nobody of requests it never got).
         QTest::qWait(300);
         QCOMPARE(lines().filter(QRegularExpression("^POST /storage/")).size(), attempts);
 

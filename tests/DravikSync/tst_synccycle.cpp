@@ -333,6 +333,8 @@ private slots:
         QTRY_COMPARE(wrong.calls, 1);
         QVERIFY(!wrong.ok);
         QCOMPARE(wrong.error->code(), 401);
+        // A second answer would need another exchange with the server, a
+        // process of its own that tells nobody of requests it never got.
         QTest::qWait(200);
         QCOMPARE(wrong.calls, 1); // told once
         QVERIFY(!c.engine->syncInProgress());
@@ -431,6 +433,7 @@ private slots:
         });
         QTRY_COMPARE(calls, 1);
         QVERIFY(ok);
+        // As above: a second answer would need another exchange with the server.
         QTest::qWait(200);
         QCOMPARE(calls, 1);
         QVERIFY(!b.engine->syncInProgress());

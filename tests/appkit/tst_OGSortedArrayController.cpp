@@ -6,6 +6,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,7 +74,7 @@ void tst_OGSortedArrayController::tenChangesInOneTurnSortOnce()
     QCOMPARE(m_controller->arrangedObjectAt(0)->value(u"name").toString(), QStringLiteral("Note 10"));
     QCOMPARE(m_controller->arrangedObjectAt(10)->value(u"name").toString(), QStringLiteral("Z 0"));
     QCOMPARE(m_controller->arrangedObjectAt(19)->value(u"name").toString(), QStringLiteral("Z 9"));
-    QTest::qWait(10);
+    runEventLoopTurns();
     QCOMPARE(m_controller->rearrangeCount(), before + 1);
 }
 
@@ -97,7 +98,7 @@ void tst_OGSortedArrayController::changeDuringRearrangeSchedulesNone()
     QVERIFY(!m_controller->isRearrangingObjects());
     QVERIFY(!m_controller->isScheduledRearrangeObjectsPending());
     const quint64 count = m_controller->rearrangeCount();
-    QTest::qWait(10);
+    runEventLoopTurns();
     QCOMPARE(m_controller->rearrangeCount(), count);
 
     // Outside a rearrange the same change schedules one.
@@ -150,7 +151,7 @@ void tst_OGSortedArrayController::undoAndEndOfEditingSortAtOnce()
     m_stack.context->objectDidBeginEditing(&editor);
     m_controller->arrangedObjectAt(0)->setValue(u"name", QStringLiteral("ZZZ"));
     m_stack.context->processPendingChanges();
-    QTest::qWait(10);
+    runEventLoopTurns();
     QVERIFY(m_controller->isScheduledRearrangeObjectsPending());
     QCOMPARE(m_controller->arrangedObjectIDAt(0), first);
     m_stack.context->objectDidEndEditing(&editor);

@@ -124,6 +124,18 @@ public:
         return ask(QStringLiteral("OGDeviceSyncDeviceRequestingUpdateSyncCommand"),
                    *KeyedArchive::archive(QVariant::fromValue(set)));
     }
+    // Two exchanges the manager answers at once with its empty reply. The
+    // connection keeps order both ways, and the manager takes each request
+    // on a later turn than it handled what came before: once the second
+    // answer is here, whatever the manager sent on the turns after the last
+    // thing it heard has arrived too. False when the manager did not answer.
+    bool roundTrip()
+    {
+        for (int exchange = 0; exchange < 2; ++exchange)
+            if (ask(QStringLiteral("OGDeviceSyncRoundTrip")) != std::optional<QString>(QString()))
+                return false;
+        return true;
+    }
     // Runs the event loop until a Complete request arrived (and was answered).
     bool waitForComplete(int completes = 1, int timeoutMs = 20000)
     {

@@ -141,7 +141,8 @@ void tst_OGBonjourDeviceLocator::cleanup()
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
     UserDefaults::resetStandardUserDefaults();
     NotificationCenter::resetDefaultCenter();
-    // Let the daemon forget what went away before the next case browses.
+    // Let the daemon forget what went away before the next case browses:
+    // avahi-daemon is a process of its own and tells nobody when it has.
     QTest::qWait(200);
 }
 

@@ -15,12 +15,15 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGTag.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/richtext/AttributedString.h"
+#include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
@@ -97,6 +100,8 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<FakeCompanion> m_companion;
     OGDeviceSyncManager* m_manager = nullptr;
+    // The manager's time-outs and delays and the locator's retries.
+    std::shared_ptr<ManualClock> m_clock;
 
     std::shared_ptr<OGItem> newItem(const QString& name, const QString& entity = QStringLiteral("SerialNumber"))
     {
@@ -124,10 +129,12 @@ private:
     OGDeviceSyncManager* makeManager(bool paired = true)
     {
         m_manager = OGDeviceSyncManager::sharedManager();
+        m_manager->setClock(m_clock);
         if (paired)
             m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
         m_manager->setDeviceLocator(std::make_unique<OGFixedAddressDeviceLocator>(
-            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()}));
+            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()},
+            nullptr, m_clock));
         return m_manager;
     }
     // A paired, launched manager connected to the companion.
@@ -165,7 +172,15 @@ private:
     }
 
 private slots:
-    void initTestCase() { OGDebugRuntime::sharedRuntime(); }
+    void initTestCase()
+    {
+        OGDebugRuntime::sharedRuntime();
+        // The store manager makes itself the model's store when it is first
+        // asked for (the queue file's folder asks it): made now, before any
+        // test's library, so that each test's library installed after it
+        // stays the one the manager syncs, whichever test runs first.
+        OGPersistentStoreManager::sharedManager();
+    }
 
     void init()
     {
@@ -173,6 +188,7 @@ private slots:
         QVERIFY(m_stack.open(m_dir->filePath(QStringLiteral("Library.sqlite"))));
         m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
         m_companion = std::make_unique<FakeCompanion>();
+        m_clock = std::make_shared<ManualClock>();
         OGDeviceSyncManager::setReplyTimeout(120000);
     }
 
@@ -295,7 +311,7 @@ private slots:
                                               OGDeviceSyncEvent::updateItemEventWithObjectURI(goneURI)}));
         launchConnected();
         updateSyncToCompletion(itemUUIDs());
-        QTest::qWait(300);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->count(Complete), 1);
         QCOMPARE(m_companion->changedUUIDs(), QStringList{uuidOf(kept)});
     }
@@ -320,7 +336,7 @@ private slots:
         QVERIFY(m_companion->waitForComplete());
         // The old reply now: it names a change of the abandoned session.
         m_companion->held.front()->respondWithString(QStringLiteral("ACK:") + uuidOf(first));
-        QTest::qWait(300);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->count(Complete), 1);
         QCOMPARE(m_manager->pendingACKCount(), 0);
         QVERIFY(m_companion->changedUUIDs().contains(uuidOf(second)));
@@ -356,6 +372,11 @@ private slots:
             return FakeCompanion::Answer::say(reply);
         };
         QCOMPARE(m_companion->askUpdateSync({}), std::optional<QString>(OK));
+        if (reply == "silence") {
+            // The change goes unanswered for as long as the manager waits.
+            QTRY_COMPARE(m_companion->held.size(), size_t(1));
+            m_clock->advance(OGDeviceSyncManager::replyTimeout());
+        }
         QTRY_VERIFY(m_manager->preQueueCount() == 3 && m_manager->pendingACKCount() == 0);
         QCOMPARE(m_companion->count(Complete), 0);
         QCOMPARE(m_manager->snapshotCount(), 4);
@@ -365,6 +386,8 @@ private slots:
         // The next session delivers the rest.
         m_companion->script = nullptr;
         if (!m_manager->connected()) {
+            // The locator reports the device again after its wait.
+            m_clock->advance(OGFixedAddressDeviceLocator::RetryIntervalMs);
             QTRY_VERIFY_WITH_TIMEOUT(m_manager->connected() && m_companion->connectionsAccepted() == 2, 5000);
         }
         const int before = int(m_companion->changedUUIDs().size());
@@ -590,7 +613,9 @@ private slots:
         auto item = newItem(QStringLiteral("new"));
         save();
         const QString path = m_manager->eventQueueFilePath();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 1500);
+        m_clock->advance(OGDeviceSyncManager::QueueFileWriteDelayMs);
+        // Written on the manager's writer thread.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
         QJsonArray queued = readQueueWithPlistlib(path);
         QCOMPARE(queued.size(), 1);
         QCOMPARE(queued.first().toObject().value("type").toInt(), 100);
@@ -617,7 +642,8 @@ private slots:
             damaged.write("not a queue");
         });
         QVERIFY(QFile::exists(path + QStringLiteral(".damaged")));
-        QVERIFY(m_manager->preQueueCount() >= 1);
+        // The full resend is queued a slice per turn of the event loop.
+        QTRY_VERIFY(m_manager->preQueueCount() >= 1);
     }
 
     // A change the device refuses three sessions running no longer blocks
@@ -659,7 +685,7 @@ private slots:
         m_manager->performPerLaunchActions();
         newItem(QStringLiteral("unpaired"));
         save();
-        QTest::qWait(50);
+        runEventLoopTurns();
         QCOMPARE(m_manager->preQueueCount(), 0);
 
         m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
@@ -667,6 +693,7 @@ private slots:
         newItem(QStringLiteral("paired"));
         save();
         QTRY_COMPARE(m_manager->preQueueCount(), 1);
+        m_clock->advance(OGDeviceSyncManager::QueueFileWriteDelayMs);
         QTRY_VERIFY(QFile::exists(m_manager->eventQueueFilePath()));
 
         m_manager->deviceWasUnpaired();
@@ -688,20 +715,29 @@ private slots:
         companion.reset();
         m_companion = nullptr;
         m_manager = OGDeviceSyncManager::sharedManager();
+        m_manager->setClock(m_clock);
         m_manager->pairedWithDeviceID(QStringLiteral("device-1"), QStringLiteral("Test iPad"));
         auto* locator = new OGFixedAddressDeviceLocator(
-            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), port});
+            OGResolvedDeviceService{QStringLiteral("companion"), QStringLiteral("127.0.0.1"), port}, nullptr, m_clock);
         m_manager->setDeviceLocator(std::unique_ptr<OGSyncableDeviceLocator>(locator));
         m_manager->performPerLaunchActions();
         QCOMPARE(locator->desiredDeviceID(), QStringLiteral("device-1"));
-        QTest::qWait(1200);
+        // Reported at once and again after the wait; each attempt fails, as
+        // nobody listens, and lets go of its connection.
+        runEventLoopTurns();
+        QTRY_COMPARE(TCPConnection::liveConnectionCount(), 0);
+        m_clock->advance(OGFixedAddressDeviceLocator::RetryIntervalMs);
+        QTRY_COMPARE(TCPConnection::liveConnectionCount(), 0);
         QVERIFY(!m_manager->connected());
 
         m_companion = std::make_unique<FakeCompanion>();
         m_manager->didLocateDevice({QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()});
         QTRY_VERIFY_WITH_TIMEOUT(m_manager->connected(), 5000);
         m_manager->didLocateDevice({QStringLiteral("companion"), QStringLiteral("127.0.0.1"), m_companion->port()});
-        QTest::qWait(1300);
+        // The locator's waits pass too; a second connection would have been
+        // accepted before the companion's exchanges come back.
+        m_clock->advance(2 * OGFixedAddressDeviceLocator::RetryIntervalMs);
+        QVERIFY(m_companion->roundTrip());
         QCOMPARE(m_companion->connectionsAccepted(), 1);
     }
 

@@ -27,6 +27,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -291,8 +292,7 @@ void tst_OGEditWindowController::autosaveOffSavesDateModifiedSilently()
     controller->item()->setValue(u"dateModified", touched);
     QVERIFY(controller->canSave());
     QVERIFY(controller->shouldAutosave());
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    runEventLoopTurns();
     QVERIFY(!controller->window()->isWindowModified());
 
     DialogScript dialogs; // nothing may be asked

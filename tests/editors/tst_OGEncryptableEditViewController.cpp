@@ -19,6 +19,7 @@
 #include "model/OGNote.h"
 #include "model/OGScriptedPasswordPanels.h"
 #include "model/OGTagManager.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/keychain/Keychain.h"
@@ -701,6 +702,8 @@ void tst_OGEncryptableEditViewController::searchDuringCloudWaitIsAppliedOnce()
 {
     auto note = makeNote(QStringLiteral("Cloud"), QStringLiteral("Still on its way"));
     openEditor(note);
+    const auto clock = std::make_shared<ManualClock>();
+    m_editor->setClock(clock);
     QWidget* content = m_editor->contentView();
     m_editor->prepareForCloudStall(content);
     QVERIFY(m_editor->isWaitingForCloudStall());
@@ -712,7 +715,8 @@ void tst_OGEncryptableEditViewController::searchDuringCloudWaitIsAppliedOnce()
     m_editor->prepareForCloudStall(content);
     QCOMPARE(m_editor->loadingFromCloudView(), loading);
     Screenshot::write(m_window.get(), QStringLiteral("encryptable-cloud-wait"));
-    QTRY_VERIFY(m_editor->polls >= 1);
+    clock->advance(OGEncryptableEditViewController::CloudPollMilliseconds);
+    QVERIFY(m_editor->polls >= 1);
 
     // Two searches while waiting: the last one is kept, none is applied.
     m_editor->highlightSearchTermsFromSearchString(QStringLiteral("caf"));
@@ -736,7 +740,7 @@ void tst_OGEncryptableEditViewController::searchDuringCloudWaitIsAppliedOnce()
     QCOMPARE(m_editor->searches.size(), expected.size() + 1);
     QVERIFY(m_editor->searches.last().second);
     // The timer stopped with the wait.
-    QTest::qWait(1200);
+    clock->advance(OGEncryptableEditViewController::CloudPollMilliseconds * 3);
     QCOMPARE(m_editor->polls, polls);
 }
 

@@ -29,6 +29,7 @@
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -331,7 +332,7 @@ void tst_OGInspector::burstOfChangesGivesOneRefresh()
     auto* pane = qobject_cast<OGItemInspectorViewController*>(inspector()->installedInspectorViewController());
     QVERIFY(pane);
     QTRY_VERIFY(pane->iconRefreshCount() > 0);
-    QTest::qWait(20);
+    runEventLoopTurns();
 
     const quint64 refreshes = inspector()->refreshCount();
     const quint64 icons = pane->iconRefreshCount();
@@ -342,7 +343,7 @@ void tst_OGInspector::burstOfChangesGivesOneRefresh()
     QVERIFY(inspector()->isRefreshScheduled());
     QCOMPARE(inspector()->targetObjects(), QList<ObjectRef>{notes[0]});
     QTRY_COMPARE(inspector()->targetObjects(), QList<ObjectRef>{notes[2]});
-    QTest::qWait(20);
+    runEventLoopTurns();
     QCOMPARE(inspector()->refreshCount(), refreshes + 1);
     QCOMPARE(pane->iconRefreshCount(), icons + 1);
     QCOMPARE(pane->labelRefreshCount(), labels + 1);
@@ -453,7 +454,7 @@ void tst_OGInspector::closingTheFollowedEditWindowRetargets()
     QCOMPARE(inspector()->targetObjects().first()->objectID(), first->objectID());
     QCOMPARE(inspector()->targetObjects().first()->context(), firstWindow->managedObjectContext());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QTest::qWait(20);
+    runEventLoopTurns();
     QCOMPARE(inspector()->targetWindow(), firstWindow->window());
     QCOMPARE(inspector()->window()->windowTitle(), QStringLiteral("Info for \"First\""));
 
@@ -485,7 +486,7 @@ void tst_OGInspector::inactiveApplicationDoesNotRetarget()
     OGInspectorWindowController::setApplicationActiveQuery([&active] { return active; });
     behind.activate();
     QVERIFY(QTest::qWaitForWindowActive(&behind.window));
-    QTest::qWait(50);
+    runEventLoopTurns();
     QCOMPARE(inspector()->targetWindow(), &followed.window);
     QCOMPARE(inspector()->targetObjects(), QList<ObjectRef>{note});
     QCOMPARE(inspector()->window()->windowTitle(), QStringLiteral("Info for \"Followed\""));

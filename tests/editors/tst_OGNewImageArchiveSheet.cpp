@@ -255,8 +255,8 @@ void tst_OGNewImageArchiveSheet::emptySaneConfigurationHidesTheScanControls()
     configureSane("");
     OGNewImageArchiveWindowController* sheet = open();
     QVERIFY(sheet->scanner());
-    // A few polls of the device list find nothing.
-    QTest::qWait(300);
+    // The device list was read, and found nothing.
+    QVERIFY(waitFor([&] { return sheet->scanner()->completedPollCount() >= 1; }, 10000));
     QVERIFY(sheet->scanner()->scanners().isEmpty());
     QVERIFY(!sheet->isScannerVisible());
     QVERIFY(!sheet->scanButton()->isVisible());

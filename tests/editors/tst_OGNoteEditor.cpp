@@ -10,6 +10,7 @@
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "platform/core/KeyedArchive.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/richtext/LightForegroundColors.h"
 #include "platform/richtext/TextDocumentBridge.h"
@@ -508,22 +509,27 @@ void OGNoteEditorTest::textReachesTheNoteAfterThePauseNotWhileTyping()
     int writes = 0;
     const auto token = observeWrites(note, &writes);
     auto editor = makeEditor();
+    const auto clock = std::make_shared<ManualClock>();
+    editor->setClock(clock);
     editor->setControllerContent(note);
     showFocused(editor.get());
     editor->textView()->moveCursor(QTextCursor::End);
 
-    // Twenty keystrokes, with short pauses between them: none writes.
+    // Twenty keystrokes, with short pauses between them, for longer than a
+    // pause in all: none writes.
+    const int between = OGNoteEditViewController::TypingPauseMilliseconds / 10;
     for (int i = 0; i < 20; ++i) {
         QTest::keyClick(editor->textView(), Qt::Key_A);
-        QTest::qWait(20);
+        clock->advance(between);
     }
     QCOMPARE(writes, 0);
     QVERIFY(editor->hasPendingText());
     QVERIFY(m_context->isEditing());
 
     // One write once typing has paused, and only one.
-    QVERIFY(waitFor([&] { return writes > 0; }, OGNoteEditViewController::TypingPauseMilliseconds + 3000));
-    QTest::qWait(200);
+    clock->advance(OGNoteEditViewController::TypingPauseMilliseconds - between);
+    QCOMPARE(writes, 1);
+    clock->advance(10 * OGNoteEditViewController::TypingPauseMilliseconds);
     QCOMPARE(writes, 1);
     QCOMPARE(editor->modelWriteCount(), 1u);
     QVERIFY(!editor->hasPendingText());

@@ -555,7 +555,9 @@ void tst_OGPDFArchiveEditViewController::newerSearchReplacesARunningOne()
     m_editor->highlightSearchTermsFromSearchString(QStringLiteral("alpha"));
     m_editor->highlightSearchTermsFromSearchString(QStringLiteral("gamma"));
     QVERIFY(waitFor([&] { return !m_editor->asyncHighlightSearchTermsInProgress(); }, 20000));
-    QTest::qWait(100);
+    // The replaced search's thread ended before the new one began: anything
+    // it posted is among the events that run now.
+    settle();
     const auto highlights = m_editor->PDFView()->highlightedSelections();
     QCOMPARE(highlights.size(), 6);
     for (const PDFSelection& highlight : highlights)

@@ -9,6 +9,7 @@
 #include "model/OGPassword.h"
 #include "platform/ui/Actions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -207,8 +208,9 @@ void OGPasswordEditViewControllerTest::typedSecretIsStoredEncrypted()
     QLineEdit* secure = m_editor->passwordField();
     QVERIFY(secure->hasFocus());
     // Decrypting changed the item's secret, and the field is bound anew
-    // over it: it keeps the focus, with the secret selected for replacing.
-    QTest::qWait(20);
+    // over it: it keeps the focus, with the secret selected for replacing,
+    // also after the passes that decrypting put off to later turns.
+    runEventLoopTurns();
     QVERIFY(secure->hasFocus());
     QCOMPARE(secure->selectedText(), Secret);
     QTest::keyClicks(secure, QStringLiteral("n3w"));

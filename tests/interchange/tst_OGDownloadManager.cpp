@@ -336,7 +336,9 @@ void OGDownloadManagerTest::itemDeletedByAnyContextEndsTheTask()
         QCOMPARE(task->status().tertiaryText, QStringLiteral("Deleted - This web archive has been deleted."));
         QVERIFY(!task->status().revealButtonEnabled);
         QVERIFY(task->webArchiveID().isNull());
-        // The load is over: nothing comes later to save into the item.
+        // The load is over: nothing comes later to save into the item. The
+        // test server (a process of its own) goes on sending the slow page
+        // in pieces for about a second and tells nobody when it is through.
         QTest::qWait(1200);
         QCOMPARE(task->taskState(), int(OGDownloadTask::FailedState));
         QCOMPARE(m_presentedErrors, QStringList());

@@ -318,7 +318,8 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
         evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-secret').textContent")).toString();
     const QString message =
         evaluateInPage(&page, QStringLiteral("document.querySelector('.sda-message').textContent")).toString();
-    // The view paints a moment after the page changed.
+    // The view paints a moment after the page changed, when QtWebEngine's
+    // renderer process sends a frame; only the screenshot waits for it.
     QTest::qWait(500);
     Screenshot::write(&view, (plainJavaScript ? QStringLiteral("password-page-plain-%1")
                                               : QStringLiteral("password-page-webcrypto-%1"))

@@ -152,6 +152,9 @@ void tst_OGWebsiteHostileContent::pagesRunNothingFromTheLibrary()
                 return n;
             })())"))
                                     .toInt();
+        // The page runs in QtWebEngine's renderer process, which tells
+        // nothing when a clicked link has done all it would: a moment for
+        // such a link to set its marker before the page is asked.
         QTest::qWait(200);
         Screenshot::write(&view, QStringLiteral("hostile-%1").arg(item->entity()->name()));
         QCOMPARE(scriptLinks, 0);

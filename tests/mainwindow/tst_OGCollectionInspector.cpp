@@ -26,6 +26,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -174,7 +175,7 @@ OGCollectionInspectorViewController* tst_OGCollectionInspector::showCollections(
         return nullptr;
     auto* inspector = OGInspectorWindowController::sharedInspectorController();
     inspector->showWindow();
-    QTest::qWait(10);
+    runEventLoopTurns();
     return qobject_cast<OGCollectionInspectorViewController*>(inspector->installedInspectorViewController());
 }
 
@@ -246,7 +247,7 @@ void tst_OGCollectionInspector::countFollowsChanges()
     item->setValue(u"name", QStringLiteral("Note 4, fired"));
     m_context->processPendingChanges();
     QTRY_COMPARE(pane->contentsCountField()->text(), QStringLiteral("5 items"));
-    QTest::qWait(20);
+    runEventLoopTurns();
     QCOMPARE(pane->countRefreshCount(), counted + 1);
     m_context->rollback();
     QTRY_COMPARE(pane->contentsCountField()->text(), QStringLiteral("4 items"));

@@ -22,6 +22,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDir>
@@ -577,7 +578,11 @@ void tst_OGItemSearchFieldController::aNewKeystrokeCancelsTheRunningSearch()
     QTest::keyClicks(field, QStringLiteral("lin"));
     QVERIFY(!controller->isSearching());
     QVERIFY(finished.wait(10000));
-    QTest::qWait(50);
+    // The worker is through with both searches, and what it sent has arrived.
+    bool drained = false;
+    controller->worker()->afterPendingWork([&drained] { drained = true; });
+    QTRY_VERIFY(drained);
+    runEventLoopTurns();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(namesOf(controller->searchResults()), expectedInMemory(QStringLiteral("all"), QStringLiteral("elin")));
 }

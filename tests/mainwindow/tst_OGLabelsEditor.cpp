@@ -9,6 +9,7 @@
 #include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -259,7 +260,7 @@ void tst_OGLabelsEditor::removalAsksOnlyWhenItemsCarryTheLabels()
     QCOMPARE(dialogs.records().at(0).buttons, (QStringList{"Delete", "Cancel"}));
     QCOMPARE(dialogs.records().at(0).window.data(), m_window.get());
     // Cancel changes nothing; Delete deletes, and the items lose the label.
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(m_editor->labelsArrayController()->arrangedCount(), qsizetype(5));
     m_editor->removeLabel();
     QVERIFY(dialogs.waitForDialogs(2));
@@ -394,7 +395,7 @@ void tst_OGLabelsEditor::undoOfAColourMovesThePanel()
     QColorDialog* panel = m_editor->colorPanel();
     QCOMPARE(panel->currentColor().rgb(), before.rgb());
     panel->setCurrentColor(QColor(250, 200, 0));
-    QTest::qWait(0);
+    runEventLoopTurns();
     auto* undo = m_editor->managedObjectContext()->undoManager();
     QVERIFY(undo && undo->canUndo());
     undo->undo();

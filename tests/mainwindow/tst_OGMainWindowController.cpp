@@ -16,6 +16,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -228,7 +229,7 @@ void tst_OGMainWindowController::oneEditorSwapPerBurst()
     QTest::keyClick(m_controller->itemsTableView(), Qt::Key_Down);
     QCOMPARE(m_controller->editorSwapCount(), before);
     QTRY_COMPARE(m_controller->editorSwapCount(), before + 1);
-    QTest::qWait(20);
+    runEventLoopTurns();
     QCOMPARE(m_controller->editorSwapCount(), before + 1);
 }
 
@@ -245,7 +246,7 @@ void tst_OGMainWindowController::doubleClickCollapsesTheEditorPane()
     QCOMPARE(m_controller->editorSwapCount(), before + 1);
     // It stays collapsed when the window grows.
     m_controller->window()->resize(m_controller->window()->width(), m_controller->window()->height() + 80);
-    QTest::qWait(50);
+    runEventLoopTurns();
     QCOMPARE(split->sizes().value(1), 0);
     m_controller->setEditViewCollapsed(false);
     QVERIFY(!m_controller->isEditViewHidden());
@@ -374,8 +375,7 @@ void tst_OGMainWindowController::leavingTheWindowSaves()
         ui::runModalAlert(alert);
         QCOMPARE(dialogs.records().size(), 1);
     }
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    runEventLoopTurns();
     QVERIFY(m_context->hasChanges());
 
     QWidget other;

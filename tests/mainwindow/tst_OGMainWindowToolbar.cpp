@@ -16,6 +16,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QLineEdit>
@@ -184,7 +185,7 @@ void tst_OGMainWindowToolbar::flagButtonIsBroughtUpToDateWhenAdded()
     m_controller->removeItemWithIdentifier(OGMainWindowController::MarkAsFlaggedToolbarItemIdentifier);
     QVERIFY(!m_controller->toggleFlaggedToolbarItem());
     m_controller->itemsArrayController()->setSelectedObjectIDs(notesNamed({"Flagged 1", "Flagged 2"}));
-    QTest::qWait(0);
+    runEventLoopTurns();
     // Out of the toolbar it is left alone, and labelled again on its return.
     m_controller->insertItemWithIdentifier(OGMainWindowController::MarkAsFlaggedToolbarItemIdentifier, 2);
     QVERIFY(m_controller->toggleFlaggedToolbarItem());

@@ -12,6 +12,7 @@
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -200,7 +201,7 @@ void tst_OGMetadataEditor::editLabelsSwitchesModulesWithTheHooksInOrder()
     QCOMPARE(controller->selectedToolbarItemIdentifier(), QStringLiteral("OGLabelsEditor"));
     QVERIFY(controller->isLabelsEditorSelected());
     QVERIFY(controller->window()->isVisible());
-    QTest::qWait(50);
+    runEventLoopTurns();
     Screenshot::write(controller->window(), QStringLiteral("metadata-window-labels"));
 }
 
@@ -293,7 +294,7 @@ void tst_OGMetadataEditor::undoActsOnTheModulesContext()
     QVERIFY(amber);
     amber->setName(QStringLiteral("Ochre"));
     labels->managedObjectContext()->processPendingChanges();
-    QTest::qWait(0);
+    runEventLoopTurns();
     controller->undoManager()->undo();
     QCOMPARE(amber->name(), QStringLiteral("Amber"));
 }

@@ -9,6 +9,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -200,7 +201,7 @@ void tst_OGTagCollectionSheet::editingNeedsOneTagCollectionSelected()
     collections->setSelectedObjectIDs({collections->library()->objectID()});
     DialogScript dialogs;
     QVERIFY(m_controller->performAction(OGMainWindowController::CollectionListDoubleClickedAction, nullptr));
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(dialogs.records().size(), 0);
 }
 

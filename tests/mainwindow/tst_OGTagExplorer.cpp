@@ -23,6 +23,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -547,7 +548,11 @@ void tst_OGTagExplorer::newerRebuildDropsTheRunningOne()
     explorer()->addFilterTag(tagNamed(QStringLiteral("kiln 2")));
     explorer()->updateTagsTree();
     QTRY_VERIFY(!built.isEmpty());
-    QTest::qWait(100);
+    // The worker is through with both counts, and what it sent has arrived.
+    bool drained = false;
+    explorer()->countWorker()->afterPendingWork([&drained] { drained = true; });
+    QTRY_VERIFY(drained);
+    runEventLoopTurns();
     // Only trees of the narrowed list were drawn: the Library's count was dropped.
     QCOMPARE(built, QStringList(built.size(), QStringLiteral("Related Tags")));
     QVERIFY(!explorer()->isCountingTags());

@@ -11,6 +11,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -261,7 +262,7 @@ void tst_OGTagsEditor::renamingInPlace()
         QCOMPARE(dialogs.records().at(0).informativeText, alertInformative);
         QCOMPARE(dialogs.records().at(0).buttons, QStringList{"OK"});
     }
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(m_editor->tableView()->isEditing(), stillEditing);
     QTRY_COMPARE(renamed->name(), expectedName);
     QVERIFY(!tagNamed(QStringLiteral("clay"))->isDeleted());
@@ -284,7 +285,7 @@ void tst_OGTagsEditor::deletingAsksOnlyForTagsInUse()
     QCOMPARE(dialogs.records().at(0).informativeText,
              QStringLiteral("The tag “clay” will also be removed from items in your library. This action cannot be "
                             "undone."));
-    QTest::qWait(0);
+    runEventLoopTurns();
     QCOMPARE(arrangedNames().size(), 4);
     selectNames({QStringLiteral("clay"), QStringLiteral("bisque")});
     m_editor->removeTags();

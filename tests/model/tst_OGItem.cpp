@@ -242,8 +242,9 @@ void OGItemTest::trash()
     QVERIFY(item->hasTags());
     QVERIFY(item->isFlagged());
 
-    // The same value again changes nothing, not even the date.
-    QTest::qWait(5);
+    // The same value again changes nothing, not even the date: set again
+    // once the clock has moved on.
+    QTRY_VERIFY(QDateTime::currentDateTimeUtc() > trashed);
     item->setInTrash(true);
     QCOMPARE(item->dateTrashed(), trashed);
 

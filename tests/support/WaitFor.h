@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -25,4 +26,14 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs)
     poll.start();
     loop.exec();
     return done();
+}
+
+// Runs `turns` turns of the event loop, without sleeping: what the code put
+// off to a later turn (posted events, deferred calls, zero-delay timers, and
+// what those put off in turn) has run afterwards, however loaded the machine
+// is. Work on other threads or on a timer with a delay needs its own event.
+inline void runEventLoopTurns(int turns = 5)
+{
+    for (int turn = 0; turn < turns; ++turn)
+        QCoreApplication::processEvents();
 }

@@ -352,7 +352,11 @@ void TestBLIP::requestsAndRepliesBothWays()
     auto deferred =
         m_client->sendRequest(m_client->requestWithBody("z", {{QStringLiteral("Profile"), QStringLiteral("later")}}));
     QTRY_VERIFY(m_handlers->deferred != nullptr);
-    QTest::qWait(50);
+    // An answer sent without the handler would be here before the answer
+    // to a request sent after it.
+    auto after =
+        m_client->sendRequest(m_client->requestWithBody("w", {{QStringLiteral("Profile"), QStringLiteral("silent")}}));
+    QTRY_VERIFY(after->complete());
     QVERIFY(!deferred->complete());
     m_handlers->deferred->respondWithString(QStringLiteral("at last"));
     QTRY_VERIFY(deferred->complete());
@@ -407,7 +411,11 @@ void TestBLIP::errReplyWithoutCode()
     QCOMPARE(response->error().code(), qint64(599));
     // A second reply to request 1 is ignored; one to request 5 is bogus.
     QVERIFY(rawWriteAll(peer, frameBytes(1, kBLIP_RPY, QByteArray::fromHex("0000"))));
-    QTest::qWait(50);
+    // A request of the peer's after it: the client answers it once it has
+    // read the reply before it.
+    QVERIFY(rawWriteAll(peer, frameBytes(1, kBLIP_MSG, QByteArray::fromHex("0000"))));
+    QByteArray answer;
+    QTRY_VERIFY((answer += rawReadSome(peer, 64, 0), answer.size() >= 12));
     QCOMPARE(client->status(), TCPConnection::kTCP_Open);
     QVERIFY(rawWriteAll(peer, frameBytes(5, kBLIP_RPY, QByteArray::fromHex("0000"))));
     QTRY_COMPARE(client->status(), TCPConnection::kTCP_Disconnected);

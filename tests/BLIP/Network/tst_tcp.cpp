@@ -10,6 +10,7 @@
 
 #include <QRandomGenerator>
 #include <QtTest>
+#include <algorithm>
 
 namespace {
 
@@ -355,7 +356,11 @@ void TestTCP::openTimeout()
         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(fd);
     }
-    QTest::qWait(100);
+    // The queue is full once the kernel has completed a filler's handshake.
+    QTRY_VERIFY(std::any_of(fillers.cbegin(), fillers.cend(), [](int fd) {
+        pollfd writable{fd, POLLOUT, 0};
+        return ::poll(&writable, 1, 0) == 1 && writable.revents == POLLOUT;
+    }));
 
     RecordingDelegate clientSide;
     auto client = clientSide.watch(TCPConnection::create(loopback(port)));

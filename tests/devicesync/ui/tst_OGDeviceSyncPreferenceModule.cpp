@@ -28,6 +28,7 @@
 #include "support/FreshHome.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -164,7 +165,7 @@ void tst_OGDeviceSyncPreferenceModule::cleanup()
 {
     if (auto* running = OGDevicePairingWindowController::runningController())
         running->cancel();
-    QTest::qWait(0);
+    runEventLoopTurns();
     m_pane.reset();
     m_window.reset();
     m_panels.reset();

@@ -662,7 +662,8 @@ void tst_OGWebArchiveEditor::searchWhileLoadingIsAppliedOnce()
     changed.setSubframeArchives({});
     QVERIFY_OK(item->webArchiveBlob()->setWebArchive(changed));
     QVERIFY(waitFor([&] { return editor->reloadCount() > reloads; }, 20000));
-    QTest::qWait(50);
+    // A second reload would have been put off to the same or the next turn.
+    runEventLoopTurns();
     QCOMPARE(editor->reloadCount(), reloads + 1);
 }
 

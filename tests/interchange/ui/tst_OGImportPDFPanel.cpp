@@ -14,6 +14,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -345,7 +346,7 @@ void tst_OGImportPDFPanel::waitsForStartUp()
         result = r;
     });
     QVERIFY(command.isSuspended());
-    QTest::qWait(20);
+    runEventLoopTurns();
     QVERIFY(!result);
     QVERIFY(m_imported.isEmpty());
 
@@ -358,7 +359,8 @@ void tst_OGImportPDFPanel::waitsForStartUp()
     QVERIFY(result->has_value());
     QCOMPARE((**result)->name(), QStringLiteral("Early"));
     QVERIFY(!command.isSuspended());
-    QTest::qWait(20);
+    // A second resume would run from the loop as the first did.
+    runEventLoopTurns();
     QCOMPARE(replies, 1);
     QCOMPARE(m_imported.size(), 1);
 }

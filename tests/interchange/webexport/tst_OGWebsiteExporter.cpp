@@ -17,6 +17,7 @@
 #include "model/OGSerialNumber.h"
 #include "model/OGWebArchive.h"
 #include "model/OGWebBookmark.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/richtext/AttributedString.h"
@@ -630,6 +631,27 @@ private slots:
         QVERIFY(QDir().mkpath(stale));
         QVERIFY(startAndSettle(OGWebsiteExporter::NoOptions));
         QVERIFY(QFileInfo::exists(stale));
+    }
+
+    // The rebuild of a start is queued after its delay on the exporter's
+    // clock, and counts as work to do until then.
+    void rebuildWaitsOutItsDelay()
+    {
+        auto item = newItem<OGSerialNumber>(QStringLiteral("SerialNumber"), QStringLiteral("Item"));
+        QVERIFY(save());
+        auto delayed = configuration();
+        const auto clock = std::make_shared<ManualClock>();
+        delayed.clock = clock;
+        // An hour: only the manual clock gets there within the test.
+        delayed.updateAllDelayMs = 3600 * 1000;
+        m_exporter = std::make_unique<OGWebsiteExporter>(delayed);
+        QVERIFY_OK(m_exporter->startupWithOptions(OGWebsiteExporter::RebuildSite));
+        clock->advance(delayed.updateAllDelayMs - 1);
+        QVERIFY(!m_exporter->isIdle());
+        clock->advance(1);
+        QVERIFY(settle());
+        QVERIFY(QFileInfo::exists(pageOf(*item)));
+        m_exporter->shutdown();
     }
 
     // Setting the password while running rebuilds at once, under the new one.

@@ -47,6 +47,17 @@ struct Worker
     }
 };
 
+// Runs the loop until a call asked for now with twice `delayMs` has run:
+// timers fire in the order they fall due, so every call due within `delayMs`
+// has had its turn by then, however late the machine runs them.
+bool waitPast(int delayMs)
+{
+    const int sentinel = 0;
+    bool ran = false;
+    EventLoop::performAfterDelay(&sentinel, 2 * delayMs, [&] { ran = true; });
+    return QTest::qWaitFor([&] { return ran; }, 10000);
+}
+
 } // namespace
 
 class TestEventLoop : public QObject
@@ -87,7 +98,7 @@ private slots:
         QTRY_COMPARE(calls, QStringList({"second-b"}));
         // A call that ran cannot be cancelled any more, and cancelling it does nothing.
         EventLoop::cancelPerformRequest(kept);
-        QTest::qWait(50);
+        QVERIFY(waitPast(20));
         QCOMPARE(calls, QStringList({"second-b"}));
     }
 
@@ -103,7 +114,7 @@ private slots:
         });
         EventLoop::performAfterDelay(&target, 10, [&] { calls << "stale"; });
         QTRY_COMPARE(calls, QStringList({"first", "rescheduled"}));
-        QTest::qWait(30);
+        QVERIFY(waitPast(30));
         QCOMPARE(calls, QStringList({"first", "rescheduled"}));
     }
 
@@ -121,7 +132,7 @@ private slots:
         MixedTarget mixed;
         EventLoop::performAfterDelay(&mixed, 0, [&] { calls << "mixed"; });
         EventLoop::cancelPreviousPerformRequests(static_cast<const void*>(&mixed));
-        QTest::qWait(20);
+        QVERIFY(waitPast(10));
         QCOMPARE(calls, QStringList({"live context"}));
     }
 
@@ -145,7 +156,11 @@ private slots:
         EventLoop::cancelPerformRequest(crossThreadId);
         QTRY_COMPARE(workerRuns.load(), 1);
         QCOMPARE(ranOn.load(), &worker.thread);
-        QTest::qWait(100);
+        // The worker's own timers fire in the order they fall due as well.
+        const int sentinel = 0;
+        std::atomic<bool> passed = false;
+        worker.run([&] { EventLoop::performAfterDelay(&sentinel, 100, [&] { passed = true; }); });
+        QTRY_VERIFY(passed.load());
         QCOMPARE(workerRuns.load(), 1);
     }
 

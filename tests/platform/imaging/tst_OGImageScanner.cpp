@@ -38,6 +38,14 @@ bool samePixels(const QImage& a, const QImage& b)
 
 const char* const Color = "test-picture \"Color pattern\"\n";
 
+// Waits for a read of the device list that comes back from now on: it ran on
+// the scanner's thread after everything asked of that thread before.
+bool nextPoll(const OGImageScanner& scanner)
+{
+    const int before = scanner.completedPollCount();
+    return waitFor([&] { return scanner.completedPollCount() > before; }, 10000);
+}
+
 } // namespace
 
 class tst_OGImageScanner : public QObject
@@ -179,7 +187,9 @@ void tst_OGImageScanner::scanGivesScanimagesPixelsOnce()
     QVERIFY(scanner->isScanning());
     QVERIFY(waitFor([&] { return !delegate.completions.isEmpty(); }, 60000));
     QVERIFY(!scanner->isScanning());
-    QTest::qWait(50);
+    // A read of the device list that comes back now ran on the scanner's
+    // thread after the scan: whatever the scan sent has arrived.
+    QVERIFY(nextPoll(*scanner));
     QCOMPARE(delegate.completions.size(), 1); // once, whole, never band by band
     QCOMPARE(delegate.completions[0].type, ImageType::PNG);
     QCOMPARE(ImageType::typeOfData(delegate.completions[0].data), ImageType::PNG);
@@ -246,6 +256,8 @@ void tst_OGImageScanner::cancelDuringSlowRead()
         // Cancelled while the backend's reader thread sleeps between two
         // pieces: the backend cancels that thread asynchronously, and one
         // cancelled while it allocates leaves the allocator locked for good.
+        // The backend tells nobody when it sleeps; a third of its 100 ms
+        // pause aims the cancel into it (what is checked holds either way).
         QTest::qWait(30);
         // startScan while scanning cancels.
         scanner->startScan();
@@ -304,12 +316,13 @@ void tst_OGImageScanner::noScannerOnlyRecordsTheType()
     QVERIFY(scanner);
     scanner->setDelegate(&delegate);
     scanner->setPollInterval(50);
-    QTest::qWait(400); // several polls find nothing
+    // Several polls find nothing.
+    QVERIFY(waitFor([&] { return scanner->completedPollCount() >= 3; }, 10000));
     QCOMPARE(delegate.visibility, QList<bool>());
     scanner->scanImageType(ImageType::PNG);
     QVERIFY(!scanner->isScanning());
     QCOMPARE(scanner->imageType(), ImageType::PNG);
-    QTest::qWait(100);
+    QVERIFY(nextPoll(*scanner));
     QCOMPARE(delegate.completions.size(), 0);
 }
 

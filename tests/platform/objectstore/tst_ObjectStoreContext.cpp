@@ -8,6 +8,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -495,7 +496,7 @@ void ObjectStoreContextTest::pendingChangesAtEndOfTurn()
     const ChangeSet changes = spy.first().first().value<ChangeSet>();
     QCOMPARE(changes.updated.size(), 2);
     QCOMPARE(changes.inserted, ObjectSet{tag});
-    QTest::qWait(20);
+    runEventLoopTurns();
     QCOMPARE(spy.count(), 1);
     stack.context->processPendingChanges();
     QCOMPARE(spy.count(), 1);

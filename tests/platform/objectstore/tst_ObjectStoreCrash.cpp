@@ -114,7 +114,8 @@ void ObjectStoreCrashTest::killedWhileSaving()
         QVERIFY(process.waitForStarted());
         // The child prints each batch it saved: once the first is through (a slow
         // or loaded machine may take longer than the kill delay just to start),
-        // let it save a while, then kill it at a random point.
+        // let it save a while, then kill it at a random point. The child is a
+        // process of its own: the point is chosen by time, on purpose.
         QVERIFY(process.waitForReadyRead(60000));
         QTest::qWait(int(QRandomGenerator::global()->bounded(20, 250)));
         process.kill();

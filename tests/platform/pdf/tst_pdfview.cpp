@@ -468,7 +468,9 @@ private slots:
         view.beginFindStrings({QStringLiteral("zzz-none")}, true);
         view.beginFindStrings(terms, true); // cancels the first
         QVERIFY(waitFor([&] { return ended.count() > 0; }, 20000));
-        QTest::qWait(50);
+        // The cancelled find's thread ended before the next began: what it
+        // posted runs now.
+        runEventLoopTurns();
         QCOMPARE(ended.count(), 1);
         QCOMPARE(matched.count(), expected);
         QSet<int> matchedPages;
@@ -481,7 +483,7 @@ private slots:
         ended.clear();
         view.beginFindStrings(terms, true);
         view.setDocument(load(m_sixPages));
-        QTest::qWait(200);
+        runEventLoopTurns();
         QCOMPARE(ended.count(), 0);
         QVERIFY(!view.isFinding());
     }

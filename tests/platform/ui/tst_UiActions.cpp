@@ -2,14 +2,17 @@
 // main window with a focused text field, a window controller whose embedded
 // editor is its next responder, and a panel that takes the keyboard.
 
+#include "platform/core/OGException.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/ModifierFlags.h"
 #include "platform/ui/Responder.h"
+#include "platform/ui/Sheet.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/TestPrograms.h"
+#include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -30,6 +33,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -45,6 +49,11 @@ public:
         handleAction(
             action, [this, action](QObject*) { m_log->append(m_who + QLatin1Char(':') + action); },
             std::move(validate));
+    }
+    // Answers `action`, then raises what `raise` throws when asked to perform.
+    void answerRaising(const QString& action, std::function<void()> raise)
+    {
+        handleAction(action, [raise = std::move(raise)](QObject*) { raise(); });
     }
     // Answers `action` as enabled, then refuses it when asked to perform.
     void refuse(const QString& action) { m_refused.insert(action); }
@@ -103,6 +112,8 @@ private slots:
     void shortcutsFireOnlyForAnsweredActions();
     void refusalsBeep_data();
     void refusalsBeep();
+    void commandsThatRaiseArePresentedAndSurvived_data();
+    void commandsThatRaiseArePresentedAndSurvived();
     void mainWindowIsTheLastActiveWindowThatIsNoPanel();
     void chainSkipsDestroyedAndRepeatedResponders();
     void knownActionsOutliveTheirResponders();
@@ -695,6 +706,71 @@ void tst_UiActions::refusalsBeep()
     ui::resetBeepCount();
     QCOMPARE(ui::sendAction(action, this), performed);
     QCOMPARE(ui::beepCount(), performed ? 0 : 1);
+}
+
+void tst_UiActions::commandsThatRaiseArePresentedAndSurvived_data()
+{
+    QTest::addColumn<QString>("raises");
+    QTest::addColumn<QString>("sentBy");
+    QTest::addColumn<QString>("reason");
+
+    const QString inconsistency = QStringLiteral("the item has no store");
+    const QString range = QStringLiteral("index 7 beyond 3");
+    QTest::newRow("OGException, chosen in the menu") << "OGException"
+                                                     << "menu" << inconsistency;
+    QTest::newRow("OGException, sent by name") << "OGException"
+                                               << "name" << inconsistency;
+    QTest::newRow("std::exception, chosen in the menu") << "std::out_of_range"
+                                                        << "menu" << range;
+    QTest::newRow("std::exception, sent by name") << "std::out_of_range"
+                                                  << "name" << range;
+}
+
+void tst_UiActions::commandsThatRaiseArePresentedAndSurvived()
+{
+    QFETCH(QString, raises);
+    QFETCH(QString, sentBy);
+    QFETCH(QString, reason);
+
+    const QString command = QStringLiteral("moveToCollection");
+    m_windowController->answerRaising(command, [raises, reason] {
+        if (raises == QStringLiteral("OGException"))
+            throw OGException(OGException::InternalInconsistencyException, reason);
+        throw std::out_of_range(reason.toStdString());
+    });
+    QAction* item = m_menu->addAction(QStringLiteral("Move to Collection"));
+    ui::setActionName(item, command);
+    DialogScript dialogs;
+    dialogs.answer(QStringLiteral("OK"));
+    ui::resetBeepCount();
+
+    if (sentBy == QStringLiteral("menu")) {
+        m_menu->popup(m_main->mapToGlobal(QPoint(0, 0)));
+        QTRY_VERIFY(m_menu->isVisible());
+        QVERIFY(item->isEnabled());
+        m_menu->setActiveAction(item);
+        QTest::keyClick(m_menu, Qt::Key_Return);
+    } else {
+        QVERIFY(!ui::sendAction(command, this));
+    }
+
+    // Told on the window it was sent to, logged, and not beeped as well.
+    QVERIFY(dialogs.waitForDialogs(1));
+    const DialogScript::Record& told = dialogs.records().constFirst();
+    QCOMPARE(told.kind, ui::DialogKind::AlertSheet);
+    QCOMPARE(told.window.data(), m_main.get());
+    QCOMPARE(told.message, QStringLiteral("The command could not be completed."));
+    QCOMPARE(told.informativeText, reason);
+    QCOMPARE(ui::beepCount(), 0);
+    QTRY_VERIFY(!ui::Sheet::attachedSheet(m_main.get()));
+
+    // The program goes on: the same command can be chosen again, and the
+    // others still reach their responders.
+    QVERIFY(ui::validateAction(item));
+    m_log.clear();
+    QVERIFY(ui::sendAction(QStringLiteral("markAsFlagged"), this));
+    QCOMPARE(m_log, QStringList{QStringLiteral("windowController:markAsFlagged")});
+    QCOMPARE(dialogs.failures(), QStringList());
 }
 
 void tst_UiActions::knownActionsOutliveTheirResponders()

@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -225,7 +226,7 @@ void UiArrayControllerTest::undoRearrangesAtOnce()
     controller.arrangedObjectAt(0)->setValue(u"name", QStringLiteral("ZZZZ"));
     const ManagedObjectID edited = controller.arrangedObjectIDAt(0);
     stack.context->processPendingChanges();
-    QTest::qWait(20);
+    runEventLoopTurns();
     QVERIFY(controller.isRearrangePending());
     QCOMPARE(controller.arrangedObjectIDAt(0), edited);
     stack.context->objectDidEndEditing(&editor);

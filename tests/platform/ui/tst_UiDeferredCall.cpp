@@ -79,7 +79,11 @@ void TestUiDeferredCall::cancelDropsTheCall()
 
     call.scheduleAfter(10);
     call.cancel();
-    QTest::qWait(50);
+    // A later call on the same timers runs after the cancelled one was due.
+    bool passed = false;
+    DeferredCall later(&owner, [&passed] { passed = true; });
+    later.scheduleAfter(50);
+    QTRY_VERIFY(passed);
     QCOMPARE(runs, 0);
 }
 

@@ -6,10 +6,12 @@
 #include "foundation/OGDebugRuntime.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/ManualClock.h"
 #include "platform/core/PropertyList.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -202,13 +204,18 @@ private slots:
         stale.close();
 
         auto coordinator = makeCoordinator();
+        const auto clock = std::make_shared<ManualClock>();
+        coordinator->setClock(clock);
         QCOMPARE(coordinator->cacheVersion(), quint64(0));
         coordinator->startup();
         QVERIFY(!QFile::exists(stale.fileName()));
         QVERIFY(!QFile::exists(QDir(m_cache).filePath(OGMetadataCoordinator::VersionFileName)));
-        // Nothing happens before the delay.
-        QTest::qWait(500);
+        // Nothing happens before the delay: the worker is through with what
+        // it has and wrote nothing.
+        clock->advance(OGMetadataCoordinator::UpdateAllDelayMs - 1);
+        QTRY_VERIFY(coordinator->isIdle());
         QVERIFY(stubsIn(m_cache).isEmpty());
+        clock->advance(1);
 
         QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 3, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
@@ -411,7 +418,9 @@ private slots:
         item->setName(QStringLiteral("elsewhere"));
         QVERIFY_OK(otherContext.save());
         QVERIFY(coordinator->isIdle());
-        QTest::qWait(200);
+        // Anything the save had put off would be queued by now.
+        runEventLoopTurns();
+        QTRY_VERIFY(coordinator->isIdle());
         QVERIFY(stubsIn(m_cache).isEmpty());
         coordinator->stop();
         QVERIFY(!QFile::exists(QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName)));

@@ -28,6 +28,7 @@
 #include "support/ExternalProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestPrograms.h"
+#include "support/WaitFor.h"
 
 #include <QDir>
 #include <QFile>
@@ -767,7 +768,8 @@ private slots:
             [&](const std::optional<Error>&) { ++calls; });
         cancelled.start();
         cancelled.cancel();
-        QTest::qWait(300);
+        QTRY_VERIFY(cancelled.hasEndedOnItsThread());
+        runEventLoopTurns();
         QCOMPARE(calls, 0);
         QVERIFY(cancelled.isCancelled());
 
@@ -818,7 +820,8 @@ private slots:
             QCOMPARE(found, expected);
             QCOMPARE(delivered, expected.size());
             QCOMPARE(operation.matchesSoFar(), expected);
-            QTest::qWait(50);
+            QTRY_VERIFY(operation.hasEndedOnItsThread());
+            runEventLoopTurns();
             QCOMPARE(finished, 1);
         }
 
@@ -835,7 +838,8 @@ private slots:
         connect(&operation, &OGSearchIndexQueryOperation::finished, this, [&] { ++finished; });
         operation.start();
         QTRY_VERIFY_WITH_TIMEOUT(batches > 0, 20000);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(operation.hasEndedOnItsThread(), 20000);
+        runEventLoopTurns();
         QCOMPARE(batches, 1);
         QCOMPARE(finished, 0);
         QVERIFY(operation.matchesSoFar().size() < 3000);

@@ -3,7 +3,6 @@
 #include "platform/ui/UiLogging.h"
 
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -103,10 +102,7 @@ DialogScript& DialogScript::answerPrintingToPdf(const QString& path)
 
 bool DialogScript::waitForDialogs(qsizetype count, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (m_records.size() < count && !deadline.hasExpired())
-        QTest::qWait(5);
-    return m_records.size() >= count;
+    return QTest::qWaitFor([&] { return m_records.size() >= count; }, timeoutMs);
 }
 
 QString DialogScript::describe(const QDialog* dialog) const
