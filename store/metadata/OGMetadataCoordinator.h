@@ -104,6 +104,6 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_running = false;
     std::atomic<qint64> m_pending = 0; // events queued or being handled
-    quint64 m_saveObserver = 0;
+    ObserverToken m_saveObserver;
     quint64 m_pendingUpdateAll = 0;
 };

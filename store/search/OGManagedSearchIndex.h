@@ -6,6 +6,7 @@
 
 #include "foundation/OGQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
@@ -220,7 +221,7 @@ private:
     std::atomic<std::chrono::milliseconds> m_idleMergeDelay{std::chrono::milliseconds(3000)};
     // Set by a failed write: no version file is written for this session.
     std::atomic<bool> m_writeFailed{false};
-    quint64 m_saveObserver = 0;
+    ObserverToken m_saveObserver;
     quint64 m_delayedRebuild = 0;
 
     // The worker's state, for close, suspension and waiting for idleness.

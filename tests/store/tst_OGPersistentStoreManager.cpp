@@ -161,7 +161,7 @@ private slots:
     void newLibraryThenSecondStart()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
             [&](const Notification&) { ++posted; });
         int importedDefaults = 0;
@@ -218,7 +218,7 @@ private slots:
     void stackBuiltOnceFromManyThreads()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
             [&](const Notification&) { ++posted; });
         std::vector<std::unique_ptr<QThread>> threads;
