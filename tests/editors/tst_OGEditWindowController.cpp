@@ -663,7 +663,8 @@ void tst_OGEditWindowController::windowsAndServicesGoWhileAWorkerSaves()
 
         gate->save.release();
         // Listeners of this thread called before the gate wait for it to merge.
-        QTRY_VERIFY_WITH_TIMEOUT(gate->inObservers.tryAcquire(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->inObservers.available() > 0, 60000);
+        gate->inObservers.acquire();
         gate->closing.release();
         OGEditWindowController::closeAllWindowsWithoutAsking();
         QVERIFY(!kept && !doomed);
@@ -672,7 +673,8 @@ void tst_OGEditWindowController::windowsAndServicesGoWhileAWorkerSaves()
         metadata->stop();
         metadata.reset();
         state.reset();
-        QTRY_VERIFY_WITH_TIMEOUT(gate->saved.tryAcquire(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(gate->saved.available() > 0, 60000);
+        gate->saved.acquire();
     }
     QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000);
     QCOMPARE(gate->saves.load(), Rounds);
