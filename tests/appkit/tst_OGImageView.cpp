@@ -485,7 +485,9 @@ private slots:
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject(key, QVariantMap{{"autoscales", true}, {"unknown", 3}});
         int writes = 0;
-        connect(&defaults, &UserDefaults::valueChanged, this,
+        // Connected for this function only: its counter lives on its stack.
+        QObject counting;
+        connect(&defaults, &UserDefaults::valueChanged, &counting,
                 [&](const QString& changed) { writes += changed == key; });
 
         OGImageView view;
