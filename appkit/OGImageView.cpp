@@ -94,13 +94,13 @@ OGImageView::OGImageView(QWidget* parent)
 {
     registerUserDefaults();
     watchRespectDPIPreference();
-    NotificationCenter::defaultCenter().addObserver(UserDefaultsChangedNotification, nullptr, this,
-                                                    [this](const Notification&) {
-                                                        const bool respected = m_respectDPI;
-                                                        readUserDefaults();
-                                                        if (respected != m_respectDPI)
-                                                            displayParametersDidChange();
-                                                    });
+    m_defaultsObservation = NotificationCenter::defaultCenter().addObserver(UserDefaultsChangedNotification, nullptr,
+                                                                            [this](const Notification&) {
+                                                                                const bool respected = m_respectDPI;
+                                                                                readUserDefaults();
+                                                                                if (respected != m_respectDPI)
+                                                                                    displayParametersDidChange();
+                                                                            });
     readUserDefaults();
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -112,7 +112,7 @@ OGImageView::OGImageView(QWidget* parent)
 OGImageView::~OGImageView()
 {
     stopZoomAnimation();
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_defaultsObservation.reset();
     if (m_clipView)
         m_clipView->removeEventFilter(this);
 }

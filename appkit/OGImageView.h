@@ -3,6 +3,7 @@
 #include "appkit/DragDetector.h"
 #include "appkit/OGImageViewDelegate.h"
 
+#include "platform/core/NotificationCenter.h"
 #include "platform/imaging/ImageProperties.h"
 #include "platform/ui/DeferredCall.h"
 #include "platform/ui/Responder.h"
@@ -226,4 +227,5 @@ private:
     ui::DeferredCall m_displayOptionsSave;
     DragDetector m_dragDetector;
     QPoint m_pressPosition;
+    NotificationCenter::Token m_defaultsObservation;
 };

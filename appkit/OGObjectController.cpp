@@ -10,13 +10,14 @@ OGObjectController::OGObjectController(QObject* parent) : OGObjectController(QVa
 OGObjectController::OGObjectController(const QVariant& content, QObject* parent) : ui::ObjectController(parent)
 {
     setContent(content);
-    NotificationCenter::defaultCenter().addObserver(OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr,
-                                                    this, [this](const Notification& n) { contentWillBeDeleted(n); });
+    m_willMergeDeletedObservation = NotificationCenter::defaultCenter().addObserver(
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr,
+        [this](const Notification& n) { contentWillBeDeleted(n); });
 }
 
 OGObjectController::~OGObjectController()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_willMergeDeletedObservation.reset();
 }
 
 void OGObjectController::contentWillBeDeleted(const Notification& notification)

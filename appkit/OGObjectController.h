@@ -1,8 +1,7 @@
 #pragma once
 
+#include "platform/core/NotificationCenter.h"
 #include "platform/ui/ObjectController.h"
-
-struct Notification;
 
 // An object controller that lets go of the stored object it shows as soon as
 // a merge from another context is about to delete it, before any field can
@@ -18,4 +17,6 @@ public:
 
 private:
     void contentWillBeDeleted(const Notification& notification);
+
+    NotificationCenter::Token m_willMergeDeletedObservation;
 };

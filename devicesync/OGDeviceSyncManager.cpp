@@ -247,8 +247,8 @@ struct OGDeviceSyncManager::Private
 
     bool started = false;
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
-    quint64 saveObserver = 0;
-    NotificationCenter::Token sortOrderObserver = 0;
+    ObserverToken saveObserver;
+    NotificationCenter::Token sortOrderObserver;
     std::unique_ptr<Timer> queueFileTimer;
     int writesInFlight = 0; // started, their end not yet heard on the main thread
     bool writeAgain = false;
@@ -274,7 +274,7 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
 
     // Tracks a collection's sort order, which is kept outside the store.
     d->sortOrderObserver = NotificationCenter::defaultCenter().addObserver(
-        OGCollectionSortOrderChangedNotification, nullptr, this, [this](const Notification& notification) {
+        OGCollectionSortOrderChangedNotification, nullptr, [this](const Notification& notification) {
             if (!d->started || !d->inbox->paired || !notification.sender)
                 return;
             const auto* collection = static_cast<const ManagedObject*>(notification.sender);
@@ -291,7 +291,7 @@ OGDeviceSyncManager::~OGDeviceSyncManager()
 {
     d->writer.waitForDone();
     shutdown();
-    NotificationCenter::defaultCenter().removeObserver(d->sortOrderObserver);
+    d->sortOrderObserver.reset();
     if (d->locator)
         d->locator->setDelegate(nullptr);
     dropConnection();
@@ -433,8 +433,7 @@ void OGDeviceSyncManager::shutdown()
         return;
     // Saves made on other threads until now still count.
     drainCapturedEvents();
-    ManagedObjectContext::removeDidSaveObserver(d->saveObserver);
-    d->saveObserver = 0;
+    d->saveObserver.reset();
     {
         QMutexLocker locker(&d->inbox->mutex);
         d->inbox->receiver = nullptr;

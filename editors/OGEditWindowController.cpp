@@ -249,7 +249,7 @@ OGEditWindowController::OGEditWindowController(const ManagedObjectID& objectID, 
 
 OGEditWindowController::~OGEditWindowController()
 {
-    ManagedObjectContext::removeDidSaveObserver(m_didSaveObserver);
+    m_didSaveObserver.reset();
     m_observations.clear();
     if (table().value(m_objectID) == this)
         table().remove(m_objectID);

@@ -5,6 +5,7 @@
 #include "editors/OGInspectorTarget.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 #include "platform/ui/KeyValue.h"
@@ -218,6 +219,6 @@ private:
     std::optional<SuspendedCloseCommand> m_suspendedCloseCommand;
     std::unique_ptr<ui::DeferredCall> m_editedStatusUpdate;
     std::vector<ui::KeyValueObservation> m_observations;
-    quint64 m_didSaveObserver = 0;
+    ObserverToken m_didSaveObserver;
     QString m_itemUUID;
 };

@@ -19,13 +19,14 @@ void OGSerialNumberEditViewController::registerClass()
 OGSerialNumberEditViewController::OGSerialNumberEditViewController(const QVariantMap& configuration, QObject* parent)
     : OGFormEditViewController(configuration, nullptr, parent)
 {
-    NotificationCenter::defaultCenter().addObserver(OGAddressBookCard::DidChangeNotification, nullptr, this,
-                                                    [this](const Notification&) { refreshEmailAddressComboBox(); });
+    m_cardObservation =
+        NotificationCenter::defaultCenter().addObserver(OGAddressBookCard::DidChangeNotification, nullptr,
+                                                        [this](const Notification&) { refreshEmailAddressComboBox(); });
 }
 
 OGSerialNumberEditViewController::~OGSerialNumberEditViewController()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_cardObservation.reset();
 }
 
 void OGSerialNumberEditViewController::addFormFields(QFormLayout* form)

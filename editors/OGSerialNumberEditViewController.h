@@ -2,6 +2,8 @@
 
 #include "editors/OGFormEditViewController.h"
 
+#include "platform/core/NotificationCenter.h"
+
 #include <QComboBox>
 #include <QPointer>
 
@@ -34,4 +36,5 @@ protected:
 
 private:
     QPointer<QComboBox> m_ownerEmailComboBox;
+    NotificationCenter::Token m_cardObservation;
 };

@@ -67,7 +67,7 @@ OGImportPDFCommand::OGImportPDFCommand(const QString& file, const QVariantMap& a
 
 OGImportPDFCommand::~OGImportPDFCommand()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_observation);
+    m_observation.reset();
     m_listener.reset();
 }
 
@@ -134,7 +134,7 @@ void OGImportPDFCommand::performDefaultImplementation(Reply reply)
     m_reply = std::move(reply);
     m_suspended = true;
     m_observation = NotificationCenter::defaultCenter().addObserver(
-        DidFinishInitializingNotification, nullptr, this,
+        DidFinishInitializingNotification, nullptr,
         [this](const Notification&) { applicationControllerDidFinishInitializing(); });
 }
 
@@ -148,8 +148,7 @@ void OGImportPDFCommand::applicationControllerDidFinishInitializing()
 
 void OGImportPDFCommand::resumeImportPDFCommand()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_observation);
-    m_observation = 0;
+    m_observation.reset();
     const Result result = performDefaultImplementationAfterPreconditionsHaveBeenMet();
     m_suspended = false;
     if (Reply reply = std::move(m_reply))

@@ -3,6 +3,7 @@
 #include "interchange/OGScriptError.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/ManagedObjectID.h"
 
 #include <QObject>
@@ -80,5 +81,5 @@ private:
     Reply m_reply;
     bool m_suspended = false;
     bool m_hasScheduledResume = false;
-    quint64 m_observation = 0;
+    NotificationCenter::Token m_observation;
 };

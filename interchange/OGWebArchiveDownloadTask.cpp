@@ -79,8 +79,7 @@ OGWebArchiveDownloadTask::OGWebArchiveDownloadTask(const QUrl& url, const Manage
 
 OGWebArchiveDownloadTask::~OGWebArchiveDownloadTask()
 {
-    if (m_saveObserver)
-        ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
+    m_saveObserver.reset();
     *m_alive = nullptr;
     releaseCapture();
 }

@@ -3,6 +3,7 @@
 #include "interchange/OGDownloadTask.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ManagedObjectID.h"
 
 #include <QPointer>
@@ -104,7 +105,7 @@ private:
     OGDownloadRowStatus m_status;
     Field m_savedRolloverField = Field::None;
     QString m_savedRolloverText;
-    quint64 m_saveObserver = 0;
+    ObserverToken m_saveObserver;
     // Read on the main thread only; observers of other threads hold a copy
     // of the pointer to it and hand their work to the main thread.
     std::shared_ptr<QPointer<OGWebArchiveDownloadTask>> m_alive;

@@ -96,8 +96,7 @@ OGItemSearchFieldController::OGItemSearchFieldController(QObject* parent)
 
 OGItemSearchFieldController::~OGItemSearchFieldController()
 {
-    if (m_indexObservation)
-        NotificationCenter::defaultCenter().removeObserver(m_indexObservation);
+    m_indexObservation.reset();
     disconnect(m_contextConnection);
 }
 
@@ -174,7 +173,7 @@ void OGItemSearchFieldController::awakeFromNib()
     setItemsArrayController(m_itemsArrayController);
     watchContext();
     m_indexObservation = NotificationCenter::defaultCenter().addObserver(
-        OGManagedSearchIndex::DidUpdateNotification, nullptr, this,
+        OGManagedSearchIndex::DidUpdateNotification, nullptr,
         [this](const Notification& notification) { searchIndexDidUpdate(notification.sender); });
 }
 

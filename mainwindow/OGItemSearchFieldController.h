@@ -213,7 +213,7 @@ private:
     std::unique_ptr<ui::DeferredCall> m_scheduledAutosave;
     QMetaObject::Connection m_contextConnection;
     QPointer<objectstore::ManagedObjectContext> m_watchedContext;
-    NotificationCenter::Token m_indexObservation = 0;
+    NotificationCenter::Token m_indexObservation;
     // The running search: its words, its predicate and when it started.
     QStringList m_runningWords;
     std::optional<objectstore::Predicate> m_runningPredicate;

@@ -10,13 +10,14 @@ OGArrayController::OGArrayController(QList<ObjectRef> content, QObject* parent) 
 {
     if (!content.isEmpty())
         setContent(content);
-    NotificationCenter::defaultCenter().addObserver(OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr,
-                                                    this, [this](const Notification& n) { removeDeletedObjects(n); });
+    m_willMergeDeletedObservation = NotificationCenter::defaultCenter().addObserver(
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, nullptr,
+        [this](const Notification& n) { removeDeletedObjects(n); });
 }
 
 OGArrayController::~OGArrayController()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_willMergeDeletedObservation.reset();
 }
 
 std::expected<void, Error> OGArrayController::fetchWithRequest(const FetchRequest& request, bool merge)

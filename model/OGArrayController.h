@@ -26,4 +26,5 @@ private:
     void removeDeletedObjects(const Notification& notification);
 
     bool m_usesSortDescriptorsWhenFetching = true;
+    NotificationCenter::Token m_willMergeDeletedObservation;
 };

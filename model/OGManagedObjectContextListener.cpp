@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QWaitCondition>
 
 using namespace objectstore;
 
@@ -64,25 +65,16 @@ QString describe(const ChangeSet& changes)
 
 } // namespace
 
-// Saves arrive on the saving thread while the listener may be going away on
-// its own: the observer reaches the listener only through this guard, and
-// work handed to the listener's thread checks it again there.
+// Work handed to the listener's thread may run after the listener is gone:
+// it reaches the listener only through this guard. A saver waiting for the
+// main thread's merge waits on it too, and stops waiting when the listener
+// goes: the main thread ending the listener waits for the saver's call.
 struct OGManagedObjectContextListenerGuard
 {
     QMutex mutex;
+    QWaitCondition changed; // a merge done, or the listener gone
     OGManagedObjectContextListener* listener = nullptr;
 };
-
-namespace {
-QMutex guardsLock;
-QHash<const OGManagedObjectContextListener*, std::shared_ptr<OGManagedObjectContextListenerGuard>> guards;
-
-std::shared_ptr<OGManagedObjectContextListenerGuard> guardOf(const OGManagedObjectContextListener* listener)
-{
-    QMutexLocker locker(&guardsLock);
-    return guards.value(listener);
-}
-} // namespace
 
 OGManagedObjectContextListener*
 OGManagedObjectContextListener::managedObjectContextListenerForManagedObjectContext(const ManagedObjectContext* context)
@@ -111,7 +103,8 @@ OGManagedObjectContextListener::OGManagedObjectContextListener(ManagedObjectCont
     : m_context(context), m_contextKey(context),
       m_coordinator(context && context->coordinator() ? context->coordinator().get() : nullptr),
       m_thread(thread ? thread : QThread::currentThread()),
-      m_ownerClassName(owner ? QString::fromLatin1(owner->metaObject()->className()) : QStringLiteral("(null)"))
+      m_ownerClassName(owner ? QString::fromLatin1(owner->metaObject()->className()) : QStringLiteral("(null)")),
+      m_guard(std::make_shared<OGManagedObjectContextListenerGuard>())
 {
     if (m_thread != QThread::currentThread())
         moveToThread(m_thread);
@@ -124,25 +117,9 @@ OGManagedObjectContextListener::OGManagedObjectContextListener(ManagedObjectCont
         connect(context, &ManagedObjectContext::objectsDidChange, this,
                 &OGManagedObjectContextListener::managedObjectContextObjectsDidChange, Qt::DirectConnection);
 
-    auto guard = std::make_shared<OGManagedObjectContextListenerGuard>();
-    guard->listener = this;
-    {
-        QMutexLocker locker(&guardsLock);
-        guards.insert(this, guard);
-    }
-    std::weak_ptr<OGManagedObjectContextListenerGuard> weakGuard = guard;
-    m_saveObserver = ManagedObjectContext::addDidSaveObserver([weakGuard](const SaveNotificationRef& notification) {
-        const auto guard = weakGuard.lock();
-        if (!guard)
-            return;
-        OGManagedObjectContextListener* listener;
-        {
-            QMutexLocker locker(&guard->mutex);
-            listener = guard->listener;
-        }
-        if (listener)
-            listener->managedObjectContextDidSave(notification);
-    });
+    m_guard->listener = this;
+    m_saveObserver = ManagedObjectContext::addDidSaveObserver(
+        [this](const SaveNotificationRef& notification) { managedObjectContextDidSave(notification); });
     setManagedObjectContextListener(this, context);
 }
 
@@ -153,16 +130,14 @@ OGManagedObjectContextListener::~OGManagedObjectContextListener()
         if (registry().value(m_contextKey) == this)
             registry().remove(m_contextKey);
     }
-    ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
-    std::shared_ptr<OGManagedObjectContextListenerGuard> guard;
     {
-        QMutexLocker locker(&guardsLock);
-        guard = guards.take(this);
+        QMutexLocker locker(&m_guard->mutex);
+        m_guard->listener = nullptr;
+        m_guard->changed.wakeAll();
     }
-    if (guard) {
-        QMutexLocker locker(&guard->mutex);
-        guard->listener = nullptr;
-    }
+    // A saver's call still running finishes against a listener that is
+    // still whole; the one waiting for the main thread has just been let go.
+    m_saveObserver.reset();
     cancelScheduledAutosave();
 }
 
@@ -307,19 +282,11 @@ void OGManagedObjectContextListener::managedObjectContextDidSave(const SaveNotif
         OGDebugLogIfRuntimeFlag(lcContextListener(), mocListenerLogging(), QStringLiteral("Preparing to merge"));
         if (notification->coordinator != m_coordinator || !m_coordinator)
             return;
-        const auto guard = guardOf(this);
         if (isMainThread(m_thread)) {
-            auto merge = [guard, notification] {
-                QMutexLocker locker(&guard->mutex);
-                OGManagedObjectContextListener* listener = guard->listener;
-                locker.unlock();
-                if (listener)
-                    listener->refreshContextOnMainThread(notification);
-            };
             if (onListenerThread)
-                merge();
+                refreshContextOnMainThread(notification);
             else
-                QMetaObject::invokeMethod(QCoreApplication::instance(), merge, Qt::BlockingQueuedConnection);
+                mergeOnMainThreadAndWait(m_guard, notification);
         } else {
             refreshContext(notification);
         }
@@ -328,13 +295,44 @@ void OGManagedObjectContextListener::managedObjectContextDidSave(const SaveNotif
         faultUnreferencedBLOBs();
 }
 
+void OGManagedObjectContextListener::mergeOnMainThreadAndWait(
+    const std::shared_ptr<OGManagedObjectContextListenerGuard>& guard, const SaveNotificationRef& notification)
+{
+    auto done = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [guard, done, notification] {
+            // Told also when the merge throws, so that the saver never waits for a merge that is over.
+            struct Done
+            {
+                OGManagedObjectContextListenerGuard& guard;
+                bool& done;
+                ~Done()
+                {
+                    QMutexLocker locker(&guard.mutex);
+                    done = true;
+                    guard.changed.wakeAll();
+                }
+            } tell{*guard, *done};
+            QMutexLocker locker(&guard->mutex);
+            OGManagedObjectContextListener* listener = guard->listener;
+            locker.unlock();
+            if (listener)
+                listener->refreshContextOnMainThread(notification);
+        },
+        Qt::QueuedConnection);
+    QMutexLocker locker(&guard->mutex);
+    while (!*done && guard->listener)
+        guard->changed.wait(&guard->mutex);
+}
+
 void OGManagedObjectContextListener::refreshContext(const SaveNotificationRef& notification)
 {
     log(__func__);
     ManagedObjectContext* context = m_context.data();
     if (!context)
         return;
-    const auto guard = guardOf(this);
+    const auto guard = m_guard;
     // A worker's context may be used only on its thread: the merge waits for
     // the next turn of that thread's event loop, and the saver does not wait.
     context->perform(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Clock.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ChangeSet.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/SaveNotification.h"
@@ -25,7 +26,10 @@ inline const QString OGManagedObjectContextWillMergeDeletedObjectsNotification =
 // a process-wide registry. Lives on its context's thread.
 //
 // A listener of the main thread merges a worker's save while the worker
-// waits: the main thread must not be waiting for that worker at the time.
+// waits (until the merge is done or the listener is gone): the main thread
+// must not be waiting for that worker at the time, except by ending the listener.
+struct OGManagedObjectContextListenerGuard;
+
 class OGManagedObjectContextListener : public QObject
 {
     Q_OBJECT
@@ -85,6 +89,8 @@ private:
     void saveManagedObjectContext();
     void refreshContextOnMainThread(const objectstore::SaveNotificationRef& notification);
     void refreshContext(const objectstore::SaveNotificationRef& notification);
+    static void mergeOnMainThreadAndWait(const std::shared_ptr<OGManagedObjectContextListenerGuard>& guard,
+                                         const objectstore::SaveNotificationRef& notification);
     void postWillMergeDeletedObjectsNotification(const objectstore::ObjectSet& objects);
     void log(const char* method) const;
 
@@ -99,5 +105,7 @@ private:
     std::atomic<bool> m_merging = false;
     std::shared_ptr<Clock> m_clock = Clock::system();
     std::unique_ptr<Timer> m_autosaveTimer;
-    quint64 m_saveObserver = 0;
+    const std::shared_ptr<OGManagedObjectContextListenerGuard> m_guard;
+    // Last: it ends before anything its callback uses.
+    ObserverToken m_saveObserver;
 };

@@ -43,10 +43,8 @@ OGSmartCollection::~OGSmartCollection()
         QMutexLocker locker(&m_saveWatch->mutex);
         m_saveWatch->host = nullptr;
     }
-    if (m_didSaveObserver)
-        ManagedObjectContext::removeDidSaveObserver(m_didSaveObserver);
-    if (m_willMergeDeletedToken)
-        NotificationCenter::defaultCenter().removeObserver(m_willMergeDeletedToken);
+    m_didSaveObserver.reset();
+    m_willMergeDeletedToken.reset();
     // Deleting the host ends its connections and drops a pending refresh.
 }
 
@@ -452,7 +450,7 @@ void OGSmartCollection::startObserving()
         QObject::connect(own, &ManagedObjectContext::objectsDidChange, host(),
                          [this](const ChangeSet& changes) { contextObjectsDidChange(changes); });
     m_willMergeDeletedToken = NotificationCenter::defaultCenter().addObserver(
-        OGManagedObjectContextWillMergeDeletedObjectsNotification, static_cast<const void*>(own), host(),
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, static_cast<const void*>(own),
         [this](const Notification& note) {
             contextWillMergeDeletedObjects(
                 note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
@@ -465,8 +463,7 @@ void OGSmartCollection::stopObservingOwnContext()
         return;
     m_observingOwnContext = false;
     QObject::disconnect(m_objectsDidChangeConnection);
-    NotificationCenter::defaultCenter().removeObserver(m_willMergeDeletedToken);
-    m_willMergeDeletedToken = 0;
+    m_willMergeDeletedToken.reset();
 }
 
 // --- keeping the set in step -------------------------------------------------------------------

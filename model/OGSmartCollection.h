@@ -3,6 +3,7 @@
 #include "model/OGCollection.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ChangeSet.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/Predicate.h"
@@ -124,9 +125,9 @@ private:
     std::unique_ptr<QObject> m_host;
     bool m_observingOwnContext = false;
     QMetaObject::Connection m_objectsDidChangeConnection;
-    quint64 m_willMergeDeletedToken = 0;
+    ObserverToken m_willMergeDeletedToken;
     std::shared_ptr<SaveWatch> m_saveWatch;
-    quint64 m_didSaveObserver = 0;
+    ObserverToken m_didSaveObserver;
 
     static std::atomic<quint64> s_fetchCount;
 };

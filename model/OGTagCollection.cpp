@@ -298,13 +298,11 @@ void OGTagCollection::startObserving() const
     auto* self = const_cast<OGTagCollection*>(this);
     m_changeConnection = QObject::connect(own, &ManagedObjectContext::objectsDidChange,
                                           [self](const ChangeSet& changes) { self->contextObjectsDidChange(changes); });
-    NotificationCenter::defaultCenter().addObserver(
-        OGManagedObjectContextWillMergeDeletedObjectsNotification, own,
-        [self](const Notification& note) {
+    m_willMergeDeletedObservation = NotificationCenter::defaultCenter().addObserver(
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, own, [self](const Notification& note) {
             self->contextWillMergeDeletedObjects(
                 note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>());
-        },
-        this);
+        });
 }
 
 void OGTagCollection::stopObserving() const
@@ -313,7 +311,7 @@ void OGTagCollection::stopObserving() const
         return;
     m_observing = false;
     QObject::disconnect(m_changeConnection);
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_willMergeDeletedObservation.reset();
 }
 
 void OGTagCollection::awakeFromInsert()

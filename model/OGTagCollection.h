@@ -3,6 +3,7 @@
 #include "model/OGCollection.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/NotificationCenter.h"
 
 #include <QMetaObject>
 #include <QStringList>
@@ -103,5 +104,6 @@ private:
     mutable qint32 m_itemsBehavior = 0;
     mutable std::optional<QStringList> m_tagNames;
     mutable QMetaObject::Connection m_changeConnection;
+    mutable NotificationCenter::Token m_willMergeDeletedObservation;
     mutable bool m_observing = false;
 };

@@ -46,9 +46,8 @@ void OGTagManager::resetSharedManager()
 OGTagManager::OGTagManager() : m_context(newContext())
 {
     connect(m_context.get(), &ManagedObjectContext::objectsDidChange, this, &OGTagManager::contextObjectsDidChange);
-    NotificationCenter::defaultCenter().addObserver(
-        OGManagedObjectContextWillMergeDeletedObjectsNotification, m_context.get(), this,
-        [this](const Notification& note) {
+    m_willMergeDeletedObservation = NotificationCenter::defaultCenter().addObserver(
+        OGManagedObjectContextWillMergeDeletedObjectsNotification, m_context.get(), [this](const Notification& note) {
             if (!m_tags)
                 return;
             const auto deleted = note.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
@@ -71,7 +70,7 @@ OGTagManager::OGTagManager() : m_context(newContext())
 
 OGTagManager::~OGTagManager()
 {
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_willMergeDeletedObservation.reset();
     m_listener.reset();
 }
 

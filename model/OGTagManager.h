@@ -4,6 +4,7 @@
 #include "model/OGTag.h"
 
 #include "platform/core/Error.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/SortDescriptor.h"
 
@@ -122,4 +123,5 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContextListener> m_listener;
     std::optional<objectstore::ObjectSet> m_tags;
+    NotificationCenter::Token m_willMergeDeletedObservation;
 };

@@ -191,7 +191,7 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
 
 OGApplicationController::~OGApplicationController()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
+    m_configurationObservation.reset();
     if (sharedInstance == this) {
         // The inspector lets go of the objects it shows before their contexts go.
         OGInspectorWindowController::destroySharedInspectorController();
@@ -276,7 +276,7 @@ bool OGApplicationController::applicationWillHandleFirstAppleEvent()
         OGLog(lcShell(), QStringLiteral("The data folder could not be made private:\n %1"),
               Error::posix(errno, folder).debugDescription());
     m_configurationObservation = NotificationCenter::defaultCenter().addObserver(
-        OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, this,
+        OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
         [this](const Notification&) { loadUI(); });
     if (!migrateDatabaseIfNecessary())
         return false;
@@ -461,8 +461,8 @@ void OGApplicationController::alertAndTerminate(const QString& message, const QS
 
 void OGApplicationController::loadUI()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_configurationObservation);
-    m_configurationObservation = 0;
+    // Called from that very observation: ending it here does not wait for ourselves.
+    m_configurationObservation.reset();
     if (m_initialized || !m_context)
         return;
     QString exception;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Error.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/ui/Responder.h"
 
 #include <QMenuBar>
@@ -185,7 +186,7 @@ private:
     QPointer<QMenuBar> m_menuBar;
     URLHandler m_urlHandler;
     QList<std::function<void()>> m_waitingForInitialization;
-    quint64 m_configurationObservation = 0;
+    NotificationCenter::Token m_configurationObservation;
     bool m_handlingFirstAppleEvent = false;
     bool m_initialized = false;
     bool m_terminationRequested = false;

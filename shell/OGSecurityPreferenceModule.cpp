@@ -152,14 +152,14 @@ OGSecurityPreferenceModule::OGSecurityPreferenceModule(const QVariantMap& config
     });
     m_hasDefaultEncryptionKey = OGEncryptionKey::hasDefaultEncryptionKey();
     m_keyObservation = NotificationCenter::defaultCenter().addObserver(
-        OGEncryptionKey::DidSaveNewEncryptionKeyNotification, nullptr, this,
+        OGEncryptionKey::DidSaveNewEncryptionKeyNotification, nullptr,
         [this](const Notification&) { refreshHasDefaultEncryptionKey(); });
 }
 
 OGSecurityPreferenceModule::~OGSecurityPreferenceModule()
 {
     stopObservingWindow();
-    NotificationCenter::defaultCenter().removeObserver(m_keyObservation);
+    m_keyObservation.reset();
 }
 
 QWidget* OGSecurityPreferenceModule::loadView()

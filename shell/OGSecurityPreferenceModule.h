@@ -85,7 +85,7 @@ private:
 
     ui::ObjectController* m_parametersController = nullptr;
     bool m_hasDefaultEncryptionKey = false;
-    NotificationCenter::Token m_keyObservation = 0;
+    NotificationCenter::Token m_keyObservation;
     QPointer<QWidget> m_observedWindow;
     QPointer<QPushButton> m_passwordButton;
     QPointer<QToolButton> m_lockButton;

@@ -392,17 +392,27 @@ void OGPersistentStoreManager::performWhenPersistenceStackConfigured(std::functi
     }
     // Any sender: the notification names the manager, but a reset manager in
     // tests is another object.
-    auto token = std::make_shared<NotificationCenter::Token>(0);
-    auto handler = [token, work = std::move(work)](const Notification&) {
-        NotificationCenter::defaultCenter().removeObserver(*token);
-        work();
+    // The observation holds itself until the work runs, the owner goes or the
+    // centre is reset (which lets go of the handler and with it the token).
+    struct Pending
+    {
+        NotificationCenter::Token token;
+        QMetaObject::Connection ownerGone;
     };
+    auto pending = std::make_shared<Pending>();
+    pending->token = NotificationCenter::defaultCenter().addObserver(
+        OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
+        [pending, work = std::move(work)](const Notification&) {
+            QObject::disconnect(pending->ownerGone);
+            // Ends the very observation running here, which does not wait for itself.
+            pending->token.reset();
+            work();
+        });
     if (owner)
-        *token = NotificationCenter::defaultCenter().addObserver(
-            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, owner, handler);
-    else
-        *token = NotificationCenter::defaultCenter().addObserver(
-            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, handler);
+        pending->ownerGone = QObject::connect(owner, &QObject::destroyed, [weak = std::weak_ptr<Pending>(pending)] {
+            if (const auto held = weak.lock())
+                held->token.reset();
+        });
 }
 
 QVariantMap OGPersistentStoreManager::primaryStoreMetadata()

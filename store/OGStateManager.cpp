@@ -87,7 +87,7 @@ OGStateManager::OGStateManager(QString storePath, int flushDelayMs, QObject* par
 
 OGStateManager::~OGStateManager()
 {
-    objectstore::ManagedObjectContext::removeDidSaveObserver(m_didSaveObserver);
+    m_didSaveObserver.reset();
 }
 
 void OGStateManager::setClock(std::shared_ptr<Clock> clock)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Clock.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/SaveNotification.h"
 #include "platform/objectstore/SortDescriptor.h"
 #include "platform/objectstore/Value.h"
@@ -134,5 +135,5 @@ private:
     // Made on the manager's thread when first needed (the shared manager is
     // moved to the main thread after it is made).
     std::unique_ptr<Timer> m_flushTimer;
-    quint64 m_didSaveObserver = 0;
+    ObserverToken m_didSaveObserver;
 };

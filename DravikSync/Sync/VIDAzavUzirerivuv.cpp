@@ -83,7 +83,7 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
     // Progress of blob transfers, turned into status texts.
     auto& center = NotificationCenter::defaultCenter();
     m_uploadProgressObserver =
-        center.addObserver(DEDUrudOruzirod::DidUploadDataNotification, nullptr, this, [this](const Notification& note) {
+        center.addObserver(DEDUrudOruzirod::DidUploadDataNotification, nullptr, [this](const Notification& note) {
             QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
                 setSyncStatusMessage(
                     QStringLiteral("Uploading object %1/%2 (%3/%4)...")
@@ -93,8 +93,8 @@ VIDAzavUzirerivuv::VIDAzavUzirerivuv(const QString& serverUrl, ContextCreator cr
                              formatByteCount(info.value(DEDUrudOruzirod::TotalBytesKey).toLongLong())));
             });
         });
-    m_downloadProgressObserver = center.addObserver(
-        VUZAdidEdozuduvar::DidDownloadDataNotification, nullptr, this, [this](const Notification& note) {
+    m_downloadProgressObserver =
+        center.addObserver(VUZAdidEdozuduvar::DidDownloadDataNotification, nullptr, [this](const Notification& note) {
             QMetaObject::invokeMethod(this, [this, info = note.userInfo] {
                 setSyncStatusMessage(
                     QStringLiteral("Downloading object %1/%2 (%3/%4)...")
@@ -115,10 +115,9 @@ VIDAzavUzirerivuv::~VIDAzavUzirerivuv()
     }
     // Its context leaves the replay set, which must still be there.
     delete m_writeOperation.data();
-    objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
-    auto& center = NotificationCenter::defaultCenter();
-    center.removeObserver(m_uploadProgressObserver);
-    center.removeObserver(m_downloadProgressObserver);
+    m_saveObserver.reset();
+    m_uploadProgressObserver.reset();
+    m_downloadProgressObserver.reset();
     m_pollTimer.reset();
     DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Sync engine deallocated."));
 }

@@ -355,12 +355,10 @@ private:
     std::pair<QString, QString> m_lockCredentials;
     AccountCallback m_loginCallback;
     std::function<int()> m_randomSeconds;
-    NotificationCenter::Token m_uploadProgressObserver = 0;
-    NotificationCenter::Token m_downloadProgressObserver = 0;
-    quint64 m_saveObserver = 0;
-    // What the save observer reads on the saving thread, shared with it: the
-    // registry calls observers from a copy of its list, so a save on another
-    // thread may call the observer after the engine is gone.
+    NotificationCenter::Token m_uploadProgressObserver;
+    NotificationCenter::Token m_downloadProgressObserver;
+    ObserverToken m_saveObserver;
+    // What the save observer reads on the saving thread, shared with it.
     std::shared_ptr<SaveFeed> m_saveFeed = std::make_shared<SaveFeed>();
     // Not started yet, in order; and running, at most ConcurrentBlobOperations.
     QList<std::shared_ptr<PendingBlobOperation>> m_pendingBlobUploads;

@@ -274,9 +274,8 @@ void OGDeviceSyncPreferenceModule::buttonAction()
         });
     } else if (devicePasswordStored()) {
         stopObservingPairing();
-        m_pairingObservation =
-            NotificationCenter::defaultCenter().addObserver(OGDevicePairing::PairingCompletedNotification, nullptr,
-                                                            this, [this](const Notification&) { pairingComplete(); });
+        m_pairingObservation = NotificationCenter::defaultCenter().addObserver(
+            OGDevicePairing::PairingCompletedNotification, nullptr, [this](const Notification&) { pairingComplete(); });
         OGDevicePairingWindowController::beginDevicePairingSheet(window);
     } else {
         storeDevicePassword();
@@ -308,8 +307,7 @@ void OGDeviceSyncPreferenceModule::pairingComplete()
 
 void OGDeviceSyncPreferenceModule::stopObservingPairing()
 {
-    if (m_pairingObservation)
-        NotificationCenter::defaultCenter().removeObserver(std::exchange(m_pairingObservation, 0));
+    m_pairingObservation.reset();
 }
 
 void OGDeviceSyncPreferenceModule::storeDevicePassword()

@@ -86,7 +86,7 @@ private:
     bool m_pairedWithDevice = false;
     QDateTime m_lastSyncDate;
     QIcon m_statusLED;
-    NotificationCenter::Token m_pairingObservation = 0;
+    NotificationCenter::Token m_pairingObservation;
     QPointer<QPushButton> m_pairActionButton;
     QPointer<QLabel> m_statusLEDView;
     QPointer<QLabel> m_pairingStatusTextField;

@@ -117,20 +117,20 @@ OGWebArchiveEditViewController::OGWebArchiveEditViewController(const QVariantMap
 
     NotificationCenter& center = NotificationCenter::defaultCenter();
     m_progressObserver = center.addObserver(
-        OGDownloadManager::TaskDidChangeEstimatedProgressNotification, nullptr, this,
+        OGDownloadManager::TaskDidChangeEstimatedProgressNotification, nullptr,
         [this](const Notification& notification) {
             downloadProgressChanged(notification.userInfo.value(OGDownloadManager::DownloadTaskKey).value<QObject*>());
         });
     m_stateObserver = center.addObserver(
-        OGDownloadManager::TaskDidChangeStateNotification, nullptr, this, [this](const Notification& notification) {
+        OGDownloadManager::TaskDidChangeStateNotification, nullptr, [this](const Notification& notification) {
             downloadStateChanged(notification.userInfo.value(OGDownloadManager::DownloadTaskKey).value<QObject*>());
         });
 }
 
 OGWebArchiveEditViewController::~OGWebArchiveEditViewController()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_progressObserver);
-    NotificationCenter::defaultCenter().removeObserver(m_stateObserver);
+    m_progressObserver.reset();
+    m_stateObserver.reset();
     observeArchive(nullptr);
     if (m_webView) {
         m_webView->stop();

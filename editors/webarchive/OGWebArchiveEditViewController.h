@@ -2,6 +2,7 @@
 
 #include "editors/OGEncryptableEditViewController.h"
 #include "editors/webarchive/OGWebView.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/objectstore/KeyValueChange.h"
 
 #include <QLabel>
@@ -149,6 +150,6 @@ private:
     std::vector<objectstore::ObservationToken> m_archiveObservations;
     std::weak_ptr<objectstore::ManagedObject> m_observedBlob;
     std::vector<objectstore::ObservationToken> m_blobObservations;
-    quint64 m_progressObserver = 0;
-    quint64 m_stateObserver = 0;
+    NotificationCenter::Token m_progressObserver;
+    NotificationCenter::Token m_stateObserver;
 };

@@ -71,10 +71,10 @@ OGDownloadsWindowController::OGDownloadsWindowController()
     new ui::WindowFrameAutosave(m_window.get(), FrameAutosaveName);
 
     auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(OGDownloadManager::DidAddDownloadTaskNotification, nullptr, this,
-                       [this](const Notification&) { tasksChanged(true); });
-    center.addObserver(OGDownloadManager::DidRemoveDownloadTaskNotification, nullptr, this,
-                       [this](const Notification&) { tasksChanged(false); });
+    m_addObservation = center.addObserver(OGDownloadManager::DidAddDownloadTaskNotification, nullptr,
+                                          [this](const Notification&) { tasksChanged(true); });
+    m_removeObservation = center.addObserver(OGDownloadManager::DidRemoveDownloadTaskNotification, nullptr,
+                                             [this](const Notification&) { tasksChanged(false); });
     OGDownloadManager::setWindowHooks({[this] { return m_window->isVisible(); }, [this] { showWindow(); },
                                        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }});
     m_stackView->reloadSubviews();
@@ -85,7 +85,8 @@ OGDownloadsWindowController::~OGDownloadsWindowController()
 {
     if (sharedController == this)
         sharedController = nullptr;
-    NotificationCenter::defaultCenter().removeObserver(this);
+    m_addObservation.reset();
+    m_removeObservation.reset();
     OGDownloadManager::setWindowHooks({});
     m_stackView->setDataSource(nullptr);
     for (const auto& row : std::as_const(m_rows))

@@ -2,6 +2,8 @@
 
 #include "appkit/OGStackViewDataSource.h"
 
+#include "platform/core/NotificationCenter.h"
+
 #include <QHash>
 #include <QLabel>
 #include <QObject>
@@ -63,4 +65,6 @@ private:
     QPushButton* m_clearButton = nullptr;
     QLabel* m_statusField = nullptr;
     QHash<OGDownloadTask*, QPointer<QWidget>> m_rows;
+    NotificationCenter::Token m_addObservation;
+    NotificationCenter::Token m_removeObservation;
 };

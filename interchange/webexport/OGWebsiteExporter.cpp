@@ -153,7 +153,7 @@ struct OGWebsiteExporter::Worker
     std::atomic<bool> folderLost = false;
     // The site index could not be written at the worker's end.
     std::atomic<bool> indexDamaged = false;
-    quint64 saveObserver = 0;
+    ObserverToken saveObserver;
     // The rebuild to be queued once the start-up's work is under way.
     std::unique_ptr<Timer> pendingUpdateAll;
     QMetaObject::Connection quitConnection;
@@ -659,8 +659,7 @@ void OGWebsiteExporter::shutdown()
     std::unique_lock lock(d->startStopLock);
     if (!d->running)
         return;
-    ManagedObjectContext::removeDidSaveObserver(d->saveObserver);
-    d->saveObserver = 0;
+    d->saveObserver.reset();
     disconnect(d->quitConnection);
 
     QList<OGWebsiteExporterEvent> unscheduled;

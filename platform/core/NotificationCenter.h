@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QMutex>
-#include <QObject>
+#include "platform/core/ObserverList.h"
+
 #include <QString>
 #include <QVariantMap>
 #include <functional>
-#include <list>
 #include <memory>
 
 // A named notification with an optional sender and user information.
@@ -17,40 +16,39 @@ struct Notification
 };
 
 // Observation of named notifications. Delivery is synchronous on the posting
-// thread, in the order observers were added. Adding or removing observers
-// (itself included) during a delivery is safe: an observer removed during a
+// thread, in the order observers were added. Adding or ending observations
+// (its own included) during a delivery is safe: an observation ended during a
 // delivery is not called afterwards, one added is called from the next post.
+// Ending an observation waits for a delivery in progress on another thread
+// (see ObserverToken).
 class NotificationCenter
 {
 public:
     using Handler = std::function<void(const Notification&)>;
-    // Identifies one observation; removing it twice is harmless.
-    using Token = quint64;
+    // Holds one observation; destroying it ends the observation.
+    using Token = ObserverToken;
 
     static NotificationCenter& defaultCenter();
-    // For tests: drops every observer of the default centre.
+    // For tests: ends every observation of the default centre.
     static void resetDefaultCenter();
 
     NotificationCenter();
     ~NotificationCenter();
 
-    // Observes `name` (empty: every name) from `sender` (null: any sender).
-    // `owner` (optional) groups observations so that removeObserver(owner)
-    // drops them all; when owner is a QObject, its destruction does it too.
-    Token addObserver(const QString& name, const void* sender, Handler handler, const void* owner = nullptr);
-    Token addObserver(const QString& name, const void* sender, QObject* owner, Handler handler);
-    void removeObserver(Token token);
-    void removeObserver(const void* owner, const QString& name = {}, const void* sender = nullptr);
+    // Observes `name` (empty: every name) from `sender` (null: any sender)
+    // for as long as the returned token lives.
+    Token addObserver(const QString& name, const void* sender, Handler handler);
 
     void post(const Notification& notification);
     void post(const QString& name, const void* sender = nullptr, const QVariantMap& userInfo = {});
 
 private:
-    struct Observer;
-    void removeAllObservers();
-    mutable QMutex m_mutex;
-    std::list<std::shared_ptr<Observer>> m_observers;
-    Token m_nextToken = 1;
+    struct Filter
+    {
+        QString name;
+        const void* sender = nullptr;
+    };
+    ObserverList<void(const Notification&), Filter> m_observers;
 };
 
 // Posts notifications on the main event loop "as soon as possible", once for

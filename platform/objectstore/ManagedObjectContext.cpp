@@ -8,13 +8,11 @@
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/OGException.h"
+#include "platform/core/ObserverList.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMutex>
 #include <QTimer>
-
-#include <map>
 
 #include <algorithm>
 
@@ -43,35 +41,17 @@ QVariant setVariant(const ObjectSet& set)
     return QVariant::fromValue(set);
 }
 
-struct SaveObservers
+ObserverList<void(const SaveNotificationRef&)>& saveObservers()
 {
-    QMutex mutex;
-    std::map<quint64, ManagedObjectContext::SaveObserver> observers;
-    quint64 next = 1;
-};
-
-SaveObservers& saveObservers()
-{
-    static SaveObservers instance;
-    return instance;
+    static ObserverList<void(const SaveNotificationRef&)> observers;
+    return observers;
 }
 
 } // namespace
 
-quint64 ManagedObjectContext::addDidSaveObserver(SaveObserver observer)
+ObserverToken ManagedObjectContext::addDidSaveObserver(SaveObserver observer)
 {
-    SaveObservers& all = saveObservers();
-    QMutexLocker locker(&all.mutex);
-    const quint64 token = all.next++;
-    all.observers.emplace(token, std::move(observer));
-    return token;
-}
-
-void ManagedObjectContext::removeDidSaveObserver(quint64 token)
-{
-    SaveObservers& all = saveObservers();
-    QMutexLocker locker(&all.mutex);
-    all.observers.erase(token);
+    return saveObservers().add(std::move(observer));
 }
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
@@ -1537,15 +1517,7 @@ std::expected<void, Error> ManagedObjectContext::save()
                                               {UpdatedObjectsKey, setVariant(notification->updated)},
                                               {DeletedObjectsKey, setVariant(notification->deleted)},
                                               {SaveNotificationKey, QVariant::fromValue(posted)}});
-    std::vector<SaveObserver> observers;
-    {
-        SaveObservers& all = saveObservers();
-        QMutexLocker locker(&all.mutex);
-        for (const auto& entry : all.observers)
-            observers.push_back(entry.second);
-    }
-    for (const SaveObserver& observer : observers)
-        observer(posted);
+    saveObservers().notify(posted);
     return {};
 }
 

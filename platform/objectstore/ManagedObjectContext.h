@@ -8,6 +8,8 @@
 #include "platform/objectstore/SaveNotification.h"
 #include "platform/objectstore/UndoManager.h"
 
+#include "platform/core/ObserverToken.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QThread>
@@ -137,10 +139,10 @@ public:
     void mergeChangesFromContextDidSave(SaveNotificationRef notification, bool wait = false);
 
     // Process-wide observation of every context's saves, called on the saving
-    // thread after all store locks are released.
+    // thread after all store locks are released, for as long as the returned
+    // token lives (its destruction waits for a call in progress).
     using SaveObserver = std::function<void(const SaveNotificationRef&)>;
-    static quint64 addDidSaveObserver(SaveObserver observer);
-    static void removeDidSaveObserver(quint64 token);
+    static ObserverToken addDidSaveObserver(SaveObserver observer);
     // Without merging, the object turns back into a fault (changes dropped);
     // with merging, stored values are reloaded under the unsaved changes.
     void refresh(const ObjectRef& object, bool mergeChanges);

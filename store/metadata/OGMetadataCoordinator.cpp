@@ -271,8 +271,8 @@ void OGMetadataCoordinator::stop()
     std::lock_guard lock(m_lock);
     if (!m_running)
         return;
-    ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
-    m_saveObserver = 0;
+    // A save on another thread may be queueing events: it finishes before the final queue is taken.
+    m_saveObserver.reset();
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
     m_pendingUpdateAll.reset();

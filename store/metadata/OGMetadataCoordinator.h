@@ -108,7 +108,7 @@ private:
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_running = false;
     std::atomic<qint64> m_pending = 0; // events queued or being handled
-    quint64 m_saveObserver = 0;
+    ObserverToken m_saveObserver;
     std::shared_ptr<Clock> m_clock = Clock::system();
     std::unique_ptr<Timer> m_pendingUpdateAll;
 };

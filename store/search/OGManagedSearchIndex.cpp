@@ -499,8 +499,7 @@ void OGManagedSearchIndex::startWorker()
 void OGManagedSearchIndex::stopWorker()
 {
     // No save may add work once the final queue is taken.
-    objectstore::ManagedObjectContext::removeDidSaveObserver(m_saveObserver);
-    m_saveObserver = 0;
+    m_saveObserver.reset();
     // The terminate event first: a suspended worker woken by the flag must find it at the head.
     m_feed->queue.enqueueObject(OGSearchIndexEvent(OGSearchIndexEvent::Terminate), true);
     {

@@ -6,6 +6,7 @@
 
 #include "foundation/OGQueue.h"
 #include "platform/core/Error.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/textindex/TextIndex.h"
@@ -256,7 +257,7 @@ private:
     // The worker's: the pause before the next try, doubling up to a bound.
     qint64 m_retryDelayMs = 0;
     std::unique_ptr<Timer> m_retryTimer;
-    quint64 m_saveObserver = 0;
+    ObserverToken m_saveObserver;
     quint64 m_delayedRebuild = 0;
 
     // The worker's state, for close, suspension and waiting for idleness.

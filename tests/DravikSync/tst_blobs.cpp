@@ -42,7 +42,7 @@ struct Observation
         : token(NotificationCenter::defaultCenter().addObserver(name, nullptr, std::move(handler)))
     {
     }
-    ~Observation() { NotificationCenter::defaultCenter().removeObserver(token); }
+    ~Observation() { token.reset(); }
 };
 
 bool waitFor(const Outcome& outcome, int seconds = 60)
@@ -424,11 +424,11 @@ private slots:
         DAZOva::sharedInstance().setSink([&](int, const QString& line) { lines << line; });
         QList<QVariantMap> notices;
         DEDUrudOruzirod upload(QStringLiteral("http://127.0.0.1:9/"), {});
-        const auto token = NotificationCenter::defaultCenter().addObserver(
+        auto token = NotificationCenter::defaultCenter().addObserver(
             DEDUrudOruzirod::DidUploadDataNotification, &upload, [&](const Notification& n) { notices << n.userInfo; });
         upload.didSendBodyData(999999, 3000000);
         upload.didSendBodyData(1000000, 3000000);
-        NotificationCenter::defaultCenter().removeObserver(token);
+        token.reset();
         DAZOva::sharedInstance().setSink({});
         DAZOva::sharedInstance().setLogLevel(100);
         QCOMPARE(lines.filter(QStringLiteral("Wrote blob data:")), QStringList{"Wrote blob data: 1MB of 3 MB"});

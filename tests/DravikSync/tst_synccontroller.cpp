@@ -518,11 +518,10 @@ private slots:
         QVERIFY(engine->objectForGuid("W-7", engine->ctx()));
     }
 
-    // The registry of save observers calls a copy of its list after letting
-    // go of its lock, so a save on a worker thread may still call the
-    // observer of an engine destroyed meanwhile: that call must not reach the
-    // engine. A gate observer, registered before every engine of the test and
-    // so called first, holds each save there until the engine is gone.
+    // The registry of save observers calls them after letting go of its
+    // lock, so a save on a worker thread may be under way while an engine is
+    // destroyed: no call of that save may reach the engine. A gate observer, registered before every engine of the test
+    // and so called first, holds each save there until the engine is gone.
     void engineDestroyedWhileWorkerSaves()
     {
         constexpr int Rounds = 25;
@@ -534,7 +533,7 @@ private slots:
             std::atomic<int> saves{0};
         };
         auto gate = std::make_shared<Gate>();
-        const quint64 gateToken = ManagedObjectContext::addDidSaveObserver([gate](const SaveNotificationRef&) {
+        ObserverToken gateToken = ManagedObjectContext::addDidSaveObserver([gate](const SaveNotificationRef&) {
             if (!gate->armed.exchange(false))
                 return;
             gate->inObservers.release();
@@ -555,7 +554,7 @@ private slots:
             gate->save.release(Rounds);
             gate->engineGone.release(Rounds);
             worker->wait();
-            ManagedObjectContext::removeDidSaveObserver(gateToken);
+            gateToken.reset();
         });
         worker->start();
         for (int i = 0; i < Rounds; ++i) {

@@ -273,11 +273,11 @@ private slots:
         QTRY_VERIFY(locked);
         b.engine->start();
         int endedPosts = 0;
-        const auto token = NotificationCenter::defaultCenter().addObserver(
+        auto token = NotificationCenter::defaultCenter().addObserver(
             VIDAzavUzirerivuv::EndedSyncNotification, b.engine.get(), [&](const Notification&) { ++endedPosts; });
         QVERIFY(cycle(b, false));
         QTRY_COMPARE(endedPosts, 1);
-        NotificationCenter::defaultCenter().removeObserver(token);
+        token.reset();
         QCOMPARE(b.engine->timerInterval(), 60.0 + 7);
         QCOMPARE(b.engine->highestXaction(), -1);
         b.engine->cancel();

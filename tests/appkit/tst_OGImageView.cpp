@@ -403,8 +403,8 @@ private slots:
         RecordingDelegate delegate;
         view.setDelegate(&delegate);
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(OGImageView::ImageDidChangeNotification, &view, &view,
-                                                        [&](const Notification&) { ++posted; });
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
+            OGImageView::ImageDidChangeNotification, &view, [&](const Notification&) { ++posted; });
         const QImage image = filled(40, 30);
         view.setImage(image, withDPI(144, 144));
         view.setImage(image, withDPI(144, 144)); // the same: nothing
@@ -486,7 +486,9 @@ private slots:
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.setObject(key, QVariantMap{{"autoscales", true}, {"unknown", 3}});
         int writes = 0;
-        connect(&defaults, &UserDefaults::valueChanged, this,
+        // Connected for this function only: its counter lives on its stack.
+        QObject counting;
+        connect(&defaults, &UserDefaults::valueChanged, &counting,
                 [&](const QString& changed) { writes += changed == key; });
 
         OGImageView view;
@@ -528,8 +530,8 @@ private slots:
         second.setImage(filled(400, 200), withDPI(144, 144));
         QCOMPARE(second.displaySize(1.0), QSizeF(200, 100));
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(OGImageView::UserDefaultsChangedNotification, nullptr, this,
-                                                        [&](const Notification&) { ++posted; });
+        auto observation = NotificationCenter::defaultCenter().addObserver(
+            OGImageView::UserDefaultsChangedNotification, nullptr, [&](const Notification&) { ++posted; });
 
         // The zoom preference alone is read at the next change of the DPI one.
         defaults.setBool(OGImageView::AnimatedZoomsUserDefaultsKey, true);
@@ -543,7 +545,7 @@ private slots:
             QVERIFY(view->animatesZooms());
         }
         QCOMPARE(second.displaySize(1.0), QSizeF(400, 200));
-        NotificationCenter::defaultCenter().removeObserver(this);
+        observation.reset();
     }
 
     void animatedZoom()

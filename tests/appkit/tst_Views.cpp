@@ -337,7 +337,7 @@ void tst_Views::stackRowsAndStripes()
 {
     StackWindow fixture({30, 30, 30});
     int layouts = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver(
+    auto token = NotificationCenter::defaultCenter().addObserver(
         OGStackView::DidLayoutSubviewsNotification, fixture.stack, [&](const Notification&) { ++layouts; });
     fixture.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&fixture.window));
@@ -351,7 +351,7 @@ void tst_Views::stackRowsAndStripes()
     for (int index = 0; index < 3; ++index)
         QCOMPARE(rows[index]->geometry(), QRect(0, 30 * index, 150, 30));
     QVERIFY(layouts > 0);
-    NotificationCenter::defaultCenter().removeObserver(token);
+    token.reset();
 
     // Three row colours, then rows of 30 points in the colours that follow, to the bottom.
     const QColor even(250, 220, 220);
@@ -475,13 +475,13 @@ void tst_Views::scrollViewAnnouncesScrolling()
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     int announced = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver(
-        OGScrollView::DidScrollDocumentViewNotification, &view, [&](const Notification&) { ++announced; });
+    auto token = NotificationCenter::defaultCenter().addObserver(OGScrollView::DidScrollDocumentViewNotification, &view,
+                                                                 [&](const Notification&) { ++announced; });
     view.verticalScrollBar()->setValue(300);
     QCOMPARE(announced, 1);
     view.verticalScrollBar()->setValue(300);
     QCOMPARE(announced, 1);
-    NotificationCenter::defaultCenter().removeObserver(token);
+    token.reset();
 }
 
 void tst_Views::returnInOpenComboList()

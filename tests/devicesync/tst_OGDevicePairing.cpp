@@ -174,6 +174,7 @@ private:
     void closeLibrary();
     std::unique_ptr<QTemporaryDir> m_home;
     int m_notifications = 0;
+    NotificationCenter::Token m_pairingObservation;
 };
 
 void tst_OGDevicePairing::closeLibrary()
@@ -190,13 +191,14 @@ void tst_OGDevicePairing::init()
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     OGDevicePairing::setRandomSourceForTesting(countingSource());
     m_notifications = 0;
-    NotificationCenter::defaultCenter().addObserver(OGDevicePairing::PairingCompletedNotification, nullptr,
-                                                    [this](const Notification&) { ++m_notifications; });
+    m_pairingObservation = NotificationCenter::defaultCenter().addObserver(
+        OGDevicePairing::PairingCompletedNotification, nullptr, [this](const Notification&) { ++m_notifications; });
 }
 
 void tst_OGDevicePairing::cleanup()
 {
     OGDevicePairing::setRandomSourceForTesting({});
+    m_pairingObservation.reset();
     closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
     UserDefaults::resetStandardUserDefaults();

@@ -13,9 +13,11 @@
 #include "appkit/OGPopUpToolbarItem.h"
 #include "appkit/OGToolbarItem.h"
 #include "appkit/WindowExtensions.h"
+#include "interchange/webexport/OGWebsiteExporter.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
+#include "platform/core/ObserverToken.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
@@ -26,6 +28,7 @@
 #include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGStateManager.h"
+#include "store/metadata/OGMetadataCoordinator.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -38,7 +41,12 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
 
 #include <sqlite3.h>
 
@@ -106,6 +114,7 @@ private slots:
     void reviewRestoresMinimisedAndHiddenWindows();
     void autosavingWindowsAreSavedAtQuit();
     void deletionElsewhereClosesTheWindow();
+    void windowsAndServicesGoWhileAWorkerSaves();
     void frameComesBackFromTheStateFile();
     void zoomWithoutIdealSizeUsesTheDefaultFrame();
     void newWindowsOpenWholeOnTheScreen_data();
@@ -567,6 +576,115 @@ void tst_OGEditWindowController::deletionElsewhereClosesTheWindow()
     QVERIFY(spared);
     QVERIFY(dialogs.records().isEmpty());
     QCOMPARE(OGEditWindowController::openControllerForObjectID(note->objectID()), nullptr);
+}
+
+// Windows close and services stop while a worker saves the library in a
+// loop. Each save waits at a gate, an observer called before those of the
+// windows and services, until the main thread begins to take them down; the
+// save then runs on into their observers while they go, the windows' context
+// listeners waiting for the main thread to merge. Ending each observation
+// waits for its call in progress, and a listener's wait ends when the
+// listener goes: nothing is called once gone (ASan would see it) and nothing
+// waits forever.
+void tst_OGEditWindowController::windowsAndServicesGoWhileAWorkerSaves()
+{
+    constexpr int Rounds = 12;
+    setAutosaves(false);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    QVERIFY(QDir().mkpath(scratch.filePath(QStringLiteral("siteContent"))));
+    const auto coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    QList<ManagedObjectID> updated, deleted;
+    QList<std::shared_ptr<OGItem>> notes;
+    for (int round = 0; round < Rounds; ++round) {
+        auto kept = makeNote(QStringLiteral("Kept %1").arg(round));
+        auto doomed = makeNote(QStringLiteral("Doomed %1").arg(round));
+        QVERIFY(kept && doomed);
+        notes << kept << doomed;
+        updated << kept->objectID();
+        deleted << doomed->objectID();
+    }
+
+    struct Gate
+    {
+        QSemaphore save, inObservers, closing, saved;
+        std::atomic<bool> armed = false;
+        std::atomic<bool> stop = false;
+        std::atomic<int> saves = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    ObserverToken gateObservation = ManagedObjectContext::addDidSaveObserver([gate](const SaveNotificationRef&) {
+        if (!gate->armed.exchange(false))
+            return;
+        gate->inObservers.release();
+        gate->closing.acquire();
+    });
+    std::unique_ptr<QThread> worker(QThread::create([&, gate] {
+        OGManagedObjectContext context(coordinator);
+        for (int round = 0; round < Rounds; ++round) {
+            gate->save.acquire();
+            if (gate->stop)
+                return;
+            if (auto kept = context.existingObjectWithID(updated[round]))
+                (*kept)->setValue(u"name", QStringLiteral("Renamed by the worker"));
+            if (auto doomed = context.existingObjectWithID(deleted[round]))
+                context.deleteObject(*doomed);
+            gate->armed = true;
+            if (context.save())
+                ++gate->saves;
+            gate->saved.release();
+        }
+    }));
+    const auto stopWorker = qScopeGuard([&] {
+        gate->stop = true;
+        gate->save.release(Rounds);
+        gate->closing.release(Rounds);
+        // The worker may wait for a merge on this thread.
+        QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000);
+        gateObservation.reset();
+    });
+    worker->start();
+
+    for (int round = 0; round < Rounds; ++round) {
+        QPointer<OGEditWindowController> kept = open(notes[2 * round]);
+        QPointer<OGEditWindowController> doomed = open(notes[2 * round + 1]);
+        QVERIFY(kept && doomed);
+        auto state = std::make_unique<OGStateManager>(scratch.filePath(QStringLiteral("State %1.plist").arg(round)));
+        auto metadata =
+            OGMetadataCoordinator::create(scratch.filePath(QStringLiteral("Metadata %1").arg(round)), coordinator);
+        QVERIFY(metadata);
+        metadata->startup();
+        OGWebsiteExporter::Configuration configuration;
+        configuration.coordinator = coordinator;
+        configuration.siteContentFolder = scratch.filePath(QStringLiteral("siteContent"));
+        configuration.indexToolPath = QStringLiteral("/bin/true");
+        auto exporter = std::make_unique<OGWebsiteExporter>(configuration);
+        QVERIFY(exporter->changeWebsiteExporterLocation(scratch.filePath(QStringLiteral("Site %1").arg(round))));
+        QVERIFY(exporter->startupWithOptions(OGWebsiteExporter::NoOptions));
+
+        gate->save.release();
+        // Listeners of this thread called before the gate wait for it to merge.
+        QTRY_VERIFY_WITH_TIMEOUT(gate->inObservers.available() > 0, 60000);
+        gate->inObservers.acquire();
+        gate->closing.release();
+        OGEditWindowController::closeAllWindowsWithoutAsking();
+        QVERIFY(!kept && !doomed);
+        exporter->shutdown();
+        exporter.reset();
+        metadata->stop();
+        metadata.reset();
+        state.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(gate->saved.available() > 0, 60000);
+        gate->saved.acquire();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(worker->isFinished(), 60000);
+    QCOMPARE(gate->saves.load(), Rounds);
+    // Merges the worker's saves queued for listeners that are gone find nothing to do.
+    QCoreApplication::processEvents();
+    for (int round = 0; round < Rounds; ++round) {
+        QCOMPARE(storedName(notes[2 * round]), QStringLiteral("Renamed by the worker"));
+        QCOMPARE(storedName(notes[2 * round + 1]), QStringLiteral("<gone>"));
+    }
 }
 
 void tst_OGEditWindowController::frameComesBackFromTheStateFile()

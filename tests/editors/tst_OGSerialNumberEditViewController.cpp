@@ -132,17 +132,17 @@ void OGSerialNumberEditViewControllerTest::emailChoicesFollowTheCard()
 void OGSerialNumberEditViewControllerTest::cardNotificationIsPostedOnEveryProviderChange()
 {
     int posts = 0;
-    const auto token = NotificationCenter::defaultCenter().addObserver(
-        OGAddressBookCard::DidChangeNotification, nullptr, [&](const Notification&) {
-            // Observers read the new card, not the old one.
-            const auto card = OGAddressBookCard::meCard();
-            if (posts == 0)
-                QCOMPARE(card->emailAddresses.size(), 1);
-            ++posts;
-        });
+    auto token = NotificationCenter::defaultCenter().addObserver(OGAddressBookCard::DidChangeNotification, nullptr,
+                                                                 [&](const Notification&) {
+                                                                     // Observers read the new card, not the old one.
+                                                                     const auto card = OGAddressBookCard::meCard();
+                                                                     if (posts == 0)
+                                                                         QCOMPARE(card->emailAddresses.size(), 1);
+                                                                     ++posts;
+                                                                 });
     OGAddressBookCard::setMeCardProvider([] { return cardWithEmails({QStringLiteral("a@b.example")}); });
     OGAddressBookCard::setMeCardProvider({});
-    NotificationCenter::defaultCenter().removeObserver(token);
+    token.reset();
     QCOMPARE(posts, 2);
 }
 

@@ -132,7 +132,7 @@ void OGDownloadManagerTest::completeDownloadFillsTheItem()
     QStringList posted;
     QList<int> states;
     int progressPosts = 0;
-    NotificationCenter::defaultCenter().addObserver(
+    const auto observation = NotificationCenter::defaultCenter().addObserver(
         {}, &OGDownloadManager::sharedManager(), [&](const Notification& n) {
             if (n.name == OGDownloadManager::TaskDidChangeEstimatedProgressNotification) {
                 ++progressPosts;
@@ -400,11 +400,11 @@ void OGDownloadManagerTest::rolloverTexts()
 void OGDownloadManagerTest::clearingAndTheWindow()
 {
     QStringList posted;
-    NotificationCenter::defaultCenter().addObserver({}, &OGDownloadManager::sharedManager(),
-                                                    [&](const Notification& n) {
-                                                        if (n.name.contains("Remove"))
-                                                            posted << n.name;
-                                                    });
+    const auto observation = NotificationCenter::defaultCenter().addObserver({}, &OGDownloadManager::sharedManager(),
+                                                                             [&](const Notification& n) {
+                                                                                 if (n.name.contains("Remove"))
+                                                                                     posted << n.name;
+                                                                             });
     auto& manager = OGDownloadManager::sharedManager();
     auto* running = start(m_server.url("/slow.html?pause=0.2"), newArchive({}));
     QCOMPARE(m_windowShown, 0); // the default is off

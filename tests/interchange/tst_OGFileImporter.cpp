@@ -708,7 +708,7 @@ private slots:
 
         int saves = 0;
         const auto* library = coordinator().get();
-        const quint64 observer = objectstore::ManagedObjectContext::addDidSaveObserver(
+        ObserverToken observer = objectstore::ManagedObjectContext::addDidSaveObserver(
             [&saves, library](const objectstore::SaveNotificationRef& notification) {
                 if (notification->coordinator == library)
                     ++saves;
@@ -716,7 +716,7 @@ private slots:
         QList<ManagedObjectID> ids;
         Error error;
         const bool imported = OGFileImporter::sharedFileImporter().importFiles(urls(paths), &ids, &error);
-        objectstore::ManagedObjectContext::removeDidSaveObserver(observer);
+        observer.reset();
 
         QVERIFY(!imported);
         QCOMPARE(ids.size(), 993);
@@ -1003,7 +1003,7 @@ private slots:
         OGManagedObjectContext context(coordinator());
         context.setUndoManager(&undo);
         int saves = 0;
-        const quint64 observer = objectstore::ManagedObjectContext::addDidSaveObserver(
+        ObserverToken observer = objectstore::ManagedObjectContext::addDidSaveObserver(
             [&saves, &context](const objectstore::SaveNotificationRef& notification) {
                 if (notification->coordinator == context.coordinator().get())
                     ++saves;
@@ -1013,7 +1013,7 @@ private slots:
         QVERIFY(OGFileImporter::sharedFileImporter().importFiles(urls(paths), &context, &ids));
         undo.setActionName(QStringLiteral("Import Files"));
         undo.endGroup();
-        objectstore::ManagedObjectContext::removeDidSaveObserver(observer);
+        observer.reset();
         QCOMPARE(saves, 3);
         QCOMPARE(ids.size(), 5);
         QCOMPARE(undo.undoActionName(), QStringLiteral("Import Files"));

@@ -137,16 +137,14 @@ void OGEncryptionKeyTest::cleanup()
 void OGEncryptionKeyTest::creationWrapsRandomKeyUnderPassword()
 {
     QList<ManagedObjectID> announced;
-    NotificationCenter::defaultCenter().addObserver(
-        OGEncryptionKey::DidSaveNewEncryptionKeyNotification, nullptr,
-        [&](const Notification& note) {
+    auto observation = NotificationCenter::defaultCenter().addObserver(
+        OGEncryptionKey::DidSaveNewEncryptionKeyNotification, nullptr, [&](const Notification& note) {
             announced.append(note.userInfo.value(OGEncryptionKey::ObjectIDKey).value<ManagedObjectID>());
-        },
-        this);
+        });
 
     const auto key = createKey(Password, true);
     QVERIFY(key);
-    NotificationCenter::defaultCenter().removeObserver(this);
+    observation.reset();
     QCOMPARE(announced, QList<ManagedObjectID>{key->objectID()});
 
     QCOMPARE(key->cipher(), QStringLiteral("AES-256-CBC"));

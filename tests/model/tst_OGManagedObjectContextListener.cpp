@@ -304,15 +304,13 @@ private slots:
             bool merging = false;
         };
         QList<Notice> notices;
-        NotificationCenter::defaultCenter().addObserver(
-            OGManagedObjectContextWillMergeDeletedObjectsNotification, &main,
-            [&](const Notification& notification) {
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
+            OGManagedObjectContextWillMergeDeletedObjectsNotification, &main, [&](const Notification& notification) {
                 const ObjectSet objects =
                     notification.userInfo.value(ManagedObjectContext::DeletedObjectsKey).value<ObjectSet>();
                 notices << Notice{objects, main.objectRegisteredForID(second->objectID()) != nullptr,
                                   listener.isMergingChangesFromContextDidSaveNotification()};
-            },
-            this);
+            });
 
         // A worker renames N1, deletes N2 and N3 (N3 is not in the main context) and adds N4.
         onWorkerThread(m_coordinator, [](ManagedObjectContext& worker) {

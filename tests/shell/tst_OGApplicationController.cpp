@@ -688,7 +688,7 @@ void tst_OGApplicationController::exceptionInLoadUIReachesTheNotification()
             throw std::runtime_error("metadata refused to start");
     });
     QList<Notification> posted;
-    const auto token = NotificationCenter::defaultCenter().addObserver(
+    auto token = NotificationCenter::defaultCenter().addObserver(
         OGApplicationController::DidFinishInitializingNotification, nullptr,
         [&posted](const Notification& notification) { posted.append(notification); });
 
@@ -701,7 +701,7 @@ void tst_OGApplicationController::exceptionInLoadUIReachesTheNotification()
     // Queued, not posted from inside the start.
     QCOMPARE(postedWhenFinished, 0);
     QTRY_COMPARE(posted.size(), 1);
-    NotificationCenter::defaultCenter().removeObserver(token);
+    token.reset();
     QCOMPARE(posted.first().sender, static_cast<const void*>(m_controller.get()));
     QCOMPARE(posted.first().userInfo.value(OGApplicationController::ExceptionKey).toString(),
              QStringLiteral("metadata refused to start"));

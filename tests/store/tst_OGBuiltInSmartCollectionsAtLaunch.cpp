@@ -50,8 +50,8 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
         auto& storeManager = OGPersistentStoreManager::sharedManager();
         // Whoever waits for the configured stack finds the collections there.
         bool libraryFoundOnNotification = false;
-        NotificationCenter::defaultCenter().addObserver(
-            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, this, [&](const Notification&) {
+        auto observation = NotificationCenter::defaultCenter().addObserver(
+            OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr, [&](const Notification&) {
                 OGManagedObjectContext context(storeManager.persistentStoreCoordinator());
                 libraryFoundOnNotification =
                     bool(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(&context));
@@ -61,7 +61,7 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
         storePath = storeManager.primaryStorePath();
         QTRY_VERIFY(OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
         QTRY_VERIFY(libraryFoundOnNotification);
-        NotificationCenter::defaultCenter().removeObserver(this);
+        observation.reset();
 
         OGManagedObjectContext context(coordinator);
         context.setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());

@@ -545,7 +545,7 @@ void OGDravikSyncBindingTest::guidRewrite()
     QCOMPARE(syncableGuids().size(), 120);
 
     int saves = 0;
-    const quint64 token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+    ObserverToken token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
         if (!note->updated.isEmpty() || !note->updatedIDs.isEmpty())
             ++saves;
     });
@@ -574,7 +574,7 @@ void OGDravikSyncBindingTest::guidRewrite()
 
     binding().updateDravikGUIDsWithUserEmail(QString());
     QVERIFY(guidsAre(QString()));
-    ManagedObjectContext::removeDidSaveObserver(token);
+    token.reset();
 }
 
 // The object JSON of a sent transaction: Base64, then zlib.

@@ -162,7 +162,7 @@ private slots:
     void newLibraryThenSecondStart()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
             [&](const Notification&) { ++posted; });
         int importedDefaults = 0;
@@ -219,7 +219,7 @@ private slots:
     void stackBuiltOnceFromManyThreads()
     {
         int posted = 0;
-        NotificationCenter::defaultCenter().addObserver(
+        const auto observation = NotificationCenter::defaultCenter().addObserver(
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
             [&](const Notification&) { ++posted; });
         std::vector<std::unique_ptr<QThread>> threads;

@@ -455,14 +455,14 @@ private slots:
 
         OGStateManager manager(statePath(), TestDelayMs);
         QList<Notification> posted;
-        const auto token = NotificationCenter::defaultCenter().addObserver(
-            OGCollectionSortOrderChangedNotification, nullptr, [&](const Notification& n) { posted.append(n); });
+        auto token = NotificationCenter::defaultCenter().addObserver(OGCollectionSortOrderChangedNotification, nullptr,
+                                                                     [&](const Notification& n) { posted.append(n); });
         const QVariantList order{QVariantMap{{"key", "name"}, {"ascending", true}}};
         manager.setAttribute(order, OGStateCollectionSortDescriptorsAttribute, *note);
         manager.setAttribute(order, OGStateCollectionItemsVisibleRectAttribute, *folder);
         QCOMPARE(posted.size(), 0);
         manager.setAttribute(order, OGStateCollectionSortDescriptorsAttribute, *folder);
-        NotificationCenter::defaultCenter().removeObserver(token);
+        token.reset();
         QCOMPARE(posted.size(), 1);
         QCOMPARE(posted[0].sender, static_cast<const void*>(folder.get()));
         QCOMPARE(posted[0].userInfo.value(OGStateCollectionSortDescriptorsAttribute).toList(), order);

@@ -249,8 +249,8 @@ void tst_OGDeviceSyncPreferenceModule::pairOpensTheSheetAndTheCompanionPairs()
     OGDeviceSyncPreferenceModule* pane = showPane();
     QCOMPARE(pane->pairActionButton()->text(), QStringLiteral("Pair…"));
     int notifications = 0;
-    NotificationCenter::defaultCenter().addObserver(OGDevicePairing::PairingCompletedNotification, nullptr,
-                                                    [&](const Notification&) { ++notifications; });
+    const auto observation = NotificationCenter::defaultCenter().addObserver(
+        OGDevicePairing::PairingCompletedNotification, nullptr, [&](const Notification&) { ++notifications; });
 
     QTest::mouseClick(pane->pairActionButton(), Qt::LeftButton);
     OGDevicePairingWindowController* sheet = OGDevicePairingWindowController::runningController();

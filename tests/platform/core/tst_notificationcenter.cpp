@@ -1,4 +1,5 @@
 #include "platform/core/NotificationCenter.h"
+#include "support/HeldObserverCall.h"
 #include "support/TestPrograms.h"
 
 #include <QCoreApplication>
@@ -6,21 +7,25 @@
 #include <QThread>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// A QObject that is not the first base of its class, so that its QObject part
-// and the object itself have different addresses.
-struct Interface
+// Posts `probe` until a post no longer reaches the observer counting them:
+// from then on its observation has begun to end. False when it never does.
+bool waitUntilEnding(NotificationCenter& center, const std::atomic<int>& probes)
 {
-    virtual ~Interface() = default;
-    int padding = 0;
-};
-class MixedOwner : public Interface, public QObject
-{
-};
+    for (int attempt = 0; attempt < 10'000'000; ++attempt) {
+        const int before = probes.load();
+        center.post(QStringLiteral("probe"));
+        if (probes.load() == before)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
 
 } // namespace
 
@@ -62,7 +67,7 @@ private slots:
         NotificationCenter center;
         int calls = 0;
         Notification received;
-        center.addObserver(observedName, senderOf(observedSender), [&](const Notification& n) {
+        const auto token = center.addObserver(observedName, senderOf(observedSender), [&](const Notification& n) {
             ++calls;
             received = n;
         });
@@ -81,11 +86,12 @@ private slots:
         NotificationCenter center;
         QStringList order;
         std::vector<QThread*> threads;
+        std::vector<NotificationCenter::Token> tokens;
         for (const QString& tag : {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")})
-            center.addObserver(QStringLiteral("N"), nullptr, [&, tag](const Notification&) {
+            tokens.push_back(center.addObserver(QStringLiteral("N"), nullptr, [&, tag](const Notification&) {
                 order << tag;
                 threads.push_back(QThread::currentThread());
-            });
+            }));
         center.post(QStringLiteral("N"));
         QCOMPARE(order, QStringList({"first", "second", "third"}));
 
@@ -101,88 +107,75 @@ private slots:
         QCOMPARE(threads[5], worker);
     }
 
-    void tokensAndOwnersRemoveObservations()
+    void tokensEndObservations()
     {
-        NotificationCenter center;
-        int ownerA = 0, ownerB = 0, sender = 0;
+        auto center = std::make_unique<NotificationCenter>();
         QStringList calls;
         const auto record = [&](const QString& tag) { return [&calls, tag](const Notification&) { calls << tag; }; };
-        const auto t1 = center.addObserver(QStringLiteral("X"), nullptr, record("a-x"), &ownerA);
-        center.addObserver(QStringLiteral("Y"), nullptr, record("a-y"), &ownerA);
-        center.addObserver(QStringLiteral("Y"), &sender, record("a-y-sender"), &ownerA);
-        center.addObserver(QStringLiteral("X"), nullptr, record("b-x"), &ownerB);
-        const auto t5 = center.addObserver(QStringLiteral("X"), nullptr, record("anonymous"));
-        QVERIFY(t1 != t5);
+        auto held = std::make_shared<int>(0);
+        auto first = center->addObserver(QStringLiteral("X"), nullptr,
+                                         [&calls, held](const Notification&) { calls << "first"; });
+        auto second = center->addObserver(QStringLiteral("X"), nullptr, record("second"));
+        QVERIFY(first.isActive());
+        QCOMPARE(held.use_count(), 2);
 
-        center.removeObserver(&ownerA, QStringLiteral("Y"), &sender);
-        center.post(QStringLiteral("Y"), &sender);
-        QCOMPARE(calls, QStringList({"a-y"}));
+        // Ending lets go of the handler and what it holds, and is harmless twice.
+        first.reset();
+        first.reset();
+        QVERIFY(!first.isActive());
+        QCOMPARE(held.use_count(), 1);
+        center->post(QStringLiteral("X"));
+        QCOMPARE(calls, QStringList({"second"}));
 
+        // A moved token carries the observation; the one it came from observes nothing.
         calls.clear();
-        center.removeObserver(&ownerA, QStringLiteral("Y"));
-        center.post(QStringLiteral("Y"), &sender);
-        center.post(QStringLiteral("X"));
-        QCOMPARE(calls, QStringList({"a-x", "b-x", "anonymous"}));
+        NotificationCenter::Token moved = std::move(second);
+        QVERIFY(!second.isActive());
+        second.reset();
+        center->post(QStringLiteral("X"));
+        QCOMPARE(calls, QStringList({"second"}));
 
+        // Assigning over a token ends what it held.
         calls.clear();
-        center.removeObserver(t1);
-        center.removeObserver(t1);      // twice is harmless
-        center.removeObserver(nullptr); // does not mean "every anonymous observer"
-        center.post(QStringLiteral("X"));
-        QCOMPARE(calls, QStringList({"b-x", "anonymous"}));
+        moved = center->addObserver(QStringLiteral("X"), nullptr, record("third"));
+        center->post(QStringLiteral("X"));
+        QCOMPARE(calls, QStringList({"third"}));
 
+        // A token that goes out of scope ends its observation.
         calls.clear();
-        center.removeObserver(&ownerB);
-        center.removeObserver(t5);
-        center.post(QStringLiteral("X"));
-        QVERIFY(calls.isEmpty());
-    }
-
-    void destroyedQObjectOwnerStopsObserving()
-    {
-        NotificationCenter center;
-        int calls = 0;
-        auto owner = std::make_unique<QObject>();
-        center.addObserver(QStringLiteral("N"), nullptr, owner.get(), [&](const Notification&) { ++calls; });
-        center.post(QStringLiteral("N"));
-        owner.reset();
-        center.post(QStringLiteral("N"));
-        QCOMPARE(calls, 1);
-
-        // The object is known by the address its own class converts to, so
-        // that removeObserver(this) from inside the class finds it.
-        auto mixed = std::make_unique<MixedOwner>();
-        QVERIFY(static_cast<const void*>(mixed.get()) != static_cast<const void*>(static_cast<QObject*>(mixed.get())));
-        center.addObserver(QStringLiteral("N"), nullptr, mixed.get(), [&](const Notification&) { ++calls; });
-        center.removeObserver(static_cast<const void*>(mixed.get()));
-        center.post(QStringLiteral("N"));
-        QCOMPARE(calls, 1);
-
-        // An owner outliving the centre must not call into a dead centre when it goes.
-        auto survivor = std::make_unique<QObject>();
         {
-            NotificationCenter shortLived;
-            shortLived.addObserver(QStringLiteral("N"), nullptr, survivor.get(), [](const Notification&) {});
+            const auto scoped = center->addObserver(QStringLiteral("X"), nullptr, record("scoped"));
+            center->post(QStringLiteral("X"));
         }
-        survivor.reset();
+        center->post(QStringLiteral("X"));
+        QCOMPARE(calls, QStringList({"third", "scoped", "third"}));
+
+        // A token outliving its centre must not call into the dead centre when it goes.
+        QVERIFY(moved.isActive());
+        center.reset();
+        QVERIFY(!moved.isActive());
+        moved.reset();
+        NotificationCenter::Token none;
+        QVERIFY(!none.isActive());
     }
 
     void changesDuringDelivery()
     {
         NotificationCenter center;
         QStringList calls;
-        NotificationCenter::Token self = 0, victim = 0;
+        NotificationCenter::Token self, remover, victim, last, late;
         self = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
             calls << "self";
-            center.removeObserver(self);
+            self.reset();
         });
-        center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
+        remover = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) {
             calls << "remover";
-            center.removeObserver(victim);
-            center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls << "late"; });
+            victim.reset();
+            if (!late.isActive())
+                late = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls << "late"; });
         });
         victim = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls << "victim"; });
-        center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls << "last"; });
+        last = center.addObserver(QStringLiteral("N"), nullptr, [&](const Notification&) { calls << "last"; });
 
         // The removed ones are not called once removed; the added one waits for the next post.
         center.post(QStringLiteral("N"));
@@ -197,33 +190,126 @@ private slots:
     {
         NotificationCenter center;
         QStringList calls;
-        center.addObserver(QStringLiteral("outer"), nullptr, [&](const Notification&) {
+        const auto outer = center.addObserver(QStringLiteral("outer"), nullptr, [&](const Notification&) {
             calls << "outer-begin";
             center.post(QStringLiteral("inner"));
             calls << "outer-end";
         });
-        center.addObserver(QStringLiteral("inner"), nullptr, [&](const Notification&) { calls << "inner"; });
+        const auto inner =
+            center.addObserver(QStringLiteral("inner"), nullptr, [&](const Notification&) { calls << "inner"; });
         center.post(QStringLiteral("outer"));
         QCOMPARE(calls, QStringList({"outer-begin", "inner", "outer-end"}));
     }
 
+    // Ending an observation from a thread inside one of its calls does not
+    // wait for that call (it would wait for itself): whether the call is the
+    // handler ending itself, or one further up the thread's stack, on the
+    // main thread or a worker. The call runs to its end with what it holds.
+    void endingFromInsideItsOwnCall_data()
+    {
+        QTest::addColumn<bool>("fromWorker");
+        QTest::addColumn<bool>("fromNestedCall");
+        QTest::newRow("handler ends itself") << false << false;
+        QTest::newRow("handler ends itself on a worker") << true << false;
+        QTest::newRow("nested call ends the outer one") << false << true;
+        QTest::newRow("nested call ends the outer one on a worker") << true << true;
+    }
+
+    void endingFromInsideItsOwnCall()
+    {
+        QFETCH(bool, fromWorker);
+        QFETCH(bool, fromNestedCall);
+
+        NotificationCenter center;
+        NotificationCenter::Token outer, inner;
+        QStringList calls;
+        auto held = std::make_shared<QString>(QStringLiteral("still here"));
+        outer = center.addObserver(QStringLiteral("outer"), nullptr, [&, held](const Notification&) {
+            calls << "outer";
+            if (fromNestedCall)
+                center.post(QStringLiteral("inner"));
+            else
+                outer.reset();
+            // What the handler holds outlives its own ending (ASan sees a read of freed memory otherwise).
+            calls << *held;
+        });
+        inner = center.addObserver(QStringLiteral("inner"), nullptr, [&](const Notification&) {
+            calls << "inner";
+            outer.reset();
+        });
+        held.reset();
+
+        const auto post = [&] { center.post(QStringLiteral("outer")); };
+        if (fromWorker)
+            std::thread(post).join();
+        else
+            post();
+        QStringList expected{"outer"};
+        if (fromNestedCall)
+            expected << "inner";
+        expected << "still here";
+        QCOMPARE(calls, expected);
+        QVERIFY(!outer.isActive());
+
+        calls.clear();
+        post();
+        QVERIFY(calls.isEmpty());
+    }
+
+    // The owner of an observation goes on the main thread while a worker's
+    // post is inside its handler: ending the observation waits for that call
+    // to return, so the handler never reaches an owner that is gone.
+    void endingWaitsForACallInProgress()
+    {
+        NotificationCenter center;
+        // The held call ends before the token goes, whatever fails.
+        NotificationCenter::Token token;
+        HeldObserverCall held;
+        std::atomic<int> probes = 0;
+        token = center.addObserver({}, nullptr, [&](const Notification& n) {
+            if (n.name == QStringLiteral("probe"))
+                ++probes;
+            else
+                held.hold();
+        });
+        held.start([&] { center.post(QStringLiteral("work")); });
+        held.end(token);
+        // Once the ending has begun, the ender waits for the worker's call.
+        QVERIFY(waitUntilEnding(center, probes));
+        QVERIFY(!held.ownerGone);
+        held.finish();
+        QVERIFY(!held.ownerGoneDuringCall);
+        QVERIFY(held.ownerGone);
+
+        // A handler that throws still counts as returned: ending it from another thread does not wait forever.
+        auto throwing = center.addObserver(QStringLiteral("throw"), nullptr,
+                                           [](const Notification&) { throw std::runtime_error("refused"); });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, center.post(QStringLiteral("throw")));
+        std::thread([&] { throwing.reset(); }).join();
+        QVERIFY(!throwing.isActive());
+    }
+
+    // Observations come and go on several threads while others post to
+    // them: no call reaches an observation after its ending returned.
     void registrationIsThreadSafe()
     {
         NotificationCenter center;
         std::atomic<int> delivered = 0;
-        center.addObserver(QStringLiteral("steady"), nullptr, [&](const Notification&) { ++delivered; });
+        std::atomic<int> lateCalls = 0;
+        const auto steady =
+            center.addObserver(QStringLiteral("steady"), nullptr, [&](const Notification&) { ++delivered; });
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&, t] {
-                int owner = t;
+            threads.emplace_back([&] {
                 for (int i = 0; i < 2000; ++i) {
-                    const auto token = center.addObserver(
-                        QStringLiteral("churn"), nullptr, [](const Notification&) {}, &owner);
+                    std::atomic<bool> ended = false;
+                    auto token = center.addObserver(QStringLiteral("churn"), nullptr, [&](const Notification&) {
+                        if (ended.load())
+                            ++lateCalls;
+                    });
                     center.post(QStringLiteral("churn"));
-                    if (i % 2)
-                        center.removeObserver(token);
-                    else
-                        center.removeObserver(&owner);
+                    token.reset();
+                    ended = true;
                 }
             });
         }
@@ -235,6 +321,7 @@ private slots:
             thread.join();
         poster.join();
         QCOMPARE(delivered.load(), 2000);
+        QCOMPARE(lateCalls.load(), 0);
     }
 
     void queueCoalescesByNameAndSender()
@@ -243,7 +330,7 @@ private slots:
         NotificationQueue queue(center);
         int senderA = 0, senderB = 0;
         QList<Notification> received;
-        center.addObserver(QString(), nullptr, [&](const Notification& n) { received << n; });
+        const auto token = center.addObserver(QString(), nullptr, [&](const Notification& n) { received << n; });
 
         queue.enqueueAsap(QStringLiteral("Changed"), &senderA, {{QStringLiteral("n"), 1}});
         queue.enqueueAsap(QStringLiteral("Changed"), &senderA, {{QStringLiteral("n"), 2}});
@@ -273,8 +360,8 @@ private slots:
         NotificationCenter center;
         NotificationQueue queue(center);
         std::atomic<QThread*> deliveredOn = nullptr;
-        center.addObserver(QStringLiteral("FromWorker"), nullptr,
-                           [&](const Notification&) { deliveredOn = QThread::currentThread(); });
+        const auto token = center.addObserver(QStringLiteral("FromWorker"), nullptr,
+                                              [&](const Notification&) { deliveredOn = QThread::currentThread(); });
         std::thread worker([&] {
             queue.enqueueAsap(QStringLiteral("FromWorker"));
             queue.enqueueAsap(QStringLiteral("FromWorker"));
@@ -289,7 +376,7 @@ private slots:
         NotificationCenter center;
         int senderA = 0, senderB = 0;
         QStringList received;
-        center.addObserver(QString(), nullptr, [&](const Notification& n) {
+        const auto token = center.addObserver(QString(), nullptr, [&](const Notification& n) {
             received << n.name + (n.sender == &senderA ? "/a" : n.sender == &senderB ? "/b" : "");
         });
         {
@@ -315,11 +402,12 @@ private slots:
     void defaultCenterResets()
     {
         int calls = 0;
-        NotificationCenter::defaultCenter().addObserver(QStringLiteral("N"), nullptr,
-                                                        [&](const Notification&) { ++calls; });
+        const auto token = NotificationCenter::defaultCenter().addObserver(QStringLiteral("N"), nullptr,
+                                                                           [&](const Notification&) { ++calls; });
         NotificationQueue::defaultQueue().enqueueAsap(QStringLiteral("N"));
         QTRY_COMPARE(calls, 1);
         NotificationCenter::resetDefaultCenter();
+        QVERIFY(!token.isActive());
         NotificationCenter::defaultCenter().post(QStringLiteral("N"));
         QCOMPARE(calls, 1);
     }

@@ -1,5 +1,6 @@
 #include "ObjectStoreFixture.h"
 #include "support/ExpectedAssertions.h"
+#include "support/HeldObserverCall.h"
 
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/ObjectStoreError.h"
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <optional>
 
 using namespace objectstore;
@@ -75,6 +77,7 @@ private slots:
     void validationFailureChangesNothing();
     void validatorReplacementIsSaved();
     void didSavePayloadAndEmptySave();
+    void endingASaveObserver();
     void pendingChangesAtEndOfTurn();
     void keyValueObservation();
     void keyPathObservation();
@@ -177,7 +180,7 @@ void ObjectStoreContextTest::mergeAcrossThreads()
         }
     } stop{worker, background};
 
-    const quint64 token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+    ObserverToken token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
         if (note->context == background.get())
             main.mergeChangesFromContextDidSave(note);
     });
@@ -199,7 +202,7 @@ void ObjectStoreContextTest::mergeAcrossThreads()
     });
     QVERIFY(saved);
     QTRY_COMPARE(didChange.size(), 1);
-    ManagedObjectContext::removeDidSaveObserver(token);
+    token.reset();
 
     const ChangeSet& changes = didChange.first();
     QVERIFY(changes.updated.contains(doc));
@@ -355,7 +358,7 @@ void ObjectStoreContextTest::ownSavesNeverConflict()
 
     ManagedObjectContext merging(stack.coordinator);
     QCOMPARE(nameOf(*merging.existingObjectWithID(labelID)), QStringLiteral("L"));
-    const quint64 token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+    ObserverToken token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
         if (note->context == &context)
             merging.mergeChangesFromContextDidSave(note);
     });
@@ -372,7 +375,7 @@ void ObjectStoreContextTest::ownSavesNeverConflict()
     (*merging.existingObjectWithID(labelID))->setValue(u"displayIndex", 7);
     auto mergedSave = merging.save();
     QVERIFY_OK(mergedSave);
-    ManagedObjectContext::removeDidSaveObserver(token);
+    token.reset();
 }
 
 void ObjectStoreContextTest::validationFailureChangesNothing()
@@ -435,7 +438,7 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     auto stack = ObjectStoreFixture::open(path("payload.sqlite"));
     QVERIFY(stack);
     QList<Notification> posted;
-    const auto token =
+    auto token =
         NotificationCenter::defaultCenter().addObserver(ManagedObjectContext::DidSaveNotification, stack.context.get(),
                                                         [&](const Notification& n) { posted.append(n); });
     const auto [docID, otherID] = seed(*stack.context);
@@ -467,7 +470,7 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     stack.coordinator->setMetadata(metadata, stack.store);
     QVERIFY_OK(stack.context->save());
     QCOMPARE(posted.size(), 2);
-    NotificationCenter::defaultCenter().removeObserver(token);
+    token.reset();
     stack = {};
     auto read = PersistentStoreCoordinator::metadataForStore(path("payload.sqlite"));
     QVERIFY(read && *read);
@@ -479,6 +482,61 @@ void ObjectStoreContextTest::didSavePayloadAndEmptySave()
     const auto unsaved = unattached.save();
     QVERIFY(!unsaved);
     QVERIFY(unsaved.error().is(Error::CocoaDomain, ObjectStoreError::CoreData));
+}
+
+// The owner of a save observer goes on the main thread while a worker's save
+// is inside the observer: ending the observation waits for that call, so the
+// observer never reaches an owner that is gone. An observer may also end
+// itself from inside a save without waiting for itself.
+void ObjectStoreContextTest::endingASaveObserver()
+{
+    auto stack = ObjectStoreFixture::open(path("ending.sqlite"));
+    QVERIFY(stack);
+    ManagedObjectContext& main = *stack.context;
+    const auto saveTag = [](ManagedObjectContext& context, const QString& name) {
+        context.insertNewObject(QStringLiteral("Tag"))->setValue(u"name", name);
+        return context.save().has_value();
+    };
+
+    int selfEndingCalls = 0;
+    ObserverToken selfEnding;
+    selfEnding = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef&) {
+        ++selfEndingCalls;
+        selfEnding.reset();
+    });
+    QVERIFY(saveTag(main, QStringLiteral("first")));
+    QVERIFY(saveTag(main, QStringLiteral("second")));
+    QCOMPARE(selfEndingCalls, 1);
+    QVERIFY(!selfEnding.isActive());
+
+    // The held call ends before the token goes, whatever fails.
+    ObserverToken token;
+    HeldObserverCall held;
+    std::atomic<int> mainSaves = 0;
+    token = ManagedObjectContext::addDidSaveObserver([&](const SaveNotificationRef& note) {
+        if (note->context == &main)
+            ++mainSaves;
+        else
+            held.hold();
+    });
+    held.start([&] {
+        ManagedObjectContext worker(stack.coordinator);
+        (void)saveTag(worker, QStringLiteral("from the worker"));
+    });
+    held.end(token);
+    // The main thread's saves reach the observer until its ending has begun;
+    // from then on the ender waits for the worker's call.
+    bool ending = false;
+    for (int probe = 0; probe < 10000 && !ending; ++probe) {
+        const int before = mainSaves.load();
+        QVERIFY(saveTag(main, QStringLiteral("probe %1").arg(probe)));
+        ending = mainSaves.load() == before;
+    }
+    QVERIFY(ending);
+    QVERIFY(!held.ownerGone);
+    held.finish();
+    QVERIFY(!held.ownerGoneDuringCall);
+    QVERIFY(held.ownerGone);
 }
 
 void ObjectStoreContextTest::pendingChangesAtEndOfTurn()

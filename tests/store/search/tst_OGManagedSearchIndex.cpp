@@ -376,11 +376,11 @@ private slots:
         auto index = openIndex();
         QVERIFY(index);
         int updates = 0;
-        const auto token = NotificationCenter::defaultCenter().addObserver(OGManagedSearchIndex::DidUpdateNotification,
-                                                                           index.get(), [&](const Notification&) {
-                                                                               QVERIFY(EventLoop::isMainThread());
-                                                                               ++updates;
-                                                                           });
+        auto token = NotificationCenter::defaultCenter().addObserver(OGManagedSearchIndex::DidUpdateNotification,
+                                                                     index.get(), [&](const Notification&) {
+                                                                         QVERIFY(EventLoop::isMainThread());
+                                                                         ++updates;
+                                                                     });
 
         const ObjectRef added = m_library.addText(QStringLiteral("Zwetschgenkuchen"));
         QVERIFY(m_library.save());
@@ -403,7 +403,7 @@ private slots:
         QVERIFY(index->pendingEvents().isEmpty());
         QVERIFY(index->waitUntilIdle(10000));
         QVERIFY(search(*index, QStringLiteral("kuchen")).isEmpty());
-        NotificationCenter::defaultCenter().removeObserver(token);
+        token.reset();
         QVERIFY_OK(index->close());
     }
 
