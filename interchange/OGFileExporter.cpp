@@ -2,6 +2,7 @@
 
 #include "interchange/InterchangeLogging.h"
 #include "interchange/OGAppleDoubleFile.h"
+#include "interchange/OGExportPanel.h"
 
 #include "foundation/ErrorExtensions.h"
 #include "foundation/FileManagerExtensions.h"
@@ -20,17 +21,12 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
-#include "platform/ui/ErrorPresentation.h"
-#include "platform/ui/FilePanel.h"
-#include "platform/ui/Sheet.h"
-#include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSet>
 #include <QThread>
 
@@ -58,26 +54,37 @@ Error cancelError()
     return Error(Error::CocoaDomain, UserCancelledError);
 }
 
-// A save panel for one item: its type alone, its export name offered.
-ui::FilePanel* savePanelForItem(const OGItem& item)
+// A panel for one item's file: its type alone, its export name offered.
+// Without a window it stands alone, titled "Export".
+OGExportPanel::Options savePanelForItem(const OGItem& item, const QWidget* window)
 {
-    ui::FilePanel* panel = ui::FilePanel::savePanel();
-    panel->setAllowedFileTypes({item.exportFilenameExtension()});
-    panel->setNameFieldStringValue(item.exportFilename());
-    return panel;
+    OGExportPanel::Options options;
+    options.fileType = item.exportFilenameExtension();
+    options.filename = item.exportFilename();
+    if (!window)
+        options.title = ui::localizedString(QStringLiteral("Export"));
+    return options;
 }
 
-// An open panel that chooses one folder to export into.
-ui::FilePanel* folderPanel()
+// A panel that chooses one folder to export into (new folders allowed).
+OGExportPanel::Options folderPanel(const QWidget* window)
 {
-    ui::FilePanel* panel = ui::FilePanel::openPanel();
-    panel->setCanChooseDirectories(true);
-    panel->setCanChooseFiles(false);
-    panel->setCanCreateDirectories(true);
-    panel->setMessage(
-        ui::localizedString(QStringLiteral("Choose the folder where you would like to export these items.")));
-    panel->setPrompt(ui::localizedString(QStringLiteral("Choose")));
-    return panel;
+    OGExportPanel::Options options;
+    options.choosesFolder = true;
+    options.message =
+        ui::localizedString(QStringLiteral("Choose the folder where you would like to export these items."));
+    options.prompt = ui::localizedString(QStringLiteral("Choose"));
+    if (!window)
+        options.title = ui::localizedString(QStringLiteral("Export"));
+    return options;
+}
+
+// The path chosen in an application-modal panel; empty after a cancel or
+// when no panel can be shown.
+QString runModalPanel(const OGExportPanel::Options& options)
+{
+    const auto panel = OGExportPanel::exportPanel(options);
+    return panel ? panel->runModal() : QString();
 }
 
 // Whether the path names an existing folder (links followed).
@@ -663,45 +670,25 @@ void OGFileExporter::exportItem(const std::shared_ptr<OGItem>& item, QWidget* ed
 {
     if (!item || !commitEditing(*item) || !preflightEncryptionKeyForItem(*item))
         return;
-    ui::FilePanel* panel = savePanelForItem(*item);
-    QPointer<QWidget> window = editWindow;
-    auto didEnd = [this, item, window](ui::FilePanel* ended, int code) {
-        ended->hide();
-        if (code != ui::Sheet::OK)
-            return;
-        const auto written = exportItemToFile(*item, ended->path());
-        if (!written) {
-            ui::presentError(written.error(), window);
-        }
-    };
-    if (!editWindow)
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-    panel->beginSheet(editWindow, didEnd);
+    OGExportPanel::beginSheet(OGExportPanel::exportPanel(savePanelForItem(*item, editWindow)), editWindow,
+                              [this, item](OGExportPanel& panel, const QString& path) {
+                                  if (path.isEmpty())
+                                      return;
+                                  if (const auto written = exportItemToFile(*item, path); !written)
+                                      panel.presentError(written.error());
+                              });
 }
 
 void OGFileExporter::exportItems(const ItemList& items, QWidget* editWindow)
 {
     if (items.isEmpty() || !items.last() || !commitEditing(*items.last()) || !preflightEncryptionKeyForItems(items))
         return;
-    ui::FilePanel* panel = folderPanel();
-    if (!editWindow)
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-    panel->beginSheet(editWindow, [this, items](ui::FilePanel* ended, int code) {
-        ended->hide();
-        if (code == ui::Sheet::OK)
-            exportItemsToDirectoryPresentingErrors(items, ended->path());
-    });
-}
-
-void OGFileExporter::exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory)
-{
-    Error error;
-    if (exportItems(items, directory, nullptr, &error))
-        return;
-    if (error.domain().isEmpty())
-        ui::beep();
-    else
-        ui::presentError(error);
+    OGExportPanel::beginSheet(OGExportPanel::exportPanel(folderPanel(editWindow)), editWindow,
+                              [this, items](OGExportPanel& panel, const QString& path) {
+                                  Error error;
+                                  if (!path.isEmpty() && !exportItems(items, path, nullptr, &error))
+                                      panel.presentError(error);
+                              });
 }
 
 void OGFileExporter::exportAllItems()
@@ -715,7 +702,7 @@ void OGFileExporter::exportAllItems()
     auto& context = m_allItemsContext;
     const auto fetched = context->fetchObjects(FetchRequest(coordinator->model()->entity(QStringLiteral("Item"))));
     if (!fetched) {
-        ui::presentError(fetched.error());
+        OGInterfaceServices::presentError(fetched.error());
         return;
     }
     ItemList items;
@@ -921,11 +908,9 @@ OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& 
             path = QDir(parent).filePath(uniqueFilenameFromName(name, parent));
         }
     } else {
-        std::unique_ptr<ui::FilePanel> panel(savePanelForItem(*item));
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        if (panel->runModalPanel() != ui::Sheet::OK)
+        path = runModalPanel(savePanelForItem(*item, nullptr));
+        if (path.isEmpty())
             return std::unexpected(cancelled);
-        path = panel->path();
     }
     if (const auto written = exportItemToFile(*item, path); !written)
         return std::unexpected(OGScriptError::fromError(written.error()));
@@ -949,11 +934,9 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
                                   "When exporting multiple items, the \"to\" parameter must refer to a folder."))});
         }
     } else {
-        std::unique_ptr<ui::FilePanel> panel(folderPanel());
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        if (panel->runModalPanel() != ui::Sheet::OK)
+        directory = runModalPanel(folderPanel(nullptr));
+        if (directory.isEmpty())
             return std::unexpected(cancelled);
-        directory = panel->path();
     }
     QStringList exported;
     Error error;

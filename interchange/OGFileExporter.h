@@ -36,9 +36,10 @@ public:
 
     static OGFileExporter& sharedFileExporter();
 
-    // Interactive: a save panel for one item, an open panel choosing a folder
-    // for several; a sheet on `editWindow`, else application-modal. Failures
-    // are presented (or beep); a refused password does nothing.
+    // Interactive, through OGExportPanel: a file for one item, a folder for
+    // several; a sheet on `editWindow`, else application-modal. Failures are
+    // presented where the panel was (or beep); a refused password, or no
+    // panel to show, does nothing.
     void exportItem(const std::shared_ptr<OGItem>& item, QWidget* editWindow = nullptr);
     void exportItems(const ItemList& items, QWidget* editWindow = nullptr);
     // Every item of the library, through exportItems() without a window.
@@ -73,7 +74,6 @@ private:
     static bool preflightEncryptionKeyForItem(OGItem& item);
     static bool preflightEncryptionKeyForItems(const ItemList& items);
     static bool commitEditing(const OGItem& item);
-    void exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory);
     std::expected<QString, OGScriptError> handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item,
                                                                            const QString& exportLocation);
     std::expected<QStringList, OGScriptError> handleExportScriptCommandForItems(const ItemList& items,

@@ -1,5 +1,6 @@
 #include "interchange/OGFileExporter.h"
 #include "interchange/OGInterchangeServices.h"
+#include "interchange/ui/OGExportPanelController.h"
 
 #include "model/OGAuthenticationController.h"
 #include "model/OGEncryptionKey.h"
@@ -175,6 +176,7 @@ private:
 void OGFileExporterTest::initTestCase()
 {
     OGInterchangeServices::install();
+    OGExportPanelController::install();
 }
 
 void OGFileExporterTest::init()
