@@ -2,6 +2,7 @@
 
 #include "interchange/InterchangeLogging.h"
 #include "interchange/OGAppleDoubleFile.h"
+#include "interchange/OGExportPanel.h"
 
 #include "foundation/ErrorExtensions.h"
 #include "foundation/FileManagerExtensions.h"
@@ -21,18 +22,12 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/ErrorPresentation.h"
-#include "platform/ui/FilePanel.h"
-#include "platform/ui/Sheet.h"
-#include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QSet>
 #include <QThread>
 
@@ -76,41 +71,37 @@ bool writesSecret(const OGItem* item)
     return password && password->hasNonEmptyPassword();
 }
 
-// The warning before secrets go into files in clear. Return chooses to
-// leave them out: the answer that cannot be regretted.
-ui::Alert secretsAlert()
+// A panel for one item's file: its type alone, its export name offered.
+// Without a window it stands alone, titled "Export".
+OGExportPanel::Options savePanelForItem(const OGItem& item, const QWidget* window)
 {
-    ui::Alert alert(ui::localizedString(QStringLiteral("Export the passwords in clear text?")),
-                    ui::localizedString(QStringLiteral(
-                        "Anyone who can read an exported file can read the password in it; files that hold a "
-                        "password are made readable by you alone. Leave the passwords out to export only their "
-                        "names, locations, accounts and comments.")));
-    alert.addButton(ui::localizedString(QStringLiteral("Leave Passwords Out")));
-    alert.addButton(ui::localizedString(QStringLiteral("Export Passwords")));
-    alert.addButton(ui::localizedString(QStringLiteral("Cancel")));
-    return alert;
+    OGExportPanel::Options options;
+    options.fileType = item.exportFilenameExtension();
+    options.filename = item.exportFilename();
+    if (!window)
+        options.title = ui::localizedString(QStringLiteral("Export"));
+    return options;
 }
 
-// A save panel for one item: its type alone, its export name offered.
-ui::FilePanel* savePanelForItem(const OGItem& item)
+// A panel that chooses one folder to export into (new folders allowed).
+OGExportPanel::Options folderPanel(const QWidget* window)
 {
-    ui::FilePanel* panel = ui::FilePanel::savePanel();
-    panel->setAllowedFileTypes({item.exportFilenameExtension()});
-    panel->setNameFieldStringValue(item.exportFilename());
-    return panel;
+    OGExportPanel::Options options;
+    options.choosesFolder = true;
+    options.message =
+        ui::localizedString(QStringLiteral("Choose the folder where you would like to export these items."));
+    options.prompt = ui::localizedString(QStringLiteral("Choose"));
+    if (!window)
+        options.title = ui::localizedString(QStringLiteral("Export"));
+    return options;
 }
 
-// An open panel that chooses one folder to export into.
-ui::FilePanel* folderPanel()
+// The path chosen in an application-modal panel; empty after a cancel or
+// when no panel can be shown.
+QString runModalPanel(const OGExportPanel::Options& options)
 {
-    ui::FilePanel* panel = ui::FilePanel::openPanel();
-    panel->setCanChooseDirectories(true);
-    panel->setCanChooseFiles(false);
-    panel->setCanCreateDirectories(true);
-    panel->setMessage(
-        ui::localizedString(QStringLiteral("Choose the folder where you would like to export these items.")));
-    panel->setPrompt(ui::localizedString(QStringLiteral("Choose")));
-    return panel;
+    const auto panel = OGExportPanel::exportPanel(options);
+    return panel ? panel->runModal() : QString();
 }
 
 // Whether the path names an existing folder (links followed).
@@ -655,10 +646,10 @@ void OGFileExporter::confirmWritingSecrets(const ItemList& items, QWidget* windo
         proceed(Secrets::Included);
         return;
     }
-    ui::beginAlertSheet(secretsAlert(), window, [proceed = std::move(proceed)](const ui::AlertReply& reply) {
-        if (reply.code == ui::Alert::FirstButtonReturn)
+    OGExportPanel::askAboutSecrets(window, [proceed = std::move(proceed)](OGExportPanel::SecretsAnswer answer) {
+        if (answer == OGExportPanel::SecretsAnswer::LeaveOut)
             proceed(Secrets::LeftOut);
-        else if (reply.code == ui::Alert::SecondButtonReturn)
+        else if (answer == OGExportPanel::SecretsAnswer::Include)
             proceed(Secrets::Included);
     });
 }
@@ -724,18 +715,14 @@ void OGFileExporter::exportItem(const std::shared_ptr<OGItem>& item, QWidget* ed
         ExportGrant grant = grantExport();
         if (!preflightEncryptionKeyForItem(*item, secrets))
             return;
-        ui::FilePanel* panel = savePanelForItem(*item);
-        auto didEnd = [this, item, window, secrets, grant](ui::FilePanel* ended, int code) mutable {
-            ended->hide();
-            if (code == ui::Sheet::OK) {
-                if (const auto written = exportItemToFile(*item, ended->path(), secrets); !written)
-                    ui::presentError(written.error(), window);
-            }
-            grant.reset();
-        };
-        if (!window)
-            panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        panel->beginSheet(window, didEnd);
+        OGExportPanel::beginSheet(OGExportPanel::exportPanel(savePanelForItem(*item, window)), window,
+                                  [this, item, secrets, grant](OGExportPanel& panel, const QString& path) mutable {
+                                      if (!path.isEmpty()) {
+                                          if (const auto written = exportItemToFile(*item, path, secrets); !written)
+                                              panel.presentError(written.error());
+                                      }
+                                      grant.reset();
+                                  });
     });
 }
 
@@ -748,28 +735,14 @@ void OGFileExporter::exportItems(const ItemList& items, QWidget* editWindow)
         ExportGrant grant = grantExport();
         if (!preflightEncryptionKeyForItems(items, secrets))
             return;
-        ui::FilePanel* panel = folderPanel();
-        if (!window)
-            panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        panel->beginSheet(window, [this, items, secrets, grant](ui::FilePanel* ended, int code) mutable {
-            ended->hide();
-            if (code == ui::Sheet::OK)
-                exportItemsToDirectoryPresentingErrors(items, ended->path(), secrets);
-            grant.reset();
-        });
+        OGExportPanel::beginSheet(OGExportPanel::exportPanel(folderPanel(window)), window,
+                                  [this, items, secrets, grant](OGExportPanel& panel, const QString& path) mutable {
+                                      Error error;
+                                      if (!path.isEmpty() && !exportItems(items, path, nullptr, &error, secrets))
+                                          panel.presentError(error);
+                                      grant.reset();
+                                  });
     });
-}
-
-void OGFileExporter::exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory,
-                                                            Secrets secrets)
-{
-    Error error;
-    if (exportItems(items, directory, nullptr, &error, secrets))
-        return;
-    if (error.domain().isEmpty())
-        ui::beep();
-    else
-        ui::presentError(error);
 }
 
 void OGFileExporter::exportAllItems()
@@ -783,7 +756,7 @@ void OGFileExporter::exportAllItems()
     auto& context = m_allItemsContext;
     const auto fetched = context->fetchObjects(FetchRequest(coordinator->model()->entity(QStringLiteral("Item"))));
     if (!fetched) {
-        ui::presentError(fetched.error());
+        OGInterfaceServices::presentError(fetched.error());
         return;
     }
     ItemList items;
@@ -999,11 +972,9 @@ OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& 
             path = QDir(parent).filePath(uniqueFilenameFromName(name, parent));
         }
     } else {
-        std::unique_ptr<ui::FilePanel> panel(savePanelForItem(*item));
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        if (panel->runModalPanel() != ui::Sheet::OK)
+        path = runModalPanel(savePanelForItem(*item, nullptr));
+        if (path.isEmpty())
             return std::unexpected(cancelled);
-        path = panel->path();
     }
     if (const auto written = exportItemToFile(*item, path, *secrets); !written)
         return std::unexpected(OGScriptError::fromError(written.error()));
@@ -1031,11 +1002,9 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
                                   "When exporting multiple items, the \"to\" parameter must refer to a folder."))});
         }
     } else {
-        std::unique_ptr<ui::FilePanel> panel(folderPanel());
-        panel->setWindowTitle(ui::localizedString(QStringLiteral("Export")));
-        if (panel->runModalPanel() != ui::Sheet::OK)
+        directory = runModalPanel(folderPanel(nullptr));
+        if (directory.isEmpty())
             return std::unexpected(cancelled);
-        directory = panel->path();
     }
     QStringList exported;
     Error error;

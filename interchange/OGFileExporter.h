@@ -46,10 +46,11 @@ public:
 
     static OGFileExporter& sharedFileExporter();
 
-    // Interactive: a save panel for one item, an open panel choosing a folder
-    // for several; a sheet on `editWindow`, else application-modal, after the
-    // warning about secrets where it is due. Failures are presented (or
-    // beep); a cancelled warning or a refused password does nothing.
+    // Interactive, through OGExportPanel: a file for one item, a folder for
+    // several; a sheet on `editWindow`, else application-modal, after the
+    // warning about secrets where it is due. Failures are presented where the
+    // panel was (or beep); a cancelled warning, a refused password, or no
+    // panel to show, does nothing.
     void exportItem(const std::shared_ptr<OGItem>& item, QWidget* editWindow = nullptr);
     void exportItems(const ItemList& items, QWidget* editWindow = nullptr);
     // Every item of the library, through exportItems() without a window.
@@ -97,7 +98,6 @@ private:
     static bool preflightEncryptionKeyForItem(OGItem& item, Secrets secrets);
     static bool preflightEncryptionKeyForItems(const ItemList& items, Secrets secrets);
     static bool commitEditing(const OGItem& item);
-    void exportItemsToDirectoryPresentingErrors(const ItemList& items, const QString& directory, Secrets secrets);
     std::expected<QString, OGScriptError> handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item,
                                                                            const QString& exportLocation);
     std::expected<QStringList, OGScriptError> handleExportScriptCommandForItems(const ItemList& items,

@@ -15,7 +15,9 @@
 #include "interchange/OGInterchangeServices.h"
 #include "interchange/OGItemsPasteboardRepConverter.h"
 #include "interchange/ui/OGDownloadsWindowController.h"
+#include "interchange/ui/OGExportPanelController.h"
 #include "interchange/ui/OGImportPDFPanelController.h"
+#include "interchange/ui/OGWayfoldRecoverer.h"
 #include "interchange/webexport/OGWebsiteExporter.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGManagedObjectContext.h"
@@ -143,6 +145,8 @@ int main(int argc, char* argv[])
     OGInstallInterfaceServices();
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
+    OGExportPanelController::install();
+    OGWayfoldRecoverer::install();
     OGEditLinkPanelController::install();
     OGPasswordPanel::install();
     // Device sync finds the paired device through DNS-SD.

@@ -1,5 +1,6 @@
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 
+#include "interchange/ui/OGWayfoldRecoverer.h"
 #include "interchange/webexport/OGWebsiteExporter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Binding.h"

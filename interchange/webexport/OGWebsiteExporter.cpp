@@ -24,8 +24,6 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
-#include "platform/ui/ErrorPresentation.h"
-#include "platform/ui/FilePanel.h"
 #include "store/OGItemSaveChanges.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
@@ -39,7 +37,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QProcess>
 #include <QThread>
 
@@ -68,11 +65,7 @@ const QString FolderTypeKey = QStringLiteral("folderType");
 const QString IndexToolName = QStringLiteral("build-website-index");
 
 constinit SharedInstance<OGWebsiteExporter> sharedInstance;
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("OGWebsiteExporter", text);
-}
+OGWebsiteExporter::ErrorPresenter errorPresenter;
 
 UserDefaults& defaults()
 {
@@ -195,12 +188,23 @@ void OGWebsiteExporter::startWithApplication()
     OGWebsiteExporter& exporter = sharedWebsiteExporter();
     static QMetaObject::Connection presenter;
     if (!presenter)
-        presenter =
-            connect(&exporter, &OGWebsiteExporter::stoppedWithError, &exporter, [&exporter](const Error& error) {
-                OGWayfoldRecoverer::presentErrorWithRecovery(error, &exporter);
-            });
+        presenter = connect(&exporter, &OGWebsiteExporter::stoppedWithError, &exporter,
+                            [&exporter](const Error& error) { presentError(error, exporter); });
     if (auto started = exporter.startupWithOptions(NoOptions); !started)
-        OGWayfoldRecoverer::presentErrorWithRecovery(started.error(), &exporter);
+        presentError(started.error(), exporter);
+}
+
+void OGWebsiteExporter::setErrorPresenter(ErrorPresenter presenter)
+{
+    errorPresenter = std::move(presenter);
+}
+
+void OGWebsiteExporter::presentError(const Error& error, OGWebsiteExporter& exporter)
+{
+    if (errorPresenter)
+        errorPresenter(error, exporter);
+    else
+        OGLog(lcInterchange(), "Wayfold error: %1", error.localizedDescription());
 }
 
 void OGWebsiteExporter::stopWithApplication()
@@ -522,7 +526,7 @@ Error OGWebsiteExporter::errorWithCode(qint64 code, const std::optional<Error>& 
                     tr("An error occurred while starting up Wayfold: could not create or locate export folder."));
         info.insert(Error::LocalizedRecoverySuggestionKey,
                     tr("Please choose a new export folder; or turn Wayfold off."));
-        info.insert(ui::LocalizedRecoveryOptionsErrorKey,
+        info.insert(QStringLiteral("NSLocalizedRecoveryOptions"),
                     QStringList{tr("Choose a new export folder…"), tr("Turn off Wayfold")});
         info.insert(QStringLiteral("NSRecoveryAttempter"), QStringLiteral("OGWayfoldRecoverer"));
     } else if (code == ImageDataMissingError) {
@@ -1049,59 +1053,4 @@ void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
     }
     if (!w.folderLost && !turn.flushSiteIndex(false))
         w.indexDamaged = true;
-}
-
-// ---------------------------------------------------------------------------
-// Recovery
-
-bool OGWayfoldRecoverer::attemptRecoveryFromError(const Error& error, int optionIndex, OGWebsiteExporter* exporter)
-{
-    if (!error.is(OGWebsiteExporter::ErrorDomain, OGWebsiteExporter::StartupError))
-        return false;
-    if (optionIndex != OGWebsiteExporter::ChooseNewFolderOption) {
-        OGWebsiteExporter::setEnabled(false);
-        defaults().synchronize();
-        return false;
-    }
-    auto taken = std::make_shared<bool>(false);
-    auto* panel = ui::FilePanel::openPanel();
-    panel->setCanChooseFiles(false);
-    panel->setCanChooseDirectories(true);
-    panel->setCanCreateDirectories(true);
-    panel->setAllowsMultipleSelection(false);
-    panel->setPrompt(tr("Choose"));
-    if (auto current = OGWebsiteExporter::websiteExporterLocation(); current && !current->isEmpty()) {
-        const QFileInfo info(*current);
-        if (QFileInfo(info.absolutePath()).isDir())
-            panel->setDirectoryPath(info.absolutePath());
-        panel->setNameFieldStringValue(info.fileName());
-    }
-    QPointer<OGWebsiteExporter> target = exporter ? exporter : &OGWebsiteExporter::sharedWebsiteExporter();
-    panel->beginSheet(nullptr, [taken, target](ui::FilePanel* panel, int code) {
-        if (code != 1 || panel->path().isEmpty() || !target)
-            return;
-        *taken = true;
-        if (auto changed = target->changeWebsiteExporterLocation(panel->path()); !changed) {
-            ui::presentError(changed.error());
-            return;
-        }
-        OGWebsiteExporter::setEnabled(true);
-        if (auto started = target->startupWithOptions(OGWebsiteExporter::RebuildSite); !started) {
-            OGWebsiteExporter::setEnabled(false);
-            ui::presentError(started.error());
-        }
-        defaults().synchronize();
-    });
-    if (!*taken)
-        OGWebsiteExporter::setEnabled(false);
-    defaults().synchronize();
-    return *taken;
-}
-
-bool OGWayfoldRecoverer::presentErrorWithRecovery(const Error& error, OGWebsiteExporter* exporter)
-{
-    const std::optional<int> option = ui::presentErrorWithRecoveryOptions(error);
-    if (!option)
-        return false;
-    return attemptRecoveryFromError(error, *option, exporter);
 }

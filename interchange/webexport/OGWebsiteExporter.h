@@ -101,10 +101,15 @@ public:
     static void resetSharedWebsiteExporter();
 
     // The application's start-up: starts the shared exporter (options 0) when
-    // the feature is on; a failure, or a folder lost later, is presented with
-    // its recovery choices. The quit stops it (stopWithApplication).
+    // the feature is on; a failure, or a folder lost later, goes to the error
+    // presenter. The quit stops it (stopWithApplication).
     static void startWithApplication();
     static void stopWithApplication();
+    // Shows a start-up failure with its recovery choices and runs the one
+    // chosen. The panel library installs the real one (OGWayfoldRecoverer);
+    // until then the error goes to the log.
+    using ErrorPresenter = std::function<void(const Error& error, OGWebsiteExporter& exporter)>;
+    static void setErrorPresenter(ErrorPresenter presenter);
 
     // An exporter of another stack and resource folders (tests, bench). Empty
     // folder arguments mean the application's own.
@@ -199,20 +204,6 @@ private:
     struct Worker;
     std::unique_ptr<Worker> d;
     void handleFolderLost();
+    static void presentError(const Error& error, OGWebsiteExporter& exporter);
     void runWorkerLoop(objectstore::ManagedObjectContext& context);
-};
-
-// The recovery of StartupError. Option 1 turns the feature off; option 0
-// shows a folder panel (not blocking): a confirmed folder becomes the export
-// folder and the exporter starts rebuilding; a cancelled panel leaves the
-// feature off.
-class OGWayfoldRecoverer
-{
-public:
-    // True only when a folder was taken before the panel call returned. The
-    // exporter is the shared one unless given.
-    static bool attemptRecoveryFromError(const Error& error, int optionIndex, OGWebsiteExporter* exporter = nullptr);
-    // Shows the error application-modal with one button per option and runs
-    // the chosen recovery; answers what the recovery answered.
-    static bool presentErrorWithRecovery(const Error& error, OGWebsiteExporter* exporter = nullptr);
 };

@@ -1,5 +1,7 @@
+#include "interchange/OGExportPanel.h"
 #include "interchange/OGFileExporter.h"
 #include "interchange/OGInterchangeServices.h"
+#include "interchange/ui/OGExportPanelController.h"
 
 #include "model/OGAuthenticationController.h"
 #include "model/OGEncryptionKey.h"
@@ -35,6 +37,7 @@
 #include <QFileSystemModel>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -162,6 +165,7 @@ private slots:
     void scriptExportOfSeveralItems();
     void scriptExportWithoutLocationRunsPanels();
     void interactiveExportThroughPanels();
+    void withoutPanelsTheExportIsCancelled();
     void filePanelFilterHidesFiles();
     void passwordExportAsksOnceWarnsAndKeepsTheFileToItsOwner();
     void oneExportOfManySecretsAsksOnce();
@@ -236,6 +240,7 @@ private:
 void OGFileExporterTest::initTestCase()
 {
     OGInterchangeServices::install();
+    OGExportPanelController::install();
 }
 
 void OGFileExporterTest::init()
@@ -777,6 +782,33 @@ void OGFileExporterTest::interactiveExportThroughPanels()
     QTRY_COMPARE(QDir(folder).entryList(QDir::Files), (QStringList{"Sheet.txt", "Two.txt"}));
     QCOMPARE(dialogs.records().at(3).kind, ui::DialogKind::ModalDialog);
     QCOMPARE(dialogs.records().at(3).title, QStringLiteral("Export"));
+    QVERIFY(dialogs.failures().isEmpty());
+}
+
+void OGFileExporterTest::withoutPanelsTheExportIsCancelled()
+{
+    // Until the panel library installs its panels the exporter cannot ask:
+    // the script hears a cancel and the menu commands do nothing.
+    OGExportPanel::setFactory({});
+    const auto reinstall = qScopeGuard([] { OGExportPanelController::install(); });
+    auto item = note(QStringLiteral("Unasked"), QStringLiteral("never written"));
+    auto other = note(QStringLiteral("Other"), QStringLiteral("other"));
+    QWidget window;
+    window.show();
+
+    DialogScript dialogs;
+    auto& exporter = OGFileExporter::sharedFileExporter();
+    const auto one = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
+    QVERIFY(!one);
+    QCOMPARE(one.error().errorNumber, -128);
+    const auto several = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
+    QVERIFY(!several);
+    QCOMPARE(several.error().errorNumber, -128);
+    exporter.exportItem(item, &window);
+    exporter.exportItems({item, other}, &window);
+    exporter.exportItems({item, other});
+    QCoreApplication::processEvents();
+    QVERIFY(dialogs.records().isEmpty());
     QVERIFY(dialogs.failures().isEmpty());
 }
 

@@ -1,4 +1,5 @@
 #include "editors/OGExternalViewer.h"
+#include "interchange/ui/OGExportPanelController.h"
 #include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
@@ -179,6 +180,7 @@ void tst_OGMainWindowCommands::initTestCase()
         list.write(QStringLiteral("[Default Applications]\ntext/plain=%1\n").arg(viewerEntryID()).toUtf8());
     }
 
+    OGExportPanelController::install();
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())

@@ -33,6 +33,7 @@
 #include "editors/webarchive/OGWebView.h"
 #include "interchange/OGInterchangeServices.h"
 #include "interchange/ui/OGDownloadsWindowController.h"
+#include "interchange/ui/OGExportPanelController.h"
 #include "interchange/ui/OGImportPDFPanelController.h"
 #include "mainwindow/OGItemNameCell.h"
 #include "mainwindow/OGItemsListTableView.h"
@@ -228,6 +229,7 @@ void tst_MenuWalk::initTestCase()
     OGInstallInterfaceServices();
     OGInterchangeServices::install();
     OGImportPDFPanelController::install();
+    OGExportPanelController::install();
     OGEditLinkPanelController::install();
     OGPasswordPanel::install();
     OGWebArchiveEditViewController::registerClass();

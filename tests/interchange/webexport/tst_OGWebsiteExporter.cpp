@@ -1,3 +1,4 @@
+#include "interchange/ui/OGWayfoldRecoverer.h"
 #include "interchange/webexport/OGWebsiteExporter.h"
 #include "interchange/webexport/OGWebsiteExporterEvent.h"
 
