@@ -150,11 +150,14 @@ void OGMainWindowController::registerCommands()
             },
             validate);
     };
-    command(AddNoteAction, [this] { addNote(); });
-    command(AddWebBookmarkAction, [this] { addWebBookmark(); });
-    command(AddSerialNumberAction, [this] { addSerialNumber(); });
-    command(AddPasswordAction, [this] { addPassword(); });
-    command(AddFolderCollectionAction, [this] { addFolderCollection(); });
+    send(AddNoteAction, m_commands->newNote);
+    send(AddWebBookmarkAction, m_commands->newWebBookmark);
+    send(AddSerialNumberAction, m_commands->newSerialNumber);
+    send(AddPasswordAction, m_commands->newPassword);
+    send(AddImageArchiveAction, m_commands->newImageArchive);
+    send(AddWebArchiveAction, m_commands->newWebArchive);
+    send(AddFolderCollectionAction, m_commands->newFolderCollection);
+    send(AddTagCollectionAction, m_commands->newTagCollection);
     command(DeleteAction, [this] { deleteSelectedItems(); });
     command(DeleteSelectedItemsAction, [this] { deleteSelectedItems(); });
     command(MoveToTrashAction, [this] { moveToTrash(); });
@@ -228,7 +231,6 @@ void OGMainWindowController::registerCommands()
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
     registerTagCommands();
-    registerArchiveSheetCommands();
     // The collections list answers these itself while it has the focus; the
     // View menu reaches them from anywhere in the window.
     for (const QString& action : {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("toggleShowCounts")})
@@ -527,112 +529,15 @@ QString OGMainWindowController::highlightedSearchString() const
     return highlight ? m_searchFieldController->searchString() : QString();
 }
 
-// ---- Creating items and collections
+// ---- Creating items
 
 ObjectRef OGMainWindowController::addNewObjectForEntityName(const QString& entityName, bool editName)
 {
     window();
-    if (!commitEditingAndProcessChanges()) {
+    ObjectRef object = OGNewItemCommand::makeObject(*this, entityName, editName);
+    if (!object)
         ui::beep();
-        return {};
-    }
-    ObjectRef object = m_context->insertNewObject(entityName);
-    auto item = std::dynamic_pointer_cast<OGItem>(object);
-    if (item && UserDefaults::standardUserDefaults().boolForKey(AssignNewItemsToSelectedCollectionKey)) {
-        const auto selected = m_collectionsArrayController->selectedCollections();
-        if (selected.size() == 1) {
-            const auto& collection = selected.first();
-            if (auto folder = std::dynamic_pointer_cast<OGFolderCollection>(collection))
-                folder->addItemsObject(object);
-            else if (auto tags = std::dynamic_pointer_cast<OGTagCollection>(collection))
-                item->addTags(tags->tags());
-            else if (collection->uuid() == OGBuiltInSmartCollectionFlaggedItemsUUID)
-                item->setFlagged(true);
-        }
-    }
-    m_context->processPendingChanges();
-    revealItemsWithObjectIDs({object->objectID()});
-    m_itemsTableView->setFocus(Qt::OtherFocusReason);
-    if (editName)
-        beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
     return object;
-}
-
-void OGMainWindowController::addNote()
-{
-    addNewObjectForEntityName(QStringLiteral("Note"));
-}
-
-void OGMainWindowController::addWebBookmark()
-{
-    addNewObjectForEntityName(QStringLiteral("WebBookmark"));
-}
-
-void OGMainWindowController::addSerialNumber()
-{
-    if (auto serialNumber =
-            std::dynamic_pointer_cast<OGSerialNumber>(addNewObjectForEntityName(QStringLiteral("SerialNumber"))))
-        serialNumber->populateDefaultValuesFromAddressBook();
-}
-
-void OGMainWindowController::addPassword()
-{
-    auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context, true);
-    if (!key || !OGShouldAllowUserInteraction(key, 2, true, true))
-        return;
-    addNewObjectForEntityName(OGPassword::EntityName);
-}
-
-ObjectRef OGMainWindowController::addImageArchiveWithName(const QString& name, const QByteArray& imageData,
-                                                          const QString& imageType)
-{
-    auto archive =
-        std::dynamic_pointer_cast<OGImageArchive>(addNewObjectForEntityName(QStringLiteral("ImageArchive"), false));
-    if (!archive)
-        return {};
-    archive->setName(name);
-    archive->setImageType(imageType);
-    if (auto blob = archive->blob())
-        blob->setData(imageData);
-    return archive;
-}
-
-ObjectRef OGMainWindowController::addWebArchiveWithName(const QString& name, const QString& location)
-{
-    auto archive =
-        std::dynamic_pointer_cast<OGWebArchive>(addNewObjectForEntityName(QStringLiteral("WebArchive"), false));
-    if (!archive)
-        return {};
-    if (!name.isEmpty())
-        archive->setName(name);
-    if (!saveAndPresentError()) {
-        // Left behind, the empty archive would be saved later without ever
-        // being downloaded.
-        m_context->deleteObject(archive);
-        m_context->processPendingChanges();
-        return {};
-    }
-    const auto url = URLWithString(location, true);
-    if (url && url->isValid())
-        OGDownloadManager::sharedManager().startWebArchiveDownload(*url, archive->objectID());
-    return archive;
-}
-
-void OGMainWindowController::addFolderCollection()
-{
-    window();
-    if (!commitEditingAndProcessChanges()) {
-        ui::beep();
-        return;
-    }
-    ObjectRef collection = m_context->insertNewObject(OGFolderCollection::EntityName);
-    m_context->processPendingChanges();
-    if (UndoManager* undo = m_context->undoManager())
-        undo->setActionName(text("New Collection"));
-    m_collectionsArrayController->setSelectedObjectIDs({collection->objectID()});
-    m_collectionsArrayController->rearrangeObjects();
-    m_collectionsTableView->setFocus(Qt::OtherFocusReason);
-    beginEditingName(m_collectionsTableView, 0);
 }
 
 void OGMainWindowController::beginEditingName(QAbstractItemView* table, int column)

@@ -8,6 +8,7 @@
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindow.h"
 #include "mainwindow/commands/OGItemsSelectionContext.h"
+#include "mainwindow/commands/OGNewItemCommand.h"
 #include "mainwindow/commands/OGOpenItemsCommand.h"
 #include "platform/ui/ArrayController.h"
 
@@ -69,8 +70,8 @@ public:
     static inline const QString ItemsSplitterAutosaveName = QStringLiteral("OGMainWindowItemsSplitter");
     static inline const QString ItemsTableAutosaveName = QStringLiteral("OGMainWindowItemsTable_v3");
     // User defaults the window registers (both YES).
-    static inline const QString AssignNewItemsToSelectedCollectionKey =
-        QStringLiteral("OGAssignNewItemsToSelectedCollection");
+    static inline const QString& AssignNewItemsToSelectedCollectionKey =
+        OGNewItemCommand::AssignNewItemsToSelectedCollectionKey;
     static inline const QString TagExplorerHiddenKey = QStringLiteral("OGTagExplorerHidden");
 
     // Split limits, in points along the split.
@@ -260,6 +261,8 @@ public:
     static inline const QString AddWebBookmarkAction = QStringLiteral("addWebBookmark");
     static inline const QString AddSerialNumberAction = QStringLiteral("addSerialNumber");
     static inline const QString AddPasswordAction = QStringLiteral("addPassword");
+    static inline const QString AddImageArchiveAction = QStringLiteral("addImageArchive");
+    static inline const QString AddWebArchiveAction = QStringLiteral("addWebArchive");
     static inline const QString AddFolderCollectionAction = QStringLiteral("addFolderCollection");
     static inline const QString DeleteAction = QStringLiteral("delete");
     static inline const QString DeleteSelectedItemsAction = QStringLiteral("deleteSelectedItems");
@@ -312,23 +315,9 @@ public:
 
     // A new object of the entity, placed in the selected collection as the
     // user default asks, revealed, its name open for editing with
-    // `editName`; none when the commit failed.
+    // `editName`; none when the commit failed (OGNewItemCommand).
     objectstore::ObjectRef addNewObjectForEntityName(const QString& entityName, bool editName = true);
-    objectstore::ObjectRef addImageArchiveWithName(const QString& name, const QByteArray& imageData,
-                                                   const QString& imageType);
-    // Saves the library before the download starts; a failed save deletes
-    // the new archive again and presents the error (none is returned then).
-    objectstore::ObjectRef addWebArchiveWithName(const QString& name, const QString& location);
 
-    void addNote();
-    // Open the new image and web archive sheets on the window; their Add
-    // goes to addImageArchiveWithName() and addWebArchiveWithName().
-    void addImageArchive();
-    void addWebArchive();
-    void addWebBookmark();
-    void addSerialNumber();
-    void addPassword();
-    void addFolderCollection();
     void deleteSelectedItems();
     void moveToTrash();
     void emptyTrash();
@@ -350,12 +339,8 @@ public:
     static inline const QString CollectionListDoubleClickedAction = QStringLiteral("collectionListDoubleClicked");
     // The change-tags sheet for the items at the items table's target rows.
     void changeTags();
-    void addTagCollection();
     void editTagCollection();
     void collectionListDoubleClicked();
-    // A new tag collection in the main context, selected; one undoable
-    // change, "New Tag Collection". None when the commit failed.
-    objectstore::ObjectRef addTagCollectionWithName(const QString& name, int behavior, const QStringList& tagNames);
 
 private:
     void registerTagCommands();
@@ -366,7 +351,6 @@ private:
     enum class FocusedList { None, Collections, Items, Editor };
     struct Commands;
     void registerCommands();
-    void registerArchiveSheetCommands();
     void connectCommandTargets();
     FocusedList focusedList() const;
     bool commitQuietly();

@@ -5,6 +5,8 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGChangeLabelCommand.h"
 #include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
+#include "mainwindow/commands/OGNewImageArchiveCommand.h"
+#include "mainwindow/commands/OGNewWebArchiveCommand.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "shell/OGApplicationMenus.h"
 
@@ -926,8 +928,8 @@ void tst_OGMainWindowCommands::undoOfEmptyTrashAfterSavingBringsContentBack()
     selectCollections({collectionWithUUID(OGLibraryUUID)});
     const QByteArray png = writtenByQt(twoColourImage(12, 9), "png");
     QVERIFY(!png.isEmpty());
-    auto archive = std::dynamic_pointer_cast<OGImageArchive>(
-        m_controller->addImageArchiveWithName(QStringLiteral("Cone Chart"), png, QStringLiteral("public.png")));
+    auto archive = std::dynamic_pointer_cast<OGImageArchive>(OGNewImageArchiveCommand::makeImageArchive(
+        *m_controller, QStringLiteral("Cone Chart"), png, QStringLiteral("public.png")));
     QVERIFY(archive);
     QCOMPARE(archive->name(), QStringLiteral("Cone Chart"));
     archive->setInTrash(true);
@@ -983,8 +985,8 @@ void tst_OGMainWindowCommands::failedSaveOfNewWebArchiveRemovesIt()
     });
     DialogScript dialogs;
     dialogs.answer("OK");
-    const ObjectRef made =
-        m_controller->addWebArchiveWithName(QStringLiteral("Firing"), QStringLiteral("http://127.0.0.1:9/firing"));
+    const ObjectRef made = OGNewWebArchiveCommand::makeWebArchive(*m_controller, QStringLiteral("Firing"),
+                                                                  QStringLiteral("http://127.0.0.1:9/firing"));
     QVERIFY(!made);
     QVERIFY(dialogs.waitForDialogs(1));
     QCOMPARE(dialogs.records().first().message,
