@@ -1,6 +1,7 @@
 #include "mainwindow/OGEditTagCollectionWindowController.h"
 
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGNewTagCollectionCommand.h"
 
 #include "appkit/OGTokenField.h"
 #include "model/OGTagCollection.h"
@@ -188,5 +189,5 @@ void OGEditTagCollectionWindowController::sheetDidEnd(int returnCode)
         return;
     }
     if (OGMainWindowController* main = OGMainWindowController::sharedMainWindowController())
-        main->addTagCollectionWithName(name, behavior, tagNames);
+        OGNewTagCollectionCommand::makeTagCollection(*main, name, behavior, tagNames);
 }

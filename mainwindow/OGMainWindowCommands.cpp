@@ -1,14 +1,18 @@
-// The commands of the library window: creating items and collections,
-// deleting, flagging, labels, encryption, opening, importing and exporting,
-// links on the clipboard, duplicating and finding. They belong to
-// OGMainWindowController; this file keeps them apart from the window's
-// layout and saving.
+// The commands of the library window: which command object each action
+// name sends, on which selection, and the rules that depend on the focused
+// list. The command objects (mainwindow/commands/) do the work, so that a
+// script or a service sending the same command gets the same result. What
+// is still done here is the window's own: creating, deleting, renaming,
+// importing and finding.
 
 #include "mainwindow/OGMainWindowController.h"
 
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/OGMainWindowCommandObjects.h"
+#include "mainwindow/commands/OGCommandSupport.h"
+#include "mainwindow/commands/OGObjectsSelectionContext.h"
 
 #include "appkit/OGLabelMenu.h"
 #include "editors/OGExternalViewer.h"
@@ -60,31 +64,9 @@ using namespace objectstore;
 
 namespace {
 
-OGMainWindowController::OpenItemsHandler& openItemsHandler()
-{
-    static OGMainWindowController::OpenItemsHandler handler;
-    return handler;
-}
-
 QString text(const char* english)
 {
     return ui::localizedString(QString::fromUtf8(english));
-}
-
-// The name of a duplicate, as the desktop's file managers give it: "Name
-// copy", and for a copy of that "Name copy 2", "Name copy 3".
-QString nameOfCopy(const QString& name)
-{
-    if (name.isEmpty())
-        return name;
-    const QString copy = text("copy");
-    const QRegularExpression numbered(
-        QStringLiteral("^(.+) %1(?: ([1-9][0-9]{0,8}))?$").arg(QRegularExpression::escape(copy)));
-    if (const QRegularExpressionMatch match = numbered.match(name); match.hasMatch()) {
-        const int number = match.captured(2).isEmpty() ? 2 : match.captured(2).toInt() + 1;
-        return QStringLiteral("%1 %2 %3").arg(match.captured(1), copy).arg(number);
-    }
-    return QStringLiteral("%1 %2").arg(name, copy);
 }
 
 bool within(const QWidget* widget, const QWidget* ancestor)
@@ -96,36 +78,11 @@ bool within(const QWidget* widget, const QWidget* ancestor)
     return false;
 }
 
-Predicate idsIn(const QList<ManagedObjectID>& ids)
-{
-    QVariantList list;
-    list.reserve(ids.size());
-    for (const ManagedObjectID& id : ids)
-        list.append(QVariant::fromValue(id));
-    return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
-}
-
-bool isCancellation(const Error& error)
-{
-    return error.domain() == Error::CocoaDomain && error.code() == 3072;
-}
-
-QList<std::shared_ptr<OGItem>> itemsOf(const QList<ObjectRef>& objects)
-{
-    QList<std::shared_ptr<OGItem>> items;
-    items.reserve(objects.size());
-    for (const ObjectRef& object : objects) {
-        if (auto item = std::dynamic_pointer_cast<OGItem>(object))
-            items.append(item);
-    }
-    return items;
-}
-
 } // namespace
 
 void OGMainWindowController::setOpenItemsHandler(OpenItemsHandler handler)
 {
-    openItemsHandler() = std::move(handler);
+    OGOpenItemsCommand::setOpenItemsHandler(std::move(handler));
 }
 
 objectstore::UndoManager* OGMainWindowController::undoManager() const
@@ -135,71 +92,145 @@ objectstore::UndoManager* OGMainWindowController::undoManager() const
 
 // ---- Routing
 
+void OGMainWindowController::performCommand(OGCommand& command, OGItemsSelectionContext& context,
+                                            const QVariant& argument)
+{
+    if (command.perform(context, argument) == OGCommand::Outcome::Refused)
+        ui::beep();
+}
+
+std::unique_ptr<OGItemsSelectionContext> OGMainWindowController::itemsAtTargetRows()
+{
+    QList<int> rows = m_itemsTableView->targetRowIndexes();
+    std::sort(rows.begin(), rows.end());
+    QList<ManagedObjectID> ids;
+    ids.reserve(rows.size());
+    for (int row : std::as_const(rows)) {
+        if (row >= 0 && row < m_itemsArrayController->arrangedCount())
+            ids.append(m_itemsArrayController->arrangedObjectIDAt(row));
+    }
+    return std::make_unique<OGObjectsSelectionContext>(*this, ids);
+}
+
+std::unique_ptr<OGItemsSelectionContext> OGMainWindowController::collectionsAtTargetRows()
+{
+    QList<std::shared_ptr<OGCollection>> collections;
+    for (int row : m_collectionsTableView->targetRowIndexes()) {
+        if (auto collection =
+                std::dynamic_pointer_cast<OGCollection>(m_collectionsArrayController->arrangedObjectAt(row)))
+            collections.append(collection);
+    }
+    return std::make_unique<OGObjectsSelectionContext>(*this, collections);
+}
+
 void OGMainWindowController::registerCommands()
 {
-    m_releaseLabelsForSelectedItems =
-        std::make_unique<ui::DeferredCall>(this, [this] { m_labelsForSelectedItems.reset(); });
+    m_commands = std::make_unique<Commands>();
 
     const auto validate = [this](ui::ValidatedItem& item) { validateCommand(item); };
     const auto command = [&](const QString& action, std::function<void()> perform) {
         handleAction(
             action, [perform = std::move(perform)](QObject*) { perform(); }, validate);
     };
-    command(AddNoteAction, [this] { addNote(); });
-    command(AddWebBookmarkAction, [this] { addWebBookmark(); });
-    command(AddSerialNumberAction, [this] { addSerialNumber(); });
-    command(AddPasswordAction, [this] { addPassword(); });
-    command(AddFolderCollectionAction, [this] { addFolderCollection(); });
+    // A command object on the window's selection; the focused list's rules
+    // are validateCommand()'s.
+    const auto send = [&](const QString& action, OGCommand& object) {
+        handleAction(
+            action, [this, &object](QObject* sender) { performCommand(object, *this, ui::representedObject(sender)); },
+            validate);
+    };
+    // The embedded editor encrypts and decrypts its item itself when it
+    // answers the command.
+    const auto sendUnlessEditorTakes = [&](const QString& action, OGCommand& object) {
+        handleAction(
+            action,
+            [this, action, &object](QObject* sender) {
+                if (!forwardToNextResponder(action, sender))
+                    performCommand(object, *this);
+            },
+            validate);
+    };
+    send(AddNoteAction, m_commands->newNote);
+    send(AddWebBookmarkAction, m_commands->newWebBookmark);
+    send(AddSerialNumberAction, m_commands->newSerialNumber);
+    send(AddPasswordAction, m_commands->newPassword);
+    send(AddImageArchiveAction, m_commands->newImageArchive);
+    send(AddWebArchiveAction, m_commands->newWebArchive);
+    send(AddFolderCollectionAction, m_commands->newFolderCollection);
+    send(AddTagCollectionAction, m_commands->newTagCollection);
     command(DeleteAction, [this] { deleteSelectedItems(); });
     command(DeleteSelectedItemsAction, [this] { deleteSelectedItems(); });
     command(MoveToTrashAction, [this] { moveToTrash(); });
     command(EmptyTrashAction, [this] { emptyTrash(); });
     command(RenameAction, [this] { renameAction(); });
-    command(MarkAsFlaggedAction, [this] { markAsFlagged(); });
-    handleAction(
-        ChangeLabelAction, [this](QObject* sender) { changeLabel(ui::representedObject(sender)); }, validate);
-    handleAction(
-        EncryptAction,
-        [this](QObject* sender) {
-            if (!forwardToNextResponder(EncryptAction, sender))
-                encryptOrDecrypt(true);
-        },
-        validate);
-    handleAction(
-        DecryptAction,
-        [this](QObject* sender) {
-            if (!forwardToNextResponder(DecryptAction, sender))
-                encryptOrDecrypt(false);
-        },
-        validate);
-    command(OpenSelectedItemsAction, [this] { openSelectedItems(m_itemsArrayController->selectedObjects()); });
-    command(OpenClickedBookmarkAction, [this] { openClickedBookmark(); });
-    command(OpenSelectedBookmarksAction, [this] { openSelectedBookmarks(); });
-    command(OpenInExternalViewerAction, [this] { openInExternalViewer(); });
-    command(ImportAction, [this] { importFiles(); });
+    send(MarkAsFlaggedAction, m_commands->markAsFlagged);
+    send(ChangeLabelAction, m_commands->changeLabel);
+    sendUnlessEditorTakes(EncryptAction, m_commands->encrypt);
+    sendUnlessEditorTakes(DecryptAction, m_commands->decrypt);
+    send(OpenSelectedItemsAction, m_commands->openItems);
+    command(OpenClickedBookmarkAction, [this] {
+        // The button's row: a click on the button selects nothing and sets
+        // no clicked row of the table.
+        const int row = m_itemsTableView->clickedButtonRow() >= 0 ? m_itemsTableView->clickedButtonRow()
+                                                                  : m_itemsTableView->clickedRow();
+        if (row < 0 || row >= m_itemsArrayController->arrangedCount()) {
+            ui::beep();
+            return;
+        }
+        OGObjectsSelectionContext clicked(*this,
+                                          QList<ManagedObjectID>{m_itemsArrayController->arrangedObjectIDAt(row)});
+        performCommand(m_commands->openBookmarks, clicked);
+    });
+    send(OpenSelectedBookmarksAction, m_commands->openBookmarks);
+    send(OpenInExternalViewerAction, m_commands->openInExternalViewer);
+    // One item is exported by its editor, in the editor's own format.
     handleAction(
         ExportAction,
         [this](QObject* sender) {
-            if (m_itemsArrayController->selectionIndexes().size() > 1)
-                exportSelectedItems();
+            if (m_commands->exportItems.isEnabled(*this))
+                performCommand(m_commands->exportItems, *this);
             else if (!forwardToNextResponder(ExportAction, sender))
                 ui::beep();
         },
         validate);
+    command(ImportAction, [this] { importFiles(); });
     command(CopyAction, [this] { m_itemsArrayController->copy(); });
-    command(CopyURIRepresentationAction, [this] { copyURIRepresentation(); });
-    command(CopyItemURIRepresentationAction, [this] { copyItemURIRepresentation(); });
-    command(CopyCollectionURIRepresentationAction, [this] { copyCollectionURIRepresentation(); });
-    command(DuplicateAction, [this] { duplicate(); });
-    command(DuplicateItemsAction,
-            [this] { duplicateItemsAtArrangedObjectIndexes(m_itemsTableView->targetRowIndexes()); });
+    command(CopyURIRepresentationAction, [this] {
+        switch (focusedList()) {
+        case FocusedList::Items:
+        case FocusedList::Editor:
+            performCommand(m_commands->copyItemLinks, *itemsAtTargetRows());
+            return;
+        case FocusedList::Collections:
+            performCommand(m_commands->copyCollectionLinks, *collectionsAtTargetRows());
+            return;
+        default:
+            ui::beep();
+        }
+    });
+    command(CopyItemURIRepresentationAction,
+            [this] { performCommand(m_commands->copyItemLinks, *itemsAtTargetRows()); });
+    command(CopyCollectionURIRepresentationAction,
+            [this] { performCommand(m_commands->copyCollectionLinks, *collectionsAtTargetRows()); });
+    command(DuplicateAction, [this] {
+        switch (focusedList()) {
+        case FocusedList::Items:
+            performCommand(m_commands->duplicateItems, *itemsAtTargetRows());
+            return;
+        case FocusedList::Collections:
+            duplicateCollectionsAtArrangedObjectIndexes(m_collectionsTableView->targetRowIndexes());
+            return;
+        default:
+            ui::beep();
+        }
+    });
+    command(DuplicateItemsAction, [this] { performCommand(m_commands->duplicateItems, *itemsAtTargetRows()); });
     command(DuplicateCollectionsAction,
             [this] { duplicateCollectionsAtArrangedObjectIndexes(m_collectionsTableView->targetRowIndexes()); });
     command(FindInLibraryAction, [this] { findInLibrary(); });
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
     registerTagCommands();
-    registerArchiveSheetCommands();
     // The collections list answers these itself while it has the focus; the
     // View menu reaches them from anywhere in the window.
     for (const QString& action : {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("toggleShowCounts")})
@@ -339,28 +370,12 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
 {
     const QString& action = item.action;
     const FocusedList focus = focusedList();
-    const QList<ManagedObjectID> selectedItems =
-        m_itemsArrayController ? m_itemsArrayController->selectedObjectIDs() : QList<ManagedObjectID>();
-    const EntityDescription* itemEntity = m_context->coordinator()->model()->entity(u"Item");
-    // How many selected items match `predicate` (pending changes included).
-    auto countSelected = [&](const Predicate& predicate) -> qint64 {
-        if (selectedItems.isEmpty())
-            return 0;
-        auto counted =
-            m_context->count(FetchRequest(itemEntity, Predicate::andPredicate({idsIn(selectedItems), predicate})));
-        return counted ? *counted : 0;
-    };
-    // Every selected item can be encrypted, and one is not yet (or is).
-    auto encryptableRule = [&](bool encrypting) {
-        const QList<ObjectRef> objects = m_itemsArrayController->selectedObjects();
-        bool toChange = false;
-        for (const ObjectRef& object : objects) {
-            auto item = std::dynamic_pointer_cast<OGEncryptableItem>(object);
-            if (!item)
-                return false;
-            toChange = toChange || item->isEncrypted() != encrypting;
-        }
-        return toChange;
+    const QList<ManagedObjectID> selectedItems = selectedItemIDs();
+    // What the embedded editor says of a command the list does not take.
+    auto editorDecides = [this](ui::ValidatedItem& item) {
+        ui::ValidatedItem forwarded = item;
+        forwarded.enabled = true;
+        item.enabled = nextResponderAnswers(forwarded) && forwarded.enabled;
     };
 
     item.enabled = true;
@@ -387,16 +402,17 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
         item.enabled = focus == FocusedList::Items && m_itemsArrayController->canCopy();
     } else if (action == CopyURIRepresentationAction) {
         if (focus == FocusedList::Collections) {
+            m_commands->copyCollectionLinks.validate(*this, item);
             item.text = text("Copy Collection Link");
-            item.enabled = !m_collectionsArrayController->selectionIndexes().isEmpty();
         } else {
+            m_commands->copyItemLinks.validate(*this, item);
             item.text = text("Copy Item Link");
-            item.enabled = (focus == FocusedList::Items || focus == FocusedList::Editor) && !selectedItems.isEmpty();
+            item.enabled = item.enabled && (focus == FocusedList::Items || focus == FocusedList::Editor);
         }
     } else if (action == CopyItemURIRepresentationAction) {
-        item.enabled = !selectedItems.isEmpty();
+        m_commands->copyItemLinks.validate(*this, item);
     } else if (action == CopyCollectionURIRepresentationAction) {
-        item.enabled = !m_collectionsArrayController->selectionIndexes().isEmpty();
+        m_commands->copyCollectionLinks.validate(*this, item);
     } else if (action == DuplicateAction || action == DuplicateItemsAction || action == DuplicateCollectionsAction) {
         auto collectionsRule = [this] {
             const QList<int> rows = m_collectionsTableView->targetRowIndexes();
@@ -405,50 +421,35 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
                 return kind == OGCollection::FolderCollectionKind || kind == OGCollection::TagCollectionKind;
             });
         };
-        const bool itemsRule = !m_itemsTableView->targetRowIndexes().isEmpty();
+        auto itemsRule = [this] { return m_commands->duplicateItems.isEnabled(*itemsAtTargetRows()); };
         if (action == DuplicateItemsAction)
-            item.enabled = itemsRule;
+            item.enabled = itemsRule();
         else if (action == DuplicateCollectionsAction)
             item.enabled = collectionsRule();
         else
-            item.enabled =
-                (focus == FocusedList::Items && itemsRule) || (focus == FocusedList::Collections && collectionsRule());
+            item.enabled = (focus == FocusedList::Items && itemsRule())
+                           || (focus == FocusedList::Collections && collectionsRule());
     } else if (action == MarkAsFlaggedAction) {
-        item.enabled = !selectedItems.isEmpty();
-        const bool allFlagged =
-            item.enabled && countSelected(Predicate::fromFormat(QStringLiteral("flagged == NO"))) == 0;
-        item.text = allFlagged ? text("Mark as Unflagged") : text("Mark as Flagged");
+        m_commands->markAsFlagged.validate(*this, item);
     } else if (action == ChangeLabelAction) {
+        // Labels are the items' own: the menu applies where items are shown.
         const QWidget* focusWidget = m_window ? m_window->focusWidget() : nullptr;
-        const bool inList = within(focusWidget, m_itemsTableView) || within(focusWidget, m_editViewContainer);
-        item.enabled = inList && !selectedItems.isEmpty();
-        item.state = Qt::Unchecked;
-        if (item.enabled) {
-            const QSet<ManagedObjectID>& labels = labelsForSelectedItems();
-            const QVariant represented = item.representedObject;
-            const ManagedObjectID id = represented.metaType() == QMetaType::fromType<ManagedObjectID>()
-                                           ? represented.value<ManagedObjectID>()
-                                           : ManagedObjectID();
-            if (labels.contains(id))
-                item.state = labels.size() < 2 ? Qt::Checked : Qt::PartiallyChecked;
+        if (within(focusWidget, m_itemsTableView) || within(focusWidget, m_editViewContainer)) {
+            m_commands->changeLabel.validate(*this, item);
+        } else {
+            item.enabled = false;
+            item.state = Qt::Unchecked;
         }
     } else if (action == OpenInExternalViewerAction) {
-        bool allHaveOne = false;
-        const auto viewer = externalViewerForSelectedItems(&allHaveOne);
-        item.enabled = allHaveOne;
-        item.text = viewer ? ui::localizedFormat(QStringLiteral("View with %@"), viewer->name)
-                           : text("View with External Viewer");
-        item.icon = viewer && !item.inMainMenu ? viewer->icon : QIcon();
+        m_commands->openInExternalViewer.validate(*this, item);
     } else if (action == EncryptAction || action == DecryptAction) {
-        if (!encryptableRule(action == EncryptAction)) {
-            ui::ValidatedItem forwarded = item;
-            item.enabled = nextResponderAnswers(forwarded) && forwarded.enabled;
-        }
+        (action == EncryptAction ? m_commands->encrypt : m_commands->decrypt).validate(*this, item);
+        if (!item.enabled)
+            editorDecides(item);
     } else if (action == ExportAction) {
-        if (selectedItems.size() <= 1) {
-            ui::ValidatedItem forwarded = item;
-            item.enabled = nextResponderAnswers(forwarded) && forwarded.enabled;
-        }
+        m_commands->exportItems.validate(*this, item);
+        if (!item.enabled)
+            editorDecides(item);
     } else if (action == SelectSearchFieldAction) {
         item.enabled =
             toolbar() && itemIdentifiers().contains(SearchFieldItemIdentifier) && displayMode() != DisplayModeLabelOnly;
@@ -457,153 +458,86 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
     }
 }
 
-const QSet<ManagedObjectID>& OGMainWindowController::labelsForSelectedItems()
+// ---- The window as the commands' selection context
+
+QList<ManagedObjectID> OGMainWindowController::selectedItemIDs() const
 {
-    if (!m_labelsForSelectedItems) {
-        QSet<ManagedObjectID> labels;
-        for (const auto& item : itemsOf(m_itemsArrayController->selectedObjects()))
-            labels.insert(item->labelObjectID().value_or(ManagedObjectID()));
-        m_labelsForSelectedItems = std::move(labels);
-        // One validation pass over a label menu reads the selection once.
-        m_releaseLabelsForSelectedItems->schedule();
-    }
-    return *m_labelsForSelectedItems;
+    return m_itemsArrayController ? m_itemsArrayController->selectedObjectIDs() : QList<ManagedObjectID>();
 }
 
-std::optional<desktop::DesktopApplication> OGMainWindowController::externalViewerForSelectedItems(bool* allHaveOne)
+QList<ObjectRef> OGMainWindowController::selectedItems() const
 {
-    if (allHaveOne)
-        *allHaveOne = false;
-    const auto items = itemsOf(m_itemsArrayController->selectedObjects());
-    if (items.isEmpty())
-        return std::nullopt;
-    // Items of one kind share their file type: ask the desktop once per type.
-    QHash<QString, std::optional<desktop::DesktopApplication>> byType;
-    std::optional<desktop::DesktopApplication> shared;
-    bool several = false;
-    for (const auto& item : items) {
-        const QString type = item->externalViewerContentType();
-        auto found = byType.constFind(type);
-        if (found == byType.constEnd())
-            found = byType.insert(type, OGExternalViewerForItem(*item));
-        if (!found.value())
-            return std::nullopt;
-        if (!shared)
-            shared = found.value();
-        else if (shared->id != found.value()->id)
-            several = true;
-    }
-    if (allHaveOne)
-        *allHaveOne = true;
-    return several ? std::nullopt : shared;
+    return m_itemsArrayController ? m_itemsArrayController->selectedObjects() : QList<ObjectRef>();
 }
 
-// ---- Creating items and collections
+QList<std::shared_ptr<OGCollection>> OGMainWindowController::selectedCollections() const
+{
+    return m_collectionsArrayController ? m_collectionsArrayController->selectedCollections()
+                                        : QList<std::shared_ptr<OGCollection>>();
+}
+
+QWidget* OGMainWindowController::windowForSheets() const
+{
+    return m_window;
+}
+
+bool OGMainWindowController::commitEditing()
+{
+    return commitQuietly();
+}
+
+void OGMainWindowController::revealNewItem(const ObjectRef& item, bool editName)
+{
+    if (!item)
+        return;
+    revealItemsWithObjectIDs({item->objectID()});
+    m_itemsTableView->setFocus(Qt::OtherFocusReason);
+    if (editName)
+        beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
+}
+
+void OGMainWindowController::revealItems(const QList<ManagedObjectID>& ids)
+{
+    revealItemsWithObjectIDs(ids);
+}
+
+void OGMainWindowController::selectItems(const QList<ManagedObjectID>& ids)
+{
+    m_itemsArrayController->setSelectedObjectIDs(ids);
+    const QList<qsizetype> selected = m_itemsArrayController->selectionIndexes();
+    if (!selected.isEmpty())
+        m_itemsTableView->scrollTo(m_itemsTableView->model()->index(int(selected.first()), 0));
+}
+
+void OGMainWindowController::selectCollections(const QList<ManagedObjectID>& ids, bool editName)
+{
+    m_collectionsArrayController->setSelectedObjectIDs(ids);
+    m_collectionsArrayController->rearrangeObjects();
+    if (editName) {
+        m_collectionsTableView->setFocus(Qt::OtherFocusReason);
+        beginEditingName(m_collectionsTableView, 0);
+        return;
+    }
+    const QList<qsizetype> selected = m_collectionsArrayController->selectionIndexes();
+    if (!selected.isEmpty())
+        m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(selected.first()), 0));
+}
+
+QString OGMainWindowController::highlightedSearchString() const
+{
+    const bool highlight = m_searchFieldController && m_searchFieldController->isSearchingContent();
+    return highlight ? m_searchFieldController->searchString() : QString();
+}
+
+// ---- Creating items
 
 ObjectRef OGMainWindowController::addNewObjectForEntityName(const QString& entityName, bool editName)
 {
     window();
-    if (!commitEditingAndProcessChanges()) {
+    ObjectRef object = OGNewItemCommand::makeObject(*this, entityName, editName);
+    if (!object)
         ui::beep();
-        return {};
-    }
-    ObjectRef object = m_context->insertNewObject(entityName);
-    auto item = std::dynamic_pointer_cast<OGItem>(object);
-    if (item && UserDefaults::standardUserDefaults().boolForKey(AssignNewItemsToSelectedCollectionKey)) {
-        const auto selected = m_collectionsArrayController->selectedCollections();
-        if (selected.size() == 1) {
-            const auto& collection = selected.first();
-            if (auto folder = std::dynamic_pointer_cast<OGFolderCollection>(collection))
-                folder->addItemsObject(object);
-            else if (auto tags = std::dynamic_pointer_cast<OGTagCollection>(collection))
-                item->addTags(tags->tags());
-            else if (collection->uuid() == OGBuiltInSmartCollectionFlaggedItemsUUID)
-                item->setFlagged(true);
-        }
-    }
-    m_context->processPendingChanges();
-    revealItemsWithObjectIDs({object->objectID()});
-    m_itemsTableView->setFocus(Qt::OtherFocusReason);
-    if (editName)
-        beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
     return object;
-}
-
-void OGMainWindowController::addNote()
-{
-    addNewObjectForEntityName(QStringLiteral("Note"));
-}
-
-void OGMainWindowController::addWebBookmark()
-{
-    addNewObjectForEntityName(QStringLiteral("WebBookmark"));
-}
-
-void OGMainWindowController::addSerialNumber()
-{
-    if (auto serialNumber =
-            std::dynamic_pointer_cast<OGSerialNumber>(addNewObjectForEntityName(QStringLiteral("SerialNumber"))))
-        serialNumber->populateDefaultValuesFromAddressBook();
-}
-
-void OGMainWindowController::addPassword()
-{
-    auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context, true);
-    if (!key || !OGShouldAllowUserInteraction(key, 2, true, true))
-        return;
-    addNewObjectForEntityName(OGPassword::EntityName);
-}
-
-ObjectRef OGMainWindowController::addImageArchiveWithName(const QString& name, const QByteArray& imageData,
-                                                          const QString& imageType)
-{
-    auto archive =
-        std::dynamic_pointer_cast<OGImageArchive>(addNewObjectForEntityName(QStringLiteral("ImageArchive"), false));
-    if (!archive)
-        return {};
-    archive->setName(name);
-    archive->setImageType(imageType);
-    if (auto blob = archive->blob())
-        blob->setData(imageData);
-    return archive;
-}
-
-ObjectRef OGMainWindowController::addWebArchiveWithName(const QString& name, const QString& location)
-{
-    auto archive =
-        std::dynamic_pointer_cast<OGWebArchive>(addNewObjectForEntityName(QStringLiteral("WebArchive"), false));
-    if (!archive)
-        return {};
-    if (!name.isEmpty())
-        archive->setName(name);
-    if (!saveAndPresentError()) {
-        // Left behind, the empty archive would be saved later without ever
-        // being downloaded.
-        m_context->deleteObject(archive);
-        m_context->processPendingChanges();
-        return {};
-    }
-    const auto url = URLWithString(location, true);
-    if (url && url->isValid())
-        OGDownloadManager::sharedManager().startWebArchiveDownload(*url, archive->objectID());
-    return archive;
-}
-
-void OGMainWindowController::addFolderCollection()
-{
-    window();
-    if (!commitEditingAndProcessChanges()) {
-        ui::beep();
-        return;
-    }
-    ObjectRef collection = m_context->insertNewObject(OGFolderCollection::EntityName);
-    m_context->processPendingChanges();
-    if (UndoManager* undo = m_context->undoManager())
-        undo->setActionName(text("New Collection"));
-    m_collectionsArrayController->setSelectedObjectIDs({collection->objectID()});
-    m_collectionsArrayController->rearrangeObjects();
-    m_collectionsTableView->setFocus(Qt::OtherFocusReason);
-    beginEditingName(m_collectionsTableView, 0);
 }
 
 void OGMainWindowController::beginEditingName(QAbstractItemView* table, int column)
@@ -683,153 +617,12 @@ void OGMainWindowController::renameAction()
     }
 }
 
-void OGMainWindowController::markAsFlagged()
-{
-    if (!commitQuietly())
-        return;
-    const auto items = itemsOf(m_itemsArrayController->selectedObjects());
-    if (items.isEmpty())
-        return;
-    const bool flag = !std::all_of(items.cbegin(), items.cend(), [](const auto& item) { return item->isFlagged(); });
-    for (const auto& item : items)
-        item->setFlagged(flag);
-    m_context->processPendingChanges();
-    if (UndoManager* undo = m_context->undoManager())
-        undo->setActionName(text("Mark as Flagged"));
-    // The toolbar's flag button changes its title.
-    ui::validateActions();
-}
-
-void OGMainWindowController::changeLabel(const QVariant& labelObjectID)
-{
-    if (!commitQuietly())
-        return;
-    const auto items = itemsOf(m_itemsArrayController->selectedObjects());
-    if (items.isEmpty())
-        return;
-    for (const auto& item : items)
-        item->setLabelObjectID(labelObjectID);
-    m_context->processPendingChanges();
-    if (UndoManager* undo = m_context->undoManager())
-        undo->setActionName(text("Change Label"));
-}
-
-void OGMainWindowController::encrypt()
-{
-    if (!forwardToNextResponder(EncryptAction, nullptr))
-        encryptOrDecrypt(true);
-}
-
-void OGMainWindowController::decrypt()
-{
-    if (!forwardToNextResponder(DecryptAction, nullptr))
-        encryptOrDecrypt(false);
-}
-
-void OGMainWindowController::encryptOrDecrypt(bool encrypting)
-{
-    if (!commitQuietly())
-        return;
-    const unsigned reason = encrypting ? 2 : 3;
-    auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context, true);
-    if (!key || !OGShouldAllowUserInteraction(key, reason, true, true))
-        return;
-    for (const ObjectRef& object : m_itemsArrayController->selectedObjects()) {
-        auto item = std::dynamic_pointer_cast<OGEncryptableItem>(object);
-        if (!item)
-            continue;
-        // The first failure ends the loop; the items before it stay changed.
-        if (!(encrypting ? item->encrypt() : item->decrypt()))
-            break;
-        if (auto blob = item->blob())
-            blob->discardCleartextDataCache();
-    }
-}
-
 // ---- Opening, importing and exporting
 
-void OGMainWindowController::openSelectedItems(const QList<ObjectRef>& objects)
+void OGMainWindowController::openSelectedItems(const QList<ObjectRef>& items)
 {
-    const auto items = itemsOf(objects);
-    if (items.isEmpty()) {
-        ui::beep();
-        return;
-    }
-    // Every item is checked before anything is saved or opened: one item in
-    // the Trash anywhere refuses the whole command.
-    if (std::any_of(items.cbegin(), items.cend(), [](const auto& item) { return item->isInTrash(); })) {
-        ui::beep();
-        return;
-    }
-    const bool unsaved = std::any_of(items.cbegin(), items.cend(),
-                                     [](const auto& item) { return item->isInserted() || item->isUpdated(); });
-    if (unsaved && !saveAndPresentError())
-        return;
-    const bool highlight = m_searchFieldController && m_searchFieldController->isSearchingContent();
-    const QString searchString = highlight ? m_searchFieldController->searchString() : QString();
-    if (const auto& handler = openItemsHandler())
-        handler(QList<ObjectRef>(items.cbegin(), items.cend()), searchString);
-}
-
-void OGMainWindowController::openClickedBookmark()
-{
-    // The button's row: a click on the button selects nothing and sets no
-    // clicked row of the table.
-    const int row = m_itemsTableView->clickedButtonRow() >= 0 ? m_itemsTableView->clickedButtonRow()
-                                                              : m_itemsTableView->clickedRow();
-    if (row < 0 || row >= m_itemsArrayController->arrangedCount()) {
-        ui::beep();
-        return;
-    }
-    auto bookmark = std::dynamic_pointer_cast<OGWebBookmark>(m_itemsArrayController->arrangedObjectAt(row));
-    if (!bookmark || !bookmark->openInDefaultBrowser())
-        ui::beep();
-}
-
-void OGMainWindowController::openSelectedBookmarks()
-{
-    int opened = 0;
-    for (const ObjectRef& object : m_itemsArrayController->selectedObjects()) {
-        if (auto bookmark = std::dynamic_pointer_cast<OGWebBookmark>(object);
-            bookmark && bookmark->openInDefaultBrowser())
-            ++opened;
-    }
-    if (opened == 0)
-        ui::beep();
-}
-
-void OGMainWindowController::openInExternalViewer()
-{
-    const auto items = itemsOf(m_itemsArrayController->selectedObjects());
-    if (items.isEmpty()) {
-        ui::beep();
-        return;
-    }
-    // The files stay for the viewer after the command, in a folder of the
-    // user's own (never the shared /tmp), removed when the application quits.
-    const auto folder = OGMakeExternalViewerExportFolder();
-    if (!folder) {
-        ui::presentError(folder.error());
-        return;
-    }
-    Error error;
-    const std::optional<QStringList> exported =
-        OGFileExporter::sharedFileExporter().exportItemsToDirectory(items, *folder, &error);
-    if (!exported || !error.domain().isEmpty()) {
-        if (!isCancellation(error) && !error.domain().isEmpty())
-            ui::presentError(error);
-        return;
-    }
-    if (exported->size() != items.size()) {
-        OGLog(QStringLiteral("[selectedItems count] != [exportedItems count]"));
-        ui::beep();
-        return;
-    }
-    QList<QUrl> files;
-    for (const QString& path : *exported)
-        files.append(QUrl::fromLocalFile(path));
-    if (!OGOpenFilesWithExternalViewers(items, files))
-        ui::beep();
+    OGObjectsSelectionContext these(*this, items);
+    performCommand(m_commands->openItems, these);
 }
 
 void OGMainWindowController::importFiles()
@@ -852,35 +645,25 @@ void OGMainWindowController::importFiles()
     });
 }
 
-QList<ObjectRef> OGMainWindowController::selectedFolderCollections()
-{
-    QList<ObjectRef> folders;
-    for (const auto& collection : m_collectionsArrayController->selectedCollections()) {
-        if (collection->kind() == OGCollection::FolderCollectionKind)
-            folders.append(collection);
-    }
-    return folders;
-}
-
 bool OGMainWindowController::importFileURLs(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return false;
-    const QList<ObjectRef> folders = selectedFolderCollections();
+    const QList<ObjectRef> folders = OGSelectedFolderCollections(*this);
     QList<ManagedObjectID> imported;
     Error error;
     if (!OGFileImporter::sharedFileImporter().importFiles(urls, m_context, &imported, &error)) {
-        if (!error.domain().isEmpty() && !isCancellation(error))
+        if (!error.domain().isEmpty() && !OGIsCancellation(error))
             ui::presentError(error);
         return false;
     }
-    auto items =
-        m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Item"), idsIn(imported)));
+    auto items = m_context->fetchObjects(
+        FetchRequest(m_context->coordinator()->model()->entity(u"Item"), OGPredicateForObjectIDs(imported)));
     if (!items) {
         ui::presentError(items.error());
         return false;
     }
-    for (const auto& item : itemsOf(*items)) {
+    for (const auto& item : OGCommandItems(*items)) {
         for (const ObjectRef& folder : folders)
             item->addFolderCollectionsObject(folder);
     }
@@ -889,110 +672,7 @@ bool OGMainWindowController::importFileURLs(const QList<QUrl>& urls)
     return true;
 }
 
-void OGMainWindowController::exportSelectedItems()
-{
-    const QList<ObjectRef> selected = m_itemsArrayController->selectedObjects();
-    if (selected.size() <= 1) {
-        ui::beep();
-        return;
-    }
-    if (!commitQuietly())
-        return;
-    OGFileExporter::sharedFileExporter().exportItems(itemsOf(selected), window());
-}
-
 // ---- Links, duplicates and finding
-
-void OGMainWindowController::copyURIRepresentation()
-{
-    switch (focusedList()) {
-    case FocusedList::Items:
-    case FocusedList::Editor:
-        copyItemURIRepresentation();
-        return;
-    case FocusedList::Collections:
-        copyCollectionURIRepresentation();
-        return;
-    default:
-        ui::beep();
-    }
-}
-
-void OGMainWindowController::copyItemURIRepresentation()
-{
-    // Unnamed items keep their links: the writer gives them an empty title.
-    copyLinksAtTargetRows(m_itemsTableView, m_itemsArrayController);
-}
-
-void OGMainWindowController::copyCollectionURIRepresentation()
-{
-    copyLinksAtTargetRows(m_collectionsTableView, m_collectionsArrayController);
-}
-
-void OGMainWindowController::copyLinksAtTargetRows(OGExtendedTableView* table, ui::ArrayController* list)
-{
-    QList<ObjectRef> objects;
-    for (int row : table->targetRowIndexes()) {
-        if (ObjectRef object = list->arrangedObjectAt(row))
-            objects.append(object);
-    }
-    if (objects.isEmpty()) {
-        ui::beep();
-        return;
-    }
-    OGWriteObjectURIRepresentationsToPasteboard(objects);
-}
-
-void OGMainWindowController::duplicate()
-{
-    switch (focusedList()) {
-    case FocusedList::Items:
-        duplicateItemsAtArrangedObjectIndexes(m_itemsTableView->targetRowIndexes());
-        return;
-    case FocusedList::Collections:
-        duplicateCollectionsAtArrangedObjectIndexes(m_collectionsTableView->targetRowIndexes());
-        return;
-    default:
-        ui::beep();
-    }
-}
-
-void OGMainWindowController::duplicateItemsAtArrangedObjectIndexes(const QList<int>& rows)
-{
-    if (rows.isEmpty()) {
-        ui::beep();
-        return;
-    }
-    const QList<ObjectRef> folders = selectedFolderCollections();
-    QList<int> order = rows;
-    std::sort(order.begin(), order.end(), std::greater<int>());
-    QList<ManagedObjectID> copies;
-    for (int row : std::as_const(order)) {
-        auto source = std::dynamic_pointer_cast<OGItem>(m_itemsArrayController->arrangedObjectAt(row));
-        if (!source)
-            continue;
-        auto copy = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(source->entity()->name()));
-        if (!copy)
-            continue;
-        copy->copyPropertiesFromObject(*source);
-        copy->setName(nameOfCopy(source->name()));
-        // Only the folders both selected and holding the original take the
-        // copy, whatever copying the properties brought along.
-        ObjectSet kept;
-        const ObjectSet original = source->folderCollections();
-        for (const ObjectRef& folder : folders) {
-            if (original.contains(folder))
-                kept.insert(folder);
-        }
-        copy->setFolderCollections(kept);
-        copies.append(copy->objectID());
-    }
-    m_context->processPendingChanges();
-    m_itemsArrayController->setSelectedObjectIDs(copies);
-    const QList<qsizetype> selected = m_itemsArrayController->selectionIndexes();
-    if (!selected.isEmpty())
-        m_itemsTableView->scrollTo(m_itemsTableView->model()->index(int(selected.first()), 0));
-}
 
 void OGMainWindowController::duplicateCollectionsAtArrangedObjectIndexes(const QList<int>& rows)
 {
@@ -1007,7 +687,7 @@ void OGMainWindowController::duplicateCollectionsAtArrangedObjectIndexes(const Q
         if (!copy)
             continue;
         copy->copyPropertiesFromObject(*source);
-        copy->setName(nameOfCopy(source->name()));
+        copy->setName(OGDuplicateItemsCommand::nameOfCopy(source->name()));
         copies.append(copy->objectID());
     }
     if (copies.isEmpty()) {

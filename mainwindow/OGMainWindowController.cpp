@@ -5,6 +5,7 @@
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindow.h"
+#include "mainwindow/OGMainWindowCommandObjects.h"
 #include "mainwindow/OGTagExplorerController.h"
 
 #include "appkit/OGConfigurableColumnTableView.h"

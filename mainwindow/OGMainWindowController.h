@@ -7,6 +7,9 @@
 #include "editors/OGInspectorTarget.h"
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindow.h"
+#include "mainwindow/commands/OGItemsSelectionContext.h"
+#include "mainwindow/commands/OGNewItemCommand.h"
+#include "mainwindow/commands/OGOpenItemsCommand.h"
 #include "platform/ui/ArrayController.h"
 
 #include "platform/core/Error.h"
@@ -24,7 +27,9 @@
 #include <memory>
 #include <optional>
 
+class OGCollection;
 class OGCollectionsArrayController;
+class OGCommand;
 class OGEditViewController;
 class OGItemSearchFieldController;
 class OGItemsArrayController;
@@ -52,7 +57,8 @@ class QAbstractItemView;
 // knows the shell.
 class OGMainWindowController : public OGToolbarWindowController,
                                public OGInspectorTarget,
-                               public OGTextFinderTargetProvider
+                               public OGTextFinderTargetProvider,
+                               public OGItemsSelectionContext
 {
     Q_OBJECT
     Q_INTERFACES(OGInspectorTarget)
@@ -64,8 +70,8 @@ public:
     static inline const QString ItemsSplitterAutosaveName = QStringLiteral("OGMainWindowItemsSplitter");
     static inline const QString ItemsTableAutosaveName = QStringLiteral("OGMainWindowItemsTable_v3");
     // User defaults the window registers (both YES).
-    static inline const QString AssignNewItemsToSelectedCollectionKey =
-        QStringLiteral("OGAssignNewItemsToSelectedCollection");
+    static inline const QString& AssignNewItemsToSelectedCollectionKey =
+        OGNewItemCommand::AssignNewItemsToSelectedCollectionKey;
     static inline const QString TagExplorerHiddenKey = QStringLiteral("OGTagExplorerHidden");
 
     // Split limits, in points along the split.
@@ -90,7 +96,7 @@ public:
     explicit OGMainWindowController(objectstore::ManagedObjectContext* context, QObject* parent = nullptr);
     ~OGMainWindowController() override;
 
-    objectstore::ManagedObjectContext* managedObjectContext() const { return m_context; }
+    objectstore::ManagedObjectContext* managedObjectContext() const override { return m_context; }
 
     // The application's menus; the window shows them as its menu bar (and
     // takes ownership of it).
@@ -108,7 +114,7 @@ public:
     // The edit in progress is committed, and pending changes processed.
     bool commitEditingAndProcessChanges();
     // save(); a failure is logged and shown as a sheet on the window.
-    bool saveAndPresentError();
+    bool saveAndPresentError() override;
     // The Save command is enabled: something is being edited or changed.
     bool canSave() const;
 
@@ -255,6 +261,8 @@ public:
     static inline const QString AddWebBookmarkAction = QStringLiteral("addWebBookmark");
     static inline const QString AddSerialNumberAction = QStringLiteral("addSerialNumber");
     static inline const QString AddPasswordAction = QStringLiteral("addPassword");
+    static inline const QString AddImageArchiveAction = QStringLiteral("addImageArchive");
+    static inline const QString AddWebArchiveAction = QStringLiteral("addWebArchive");
     static inline const QString AddFolderCollectionAction = QStringLiteral("addFolderCollection");
     static inline const QString DeleteAction = QStringLiteral("delete");
     static inline const QString DeleteSelectedItemsAction = QStringLiteral("deleteSelectedItems");
@@ -285,65 +293,44 @@ public:
     // The toolbar item that holds the search field.
     static inline const QString SearchFieldItemIdentifier = QStringLiteral("OGMainWindowSearchField");
 
-    // Opens items in their edit windows, with the search string whose terms
-    // they highlight (empty: none). Until edit windows exist nothing opens.
-    using OpenItemsHandler =
-        std::function<void(const QList<objectstore::ObjectRef>& items, const QString& highlightedSearchString)>;
+    // Opens items in their edit windows (OGOpenItemsCommand's hook).
+    using OpenItemsHandler = OGOpenItemsCommand::OpenItemsHandler;
     static void setOpenItemsHandler(OpenItemsHandler handler);
 
     // Undo and redo in the window act on the library's changes.
     objectstore::UndoManager* undoManager() const override;
 
+    // The window as the commands see it: the items list's selection, the
+    // source list's collections, and this window for sheets.
+    QList<objectstore::ManagedObjectID> selectedItemIDs() const override;
+    QList<objectstore::ObjectRef> selectedItems() const override;
+    QList<std::shared_ptr<OGCollection>> selectedCollections() const override;
+    QWidget* windowForSheets() const override;
+    bool commitEditing() override;
+    void revealNewItem(const objectstore::ObjectRef& item, bool editName) override;
+    void revealItems(const QList<objectstore::ManagedObjectID>& ids) override;
+    void selectItems(const QList<objectstore::ManagedObjectID>& ids) override;
+    void selectCollections(const QList<objectstore::ManagedObjectID>& ids, bool editName) override;
+    QString highlightedSearchString() const override;
+
     // A new object of the entity, placed in the selected collection as the
     // user default asks, revealed, its name open for editing with
-    // `editName`; none when the commit failed.
+    // `editName`; none when the commit failed (OGNewItemCommand).
     objectstore::ObjectRef addNewObjectForEntityName(const QString& entityName, bool editName = true);
-    objectstore::ObjectRef addImageArchiveWithName(const QString& name, const QByteArray& imageData,
-                                                   const QString& imageType);
-    // Saves the library before the download starts; a failed save deletes
-    // the new archive again and presents the error (none is returned then).
-    objectstore::ObjectRef addWebArchiveWithName(const QString& name, const QString& location);
 
-    void addNote();
-    // Open the new image and web archive sheets on the window; their Add
-    // goes to addImageArchiveWithName() and addWebArchiveWithName().
-    void addImageArchive();
-    void addWebArchive();
-    void addWebBookmark();
-    void addSerialNumber();
-    void addPassword();
-    void addFolderCollection();
     void deleteSelectedItems();
     void moveToTrash();
     void emptyTrash();
     void renameAction();
-    void markAsFlagged();
-    void changeLabel(const QVariant& labelObjectID);
-    void encrypt();
-    void decrypt();
+    // Opens these items as the Open command does; a refusal beeps.
     void openSelectedItems(const QList<objectstore::ObjectRef>& items);
-    void openClickedBookmark();
-    void openSelectedBookmarks();
-    void openInExternalViewer();
     void importFiles();
     // Imports the files into the main context; the items join the selected
     // folders and are revealed. Errors are presented.
     bool importFileURLs(const QList<QUrl>& urls);
-    void exportSelectedItems();
-    void copyURIRepresentation();
-    void copyItemURIRepresentation();
-    void copyCollectionURIRepresentation();
-    void duplicate();
-    void duplicateItemsAtArrangedObjectIndexes(const QList<int>& rows);
     void duplicateCollectionsAtArrangedObjectIndexes(const QList<int>& rows);
     void findInLibrary();
     void selectSearchField();
-
-    // The set of the selected items' label IDs (a null ID for an item without
-    // label), made once per turn of the event loop.
-    const QSet<objectstore::ManagedObjectID>& labelsForSelectedItems();
-    // The external viewer of every selected item, when they share one.
-    std::optional<desktop::DesktopApplication> externalViewerForSelectedItems(bool* allHaveOne = nullptr);
 
     // ---- Tag commands (OGMainWindowTagCommands.cpp)
     static inline const QString ChangeTagsAction = QStringLiteral("changeTags");
@@ -352,12 +339,8 @@ public:
     static inline const QString CollectionListDoubleClickedAction = QStringLiteral("collectionListDoubleClicked");
     // The change-tags sheet for the items at the items table's target rows.
     void changeTags();
-    void addTagCollection();
     void editTagCollection();
     void collectionListDoubleClicked();
-    // A new tag collection in the main context, selected; one undoable
-    // change, "New Tag Collection". None when the commit failed.
-    objectstore::ObjectRef addTagCollectionWithName(const QString& name, int behavior, const QStringList& tagNames);
 
 private:
     void registerTagCommands();
@@ -366,8 +349,8 @@ private:
 
 private:
     enum class FocusedList { None, Collections, Items, Editor };
+    struct Commands;
     void registerCommands();
-    void registerArchiveSheetCommands();
     void connectCommandTargets();
     FocusedList focusedList() const;
     bool commitQuietly();
@@ -375,13 +358,15 @@ private:
     bool nextResponderAnswers(ui::ValidatedItem& item) const;
     bool forwardToNextResponder(const QString& action, QObject* sender);
     void beginEditingName(QAbstractItemView* table, int column);
-    void encryptOrDecrypt(bool encrypting);
-    QList<objectstore::ObjectRef> selectedFolderCollections();
     bool canDeleteInFocusedList() const;
-    void copyLinksAtTargetRows(OGExtendedTableView* table, ui::ArrayController* list);
+    // The items, or the collections, at the rows a context menu was opened
+    // on (else the selected ones), for a command sent from that menu.
+    std::unique_ptr<OGItemsSelectionContext> itemsAtTargetRows();
+    std::unique_ptr<OGItemsSelectionContext> collectionsAtTargetRows();
+    // Runs `command` on `context`; a refusal beeps.
+    void performCommand(OGCommand& command, OGItemsSelectionContext& context, const QVariant& argument = {});
 
-    std::optional<QSet<objectstore::ManagedObjectID>> m_labelsForSelectedItems;
-    std::unique_ptr<ui::DeferredCall> m_releaseLabelsForSelectedItems;
+    std::unique_ptr<Commands> m_commands;
     // ---- End of Commands
 
     // ---- Tag explorer

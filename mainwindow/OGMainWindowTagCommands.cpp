@@ -10,29 +10,16 @@
 #include "model/OGCollection.h"
 #include "model/OGTagCollection.h"
 #include "platform/objectstore/ManagedObjectContext.h"
-#include "platform/objectstore/UndoManager.h"
-#include "platform/ui/ErrorPresentation.h"
 #include "platform/ui/Sound.h"
-#include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
 using namespace objectstore;
-
-namespace {
-
-QString text(const char* english)
-{
-    return ui::localizedString(QString::fromUtf8(english));
-}
-
-} // namespace
 
 void OGMainWindowController::registerTagCommands()
 {
     handleAction(
         ChangeTagsAction, [this](QObject*) { changeTags(); },
         [this](ui::ValidatedItem& item) { item.enabled = !m_itemsArrayController->selectionIndexes().isEmpty(); });
-    handleAction(AddTagCollectionAction, [this](QObject*) { addTagCollection(); });
     const auto oneTagCollection = [this] {
         const auto selected = m_collectionsArrayController->selectedCollections();
         return selected.size() == 1 && selected.first() && selected.first()->kind() == OGCollection::TagCollectionKind;
@@ -67,16 +54,6 @@ void OGMainWindowController::changeTags()
     OGChangeTagsWindowController::beginChangeTagsSheetForItems(items, isSelection, m_context, m_window);
 }
 
-void OGMainWindowController::addTagCollection()
-{
-    window();
-    if (!commitEditingAndProcessChanges()) {
-        ui::beep();
-        return;
-    }
-    OGEditTagCollectionWindowController::beginNewTagCollectionSheet();
-}
-
 void OGMainWindowController::editTagCollection()
 {
     window();
@@ -96,28 +73,4 @@ void OGMainWindowController::collectionListDoubleClicked()
     const auto selected = m_collectionsArrayController->selectedCollections();
     if (selected.size() == 1 && std::dynamic_pointer_cast<OGTagCollection>(selected.first()))
         editTagCollection();
-}
-
-ObjectRef OGMainWindowController::addTagCollectionWithName(const QString& name, int behavior,
-                                                           const QStringList& tagNames)
-{
-    window();
-    if (!commitEditingAndProcessChanges()) {
-        ui::beep();
-        return nullptr;
-    }
-    auto collection =
-        std::dynamic_pointer_cast<OGTagCollection>(m_context->insertNewObject(OGTagCollection::EntityName));
-    if (!collection)
-        return nullptr;
-    collection->setName(name);
-    collection->setTagCollectionBehavior(behavior);
-    if (auto set = collection->setTagNames(tagNames); !set)
-        ui::presentError(set.error(), m_window);
-    m_context->processPendingChanges();
-    if (UndoManager* undo = m_context->undoManager())
-        undo->setActionName(text("New Tag Collection"));
-    m_collectionsArrayController->setSelectedObjectIDs({collection->objectID()});
-    m_collectionsArrayController->rearrangeObjects();
-    return collection;
 }

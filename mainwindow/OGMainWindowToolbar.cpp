@@ -6,15 +6,13 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
 
 #include "appkit/OGLabelMenu.h"
 #include "appkit/OGPopUpToolbarItem.h"
-#include "foundation/OGLog.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
 #include "platform/objectstore/ManagedObjectContext.h"
-#include "platform/objectstore/ManagedObjectModel.h"
-#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/DeferredCall.h"
 #include "platform/ui/Images.h"
@@ -276,24 +274,5 @@ void OGMainWindowController::updateFlaggedToolbarItem()
 
 bool OGMainWindowController::selectionConsistsEntirelyOfFlaggedItems() const
 {
-    if (!m_itemsArrayController)
-        return false;
-    const QList<ManagedObjectID> selected = m_itemsArrayController->selectedObjectIDs();
-    if (selected.isEmpty())
-        return false;
-    // Counted by the store (pending changes included), so that selecting the
-    // whole Library makes no objects.
-    QVariantList ids;
-    ids.reserve(selected.size());
-    for (const ManagedObjectID& id : selected)
-        ids.append(QVariant::fromValue(id));
-    const FetchRequest request(m_context->coordinator()->model()->entity(u"Item"),
-                               Predicate::fromFormat(QStringLiteral("SELF IN %@ AND flagged == YES"), {QVariant(ids)}));
-    const auto flagged = m_context->count(request);
-    if (!flagged) {
-        OGLog(QStringLiteral("Error counting the flagged items of the selection: %1"),
-              flagged.error().debugDescription());
-        return false;
-    }
-    return *flagged == selected.size();
+    return OGMarkAsFlaggedCommand::selectionConsistsEntirelyOfFlaggedItems(*this);
 }

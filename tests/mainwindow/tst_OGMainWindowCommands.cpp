@@ -4,6 +4,11 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGChangeLabelCommand.h"
+#include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
+#include "mainwindow/commands/OGNewImageArchiveCommand.h"
+#include "mainwindow/commands/OGNewWebArchiveCommand.h"
+#include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "shell/OGApplicationMenus.h"
 
 #include "appkit/OGLabelMenu.h"
@@ -128,6 +133,7 @@ private slots:
     void undoOfEmptyTrashAfterSavingBringsContentBack();
     void failedSaveOfNewWebArchiveRemovesIt();
     void openingChecksTheTrashBeforeSaving();
+    void oneCommandFromAScriptAndFromTheMenu();
 
 private:
     std::shared_ptr<OGCollection> collectionWithUUID(const QString& uuid);
@@ -821,7 +827,7 @@ void tst_OGMainWindowCommands::openingBookmarks()
         items.append(itemNamed(name));
     selectItems(items);
     const int before = ui::beepCount();
-    m_controller->openSelectedBookmarks();
+    m_controller->performAction(OGMainWindowController::OpenSelectedBookmarksAction, nullptr);
     OGWebBookmark::setURLOpener({});
     QCOMPARE(urls.size(), opened);
     QCOMPARE(ui::beepCount() - before, beeps);
@@ -925,8 +931,8 @@ void tst_OGMainWindowCommands::undoOfEmptyTrashAfterSavingBringsContentBack()
     selectCollections({collectionWithUUID(OGLibraryUUID)});
     const QByteArray png = writtenByQt(twoColourImage(12, 9), "png");
     QVERIFY(!png.isEmpty());
-    auto archive = std::dynamic_pointer_cast<OGImageArchive>(
-        m_controller->addImageArchiveWithName(QStringLiteral("Cone Chart"), png, QStringLiteral("public.png")));
+    auto archive = std::dynamic_pointer_cast<OGImageArchive>(OGNewImageArchiveCommand::makeImageArchive(
+        *m_controller, QStringLiteral("Cone Chart"), png, QStringLiteral("public.png")));
     QVERIFY(archive);
     QCOMPARE(archive->name(), QStringLiteral("Cone Chart"));
     archive->setInTrash(true);
@@ -982,8 +988,8 @@ void tst_OGMainWindowCommands::failedSaveOfNewWebArchiveRemovesIt()
     });
     DialogScript dialogs;
     dialogs.answer("OK");
-    const ObjectRef made =
-        m_controller->addWebArchiveWithName(QStringLiteral("Firing"), QStringLiteral("http://127.0.0.1:9/firing"));
+    const ObjectRef made = OGNewWebArchiveCommand::makeWebArchive(*m_controller, QStringLiteral("Firing"),
+                                                                  QStringLiteral("http://127.0.0.1:9/firing"));
     QVERIFY(!made);
     QVERIFY(dialogs.waitForDialogs(1));
     QCOMPARE(dialogs.records().first().message,
@@ -1022,6 +1028,98 @@ void tst_OGMainWindowCommands::openingChecksTheTrashBeforeSaving()
     QCOMPARE(opened.first(), QList<ObjectRef>{fresh});
     m_context->deleteObject(fresh);
     QVERIFY_OK(m_context->save());
+}
+
+// ---- One command, two senders
+
+// A script names its items and has no window; the menu acts on the list's
+// selection. Both reach the same command object and leave the same library:
+// the same flags and labels, the same named undo step, the same title.
+void tst_OGMainWindowCommands::oneCommandFromAScriptAndFromTheMenu()
+{
+    auto first = std::dynamic_pointer_cast<OGItem>(itemNamed(QStringLiteral("Note 1")));
+    auto second = std::dynamic_pointer_cast<OGItem>(itemNamed(QStringLiteral("Note 2")));
+    QVERIFY(first && second);
+    const auto label = OGLabelManager::sharedManager().labels()->at(1);
+    UndoManager* undo = m_context->undoManager();
+    // One flagged, one not: the command flags both.
+    auto startOver = [&] {
+        first->setFlagged(true);
+        second->setFlagged(false);
+        first->setLabelObjectID({});
+        second->setLabelObjectID({});
+        m_context->processPendingChanges();
+        undo->removeAllActions();
+    };
+    struct Effect
+    {
+        bool firstFlagged = false;
+        bool secondFlagged = false;
+        QString undoName;
+        QString titleAfter;
+        bool labelled = false;
+    };
+    auto effect = [&](OGItemsSelectionContext& validatedOn, OGCommand& command) {
+        ui::ValidatedItem after;
+        command.validate(validatedOn, after);
+        return Effect{first->isFlagged(), second->isFlagged(), undo->undoActionName(), after.text,
+                      first->labelObjectID() == label->objectID() && second->labelObjectID() == label->objectID()};
+    };
+
+    // As a script would: the items by ID, no window, the window's list untouched.
+    startOver();
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    selectItems({});
+    OGObjectsSelectionContext script(m_context.get(), QList<ManagedObjectID>{first->objectID(), second->objectID()});
+    QVERIFY(script.windowForSheets() == nullptr);
+    OGMarkAsFlaggedCommand flag;
+    QVERIFY(flag.isEnabled(script));
+    QCOMPARE(flag.perform(script, {}), OGCommand::Outcome::Done);
+    const Effect scripted = effect(script, flag);
+    OGChangeLabelCommand changeLabel;
+    QCOMPARE(changeLabel.perform(script, QVariant::fromValue(label->objectID())), OGCommand::Outcome::Done);
+    const bool scriptLabelled = effect(script, flag).labelled;
+    const QString scriptLabelUndo = undo->undoActionName();
+    QVERIFY(m_controller->itemsArrayController()->selectedObjectIDs().isEmpty());
+
+    // From the menu bar, on the list's selection.
+    startOver();
+    selectItems({first, second});
+    focusItems();
+    std::unique_ptr<QMenuBar> bar(OGApplicationMenus::createMenuBar(false));
+    QAction* menuItem = nullptr;
+    for (QAction* action : bar->findChildren<QAction*>()) {
+        if (ui::actionName(action) == OGMainWindowController::MarkAsFlaggedAction && !action->menu())
+            menuItem = action;
+    }
+    QVERIFY(menuItem);
+    QVERIFY(ui::ActionRouter::instance()->validate(menuItem));
+    QVERIFY(menuItem->isEnabled());
+    QCOMPARE(menuItem->text().remove(QLatin1Char('&')), QStringLiteral("Mark as Flagged"));
+    menuItem->trigger();
+    const Effect fromMenu = effect(*m_controller, flag);
+    auto* labels = bar->findChild<OGLabelMenu*>(OGApplicationMenus::LabelMenuName);
+    QVERIFY(labels);
+    labels->updateMenu();
+    ui::ActionRouter::instance()->validateMenu(labels);
+    QAction* labelItem = nullptr;
+    for (QAction* entry : labels->actions()) {
+        if (entry->data() == QVariant::fromValue(label->objectID()))
+            labelItem = entry;
+    }
+    QVERIFY(labelItem && labelItem->isEnabled());
+    labelItem->trigger();
+
+    QCOMPARE(fromMenu.firstFlagged, scripted.firstFlagged);
+    QCOMPARE(fromMenu.secondFlagged, scripted.secondFlagged);
+    QVERIFY(scripted.firstFlagged && scripted.secondFlagged);
+    QCOMPARE(fromMenu.undoName, scripted.undoName);
+    QCOMPARE(scripted.undoName, QStringLiteral("Mark as Flagged"));
+    QCOMPARE(fromMenu.titleAfter, scripted.titleAfter);
+    QCOMPARE(scripted.titleAfter, QStringLiteral("Mark as Unflagged"));
+    QCOMPARE(effect(*m_controller, flag).labelled, scriptLabelled);
+    QVERIFY(scriptLabelled);
+    QCOMPARE(undo->undoActionName(), scriptLabelUndo);
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowCommands)
