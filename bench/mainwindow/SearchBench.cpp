@@ -200,6 +200,15 @@ void openContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordin
                                          OGBlobStringRepSearchIndexIdentifier);
 }
 
+// What a resident size is made of: the heap in use, the rest of the
+// anonymous pages, and pages of mapped files (the content index's).
+void noteResidentParts(const char* figure)
+{
+    std::printf("note: %s: heap in use %.1f MB, anonymous %.1f MB, files %.1f MB\n", figure, heapMB(),
+                double(statusKB("RssAnon:")) / 1024.0, double(statusKB("RssFile:")) / 1024.0);
+    std::fflush(stdout);
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -346,6 +355,7 @@ int measureSearch(const QString& home)
     stalls.printPhases();
     print("search.uistall.max", stalls.maxMs(), "ms");
     print("memory.search.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
+    noteResidentParts("memory.search.rss");
 
     // One broad search (nearly every name holds an "e"), its answer paged
     // through to the end as a user scrolls: rows far from view must give
@@ -364,6 +374,7 @@ int measureSearch(const QString& home)
                 static_cast<long long>(broad));
     SqliteRows::pageThrough(*window->items);
     print("memory.search.scrolled.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
+    noteResidentParts("memory.search.scrolled.rss");
     print("memory.search.scrolled.registered_objects", double(window->context->registeredObjects().size()), "objects");
     field->clear();
     search->relinquishItemsArrayControllerBinding();
