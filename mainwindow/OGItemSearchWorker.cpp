@@ -5,6 +5,7 @@
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedValueTransformer.h"
 #include "platform/core/OGException.h"
+#include "platform/core/ProcessMemory.h"
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/ui/ArrayController.h"
@@ -308,8 +309,12 @@ private:
             answer.matches.clear();
             answer.error = Error::withDescription(QStringLiteral("OGErrorDomain"), -1, exception.reason());
         }
-        // The context's objects are of this search only: let them go.
+        // The context's objects are of this search only: let them go, and
+        // the pages the search's many small allocations left free with
+        // them, here rather than on the interface's thread (it walks every
+        // arena).
         releaseContext();
+        ProcessMemory::returnFreedMemory();
         if (isStale(generation))
             return;
         post(std::move(answer));

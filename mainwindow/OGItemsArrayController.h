@@ -3,10 +3,12 @@
 #include "appkit/OGConfigurableColumnTableView.h"
 #include "appkit/OGExtendedTableViewDelegate.h"
 #include "appkit/OGSortedArrayController.h"
-#include "interchange/OGItemsMimeData.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsListTableView.h"
+#include "mainwindow/items/OGItemsCollectionState.h"
+#include "mainwindow/items/OGItemsDragMimeData.h"
+#include "mainwindow/items/OGItemsDropTarget.h"
 
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectContext.h"
@@ -18,72 +20,29 @@
 #include <memory>
 #include <optional>
 
-class OGAdaptiveDateCell;
 class OGCollection;
-class OGImageAndTextCell;
 class OGItem;
 class OGItemDropHandler;
+class OGItemsClipboard;
+class OGItemsContentSource;
+class OGItemsDeleter;
+class OGItemsDragSource;
+class OGItemsTableDelegate;
 class OGMidnightTimer;
 class OGStateManager;
-class QTemporaryDir;
-
-namespace ui {
-class DeferredCall;
-}
-
-// What a drag of items out of the list carries: the items for this program
-// (OGItemsPasteboardRep's formats), and for other programs a "text/uri-list"
-// naming files of the items beside the web addresses of bookmarks. The files
-// are written only when a drop target asks for that list, once per drag,
-// into a folder of their own under `folder`; items whose content needs the
-// master password are left out unless the key is unlocked already, so that a
-// drag never opens a password panel, and so are password items with a
-// secret, which only File > Export writes (after its warning).
-class OGItemsDragMimeData : public OGItemsMimeData
-{
-public:
-    OGItemsDragMimeData(objectstore::ManagedObjectContext* context, QList<objectstore::ManagedObjectID> items,
-                        QString folder);
-    ~OGItemsDragMimeData() override;
-
-    // The files written so far (none until the list was asked for).
-    const QStringList& exportedFiles() const { return m_exportedFiles; }
-    bool hasExportedFiles() const { return m_exported; }
-
-protected:
-    QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
-
-private:
-    QByteArray uriList() const;
-
-    QPointer<objectstore::ManagedObjectContext> m_context;
-    QList<objectstore::ManagedObjectID> m_items;
-    QString m_folder;
-    mutable QStringList m_exportedFiles;
-    mutable std::optional<QByteArray> m_uriList;
-    mutable bool m_exported = false;
-};
 
 // The list of the library window: the items of the selected collections
 // (their union when several are selected), or the results of the search
 // field, newest change first unless the user sorts otherwise.
 //
-// A library may hold a hundred thousand items, so the list never asks a
-// collection for its item set: the collections' own queries become one store
-// query that answers the IDs with the sort keys, and objects are made only
-// for the rows a view paints. Changes of the library keep the list current:
-// inserted, deleted and trashed items come and go.
-//
-// Each collection keeps its sort order, its selected items and its scroll
-// position (OGStateManager, by the collection's uuid) when it is the only
-// one selected; they come back when it is selected again, as long as the
-// user defaults allow it. Saving is suspended while the list sets its
-// content or restores any of them, so that a restore never overwrites what
-// it restores.
-//
-// The controller is the table's delegate and data source: Return, Enter and
-// the Delete keys, the default columns, label colours and bookmark buttons,
-// drags out and drops in.
+// This is the array controller the window, its menus and the table talk to;
+// the work is done by one object per role, each in mainwindow/items/:
+// OGItemsContentSource (what the list shows, as IDs and sort keys),
+// OGItemsCollectionState (each collection's sort, selection and scroll
+// position), OGItemsClipboard, OGItemsDeleter, OGItemsDragSource,
+// OGItemsDropTarget and OGItemsTableDelegate (columns, cells, keys, label
+// colours and bookmark buttons). The controller is the table's delegate and
+// data source and hands each question to the role that answers it.
 class OGItemsArrayController : public OGSortedArrayController,
                                public OGExtendedTableViewDelegate,
                                public OGExtendedTableViewDataSource,
@@ -134,14 +93,14 @@ public:
     // Set before awakeFromNib().
     OGConfigurableColumnTableView* tableView() const { return m_tableView; }
     void setTableView(OGConfigurableColumnTableView* tableView);
-    OGCollectionsArrayController* collectionsArrayController() const { return m_collectionsArrayController; }
+    OGCollectionsArrayController* collectionsArrayController() const;
     void setCollectionsArrayController(OGCollectionsArrayController* controller);
     // Whose results the list shows while bound to search results.
-    OGItemSearchFieldController* searchFieldController() const { return m_searchFieldController; }
+    OGItemSearchFieldController* searchFieldController() const;
     void setSearchFieldController(OGItemSearchFieldController* controller);
     // Where each collection's state is kept: the shared manager unless set.
-    OGStateManager* stateManager() const;
-    void setStateManager(OGStateManager* manager);
+    OGStateManager* stateManager() const { return m_collectionState->stateManager(); }
+    void setStateManager(OGStateManager* manager) { m_collectionState->setStateManager(manager); }
 
     // The View menu's Columns and Sort By submenus show the table's menus of
     // the same names (their items are the table's, kept current as the
@@ -156,19 +115,19 @@ public:
     // collections.
     void awakeFromNib();
 
-    int contentBindingTarget() const { return m_contentBindingTarget; }
+    int contentBindingTarget() const;
     void setContentBindingTarget(int target);
-    bool isBoundToSearchResults() const { return m_contentBindingTarget == SearchResultsContentBindingTarget; }
+    bool isBoundToSearchResults() const { return contentBindingTarget() == SearchResultsContentBindingTarget; }
 
     // The object IDs of the collections the content was last set from.
-    const QList<objectstore::ManagedObjectID>& lastSelectedCollectionIDs() const { return m_lastSelectedCollectionIDs; }
+    const QList<objectstore::ManagedObjectID>& lastSelectedCollectionIDs() const;
 
     // Only items that carry every one of these tags are shown. Which ones do
     // is one store query over IDs, asked again when tags change.
-    const QList<objectstore::ObjectRef>& filterTags() const { return m_filterTags; }
+    const QList<objectstore::ObjectRef>& filterTags() const;
     void setFilterTags(const QList<objectstore::ObjectRef>& tags);
     // The IDs of the items carrying every filter tag (the last query's answer).
-    const QSet<objectstore::ManagedObjectID>& filterTagItemIDs() const { return m_filterTagItemIDs; }
+    const QSet<objectstore::ManagedObjectID>& filterTagItemIDs() const;
 
     void rearrangeObjects() override;
     void setSortDescriptors(QList<objectstore::SortDescriptor> descriptors) override;
@@ -185,28 +144,32 @@ public:
                                  objectstore::ManagedObjectContext& context);
     // The selected collections of the collections list.
     QList<std::shared_ptr<OGCollection>> selectedCollections() const;
+    // The items at these arranged rows (rows out of range are passed over).
+    QList<std::shared_ptr<OGItem>> itemsAtRows(const QList<int>& rows);
 
     // Sets the content from the selected collections again.
     void reloadContent();
     // How many times the content was read from the store (tests).
-    quint64 contentFetchCount() const { return m_contentFetchCount; }
+    quint64 contentFetchCount() const;
 
-    // Per-collection state. The stored sort descriptors are a keyed archive
-    // of an array of sort descriptors; reading them back keeps only those a
-    // column of the table sorts by (nullopt when none is left or the data
-    // does not decode).
-    static QByteArray archivedSortDescriptors(const QList<objectstore::SortDescriptor>& descriptors);
-    std::optional<QList<objectstore::SortDescriptor>> validatedSortDescriptors(const QByteArray& archive) const;
-    // "{{x, y}, {w, h}}", and back (a null rectangle for text that does not parse).
-    static QString stringFromRect(const QRect& rect);
-    static QRect rectFromString(const QString& text);
+    // Per-collection state (OGItemsCollectionState).
+    static QByteArray archivedSortDescriptors(const QList<objectstore::SortDescriptor>& descriptors)
+    {
+        return OGItemsCollectionState::archivedSortDescriptors(descriptors);
+    }
+    std::optional<QList<objectstore::SortDescriptor>> validatedSortDescriptors(const QByteArray& archive) const
+    {
+        return m_collectionState->validatedSortDescriptors(archive);
+    }
+    static QString stringFromRect(const QRect& rect) { return OGItemsCollectionState::stringFromRect(rect); }
+    static QRect rectFromString(const QString& text) { return OGItemsCollectionState::rectFromString(text); }
     // The part of the list shown, in the table's content coordinates.
-    QRect visibleRect() const;
+    QRect visibleRect() const { return m_collectionState->visibleRect(); }
     // Scrolls as little as needed to show `rect` (its top when it is taller
     // than the view).
-    void scrollRectToVisible(const QRect& rect);
+    void scrollRectToVisible(const QRect& rect) { m_collectionState->scrollRectToVisible(rect); }
     // The rectangle of a row in content coordinates.
-    QRect rectOfRow(int row) const;
+    QRect rectOfRow(int row) const { return m_collectionState->rectOfRow(row); }
 
     // The window's commands on the selected items.
     // Whether the selected items have something to put on the clipboard.
@@ -227,28 +190,29 @@ public:
     std::unique_ptr<OGItemsDragMimeData> dragDataForRows(const QList<int>& rows);
     QString dragFilesFolder();
 
-    // Dropping in. Where a drop lands: on a row, between rows (above it), or
-    // on the list as a whole (row -1).
-    enum DropPosition { DropOn, DropAbove };
-    struct DropInfo
+    // Dropping in (OGItemsDropTarget).
+    using DropPosition = OGItemsDropTarget::DropPosition;
+    static constexpr DropPosition DropOn = OGItemsDropTarget::DropOn;
+    static constexpr DropPosition DropAbove = OGItemsDropTarget::DropAbove;
+    using DropInfo = OGItemsDropTarget::DropInfo;
+    Qt::DropAction validateDrop(const DropInfo& info, int& row, DropPosition& position)
     {
-        const QMimeData* mimeData = nullptr;
-        // Where the drag started (the items table or its viewport), none for
-        // drags from other programs.
-        QObject* source = nullptr;
-        Qt::KeyboardModifiers modifiers;
-    };
-    // The drop operation a drop would do (Qt's action), retargeting `row`
-    // and `position` as the list shows it; Qt::IgnoreAction when refused.
-    Qt::DropAction validateDrop(const DropInfo& info, int& row, DropPosition& position);
-    bool acceptDrop(const DropInfo& info, int row, DropPosition position);
-    OGItemDropHandler* dropHandler() const { return m_dropHandler.get(); }
+        return m_dropTarget->validateDrop(info, row, position);
+    }
+    bool acceptDrop(const DropInfo& info, int row, DropPosition position)
+    {
+        return m_dropTarget->acceptDrop(info, row, position);
+    }
+    OGItemDropHandler* dropHandler() const { return m_dropTarget->dropHandler(); }
 
     // Redraws relative dates after each local midnight.
-    OGMidnightTimer* midnightTimer() const { return m_midnightTimer; }
+    OGMidnightTimer* midnightTimer() const;
     // How often the list was redrawn for a change of labels, the date or the
     // clock (tests).
-    quint64 redrawCount() const { return m_redrawCount; }
+    quint64 redrawCount() const;
+
+    // The roles, for one another.
+    OGItemsContentSource& contentSource() const { return *m_contentSource; }
 
     // Table hooks.
     std::optional<bool> handleReturnKeyEvent(OGExtendedTableView* table, QKeyEvent* event) override;
@@ -265,70 +229,15 @@ signals:
     void contentBindingTargetChanged();
     void filterTagsChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void collectionsSelectionDidChange();
-    void setContentFromSelectedCollections(bool collectionsChanged);
-    void contentFromCollections(const QList<std::shared_ptr<OGCollection>>& collections);
-    void setContentFromSearchResults();
-    void contextObjectsDidChange(const objectstore::ChangeSet& changes);
-    void watchContext();
-    bool passesFilterTags(const QVariant& row) const;
-    void updateFilterTagItemIDs();
-    void configureTable();
-    void configureHeaderCells();
-
-    // Per-collection state.
-    QList<objectstore::ManagedObjectID> currentSelectedCollectionIDs() const;
-    std::shared_ptr<OGCollection> singleSelectedCollection() const;
-    bool isSavingSuspended() const;
-    void restorePersistentSortDescriptors();
-    void restorePersistentSelectedItems();
-    void tableViewSelectionDidChange();
-    void saveVisibleRect();
-
-    // Deleting.
-    void beginDeleteSheet(int kind, const QList<int>& rows);
-    int rowToSelectAfterDeleting(const QList<int>& rows) const;
-    void selectRowAfterDeleting(int row);
-    void removeSelectedItemsFromSelectedCollections(int kind);
-    QList<std::shared_ptr<OGItem>> itemsAtRows(const QList<int>& rows);
-
-    // Dragging.
-    void startDrag();
-    void redraw();
-    void fillViewMenus();
-
     QPointer<OGConfigurableColumnTableView> m_tableView;
-    QPointer<OGCollectionsArrayController> m_collectionsArrayController;
-    QPointer<OGItemSearchFieldController> m_searchFieldController;
-    QPointer<OGStateManager> m_stateManager;
-    QPointer<QMenu> m_columnsMenu;
-    QPointer<QMenu> m_sortByMenu;
-    int m_contentBindingTarget = NoContentBindingTarget;
-    QList<objectstore::ManagedObjectID> m_lastSelectedCollectionIDs;
-    QList<objectstore::ObjectRef> m_filterTags;
-    QSet<objectstore::ManagedObjectID> m_filterTagItemIDs;
-    bool m_settingContent = false;
-    bool m_applyingPersistentSelectedItems = false;
-    bool m_applyingPersistentSortDescriptors = false;
-    // Whether the content follows a fetch predicate (kept current by the
-    // controller) or is a list of IDs read again after changes.
-    bool m_contentIsFetched = false;
-    quint64 m_contentFetchCount = 0;
-    quint64 m_redrawCount = 0;
-    std::unique_ptr<ui::DeferredCall> m_refetch;
-    QMetaObject::Connection m_contextConnection;
-    QMetaObject::Connection m_searchResultsConnection;
-    OGAdaptiveDateCell* m_dateCell = nullptr;
-    OGImageAndTextCell* m_nameCell = nullptr;
-    std::unique_ptr<OGItemDropHandler> m_dropHandler;
-    OGMidnightTimer* m_midnightTimer = nullptr;
-    std::unique_ptr<QTemporaryDir> m_dragFilesFolder;
-    // A press that may start a drag of the selected rows.
-    QPoint m_dragPressPosition;
-    bool m_dragCandidate = false;
+    // Declared in the order they are made: later ones may reach earlier ones.
+    std::unique_ptr<OGItemsContentSource> m_contentSource;
+    std::unique_ptr<OGItemsCollectionState> m_collectionState;
+    std::unique_ptr<OGItemsTableDelegate> m_tableDelegate;
+    std::unique_ptr<OGItemsClipboard> m_clipboard;
+    std::unique_ptr<OGItemsDeleter> m_deleter;
+    std::unique_ptr<OGItemsDragSource> m_dragSource;
+    std::unique_ptr<OGItemsDropTarget> m_dropTarget;
     bool m_awake = false;
 };

@@ -27,8 +27,9 @@ int measureWindowMemory(const QString& home);
 // select.*: choosing a collection until its first screen of rows paints,
 // beside the same rows read by plain SQLite into a bare table.
 int measureSelection(const QString& home);
-// search.*, filter.tag, memory.search.rss: the toolbar's search field over
-// the Library, beside the same searches in plain SQLite.
+// search.*, filter.tag, memory.search.rss, memory.search.scrolled.*: the
+// toolbar's search field over the Library, beside the same searches in plain
+// SQLite.
 int measureSearch(const QString& home);
 // tagexplorer.*: the tag explorer's runs alone, with their longest stall.
 int measureTagExplorerOnly(const QString& home);

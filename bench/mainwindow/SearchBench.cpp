@@ -4,7 +4,8 @@
 // results are in the list and painted, beside the same searches in plain
 // SQLite (LIKE over the same columns, a bare FTS5 trigram table of the same
 // texts for contents); the longest wait of the event loop meanwhile; one
-// filter tag over the Library; and the memory held afterwards.
+// filter tag over the Library; and the memory held afterwards, and after a
+// broad search paged through to its end.
 #include "bench/mainwindow/InProcess.h"
 
 #include "bench/mainwindow/ListBaseline.h"
@@ -46,6 +47,8 @@ constexpr int AnswerTimeoutMs = 60000;
 // shown without it (a list that does not show search results yet).
 constexpr int ListTimeoutMs = 3000;
 const QString TypedWord = QStringLiteral("journal");
+// A search that leaves most of the Library in the list.
+const QString BroadWord = QStringLiteral("e");
 const QString BareFileName = QStringLiteral("bench-search-bare.db");
 
 double median(std::vector<double> values)
@@ -197,6 +200,15 @@ void openContentIndex(const std::shared_ptr<PersistentStoreCoordinator>& coordin
                                          OGBlobStringRepSearchIndexIdentifier);
 }
 
+// What a resident size is made of: the heap in use, the rest of the
+// anonymous pages, and pages of mapped files (the content index's).
+void noteResidentParts(const char* figure)
+{
+    std::printf("note: %s: heap in use %.1f MB, anonymous %.1f MB, files %.1f MB\n", figure, heapMB(),
+                double(statusKB("RssAnon:")) / 1024.0, double(statusKB("RssFile:")) / 1024.0);
+    std::fflush(stdout);
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -343,6 +355,30 @@ int measureSearch(const QString& home)
     stalls.printPhases();
     print("search.uistall.max", stalls.maxMs(), "ms");
     print("memory.search.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
+    noteResidentParts("memory.search.rss");
+
+    // One broad search (nearly every name holds an "e"), its answer paged
+    // through to the end as a user scrolls: rows far from view must give
+    // their objects back as they do in the Library's own list.
+    search->setSearchFilterIdentifier(QStringLiteral("name"));
+    field->setText(BroadWord);
+    answered = false;
+    search->performSearch();
+    if (!waitFor([&] { return answered; }, AnswerTimeoutMs))
+        BenchLibrary::fail(QStringLiteral("no answer for the broad search \"%1\"").arg(BroadWord));
+    const qsizetype broad = search->searchResults().size();
+    if (listTakesResults && !waitFor([&] { return items->arrangedCount() == broad; }, ListTimeoutMs))
+        std::printf("note: the items list does not show the broad search's %lld results\n",
+                    static_cast<long long>(broad));
+    std::printf("note: the broad search \"%s\" found %lld items\n", qPrintable(BroadWord),
+                static_cast<long long>(broad));
+    SqliteRows::pageThrough(*window->items);
+    print("memory.search.scrolled.rss", double(statusKB("VmRSS:")) / 1024.0, "MB");
+    noteResidentParts("memory.search.scrolled.rss");
+    print("memory.search.scrolled.registered_objects", double(window->context->registeredObjects().size()), "objects");
+    field->clear();
+    search->relinquishItemsArrayControllerBinding();
+    waitFor([&] { return items->arrangedCount() == qsizetype(library.rows.size()); }, AnswerTimeoutMs);
 
     // One filter tag over the Library, until the list shows its rows.
     const QString tagName = QStringLiteral("journal-15");

@@ -23,6 +23,7 @@
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
+#include "platform/core/ProcessMemory.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QApplication>
@@ -256,6 +257,9 @@ QString argumentAfter(const QStringList& arguments, const QString& option)
 
 int main(int argc, char** argv)
 {
+    // As the application's main() does: the window measured in-process
+    // allocates as the application would.
+    ProcessMemory::mapLargeBuffersSeparately();
     QApplication application(argc, argv);
     const QStringList arguments = application.arguments();
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--generate"))

@@ -10,4 +10,9 @@ void mapLargeBuffersSeparately()
     mallopt(M_MMAP_THRESHOLD, LargeBufferBytes);
 }
 
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}
+
 } // namespace ProcessMemory

@@ -14,4 +14,11 @@ inline constexpr int LargeBufferBytes = 1024 * 1024;
 // export grows with the biggest items it happened to meet on each thread.
 void mapLargeBuffersSeparately();
 
+// Gives the pages that freed memory left whole back to the system, in every
+// thread's arena. Work that makes and drops many small allocations at once
+// (a search over a hundred thousand items, on a worker and then on the
+// interface's thread) leaves its arenas full of free pages that glibc keeps
+// resident; call it after such work, not in a loop: it walks every arena.
+void returnFreedMemory();
+
 } // namespace ProcessMemory

@@ -26,6 +26,7 @@
 #include "model/OGWebBookmark.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/UndoManager.h"
@@ -53,6 +54,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +99,8 @@ private slots:
     void columnsAndMenus();
     void widerWindowsWidenTheNames();
     void searchResultsAreTheContent();
+    void searchResultsGiveBackObjectsFarFromView_data();
+    void searchResultsGiveBackObjectsFarFromView();
 
 private:
     std::shared_ptr<OGItem> insertNote(const QString& name, int minutes);
@@ -109,6 +113,12 @@ private:
     void selectFolders(const QList<std::shared_ptr<OGFolderCollection>>& folders);
     QStringList arrangedNames();
     QStringList selectedNames();
+    // Items of the context that are made (not faults), and all of them
+    // turned back into faults.
+    qsizetype realisedItems() const;
+    void turnItemsIntoFaults();
+    // Scrolls the list a page at a time to its end, painting each page.
+    void pageToEnd();
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<QTemporaryDir> m_stateFolder;
@@ -1284,5 +1294,96 @@ void tst_OGItemsArrayController::searchResultsAreTheContent()
     QVERIFY_OK(m_context->save());
 }
 
-VARNOTH_TEST_MAIN(tst_OGItemsArrayController)
+qsizetype tst_OGItemsArrayController::realisedItems() const
+{
+    const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
+    qsizetype count = 0;
+    for (const ObjectRef& object : m_context->registeredObjects()) {
+        if (!object->isFault() && object->entity()->isKindOf(items))
+            ++count;
+    }
+    return count;
+}
+
+void tst_OGItemsArrayController::turnItemsIntoFaults()
+{
+    for (const ObjectRef& object : m_context->registeredObjects()) {
+        if (!object->isFault() && !object->hasChanges())
+            m_context->refresh(object, false);
+    }
+}
+
+void tst_OGItemsArrayController::pageToEnd()
+{
+    OGConfigurableColumnTableView* table = m_items->tableView();
+    QScrollBar* bar = table->verticalScrollBar();
+    table->doItemsLayout();
+    // Bounded: one step per page of the list.
+    const int steps = bar->maximum() / std::max(1, bar->pageStep()) + 2;
+    for (int step = 0; step < steps; ++step) {
+        bar->setValue(std::min(bar->maximum(), step * std::max(1, bar->pageStep())));
+        table->viewport()->repaint();
+    }
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+// A broad search answers IDs with sort keys; paged through to its end, the
+// list keeps no more items made than a screenful and the rows around it,
+// as paging through the same items in their collection does: rows far from
+// view give their objects back, whatever the list sorts by and whatever the
+// search looks in.
+void tst_OGItemsArrayController::searchResultsGiveBackObjectsFarFromView_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("sortKey");
+    QTest::addColumn<bool>("ascending");
+    QTest::newRow("names, newest first") << QStringLiteral("name") << QStringLiteral("dateModified") << false;
+    QTest::newRow("everything, by name") << QStringLiteral("all") << QStringLiteral("name") << true;
+    // Kept by no column of the items: read from their labels.
+    QTest::newRow("names, by label") << QStringLiteral("name") << QStringLiteral("label.displayIndex") << true;
+}
+
+void tst_OGItemsArrayController::searchResultsGiveBackObjectsFarFromView()
+{
+    QFETCH(QString, identifier);
+    QFETCH(QString, sortKey);
+    QFETCH(bool, ascending);
+    const SortDescriptor sortedBy(sortKey, ascending,
+                                  sortKey == u"name" ? SortDescriptor::Comparator::LocalizedCaseInsensitive
+                                                     : SortDescriptor::Comparator::Compare);
+    constexpr int Count = 4000;
+    auto folder = showFolderOfNotes(QStringLiteral("Stoneware"), QStringLiteral("Stoneware jar"), Count);
+    m_items->setSortDescriptors({sortedBy});
+    QCOMPARE(m_items->arrangedCount(), Count);
+    turnItemsIntoFaults();
+    pageToEnd();
+    const qsizetype byCollection = realisedItems();
+    QVERIFY2(byCollection < Count / 2, qPrintable(QString::number(byCollection)));
+
+    OGItemSearchFieldController* search = m_items->searchFieldController();
+    m_items->tableView()->scrollToTop();
+    turnItemsIntoFaults();
+    QVERIFY(realisedItems() < 100);
+    search->setSearchFilterIdentifier(identifier);
+    QSignalSpy finished(search, &OGItemSearchFieldController::searchDidFinish);
+    search->searchField()->setText(QStringLiteral("jar"));
+    search->performSearch();
+    QVERIFY(finished.wait(60000));
+    QVERIFY(m_items->isBoundToSearchResults());
+    QCOMPARE(m_items->arrangedCount(), Count);
+    const qsizetype answered = realisedItems();
+    pageToEnd();
+    const qsizetype bySearch = realisedItems();
+    qInfo() << "realised: collection" << byCollection << "answer" << answered << "search" << bySearch << "registered"
+            << m_context->registeredObjects().size();
+    QVERIFY2(bySearch <= byCollection + 100, qPrintable(QString::number(bySearch)));
+
+    search->searchField()->clear();
+    search->relinquishItemsArrayControllerBinding();
+    QCOMPARE(m_items->arrangedCount(), Count);
+    m_items->setSortDescriptors(OGItemsArrayController::defaultSortDescriptors());
+    deleteFolderAndItems(folder);
+}
+
+QTEST_MAIN(tst_OGItemsArrayController)
 #include "tst_OGItemsArrayController.moc"
