@@ -45,7 +45,6 @@ void OGExportPanelController::install()
                                     answered(SecretsAnswer::Cancel, asked);
                             });
     });
-});
 }
 
 ui::FilePanel* OGExportPanelController::makePanel() const
