@@ -14,7 +14,7 @@
 #include "mainwindow/commands/OGCommandSupport.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 
-#include "appkit/OGLabelMenu.h"
+#include "appkit/controls/OGLabelMenu.h"
 #include "editors/OGExternalViewer.h"
 #include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
 #include "foundation/OGLog.h"

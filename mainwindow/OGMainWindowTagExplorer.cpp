@@ -6,7 +6,7 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/OGTagExplorerController.h"
 
-#include "appkit/OGColorBackgroundView.h"
+#include "appkit/views/OGColorBackgroundView.h"
 #include "foundation/OGLog.h"
 #include "foundation/StringExtensions.h"
 #include "model/OGBuiltInSmartCollectionManager.h"

@@ -4,7 +4,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 
-#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
 #include "model/OGCollection.h"
 #include "model/OGItem.h"
 #include "model/OGTagCollection.h"
