@@ -170,16 +170,18 @@ private slots:
     void timeOut_data()
     {
         QTest::addColumn<QString>("held");
-        QTest::addColumn<QList<int>>("returned");
+        QTest::addColumn<QList<int>>("returned"); // what the pre-queue holds afterwards
+        QTest::addColumn<bool>("givenBack");      // by the session, which took them
         // Metadata held: the session never took the events.
-        QTest::newRow("metadata") << QStringLiteral("metadata") << QList<int>{0, 1, 2};
-        QTest::newRow("change") << QStringLiteral("change") << QList<int>{1, 2};
-        QTest::newRow("complete") << QStringLiteral("complete") << QList<int>{};
+        QTest::newRow("metadata") << QStringLiteral("metadata") << QList<int>{0, 1, 2} << false;
+        QTest::newRow("change") << QStringLiteral("change") << QList<int>{1, 2} << true;
+        QTest::newRow("complete") << QStringLiteral("complete") << QList<int>{} << false;
     }
     void timeOut()
     {
         QFETCH(QString, held);
         QFETCH(QList<int>, returned);
+        QFETCH(bool, givenBack);
         queueItemsAndConnect();
         holdReplyTo(held);
         m_owner->session.start();
@@ -197,8 +199,8 @@ private slots:
         QCOMPARE(m_owner->session.pendingACKCount(), 0);
         QCOMPARE(returnedEvents(), returned);
         QCOMPARE(m_owner->completions, 0);
-        // Given back events reach the queue file at once.
-        QCOMPARE(m_owner->writesNow > 0, !returned.isEmpty());
+        // Events given back reach the queue file at once.
+        QCOMPARE(m_owner->writesNow > 0, givenBack);
         QCOMPARE(m_clock->activeTimerCount(), 0);
     }
 
