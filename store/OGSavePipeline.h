@@ -106,11 +106,11 @@ public:
         if (isRunning())
             return;
         const auto state = std::make_shared<State>();
-        state->pause = m_clock->createTimer(Clock::TimerKind::SingleShot, nullptr,
-                                            [weak = std::weak_ptr<State>(state)] {
-                                                if (auto live = weak.lock())
-                                                    live->wake();
-                                            });
+        state->pause =
+            m_clock->createTimer(Clock::TimerKind::SingleShot, nullptr, [weak = std::weak_ptr<State>(state)] {
+                if (auto live = weak.lock())
+                    live->wake();
+            });
         state->suspended = m_suspended.load();
         state->enqueue(initial, false);
         setState(state);

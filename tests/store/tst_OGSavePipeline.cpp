@@ -128,8 +128,8 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_coordinator = std::make_shared<PersistentStoreCoordinator>(model());
-        QVERIFY_OK(m_coordinator->addSQLiteStore(m_dir.filePath(QStringLiteral("Library-%1.sqlite")
-                                                                    .arg(QTest::currentTestFunction()))));
+        QVERIFY_OK(m_coordinator->addSQLiteStore(
+            m_dir.filePath(QStringLiteral("Library-%1.sqlite").arg(QTest::currentTestFunction()))));
     }
 
     void cleanup() { m_coordinator.reset(); }
@@ -183,9 +183,9 @@ private slots:
         const QList<QString> saved = saveNotes(context, QStringLiteral("n"), 3);
         QCOMPARE(pipeline.pendingCount(), 4);
         handler.proceed.release();
-        // The worker may hold the next event for a moment before it puts it back.
-        QVERIFY(waitFor([&] { return pipeline.pendingEvents() == saved; }, 20000));
-        QCOMPARE(pipeline.pendingCount(), 3);
+        // The worker finishes the first, and may hold the next event for a
+        // moment before it puts it back.
+        QVERIFY(waitFor([&] { return pipeline.pendingCount() == 3 && pipeline.pendingEvents() == saved; }, 20000));
         QCOMPARE(handler.handledEvents(), QList<QString>{QStringLiteral("first")});
 
         pipeline.resume();
@@ -211,8 +211,8 @@ private slots:
         const QList<QString> remaining = pipeline.stop();
         QVERIFY(handler.stopRequests.load() >= 1);
         QCOMPARE(handler.handledEvents(), QList<QString>{QStringLiteral("first")});
-        QCOMPARE(remaining, (QList<QString>{QStringLiteral("urgent"), QStringLiteral("second"),
-                                             QStringLiteral("third"), QStringLiteral("fourth")}));
+        QCOMPARE(remaining, (QList<QString>{QStringLiteral("urgent"), QStringLiteral("second"), QStringLiteral("third"),
+                                            QStringLiteral("fourth")}));
         QVERIFY(!pipeline.isRunning());
         QCOMPARE(pipeline.pendingCount(), 0);
 
