@@ -18,11 +18,17 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStore.h"
+#include "store/OGPersistentStoreManager.h"
+#include "store/OGSavePipeline.h"
 #include "store/OGStateManager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
+#include <QPointer>
 #include <QThread>
 #include <atomic>
 
@@ -39,15 +45,9 @@ const QString TextRecordEntityName = QStringLiteral("BlobStringRep");
 OGDeviceSyncManager* g_sharedManager = nullptr;
 OGDeviceSyncManager::SaveBeforeSyncHook g_saveHook;
 
-// Events computed on whatever thread saved, waiting for the main thread.
-// Shared with the save observer, which may outlive the manager by a moment.
+// What the capture's save observer reads on whatever thread saved.
 struct CaptureInbox
 {
-    QMutex mutex;
-    QList<OGDeviceSyncEvent> events;
-    bool drainScheduled = false;
-    QObject* receiver = nullptr; // the manager, until it stops capturing
-    std::function<void()> drain;
     std::atomic<bool> paired = false;
     std::atomic<const PersistentStoreCoordinator*> coordinator = nullptr;
 };
@@ -99,6 +99,34 @@ QList<OGDeviceSyncEvent> eventsForSave(const SaveNotification& save)
     return events;
 }
 
+// The capture's side of its save pipeline: the events are worked out on the
+// saving thread and added to the manager's queue on the main thread.
+class CaptureHandler : public OGSavePipeline<OGDeviceSyncEvent>::Handler
+{
+public:
+    using Pipeline = OGSavePipeline<OGDeviceSyncEvent>;
+
+    explicit CaptureHandler(std::shared_ptr<const CaptureInbox> inbox) : m_inbox(std::move(inbox)) {}
+    // The manager's capture, set before the pipeline starts.
+    std::function<void(const QList<OGDeviceSyncEvent>&)> deliver;
+
+    QList<OGDeviceSyncEvent> eventsForSave(const SaveNotificationRef& save) override
+    {
+        if (!save || !m_inbox->paired || save->coordinator != m_inbox->coordinator.load())
+            return {};
+        return ::eventsForSave(*save);
+    }
+    Pipeline::Outcome handleEvent(const OGDeviceSyncEvent& event) override
+    {
+        handleEvents({event});
+        return Pipeline::Outcome::Done;
+    }
+    void handleEvents(const QList<OGDeviceSyncEvent>& events) override { deliver(events); }
+
+private:
+    std::shared_ptr<const CaptureInbox> m_inbox;
+};
+
 } // namespace
 
 struct OGDeviceSyncManager::Private : OGDeviceSyncSessionDelegate
@@ -144,7 +172,8 @@ struct OGDeviceSyncManager::Private : OGDeviceSyncSessionDelegate
 
     bool started = false;
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
-    ObserverToken saveObserver;
+    CaptureHandler captureHandler{inbox};
+    OGSavePipeline<OGDeviceSyncEvent> capture{captureHandler, QStringLiteral("OGDeviceSyncManager"), lcDeviceSync()};
     NotificationCenter::Token sortOrderObserver;
 
     // OGDeviceSyncSessionDelegate
@@ -292,42 +321,8 @@ void OGDeviceSyncManager::startup()
     d->started = true;
     readQueueFile();
 
-    std::shared_ptr<CaptureInbox> inbox = d->inbox;
-    {
-        QMutexLocker locker(&inbox->mutex);
-        inbox->receiver = this;
-        inbox->drain = [this] { drainCapturedEvents(); };
-    }
-    d->saveObserver = ManagedObjectContext::addDidSaveObserver([inbox](const SaveNotificationRef& save) {
-        // Runs on the saving thread: only work out the events here; the
-        // main thread adds them to the queue.
-        if (!save || !inbox->paired || save->coordinator != inbox->coordinator.load())
-            return;
-        QList<OGDeviceSyncEvent> events;
-        try {
-            events = eventsForSave(*save);
-        } catch (const std::exception& exception) {
-            OGDebugLog(lcDeviceSync(), "Ignored exception in %1: %2", "OGDeviceSyncManager save observer",
-                       exception.what());
-            return;
-        }
-        if (events.isEmpty())
-            return;
-        QMutexLocker locker(&inbox->mutex);
-        if (!inbox->receiver)
-            return;
-        inbox->events.append(events);
-        if (QThread::currentThread() == inbox->receiver->thread()) {
-            auto drain = inbox->drain;
-            locker.unlock();
-            drain();
-            return;
-        }
-        if (!inbox->drainScheduled) {
-            inbox->drainScheduled = true;
-            QMetaObject::invokeMethod(inbox->receiver, inbox->drain, Qt::QueuedConnection);
-        }
-    });
+    d->captureHandler.deliver = [this](const QList<OGDeviceSyncEvent>& events) { capture(events, true); };
+    d->capture.startDeliveringTo(this);
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &OGDeviceSyncManager::shutdown,
                 Qt::UniqueConnection);
@@ -337,15 +332,8 @@ void OGDeviceSyncManager::shutdown()
 {
     if (!d->started)
         return;
-    // Saves made on other threads until now still count.
-    drainCapturedEvents();
-    d->saveObserver.reset();
-    {
-        QMutexLocker locker(&d->inbox->mutex);
-        d->inbox->receiver = nullptr;
-        d->inbox->drain = nullptr;
-        d->inbox->events.clear();
-    }
+    // Saves made on other threads until now still count: the stop delivers them.
+    d->capture.stop();
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, &OGDeviceSyncManager::shutdown);
 
@@ -444,14 +432,7 @@ int OGDeviceSyncManager::setAsideCount() const
 
 void OGDeviceSyncManager::drainCapturedEvents()
 {
-    QList<OGDeviceSyncEvent> events;
-    {
-        QMutexLocker locker(&d->inbox->mutex);
-        events.swap(d->inbox->events);
-        d->inbox->drainScheduled = false;
-    }
-    if (!events.isEmpty())
-        capture(events, true);
+    d->capture.deliverPending();
 }
 
 void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool edited)
