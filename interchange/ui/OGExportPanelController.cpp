@@ -34,14 +34,16 @@ void OGExportPanelController::install()
         return std::make_unique<OGExportPanelController>(options);
     });
     OGExportPanel::setSecretsQuestion([](QWidget* window, Answered answered) {
-        ui::beginAlertSheet(secretsAlert(), window, [answered = std::move(answered)](const ui::AlertReply& reply) {
-            if (reply.code == ui::Alert::FirstButtonReturn)
-                answered(SecretsAnswer::LeaveOut);
-            else if (reply.code == ui::Alert::SecondButtonReturn)
-                answered(SecretsAnswer::Include);
-            else
-                answered(SecretsAnswer::Cancel);
-        });
+        QPointer<QWidget> asked = window;
+        ui::beginAlertSheet(secretsAlert(), window,
+                            [asked, answered = std::move(answered)](const ui::AlertReply& reply) {
+                                if (reply.code == ui::Alert::FirstButtonReturn)
+                                    answered(SecretsAnswer::LeaveOut, asked);
+                                else if (reply.code == ui::Alert::SecondButtonReturn)
+                                    answered(SecretsAnswer::Include, asked);
+                                else
+                                    answered(SecretsAnswer::Cancel, asked);
+                            });
     });
 }
 
