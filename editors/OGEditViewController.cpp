@@ -1,6 +1,6 @@
 #include "editors/OGEditViewController.h"
 
-#include "appkit/SizeStringExtensions.h"
+#include "appkit/extensions/SizeStringExtensions.h"
 #include "editors/ControllerRegistry.h"
 #include "editors/OGEditorClasses.h"
 #include "editors/OGExternalViewer.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGViewController.h"
+#include "appkit/windows/OGViewController.h"
 
 #include "platform/core/Clock.h"
 #include "platform/objectstore/Value.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "appkit/OGTextFinderTarget.h"
-#include "appkit/OGToolbarWindowController.h"
-#include "editors/OGInspectorTarget.h"
+#include "appkit/text/OGTextFinderTarget.h"
+#include "appkit/windows/OGToolbarWindowController.h"
+#include "editors/inspector/OGInspectorTarget.h"
 
 #include "platform/core/Error.h"
 #include "platform/core/ObserverToken.h"

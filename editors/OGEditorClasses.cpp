@@ -1,12 +1,12 @@
 #include "editors/OGEditorClasses.h"
 
-#include "editors/OGImageArchiveEditViewController.h"
 #include "editors/OGNoteEditViewController.h"
-#include "editors/OGPDFArchiveEditViewController.h"
 #include "editors/OGPasswordEditViewController.h"
 #include "editors/OGSelectionMessageEditViewController.h"
 #include "editors/OGSerialNumberEditViewController.h"
 #include "editors/OGWebBookmarkEditViewController.h"
+#include "editors/archives/OGImageArchiveEditViewController.h"
+#include "editors/archives/OGPDFArchiveEditViewController.h"
 
 // One line per editor class; each class knows its own factory.
 void OGRegisterEditorClasses()

@@ -4,9 +4,9 @@
 #include "editors/OGItemHeaderView.h"
 #include "editors/OGLoadingContentView.h"
 
-#include "appkit/AnimationExtensions.h"
-#include "appkit/OGTagTokenFieldDelegate.h"
-#include "appkit/OGTextFinder.h"
+#include "appkit/controls/OGTagTokenFieldDelegate.h"
+#include "appkit/extensions/AnimationExtensions.h"
+#include "appkit/text/OGTextFinder.h"
 #include "foundation/OGLog.h"
 #include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"

@@ -2,9 +2,9 @@
 
 #include "editors/OGEditViewController.h"
 
-#include "appkit/OGRolloverButton.h"
-#include "appkit/OGShadowTextField.h"
-#include "appkit/OGShadowTokenField.h"
+#include "appkit/controls/OGRolloverButton.h"
+#include "appkit/controls/OGShadowTextField.h"
+#include "appkit/controls/OGShadowTokenField.h"
 #include "platform/objectstore/KeyValueChange.h"
 #include "platform/ui/ObjectController.h"
 

@@ -1,8 +1,8 @@
 #include "editors/OGItemHeaderView.h"
 
-#include "appkit/GradientExtensions.h"
-#include "appkit/OGMutableSquareGradientButtonStyle.h"
-#include "appkit/OGSquareGradientButton.h"
+#include "appkit/controls/OGMutableSquareGradientButtonStyle.h"
+#include "appkit/controls/OGSquareGradientButton.h"
+#include "appkit/extensions/GradientExtensions.h"
 
 namespace {
 

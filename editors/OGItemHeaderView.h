@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appkit/OGShadowContainerView.h"
-#include "appkit/OGSquareGradientButtonStyle.h"
+#include "appkit/controls/OGSquareGradientButtonStyle.h"
+#include "appkit/views/OGShadowContainerView.h"
 
 #include <optional>
 

@@ -2,8 +2,8 @@
 
 #include "editors/OGNoteTextView.h"
 
-#include "appkit/ColorExtensions.h"
-#include "appkit/OGTextViewFinderTarget.h"
+#include "appkit/extensions/ColorExtensions.h"
+#include "appkit/text/OGTextViewFinderTarget.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
 #include "model/OGNote.h"

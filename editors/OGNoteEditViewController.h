@@ -2,7 +2,7 @@
 
 #include "editors/OGEncryptableEditViewController.h"
 
-#include "appkit/OGTextViewDelegate.h"
+#include "appkit/text/OGTextViewDelegate.h"
 #include "editors/OGNoteTextView.h"
 #include "platform/objectstore/ContextEditor.h"
 #include "platform/objectstore/Value.h"

@@ -1,6 +1,6 @@
 #include "editors/OGNoteTextView.h"
 
-#include "appkit/MimeDataExtensions.h"
+#include "appkit/extensions/MimeDataExtensions.h"
 #include "model/OGNote.h"
 
 #include "foundation/OGLog.h"

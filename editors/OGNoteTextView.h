@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGTextView.h"
+#include "appkit/text/OGTextView.h"
 
 #include "platform/core/CoreLogging.h"
 #include "platform/richtext/ParagraphStyle.h"

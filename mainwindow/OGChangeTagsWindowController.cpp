@@ -1,6 +1,6 @@
 #include "mainwindow/OGChangeTagsWindowController.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 #include "model/OGItem.h"
 #include "model/OGTagManager.h"
 #include "platform/objectstore/FetchRequest.h"

@@ -5,7 +5,7 @@
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/Value.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 
 #include <QComboBox>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGBadgedTextCell.h"
+#include "appkit/tables/OGBadgedTextCell.h"
 
 // A row of the collections list: the collection's icon, its name and, while
 // the list shows counts, the number of its items as a badge at the right.

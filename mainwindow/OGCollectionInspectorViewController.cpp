@@ -1,6 +1,6 @@
 #include "mainwindow/OGCollectionInspectorViewController.h"
 
-#include "appkit/OGDropZoneImageView.h"
+#include "appkit/views/OGDropZoneImageView.h"
 #include "foundation/OGLog.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "model/OGCollection.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "appkit/OGDropZoneImageView.h"
-#include "appkit/OGDropZoneImageViewDelegate.h"
-#include "editors/OGInspectorViewController.h"
+#include "appkit/views/OGDropZoneImageView.h"
+#include "appkit/views/OGDropZoneImageViewDelegate.h"
+#include "editors/inspector/OGInspectorViewController.h"
 
 #include "platform/core/Error.h"
 

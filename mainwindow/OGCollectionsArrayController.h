@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appkit/OGExtendedTableViewDelegate.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGExtendedTableViewDelegate.h"
+#include "appkit/tables/OGSortedArrayController.h"
 
 #include "platform/ui/KeyValue.h"
 #include "platform/ui/Responder.h"

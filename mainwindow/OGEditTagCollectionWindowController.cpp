@@ -3,7 +3,7 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGNewTagCollectionCommand.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 #include "model/OGTagCollection.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"

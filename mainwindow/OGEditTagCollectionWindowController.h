@@ -2,7 +2,7 @@
 
 #include "mainwindow/OGTagSheetController.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "mainwindow/OGItemsListTableView.h"
 
-#include "appkit/ColorExtensions.h"
+#include "appkit/extensions/ColorExtensions.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Responder.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGImageAndTextCell.h"
+#include "appkit/tables/OGImageAndTextCell.h"
 
 #include <QAbstractItemView>
 #include <QColor>

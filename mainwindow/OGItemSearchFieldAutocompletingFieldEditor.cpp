@@ -1,7 +1,7 @@
 #include "mainwindow/OGItemSearchFieldAutocompletingFieldEditor.h"
 
-#include "appkit/OGLineEditCompletionClient.h"
-#include "appkit/OGTextViewCompletionController.h"
+#include "appkit/text/OGLineEditCompletionClient.h"
+#include "appkit/text/OGTextViewCompletionController.h"
 #include "foundation/StringExtensions.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/DeferredCall.h"

@@ -5,7 +5,7 @@
 #include "mainwindow/OGItemSearchWorker.h"
 #include "mainwindow/OGItemsArrayController.h"
 
-#include "appkit/OGTextFinder.h"
+#include "appkit/text/OGTextFinder.h"
 #include "foundation/OGLog.h"
 #include "foundation/StringExtensions.h"
 #include "model/OGCollection.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "appkit/OGConfigurableColumnTableView.h"
-#include "appkit/OGExtendedTableViewDelegate.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGExtendedTableViewDelegate.h"
+#include "appkit/tables/OGSortedArrayController.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsListTableView.h"

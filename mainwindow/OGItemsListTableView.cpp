@@ -2,10 +2,10 @@
 
 #include "mainwindow/OGItemNameCell.h"
 
-#include "appkit/ColorExtensions.h"
-#include "appkit/GradientExtensions.h"
-#include "appkit/OGSplitView.h"
-#include "appkit/WidgetExtensions.h"
+#include "appkit/extensions/ColorExtensions.h"
+#include "appkit/extensions/GradientExtensions.h"
+#include "appkit/extensions/WidgetExtensions.h"
+#include "appkit/views/OGSplitView.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/DeferredCall.h"

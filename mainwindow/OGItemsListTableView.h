@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
 
 #include <QColor>
 #include <QHash>

@@ -2,9 +2,9 @@
 
 #include "mainwindow/OGMetadataNameCell.h"
 
-#include "appkit/OGColorSwatchCell.h"
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGColorSwatchCell.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGSortedArrayController.h"
 #include "model/OGItem.h"
 #include "model/OGLabelManager.h"
 #include "platform/core/KeyedArchive.h"

@@ -2,8 +2,8 @@
 
 #include "mainwindow/OGMetadataEditor.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGExtendedTableViewDelegate.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGExtendedTableViewDelegate.h"
 #include "model/OGLabel.h"
 #include "platform/objectstore/KeyValueChange.h"
 #include "platform/objectstore/ManagedObjectID.h"

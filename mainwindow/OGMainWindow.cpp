@@ -1,6 +1,6 @@
 #include "mainwindow/OGMainWindow.h"
 
-#include "appkit/WindowExtensions.h"
+#include "appkit/extensions/WindowExtensions.h"
 #include "platform/ui/Actions.h"
 
 #include <QApplication>

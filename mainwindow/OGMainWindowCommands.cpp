@@ -14,7 +14,7 @@
 #include "mainwindow/commands/OGCommandSupport.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 
-#include "appkit/OGLabelMenu.h"
+#include "appkit/controls/OGLabelMenu.h"
 #include "model/OGCollection.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/UndoManager.h"

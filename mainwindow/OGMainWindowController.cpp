@@ -9,9 +9,9 @@
 #include "mainwindow/OGMainWindowCommandObjects.h"
 #include "mainwindow/OGTagExplorerController.h"
 
-#include "appkit/OGConfigurableColumnTableView.h"
-#include "appkit/OGSourceListTableView.h"
-#include "appkit/OGSplitView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGSourceListTableView.h"
+#include "appkit/views/OGSplitView.h"
 #include "editors/OGEditViewController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"

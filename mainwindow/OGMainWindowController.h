@@ -1,10 +1,10 @@
 #pragma once
 
-#include "appkit/OGConfigurableColumnTableView.h"
-#include "appkit/OGSplitView.h"
-#include "appkit/OGTextFinderTarget.h"
-#include "appkit/OGToolbarWindowController.h"
-#include "editors/OGInspectorTarget.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
+#include "appkit/text/OGTextFinderTarget.h"
+#include "appkit/views/OGSplitView.h"
+#include "appkit/windows/OGToolbarWindowController.h"
+#include "editors/inspector/OGInspectorTarget.h"
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindow.h"
 #include "mainwindow/commands/OGItemsSelectionContext.h"

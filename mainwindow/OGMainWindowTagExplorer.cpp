@@ -7,7 +7,7 @@
 #include "mainwindow/OGTagExplorerController.h"
 #include "mainwindow/commands/OGCommandSupport.h"
 
-#include "appkit/OGColorBackgroundView.h"
+#include "appkit/views/OGColorBackgroundView.h"
 #include "foundation/OGLog.h"
 #include "foundation/StringExtensions.h"
 #include "model/OGBuiltInSmartCollectionManager.h"

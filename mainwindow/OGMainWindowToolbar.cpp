@@ -8,8 +8,8 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGPopUpToolbarItem.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/windows/OGPopUpToolbarItem.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
 #include "platform/objectstore/ManagedObjectContext.h"

@@ -1,7 +1,7 @@
 #include "mainwindow/OGMetadataEditor.h"
 
-#include "appkit/DragDetector.h"
-#include "appkit/OGExtendedTableView.h"
+#include "appkit/extensions/DragDetector.h"
+#include "appkit/tables/OGExtendedTableView.h"
 
 #include <QDrag>
 #include <QHeaderView>

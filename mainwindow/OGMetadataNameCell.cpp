@@ -1,6 +1,6 @@
 #include "mainwindow/OGMetadataNameCell.h"
 
-#include "appkit/OGExtendedTableView.h"
+#include "appkit/tables/OGExtendedTableView.h"
 
 #include <QKeyEvent>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGBadgedTextCell.h"
+#include "appkit/tables/OGBadgedTextCell.h"
 
 #include <functional>
 

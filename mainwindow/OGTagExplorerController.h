@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGViewController.h"
+#include "appkit/windows/OGViewController.h"
 #include "mainwindow/OGTagExplorerOutlineView.h"
 #include "mainwindow/OGTagExplorerTagTree.h"
 

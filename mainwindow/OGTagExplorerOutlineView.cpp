@@ -1,8 +1,8 @@
 #include "mainwindow/OGTagExplorerOutlineView.h"
 
-#include "appkit/ColorExtensions.h"
-#include "appkit/FontExtensions.h"
-#include "appkit/OGCellBadge.h"
+#include "appkit/extensions/ColorExtensions.h"
+#include "appkit/extensions/FontExtensions.h"
+#include "appkit/tables/OGCellBadge.h"
 
 #include <QCursor>
 #include <QMouseEvent>

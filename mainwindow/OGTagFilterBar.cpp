@@ -2,7 +2,7 @@
 
 #include "mainwindow/OGTagFilterButton.h"
 
-#include "appkit/FontExtensions.h"
+#include "appkit/extensions/FontExtensions.h"
 #include "model/OGTag.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/ui/Strings.h"

@@ -1,7 +1,7 @@
 #include "mainwindow/OGTagFilterButton.h"
 
-#include "appkit/ColorExtensions.h"
-#include "appkit/FontExtensions.h"
+#include "appkit/extensions/ColorExtensions.h"
+#include "appkit/extensions/FontExtensions.h"
 #include "model/OGTag.h"
 
 #include <QCursor>

@@ -1,7 +1,7 @@
 #include "mainwindow/OGTagSheetController.h"
 
-#include "appkit/OGTagTokenFieldDelegate.h"
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTagTokenFieldDelegate.h"
+#include "appkit/controls/OGTokenField.h"
 #include "model/OGTagManager.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Strings.h"

@@ -3,8 +3,8 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/OGMetadataNameCell.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGSortedArrayController.h"
 #include "model/OGModelStoreServices.h"
 #include "model/OGTagManager.h"
 #include "platform/core/UserDefaults.h"

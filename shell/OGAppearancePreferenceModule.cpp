@@ -1,7 +1,7 @@
 #include "shell/OGAppearancePreferenceModule.h"
 
-#include "appkit/OGFontFromFontDescriptorDataValueTransformer.h"
-#include "appkit/OGFontWell.h"
+#include "appkit/controls/OGFontWell.h"
+#include "appkit/transformers/OGFontFromFontDescriptorDataValueTransformer.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Strings.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "appkit/OGFontWell.h"
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/controls/OGFontWell.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "platform/ui/KeyValue.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "shell/OGApplicationMenus.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGTextFinder.h"
-#include "appkit/OGTextMenus.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/text/OGTextFinder.h"
+#include "appkit/text/OGTextMenus.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/MenuMnemonics.h"
 #include "platform/ui/Strings.h"

@@ -5,7 +5,7 @@
 
 #include "devicesync/ui/OGDeviceSyncPreferenceModule.h"
 
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"

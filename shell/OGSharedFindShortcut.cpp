@@ -1,7 +1,7 @@
 #include "shell/OGSharedFindShortcut.h"
 
-#include "appkit/OGTextFinder.h"
-#include "appkit/OGTextFinderTarget.h"
+#include "appkit/text/OGTextFinder.h"
+#include "appkit/text/OGTextFinderTarget.h"
 #include "platform/ui/Actions.h"
 
 #include <QAction>

@@ -2,10 +2,10 @@
 
 #include "bench/archiveviewers/ArchiveViewerBench.h"
 
-#include "appkit/OGImageView.h"
+#include "appkit/views/OGImageView.h"
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
-#include "editors/OGImageArchiveEditViewController.h"
+#include "editors/archives/OGImageArchiveEditViewController.h"
 #include "model/OGBlob.h"
 #include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"

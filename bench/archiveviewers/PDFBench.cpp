@@ -10,7 +10,7 @@
 #include "bench/archiveviewers/ArchiveViewerBench.h"
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
-#include "editors/OGPDFArchiveEditViewController.h"
+#include "editors/archives/OGPDFArchiveEditViewController.h"
 #include "model/OGBlob.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGPDFArchive.h"

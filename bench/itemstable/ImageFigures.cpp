@@ -5,7 +5,7 @@
 
 #include "bench/support/BenchFigures.h"
 
-#include "appkit/OGImageView.h"
+#include "appkit/views/OGImageView.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageType.h"
 

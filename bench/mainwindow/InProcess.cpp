@@ -7,8 +7,8 @@
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGInstallInterfaceServices.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGCollection.h"

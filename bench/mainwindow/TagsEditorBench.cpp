@@ -3,9 +3,9 @@
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGInstallInterfaceServices.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGSortedArrayController.h"
+#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "mainwindow/OGTagsEditor.h"
 #include "model/OGTag.h"
 #include "platform/core/UserDefaults.h"

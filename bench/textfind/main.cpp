@@ -2,10 +2,10 @@
 // search that rejects every occurrence it meets, and a Replace All that keeps
 // each replaced character's attributes in one undo step.
 
-#include "appkit/OGSpellChecker.h"
-#include "appkit/OGTextView.h"
-#include "appkit/OGTextViewFinderTarget.h"
-#include "appkit/TextFinderStringExtensions.h"
+#include "appkit/text/OGSpellChecker.h"
+#include "appkit/text/OGTextView.h"
+#include "appkit/text/OGTextViewFinderTarget.h"
+#include "appkit/text/TextFinderStringExtensions.h"
 #include "bench/support/BenchFigures.h"
 
 #include <QApplication>

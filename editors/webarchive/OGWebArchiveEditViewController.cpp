@@ -1,7 +1,7 @@
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 
-#include "appkit/ColorExtensions.h"
-#include "appkit/OGColorBackgroundView.h"
+#include "appkit/extensions/ColorExtensions.h"
+#include "appkit/views/OGColorBackgroundView.h"
 #include "editors/webarchive/OGWebArchiveLoadDelegate.h"
 #include "editors/webarchive/OGWebArchivePrintAccessory.h"
 #include "foundation/URLExtensions.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGTextFinderTarget.h"
+#include "appkit/text/OGTextFinderTarget.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -4,8 +4,8 @@
 #include "interchange/OGWebArchiveDownloadTask.h"
 #include "interchange/ui/OGWebArchiveDownloadProgressView.h"
 
-#include "appkit/OGStackView.h"
-#include "appkit/WindowExtensions.h"
+#include "appkit/extensions/WindowExtensions.h"
+#include "appkit/views/OGStackView.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/ui/Strings.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGStackViewDataSource.h"
+#include "appkit/views/OGStackViewDataSource.h"
 
 #include "platform/core/NotificationCenter.h"
 

@@ -2,8 +2,8 @@
 
 #include "interchange/OGImportPDFCommand.h"
 
-#include "appkit/OGPopUpLabelButton.h"
-#include "appkit/OGTextArea.h"
+#include "appkit/controls/OGPopUpLabelButton.h"
+#include "appkit/text/OGTextArea.h"
 #include "foundation/ErrorExtensions.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Binding.h"

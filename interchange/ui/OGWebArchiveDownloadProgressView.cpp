@@ -2,7 +2,7 @@
 
 #include "interchange/OGWebArchiveDownloadTask.h"
 
-#include "appkit/OGRolloverButton.h"
+#include "appkit/controls/OGRolloverButton.h"
 
 #include "platform/ui/Sound.h"
 

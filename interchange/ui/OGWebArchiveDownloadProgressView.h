@@ -2,7 +2,7 @@
 
 #include "interchange/OGWebArchiveDownloadTask.h"
 
-#include "appkit/OGRolloverButtonDelegate.h"
+#include "appkit/controls/OGRolloverButtonDelegate.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "platform/core/Error.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 #include "mainwindow/commands/OGItemsSelectionContext.h"
 #include "mainwindow/commands/OGNewItemCommand.h"
 
-#include "editors/OGNewImageArchiveWindowController.h"
+#include "editors/archives/OGNewImageArchiveWindowController.h"
 #include "model/OGBlob.h"
 #include "model/OGImageArchive.h"
 #include "platform/ui/Sound.h"

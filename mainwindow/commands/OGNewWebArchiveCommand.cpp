@@ -3,7 +3,7 @@
 #include "mainwindow/commands/OGItemsSelectionContext.h"
 #include "mainwindow/commands/OGNewItemCommand.h"
 
-#include "editors/OGNewWebArchiveWindowController.h"
+#include "editors/archives/OGNewWebArchiveWindowController.h"
 #include "foundation/URLExtensions.h"
 #include "interchange/OGDownloadManager.h"
 #include "model/OGWebArchive.h"

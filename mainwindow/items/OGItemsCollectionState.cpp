@@ -3,7 +3,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 
-#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
 #include "model/OGCollection.h"
 #include "platform/core/KeyedArchive.h"
 #include "platform/core/UserDefaults.h"

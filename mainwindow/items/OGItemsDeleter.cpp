@@ -7,7 +7,7 @@
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 
-#include "appkit/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
 #include "model/OGItem.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 

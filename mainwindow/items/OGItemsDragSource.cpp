@@ -4,7 +4,7 @@
 #include "mainwindow/items/OGItemsContentSource.h"
 #include "mainwindow/items/OGItemsTableDelegate.h"
 
-#include "appkit/OGExtendedTableView.h"
+#include "appkit/tables/OGExtendedTableView.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "interchange/WebURLsWithTitlesPasteboard.h"
 #include "model/OGItem.h"

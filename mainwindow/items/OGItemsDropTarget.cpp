@@ -4,7 +4,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 
-#include "appkit/OGExtendedTableView.h"
+#include "appkit/tables/OGExtendedTableView.h"
 #include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "model/OGItem.h"

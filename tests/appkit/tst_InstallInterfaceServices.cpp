@@ -1,7 +1,7 @@
 // What the toolkit installs for the layers below it, seen from those layers.
 
-#include "appkit/OGInstallInterfaceServices.h"
-#include "appkit/OGProgressPanel.h"
+#include "appkit/windows/OGInstallInterfaceServices.h"
+#include "appkit/windows/OGProgressPanel.h"
 
 #include "foundation/OGAssertionHandler.h"
 #include "model/OGCollection.h"

@@ -1,5 +1,5 @@
-#include "appkit/OGDropZoneImageView.h"
-#include "appkit/OGDropZoneImageViewDelegate.h"
+#include "appkit/views/OGDropZoneImageView.h"
+#include "appkit/views/OGDropZoneImageViewDelegate.h"
 
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"

@@ -1,10 +1,10 @@
-#include "appkit/OGConfigurableColumnTableView.h"
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGExtendedTableViewDelegate.h"
-#include "appkit/OGTableHeaderCell.h"
-#include "appkit/OGTableHeaderView.h"
+#include "appkit/tables/OGConfigurableColumnTableView.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGExtendedTableViewDelegate.h"
+#include "appkit/tables/OGTableHeaderCell.h"
+#include "appkit/tables/OGTableHeaderView.h"
 
-#include "appkit/FontExtensions.h"
+#include "appkit/extensions/FontExtensions.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"

@@ -1,5 +1,5 @@
-#include "appkit/FontExtensions.h"
-#include "appkit/OGFontWell.h"
+#include "appkit/controls/OGFontWell.h"
+#include "appkit/extensions/FontExtensions.h"
 #include "model/OGNote.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"

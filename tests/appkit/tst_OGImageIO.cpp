@@ -1,4 +1,4 @@
-#include "appkit/OGImageIO.h"
+#include "appkit/extensions/OGImageIO.h"
 #include "model/OGImageArchive.h"
 #include "platform/imaging/ImageCodecs.h"
 #include "platform/imaging/ImageType.h"

@@ -1,4 +1,4 @@
-#include "appkit/OGImageView.h"
+#include "appkit/views/OGImageView.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/imaging/ImageType.h"

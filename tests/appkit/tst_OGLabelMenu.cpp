@@ -1,6 +1,6 @@
-#include "appkit/FontExtensions.h"
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGPopUpLabelButton.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/controls/OGPopUpLabelButton.h"
+#include "appkit/extensions/FontExtensions.h"
 
 #include "model/OGLabel.h"
 #include "model/OGLabelManager.h"

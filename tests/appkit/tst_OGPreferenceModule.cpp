@@ -2,7 +2,7 @@
 // defaults of each pane (its ".defaults" file under the class's own values),
 // their registration and reset, checked in the preferences file as Python's
 // plistlib reads it.
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/windows/OGPreferenceModule.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"

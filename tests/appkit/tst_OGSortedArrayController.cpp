@@ -1,4 +1,4 @@
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGSortedArrayController.h"
 
 #include "platform/objectstore/ObjectStoreFixture.h"
 #include "support/ExpectedAssertions.h"

@@ -1,8 +1,8 @@
-#include "appkit/OGSourceListTableHeaderCell.h"
-#include "appkit/OGSourceListTableView.h"
-#include "appkit/OGTableHeaderView.h"
+#include "appkit/tables/OGSourceListTableHeaderCell.h"
+#include "appkit/tables/OGSourceListTableView.h"
+#include "appkit/tables/OGTableHeaderView.h"
 
-#include "appkit/ColorExtensions.h"
+#include "appkit/extensions/ColorExtensions.h"
 
 #include "platform/core/UserDefaults.h"
 #include "support/TestPrograms.h"

@@ -1,4 +1,4 @@
-#include "appkit/OGTextArea.h"
+#include "appkit/text/OGTextArea.h"
 
 #include "platform/ui/ArrayController.h"
 #include "support/TestPrograms.h"

@@ -1,10 +1,10 @@
 // The shared completion list, driven from inside its own event loop with
 // real key and mouse input on a real line edit.
 
-#include "appkit/OGLineEditCompletionClient.h"
-#include "appkit/OGTextView.h"
-#include "appkit/OGTextViewCompletionController.h"
-#include "appkit/OGTextViewCompletionWindow.h"
+#include "appkit/text/OGLineEditCompletionClient.h"
+#include "appkit/text/OGTextView.h"
+#include "appkit/text/OGTextViewCompletionController.h"
+#include "appkit/text/OGTextViewCompletionWindow.h"
 #include "platform/core/ManualClock.h"
 #include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"

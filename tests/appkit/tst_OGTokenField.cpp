@@ -1,11 +1,11 @@
 // The tag field: tokens from typing, completions through the shared list,
 // the Tab registry, and the editing registry the model's autosave asks.
 
-#include "appkit/OGIgnoreTabKeyRegistery.h"
-#include "appkit/OGInstallInterfaceServices.h"
-#include "appkit/OGTextViewCompletionController.h"
-#include "appkit/OGTokenField.h"
-#include "appkit/OGTokenFieldDelegate.h"
+#include "appkit/controls/OGTokenField.h"
+#include "appkit/controls/OGTokenFieldDelegate.h"
+#include "appkit/text/OGIgnoreTabKeyRegistery.h"
+#include "appkit/text/OGTextViewCompletionController.h"
+#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "platform/core/ManualClock.h"

@@ -1,4 +1,4 @@
-#include "appkit/OGProgressPanel.h"
+#include "appkit/windows/OGProgressPanel.h"
 #include "model/OGProgressPanelController.h"
 #include "platform/core/Error.h"
 #include "platform/core/ManualClock.h"

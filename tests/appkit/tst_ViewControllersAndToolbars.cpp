@@ -1,10 +1,10 @@
 // View controllers, object controllers and toolbars built from configurations.
 
-#include "appkit/OGObjectController.h"
-#include "appkit/OGPopUpToolbarButton.h"
-#include "appkit/OGPopUpToolbarItem.h"
-#include "appkit/OGToolbarWindowController.h"
-#include "appkit/OGViewController.h"
+#include "appkit/controls/OGPopUpToolbarButton.h"
+#include "appkit/windows/OGObjectController.h"
+#include "appkit/windows/OGPopUpToolbarItem.h"
+#include "appkit/windows/OGToolbarWindowController.h"
+#include "appkit/windows/OGViewController.h"
 
 #include "model/OGManagedObjectContextListener.h"
 #include "platform/core/NotificationCenter.h"

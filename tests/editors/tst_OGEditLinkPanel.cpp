@@ -1,11 +1,11 @@
 // The edit-link sheet on a real text view in a shown window: the view's Edit
 // Link command opens it, a person types into its field and presses its
 // buttons, and the links of the text are read back from the document.
-#include "editors/OGEditLinkPanelController.h"
+#include "editors/panels/OGEditLinkPanelController.h"
 
-#include "appkit/OGTextView.h"
-#include "appkit/OGTextViewDelegate.h"
-#include "editors/OGEditLinkFieldEditor.h"
+#include "appkit/text/OGTextView.h"
+#include "appkit/text/OGTextViewDelegate.h"
+#include "editors/panels/OGEditLinkFieldEditor.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "support/ExternalProcess.h"

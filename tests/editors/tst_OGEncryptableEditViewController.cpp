@@ -9,8 +9,8 @@
 #include "editors/OGItemHeaderView.h"
 #include "editors/OGNoteEditViewController.h"
 
-#include "appkit/OGSquareGradientButton.h"
-#include "appkit/OGTokenFieldDelegate.h"
+#include "appkit/controls/OGSquareGradientButton.h"
+#include "appkit/controls/OGTokenFieldDelegate.h"
 #include "model/OGBlob.h"
 #include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"

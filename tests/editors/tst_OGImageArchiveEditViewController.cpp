@@ -5,10 +5,10 @@
 #include "editors/OGEditViewController.h"
 #include "editors/OGEditorClasses.h"
 #include "editors/OGExternalViewer.h"
-#include "editors/OGImageArchiveEditViewController.h"
 #include "editors/RecordingViewers.h"
+#include "editors/archives/OGImageArchiveEditViewController.h"
 
-#include "appkit/OGImageView.h"
+#include "appkit/views/OGImageView.h"
 #include "model/OGBlob.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGEncryptionKeyCache.h"

@@ -2,17 +2,17 @@
 // choice of pane, the titles, one refresh for a burst of changes, the sizing
 // of the panel, following windows (edit windows closing, the application
 // going inactive) and the item pane's label pop-up with its undo.
-#include "editors/OGInspectorWindowController.h"
+#include "editors/inspector/OGInspectorWindowController.h"
 
 #include "editors/EditWindowTestEditor.h"
 #include "editors/OGEditWindowController.h"
-#include "editors/OGInspectorTarget.h"
-#include "editors/OGInspectorViewController.h"
-#include "editors/OGItemInspectorViewController.h"
+#include "editors/inspector/OGInspectorTarget.h"
+#include "editors/inspector/OGInspectorViewController.h"
+#include "editors/inspector/OGItemInspectorViewController.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGPopUpLabelButton.h"
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/controls/OGPopUpLabelButton.h"
+#include "appkit/controls/OGTokenField.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGItem.h"
 #include "model/OGLabel.h"

@@ -1,9 +1,9 @@
 // The new image archive sheet: filled from the clipboard, Add following the
 // name and the image, one sheet at a time on its window, and scanning with
 // SANE's own test backend in a private configuration folder.
-#include "editors/OGNewImageArchiveWindowController.h"
+#include "editors/archives/OGNewImageArchiveWindowController.h"
 
-#include "appkit/OGDropZoneImageView.h"
+#include "appkit/views/OGDropZoneImageView.h"
 #include "platform/imaging/ImageType.h"
 #include "platform/ui/Sheet.h"
 #include "support/ImageFixtures.h"

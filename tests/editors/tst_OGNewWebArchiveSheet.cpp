@@ -1,7 +1,7 @@
 // The new web archive sheet: what it takes from the clipboard (a browser's
 // URL with its title, a plain URL, URLs that cannot become an archive), when
 // Add is enabled, and what it hands on.
-#include "editors/OGNewWebArchiveWindowController.h"
+#include "editors/archives/OGNewWebArchiveWindowController.h"
 
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Sheet.h"

@@ -5,7 +5,7 @@
 #include "editors/OGNoteEditViewController.h"
 #include "editors/OGNoteTextView.h"
 
-#include "appkit/ColorExtensions.h"
+#include "appkit/extensions/ColorExtensions.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"

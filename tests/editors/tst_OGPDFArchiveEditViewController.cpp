@@ -5,11 +5,11 @@
 // are written by Qt's PDF writer; protected copies are made by qpdf.
 #include "../platform/pdf/PDFTestFiles.h"
 
-#include "appkit/OGTextFinder.h"
-#include "appkit/OGTextFinderTarget.h"
+#include "appkit/text/OGTextFinder.h"
+#include "appkit/text/OGTextFinderTarget.h"
 #include "editors/OGEditorClasses.h"
-#include "editors/OGPDFArchiveEditViewController.h"
-#include "editors/OGProtectedPDFPasswordWindowController.h"
+#include "editors/archives/OGPDFArchiveEditViewController.h"
+#include "editors/panels/OGProtectedPDFPasswordWindowController.h"
 #include "model/OGBlob.h"
 #include "model/OGEncryptableItem.h"
 #include "model/OGEncryptionKey.h"

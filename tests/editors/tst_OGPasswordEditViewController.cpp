@@ -2,6 +2,7 @@
 // clear text, the master password asked for through the scripted panels,
 // and what reaches the store and the clipboard.
 #include "editors/OGPasswordEditViewController.h"
+#include "interchange/ui/OGExportPanelController.h"
 
 #include "model/OGEncryptionTestStore.h"
 
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -310,6 +312,12 @@ void OGPasswordEditViewControllerTest::changePasswordFocusesTheShownField()
 // the umask lets.
 void OGPasswordEditViewControllerTest::exportFromTheFileMenu()
 {
+    // The program installs the export panels at its start; so does this test.
+    OGExportPanelController::install();
+    const auto panelsGo = qScopeGuard([] {
+        OGExportPanel::setFactory({});
+        OGExportPanel::setSecretsQuestion({});
+    });
     const auto item = lockedPassword(Secret);
     QVERIFY(item);
     showEditorWith(item);

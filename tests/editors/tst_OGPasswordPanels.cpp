@@ -3,11 +3,11 @@
 // open panel inside its modal loop, presses its buttons and answers the
 // refusal sheets, and what the keys, the keychain and the store hold is read
 // back afterwards.
-#include "editors/OGAuthenticationPanel.h"
-#include "editors/OGChangePasswordPanel.h"
-#include "editors/OGPasswordPanel.h"
-#include "editors/OGReconcilePasswordPanel.h"
-#include "editors/OGSetPasswordPanel.h"
+#include "editors/panels/OGAuthenticationPanel.h"
+#include "editors/panels/OGChangePasswordPanel.h"
+#include "editors/panels/OGPasswordPanel.h"
+#include "editors/panels/OGReconcilePasswordPanel.h"
+#include "editors/panels/OGSetPasswordPanel.h"
 
 #include "foundation/CryptographyExtensions.h"
 #include "model/OGBlob.h"

@@ -4,7 +4,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 #include "platform/ui/Sheet.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"

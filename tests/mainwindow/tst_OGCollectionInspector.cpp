@@ -10,9 +10,9 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGDropZoneImageView.h"
-#include "editors/OGInspectorWindowController.h"
-#include "editors/OGItemInspectorViewController.h"
+#include "appkit/views/OGDropZoneImageView.h"
+#include "editors/inspector/OGInspectorWindowController.h"
+#include "editors/inspector/OGItemInspectorViewController.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
 #include "model/OGFolderCollection.h"

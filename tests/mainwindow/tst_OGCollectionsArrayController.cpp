@@ -1,9 +1,9 @@
-#include "appkit/OGCollectionRowMetrics.h"
+#include "appkit/tables/OGCollectionRowMetrics.h"
 #include "mainwindow/OGCollectionCell.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGSourceListTableView.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGSourceListTableView.h"
 #include "interchange/OGFileImporter.h"
 #include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsMimeData.h"

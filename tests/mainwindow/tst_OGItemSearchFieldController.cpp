@@ -5,8 +5,8 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGTextFinder.h"
-#include "appkit/OGTextViewCompletionController.h"
+#include "appkit/text/OGTextFinder.h"
+#include "appkit/text/OGTextViewCompletionController.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGLibrary.h"

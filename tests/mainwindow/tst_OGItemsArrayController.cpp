@@ -3,8 +3,8 @@
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGTableHeaderCell.h"
-#include "appkit/OGTableHeaderView.h"
+#include "appkit/tables/OGTableHeaderCell.h"
+#include "appkit/tables/OGTableHeaderView.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "interchange/WebURLsWithTitlesPasteboard.h"
 #include "model/OGBlob.h"

@@ -1,7 +1,7 @@
 #include "mainwindow/OGItemNameCell.h"
 #include "mainwindow/OGItemsListTableView.h"
 
-#include "appkit/OGSplitView.h"
+#include "appkit/views/OGSplitView.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Responder.h"
 #include "support/TestPrograms.h"

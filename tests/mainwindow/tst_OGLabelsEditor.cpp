@@ -4,8 +4,8 @@
 #include "mainwindow/OGLabelsEditor.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGExtendedTableView.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/tables/OGExtendedTableView.h"
+#include "appkit/tables/OGSortedArrayController.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"

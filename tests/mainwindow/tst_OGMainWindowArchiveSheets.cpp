@@ -3,10 +3,10 @@
 // through the window's add operations.
 #include "MainWindowTestLibrary.h"
 
-#include "appkit/OGImageView.h"
-#include "editors/OGImageArchiveEditViewController.h"
-#include "editors/OGNewImageArchiveWindowController.h"
-#include "editors/OGNewWebArchiveWindowController.h"
+#include "appkit/views/OGImageView.h"
+#include "editors/archives/OGImageArchiveEditViewController.h"
+#include "editors/archives/OGNewImageArchiveWindowController.h"
+#include "editors/archives/OGNewWebArchiveWindowController.h"
 #include "interchange/OGDownloadManager.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGBlob.h"

@@ -20,7 +20,7 @@
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "shell/OGApplicationMenus.h"
 
-#include "appkit/OGLabelMenu.h"
+#include "appkit/controls/OGLabelMenu.h"
 #include "model/OGBlob.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"

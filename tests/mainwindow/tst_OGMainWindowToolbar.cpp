@@ -3,8 +3,8 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGPopUpToolbarItem.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/windows/OGPopUpToolbarItem.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGItem.h"
 #include "model/OGLabelManager.h"

@@ -4,8 +4,8 @@
 #include "mainwindow/OGMetadataWindowController.h"
 #include "mainwindow/OGTagsEditor.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGSortedArrayController.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/tables/OGSortedArrayController.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/ValidatedItem.h"

@@ -3,7 +3,7 @@
 #include "mainwindow/OGEditTagCollectionWindowController.h"
 #include "mainwindow/OGMainWindowController.h"
 
-#include "appkit/OGTokenField.h"
+#include "appkit/controls/OGTokenField.h"
 #include "model/OGTagCollection.h"
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"

@@ -9,8 +9,8 @@
 #include "mainwindow/OGTagFilterBar.h"
 #include "mainwindow/OGTagFilterButton.h"
 
-#include "appkit/OGColorBackgroundView.h"
-#include "appkit/OGSplitView.h"
+#include "appkit/views/OGColorBackgroundView.h"
+#include "appkit/views/OGSplitView.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGTag.h"

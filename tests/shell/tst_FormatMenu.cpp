@@ -7,8 +7,8 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
 
-#include "appkit/OGInstallInterfaceServices.h"
-#include "appkit/OGTextMenus.h"
+#include "appkit/text/OGTextMenus.h"
+#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGNoteEditViewController.h"
 #include "interchange/OGInterchangeServices.h"

@@ -5,7 +5,7 @@
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "editors/OGPasswordClipboard.h"
 #include "foundation/CryptographyExtensions.h"
 #include "model/OGBlob.h"

@@ -7,8 +7,8 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGPreferencesWindowController.h"
 
-#include "appkit/OGFontWell.h"
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/controls/OGFontWell.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "platform/core/UserDefaults.h"

@@ -9,7 +9,7 @@
 
 #include "editors/OGEditWindowController.h"
 #include "editors/OGEditorClasses.h"
-#include "editors/OGPDFArchiveEditViewController.h"
+#include "editors/archives/OGPDFArchiveEditViewController.h"
 #include "model/OGBlob.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGManagedObjectContext.h"

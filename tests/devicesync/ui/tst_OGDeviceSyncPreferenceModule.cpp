@@ -11,7 +11,7 @@
 #include "devicesync/OGDeviceSyncManager.h"
 #include "devicesync/OGSyncableDeviceLocator.h"
 
-#include "appkit/OGPreferenceModule.h"
+#include "appkit/windows/OGPreferenceModule.h"
 #include "foundation/OGDateFormatter.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGScriptedPasswordPanels.h"

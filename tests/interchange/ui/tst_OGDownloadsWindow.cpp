@@ -5,8 +5,8 @@
 #include "interchange/ui/OGDownloadsWindowController.h"
 #include "interchange/ui/OGWebArchiveDownloadProgressView.h"
 
-#include "appkit/OGRolloverButton.h"
-#include "appkit/OGStackView.h"
+#include "appkit/controls/OGRolloverButton.h"
+#include "appkit/views/OGStackView.h"
 
 #include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContext.h"

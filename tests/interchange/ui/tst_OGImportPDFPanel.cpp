@@ -1,9 +1,9 @@
 #include "interchange/OGImportPDFCommand.h"
 #include "interchange/ui/OGImportPDFPanelController.h"
 
-#include "appkit/OGLabelMenu.h"
-#include "appkit/OGPopUpLabelButton.h"
-#include "appkit/OGTextArea.h"
+#include "appkit/controls/OGLabelMenu.h"
+#include "appkit/controls/OGPopUpLabelButton.h"
+#include "appkit/text/OGTextArea.h"
 #include "model/OGBlob.h"
 #include "model/OGLabel.h"
 #include "model/OGLabelManager.h"
