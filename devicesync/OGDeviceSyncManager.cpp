@@ -1,17 +1,15 @@
 #include "devicesync/OGDeviceSyncManager.h"
 
 #include "devicesync/DeviceSyncLogging.h"
-#include "devicesync/OGDeviceSyncBodyBuilder.h"
-#include "devicesync/OGDeviceSyncChunkedSend.h"
 #include "devicesync/OGDeviceSyncEvent.h"
+#include "devicesync/OGDeviceSyncEventList.h"
+#include "devicesync/OGDeviceSyncQueueFile.h"
+#include "devicesync/OGDeviceSyncSession.h"
 
 #include "BLIP/Network/BLIP/BLIPConnection.h"
 #include "BLIP/Network/BLIP/BLIPRequest.h"
-#include "BLIP/Network/BLIP/BLIPResponse.h"
 #include "BLIP/Network/IP/IPAddress.h"
-#include "BLIP/Network/MYUtilities/MYTarget.h"
 #include "foundation/OGDebugRuntime.h"
-#include "model/OGBlob.h"
 #include "model/OGBlobBasedItem.h"
 #include "model/OGModelStoreServices.h"
 #include "platform/core/KeyedArchive.h"
@@ -22,60 +20,34 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStore.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/OGSavePipeline.h"
 #include "store/OGStateManager.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 
 using namespace objectstore;
 
 namespace {
 
-// Commands and properties of the conversation with the companion.
-const QString CommandKey = QStringLiteral("OGDeviceSyncCommandKey");
+// The companion's requests; the session speaks the rest of the conversation.
 const QString RequestingInitialSyncCommand = QStringLiteral("OGDeviceSyncDeviceRequestingInitialSyncCommand");
 const QString RequestingUpdateSyncCommand = QStringLiteral("OGDeviceSyncDeviceRequestingUpdateSyncCommand");
-const QString MetadataCommand = QStringLiteral("OGDeviceSyncMetadataCommand");
-const QString InsertItemCommand = QStringLiteral("OGDeviceSyncInsertItemCommand");
-const QString UpdateItemCommand = QStringLiteral("OGDeviceSyncUpdateItemCommand");
-const QString DeleteItemCommand = QStringLiteral("OGDeviceSyncDeleteItemCommand");
-const QString CompleteCommand = QStringLiteral("OGDeviceSyncCompleteCommand");
-const QString CommandOK = QStringLiteral("OGDeviceSyncCommandOK");
-const QString CommandFailure = QStringLiteral("OGDeviceSyncCommandFailure");
-const QString ACKPrefix = QStringLiteral("ACK:");
-const QString AffectedItemUUIDKey = QStringLiteral("OGDeviceSyncAffectedItemUUID");
-const QString ItemEntityNameKey = QStringLiteral("OGDeviceSyncItemEntityName");
-const QString DisplayNameKey = QStringLiteral("OGDeviceSyncDisplayName");
-const QString BlobEncryptionKeyUUIDKey = QStringLiteral("OGDeviceSyncBlobEncryptionKeyUUID");
 
 const QString TextRecordEntityName = QStringLiteral("BlobStringRep");
 
-QString ackKey(QString uuid)
-{
-    return uuid.remove(QLatin1Char(':'));
-}
-
 OGDeviceSyncManager* g_sharedManager = nullptr;
 OGDeviceSyncManager::SaveBeforeSyncHook g_saveHook;
-std::atomic<int> g_replyTimeoutMs = 120000;
 
-// Events computed on whatever thread saved, waiting for the main thread.
-// Shared with the save observer, which may outlive the manager by a moment.
+// What the capture's save observer reads on whatever thread saved.
 struct CaptureInbox
 {
-    QMutex mutex;
-    QList<OGDeviceSyncEvent> events;
-    bool drainScheduled = false;
-    QObject* receiver = nullptr; // the manager, until it stops capturing
-    std::function<void()> drain;
     std::atomic<bool> paired = false;
     std::atomic<const PersistentStoreCoordinator*> coordinator = nullptr;
 };
@@ -127,79 +99,44 @@ QList<OGDeviceSyncEvent> eventsForSave(const SaveNotification& save)
     return events;
 }
 
-// An ordered list of events in which each object appears once.
-struct EventList
+// The capture's side of its save pipeline: the events are worked out on the
+// saving thread and added to the manager's queue on the main thread.
+class CaptureHandler : public OGSavePipeline<OGDeviceSyncEvent>::Handler
 {
-    QList<OGDeviceSyncEvent> events;
-    QSet<QString> keys;
+public:
+    using Pipeline = OGSavePipeline<OGDeviceSyncEvent>;
 
-    bool contains(const OGDeviceSyncEvent& event) const { return keys.contains(event.objectKey()); }
-    qsizetype size() const { return events.size(); }
-    bool isEmpty() const { return events.isEmpty(); }
+    explicit CaptureHandler(std::shared_ptr<const CaptureInbox> inbox) : m_inbox(std::move(inbox)) {}
+    // The manager's capture, set before the pipeline starts.
+    std::function<void(const QList<OGDeviceSyncEvent>&)> deliver;
 
-    // False when the object already waits here; an insert then still makes
-    // the waiting event an insert, since the device may lack the object.
-    bool append(const OGDeviceSyncEvent& event)
+    QList<OGDeviceSyncEvent> eventsForSave(const SaveNotificationRef& save) override
     {
-        if (!keys.contains(event.objectKey())) {
-            keys.insert(event.objectKey());
-            events.append(event);
-            return true;
-        }
-        if (event.type() == OGDeviceSyncEvent::InsertItem)
-            for (OGDeviceSyncEvent& waiting : events)
-                if (waiting.objectKey() == event.objectKey()) {
-                    waiting.setType(OGDeviceSyncEvent::InsertItem);
-                    break;
-                }
-        return false;
+        if (!save || !m_inbox->paired || save->coordinator != m_inbox->coordinator.load())
+            return {};
+        return ::eventsForSave(*save);
     }
-    void remove(const QString& key)
+    Pipeline::Outcome handleEvent(const OGDeviceSyncEvent& event) override
     {
-        if (!keys.remove(key))
-            return;
-        events.removeIf([&](const OGDeviceSyncEvent& event) { return event.objectKey() == key; });
+        handleEvents({event});
+        return Pipeline::Outcome::Done;
     }
-    OGDeviceSyncEvent takeFirst()
-    {
-        OGDeviceSyncEvent event = events.takeFirst();
-        keys.remove(event.objectKey());
-        return event;
-    }
-    void clear()
-    {
-        events.clear();
-        keys.clear();
-    }
-    // `front` ahead of what is here; an object in both keeps its place in front.
-    void prepend(const QList<OGDeviceSyncEvent>& front)
-    {
-        if (front.isEmpty())
-            return;
-        EventList merged;
-        for (const OGDeviceSyncEvent& event : front)
-            merged.append(event);
-        // What is here is unique already: only the objects of `front` need
-        // looking for, so a long list is not hashed anew.
-        merged.events.reserve(merged.events.size() + events.size());
-        for (const OGDeviceSyncEvent& event : std::as_const(events)) {
-            if (!merged.keys.contains(event.objectKey()))
-                merged.events.append(event);
-            else if (event.type() == OGDeviceSyncEvent::InsertItem)
-                merged.append(event);
-        }
-        keys.unite(merged.keys);
-        events = std::move(merged.events);
-    }
+    void handleEvents(const QList<OGDeviceSyncEvent>& events) override { deliver(events); }
+
+private:
+    std::shared_ptr<const CaptureInbox> m_inbox;
 };
 
 } // namespace
 
-struct OGDeviceSyncManager::Private
+struct OGDeviceSyncManager::Private : OGDeviceSyncSessionDelegate
 {
-    enum class State { Idle, AwaitingMetadata, Pumping, Completing };
+    Private(OGDeviceSyncManager& manager, const QString& suffix)
+        : manager(manager), queueFile(QStringLiteral(".DeviceSyncEvents.queue") + suffix)
+    {
+    }
 
-    QString eventQueueFilename;
+    OGDeviceSyncManager& manager;
     QString pairedDeviceIDKey;
     QString pairedDeviceNameKey;
     QString lastSyncDateKey;
@@ -211,27 +148,15 @@ struct OGDeviceSyncManager::Private
     QDateTime lastSyncDate;
 
     std::shared_ptr<PersistentStoreCoordinator> coordinator;
-    std::unique_ptr<ManagedObjectContext> syncContext;
-    std::unique_ptr<OGDeviceSyncBodyBuilder> bodies;
 
     // Changes collected for the next session.
-    EventList preQueue;
+    OGDeviceSyncEventList preQueue;
     // Changes the device refused too often; they wait for the object to change again.
-    EventList setAside;
-
-    // The running session.
-    State state = State::Idle;
-    quint64 session = 0;
-    EventList waiting;                         // released, not yet sent
-    std::optional<OGDeviceSyncEvent> inFlight; // sent, reply not yet handled
-    QHash<QString, OGDeviceSyncEvent> ackList; // uuid without ":" -> event
-    QList<OGDeviceSyncEvent> skipped;          // could not be built; back at the session's end
-    qsizetype snapshotCount = 0;
-    bool completeSent = false;
-    bool pumpScheduled = false;
-    std::shared_ptr<OGDeviceSyncChunkedSend> chunkedSender;
-    std::shared_ptr<Clock> clock = Clock::system();
-    std::unique_ptr<Timer> replyTimer;
+    OGDeviceSyncEventList setAside;
+    // The conversation with the companion, over the two lists above.
+    OGDeviceSyncSession session{preQueue, setAside, *this};
+    // What is not yet acknowledged, kept across launches.
+    OGDeviceSyncQueueFile queueFile;
 
     // A full resend being queued, a slice per turn of the event loop: the
     // objects in the order they are sent, and how far the queue has got.
@@ -247,18 +172,35 @@ struct OGDeviceSyncManager::Private
 
     bool started = false;
     std::shared_ptr<CaptureInbox> inbox = std::make_shared<CaptureInbox>();
-    ObserverToken saveObserver;
+    CaptureHandler captureHandler{inbox};
+    OGSavePipeline<OGDeviceSyncEvent> capture{captureHandler, QStringLiteral("OGDeviceSyncManager"), lcDeviceSync()};
     NotificationCenter::Token sortOrderObserver;
-    std::unique_ptr<Timer> queueFileTimer;
-    int writesInFlight = 0; // started, their end not yet heard on the main thread
-    bool writeAgain = false;
-    QThreadPool writer;
+
+    // OGDeviceSyncSessionDelegate
+    std::shared_ptr<BLIPConnection> sessionConnection() override { return connection; }
+    void sessionQueueChanged(bool writeNow) override
+    {
+        if (writeNow)
+            manager.writeQueueFileNow();
+        else
+            manager.scheduleQueueFileWrite();
+    }
+    void sessionTimedOut() override { manager.dropConnection(); }
+    void sessionCompleted() override
+    {
+        lastSyncDate = QDateTime::currentDateTimeUtc();
+        UserDefaults& defaults = UserDefaults::standardUserDefaults();
+        defaults.setObject(lastSyncDateKey, lastSyncDate);
+        defaults.synchronize();
+        emit manager.lastSyncDateChanged(lastSyncDate);
+    }
+    void sessionSetAsideChanged() override { emit manager.setAsideCountChanged(manager.setAsideCount()); }
 };
 
-OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
+OGDeviceSyncManager::OGDeviceSyncManager()
 {
     const QString suffix = OGDebugRuntime::sharedRuntime().useDebugDatabase() ? QStringLiteral("-DEBUG") : QString();
-    d->eventQueueFilename = QStringLiteral(".DeviceSyncEvents.queue") + suffix;
+    d = std::make_unique<Private>(*this, suffix);
     d->pairedDeviceIDKey = QStringLiteral("OGDeviceSyncManagerPairedDeviceID") + suffix;
     d->pairedDeviceNameKey = QStringLiteral("OGDeviceSyncManagerPairedDeviceName") + suffix;
     d->lastSyncDateKey = QStringLiteral("OGDeviceSyncLastSyncDateKey") + suffix;
@@ -268,9 +210,18 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
         d->lastSyncDate = storedDate.toDateTime();
     d->inbox->paired = !pairedDeviceName().isEmpty();
 
-    makeTimers();
-    // One writer, so the files land in the order they were made.
-    d->writer.setMaxThreadCount(1);
+    d->queueFile.setContents(
+        [this] { return d->inbox->paired ? d->session.pendingEvents() : QList<OGDeviceSyncEvent>(); });
+    d->queueFile.setReadiness([this](bool now) {
+        // A full resend being queued writes the file when it is complete; one
+        // that must be written now completes it first.
+        if (d->reset) {
+            if (!now)
+                return false;
+            continueDeviceReset(true);
+        }
+        return true;
+    });
 
     // Tracks a collection's sort order, which is kept outside the store.
     d->sortOrderObserver = NotificationCenter::defaultCenter().addObserver(
@@ -289,7 +240,7 @@ OGDeviceSyncManager::OGDeviceSyncManager() : d(std::make_unique<Private>())
 
 OGDeviceSyncManager::~OGDeviceSyncManager()
 {
-    d->writer.waitForDone();
+    d->queueFile.waitForWrites();
     shutdown();
     d->sortOrderObserver.reset();
     if (d->locator)
@@ -305,26 +256,10 @@ OGDeviceSyncManager* OGDeviceSyncManager::sharedManager()
     return g_sharedManager;
 }
 
-void OGDeviceSyncManager::makeTimers()
-{
-    d->replyTimer = d->clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
-        OGLog(lcDeviceSync(), "No reply from the device in %1 s; closing the connection", replyTimeout() / 1000.0);
-        dropConnection();
-    });
-    d->queueFileTimer =
-        d->clock->createTimer(Clock::TimerKind::SingleShot, this, [this] { writeQueueFileSoon(false); });
-}
-
 void OGDeviceSyncManager::setClock(std::shared_ptr<Clock> clock)
 {
-    const bool awaitingReply = d->replyTimer->isActive();
-    const bool writeScheduled = d->queueFileTimer->isActive();
-    d->clock = clock ? std::move(clock) : Clock::system();
-    makeTimers();
-    if (awaitingReply)
-        d->replyTimer->start(replyTimeout());
-    if (writeScheduled)
-        d->queueFileTimer->start(QueueFileWriteDelayMs);
+    d->session.setClock(clock);
+    d->queueFile.setClock(std::move(clock));
 }
 
 void OGDeviceSyncManager::resetSharedManagerForTesting()
@@ -340,12 +275,12 @@ bool OGDeviceSyncManager::isEnabled()
 
 void OGDeviceSyncManager::setReplyTimeout(int milliseconds)
 {
-    g_replyTimeoutMs = qMax(1, milliseconds);
+    OGDeviceSyncSession::setReplyTimeout(milliseconds);
 }
 
 int OGDeviceSyncManager::replyTimeout()
 {
-    return g_replyTimeoutMs;
+    return OGDeviceSyncSession::replyTimeout();
 }
 
 void OGDeviceSyncManager::setSaveBeforeSyncHook(SaveBeforeSyncHook hook)
@@ -357,14 +292,14 @@ void OGDeviceSyncManager::setSaveBeforeSyncHook(SaveBeforeSyncHook hook)
 
 bool OGDeviceSyncManager::ensureSyncContext()
 {
-    if (d->syncContext)
+    if (d->session.hasLibrary())
         return true;
     d->coordinator = OGModelStoreServices::sharedCoordinator();
     if (!d->coordinator)
         return false;
-    d->syncContext = std::make_unique<ManagedObjectContext>(d->coordinator);
-    d->syncContext->setMergePolicy(OGModelStoreServices::current().defaultMergePolicy);
-    d->bodies = std::make_unique<OGDeviceSyncBodyBuilder>(*d->syncContext);
+    auto syncContext = std::make_unique<ManagedObjectContext>(d->coordinator);
+    syncContext->setMergePolicy(OGModelStoreServices::current().defaultMergePolicy);
+    d->session.setLibrary(d->coordinator, std::move(syncContext));
     d->inbox->coordinator = d->coordinator.get();
     return true;
 }
@@ -386,42 +321,8 @@ void OGDeviceSyncManager::startup()
     d->started = true;
     readQueueFile();
 
-    std::shared_ptr<CaptureInbox> inbox = d->inbox;
-    {
-        QMutexLocker locker(&inbox->mutex);
-        inbox->receiver = this;
-        inbox->drain = [this] { drainCapturedEvents(); };
-    }
-    d->saveObserver = ManagedObjectContext::addDidSaveObserver([inbox](const SaveNotificationRef& save) {
-        // Runs on the saving thread: only work out the events here; the
-        // main thread adds them to the queue.
-        if (!save || !inbox->paired || save->coordinator != inbox->coordinator.load())
-            return;
-        QList<OGDeviceSyncEvent> events;
-        try {
-            events = eventsForSave(*save);
-        } catch (const std::exception& exception) {
-            OGDebugLog(lcDeviceSync(), "Ignored exception in %1: %2", "OGDeviceSyncManager save observer",
-                       exception.what());
-            return;
-        }
-        if (events.isEmpty())
-            return;
-        QMutexLocker locker(&inbox->mutex);
-        if (!inbox->receiver)
-            return;
-        inbox->events.append(events);
-        if (QThread::currentThread() == inbox->receiver->thread()) {
-            auto drain = inbox->drain;
-            locker.unlock();
-            drain();
-            return;
-        }
-        if (!inbox->drainScheduled) {
-            inbox->drainScheduled = true;
-            QMetaObject::invokeMethod(inbox->receiver, inbox->drain, Qt::QueuedConnection);
-        }
-    });
+    d->captureHandler.deliver = [this](const QList<OGDeviceSyncEvent>& events) { capture(events, true); };
+    d->capture.startDeliveringTo(this);
     if (auto* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, &OGDeviceSyncManager::shutdown,
                 Qt::UniqueConnection);
@@ -431,25 +332,18 @@ void OGDeviceSyncManager::shutdown()
 {
     if (!d->started)
         return;
-    // Saves made on other threads until now still count.
-    drainCapturedEvents();
-    d->saveObserver.reset();
-    {
-        QMutexLocker locker(&d->inbox->mutex);
-        d->inbox->receiver = nullptr;
-        d->inbox->drain = nullptr;
-        d->inbox->events.clear();
-    }
+    // Saves made on other threads until now still count: the stop delivers them.
+    d->capture.stop();
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, &OGDeviceSyncManager::shutdown);
 
-    cleanupInterruptedSync();
+    d->session.interrupt();
     if (d->locator)
         d->locator->stopLocating();
     dropConnection();
     d->started = false;
     writeQueueFileNow();
-    d->writer.waitForDone();
+    d->queueFile.waitForWrites();
 }
 
 // ---------------------------------------------------------------- pairing
@@ -538,14 +432,7 @@ int OGDeviceSyncManager::setAsideCount() const
 
 void OGDeviceSyncManager::drainCapturedEvents()
 {
-    QList<OGDeviceSyncEvent> events;
-    {
-        QMutexLocker locker(&d->inbox->mutex);
-        events.swap(d->inbox->events);
-        d->inbox->drainScheduled = false;
-    }
-    if (!events.isEmpty())
-        capture(events, true);
+    d->capture.deliverPending();
 }
 
 void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool edited)
@@ -563,10 +450,8 @@ void OGDeviceSyncManager::capture(const QList<OGDeviceSyncEvent>& events, bool e
         }
         // A change of an object whose event still waits adds nothing: the
         // body is built when the event is sent, so it carries this change.
-        if (d->waiting.contains(event)) {
-            d->waiting.append(event);
+        if (d->session.absorb(event))
             continue;
-        }
         if (!d->preQueue.append(event) && edited) {
             // The object changed since the device refused it: a new state counts afresh.
             for (OGDeviceSyncEvent& waiting : d->preQueue.events)
@@ -585,15 +470,14 @@ void OGDeviceSyncManager::resetSyncState()
 {
     ++d->resetGeneration;
     d->reset.reset();
-    endSession();
-    QFile::remove(eventQueueFilePath());
+    d->session.reset();
+    d->queueFile.remove();
     d->preQueue.clear();
-    d->snapshotCount = 0;
     const bool hadSetAside = !d->setAside.isEmpty();
     d->setAside.clear();
     if (hadSetAside)
         emit setAsideCountChanged(0);
-    d->queueFileTimer->stop();
+    d->queueFile.cancelScheduledWrite();
 }
 
 void OGDeviceSyncManager::performDeviceReset(QObject* sender)
@@ -805,422 +689,25 @@ void OGDeviceSyncManager::startSync()
     drainCapturedEvents();
     if (!d->connected || !d->connection || !ensureSyncContext())
         return;
-    // A session the device abandoned by asking again returns its events first.
-    if (d->state != Private::State::Idle)
-        cleanupInterruptedSync();
-    ++d->session;
-    d->completeSent = false;
-    d->bodies->resetSessionState();
-
-    // Keys travel first, so that everything needing one finds it on the device.
-    QList<OGDeviceSyncEvent> keys;
-    if (const EntityDescription* keyEntity = d->coordinator->model()->entity(u"EncryptionKey")) {
-        FetchRequest request(keyEntity);
-        request.resultType = FetchRequest::ResultType::ObjectIDs;
-        request.includesPropertyValues = false;
-        ManagedObjectContext context(d->coordinator);
-        if (auto ids = context.fetchObjectIDs(request))
-            for (const ManagedObjectID& id : *ids)
-                keys.append(OGDeviceSyncEvent::updateItemEventWithObjectURI(id.uri()));
-    }
-    for (const OGDeviceSyncEvent& key : keys)
-        d->preQueue.remove(key.objectKey());
-    d->preQueue.prepend(keys);
-
-    if (d->preQueue.isEmpty()) {
-        d->state = Private::State::Pumping;
-        sendComplete();
-        return;
-    }
-    quint64 storeSize = 0;
-    for (PersistentStore* store : d->coordinator->stores())
-        if (!store->path().isEmpty()) {
-            storeSize = quint64(QFileInfo(store->path()).size());
-            break;
-        }
-    auto metadata = d->bodies->metadataBody(quint64(d->preQueue.size()), storeSize);
-    if (!metadata) {
-        OGLog(lcDeviceSync(), "Metadata send failed: %1", metadata.error().localizedDescription());
-        return;
-    }
-    d->state = Private::State::AwaitingMetadata;
-    const quint64 session = d->session;
-    sendRequest(*metadata, {{CommandKey, MetadataCommand}},
-                [this, session](BLIPResponse* response) { metadataSent(session, response); });
-}
-
-void OGDeviceSyncManager::metadataSent(quint64 session, BLIPResponse* response)
-{
-    if (session != d->session || d->state != Private::State::AwaitingMetadata)
-        return;
-    const QString reply = replyText(response);
-    if (reply != CommandOK) {
-        OGDebugLog(lcDeviceSync(), "Metadata send failed: %1", describeReply(response));
-        d->state = Private::State::Idle;
-        return;
-    }
-    d->waiting = std::move(d->preQueue);
-    d->preQueue.clear();
-    d->snapshotCount = d->waiting.size();
-    d->state = Private::State::Pumping;
-    schedulePump();
-}
-
-void OGDeviceSyncManager::schedulePump()
-{
-    if (d->pumpScheduled)
-        return;
-    d->pumpScheduled = true;
-    const quint64 session = d->session;
-    QMetaObject::invokeMethod(
-        this,
-        [this, session] {
-            if (session != d->session)
-                return;
-            d->pumpScheduled = false;
-            pumpNext();
-        },
-        Qt::QueuedConnection);
-}
-
-void OGDeviceSyncManager::pumpNext()
-{
-    if (d->state != Private::State::Pumping || d->inFlight || !d->ackList.isEmpty())
-        return;
-    if (d->waiting.isEmpty()) {
-        checkCompletion();
-        return;
-    }
-    OGDeviceSyncEvent event = d->waiting.takeFirst();
-    const bool sent = event.type() == OGDeviceSyncEvent::DeleteItem ? sendDelete(event) : sendInsertOrUpdate(event);
-    if (!sent) {
-        // Skipped: the next event starts from the event loop.
-        checkCompletion();
-        schedulePump();
-    }
-}
-
-bool OGDeviceSyncManager::sendInsertOrUpdate(const OGDeviceSyncEvent& event)
-{
-    if (event.type() != OGDeviceSyncEvent::InsertItem && event.type() != OGDeviceSyncEvent::UpdateItem)
-        return false;
-    const std::optional<ManagedObjectID> id = d->coordinator->objectIDForURI(event.objectURI());
-    if (!id)
-        return false;
-    auto object = d->syncContext->existingObjectWithID(*id);
-    if (!object || !*object) // deleted since
-        return false;
-
-    std::expected<OGDeviceSyncChange, Error> change;
-    try {
-        change = d->bodies->changeForObject(**object);
-    } catch (const std::exception& exception) {
-        change = std::unexpected(
-            Error::withDescription(OGDeviceSyncBodyBuilder::ErrorDomain, 0, QString::fromUtf8(exception.what())));
-    }
-    if (!change || change->uuid.isEmpty()) {
-        // Never send an empty or stale body in its place: the device keeps
-        // what it has until a later session can build this one.
-        OGLog(lcDeviceSync(), "Skipped until the next session: %1 (%2)", event.description(),
-              change ? QStringLiteral("no uuid") : change.error().localizedDescription());
-        d->skipped.append(event);
-        releaseObjects();
-        return false;
-    }
-
-    BLIPProperties::Dictionary properties{
-        {CommandKey, event.type() == OGDeviceSyncEvent::InsertItem ? InsertItemCommand : UpdateItemCommand},
-        {AffectedItemUUIDKey, change->uuid},
-        {ItemEntityNameKey, change->entityName},
-        {DisplayNameKey, change->displayName},
-    };
-    if (!change->encryptionKeyUUID.isEmpty())
-        properties.insert(BlobEncryptionKeyUUIDKey, change->encryptionKeyUUID);
-    QByteArray body = std::move(change->body);
-    const QString uuid = change->uuid;
-    // One body at a time: the object goes back to a fault before the send.
-    releaseObjects();
-    return sendChange(event, uuid, std::move(body), properties);
-}
-
-bool OGDeviceSyncManager::sendDelete(const OGDeviceSyncEvent& event)
-{
-    if (event.objectUUID().isEmpty())
-        return false;
-    auto body = KeyedArchive::archive(event.objectUUID());
-    if (!body)
-        return false;
-    return sendChange(event, event.objectUUID(), *body,
-                      {{CommandKey, DeleteItemCommand}, {AffectedItemUUIDKey, event.objectUUID()}});
-}
-
-bool OGDeviceSyncManager::sendChange(const OGDeviceSyncEvent& event, const QString& uuid, QByteArray body,
-                                     const BLIPProperties::Dictionary& properties)
-{
-    d->inFlight = event;
-    d->ackList.insert(ackKey(uuid), event);
-    const quint64 session = d->session;
-    auto replied = [this, session](BLIPResponse* response) { changeSent(session, response); };
-    if (body.size() > OGDeviceSyncChunkedSend::LargestSingleBody) {
-        d->chunkedSender = OGDeviceSyncChunkedSend::create(std::move(body), properties, d->connection, replied);
-        d->chunkedSender->setChunkReplyHandler([this] { d->replyTimer->start(replyTimeout()); });
-        d->replyTimer->start(replyTimeout());
-        if (!d->chunkedSender->start())
-            failSession(QStringLiteral("the connection refused the request"));
-        return true;
-    }
-    sendRequest(body, properties, replied);
-    return true;
-}
-
-void OGDeviceSyncManager::sendRequest(const QByteArray& body, const BLIPProperties::Dictionary& properties,
-                                      std::function<void(BLIPResponse*)> replied)
-{
-    if (!d->connection) {
-        failSession(QStringLiteral("no connection"));
-        return;
-    }
-    auto request = d->connection->requestWithBody(body, properties);
-    QPointer<OGDeviceSyncManager> self(this);
-    auto target = MYTarget::targetWithFunction(this, QStringLiteral("replied"),
-                                               [self, replied = std::move(replied)](QObject* sender) {
-                                                   if (self) {
-                                                       self->d->replyTimer->stop();
-                                                       replied(qobject_cast<BLIPResponse*>(sender));
-                                                   }
-                                                   return QVariant();
-                                               });
-    d->replyTimer->start(replyTimeout());
-    if (!request->sendWithCallback(target))
-        failSession(QStringLiteral("the connection refused the request"));
-}
-
-void OGDeviceSyncManager::changeSent(quint64 session, BLIPResponse* response)
-{
-    // A reply of an earlier session (or one whose session was reset) changes nothing.
-    if (session != d->session || d->state != Private::State::Pumping || !d->inFlight)
-        return;
-    d->chunkedSender.reset();
-    d->replyTimer->stop();
-    const QString reply = replyText(response);
-    if (reply.startsWith(ACKPrefix)) {
-        const OGDeviceSyncEvent event = *d->inFlight;
-        d->inFlight.reset();
-        d->ackList.remove(ackKey(reply.mid(ACKPrefix.size())));
-        if (!d->ackList.isEmpty()) {
-            // The device acknowledged something it was not sent: the change
-            // in flight is not known to have arrived.
-            failSession(QStringLiteral("unknown acknowledgement \"%1\"").arg(reply));
-            return;
-        }
-        scheduleQueueFileWrite();
-        checkCompletion();
-        schedulePump();
-        return;
-    }
-    if (reply == CommandFailure) {
-        OGDebugLog(lcDeviceSync(), "Send failed: %1", d->inFlight->description());
-        OGDeviceSyncEvent refused = *d->inFlight;
-        refused.setRefusals(refused.refusals() + 1);
-        d->ackList.clear();
-        d->inFlight.reset();
-        if (refused.refusals() >= RefusalsBeforeSettingAside) {
-            OGLog(lcDeviceSync(), "The device refused %1 in %2 sessions running; set aside until it changes again",
-                  refused.description(), refused.refusals());
-            refused.setSetAside(true);
-            d->setAside.append(refused);
-            emit setAsideCountChanged(setAsideCount());
-        } else {
-            d->skipped.prepend(refused);
-        }
-        cleanupInterruptedSync();
-        return;
-    }
-    failSession(QStringLiteral("unexpected reply %1").arg(describeReply(response)));
-}
-
-void OGDeviceSyncManager::checkCompletion()
-{
-    if (d->state == Private::State::Pumping && !d->completeSent && d->waiting.isEmpty() && !d->inFlight
-        && d->ackList.isEmpty())
-        sendComplete();
-}
-
-void OGDeviceSyncManager::sendComplete()
-{
-    if (d->completeSent)
-        return;
-    d->completeSent = true;
-    d->state = Private::State::Completing;
-    const quint64 session = d->session;
-    sendRequest({}, {{CommandKey, CompleteCommand}},
-                [this, session](BLIPResponse* response) { syncCompleted(session, response); });
-}
-
-void OGDeviceSyncManager::syncCompleted(quint64 session, BLIPResponse* response)
-{
-    if (session != d->session || d->state != Private::State::Completing)
-        return;
-    if (replyText(response) == CommandOK) {
-        d->lastSyncDate = QDateTime::currentDateTimeUtc();
-        UserDefaults& defaults = UserDefaults::standardUserDefaults();
-        defaults.setObject(d->lastSyncDateKey, d->lastSyncDate);
-        defaults.synchronize();
-        emit lastSyncDateChanged(d->lastSyncDate);
-        d->snapshotCount = 0;
-    } else {
-        OGDebugLog(lcDeviceSync(), "Send failed: %1", describeReply(response));
-    }
-    // What could not be sent waits for the next session.
-    d->preQueue.prepend(d->skipped);
-    d->skipped.clear();
-    d->state = Private::State::Idle;
-    writeQueueFileNow();
-}
-
-void OGDeviceSyncManager::failSession(const QString& why)
-{
-    OGLog(lcDeviceSync(), "Send failed: %1", why);
-    cleanupInterruptedSync();
-}
-
-void OGDeviceSyncManager::cleanupInterruptedSync()
-{
-    // What the device has not acknowledged, and what was not sent, goes
-    // back ahead of the changes collected since.
-    QList<OGDeviceSyncEvent> returning;
-    for (const OGDeviceSyncEvent& event : std::as_const(d->ackList))
-        returning.append(event);
-    if (d->inFlight)
-        returning.append(*d->inFlight);
-    returning.append(d->skipped);
-    returning.append(d->waiting.events);
-    endSession();
-    if (!returning.isEmpty()) {
-        d->preQueue.prepend(returning);
-        writeQueueFileNow();
-    }
-}
-
-void OGDeviceSyncManager::endSession()
-{
-    ++d->session;
-    d->state = Private::State::Idle;
-    d->waiting.clear();
-    d->inFlight.reset();
-    d->ackList.clear();
-    d->skipped.clear();
-    d->completeSent = false;
-    d->pumpScheduled = false;
-    if (d->chunkedSender) {
-        d->chunkedSender->cancel();
-        d->chunkedSender.reset();
-    }
-    d->replyTimer->stop();
-}
-
-void OGDeviceSyncManager::releaseObjects()
-{
-    if (!d->syncContext)
-        return;
-    for (const ObjectRef& object : d->syncContext->registeredObjects()) {
-        if (auto* blob = dynamic_cast<OGBlob*>(object.get()))
-            blob->discardCleartextDataCache();
-        if (!object->isFault())
-            d->syncContext->refresh(object, false);
-    }
-    d->syncContext->forgetUnusedFaults();
-}
-
-QString OGDeviceSyncManager::replyText(BLIPResponse* response)
-{
-    if (!response || !response->error().isNull())
-        return {};
-    return QString::fromUtf8(response->body());
-}
-
-QString OGDeviceSyncManager::describeReply(BLIPResponse* response)
-{
-    if (!response)
-        return QStringLiteral("no reply");
-    if (!response->error().isNull())
-        return response->error().debugDescription();
-    return QStringLiteral("\"%1\"").arg(QString::fromUtf8(response->body().left(200)));
+    d->session.start();
 }
 
 // ---------------------------------------------------------------- queue file
 
 QString OGDeviceSyncManager::eventQueueFilePath() const
 {
-    const QString folder = OGPersistentStoreManager::sharedManager().applicationDataFolder();
-    if (folder.isEmpty())
-        return {};
-    return QDir(folder).filePath(d->eventQueueFilename);
-}
-
-QList<OGDeviceSyncEvent> OGDeviceSyncManager::pendingEvents() const
-{
-    // Each object once, in its first place (an insert after it makes it an
-    // insert). The short lists are merged by key; the session's and the next
-    // session's lists hold each object once already, so their events are
-    // only looked up, never hashed into a new set: this runs twice a second
-    // while a full resend is under way.
-    EventList head;
-    for (const OGDeviceSyncEvent& event : std::as_const(d->ackList))
-        head.append(event);
-    if (d->inFlight)
-        head.append(*d->inFlight);
-    for (const OGDeviceSyncEvent& event : d->skipped)
-        head.append(event);
-    QList<OGDeviceSyncEvent> events = std::move(head.events);
-    // Where each object's event stands: made only when an insert meets an
-    // object already listed, which is rare.
-    QHash<QString, qsizetype> positions;
-    auto merge = [&](const OGDeviceSyncEvent& event) {
-        if (event.type() != OGDeviceSyncEvent::InsertItem)
-            return;
-        for (qsizetype i = positions.size(); i < events.size(); ++i)
-            positions.insert(events.at(i).objectKey(), i);
-        if (const auto at = positions.constFind(event.objectKey()); at != positions.cend())
-            events[*at].setType(OGDeviceSyncEvent::InsertItem);
-    };
-    events.reserve(events.size() + d->waiting.size() + d->preQueue.size() + d->setAside.size());
-    for (const OGDeviceSyncEvent& event : d->waiting.events) {
-        if (head.keys.contains(event.objectKey()))
-            merge(event);
-        else
-            events.append(event);
-    }
-    for (const OGDeviceSyncEvent& event : d->preQueue.events) {
-        if (head.keys.contains(event.objectKey()) || d->waiting.contains(event))
-            merge(event);
-        else
-            events.append(event);
-    }
-    events.append(d->setAside.events);
-    return events;
+    return d->queueFile.path();
 }
 
 void OGDeviceSyncManager::readQueueFile()
 {
-    const QString path = eventQueueFilePath();
-    if (path.isEmpty() || !QFile::exists(path))
-        return;
     if (!d->inbox->paired) {
-        QFile::remove(path);
+        d->queueFile.remove();
         return;
     }
-    auto events = OGDeviceSyncEvent::readQueueFile(path);
+    auto events = d->queueFile.read();
     if (!events) {
-        // Kept for a look, never read again; everything is sent anew instead.
-        QString aside = path + QStringLiteral(".damaged");
-        for (int n = 2; QFile::exists(aside); ++n)
-            aside = path + QStringLiteral(".damaged-%1").arg(n);
-        QFile::rename(path, aside);
-        OGLog(lcDeviceSync(),
-              "The device sync queue could not be read (%1); it was moved to %2 and the whole "
-              "library will be sent again",
-              events.error().localizedDescription(), aside);
+        // Set aside by the queue file; everything is sent anew instead.
         performDeviceReset(nullptr);
         return;
     }
@@ -1242,58 +729,13 @@ void OGDeviceSyncManager::readQueueFile()
 
 void OGDeviceSyncManager::scheduleQueueFileWrite()
 {
-    if (d->started && !d->queueFileTimer->isActive())
-        d->queueFileTimer->start(QueueFileWriteDelayMs);
+    if (d->started)
+        d->queueFile.scheduleWrite();
 }
 
 void OGDeviceSyncManager::writeQueueFileNow()
 {
-    d->queueFileTimer->stop();
-    writeQueueFileSoon(true);
-}
-
-void OGDeviceSyncManager::writeQueueFileSoon(bool wait)
-{
-    // A full resend being queued writes the file when it is complete; one
-    // that must be written now completes it first.
-    if (d->reset) {
-        if (!wait)
-            return;
-        continueDeviceReset(true);
-    }
-    const QString path = eventQueueFilePath();
-    if (path.isEmpty())
-        return;
-    // One write at a time: while one is under way, later changes wait for
-    // it and then go in a single write of the queue as it is by then. Writes
-    // queued one behind another would each hold a copy of the queue, and a
-    // full resend changes it at every acknowledgement.
-    if (d->writesInFlight > 0 && !wait) {
-        d->writeAgain = true;
-        return;
-    }
-    d->writeAgain = false;
-    QList<OGDeviceSyncEvent> events;
-    if (d->inbox->paired)
-        events = pendingEvents();
-    ++d->writesInFlight;
-    // Archived and written off the main thread: a large queue takes a while.
-    d->writer.start([this, path, events = std::move(events)] {
-        if (events.isEmpty())
-            QFile::remove(path);
-        else if (auto written = OGDeviceSyncEvent::writeQueueFile(path, events); !written)
-            OGLog(lcDeviceSync(), "Error writing the device sync queue: %1", written.error().localizedDescription());
-        // The manager outlives its writer: the pool is waited for before the manager goes.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (--d->writesInFlight == 0 && d->writeAgain)
-                    writeQueueFileSoon(false);
-            },
-            Qt::QueuedConnection);
-    });
-    if (wait)
-        d->writer.waitForDone();
+    d->queueFile.writeNow();
 }
 
 // ---------------------------------------------------------------- connection
@@ -1344,7 +786,7 @@ void OGDeviceSyncManager::connectionDidClose(TCPConnection* connection)
     if (connection != d->connection.get())
         return;
     cleanupConnection();
-    cleanupInterruptedSync();
+    d->session.interrupt();
 }
 
 void OGDeviceSyncManager::cleanupConnection()
@@ -1367,7 +809,7 @@ void OGDeviceSyncManager::dropConnection()
     if (!connection)
         return;
     cleanupConnection();
-    cleanupInterruptedSync();
+    d->session.interrupt();
     // The peer may be the reason: do not wait long for its goodbye.
     connection->closeWithTimeout(1.0);
 }
@@ -1376,13 +818,13 @@ bool OGDeviceSyncManager::connectionReceivedRequest(BLIPConnection* connection, 
 {
     if (connection != d->connection.get())
         return true;
-    const QString command = request->valueOfProperty(CommandKey);
+    const QString command = request->valueOfProperty(OGDeviceSyncSession::CommandKey);
     if (command == RequestingInitialSyncCommand) {
-        request->respondWithString(CommandOK);
+        request->respondWithString(OGDeviceSyncSession::CommandOK);
         QMetaObject::invokeMethod(
             this, [this] { performDeviceReset(this); }, Qt::QueuedConnection);
     } else if (command == RequestingUpdateSyncCommand) {
-        request->respondWithString(CommandOK);
+        request->respondWithString(OGDeviceSyncSession::CommandOK);
         QMetaObject::invokeMethod(
             this, [this, body = request->body()] { reconcileThenSync(body); }, Qt::QueuedConnection);
     }
@@ -1394,22 +836,22 @@ bool OGDeviceSyncManager::connectionReceivedRequest(BLIPConnection* connection, 
 
 qsizetype OGDeviceSyncManager::snapshotCount() const
 {
-    return d->snapshotCount;
+    return d->session.snapshotCount();
 }
 
 qsizetype OGDeviceSyncManager::queueDepth() const
 {
-    return d->inFlight ? 0 : d->waiting.size();
+    return d->session.queueDepth();
 }
 
 qsizetype OGDeviceSyncManager::suspendedCount() const
 {
-    return d->inFlight ? d->waiting.size() : 0;
+    return d->session.suspendedCount();
 }
 
 qsizetype OGDeviceSyncManager::pendingACKCount() const
 {
-    return d->ackList.size();
+    return d->session.pendingACKCount();
 }
 
 qsizetype OGDeviceSyncManager::preQueueCount() const

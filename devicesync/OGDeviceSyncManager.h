@@ -1,8 +1,9 @@
 #pragma once
 
 #include "BLIP/Network/BLIP/BLIPConnectionDelegate.h"
-#include "BLIP/Network/BLIP/BLIPProperties.h"
 #include "devicesync/OGDeviceSyncEvent.h"
+#include "devicesync/OGDeviceSyncQueueFile.h"
+#include "devicesync/OGDeviceSyncSession.h"
 #include "devicesync/OGSyncableDeviceLocator.h"
 #include "platform/core/Clock.h"
 #include "platform/core/Error.h"
@@ -21,12 +22,13 @@ class ManagedObjectID;
 
 class BLIPConnection;
 class BLIPRequest;
-class BLIPResponse;
 
-// The process-wide owner of device sync: the pairing state, the library's
-// changes collected as events, the queue file that keeps them across
-// launches, and the session that pushes them to the paired companion over
-// BLIP. Lives on the main thread; every member is called there.
+// The process-wide owner of device sync, and the face everything else calls:
+// the pairing state, the connection to the paired companion, the library's
+// changes collected as events, the queue file that keeps them across launches
+// (OGDeviceSyncQueueFile) and the session that pushes them to the companion
+// over BLIP (OGDeviceSyncSession). Lives on the main thread; every member is
+// called there.
 class OGDeviceSyncManager : public QObject, public OGSyncableDeviceLocatorDelegate, public BLIPConnectionDelegate
 {
     Q_OBJECT
@@ -87,9 +89,9 @@ public:
     // Sync connections refuse incoming messages larger than this.
     static constexpr qint64 MaxIncomingMessageSize = 32 * 1024 * 1024;
     // A change the device refuses in this many sessions running is set aside.
-    static constexpr int RefusalsBeforeSettingAside = 3;
+    static constexpr int RefusalsBeforeSettingAside = OGDeviceSyncSession::RefusalsBeforeSettingAside;
     // The queue file follows changes within this delay.
-    static constexpr int QueueFileWriteDelayMs = 500;
+    static constexpr int QueueFileWriteDelayMs = OGDeviceSyncQueueFile::WriteDelayMs;
     // A full resend is queued in slices of about this long.
     static constexpr int ResetSliceMs = 10;
 
@@ -114,7 +116,6 @@ signals:
 
 private:
     OGDeviceSyncManager();
-    void makeTimers();
 
     bool ensureSyncContext();
     void startup();
@@ -130,34 +131,13 @@ private:
     // Queues the next slice of a full resend (all of it when `finish`).
     void continueDeviceReset(bool finish);
 
-    // The session: metadata, then one change at a time, then Complete.
+    // Saves, collects what the save captured and, when connected, starts a session.
     void startSync();
-    void metadataSent(quint64 session, BLIPResponse* response);
-    void schedulePump();
-    void pumpNext();
-    bool sendInsertOrUpdate(const OGDeviceSyncEvent& event);
-    bool sendDelete(const OGDeviceSyncEvent& event);
-    bool sendChange(const OGDeviceSyncEvent& event, const QString& uuid, QByteArray body,
-                    const BLIPProperties::Dictionary& properties);
-    void sendRequest(const QByteArray& body, const BLIPProperties::Dictionary& properties,
-                     std::function<void(BLIPResponse*)> replied);
-    void changeSent(quint64 session, BLIPResponse* response);
-    void checkCompletion();
-    void sendComplete();
-    void syncCompleted(quint64 session, BLIPResponse* response);
-    void failSession(const QString& why);
-    void cleanupInterruptedSync();
-    void endSession();
-    void releaseObjects();
-    static QString replyText(BLIPResponse* response);
-    static QString describeReply(BLIPResponse* response);
 
-    // Everything not yet acknowledged, in the order it will be sent.
-    QList<OGDeviceSyncEvent> pendingEvents() const;
     void readQueueFile();
+    // The queue file follows the queue within its delay (once started), or now.
     void scheduleQueueFileWrite();
     void writeQueueFileNow();
-    void writeQueueFileSoon(bool wait);
 
     void cleanupConnection();
     void dropConnection();

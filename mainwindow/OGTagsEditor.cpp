@@ -2,6 +2,7 @@
 
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/OGMetadataNameCell.h"
+#include "mainwindow/OGTagCountsWorker.h"
 
 #include "appkit/tables/OGExtendedTableView.h"
 #include "appkit/tables/OGSortedArrayController.h"
@@ -26,7 +27,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -62,20 +62,17 @@ void OGTagsEditor::registerDefaults()
 
 OGTagsEditor::OGTagsEditor(const QString& nibName, QObject* parent)
     : OGMetadataEditor(nibName, parent), m_context(OGTagManager::sharedManager().managedObjectContext()),
-      m_scheduledRebuild(std::make_unique<ui::DeferredCall>(this, [this] { rebuild(); })),
-      m_worker(std::make_unique<QThreadPool>()), m_generation(std::make_shared<std::atomic<quint64>>(0))
+      m_scheduledRebuild(std::make_unique<ui::DeferredCall>(this, [this] { rebuild(); }))
 {
     registerDefaults();
     m_showCounts = UserDefaults::standardUserDefaults().boolForKey(ShowCountsKey);
-    m_worker->setMaxThreadCount(1);
     registerCommands();
 }
 
 OGTagsEditor::~OGTagsEditor()
 {
     // An answer on its way has nobody to go to.
-    m_generation->fetch_add(1);
-    m_worker->waitForDone();
+    m_countsWorker.reset();
 }
 
 QWidget* OGTagsEditor::loadView()
@@ -162,38 +159,29 @@ void OGTagsEditor::rebuild()
     const auto coordinator = m_context ? m_context->coordinator() : nullptr;
     if (!coordinator)
         return;
-    const quint64 generation = m_generation->fetch_add(1) + 1;
-    const auto current = m_generation;
-    QPointer<OGTagsEditor> self(this);
-    m_worker->start([coordinator, generation, current, self] {
-        if (current->load() != generation)
-            return;
-        auto counts = OGTagManager::itemCountsOfTags(coordinator);
-        if (current->load() != generation)
-            return;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, current, counts = std::move(counts)]() mutable {
-                // A newer read started since: its answer decides.
-                if (!self || current->load() != generation)
-                    return;
-                if (!counts) {
-                    qWarning("The tags could not be counted: %s", qPrintable(counts.error().localizedDescription()));
-                    return;
-                }
-                QHash<ManagedObjectID, qint64> byTag;
-                byTag.reserve(counts->tagIDs.size());
-                const auto& column = counts->columns.value(QStringLiteral("items.@count"));
-                for (qsizetype i = 0; i < counts->tagIDs.size(); ++i)
-                    byTag.insert(counts->tagIDs.at(i), column.at(size_t(i)).toLongLong());
-                self->m_counts = std::move(byTag);
-                self->m_tagsArrayController->setContentObjectIDs(counts->tagIDs, std::move(counts->columns));
-                ++self->m_appliedRebuilds;
-                if (self->m_tableView)
-                    self->m_tableView->viewport()->update();
-            },
-            Qt::QueuedConnection);
-    });
+    // A newer count abandons the one before: its answer decides.
+    if (!m_countsWorker || m_countsWorker->coordinator() != coordinator)
+        m_countsWorker = std::make_unique<OGTagCountsWorker>(
+            coordinator, [this](OGTagCountsWorker::Counts counts) { applyCounts(std::move(counts)); });
+    m_countsWorker->count();
+}
+
+void OGTagsEditor::applyCounts(std::expected<OGTagManager::TagItemCounts, Error> counts)
+{
+    if (!counts) {
+        qWarning("The tags could not be counted: %s", qPrintable(counts.error().localizedDescription()));
+        return;
+    }
+    QHash<ManagedObjectID, qint64> byTag;
+    byTag.reserve(counts->tagIDs.size());
+    const auto& column = counts->columns.value(QStringLiteral("items.@count"));
+    for (qsizetype i = 0; i < counts->tagIDs.size(); ++i)
+        byTag.insert(counts->tagIDs.at(i), column.at(size_t(i)).toLongLong());
+    m_counts = std::move(byTag);
+    m_tagsArrayController->setContentObjectIDs(counts->tagIDs, std::move(counts->columns));
+    ++m_appliedRebuilds;
+    if (m_tableView)
+        m_tableView->viewport()->update();
 }
 
 void OGTagsEditor::setSortMode(int mode)

@@ -5,18 +5,21 @@
 #include "appkit/tables/OGExtendedTableView.h"
 #include "appkit/tables/OGExtendedTableViewDelegate.h"
 #include "model/OGTag.h"
+#include "model/OGTagManager.h"
+#include "platform/core/Error.h"
 #include "platform/objectstore/ManagedObjectID.h"
 
 #include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <atomic>
+#include <expected>
 #include <memory>
 
 class OGMetadataNameCell;
 class OGSortedArrayController;
 class QMimeData;
-class QThreadPool;
+class OGTagCountsWorker;
 
 namespace ui {
 class DeferredCall;
@@ -106,6 +109,7 @@ private:
     bool tagsInUse(const QList<int>& rows) const;
     void applySortDescriptors();
     void searchTextChanged(const QString& text);
+    void applyCounts(std::expected<OGTagManager::TagItemCounts, Error> counts);
 
     objectstore::ManagedObjectContext* m_context = nullptr;
     OGSortedArrayController* m_tagsArrayController = nullptr;
@@ -114,8 +118,8 @@ private:
     OGMetadataNameCell* m_nameCell = nullptr;
     QHash<objectstore::ManagedObjectID, qint64> m_counts;
     std::unique_ptr<ui::DeferredCall> m_scheduledRebuild;
-    std::unique_ptr<QThreadPool> m_worker;
-    std::shared_ptr<std::atomic<quint64>> m_generation;
+    // Made at the first count, on the library the tags editor shows.
+    std::unique_ptr<OGTagCountsWorker> m_countsWorker;
     quint64 m_appliedRebuilds = 0;
     bool m_showCounts = true;
     int m_sortMode = -1;

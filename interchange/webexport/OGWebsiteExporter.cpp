@@ -10,8 +10,6 @@
 #include "foundation/ErrorExtensions.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
-#include "foundation/OGMainThreadInvoker.h"
-#include "foundation/OGQueue.h"
 #include "model/OGCollection.h"
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
@@ -27,6 +25,7 @@
 #include "store/OGItemSaveChanges.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/OGSavePipeline.h"
 #include "store/metadata/OGMetadataCoordinator.h"
 
 #include <QCollator>
@@ -38,7 +37,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QThread>
 
 #include <atomic>
 #include <cerrno>
@@ -132,23 +130,28 @@ bool isEmptyFolder(const QString& path)
 
 } // namespace
 
-struct OGWebsiteExporter::Worker
+namespace {
+class WorkerTurn;
+} // namespace
+
+// The exporter's side of its save pipeline: its settings, its site index and
+// the worker's state.
+struct OGWebsiteExporter::Worker : OGSavePipeline<OGWebsiteExporterEvent>::Handler
 {
+    using Pipeline = OGSavePipeline<OGWebsiteExporterEvent>;
+
+    explicit Worker(OGWebsiteExporter& owner) : exporter(owner) {}
+    ~Worker() override;
+
+    OGWebsiteExporter& exporter;
     Configuration configuration;
     OGWebsiteExporterPages pages{QHash<QString, QString>()};
 
     std::mutex startStopLock;
-    OGQueue<OGWebsiteExporterEvent> queue;
-    std::unique_ptr<QThread> thread;
-    std::atomic<bool> running = false;
-    std::atomic<qint64> pending = 0;
     std::atomic<bool> stopping = false;
     std::atomic<bool> folderLost = false;
     // The site index could not be written at the worker's end.
     std::atomic<bool> indexDamaged = false;
-    ObserverToken saveObserver;
-    // The rebuild to be queued once the start-up's work is under way.
-    std::unique_ptr<Timer> pendingUpdateAll;
     QMetaObject::Connection quitConnection;
 
     // Read by the worker, changed by the main thread.
@@ -159,6 +162,11 @@ struct OGWebsiteExporter::Worker
     // The worker's alone while running.
     std::unique_ptr<OGWebsiteExporterSiteIndex> siteIndex;
     bool siteIndexModified = false;
+    std::unique_ptr<ManagedObjectContext> context;
+    std::unique_ptr<WorkerTurn> turn;
+    QString folder;
+    // The next event starts a batch: the folder is checked before it.
+    bool batchStart = true;
 
     // The index tool the worker waits for; shutdown ends it.
     std::atomic<qint64> toolPid = 0;
@@ -169,6 +177,17 @@ struct OGWebsiteExporter::Worker
             return configuration.coordinator;
         return OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
     }
+
+    // The pipeline's handler.
+    QList<OGWebsiteExporterEvent> eventsForSave(const SaveNotificationRef& notification) override;
+    void workerWillStart() override;
+    void workerDidFinish() override;
+    Pipeline::Outcome handleEvent(const OGWebsiteExporterEvent& event) override;
+    Pipeline::Outcome eventDidEnd(const OGWebsiteExporterEvent& event, bool drained) override;
+    void workerShouldStop() override;
+
+    // Last, so that it stops before the rest goes.
+    Pipeline pipeline{*this, QStringLiteral("OGWebsiteExporter"), lcInterchange()};
 };
 
 OGWebsiteExporter& OGWebsiteExporter::sharedWebsiteExporter()
@@ -213,7 +232,7 @@ void OGWebsiteExporter::stopWithApplication()
 }
 
 OGWebsiteExporter::OGWebsiteExporter(Configuration configuration, QObject* parent)
-    : QObject(parent), d(std::make_unique<Worker>())
+    : QObject(parent), d(std::make_unique<Worker>(*this))
 {
     if (configuration.templatesFolder.isEmpty())
         configuration.templatesFolder = QStringLiteral(":/OGWebsiteExporterTemplates");
@@ -222,6 +241,7 @@ OGWebsiteExporter::OGWebsiteExporter(Configuration configuration, QObject* paren
     if (configuration.indexToolPath.isEmpty())
         configuration.indexToolPath = defaultIndexToolPath();
     d->pages = OGWebsiteExporterPages(OGWebsiteExporterPages::templateTableForFolder(configuration.templatesFolder));
+    d->pipeline.setClock(configuration.clock);
     d->configuration = std::move(configuration);
 }
 
@@ -242,12 +262,12 @@ void OGWebsiteExporter::setEnabled(bool enabled)
 
 bool OGWebsiteExporter::isRunning() const
 {
-    return d->running.load();
+    return d->pipeline.isRunning();
 }
 
 bool OGWebsiteExporter::isIdle() const
 {
-    return d->pending.load() == 0 && !(d->pendingUpdateAll && d->pendingUpdateAll->isActive());
+    return d->pipeline.isIdle() && !d->pipeline.hasScheduledEvent();
 }
 
 // ---------------------------------------------------------------------------
@@ -438,8 +458,7 @@ std::expected<void, Error> OGWebsiteExporter::setExportPassword(const QString& p
             std::lock_guard lock(d->stateLock);
             d->exportPassword = password;
         }
-        ++d->pending;
-        d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+        d->pipeline.enqueue(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
     } else {
         defaults().setBool(RebuildAtNextStartKey, true);
     }
@@ -550,7 +569,7 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
         return std::unexpected(Error::withDescription(Error::CocoaDomain, 3328,
                                                       tr("Website export is switched off for this run of Varnoth.")));
     std::lock_guard lock(d->startStopLock);
-    if (d->running)
+    if (d->pipeline.isRunning())
         return {};
     auto coordinator = d->coordinator();
     if (!coordinator)
@@ -597,22 +616,8 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
     }
     QFile::remove(queuePath);
 
-    d->thread.reset(QThread::create([this] {
-        OGManagedObjectContext context(d->coordinator());
-        runWorkerLoop(context);
-    }));
-    d->thread->setObjectName(QStringLiteral("OGWebsiteExporter"));
-    d->running = true;
-    d->thread->start();
-
     if (rebuild) {
         defaults().removeObject(RebuildAtNextStartKey);
-        const std::shared_ptr<Clock> clock = d->configuration.clock ? d->configuration.clock : Clock::system();
-        d->pendingUpdateAll = clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
-            ++d->pending;
-            d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
-        });
-        d->pendingUpdateAll->start(d->configuration.updateAllDelayMs);
         const QString site = root.filePath(SiteContentFolderName);
         if (QFileInfo(site).isDir() && !QFileInfo(site).isSymLink() && !QDir(site).removeRecursively())
             OGLog(lcInterchange(), "Error removing previous OGWebsiteExporterSiteContent directory.");
@@ -621,36 +626,10 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
         if (auto copied = copyFolder(d->configuration.siteContentFolder, site); !copied)
             OGLog(lcInterchange(), "Error copying new OGWebsiteExporterSiteContent directory into place.");
     }
-    d->pending += saved.size();
-    d->queue.enqueueObjectsFromArray(saved);
-
-    d->saveObserver = ManagedObjectContext::addDidSaveObserver([this](const SaveNotificationRef& notification) {
-        try {
-            const auto coordinator = d->coordinator();
-            if (!coordinator)
-                return;
-            const auto changes = OGItemSaveChanges::fromSave(notification, *coordinator, false);
-            QList<OGWebsiteExporterEvent> inserts;
-            for (const ObjectRef& object : changes.insertedItems)
-                inserts.append(OGWebsiteExporterEvent::insertItemEventWithObjectURI(object->objectID().uri()));
-            QList<OGWebsiteExporterEvent> updates;
-            for (const ManagedObjectID& objectID : changes.updatedItems)
-                updates.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
-            QList<OGWebsiteExporterEvent> deletes;
-            for (const ObjectRef& object : changes.deletedItems) {
-                const QString uuid = object->value(u"uuid").toString();
-                if (relativePackagePathForUUID(uuid))
-                    deletes.append(OGWebsiteExporterEvent::deleteItemEventWithExportedObjectUUID(uuid));
-            }
-            for (const auto* group : {&inserts, &updates, &deletes}) {
-                d->pending += group->size();
-                d->queue.enqueueObjectsFromArray(*group);
-            }
-        } catch (const std::exception& exception) {
-            OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::contextDidSave",
-                  exception.what());
-        }
-    });
+    d->pipeline.start(saved);
+    if (rebuild)
+        d->pipeline.scheduleEvent(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll),
+                                  d->configuration.updateAllDelayMs);
     if (auto* application = QCoreApplication::instance())
         d->quitConnection = connect(
             application, &QCoreApplication::aboutToQuit, this, [this] { shutdown(); }, Qt::DirectConnection);
@@ -661,43 +640,24 @@ std::expected<void, Error> OGWebsiteExporter::startupWithOptions(int options)
 void OGWebsiteExporter::shutdown()
 {
     std::unique_lock lock(d->startStopLock);
-    if (!d->running)
+    if (!d->pipeline.isRunning())
         return;
-    d->saveObserver.reset();
     disconnect(d->quitConnection);
 
-    QList<OGWebsiteExporterEvent> unscheduled;
-    if (d->pendingUpdateAll && d->pendingUpdateAll->isActive()) {
-        // The rebuild that was still to be queued is pending work too.
-        unscheduled.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
-    }
-    d->pendingUpdateAll.reset();
+    QList<OGWebsiteExporterEvent> remaining;
+    // The rebuild that was still to be queued is pending work too.
+    if (d->pipeline.cancelScheduledEvent())
+        remaining.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
 
+    // Keeps the index tool from starting; the pipeline's stop ends one that runs.
     d->stopping = true;
-    if (const qint64 pid = d->toolPid.load())
-        ::kill(pid_t(pid), SIGKILL);
-    ++d->pending;
-    d->queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::Terminate), true);
-    // Serves the worker's calls to the main thread (a password request)
-    // while it finishes its current event.
-    while (!OGMainThreadInvoker::waitForThread(d->thread.get(), 100)) {
-        if (const qint64 pid = d->toolPid.load())
-            ::kill(pid_t(pid), SIGKILL);
-    }
-    d->thread.reset();
-    d->running = false;
-
-    QList<OGWebsiteExporterEvent> remaining = unscheduled;
-    for (const OGWebsiteExporterEvent& event : d->queue.dequeueAllObjects()) {
-        if (event.type() == OGWebsiteExporterEvent::Terminate)
-            continue;
+    for (const OGWebsiteExporterEvent& event : d->pipeline.stop()) {
         // The rest of a rebuild is made by a whole one at the next start.
         if (event.type() == OGWebsiteExporterEvent::UpdateAll)
             remaining.append(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
         else
             remaining.append(event);
     }
-    d->pending = 0;
     const QString folder = exportDirectoryPath();
     if (!remaining.isEmpty()) {
         // A lost folder gets nothing written where it was.
@@ -1003,54 +963,78 @@ private:
 
 } // namespace
 
-void OGWebsiteExporter::runWorkerLoop(ManagedObjectContext& context)
+OGWebsiteExporter::Worker::~Worker() = default;
+
+QList<OGWebsiteExporterEvent> OGWebsiteExporter::Worker::eventsForSave(const SaveNotificationRef& notification)
 {
-    Worker& w = *d;
-    const auto coordinator = w.coordinator();
-    const QString folder = exportDirectoryPath();
-    WorkerTurn turn(*this, w.configuration, w.pages, *w.siteIndex, w.siteIndexModified, w.toolPid, w.stopping,
-                    *coordinator, context, folder);
-    bool batchStart = true;
-    for (;;) {
-        const OGWebsiteExporterEvent event = w.queue.dequeueObject();
-        if (event.type() == OGWebsiteExporterEvent::Terminate) {
-            --w.pending;
-            break;
-        }
-        // A folder that went away (deleted, or its drive unmounted) is not
-        // written to again: the exporter stops instead of leaving a partial
-        // site where the folder was.
-        if (batchStart && !isExportFolder(folder)) {
-            w.folderLost = true;
-            OGLog(lcInterchange(), "The website export folder \"%1\" is gone; the export stops.", folder);
-            // Put back for the queue file's count; shutdown decides what survives.
-            w.queue.enqueueObject(event, true);
-            QMetaObject::invokeMethod(
-                this, [this] { handleFolderLost(); }, Qt::QueuedConnection);
-            break;
-        }
-        batchStart = false;
-        try {
-            const QList<OGWebsiteExporterEvent> more = turn.handle(event);
-            w.pending += more.size();
-            w.queue.enqueueObjectsFromArray(more);
-        } catch (const std::exception& exception) {
-            OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::run", exception.what());
-        }
-        context.reset();
-        if (w.queue.isEmpty()) {
-            try {
-                if (!turn.flushSiteIndex(!w.stopping)) {
-                    ++w.pending;
-                    w.queue.enqueueObject(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
-                }
-            } catch (const std::exception& exception) {
-                OGLog(lcInterchange(), "Ignored exception in %1: %2", "OGWebsiteExporter::run", exception.what());
-            }
-            batchStart = true;
-        }
-        --w.pending;
+    const auto coordinator = this->coordinator();
+    if (!coordinator)
+        return {};
+    const auto changes = OGItemSaveChanges::fromSave(notification, *coordinator, false);
+    QList<OGWebsiteExporterEvent> inserts;
+    for (const ObjectRef& object : changes.insertedItems)
+        inserts.append(OGWebsiteExporterEvent::insertItemEventWithObjectURI(object->objectID().uri()));
+    QList<OGWebsiteExporterEvent> updates;
+    for (const ManagedObjectID& objectID : changes.updatedItems)
+        updates.append(OGWebsiteExporterEvent::updateItemEventWithObjectURI(objectID.uri()));
+    QList<OGWebsiteExporterEvent> deletes;
+    for (const ObjectRef& object : changes.deletedItems) {
+        const QString uuid = object->value(u"uuid").toString();
+        if (relativePackagePathForUUID(uuid))
+            deletes.append(OGWebsiteExporterEvent::deleteItemEventWithExportedObjectUUID(uuid));
     }
-    if (!w.folderLost && !turn.flushSiteIndex(false))
-        w.indexDamaged = true;
+    return inserts + updates + deletes;
+}
+
+void OGWebsiteExporter::Worker::workerWillStart()
+{
+    const auto library = coordinator();
+    context = std::make_unique<OGManagedObjectContext>(library);
+    folder = exporter.exportDirectoryPath();
+    turn = std::make_unique<WorkerTurn>(exporter, configuration, pages, *siteIndex, siteIndexModified, toolPid,
+                                        stopping, *library, *context, folder);
+    batchStart = true;
+}
+
+OGWebsiteExporter::Worker::Pipeline::Outcome OGWebsiteExporter::Worker::handleEvent(const OGWebsiteExporterEvent& event)
+{
+    // A folder that went away (deleted, or its drive unmounted) is not
+    // written to again: the exporter stops instead of leaving a partial site
+    // where the folder was. The event stays queued; shutdown decides what survives.
+    if (batchStart && !isExportFolder(folder)) {
+        folderLost = true;
+        OGLog(lcInterchange(), "The website export folder \"%1\" is gone; the export stops.", folder);
+        QMetaObject::invokeMethod(
+            &exporter, [exporter = &exporter] { exporter->handleFolderLost(); }, Qt::QueuedConnection);
+        return Pipeline::Outcome::Stop;
+    }
+    batchStart = false;
+    pipeline.enqueue(turn->handle(event));
+    return Pipeline::Outcome::Done;
+}
+
+OGWebsiteExporter::Worker::Pipeline::Outcome OGWebsiteExporter::Worker::eventDidEnd(const OGWebsiteExporterEvent&,
+                                                                                    bool drained)
+{
+    context->reset();
+    if (drained) {
+        batchStart = true;
+        if (!turn->flushSiteIndex(!stopping))
+            pipeline.enqueue(OGWebsiteExporterEvent(OGWebsiteExporterEvent::UpdateAll));
+    }
+    return Pipeline::Outcome::Done;
+}
+
+void OGWebsiteExporter::Worker::workerDidFinish()
+{
+    if (!folderLost && !turn->flushSiteIndex(false))
+        indexDamaged = true;
+    turn.reset();
+    context.reset();
+}
+
+void OGWebsiteExporter::Worker::workerShouldStop()
+{
+    if (const qint64 pid = toolPid.load())
+        ::kill(pid_t(pid), SIGKILL);
 }

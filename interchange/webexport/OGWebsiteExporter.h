@@ -205,5 +205,4 @@ private:
     std::unique_ptr<Worker> d;
     void handleFolderLost();
     static void presentError(const Error& error, OGWebsiteExporter& exporter);
-    void runWorkerLoop(objectstore::ManagedObjectContext& context);
 };

@@ -115,7 +115,8 @@ OGMetadataCoordinator::create(const QString& cacheFolderPath, std::shared_ptr<Pe
 
 OGMetadataCoordinator::OGMetadataCoordinator(QString cacheFolderPath,
                                              std::shared_ptr<PersistentStoreCoordinator> coordinator)
-    : m_cacheFolderPath(std::move(cacheFolderPath)), m_coordinator(std::move(coordinator))
+    : m_cacheFolderPath(std::move(cacheFolderPath)), m_coordinator(std::move(coordinator)),
+      m_pipeline(*this, QStringLiteral("OGMetadataCoordinator"), lcMetadata())
 {
     buildExtensionTable();
 }
@@ -216,35 +217,25 @@ std::optional<QString> OGMetadataCoordinator::metadataStubPathForItem(const OGIt
 void OGMetadataCoordinator::startup()
 {
     std::lock_guard lock(m_lock);
-    if (m_running)
+    if (m_pipeline.isRunning())
         return;
-    m_thread.reset(QThread::create([this] { run(); }));
-    m_thread->setObjectName(QStringLiteral("OGMetadataCoordinator"));
-    m_thread->start();
-    m_running = true;
 
-    if (cacheVersion() < CurrentCacheVersion) {
-        m_pendingUpdateAll = m_clock->createTimer(Clock::TimerKind::SingleShot, this, [this] {
-            ++m_pending;
-            m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::UpdateAll));
-        });
-        m_pendingUpdateAll->start(UpdateAllDelayMs);
+    const bool stale = cacheVersion() < CurrentCacheVersion;
+    if (stale) {
         QFile::remove(versionFilePath());
         QFile::remove(queueFilePath());
     }
 
+    QList<OGMetadataCoordinatorEvent> work;
     if (QFile queueFile(queueFilePath()); queueFile.exists()) {
         if (queueFile.open(QIODevice::ReadOnly)) {
             auto events = OGMetadataCoordinatorEvent::eventsFromArchive(queueFile.readAll());
             queueFile.close();
             if (events) {
-                QList<OGMetadataCoordinatorEvent> work;
                 // A terminate event in the file would stop the new worker at once.
                 for (const auto& event : *events)
                     if (event.type() != OGMetadataCoordinatorEvent::Terminate)
                         work.append(event);
-                m_pending += work.size();
-                m_queue.enqueueObjectsFromArray(work);
             } else {
                 OGLog(lcMetadata(), "Error reading metadata event queue: %1", events.error().localizedDescription());
             }
@@ -252,15 +243,9 @@ void OGMetadataCoordinator::startup()
         QFile::remove(queueFilePath());
     }
 
-    m_saveObserver = ManagedObjectContext::addDidSaveObserver([this](const SaveNotificationRef& notification) {
-        // Called on whatever thread saved: nothing may escape into it.
-        try {
-            contextDidSave(notification);
-        } catch (const std::exception& exception) {
-            OGLog(lcMetadata(), "Ignored exception in %1: %2", "OGMetadataCoordinator::contextDidSave",
-                  exception.what());
-        }
-    });
+    m_pipeline.start(work);
+    if (stale)
+        m_pipeline.scheduleEvent(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::UpdateAll), UpdateAllDelayMs);
     if (auto* application = QCoreApplication::instance())
         connect(
             application, &QCoreApplication::aboutToQuit, this, [this] { stop(); }, Qt::DirectConnection);
@@ -269,22 +254,12 @@ void OGMetadataCoordinator::startup()
 void OGMetadataCoordinator::stop()
 {
     std::lock_guard lock(m_lock);
-    if (!m_running)
+    if (!m_pipeline.isRunning())
         return;
-    // A save on another thread may be queueing events: it finishes before the final queue is taken.
-    m_saveObserver.reset();
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
-    m_pendingUpdateAll.reset();
 
-    ++m_pending;
-    m_queue.enqueueObject(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::Terminate), true);
-    m_thread->wait();
-    m_thread.reset();
-    m_running = false;
-
-    const QList<OGMetadataCoordinatorEvent> remaining = m_queue.dequeueAllObjects();
-    m_pending -= remaining.size();
+    const QList<OGMetadataCoordinatorEvent> remaining = m_pipeline.stop();
     if (remaining.isEmpty())
         return;
     auto archive = OGMetadataCoordinatorEvent::archivedEvents(remaining);
@@ -296,30 +271,28 @@ void OGMetadataCoordinator::stop()
 
 bool OGMetadataCoordinator::isIdle() const
 {
-    return m_pending.load() == 0;
+    return m_pipeline.isIdle();
 }
 
-void OGMetadataCoordinator::run()
+void OGMetadataCoordinator::workerWillStart()
 {
-    OGManagedObjectContext context(m_coordinator);
-    for (;;) {
-        const OGMetadataCoordinatorEvent event = m_queue.dequeueObject();
-        if (event.type() == OGMetadataCoordinatorEvent::Terminate) {
-            --m_pending;
-            break;
-        }
-        try {
-            handleEvent(context, event);
-        } catch (const std::exception& exception) {
-            OGLog(lcMetadata(), "Ignored exception in %1: %2", "OGMetadataCoordinator::run", exception.what());
-        }
-        context.reset();
-        --m_pending;
-    }
+    m_context = std::make_unique<OGManagedObjectContext>(m_coordinator);
 }
 
-void OGMetadataCoordinator::handleEvent(ManagedObjectContext& context, const OGMetadataCoordinatorEvent& event)
+void OGMetadataCoordinator::workerDidFinish()
 {
+    m_context.reset();
+}
+
+OGMetadataCoordinator::Pipeline::Outcome OGMetadataCoordinator::eventDidEnd(const OGMetadataCoordinatorEvent&, bool)
+{
+    m_context->reset();
+    return Pipeline::Outcome::Done;
+}
+
+OGMetadataCoordinator::Pipeline::Outcome OGMetadataCoordinator::handleEvent(const OGMetadataCoordinatorEvent& event)
+{
+    ManagedObjectContext& context = *m_context;
     switch (event.type()) {
     case OGMetadataCoordinatorEvent::InsertItem:
     case OGMetadataCoordinatorEvent::UpdateItem:
@@ -334,6 +307,7 @@ void OGMetadataCoordinator::handleEvent(ManagedObjectContext& context, const OGM
     default:
         break;
     }
+    return Pipeline::Outcome::Done;
 }
 
 void OGMetadataCoordinator::writeStubForObjectURI(ManagedObjectContext& context, const QUrl& uri)
@@ -377,12 +351,11 @@ void OGMetadataCoordinator::enqueueUpdateAll(ManagedObjectContext& context)
     events.reserve(objectIDs->size());
     for (const ManagedObjectID& objectID : *objectIDs)
         events.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectID.uri()));
-    m_pending += events.size();
-    m_queue.enqueueObjectsFromArray(events);
+    m_pipeline.enqueue(events);
     writeVersionFile();
 }
 
-void OGMetadataCoordinator::contextDidSave(const SaveNotificationRef& notification)
+QList<OGMetadataCoordinatorEvent> OGMetadataCoordinator::eventsForSave(const SaveNotificationRef& notification)
 {
     // An item's stub holds its text too, so a changed blob or text record
     // rewrites the stub of the item that owns it.
@@ -401,8 +374,5 @@ void OGMetadataCoordinator::contextDidSave(const SaveNotificationRef& notificati
                 deletes.append(OGMetadataCoordinatorEvent::deleteItemEventWithMetadataStubPath(*path));
     }
 
-    for (const auto* group : {&inserts, &updates, &deletes}) {
-        m_pending += group->size();
-        m_queue.enqueueObjectsFromArray(*group);
-    }
+    return inserts + updates + deletes;
 }

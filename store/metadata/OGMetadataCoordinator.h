@@ -2,7 +2,8 @@
 
 #include "store/metadata/OGMetadataCoordinatorEvent.h"
 
-#include "foundation/OGQueue.h"
+#include "store/OGSavePipeline.h"
+
 #include "platform/core/Clock.h"
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -29,7 +29,7 @@ class OGItem;
 // Beside the stubs: ".version.plist" ({"version": 4} once the whole cache
 // has been written) and ".MetadataEvents.queue" (the events still pending at
 // quit, a keyed archive, processed first at the next start).
-class OGMetadataCoordinator : public QObject
+class OGMetadataCoordinator : public QObject, private OGSavePipeline<OGMetadataCoordinatorEvent>::Handler
 {
 public:
     static constexpr quint64 CurrentCacheVersion = 4;
@@ -62,11 +62,11 @@ public:
     void startup();
     // The clock the update-all's delay runs on (the system's unless set);
     // set before startup().
-    void setClock(std::shared_ptr<Clock> clock) { m_clock = clock ? std::move(clock) : Clock::system(); }
+    void setClock(std::shared_ptr<Clock> clock) { m_pipeline.setClock(std::move(clock)); }
     // Stops the worker after its current event and saves what is pending.
     // Runs by itself when the application is about to quit.
     void stop();
-    bool isRunning() const { return m_running.load(); }
+    bool isRunning() const { return m_pipeline.isRunning(); }
     // Nothing queued and the worker between events.
     bool isIdle() const;
 
@@ -88,14 +88,19 @@ private:
     OGMetadataCoordinator(QString cacheFolderPath,
                           std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator);
 
+    using Pipeline = OGSavePipeline<OGMetadataCoordinatorEvent>;
+
     void buildExtensionTable();
-    void run();
-    void handleEvent(objectstore::ManagedObjectContext& context, const OGMetadataCoordinatorEvent& event);
+    // The pipeline's handler.
+    QList<OGMetadataCoordinatorEvent> eventsForSave(const objectstore::SaveNotificationRef& notification) override;
+    void workerWillStart() override;
+    void workerDidFinish() override;
+    Pipeline::Outcome handleEvent(const OGMetadataCoordinatorEvent& event) override;
+    Pipeline::Outcome eventDidEnd(const OGMetadataCoordinatorEvent& event, bool drained) override;
     void writeStubForObjectURI(objectstore::ManagedObjectContext& context, const QUrl& uri);
     void deleteStub(const QString& path) const;
     void enqueueUpdateAll(objectstore::ManagedObjectContext& context);
     void writeVersionFile() const;
-    void contextDidSave(const objectstore::SaveNotificationRef& notification);
     QString versionFilePath() const;
     QString queueFilePath() const;
 
@@ -104,11 +109,7 @@ private:
     QHash<QString, QString> m_extensions;
 
     std::mutex m_lock; // start and stop
-    OGQueue<OGMetadataCoordinatorEvent> m_queue;
-    std::unique_ptr<QThread> m_thread;
-    std::atomic<bool> m_running = false;
-    std::atomic<qint64> m_pending = 0; // events queued or being handled
-    ObserverToken m_saveObserver;
-    std::shared_ptr<Clock> m_clock = Clock::system();
-    std::unique_ptr<Timer> m_pendingUpdateAll;
+    Pipeline m_pipeline;
+    // The worker's.
+    std::unique_ptr<objectstore::ManagedObjectContext> m_context;
 };

@@ -108,30 +108,10 @@ Error indexError(qint64 code, const QString& description, const std::optional<Er
 
 } // namespace
 
-void OGManagedSearchIndex::EventFeed::enqueue(const QList<OGSearchIndexEvent>& events, bool atHead)
+OGManagedSearchIndex::OGManagedSearchIndex()
+    : m_clock(Clock::system()), m_pipeline(*this, QStringLiteral("OGManagedSearchIndex"), lcSearch())
 {
-    if (events.isEmpty())
-        return;
-    outstanding.fetch_add(events.size());
-    if (atHead) {
-        for (auto it = events.crbegin(); it != events.crend(); ++it)
-            queue.enqueueObject(*it, true);
-    } else {
-        queue.enqueueObjectsFromArray(events);
-    }
 }
-
-void OGManagedSearchIndex::EventFeed::wake(bool close)
-{
-    {
-        std::lock_guard lock(wakeMutex);
-        woken = true;
-        closing = closing || close;
-    }
-    wakeCondition.notify_all();
-}
-
-OGManagedSearchIndex::OGManagedSearchIndex() : m_clock(Clock::system()) {}
 
 OGManagedSearchIndex::~OGManagedSearchIndex()
 {
@@ -356,24 +336,15 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     m_retryDelayMs = FirstRetryDelayMs;
 
     // 4. Open: the worker starts with what the last session left pending.
-    m_feed = std::make_shared<EventFeed>();
-    m_retryTimer =
-        m_clock->createTimer(Clock::TimerKind::SingleShot, nullptr, [feed = std::weak_ptr<EventFeed>(m_feed)] {
-            if (auto live = feed.lock())
-                live->wake();
-        });
-    if (!rebuild)
-        loadQueueFile();
     m_flags.fetch_or(OpenFlag);
-    startWorker();
+    m_pipeline.setClock(m_clock);
+    m_pipeline.start(rebuild ? QList<OGSearchIndexEvent>() : loadQueueFile());
 
     if (!rebuild)
         return {};
     if (!recompute && option(RebuildIndexInBackgroundOption)) {
-        std::shared_ptr<EventFeed> feed = m_feed;
-        m_delayedRebuild = EventLoop::performAfterDelay(this, DelayedRebuildMs, [feed] {
-            feed->enqueue({OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll)}, true);
-        });
+        // The rebuild overtakes what saves queued meanwhile.
+        m_pipeline.scheduleEvent(OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll), DelayedRebuildMs, true);
         return {};
     }
     if (auto rebuilt = rebuildNow(recompute); !rebuilt) {
@@ -384,27 +355,27 @@ std::expected<void, Error> OGManagedSearchIndex::openWithOptions(const QVariantM
     return {};
 }
 
-void OGManagedSearchIndex::loadQueueFile()
+QList<OGSearchIndexEvent> OGManagedSearchIndex::loadQueueFile()
 {
     const QString path = queueFilePath();
     if (!QFileInfo::exists(path))
-        return;
+        return {};
+    QList<OGSearchIndexEvent> pending;
     auto events = OGSearchIndexEvent::readQueueFile(path);
     if (events) {
-        QList<OGSearchIndexEvent> pending;
         for (const OGSearchIndexEvent& event : *events) {
             // A terminate event has no business in a saved queue: it would stop the new worker.
             if (event.type() != OGSearchIndexEvent::Terminate)
                 pending.append(event);
         }
-        m_feed->enqueue(pending);
     } else {
         // The changes it held are lost: bring every document up to date instead.
         OGLog(lcSearch(), QStringLiteral("Unreadable search index queue %1, rebuilding instead: %2")
                               .arg(path, events.error().debugDescription()));
-        m_feed->enqueue({OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll)});
+        pending.append(OGSearchIndexEvent(OGSearchIndexEvent::RebuildAll));
     }
     QFile::remove(path);
+    return pending;
 }
 
 std::expected<void, Error> OGManagedSearchIndex::close()
@@ -412,13 +383,7 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     std::lock_guard guard(m_lock);
     if (!(m_flags.load() & OpenFlag))
         raiseGeneric(QStringLiteral("Cannot close search index which is not open."));
-    if (m_delayedRebuild) {
-        EventLoop::cancelPerformRequest(m_delayedRebuild);
-        m_delayedRebuild = 0;
-    }
-    stopWorker();
-
-    m_retryTimer.reset();
+    const QList<OGSearchIndexEvent> unhandled = m_pipeline.stop();
 
     std::optional<Error> failure;
     QList<OGSearchIndexEvent> remaining;
@@ -429,19 +394,13 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     if (!flushed || m_index->writeCounts().losses != m_flushedCounts.losses)
         remaining = m_unflushed;
     m_unflushed.clear();
-    for (OGSearchIndexEvent& event : m_feed->queue.dequeueAllObjects()) {
-        if (event.type() != OGSearchIndexEvent::Terminate)
-            remaining.append(std::move(event));
-    }
-    m_feed->outstanding.store(0);
+    remaining += unhandled;
     if (!remaining.isEmpty()) {
         if (auto written = OGSearchIndexEvent::writeQueueFile(queueFilePath(), remaining); !written) {
             failure = written.error();
             markForRebuild("-[OGManagedSearchIndex close:]", written.error());
         }
     }
-    m_feed.reset();
-
     if (auto closed = m_index->close(); !closed) {
         if (!failure)
             failure = closed.error();
@@ -462,202 +421,129 @@ std::expected<void, Error> OGManagedSearchIndex::close()
     return {};
 }
 
-void OGManagedSearchIndex::startWorker()
+QList<OGSearchIndexEvent> OGManagedSearchIndex::eventsForSave(const objectstore::SaveNotificationRef& note)
 {
-    {
-        std::lock_guard lock(m_workerMutex);
-        m_stopping = false;
-    }
-    std::shared_ptr<EventFeed> feed = m_feed;
-    const objectstore::PersistentStoreCoordinator* coordinator = m_coordinator.get();
-    const objectstore::EntityDescription* entity = m_entity;
-    m_saveObserver = objectstore::ManagedObjectContext::addDidSaveObserver(
-        [feed, coordinator, entity](const objectstore::SaveNotificationRef& note) {
-            if (!note || note->coordinator != coordinator || note->context == feed->ignoredContext.load())
-                return;
-            QList<OGSearchIndexEvent> events;
-            const auto add = [&](const QSet<ManagedObjectID>& ids, qint32 type) {
-                for (const ManagedObjectID& id : ids) {
-                    if (id.entity() && id.entity()->isKindOf(entity))
-                        events.append(OGSearchIndexEvent(type, id.uri()));
-                }
-            };
-            add(note->insertedIDs, OGSearchIndexEvent::Insert);
-            add(note->updatedIDs, OGSearchIndexEvent::Update);
-            add(note->deletedIDs, OGSearchIndexEvent::Delete);
-            feed->enqueue(events);
-            // A save after the disk refused a write may find space again.
-            if (!events.isEmpty())
-                feed->wake();
-        });
-    m_flags.fetch_or(ThreadRunningFlag);
-    m_thread.reset(QThread::create([this] { workerMain(); }));
-    m_thread->setObjectName(QStringLiteral("OGManagedSearchIndex"));
-    m_thread->start();
-}
-
-void OGManagedSearchIndex::stopWorker()
-{
-    // No save may add work once the final queue is taken.
-    m_saveObserver.reset();
-    // The terminate event first: a suspended worker woken by the flag must find it at the head.
-    m_feed->queue.enqueueObject(OGSearchIndexEvent(OGSearchIndexEvent::Terminate), true);
-    {
-        std::lock_guard lock(m_workerMutex);
-        m_stopping = true;
-    }
-    m_workerCondition.notify_all();
-    m_feed->wake(true);
-    {
-        std::unique_lock lock(m_workerMutex);
-        m_workerCondition.wait(lock, [this] { return !(m_flags.load() & ThreadRunningFlag); });
-    }
-    m_thread->wait();
-    m_thread.reset();
+    QList<OGSearchIndexEvent> events;
+    if (!note || note->coordinator != m_coordinator.get() || note->context == m_ignoredContext.load())
+        return events;
+    const auto add = [&](const QSet<ManagedObjectID>& ids, qint32 type) {
+        for (const ManagedObjectID& id : ids) {
+            if (id.entity() && id.entity()->isKindOf(m_entity))
+                events.append(OGSearchIndexEvent(type, id.uri()));
+        }
+    };
+    add(note->insertedIDs, OGSearchIndexEvent::Insert);
+    add(note->updatedIDs, OGSearchIndexEvent::Update);
+    add(note->deletedIDs, OGSearchIndexEvent::Delete);
+    return events;
 }
 
 void OGManagedSearchIndex::suspendProcessing()
 {
-    std::lock_guard lock(m_workerMutex);
-    m_suspended = true;
+    m_pipeline.suspend();
 }
 
 void OGManagedSearchIndex::resumeProcessing()
 {
-    {
-        std::lock_guard lock(m_workerMutex);
-        m_suspended = false;
-    }
-    m_workerCondition.notify_all();
+    m_pipeline.resume();
 }
 
 QList<OGSearchIndexEvent> OGManagedSearchIndex::pendingEvents() const
 {
-    std::lock_guard guard(m_lock);
-    return m_feed ? m_feed->queue.snapshot() : QList<OGSearchIndexEvent>();
+    return m_pipeline.pendingEvents();
 }
 
 bool OGManagedSearchIndex::waitUntilIdle(int timeoutMs)
 {
-    std::shared_ptr<EventFeed> feed;
-    {
-        std::lock_guard guard(m_lock);
-        feed = m_feed;
-    }
-    if (!feed)
-        return true;
-    return waitFor(timeoutMs, [&] { return feed->outstanding.load() == 0; });
+    return waitFor(timeoutMs, [&] { return m_pipeline.isIdle(); });
 }
 
-void OGManagedSearchIndex::workerMain()
+void OGManagedSearchIndex::workerWillStart()
 {
-    OGManagedObjectContext context(m_coordinator);
-    QElapsedTimer mark;
-    while (true) {
-        // Changes not merged yet: merged once the queue has been dry for a
-        // while, or at once after many.
-        std::optional<OGSearchIndexEvent> next;
-        bool suspended;
-        {
-            std::lock_guard lock(m_workerMutex);
-            suspended = m_suspended;
-        }
-        if (m_unmergedChanges.load() > 0 && !suspended) {
-            const auto delay = m_unmergedChanges.load() >= MergeAfterDocuments ? std::chrono::milliseconds(0)
-                                                                               : m_idleMergeDelay.load();
-            next = m_feed->queue.dequeueObject(delay);
-            if (!next) {
-                mergeWhileIdle();
-                continue;
-            }
+    m_context = std::make_unique<OGManagedObjectContext>(m_coordinator);
+    m_noticeMark.invalidate();
+}
+
+void OGManagedSearchIndex::workerDidFinish()
+{
+    m_context.reset();
+}
+
+std::optional<std::chrono::milliseconds> OGManagedSearchIndex::idleWorkDelay()
+{
+    // Changes not merged yet: merged once the queue has been dry for a
+    // while, or at once after many.
+    const qint64 unmerged = m_unmergedChanges.load();
+    if (unmerged == 0)
+        return std::nullopt;
+    return unmerged >= MergeAfterDocuments ? std::chrono::milliseconds(0) : m_idleMergeDelay.load();
+}
+
+OGManagedSearchIndex::Pipeline::Outcome OGManagedSearchIndex::handleEvent(const OGSearchIndexEvent& event)
+{
+    // A bad object costs its own event only.
+    std::expected<void, Error> handled;
+    try {
+        handled = handleEvent(event, *m_context);
+    } catch (const OGException& exception) {
+        OGLog(lcSearch(),
+              QStringLiteral("Error in %1 - %2: %3")
+                  .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), exception.name(), exception.reason()));
+    } catch (const std::exception& exception) {
+        OGLog(lcSearch(),
+              QStringLiteral("Error in %1 - %2")
+                  .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), QString::fromUtf8(exception.what())));
+    }
+    if (!m_noticeMark.isValid())
+        m_noticeMark.start();
+    if (handled) {
+        noteHandled(event);
+        return Pipeline::Outcome::Done;
+    }
+    return keepForRetry("-[OGManagedSearchIndex workerMain]", handled.error(), &event) ? Pipeline::Outcome::Retry
+                                                                                       : Pipeline::Outcome::Done;
+}
+
+OGManagedSearchIndex::Pipeline::Outcome OGManagedSearchIndex::eventDidEnd(const OGSearchIndexEvent&, bool drained)
+{
+    bool retry = false;
+    if (drained) {
+        if (auto flushed = m_index->flush(); !flushed) {
+            retry = keepForRetry("-[OGManagedSearchIndex workerMain]", flushed.error());
+        } else if (m_index->writeCounts().losses != m_flushedCounts.losses) {
+            // A search's flush failed and took this thread's changes with it.
+            requeueUnflushed();
         } else {
-            next = m_feed->queue.dequeueObject();
-        }
-        const OGSearchIndexEvent event = std::move(*next);
-        if (event.type() == OGSearchIndexEvent::Terminate)
-            break;
-        {
-            // Suspended while this thread waited for work: the event goes back
-            // where it was, so that a close in the meantime saves it.
-            std::unique_lock lock(m_workerMutex);
-            if (m_suspended && !m_stopping) {
-                m_feed->queue.enqueueObject(event, true);
-                m_workerCondition.wait(lock, [this] { return !m_suspended || m_stopping; });
-                continue;
+            m_unflushed.clear();
+            m_flushedCounts = m_index->writeCounts();
+            m_retryDelayMs = FirstRetryDelayMs;
+            if (m_optimizeWhenIdle) {
+                // After a rebuild, the index is in many segments, each of
+                // which every search would visit. Merging is only for
+                // speed: the index is whole without it.
+                if (auto optimized = m_index->optimize(); !optimized)
+                    logFailure("-[OGManagedSearchIndex workerMain]", optimized.error());
+                m_unmergedChanges.store(0);
+                m_optimizeWhenIdle = false;
             }
-        }
-        {
-            // Should this attempt fail, a save from now on ends the pause
-            // that follows: it may come after space did.
-            std::lock_guard lock(m_feed->wakeMutex);
-            m_feed->woken = false;
-        }
-        // Nothing may leave this thread by an exception: a bad object costs its own event only.
-        std::expected<void, Error> handled;
-        try {
-            handled = handleEvent(event, context);
-        } catch (const OGException& exception) {
-            OGLog(lcSearch(),
-                  QStringLiteral("Error in %1 - %2: %3")
-                      .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), exception.name(), exception.reason()));
-        } catch (const std::exception& exception) {
-            OGLog(lcSearch(),
-                  QStringLiteral("Error in %1 - %2")
-                      .arg(QStringLiteral("-[OGManagedSearchIndex workerMain]"), QString::fromUtf8(exception.what())));
-        }
-        if (!mark.isValid())
-            mark.start();
-        bool retry = false;
-        if (handled)
-            noteHandled(event);
-        else
-            retry = keepForRetry("-[OGManagedSearchIndex workerMain]", handled.error(), &event);
-        const bool empty = m_feed->queue.isEmpty();
-        if (empty) {
-            if (auto flushed = m_index->flush(); !flushed) {
-                retry = keepForRetry("-[OGManagedSearchIndex workerMain]", flushed.error());
-            } else if (m_index->writeCounts().losses != m_flushedCounts.losses) {
-                // A search's flush failed and took this thread's changes with it.
-                requeueUnflushed();
-            } else {
-                m_unflushed.clear();
-                m_flushedCounts = m_index->writeCounts();
-                m_retryDelayMs = FirstRetryDelayMs;
-                if (m_optimizeWhenIdle) {
-                    // After a rebuild, the index is in many segments, each of
-                    // which every search would visit. Merging is only for
-                    // speed: the index is whole without it.
-                    if (auto optimized = m_index->optimize(); !optimized)
-                        logFailure("-[OGManagedSearchIndex workerMain]", optimized.error());
-                    m_unmergedChanges.store(0);
-                    m_optimizeWhenIdle = false;
-                }
-                // Every update of the rebuild is applied and on disk.
-                if (m_versionPending && !m_writeFailed.load()) {
-                    if (auto written = writeVersionFile(); !written)
-                        logFailure("-[OGManagedSearchIndex workerMain]", written.error());
-                }
-                m_versionPending = false;
+            // Every update of the rebuild is applied and on disk.
+            if (m_versionPending && !m_writeFailed.load()) {
+                if (auto written = writeVersionFile(); !written)
+                    logFailure("-[OGManagedSearchIndex workerMain]", written.error());
             }
+            m_versionPending = false;
         }
-        if (empty || mark.elapsed() > UpdateNoticeIntervalMs) {
-            const void* sender = this;
-            EventLoop::postToMainThread(
-                [sender] { NotificationCenter::defaultCenter().post(DidUpdateNotification, sender); });
-            mark.invalidate();
-        }
-        context.reset();
-        if (!m_optimizeWhenIdle)
-            m_unmergedChanges.fetch_add(1);
-        m_feed->outstanding.fetch_sub(1);
-        if (retry && !waitToRetry())
-            break;
     }
-    {
-        std::lock_guard lock(m_workerMutex);
-        m_flags.fetch_and(~ThreadRunningFlag);
+    if (drained || (m_noticeMark.isValid() && m_noticeMark.elapsed() > UpdateNoticeIntervalMs)) {
+        const void* sender = this;
+        EventLoop::postToMainThread(
+            [sender] { NotificationCenter::defaultCenter().post(DidUpdateNotification, sender); });
+        m_noticeMark.invalidate();
     }
-    m_workerCondition.notify_all();
+    m_context->reset();
+    if (!m_optimizeWhenIdle)
+        m_unmergedChanges.fetch_add(1);
+    return retry ? Pipeline::Outcome::Retry : Pipeline::Outcome::Done;
 }
 
 void OGManagedSearchIndex::mergeWhileIdle()
@@ -665,12 +551,7 @@ void OGManagedSearchIndex::mergeWhileIdle()
     // Bounded steps, each short enough that a search waiting for the
     // writer or a save's event hardly notices; any work (or a close)
     // interrupts, and the rest waits for the next quiet moment.
-    while (m_feed->queue.isEmpty()) {
-        {
-            std::lock_guard lock(m_workerMutex);
-            if (m_suspended || m_stopping)
-                return;
-        }
+    while (!m_pipeline.shouldYield()) {
         auto stepped = m_index->mergeStep();
         if (!stepped) {
             // Merging is only for speed: the index is still whole.
@@ -766,11 +647,11 @@ void OGManagedSearchIndex::requeueUnflushed(const OGSearchIndexEvent* failed)
     QList<OGSearchIndexEvent> lost = std::exchange(m_unflushed, {});
     if (failed)
         lost.append(*failed);
-    m_feed->enqueue(lost, true);
+    m_pipeline.enqueue(lost, true);
     m_flushedCounts = m_index->writeCounts();
 }
 
-bool OGManagedSearchIndex::waitToRetry()
+std::chrono::milliseconds OGManagedSearchIndex::retryDelay()
 {
     const qint64 delay = m_retryDelayMs;
     m_retryDelayMs = std::min(delay * 2, LongestRetryDelayMs);
@@ -778,16 +659,8 @@ bool OGManagedSearchIndex::waitToRetry()
           QStringLiteral("Search index %1 could not write its changes and tries again in %2 s (%3 events wait)")
               .arg(filePath())
               .arg(delay / 1000)
-              .arg(m_feed->queue.count()));
-    m_retryTimer->start(delay);
-    bool closing;
-    {
-        std::unique_lock lock(m_feed->wakeMutex);
-        m_feed->wakeCondition.wait(lock, [this] { return m_feed->woken || m_feed->closing; });
-        closing = m_feed->closing;
-    }
-    m_retryTimer->stop();
-    return !closing;
+              .arg(m_pipeline.pendingCount()));
+    return std::chrono::milliseconds(delay);
 }
 
 std::expected<void, Error> OGManagedSearchIndex::indexObjectAtURI(const QUrl& uri,
@@ -856,7 +729,7 @@ void OGManagedSearchIndex::rebuildAll(objectstore::ManagedObjectContext& context
     events.reserve(ids->size());
     for (const ManagedObjectID& id : *ids)
         events.append(OGSearchIndexEvent(OGSearchIndexEvent::Update, id.uri()));
-    m_feed->enqueue(events);
+    m_pipeline.enqueue(events);
     m_optimizeWhenIdle = true;
     m_versionPending = true;
 }
@@ -865,9 +738,9 @@ std::expected<void, Error> OGManagedSearchIndex::rebuildNow(bool recomputeText)
 {
     m_flags.fetch_or(RebuildingFlag);
     OGManagedObjectContext context(m_coordinator);
-    m_feed->ignoredContext.store(&context);
+    m_ignoredContext.store(&context);
     auto cleanUp = qScopeGuard([&] {
-        m_feed->ignoredContext.store(nullptr);
+        m_ignoredContext.store(nullptr);
         m_flags.fetch_and(~RebuildingFlag);
     });
     QFile::remove(queueFilePath());

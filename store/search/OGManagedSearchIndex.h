@@ -4,20 +4,20 @@
 #include "store/search/OGSearchIndexEvent.h"
 #include "store/search/OGSearchIndexQuery.h"
 
-#include "foundation/OGQueue.h"
+#include "store/OGSavePipeline.h"
+
 #include "platform/core/Error.h"
-#include "platform/core/ObserverToken.h"
 #include "platform/objectstore/ManagedObjectID.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/textindex/TextIndex.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,9 +26,7 @@
 class Clock;
 class OGDocumentObjectIDCache;
 class OGLockFile;
-class QThread;
 class TextIndexSearch;
-class Timer;
 
 namespace objectstore {
 class ManagedObject;
@@ -57,7 +55,7 @@ inline const QString OGBlobStringRepSearchIndexIdentifier = QStringLiteral("OGBl
 // worker tries again after a pause that grows to a bound, or at once when a
 // save brings new work, and close keeps them in the queue file. Backup
 // exclusion of these files has no counterpart on Linux and is left out.
-class OGManagedSearchIndex
+class OGManagedSearchIndex : private OGSavePipeline<OGSearchIndexEvent>::Handler
 {
 public:
     static inline const QString OverrideSearchIndexLockfileOption =
@@ -90,7 +88,7 @@ public:
 
     OGManagedSearchIndex();
     // Closes the index when it is still open, logging a failure.
-    ~OGManagedSearchIndex();
+    ~OGManagedSearchIndex() override;
     OGManagedSearchIndex(const OGManagedSearchIndex&) = delete;
     OGManagedSearchIndex& operator=(const OGManagedSearchIndex&) = delete;
 
@@ -166,17 +164,27 @@ public:
     static void setProgressHandler(ProgressHandler handler);
 
 private:
-    enum Flag { OpenFlag = 1, RebuildingFlag = 2, ThreadRunningFlag = 4 };
+    enum Flag { OpenFlag = 1, RebuildingFlag = 2 };
+    using Pipeline = OGSavePipeline<OGSearchIndexEvent>;
 
     QString sideFilePath(const QString& suffix) const;
     void requireConfigurable() const;
     QVariantMap currentVersionDictionary() const;
     std::expected<void, Error> writeVersionFile() const;
-    void loadQueueFile();
+    // What the last session left pending.
+    QList<OGSearchIndexEvent> loadQueueFile();
     std::expected<void, Error> rebuildNow(bool recomputeText);
-    void startWorker();
-    void stopWorker();
-    void workerMain();
+
+    // The pipeline's handler, on the worker but for eventsForSave.
+    QList<OGSearchIndexEvent> eventsForSave(const objectstore::SaveNotificationRef& note) override;
+    void workerWillStart() override;
+    void workerDidFinish() override;
+    Pipeline::Outcome handleEvent(const OGSearchIndexEvent& event) override;
+    Pipeline::Outcome eventDidEnd(const OGSearchIndexEvent& event, bool drained) override;
+    std::optional<std::chrono::milliseconds> idleWorkDelay() override;
+    void performIdleWork() override { mergeWhileIdle(); }
+    // The pause before another try at a refused write, doubling up to a bound.
+    std::chrono::milliseconds retryDelay() override;
     // A failure is a change the index could not write.
     std::expected<void, Error> handleEvent(const OGSearchIndexEvent& event, objectstore::ManagedObjectContext& context);
     // Merges step by step until done or until work arrives.
@@ -191,8 +199,6 @@ private:
     bool keepForRetry(const char* method, const Error& error, const OGSearchIndexEvent* failed = nullptr);
     // The worker's: puts back what the index lost since the last flush.
     void requeueUnflushed(const OGSearchIndexEvent* failed = nullptr);
-    // The worker's: waits for the next try; false when the index is closing.
-    bool waitToRetry();
     // A change could not be written (a full disk): the index no longer shows
     // the library, so its version file goes and the next open rebuilds it.
     void markForRebuild(const char* method, const Error& error);
@@ -217,27 +223,8 @@ private:
     // What searches learnt of the documents of m_index's file.
     std::shared_ptr<OGDocumentObjectIDCache> m_objectIDs;
     std::unique_ptr<OGLockFile> m_lockFile;
-    // The queue and its count of unfinished events, shared with the save
-    // observer so that a save finishing on another thread during close never
-    // reaches a destroyed index.
-    struct EventFeed
-    {
-        OGQueue<OGSearchIndexEvent> queue;
-        std::atomic<qint64> outstanding{0};
-        // Saves of this context (a foreground rebuild's own) index nothing twice.
-        std::atomic<const void*> ignoredContext{nullptr};
-        void enqueue(const QList<OGSearchIndexEvent>& events, bool atHead = false);
-
-        // Ends the worker's pause after a refused write: the retry timer, a
-        // save bringing new work, or close (for good).
-        void wake(bool closing = false);
-        std::mutex wakeMutex;
-        std::condition_variable wakeCondition;
-        bool woken = false;
-        bool closing = false;
-    };
-    std::shared_ptr<EventFeed> m_feed;
-    std::unique_ptr<QThread> m_thread;
+    // Saves of this context (a foreground rebuild's own) index nothing twice.
+    std::atomic<const void*> m_ignoredContext{nullptr};
     std::atomic<int> m_flags{0};
     bool m_recomputeText = false;
     // The worker's: a rebuild was queued, and the index is merged once the queue runs dry.
@@ -256,13 +243,8 @@ private:
     TextIndex::WriteCounts m_flushedCounts;
     // The worker's: the pause before the next try, doubling up to a bound.
     qint64 m_retryDelayMs = 0;
-    std::unique_ptr<Timer> m_retryTimer;
-    ObserverToken m_saveObserver;
-    quint64 m_delayedRebuild = 0;
-
-    // The worker's state, for close, suspension and waiting for idleness.
-    std::mutex m_workerMutex;
-    std::condition_variable m_workerCondition;
-    bool m_suspended = false;
-    bool m_stopping = false;
+    // The worker's: its context, and when it last told observers of its progress.
+    std::unique_ptr<objectstore::ManagedObjectContext> m_context;
+    QElapsedTimer m_noticeMark;
+    Pipeline m_pipeline;
 };
