@@ -1295,37 +1295,6 @@ void tst_OGMainWindowCommands::eachCommandFromAScriptAndFromTheMenu()
     undo->removeAllActions();
     const QString before = librarySnapshot();
 
-    // As a script would: no window, the window's list elsewhere.
-    selectCollections({collectionWithUUID(OGLibraryUUID)});
-    selectItems({});
-    QString scripted;
-    QStringList scriptDialogs;
-    {
-        DialogScript dialogs;
-        for (const QString& answer : c.answers)
-            dialogs.answer(answer);
-        OGObjectsSelectionContext script(m_context.get(), objectsNamed(c.items), collectionsNamed(c.collections));
-        std::unique_ptr<OGCommand> command = c.make();
-        QVERIFY(command->isEnabled(script));
-        QCOMPARE(command->perform(script, {}), OGCommand::Outcome::Done);
-        QVERIFY(dialogs.waitForDialogs(c.answers.size()));
-        QCoreApplication::processEvents();
-        scripted = librarySnapshot();
-        scriptDialogs = dialogTexts(dialogs);
-        for (const auto& record : dialogs.records())
-            QVERIFY2(!record.window || record.window == m_controller->window(), "only the library's own sheets");
-    }
-    QCOMPARE(undo->undoActionName(), c.undoName);
-    if (c.answers != QStringList{QStringLiteral("Cancel")})
-        QVERIFY2(scripted != before, "the command changed the library");
-    else
-        QCOMPARE(scripted, before);
-
-    m_context->rollback();
-    undo->removeAllActions();
-    QCoreApplication::processEvents();
-    QCOMPARE(librarySnapshot(), before);
-
     // From the menu bar, on the window's selection.
     selectCollections(collectionsNamed(c.collections));
     QCoreApplication::processEvents();
@@ -1343,6 +1312,8 @@ void tst_OGMainWindowCommands::eachCommandFromAScriptAndFromTheMenu()
     QVERIFY(menuItem);
     QVERIFY(ui::ActionRouter::instance()->validate(menuItem));
     QVERIFY(menuItem->isEnabled());
+    QString fromMenu;
+    QStringList menuDialogs;
     {
         DialogScript dialogs;
         for (const QString& answer : c.answers)
@@ -1350,9 +1321,40 @@ void tst_OGMainWindowCommands::eachCommandFromAScriptAndFromTheMenu()
         menuItem->trigger();
         QVERIFY(dialogs.waitForDialogs(c.answers.size()));
         QCoreApplication::processEvents();
-        QCOMPARE(dialogTexts(dialogs), scriptDialogs);
+        fromMenu = librarySnapshot();
+        menuDialogs = dialogTexts(dialogs);
     }
-    QCOMPARE(librarySnapshot(), scripted);
+    QCOMPARE(undo->undoActionName(), c.undoName);
+    if (c.answers != QStringList{QStringLiteral("Cancel")})
+        QVERIFY2(fromMenu != before, "the command changed the library");
+    else
+        QCOMPARE(fromMenu, before);
+
+    // The library as it was; the list is not needed again.
+    m_context->rollback();
+    undo->removeAllActions();
+    QCoreApplication::processEvents();
+    QCOMPARE(librarySnapshot(), before);
+
+    // As a script would: the objects named, no window, the window's list
+    // elsewhere.
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    selectItems({});
+    {
+        DialogScript dialogs;
+        for (const QString& answer : c.answers)
+            dialogs.answer(answer);
+        OGObjectsSelectionContext script(m_context.get(), objectsNamed(c.items), collectionsNamed(c.collections));
+        std::unique_ptr<OGCommand> command = c.make();
+        QVERIFY(command->isEnabled(script));
+        QCOMPARE(command->perform(script, {}), OGCommand::Outcome::Done);
+        QVERIFY(dialogs.waitForDialogs(c.answers.size()));
+        QCoreApplication::processEvents();
+        QCOMPARE(dialogTexts(dialogs), menuDialogs);
+        for (const auto& record : dialogs.records())
+            QVERIFY2(!record.window || record.window == m_controller->window(), "only the library's own sheets");
+    }
+    QCOMPARE(librarySnapshot(), fromMenu);
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowCommands)
