@@ -3,6 +3,8 @@
 #include "appkit/tables/OGCollectionRowMetrics.h"
 #include "mainwindow/ListDragAnswer.h"
 #include "mainwindow/OGCollectionCell.h"
+#include "mainwindow/commands/OGDeleteCollectionsCommand.h"
+#include "mainwindow/commands/OGObjectsSelectionContext.h"
 
 #include "appkit/extensions/FontExtensions.h"
 #include "appkit/tables/OGExtendedTableView.h"
@@ -591,37 +593,25 @@ void OGCollectionsArrayController::contextObjectsDidChange(const ChangeSet& chan
 
 // ---- Deleting
 
+// The rules and the change are the delete collection command's.
 bool OGCollectionsArrayController::canDeleteItemsAtArrangedObjectIndexes(const QList<qsizetype>& indexes)
 {
-    if (indexes.isEmpty())
-        return false;
-    for (const qsizetype index : indexes) {
-        const auto collection = collectionAt(index);
-        if (!collection || collection->isBuiltIn())
-            return false;
-        switch (collection->kind()) {
-        case OGCollection::FolderCollectionKind:
-        case OGCollection::TagCollectionKind:
-        case OGCollection::SmartCollectionKind:
-            break;
-        default:
-            return false;
-        }
-    }
-    return true;
+    QList<std::shared_ptr<OGCollection>> collections;
+    for (const qsizetype index : indexes)
+        collections.append(collectionAt(index));
+    return OGDeleteCollectionsCommand::canDelete(collections);
 }
 
 void OGCollectionsArrayController::deleteItemsAtArrangedObjectIndexes(const QList<qsizetype>& indexes)
 {
-    if (!canDeleteItemsAtArrangedObjectIndexes(indexes))
-        return;
-    removeObjectsAtArrangedObjectIndexes(indexes);
     ManagedObjectContext* context = managedObjectContext();
     if (!context)
         return;
-    context->processPendingChanges();
-    if (UndoManager* undo = context->undoManager())
-        undo->setActionName(ui::localizedString(QStringLiteral("Delete Collection")));
+    QList<std::shared_ptr<OGCollection>> collections;
+    for (const qsizetype index : indexes)
+        collections.append(collectionAt(index));
+    OGObjectsSelectionContext these(context, {}, collections);
+    OGDeleteCollectionsCommand().perform(these, {});
 }
 
 std::optional<bool> OGCollectionsArrayController::shouldDeleteRows(OGExtendedTableView*, const QList<int>& rows,

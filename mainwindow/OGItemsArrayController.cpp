@@ -280,6 +280,11 @@ void OGItemsArrayController::deleteItemsAtArrangedObjectIndexes(const QList<int>
     m_deleter->deleteItemsAtArrangedObjectIndexes(rows);
 }
 
+OGItemsSelectionContext::ItemsRemoval OGItemsArrayController::itemsRemovalForRows(const QList<int>& rows)
+{
+    return m_deleter->itemsRemovalForRows(rows);
+}
+
 std::unique_ptr<OGItemsDragMimeData> OGItemsArrayController::dragDataForRows(const QList<int>& rows)
 {
     return m_dragSource->dragDataForRows(rows);

@@ -6,6 +6,7 @@
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemSearchFieldController.h"
 #include "mainwindow/OGItemsListTableView.h"
+#include "mainwindow/commands/OGItemsSelectionContext.h"
 #include "mainwindow/items/OGItemsCollectionState.h"
 #include "mainwindow/items/OGItemsDragMimeData.h"
 #include "mainwindow/items/OGItemsDropTarget.h"
@@ -183,6 +184,8 @@ public:
     bool canDeleteItemsAtArrangedObjectIndexes(const QList<int>& rows) const;
     // Moves the items at these rows to the Trash ("Move to Trash").
     void deleteItemsAtArrangedObjectIndexes(const QList<int>& rows);
+    // Keeps the list's place while the items at these rows leave it.
+    OGItemsSelectionContext::ItemsRemoval itemsRemovalForRows(const QList<int>& rows);
 
     // Dragging out: what a drag of these rows carries. The files it names are
     // written into a folder of their own below dragFilesFolder(), which is

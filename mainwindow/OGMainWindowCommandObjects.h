@@ -2,11 +2,19 @@
 
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGChangeLabelCommand.h"
+#include "mainwindow/commands/OGChangeTagsCommand.h"
 #include "mainwindow/commands/OGCopyLinksCommand.h"
+#include "mainwindow/commands/OGDeleteCollectionsCommand.h"
+#include "mainwindow/commands/OGDeleteItemsCommand.h"
+#include "mainwindow/commands/OGDuplicateCollectionsCommand.h"
 #include "mainwindow/commands/OGDuplicateItemsCommand.h"
+#include "mainwindow/commands/OGEditTagCollectionCommand.h"
+#include "mainwindow/commands/OGEmptyTrashCommand.h"
 #include "mainwindow/commands/OGEncryptItemsCommand.h"
 #include "mainwindow/commands/OGExportItemsCommand.h"
+#include "mainwindow/commands/OGImportFilesCommand.h"
 #include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
+#include "mainwindow/commands/OGMoveToTrashCommand.h"
 #include "mainwindow/commands/OGNewFolderCollectionCommand.h"
 #include "mainwindow/commands/OGNewImageArchiveCommand.h"
 #include "mainwindow/commands/OGNewItemCommand.h"
@@ -15,6 +23,7 @@
 #include "mainwindow/commands/OGOpenBookmarksCommand.h"
 #include "mainwindow/commands/OGOpenInExternalViewerCommand.h"
 #include "mainwindow/commands/OGOpenItemsCommand.h"
+#include "mainwindow/commands/OGRenameCommand.h"
 
 #include "model/OGPassword.h"
 
@@ -34,6 +43,17 @@ struct OGMainWindowController::Commands
     OGCopyLinksCommand copyItemLinks{OGCopyLinksCommand::Of::Items};
     OGCopyLinksCommand copyCollectionLinks{OGCopyLinksCommand::Of::Collections};
     OGDuplicateItemsCommand duplicateItems;
+    OGDuplicateCollectionsCommand duplicateCollections;
+    OGChangeTagsCommand changeTags;
+    OGImportFilesCommand importFiles;
+
+    OGDeleteItemsCommand deleteItems;
+    OGMoveToTrashCommand moveToTrash;
+    OGEmptyTrashCommand emptyTrash;
+    OGDeleteCollectionsCommand deleteCollections;
+    OGRenameCommand renameItem{OGItemsSelectionContext::Names::OfItems};
+    OGRenameCommand renameCollection{OGItemsSelectionContext::Names::OfCollections};
+    OGEditTagCollectionCommand editTagCollection;
 
     OGNewItemCommand newNote{QStringLiteral("Note")};
     OGNewItemCommand newWebBookmark{QStringLiteral("WebBookmark")};

@@ -2,8 +2,8 @@
 // name sends, on which selection, and the rules that depend on the focused
 // list. The command objects (mainwindow/commands/) do the work, so that a
 // script or a service sending the same command gets the same result. What
-// is still done here is the window's own: creating, deleting, renaming,
-// importing and finding.
+// is still done here is the window's own: the focus, the search field and
+// starting an edit in a list.
 
 #include "mainwindow/OGMainWindowController.h"
 
@@ -15,70 +15,22 @@
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 
 #include "appkit/controls/OGLabelMenu.h"
-#include "editors/OGExternalViewer.h"
-#include "editors/OGWriteObjectURIRepresentationsToPasteboard.h"
-#include "foundation/OGLog.h"
-#include "foundation/URLExtensions.h"
-#include "interchange/OGDownloadManager.h"
-#include "interchange/OGFileExporter.h"
-#include "interchange/OGFileImporter.h"
-#include "model/OGBlob.h"
-#include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
-#include "model/OGEncryptableItem.h"
-#include "model/OGEncryptionKey.h"
-#include "model/OGFolderCollection.h"
-#include "model/OGImageArchive.h"
-#include "model/OGItem.h"
-#include "model/OGNote.h"
-#include "model/OGPassword.h"
-#include "model/OGSerialNumber.h"
-#include "model/OGTagCollection.h"
-#include "model/OGTrash.h"
-#include "model/OGWebArchive.h"
-#include "model/OGWebBookmark.h"
-#include "platform/core/UserDefaults.h"
 #include "platform/objectstore/ManagedObjectContext.h"
-#include "platform/objectstore/ManagedObjectModel.h"
-#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/objectstore/UndoManager.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/CommitEditing.h"
 #include "platform/ui/DeferredCall.h"
-#include "platform/ui/ErrorPresentation.h"
-#include "platform/ui/FilePanel.h"
 #include "platform/ui/Sound.h"
-#include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
-#include <QRegularExpression>
 #include <QToolBar>
 
 using namespace objectstore;
-
-namespace {
-
-QString text(const char* english)
-{
-    return ui::localizedString(QString::fromUtf8(english));
-}
-
-bool within(const QWidget* widget, const QWidget* ancestor)
-{
-    for (; widget && ancestor; widget = widget->parentWidget()) {
-        if (widget == ancestor)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 void OGMainWindowController::setOpenItemsHandler(OpenItemsHandler handler)
 {
@@ -158,11 +110,26 @@ void OGMainWindowController::registerCommands()
     send(AddWebArchiveAction, m_commands->newWebArchive);
     send(AddFolderCollectionAction, m_commands->newFolderCollection);
     send(AddTagCollectionAction, m_commands->newTagCollection);
-    command(DeleteAction, [this] { deleteSelectedItems(); });
-    command(DeleteSelectedItemsAction, [this] { deleteSelectedItems(); });
-    command(MoveToTrashAction, [this] { moveToTrash(); });
-    command(EmptyTrashAction, [this] { emptyTrash(); });
-    command(RenameAction, [this] { renameAction(); });
+    // Delete and Rename act on the focused list.
+    const auto onFocusedList = [&](const QString& action, OGCommand& collections, OGCommand& items) {
+        command(action, [this, &collections, &items] {
+            switch (focusedList()) {
+            case FocusedList::Collections:
+                performCommand(collections, *this);
+                return;
+            case FocusedList::Items:
+                performCommand(items, *this);
+                return;
+            default:
+                ui::beep();
+            }
+        });
+    };
+    onFocusedList(DeleteAction, m_commands->deleteCollections, m_commands->deleteItems);
+    onFocusedList(DeleteSelectedItemsAction, m_commands->deleteCollections, m_commands->deleteItems);
+    send(MoveToTrashAction, m_commands->moveToTrash);
+    send(EmptyTrashAction, m_commands->emptyTrash);
+    onFocusedList(RenameAction, m_commands->renameCollection, m_commands->renameItem);
     send(MarkAsFlaggedAction, m_commands->markAsFlagged);
     send(ChangeLabelAction, m_commands->changeLabel);
     sendUnlessEditorTakes(EncryptAction, m_commands->encrypt);
@@ -193,7 +160,7 @@ void OGMainWindowController::registerCommands()
                 ui::beep();
         },
         validate);
-    command(ImportAction, [this] { importFiles(); });
+    send(ImportAction, m_commands->importFiles);
     command(CopyAction, [this] { m_itemsArrayController->copy(); });
     command(CopyURIRepresentationAction, [this] {
         switch (focusedList()) {
@@ -218,7 +185,7 @@ void OGMainWindowController::registerCommands()
             performCommand(m_commands->duplicateItems, *itemsAtTargetRows());
             return;
         case FocusedList::Collections:
-            duplicateCollectionsAtArrangedObjectIndexes(m_collectionsTableView->targetRowIndexes());
+            performCommand(m_commands->duplicateCollections, *collectionsAtTargetRows());
             return;
         default:
             ui::beep();
@@ -226,11 +193,21 @@ void OGMainWindowController::registerCommands()
     });
     command(DuplicateItemsAction, [this] { performCommand(m_commands->duplicateItems, *itemsAtTargetRows()); });
     command(DuplicateCollectionsAction,
-            [this] { duplicateCollectionsAtArrangedObjectIndexes(m_collectionsTableView->targetRowIndexes()); });
+            [this] { performCommand(m_commands->duplicateCollections, *collectionsAtTargetRows()); });
     command(FindInLibraryAction, [this] { findInLibrary(); });
     command(SelectSearchFieldAction, [this] { selectSearchField(); });
     command(SaveDocumentAction, [this] { saveAndPresentError(); });
-    registerTagCommands();
+    command(ChangeTagsAction, [this] {
+        window();
+        performCommand(m_commands->changeTags, *itemsAtTargetRows());
+    });
+    send(EditTagCollectionAction, m_commands->editTagCollection);
+    // A double click opens a tag collection's sheet, and does nothing on
+    // other collections.
+    handleAction(CollectionListDoubleClickedAction, [this](QObject*) {
+        if (m_commands->editTagCollection.isEnabled(*this))
+            performCommand(m_commands->editTagCollection, *this);
+    });
     // The collections list answers these itself while it has the focus; the
     // View menu reaches them from anywhere in the window.
     for (const QString& action : {QStringLiteral("toggleUseSmallIcons"), QStringLiteral("toggleShowCounts")})
@@ -257,9 +234,12 @@ void OGMainWindowController::connectCommandTargets()
         m_itemsTableView->setTarget(this);
         m_itemsTableView->setDoubleAction(OpenSelectedItemsAction);
     }
-    connectTagCommandTargets();
+    if (m_collectionsTableView->doubleAction().isEmpty()) {
+        m_collectionsTableView->setTarget(this);
+        m_collectionsTableView->setDoubleAction(CollectionListDoubleClickedAction);
+    }
     auto addItem = [](QMenu* menu, const char* title, const QString& action) {
-        QAction* item = menu->addAction(text(title));
+        QAction* item = menu->addAction(OGCommandText(title));
         ui::setActionName(item, action);
     };
     if (!m_itemsTableView->menu()) {
@@ -269,7 +249,7 @@ void OGMainWindowController::connectCommandTargets()
         addItem(menu, "View with External Viewer", OpenInExternalViewerAction);
         menu->addSeparator();
         addItem(menu, "Mark as Flagged", MarkAsFlaggedAction);
-        auto* labels = new OGLabelMenu(text("Label"), menu);
+        auto* labels = new OGLabelMenu(OGCommandText("Label"), menu);
         labels->setLabelMenuItemAction(ChangeLabelAction);
         menu->addMenu(labels);
         menu->addSeparator();
@@ -290,7 +270,7 @@ void OGMainWindowController::connectCommandTargets()
         menu->addSeparator();
         addItem(menu, "Empty Trash", EmptyTrashAction);
         menu->addSeparator();
-        QMenu* smartCollections = menu->addMenu(text("Smart Collections"));
+        QMenu* smartCollections = menu->addMenu(OGCommandText("Smart Collections"));
         smartCollections->setObjectName(QStringLiteral("smartCollectionsMenu"));
         m_collectionsArrayController->addSmartCollectionsMenu(smartCollections);
         m_collectionsTableView->setMenu(menu);
@@ -308,7 +288,7 @@ OGMainWindowController::FocusedList OGMainWindowController::focusedList() const
         return FocusedList::Items;
     if (focus == m_collectionsTableView)
         return FocusedList::Collections;
-    if (within(focus, m_editViewContainer))
+    if (isWithin(focus, m_editViewContainer))
         return FocusedList::Editor;
     return FocusedList::None;
 }
@@ -346,31 +326,10 @@ bool OGMainWindowController::forwardToNextResponder(const QString& action, QObje
     return true;
 }
 
-bool OGMainWindowController::canDeleteInFocusedList() const
-{
-    if (!isMainWindow())
-        return false;
-    switch (focusedList()) {
-    case FocusedList::Collections: {
-        const QList<int> rows = m_collectionsTableView->selectedRowIndexes();
-        return !rows.isEmpty()
-               && m_collectionsArrayController->canDeleteItemsAtArrangedObjectIndexes(
-                   QList<qsizetype>(rows.cbegin(), rows.cend()));
-    }
-    case FocusedList::Items: {
-        const QList<int> rows = m_itemsTableView->selectedRowIndexes();
-        return !rows.isEmpty() && m_itemsArrayController->canDeleteItemsAtArrangedObjectIndexes(rows);
-    }
-    default:
-        return false;
-    }
-}
-
 void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
 {
     const QString& action = item.action;
     const FocusedList focus = focusedList();
-    const QList<ManagedObjectID> selectedItems = selectedItemIDs();
     // What the embedded editor says of a command the list does not take.
     auto editorDecides = [this](ui::ValidatedItem& item) {
         ui::ValidatedItem forwarded = item;
@@ -379,34 +338,36 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
     };
 
     item.enabled = true;
-    if (action == DeleteAction || action == DeleteSelectedItemsAction) {
-        item.enabled = canDeleteInFocusedList();
-    } else if (action == MoveToTrashAction) {
-        item.enabled = focus == FocusedList::Items && canDeleteInFocusedList();
-    } else if (action == EmptyTrashAction) {
-        OGCollection* trash = m_collectionsArrayController ? m_collectionsArrayController->trash() : nullptr;
-        // A count query: the Trash may hold many items.
-        const auto count = trash ? trash->countOfItems() : std::expected<qint64, Error>(0);
-        item.enabled = count && *count > 0;
-    } else if (action == RenameAction) {
-        if (focus == FocusedList::Collections) {
-            const auto selected = m_collectionsArrayController->selectedCollections();
-            item.enabled = selected.size() == 1 && selected.first()->canEditName();
-        } else if (focus == FocusedList::Items) {
-            item.enabled =
-                selectedItems.size() == 1 && m_itemsTableView->columnWithIdentifier(QStringLiteral("name")) >= 0;
-        } else {
+    if (action == DeleteAction || action == DeleteSelectedItemsAction || action == MoveToTrashAction) {
+        // Deleting acts in the key window only, on the focused list.
+        if (focus == FocusedList::Collections && action != MoveToTrashAction)
+            m_commands->deleteCollections.validate(*this, item);
+        else if (focus == FocusedList::Items)
+            m_commands->deleteItems.validate(*this, item);
+        else
             item.enabled = false;
-        }
+        item.enabled = item.enabled && isMainWindow();
+    } else if (action == EmptyTrashAction) {
+        m_commands->emptyTrash.validate(*this, item);
+    } else if (action == RenameAction) {
+        if (focus == FocusedList::Collections)
+            m_commands->renameCollection.validate(*this, item);
+        else if (focus == FocusedList::Items)
+            m_commands->renameItem.validate(*this, item);
+        else
+            item.enabled = false;
+        // Items are renamed in their column of the list.
+        if (focus == FocusedList::Items && m_itemsTableView->columnWithIdentifier(QStringLiteral("name")) < 0)
+            item.enabled = false;
     } else if (action == CopyAction) {
         item.enabled = focus == FocusedList::Items && m_itemsArrayController->canCopy();
     } else if (action == CopyURIRepresentationAction) {
         if (focus == FocusedList::Collections) {
             m_commands->copyCollectionLinks.validate(*this, item);
-            item.text = text("Copy Collection Link");
+            item.text = OGCommandText("Copy Collection Link");
         } else {
             m_commands->copyItemLinks.validate(*this, item);
-            item.text = text("Copy Item Link");
+            item.text = OGCommandText("Copy Item Link");
             item.enabled = item.enabled && (focus == FocusedList::Items || focus == FocusedList::Editor);
         }
     } else if (action == CopyItemURIRepresentationAction) {
@@ -415,11 +376,7 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
         m_commands->copyCollectionLinks.validate(*this, item);
     } else if (action == DuplicateAction || action == DuplicateItemsAction || action == DuplicateCollectionsAction) {
         auto collectionsRule = [this] {
-            const QList<int> rows = m_collectionsTableView->targetRowIndexes();
-            return !rows.isEmpty() && std::all_of(rows.cbegin(), rows.cend(), [this](int row) {
-                const int kind = m_collectionsArrayController->collectionKindAtArrangedObjectIndex(row);
-                return kind == OGCollection::FolderCollectionKind || kind == OGCollection::TagCollectionKind;
-            });
+            return m_commands->duplicateCollections.isEnabled(*collectionsAtTargetRows());
         };
         auto itemsRule = [this] { return m_commands->duplicateItems.isEnabled(*itemsAtTargetRows()); };
         if (action == DuplicateItemsAction)
@@ -434,7 +391,7 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
     } else if (action == ChangeLabelAction) {
         // Labels are the items' own: the menu applies where items are shown.
         const QWidget* focusWidget = m_window ? m_window->focusWidget() : nullptr;
-        if (within(focusWidget, m_itemsTableView) || within(focusWidget, m_editViewContainer)) {
+        if (isWithin(focusWidget, m_itemsTableView) || isWithin(focusWidget, m_editViewContainer)) {
             m_commands->changeLabel.validate(*this, item);
         } else {
             item.enabled = false;
@@ -450,6 +407,10 @@ void OGMainWindowController::validateCommand(ui::ValidatedItem& item)
         m_commands->exportItems.validate(*this, item);
         if (!item.enabled)
             editorDecides(item);
+    } else if (action == ChangeTagsAction) {
+        m_commands->changeTags.validate(*this, item);
+    } else if (action == EditTagCollectionAction) {
+        m_commands->editTagCollection.validate(*this, item);
     } else if (action == SelectSearchFieldAction) {
         item.enabled =
             toolbar() && itemIdentifiers().contains(SearchFieldItemIdentifier) && displayMode() != DisplayModeLabelOnly;
@@ -492,8 +453,8 @@ void OGMainWindowController::revealNewItem(const ObjectRef& item, bool editName)
         return;
     revealItemsWithObjectIDs({item->objectID()});
     m_itemsTableView->setFocus(Qt::OtherFocusReason);
-    if (editName)
-        beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
+    if (editName && !beginEditingName(Names::OfItems))
+        ui::beep();
 }
 
 void OGMainWindowController::revealItems(const QList<ManagedObjectID>& ids)
@@ -504,9 +465,7 @@ void OGMainWindowController::revealItems(const QList<ManagedObjectID>& ids)
 void OGMainWindowController::selectItems(const QList<ManagedObjectID>& ids)
 {
     m_itemsArrayController->setSelectedObjectIDs(ids);
-    const QList<qsizetype> selected = m_itemsArrayController->selectionIndexes();
-    if (!selected.isEmpty())
-        m_itemsTableView->scrollTo(m_itemsTableView->model()->index(int(selected.first()), 0));
+    scrollToSelection(*m_itemsArrayController, *m_itemsTableView);
 }
 
 void OGMainWindowController::selectCollections(const QList<ManagedObjectID>& ids, bool editName)
@@ -515,18 +474,29 @@ void OGMainWindowController::selectCollections(const QList<ManagedObjectID>& ids
     m_collectionsArrayController->rearrangeObjects();
     if (editName) {
         m_collectionsTableView->setFocus(Qt::OtherFocusReason);
-        beginEditingName(m_collectionsTableView, 0);
+        if (!beginEditingName(Names::OfCollections))
+            ui::beep();
         return;
     }
-    const QList<qsizetype> selected = m_collectionsArrayController->selectionIndexes();
-    if (!selected.isEmpty())
-        m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(selected.first()), 0));
+    scrollToSelection(*m_collectionsArrayController, *m_collectionsTableView);
 }
 
 QString OGMainWindowController::highlightedSearchString() const
 {
     const bool highlight = m_searchFieldController && m_searchFieldController->isSearchingContent();
     return highlight ? m_searchFieldController->searchString() : QString();
+}
+
+OGItemsSelectionContext::ItemsRemoval OGMainWindowController::itemsRemoval()
+{
+    return m_itemsArrayController->itemsRemovalForRows(m_itemsTableView->selectedRowIndexes());
+}
+
+bool OGMainWindowController::beginEditingName(Names names)
+{
+    if (names == Names::OfCollections)
+        return beginEditingName(m_collectionsTableView, 0);
+    return beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
 }
 
 // ---- Creating items
@@ -540,14 +510,19 @@ ObjectRef OGMainWindowController::addNewObjectForEntityName(const QString& entit
     return object;
 }
 
-void OGMainWindowController::beginEditingName(QAbstractItemView* table, int column)
+void OGMainWindowController::scrollToSelection(ui::ArrayController& list, QAbstractItemView& table)
+{
+    const QList<qsizetype> selected = list.selectionIndexes();
+    if (!selected.isEmpty())
+        table.scrollTo(table.model()->index(int(selected.first()), 0));
+}
+
+bool OGMainWindowController::beginEditingName(QAbstractItemView* table, int column)
 {
     const QList<QModelIndex> rows =
         table->selectionModel() ? table->selectionModel()->selectedRows() : QModelIndexList();
-    if (column < 0 || rows.isEmpty() || !table->model()) {
-        ui::beep();
-        return;
-    }
+    if (column < 0 || rows.isEmpty() || !table->model())
+        return false;
     const QModelIndex index = table->model()->index(rows.first().row(), column);
     table->scrollTo(index);
     // The selection stays as it is: the view's own setCurrentIndex() reads the
@@ -560,64 +535,10 @@ void OGMainWindowController::beginEditingName(QAbstractItemView* table, int colu
         if (field->isVisible())
             field->selectAll();
     }
+    return true;
 }
 
-// ---- Deleting
-
-void OGMainWindowController::deleteSelectedItems()
-{
-    const FocusedList focus = focusedList();
-    if (focus == FocusedList::Collections) {
-        const QList<int> rows = m_collectionsTableView->selectedRowIndexes();
-        const QList<qsizetype> indexes(rows.cbegin(), rows.cend());
-        if (!indexes.isEmpty() && m_collectionsArrayController->canDeleteItemsAtArrangedObjectIndexes(indexes)) {
-            m_collectionsArrayController->deleteItemsAtArrangedObjectIndexes(indexes);
-            return;
-        }
-    } else if (focus == FocusedList::Items) {
-        m_itemsArrayController->deleteSelectedItems();
-        return;
-    }
-    ui::beep();
-}
-
-void OGMainWindowController::moveToTrash()
-{
-    const QList<int> rows = m_itemsTableView->selectedRowIndexes();
-    if (rows.isEmpty() || !m_itemsArrayController->canDeleteItemsAtArrangedObjectIndexes(rows)) {
-        ui::beep();
-        return;
-    }
-    m_itemsArrayController->deleteItemsAtArrangedObjectIndexes(rows);
-}
-
-void OGMainWindowController::emptyTrash()
-{
-    if (!commitEditingAndProcessChanges()) {
-        ui::beep();
-        return;
-    }
-    if (auto* trash = dynamic_cast<OGTrash*>(m_collectionsArrayController->trash()))
-        trash->emptyTrash();
-}
-
-// ---- Changing items
-
-void OGMainWindowController::renameAction()
-{
-    switch (focusedList()) {
-    case FocusedList::Collections:
-        beginEditingName(m_collectionsTableView, 0);
-        return;
-    case FocusedList::Items:
-        beginEditingName(m_itemsTableView, m_itemsTableView->columnWithIdentifier(QStringLiteral("name")));
-        return;
-    default:
-        ui::beep();
-    }
-}
-
-// ---- Opening, importing and exporting
+// ---- Opening
 
 void OGMainWindowController::openSelectedItems(const QList<ObjectRef>& items)
 {
@@ -625,90 +546,14 @@ void OGMainWindowController::openSelectedItems(const QList<ObjectRef>& items)
     performCommand(m_commands->openItems, these);
 }
 
-void OGMainWindowController::importFiles()
-{
-    ui::FilePanel* panel = ui::FilePanel::openPanel(window());
-    panel->setPrompt(text("Import"));
-    panel->setCanChooseFiles(true);
-    panel->setCanChooseDirectories(false);
-    panel->setAllowsMultipleSelection(true);
-    panel->setFilenameFilter(
-        [](const QString& path) { return OGFileImporter::sharedFileImporter().panelShouldShowFilename(path); });
-    panel->beginSheet(window(), [this](ui::FilePanel* panel, int code) {
-        if (code != 1)
-            return;
-        QList<QUrl> urls;
-        for (const QString& path : panel->paths())
-            urls.append(QUrl::fromLocalFile(path));
-        panel->hide();
-        importFileURLs(urls);
-    });
-}
-
-bool OGMainWindowController::importFileURLs(const QList<QUrl>& urls)
-{
-    if (urls.isEmpty())
-        return false;
-    const QList<ObjectRef> folders = OGSelectedFolderCollections(*this);
-    QList<ManagedObjectID> imported;
-    Error error;
-    if (!OGFileImporter::sharedFileImporter().importFiles(urls, m_context, &imported, &error)) {
-        if (!error.domain().isEmpty() && !OGIsCancellation(error))
-            ui::presentError(error);
-        return false;
-    }
-    auto items = m_context->fetchObjects(
-        FetchRequest(m_context->coordinator()->model()->entity(u"Item"), OGPredicateForObjectIDs(imported)));
-    if (!items) {
-        ui::presentError(items.error());
-        return false;
-    }
-    for (const auto& item : OGCommandItems(*items)) {
-        for (const ObjectRef& folder : folders)
-            item->addFolderCollectionsObject(folder);
-    }
-    m_context->processPendingChanges();
-    revealItemsWithObjectIDs(imported);
-    return true;
-}
-
-// ---- Links, duplicates and finding
-
-void OGMainWindowController::duplicateCollectionsAtArrangedObjectIndexes(const QList<int>& rows)
-{
-    QList<ManagedObjectID> copies;
-    for (int row : rows) {
-        auto source = std::dynamic_pointer_cast<OGCollection>(m_collectionsArrayController->arrangedObjectAt(row));
-        if (!source
-            || (source->kind() != OGCollection::FolderCollectionKind
-                && source->kind() != OGCollection::TagCollectionKind))
-            continue;
-        auto copy = std::dynamic_pointer_cast<OGCollection>(m_context->insertNewObject(source->entity()->name()));
-        if (!copy)
-            continue;
-        copy->copyPropertiesFromObject(*source);
-        copy->setName(OGDuplicateItemsCommand::nameOfCopy(source->name()));
-        copies.append(copy->objectID());
-    }
-    if (copies.isEmpty()) {
-        ui::beep();
-        return;
-    }
-    m_context->processPendingChanges();
-    m_collectionsArrayController->setSelectedObjectIDs(copies);
-    const QList<qsizetype> selected = m_collectionsArrayController->selectionIndexes();
-    if (!selected.isEmpty())
-        m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(selected.first()), 0));
-}
+// ---- Finding
 
 void OGMainWindowController::findInLibrary()
 {
     window();
     if (OGCollection* library = m_collectionsArrayController->library()) {
         m_collectionsArrayController->setSelectedObjectIDs({library->objectID()});
-        const QList<qsizetype> selected = m_collectionsArrayController->selectionIndexes();
-        if (!selected.isEmpty())
-            m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(selected.first()), 0));
+        scrollToSelection(*m_collectionsArrayController, *m_collectionsTableView);
     }
     m_itemsArrayController->setSelectionIndexes({});
     if (m_itemsArrayController->arrangedCount() > 0)

@@ -1,4 +1,5 @@
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGCommandSupport.h"
 
 #include "mainwindow/OGCollectionInspectorViewController.h"
 #include "mainwindow/OGCollectionsArrayController.h"
@@ -63,23 +64,6 @@ QWidget* paneWith(QWidget* content, const QString& name)
     return pane;
 }
 
-bool isWithin(const QWidget* widget, const QWidget* ancestor)
-{
-    for (; widget && ancestor; widget = widget->parentWidget()) {
-        if (widget == ancestor)
-            return true;
-    }
-    return false;
-}
-
-Predicate selfIn(const QList<ManagedObjectID>& ids)
-{
-    QVariantList list;
-    for (const ManagedObjectID& id : ids)
-        list.append(QVariant::fromValue(id));
-    return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
-}
-
 bool isSubsetOf(const QList<ManagedObjectID>& ids, const QList<ManagedObjectID>& of)
 {
     const QSet<ManagedObjectID> set(of.cbegin(), of.cend());
@@ -87,6 +71,15 @@ bool isSubsetOf(const QList<ManagedObjectID>& ids, const QList<ManagedObjectID>&
 }
 
 } // namespace
+
+bool OGMainWindowController::isWithin(const QWidget* widget, const QWidget* ancestor)
+{
+    for (; widget && ancestor; widget = widget->parentWidget()) {
+        if (widget == ancestor)
+            return true;
+    }
+    return false;
+}
 
 // ---- The shared controller
 
@@ -714,8 +707,9 @@ void OGMainWindowController::selectLibraryOrTrashFor(const QList<ManagedObjectID
     const auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context);
     const auto trash = OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_context);
     const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
-    auto trashed = m_context->count(FetchRequest(
-        items, Predicate::andPredicate({selfIn(itemIDs), Predicate::fromFormat(QStringLiteral("inTrash == YES"))})));
+    auto trashed = m_context->count(
+        FetchRequest(items, Predicate::andPredicate({OGPredicateForObjectIDs(itemIDs),
+                                                     Predicate::fromFormat(QStringLiteral("inTrash == YES"))})));
     const qint64 inTrash = trashed ? *trashed : 0;
     QList<ManagedObjectID> collections;
     if (inTrash < itemIDs.size() && library)
@@ -733,7 +727,7 @@ bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectI
     if (ui::Sheet::attachedSheet(m_window) || !commitEditingAndProcessChanges())
         return false;
     const EntityDescription* items = m_context->coordinator()->model()->entity(u"Item");
-    auto fetched = m_context->fetchObjectIDs(FetchRequest(items, selfIn(ids)));
+    auto fetched = m_context->fetchObjectIDs(FetchRequest(items, OGPredicateForObjectIDs(ids)));
     if (!fetched) {
         OGLog(QStringLiteral("Error fetching items in -revealItemsWithObjectIDs: - %1"),
               fetched.error().debugDescription());
@@ -758,9 +752,7 @@ bool OGMainWindowController::revealItemsWithObjectIDs(const QList<ManagedObjectI
             selectLibraryOrTrashFor(found);
     }
     m_itemsArrayController->setSelectedObjectIDs(found);
-    const QList<qsizetype> rows = m_itemsArrayController->selectionIndexes();
-    if (!rows.isEmpty())
-        m_itemsTableView->scrollTo(m_itemsTableView->model()->index(int(rows.first()), 0));
+    scrollToSelection(*m_itemsArrayController, *m_itemsTableView);
     showWindow();
     m_itemsTableView->setFocus(Qt::OtherFocusReason);
     return true;
@@ -774,16 +766,14 @@ bool OGMainWindowController::revealCollectionsWithObjectIDs(const QList<ManagedO
     if (ui::Sheet::attachedSheet(m_window) || !commitEditingAndProcessChanges())
         return false;
     const EntityDescription* collections = m_context->coordinator()->model()->entity(u"Collection");
-    auto fetched = m_context->fetchObjectIDs(FetchRequest(collections, selfIn(ids)));
+    auto fetched = m_context->fetchObjectIDs(FetchRequest(collections, OGPredicateForObjectIDs(ids)));
     if (!fetched) {
         OGLog(QStringLiteral("Error fetching items in -revealCollectionsWithObjectIDs: - %1"),
               fetched.error().debugDescription());
         return false;
     }
     m_collectionsArrayController->setSelectedObjectIDs(*fetched);
-    const QList<qsizetype> rows = m_collectionsArrayController->selectionIndexes();
-    if (!rows.isEmpty())
-        m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(rows.first()), 0));
+    scrollToSelection(*m_collectionsArrayController, *m_collectionsTableView);
     showWindow();
     m_collectionsTableView->setFocus(Qt::OtherFocusReason);
     return true;

@@ -312,40 +312,23 @@ public:
     void selectItems(const QList<objectstore::ManagedObjectID>& ids) override;
     void selectCollections(const QList<objectstore::ManagedObjectID>& ids, bool editName) override;
     QString highlightedSearchString() const override;
+    ItemsRemoval itemsRemoval() override;
+    bool beginEditingName(Names names) override;
 
     // A new object of the entity, placed in the selected collection as the
     // user default asks, revealed, its name open for editing with
     // `editName`; none when the commit failed (OGNewItemCommand).
     objectstore::ObjectRef addNewObjectForEntityName(const QString& entityName, bool editName = true);
 
-    void deleteSelectedItems();
-    void moveToTrash();
-    void emptyTrash();
-    void renameAction();
     // Opens these items as the Open command does; a refusal beeps.
     void openSelectedItems(const QList<objectstore::ObjectRef>& items);
-    void importFiles();
-    // Imports the files into the main context; the items join the selected
-    // folders and are revealed. Errors are presented.
-    bool importFileURLs(const QList<QUrl>& urls);
-    void duplicateCollectionsAtArrangedObjectIndexes(const QList<int>& rows);
     void findInLibrary();
     void selectSearchField();
 
-    // ---- Tag commands (OGMainWindowTagCommands.cpp)
     static inline const QString ChangeTagsAction = QStringLiteral("changeTags");
     static inline const QString AddTagCollectionAction = QStringLiteral("addTagCollection");
     static inline const QString EditTagCollectionAction = QStringLiteral("editTagCollection");
     static inline const QString CollectionListDoubleClickedAction = QStringLiteral("collectionListDoubleClicked");
-    // The change-tags sheet for the items at the items table's target rows.
-    void changeTags();
-    void editTagCollection();
-    void collectionListDoubleClicked();
-
-private:
-    void registerTagCommands();
-    void connectTagCommandTargets();
-    // ---- End of Tag commands
 
 private:
     enum class FocusedList { None, Collections, Items, Editor };
@@ -357,8 +340,11 @@ private:
     void validateCommand(ui::ValidatedItem& item);
     bool nextResponderAnswers(ui::ValidatedItem& item) const;
     bool forwardToNextResponder(const QString& action, QObject* sender);
-    void beginEditingName(QAbstractItemView* table, int column);
-    bool canDeleteInFocusedList() const;
+    bool beginEditingName(QAbstractItemView* table, int column);
+    // Whether `widget` is `ancestor` or inside it.
+    static bool isWithin(const QWidget* widget, const QWidget* ancestor);
+    // Scrolls the table to the list's first selected row.
+    static void scrollToSelection(ui::ArrayController& list, QAbstractItemView& table);
     // The items, or the collections, at the rows a context menu was opened
     // on (else the selected ones), for a command sent from that menu.
     std::unique_ptr<OGItemsSelectionContext> itemsAtTargetRows();

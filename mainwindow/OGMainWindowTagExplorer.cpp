@@ -5,6 +5,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/OGTagExplorerController.h"
+#include "mainwindow/commands/OGCommandSupport.h"
 
 #include "appkit/views/OGColorBackgroundView.h"
 #include "foundation/OGLog.h"
@@ -57,14 +58,6 @@ QList<ManagedObjectID> objectIDsOf(const QVariant& value)
         take(value);
     }
     return ids;
-}
-
-Predicate selfIn(const QList<ManagedObjectID>& ids)
-{
-    QVariantList list;
-    for (const ManagedObjectID& id : ids)
-        list.append(QVariant::fromValue(id));
-    return Predicate::fromFormat(QStringLiteral("SELF IN %@"), {QVariant(list)});
 }
 
 } // namespace
@@ -143,7 +136,7 @@ bool OGMainWindowController::exploreTagsWithObjectIDs(const QList<ManagedObjectI
     if (ui::Sheet::attachedSheet(m_window) || !commitEditingAndProcessChanges())
         return false;
     const EntityDescription* tagEntity = m_context->coordinator()->model()->entity(u"Tag");
-    auto fetched = m_context->fetchObjects(FetchRequest(tagEntity, selfIn(ids)));
+    auto fetched = m_context->fetchObjects(FetchRequest(tagEntity, OGPredicateForObjectIDs(ids)));
     if (!fetched) {
         OGLog(QStringLiteral("Error fetching items in -exploreTagsWithObjectIDs: %1"),
               fetched.error().debugDescription());
@@ -158,9 +151,7 @@ bool OGMainWindowController::exploreTagsWithObjectIDs(const QList<ManagedObjectI
         m_itemsArrayController->setContentBindingTarget(
             OGItemsArrayController::SelectedCollectionsContentBindingTarget);
         m_collectionsArrayController->setSelectedObjectIDs({library->objectID()});
-        const QList<qsizetype> rows = m_collectionsArrayController->selectionIndexes();
-        if (!rows.isEmpty())
-            m_collectionsTableView->scrollTo(m_collectionsTableView->model()->index(int(rows.first()), 0));
+        scrollToSelection(*m_collectionsArrayController, *m_collectionsTableView);
     }
     m_collectionsTableView->setFocus(Qt::OtherFocusReason);
     // After the Library is chosen: choosing it empties the filter.

@@ -59,6 +59,22 @@ QList<ObjectRef> OGSelectedFolderCollections(const OGItemsSelectionContext& cont
     return folders;
 }
 
+int OGSelectedCollectionsKind(const OGItemsSelectionContext& context)
+{
+    const QList<std::shared_ptr<OGCollection>> collections = context.selectedCollections();
+    if (collections.isEmpty())
+        return 0;
+    const auto kindOf = [](const std::shared_ptr<OGCollection>& collection) {
+        return collection ? collection->kind() : 0;
+    };
+    const int kind = kindOf(collections.first());
+    for (const auto& collection : collections) {
+        if (kindOf(collection) != kind)
+            return 1;
+    }
+    return kind;
+}
+
 bool OGIsCancellation(const Error& error)
 {
     return error.domain() == Error::CocoaDomain && error.code() == 3072;

@@ -27,6 +27,9 @@ std::optional<qint64> OGCountOfSelectedItems(const OGItemsSelectionContext& cont
 // The folders among the selected collections: where new items, imports and
 // copies go.
 QList<objectstore::ObjectRef> OGSelectedFolderCollections(const OGItemsSelectionContext& context);
+// The kind the selected collections share: none selected 0, mixed 1
+// (as the collections list counts them).
+int OGSelectedCollectionsKind(const OGItemsSelectionContext& context);
 // The user cancelled (a panel, a password): nothing to present.
 bool OGIsCancellation(const Error& error);
 // A command's text from the English table.

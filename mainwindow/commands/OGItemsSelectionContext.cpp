@@ -12,3 +12,18 @@ QString OGItemsSelectionContext::highlightedSearchString() const
 {
     return {};
 }
+
+bool OGItemsSelectionContext::isListSelection() const
+{
+    return true;
+}
+
+OGItemsSelectionContext::ItemsRemoval OGItemsSelectionContext::itemsRemoval()
+{
+    return [](const std::function<void()>& change) { change(); };
+}
+
+bool OGItemsSelectionContext::beginEditingName(Names)
+{
+    return false;
+}

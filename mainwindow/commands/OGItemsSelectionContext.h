@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class OGCollection;
@@ -33,7 +34,9 @@ public:
     virtual QList<objectstore::ObjectRef> selectedItems() const = 0;
     virtual QList<std::shared_ptr<OGCollection>> selectedCollections() const = 0;
 
-    // Where alerts and sheets go; none puts them in front of everything.
+    // Where alerts and sheets go; none puts them in front of everything, and
+    // runs them before the command returns. A context that answers a window
+    // lives as long as that window's sheets.
     virtual QWidget* windowForSheets() const = 0;
 
     // Commits the edit in progress before a command reads or changes the
@@ -57,4 +60,18 @@ public:
     virtual void selectCollections(const QList<objectstore::ManagedObjectID>& ids, bool editName);
     // The search whose terms items opened from its results highlight.
     virtual QString highlightedSearchString() const;
+
+    // Whether the items are the ones selected in the list, rather than the
+    // rows a context menu was opened on.
+    virtual bool isListSelection() const;
+    // How the list keeps its place while selected items leave it (to the
+    // Trash, out of the selected collections): asked before a question that
+    // may come first, its answer runs the change and then selects the row
+    // above the first one that went. Without a list it only runs the change.
+    using ItemsRemoval = std::function<void(const std::function<void()>& change)>;
+    virtual ItemsRemoval itemsRemoval();
+    // Starts editing the name of the one selected collection, or item, in
+    // its list; false when nothing could be edited there.
+    enum class Names { OfCollections, OfItems };
+    virtual bool beginEditingName(Names names);
 };

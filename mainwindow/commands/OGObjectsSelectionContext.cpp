@@ -7,6 +7,8 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/ui/ErrorPresentation.h"
 
+#include <QSet>
+
 using namespace objectstore;
 
 namespace {
@@ -135,4 +137,25 @@ void OGObjectsSelectionContext::selectCollections(const QList<ManagedObjectID>& 
 QString OGObjectsSelectionContext::highlightedSearchString() const
 {
     return m_window ? m_window->highlightedSearchString() : QString();
+}
+
+bool OGObjectsSelectionContext::isListSelection() const
+{
+    if (m_itemsFromWindow)
+        return m_window->isListSelection();
+    if (!m_window)
+        return true;
+    const QList<ManagedObjectID> selected = m_window->selectedItemIDs();
+    return QSet<ManagedObjectID>(m_itemIDs.cbegin(), m_itemIDs.cend())
+           == QSet<ManagedObjectID>(selected.cbegin(), selected.cend());
+}
+
+OGItemsSelectionContext::ItemsRemoval OGObjectsSelectionContext::itemsRemoval()
+{
+    return m_window ? m_window->itemsRemoval() : OGItemsSelectionContext::itemsRemoval();
+}
+
+bool OGObjectsSelectionContext::beginEditingName(Names names)
+{
+    return m_window && m_window->beginEditingName(names);
 }

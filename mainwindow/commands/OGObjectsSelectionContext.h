@@ -35,6 +35,9 @@ public:
     void selectItems(const QList<objectstore::ManagedObjectID>& ids) override;
     void selectCollections(const QList<objectstore::ManagedObjectID>& ids, bool editName) override;
     QString highlightedSearchString() const override;
+    bool isListSelection() const override;
+    ItemsRemoval itemsRemoval() override;
+    bool beginEditingName(Names names) override;
 
 private:
     OGItemsSelectionContext* m_window = nullptr;

@@ -2,16 +2,14 @@
 
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGItemsArrayController.h"
+#include "mainwindow/commands/OGDeleteItemsCommand.h"
+#include "mainwindow/commands/OGMoveToTrashCommand.h"
+#include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "mainwindow/items/OGItemsContentSource.h"
 
 #include "appkit/tables/OGConfigurableColumnTableView.h"
-#include "model/OGCollection.h"
 #include "model/OGItem.h"
-#include "model/OGTagCollection.h"
 #include "platform/objectstore/ManagedObjectContext.h"
-#include "platform/objectstore/UndoManager.h"
-#include "platform/ui/Alert.h"
-#include "platform/ui/Strings.h"
 
 #include <QKeyEvent>
 #include <QPointer>
@@ -32,8 +30,7 @@ OGItemsDeleter::OGItemsDeleter(OGItemsArrayController& list) : m_list(list) {}
 
 bool OGItemsDeleter::canDeleteItemsAtArrangedObjectIndexes(const QList<int>& rows) const
 {
-    const auto items = m_list.itemsAtRows(rows);
-    return std::any_of(items.cbegin(), items.cend(), [](const auto& item) { return !item->isInTrash(); });
+    return OGMoveToTrashCommand::canMoveToTrash(m_list.itemsAtRows(rows));
 }
 
 int OGItemsDeleter::rowToSelectAfterDeleting(const QList<int>& rows) const
@@ -52,22 +49,53 @@ void OGItemsDeleter::selectRowAfterDeleting(int row)
         m_list.setSelectionIndexes({row});
 }
 
-void OGItemsDeleter::deleteItemsAtArrangedObjectIndexes(const QList<int>& rows)
+// The items at some rows of the list, as the commands see them: the list's
+// collections and window, and its place kept as they go.
+class OGItemsDeleter::Rows : public OGObjectsSelectionContext
+{
+public:
+    Rows(OGItemsDeleter& deleter, const QList<int>& rows)
+        : OGObjectsSelectionContext(deleter.m_list.managedObjectContext(), objectsAt(deleter.m_list, rows),
+                                    deleter.m_list.selectedCollections()),
+          m_deleter(deleter), m_rows(rows)
+    {
+    }
+    QWidget* windowForSheets() const override
+    {
+        return m_deleter.m_list.tableView() ? m_deleter.m_list.tableView()->window() : nullptr;
+    }
+    ItemsRemoval itemsRemoval() override { return m_deleter.itemsRemovalForRows(m_rows); }
+
+private:
+    static QList<ObjectRef> objectsAt(OGItemsArrayController& list, const QList<int>& rows)
+    {
+        const auto items = list.itemsAtRows(rows);
+        return QList<ObjectRef>(items.cbegin(), items.cend());
+    }
+
+    OGItemsDeleter& m_deleter;
+    QList<int> m_rows;
+};
+
+OGItemsSelectionContext::ItemsRemoval OGItemsDeleter::itemsRemovalForRows(const QList<int>& rows)
 {
     const int next = rowToSelectAfterDeleting(rows);
-    ManagedObjectContext* context = m_list.managedObjectContext();
-    if (!context || !canDeleteItemsAtArrangedObjectIndexes(rows))
+    return [self = QPointer<OGItemsDeleter>(this), next](const std::function<void()>& change) {
+        change();
+        if (!self)
+            return;
+        // The rows that went leave a list of IDs only when it is read again.
+        self->m_list.contentSource().reloadUnlessFetched();
+        self->selectRowAfterDeleting(next);
+    };
+}
+
+void OGItemsDeleter::deleteItemsAtArrangedObjectIndexes(const QList<int>& rows)
+{
+    if (!m_list.managedObjectContext())
         return;
-    const auto items = m_list.itemsAtRows(rows);
-    context->processPendingChanges();
-    for (const auto& item : items)
-        item->setInTrash(true);
-    context->processPendingChanges();
-    if (UndoManager* undo = context->undoManager())
-        undo->setActionName(ui::localizedString(QStringLiteral("Move to Trash")));
-    // The trashed rows leave a list of IDs only when it is read again.
-    m_list.contentSource().reloadUnlessFetched();
-    selectRowAfterDeleting(next);
+    Rows these(*this, rows);
+    OGMoveToTrashCommand().perform(these, {});
 }
 
 void OGItemsDeleter::deleteSelectedItems()
@@ -75,101 +103,22 @@ void OGItemsDeleter::deleteSelectedItems()
     QList<int> rows;
     for (qsizetype row : m_list.selectionIndexes())
         rows.append(int(row));
-    if (rows.isEmpty())
+    if (rows.isEmpty() || !m_list.managedObjectContext())
         return;
-    if (shouldDeleteRows(rows, nullptr).value_or(false))
-        deleteItemsAtArrangedObjectIndexes(rows);
+    Rows these(*this, rows);
+    OGDeleteItemsCommand().perform(these, {});
 }
 
 std::optional<bool> OGItemsDeleter::shouldDeleteRows(const QList<int>& rows, QKeyEvent* event)
 {
     if (event && event->type() == QEvent::KeyPress && (event->modifiers() & DeleteModifiers))
         return false;
-    if (!canDeleteItemsAtArrangedObjectIndexes(rows))
+    if (!canDeleteItemsAtArrangedObjectIndexes(rows) || !m_list.managedObjectContext())
         return false;
-    OGCollectionsArrayController* collections = m_list.collectionsArrayController();
-    const int kind = collections ? collections->selectedCollectionsKind() : 0;
-    if (kind == OGCollection::FolderCollectionKind || kind == OGCollection::TagCollectionKind) {
-        beginDeleteSheet(kind, rows);
+    Rows these(*this, rows);
+    if (OGDeleteItemsCommand::asksFirst(these)) {
+        OGDeleteItemsCommand().perform(these, {});
         return false;
     }
     return true;
-}
-
-void OGItemsDeleter::beginDeleteSheet(int kind, const QList<int>& rows)
-{
-    const bool folders = kind == OGCollection::FolderCollectionKind;
-    QString message;
-    QString information;
-    QString remove;
-    if (folders) {
-        message = QStringLiteral("Do you want to move the selected items to the Trash, or remove them from the "
-                                 "selected collections?");
-        information = QStringLiteral("Items removed from the selected collections remain in the Library.\n");
-        remove = m_list.selectedCollections().size() > 1 ? QStringLiteral("Remove from Collections")
-                                                         : QStringLiteral("Remove from Collection");
-    } else {
-        message = QStringLiteral("Do you want to move the selected items to the Trash, or remove the tags that "
-                                 "caused them to appear in the selected tag collections?");
-        information = QStringLiteral("Items removed from the selected tag collections remain in the Library.\n");
-        remove = QStringLiteral("Remove Tags");
-    }
-    ui::Alert alert = ui::Alert::defaultAlternateOther(
-        ui::localizedString(message), ui::localizedString(QStringLiteral("Move to Trash")),
-        ui::localizedString(QStringLiteral("Cancel")), ui::localizedString(remove), ui::localizedString(information));
-    // The remove button is the second in the alert's list.
-    const int removeIndex = alert.indexOfButton(ui::localizedString(remove));
-    if (removeIndex >= 0)
-        alert.setKeyEquivalent(removeIndex, QKeySequence(Qt::CTRL | Qt::Key_R));
-    QWidget* window = m_list.tableView() ? m_list.tableView()->window() : nullptr;
-    const int next = rowToSelectAfterDeleting(rows);
-    QPointer<OGItemsDeleter> self(this);
-    ui::beginAlertSheet(alert, window, [self, rows, kind, next](const ui::AlertReply& reply) {
-        if (!self)
-            return;
-        if (reply.code == ui::Alert::DefaultReturn) {
-            self->deleteItemsAtArrangedObjectIndexes(rows);
-        } else if (reply.code == ui::Alert::OtherReturn) {
-            self->removeSelectedItemsFromSelectedCollections(kind);
-            self->selectRowAfterDeleting(next);
-        }
-    });
-}
-
-void OGItemsDeleter::removeSelectedItemsFromSelectedCollections(int kind)
-{
-    ManagedObjectContext* context = m_list.managedObjectContext();
-    if (!context)
-        return;
-    QList<std::shared_ptr<OGItem>> items;
-    for (const ObjectRef& object : m_list.selectedObjects()) {
-        if (auto item = std::dynamic_pointer_cast<OGItem>(object))
-            items.append(item);
-    }
-    const QList<std::shared_ptr<OGCollection>> collections = m_list.selectedCollections();
-    context->processPendingChanges();
-    QString actionName;
-    if (kind == OGCollection::FolderCollectionKind) {
-        ObjectSet folders;
-        for (const auto& collection : collections)
-            folders.insert(collection);
-        for (const auto& item : items) {
-            for (const ObjectRef& folder : folders)
-                item->removeFolderCollectionsObject(folder);
-        }
-        actionName = QStringLiteral("Remove from Collections");
-    } else {
-        ObjectSet tags;
-        for (const auto& collection : collections) {
-            if (auto tagCollection = std::dynamic_pointer_cast<OGTagCollection>(collection))
-                tags.unite(tagCollection->tags());
-        }
-        for (const auto& item : items)
-            item->removeTags(tags);
-        actionName = QStringLiteral("Remove from Tag Collections");
-    }
-    context->processPendingChanges();
-    if (UndoManager* undo = context->undoManager())
-        undo->setActionName(ui::localizedString(actionName));
-    m_list.contentSource().reloadUnlessFetched();
 }

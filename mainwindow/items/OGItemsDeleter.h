@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mainwindow/commands/OGItemsSelectionContext.h"
+
 #include <QList>
 #include <QObject>
 #include <optional>
@@ -7,12 +9,10 @@
 class OGItemsArrayController;
 class QKeyEvent;
 
-// Deleting from the items list. Items go to the Trash ("Move to Trash");
-// where the selected collections are folders or tag collections the user is
-// asked first whether to trash the items or only take them out of those
-// collections (their folders, or the tags that put them there). After
-// either, the row above the first one deleted is selected when the list
-// shows nothing selected.
+// Deleting from the items list: the list's side of the delete and move to
+// Trash commands (OGDeleteItemsCommand, OGMoveToTrashCommand), which ask
+// the question and change the items. After either, the row above the first
+// one deleted is selected when the list shows nothing selected.
 class OGItemsDeleter : public QObject
 {
     Q_OBJECT
@@ -26,12 +26,13 @@ public:
     // The table's Delete key: true to delete at once, false when refused or
     // when a sheet asks first.
     std::optional<bool> shouldDeleteRows(const QList<int>& rows, QKeyEvent* event);
+    // Keeps the list's place while the items at these rows leave it.
+    OGItemsSelectionContext::ItemsRemoval itemsRemovalForRows(const QList<int>& rows);
 
 private:
-    void beginDeleteSheet(int kind, const QList<int>& rows);
+    class Rows;
     int rowToSelectAfterDeleting(const QList<int>& rows) const;
     void selectRowAfterDeleting(int row);
-    void removeSelectedItemsFromSelectedCollections(int kind);
 
     OGItemsArrayController& m_list;
 };

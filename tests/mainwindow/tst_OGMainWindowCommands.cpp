@@ -5,7 +5,16 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGChangeLabelCommand.h"
+#include "mainwindow/commands/OGChangeTagsCommand.h"
+#include "mainwindow/commands/OGCommandSupport.h"
+#include "mainwindow/commands/OGDeleteCollectionsCommand.h"
+#include "mainwindow/commands/OGDeleteItemsCommand.h"
+#include "mainwindow/commands/OGDuplicateCollectionsCommand.h"
+#include "mainwindow/commands/OGEditTagCollectionCommand.h"
+#include "mainwindow/commands/OGEmptyTrashCommand.h"
+#include "mainwindow/commands/OGImportFilesCommand.h"
 #include "mainwindow/commands/OGMarkAsFlaggedCommand.h"
+#include "mainwindow/commands/OGMoveToTrashCommand.h"
 #include "mainwindow/commands/OGNewImageArchiveCommand.h"
 #include "mainwindow/commands/OGNewWebArchiveCommand.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
@@ -91,6 +100,30 @@ QString viewerEntryID()
     return QStringLiteral("varnoth-test-viewer.desktop");
 }
 
+// A command of the table below: what the menu sends, on what, and what the
+// dialogs it opens are answered.
+struct SenderCase
+{
+    QString action;
+    bool focusCollections = false;
+    QStringList collections; // names, or the uuid of a built-in collection
+    QStringList items;
+    std::function<std::unique_ptr<OGCommand>()> make;
+    QStringList answers;
+    QString undoName;
+};
+
+template <class Command, class... Arguments> std::function<std::unique_ptr<OGCommand>()> making(Arguments... arguments)
+{
+    return [=] { return std::make_unique<Command>(arguments...); };
+}
+
+QHash<QString, SenderCase>& senderCases()
+{
+    static QHash<QString, SenderCase> cases;
+    return cases;
+}
+
 } // namespace
 
 // The window's commands on a library of the store manager: notes, a
@@ -134,6 +167,8 @@ private slots:
     void failedSaveOfNewWebArchiveRemovesIt();
     void openingChecksTheTrashBeforeSaving();
     void oneCommandFromAScriptAndFromTheMenu();
+    void eachCommandFromAScriptAndFromTheMenu_data();
+    void eachCommandFromAScriptAndFromTheMenu();
 
 private:
     std::shared_ptr<OGCollection> collectionWithUUID(const QString& uuid);
@@ -145,6 +180,8 @@ private:
     bool perform(const QString& action, QObject* sender = nullptr);
     void focusItems();
     void focusCollections();
+    std::shared_ptr<OGCollection> namedOrBuiltIn(const QString& name);
+    QString librarySnapshot();
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
@@ -757,7 +794,7 @@ void tst_OGMainWindowCommands::validationFollowsTheFocusedList()
     m_controller->collectionsTableView()->clearFocus();
     QCoreApplication::processEvents();
     const int beeps = ui::beepCount();
-    m_controller->renameAction();
+    QVERIFY(m_controller->performAction(OGMainWindowController::RenameAction, nullptr));
     QCOMPARE(ui::beepCount(), beeps + 1);
 
     // Return does not open the Library's name; renaming a folder opens its name.
@@ -846,7 +883,7 @@ void tst_OGMainWindowCommands::importJoinsTheSelectedFolders()
     }
     auto kilns = collectionNamed(QStringLiteral("Kilns"));
     selectCollections({kilns});
-    QVERIFY(m_controller->importFileURLs({QUrl::fromLocalFile(path)}));
+    QVERIFY(OGImportFilesCommand::importFileURLs(*m_controller, {QUrl::fromLocalFile(path)}));
     const QList<ObjectRef> selected = m_controller->itemsArrayController()->selectedObjects();
     QCOMPARE(selected.size(), 1);
     auto imported = std::dynamic_pointer_cast<OGItem>(selected.first());
@@ -1120,6 +1157,204 @@ void tst_OGMainWindowCommands::oneCommandFromAScriptAndFromTheMenu()
     QCOMPARE(effect(*m_controller, flag).labelled, scriptLabelled);
     QVERIFY(scriptLabelled);
     QCOMPARE(undo->undoActionName(), scriptLabelUndo);
+}
+
+std::shared_ptr<OGCollection> tst_OGMainWindowCommands::namedOrBuiltIn(const QString& name)
+{
+    if (auto builtIn = collectionWithUUID(name))
+        return builtIn;
+    return collectionNamed(name);
+}
+
+// What a command may change, in one comparable text: each item's Trash
+// state, folders and tags, the collections, and the undo step's name.
+QString tst_OGMainWindowCommands::librarySnapshot()
+{
+    QStringList lines{QStringLiteral("undo: ") + m_context->undoManager()->undoActionName()};
+    auto fetched = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Item")));
+    if (!fetched)
+        return QStringLiteral("fetch failed");
+    auto names = [](const ObjectSet& objects) {
+        QStringList list;
+        for (const ObjectRef& object : objects)
+            list.append(object->value(u"name").toString());
+        list.sort();
+        return list.join(QLatin1Char(','));
+    };
+    QStringList itemLines;
+    for (const auto& item : OGCommandItems(*fetched)) {
+        itemLines.append(QStringLiteral("%1 trash=%2 folders=%3 tags=%4")
+                             .arg(item->name())
+                             .arg(int(item->isInTrash()))
+                             .arg(names(item->folderCollections()), names(item->tags())));
+    }
+    itemLines.sort();
+    lines.append(itemLines);
+    auto collections = m_context->fetchObjects(FetchRequest(m_context->coordinator()->model()->entity(u"Collection")));
+    if (!collections)
+        return QStringLiteral("fetch failed");
+    lines.append(QStringLiteral("collections: ") + names(ObjectSet(collections->cbegin(), collections->cend())));
+    return lines.join(QLatin1Char('\n'));
+}
+
+void tst_OGMainWindowCommands::eachCommandFromAScriptAndFromTheMenu_data()
+{
+    QTest::addColumn<QString>("name");
+    auto add = [](const char* name, SenderCase c) {
+        senderCases().insert(QString::fromUtf8(name), std::move(c));
+        QTest::newRow(name) << QString::fromUtf8(name);
+    };
+    const QString library = OGLibraryUUID;
+    add("move to trash", {OGMainWindowController::MoveToTrashAction,
+                          false,
+                          {library},
+                          {"Note 3", "Note 4"},
+                          making<OGMoveToTrashCommand>(),
+                          {},
+                          "Move to Trash"});
+    add("delete in a folder, trashed", {OGMainWindowController::DeleteAction,
+                                        false,
+                                        {"Kilns"},
+                                        {"Note 1", "Note 2"},
+                                        making<OGDeleteItemsCommand>(),
+                                        {"Move to Trash"},
+                                        "Move to Trash"});
+    add("delete in a folder, taken out", {OGMainWindowController::DeleteAction,
+                                          false,
+                                          {"Kilns"},
+                                          {"Note 1"},
+                                          making<OGDeleteItemsCommand>(),
+                                          {"Remove from Collection"},
+                                          "Remove from Collections"});
+    add("delete in the Library", {OGMainWindowController::DeleteAction,
+                                  false,
+                                  {library},
+                                  {"Note 2"},
+                                  making<OGDeleteItemsCommand>(),
+                                  {},
+                                  "Move to Trash"});
+    add("empty trash", {OGMainWindowController::EmptyTrashAction,
+                        false,
+                        {library},
+                        {},
+                        making<OGEmptyTrashCommand>(),
+                        {},
+                        "Empty Trash"});
+    add("delete collection", {OGMainWindowController::DeleteAction,
+                              true,
+                              {"Glazes"},
+                              {},
+                              making<OGDeleteCollectionsCommand>(),
+                              {},
+                              "Delete Collection"});
+    add("duplicate collection",
+        {OGMainWindowController::DuplicateAction, true, {"Clay"}, {}, making<OGDuplicateCollectionsCommand>(), {}, ""});
+    add("change tags", {OGMainWindowController::ChangeTagsAction,
+                        false,
+                        {library},
+                        {"Note 1", "Note 3"},
+                        making<OGChangeTagsCommand>(),
+                        {"Cancel"},
+                        ""});
+    add("edit tag collection", {OGMainWindowController::EditTagCollectionAction,
+                                true,
+                                {"Clay"},
+                                {},
+                                making<OGEditTagCollectionCommand>(),
+                                {"Cancel"},
+                                ""});
+}
+
+// Each command of the table, from a context that names its objects and has
+// no window, and from the menu bar on the list's selection: the same library
+// afterwards, the same undo step, the same dialogs asked.
+void tst_OGMainWindowCommands::eachCommandFromAScriptAndFromTheMenu()
+{
+    QFETCH(QString, name);
+    const SenderCase c = senderCases().value(name);
+    QVERIFY(c.make);
+    UndoManager* undo = m_context->undoManager();
+    auto dialogTexts = [](const DialogScript& dialogs) {
+        QStringList texts;
+        for (const auto& record : dialogs.records())
+            texts << record.title << record.message << record.informativeText << record.buttons << record.texts;
+        return texts;
+    };
+    auto objectsNamed = [this](const QStringList& names) {
+        QList<ObjectRef> items;
+        for (const QString& itemName : names)
+            items.append(itemNamed(itemName));
+        return items;
+    };
+    auto collectionsNamed = [this](const QStringList& names) {
+        QList<std::shared_ptr<OGCollection>> collections;
+        for (const QString& collectionName : names)
+            collections.append(namedOrBuiltIn(collectionName));
+        return collections;
+    };
+    undo->removeAllActions();
+    const QString before = librarySnapshot();
+
+    // From the menu bar, on the window's selection.
+    selectCollections(collectionsNamed(c.collections));
+    QCoreApplication::processEvents();
+    selectItems(objectsNamed(c.items));
+    if (c.focusCollections)
+        focusCollections();
+    else
+        focusItems();
+    std::unique_ptr<QMenuBar> bar(OGApplicationMenus::createMenuBar(false));
+    QAction* menuItem = nullptr;
+    for (QAction* action : bar->findChildren<QAction*>()) {
+        if (ui::actionName(action) == c.action && !action->menu())
+            menuItem = action;
+    }
+    QVERIFY(menuItem);
+    QVERIFY(ui::ActionRouter::instance()->validate(menuItem));
+    QVERIFY(menuItem->isEnabled());
+    QString fromMenu;
+    QStringList menuDialogs;
+    {
+        DialogScript dialogs;
+        for (const QString& answer : c.answers)
+            dialogs.answer(answer);
+        menuItem->trigger();
+        QVERIFY(dialogs.waitForDialogs(c.answers.size()));
+        QCoreApplication::processEvents();
+        fromMenu = librarySnapshot();
+        menuDialogs = dialogTexts(dialogs);
+    }
+    QCOMPARE(undo->undoActionName(), c.undoName);
+    if (c.answers != QStringList{QStringLiteral("Cancel")})
+        QVERIFY2(fromMenu != before, "the command changed the library");
+    else
+        QCOMPARE(fromMenu, before);
+
+    // The library as it was; the list is not needed again.
+    m_context->rollback();
+    undo->removeAllActions();
+    QCoreApplication::processEvents();
+    QCOMPARE(librarySnapshot(), before);
+
+    // As a script would: the objects named, no window, the window's list
+    // elsewhere.
+    selectCollections({collectionWithUUID(OGLibraryUUID)});
+    selectItems({});
+    {
+        DialogScript dialogs;
+        for (const QString& answer : c.answers)
+            dialogs.answer(answer);
+        OGObjectsSelectionContext script(m_context.get(), objectsNamed(c.items), collectionsNamed(c.collections));
+        std::unique_ptr<OGCommand> command = c.make();
+        QVERIFY(command->isEnabled(script));
+        QCOMPARE(command->perform(script, {}), OGCommand::Outcome::Done);
+        QVERIFY(dialogs.waitForDialogs(c.answers.size()));
+        QCoreApplication::processEvents();
+        QCOMPARE(dialogTexts(dialogs), menuDialogs);
+        for (const auto& record : dialogs.records())
+            QVERIFY2(!record.window || record.window == m_controller->window(), "only the library's own sheets");
+    }
+    QCOMPARE(librarySnapshot(), fromMenu);
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowCommands)
