@@ -1,10 +1,10 @@
 #include "bench/mainwindow/TagsEditorBench.h"
+#include "bench/mainwindow/InProcess.h"
 
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
 #include "appkit/OGExtendedTableView.h"
-#include "appkit/OGInstallInterfaceServices.h"
 #include "appkit/OGSortedArrayController.h"
 #include "mainwindow/OGTagsEditor.h"
 #include "model/OGTag.h"
@@ -82,7 +82,7 @@ double baselineMs(const objectstore::ManagedObjectModel& model, qsizetype* rows)
 int measureTagsEditorCounts(const QString& home)
 {
     const auto coordinator = BenchLibrary::open(home);
-    OGInstallInterfaceServices();
+    InProcess::installInterfaceAnswers();
     UserDefaults::standardUserDefaults().setBool(OGTagsEditor::SortByItemCountKey, true);
     qsizetype tags = 0;
     const double baseline = baselineMs(*coordinator->model(), &tags);

@@ -6,7 +6,6 @@
 #include "appkit/OGColorBackgroundView.h"
 #include "appkit/OGComboBox.h"
 #include "appkit/OGGlassView.h"
-#include "appkit/OGInstallInterfaceServices.h"
 #include "appkit/OGProgressPanel.h"
 #include "appkit/OGRolloverButton.h"
 #include "appkit/OGSplitView.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/Images.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
+#include "support/ui/InterfaceAnswers.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDialog>
@@ -157,7 +157,7 @@ class tst_Gallery : public QObject
 private slots:
     void initTestCase()
     {
-        OGInstallInterfaceServices();
+        installInterfaceAnswers(m_services);
         OGToolbarWindowController::setConfigurationFolder(QStringLiteral(VARNOTH_TEST_DATA "/toolbars"));
     }
 
@@ -208,6 +208,9 @@ private slots:
         panel.close();
         QVERIFY(!panel.isVisible());
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(tst_Gallery)

@@ -2,7 +2,6 @@
 // the Tab registry, and the editing registry the model's autosave asks.
 
 #include "appkit/OGIgnoreTabKeyRegistery.h"
-#include "appkit/OGInstallInterfaceServices.h"
 #include "appkit/OGTextViewCompletionController.h"
 #include "appkit/OGTokenField.h"
 #include "appkit/OGTokenFieldDelegate.h"
@@ -13,6 +12,7 @@
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UiStoreFixture.h"
 #include "support/TestPrograms.h"
+#include "support/ui/InterfaceAnswers.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -80,7 +80,8 @@ class tst_OGTokenField : public QObject
     }
 
 private slots:
-    void initTestCase() { OGInstallInterfaceServices(); }
+    void initTestCase() { installInterfaceAnswers(m_services); }
+    void cleanupTestCase() { m_services.end(); }
 
     void init()
     {
@@ -299,6 +300,9 @@ private slots:
         clock->advance(1000);
         QVERIFY(!store.context().hasChanges());
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(tst_OGTokenField)

@@ -40,6 +40,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -149,6 +150,9 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
     QString m_viewerRecord;
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGMainWindowCommands::initTestCase()
@@ -186,7 +190,8 @@ void tst_OGMainWindowCommands::initTestCase()
         list.write(QStringLiteral("[Default Applications]\ntext/plain=%1\n").arg(viewerEntryID()).toUtf8());
     }
 
-    OGExportPanelController::install();
+    m_services.install(&OGExportPanel::setFactory, &OGExportPanelController::create)
+        .install(&OGExportPanel::setSecretsQuestion, &OGExportPanelController::askWithSheet);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -247,6 +252,7 @@ void tst_OGMainWindowCommands::cleanup()
 
 void tst_OGMainWindowCommands::cleanupTestCase()
 {
+    m_services.end();
     OGPersistentStoreManager::resetSharedManager();
 }
 
