@@ -41,7 +41,7 @@ void OGExportPanel::beginSheet(std::unique_ptr<OGExportPanel> panel, QWidget* wi
 void OGExportPanel::askAboutSecrets(QWidget* window, Answered answered)
 {
     if (!secretsQuestion()) {
-        answered(SecretsAnswer::Cancel);
+        answered(SecretsAnswer::Cancel, window);
         return;
     }
     secretsQuestion()(window, std::move(answered));

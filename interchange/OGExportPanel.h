@@ -35,9 +35,10 @@ public:
     using DidEnd = std::function<void(OGExportPanel& panel, const QString& path)>;
 
     // What the user answered when asked whether exported files may hold
-    // passwords in clear.
+    // passwords in clear. `window` is the one asked on while it still stands,
+    // else null: what follows the answer shows there.
     enum class SecretsAnswer { LeaveOut, Include, Cancel };
-    using Answered = std::function<void(SecretsAnswer answer)>;
+    using Answered = std::function<void(SecretsAnswer answer, QWidget* window)>;
     using SecretsQuestion = std::function<void(QWidget* window, Answered answered)>;
 
     virtual ~OGExportPanel() = default;

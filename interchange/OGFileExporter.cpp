@@ -640,24 +640,26 @@ OGFileExporter& OGFileExporter::sharedFileExporter()
     return *shared;
 }
 
-void OGFileExporter::confirmWritingSecrets(const ItemList& items, QWidget* window, std::function<void(Secrets)> proceed)
+void OGFileExporter::confirmWritingSecrets(const ItemList& items, QWidget* window,
+                                           std::function<void(Secrets, QWidget*)> proceed)
 {
     if (std::none_of(items.cbegin(), items.cend(), [](const auto& item) { return writesSecret(item.get()); })) {
-        proceed(Secrets::Included);
+        proceed(Secrets::Included, window);
         return;
     }
-    OGExportPanel::askAboutSecrets(window, [proceed = std::move(proceed)](OGExportPanel::SecretsAnswer answer) {
-        if (answer == OGExportPanel::SecretsAnswer::LeaveOut)
-            proceed(Secrets::LeftOut);
-        else if (answer == OGExportPanel::SecretsAnswer::Include)
-            proceed(Secrets::Included);
-    });
+    OGExportPanel::askAboutSecrets(
+        window, [proceed = std::move(proceed)](OGExportPanel::SecretsAnswer answer, QWidget* stillStanding) {
+            if (answer == OGExportPanel::SecretsAnswer::LeaveOut)
+                proceed(Secrets::LeftOut, stillStanding);
+            else if (answer == OGExportPanel::SecretsAnswer::Include)
+                proceed(Secrets::Included, stillStanding);
+        });
 }
 
 std::optional<OGFileExporter::Secrets> OGFileExporter::confirmWritingSecrets(const ItemList& items)
 {
     std::optional<Secrets> chosen;
-    confirmWritingSecrets(items, nullptr, [&chosen](Secrets secrets) { chosen = secrets; });
+    confirmWritingSecrets(items, nullptr, [&chosen](Secrets secrets, QWidget*) { chosen = secrets; });
     return chosen;
 }
 
@@ -710,8 +712,7 @@ void OGFileExporter::exportItem(const std::shared_ptr<OGItem>& item, QWidget* ed
 {
     if (!item || !commitEditing(*item))
         return;
-    QPointer<QWidget> window = editWindow;
-    confirmWritingSecrets({item}, editWindow, [this, item, window](Secrets secrets) {
+    confirmWritingSecrets({item}, editWindow, [this, item](Secrets secrets, QWidget* window) {
         ExportGrant grant = grantExport();
         if (!preflightEncryptionKeyForItem(*item, secrets))
             return;
@@ -730,8 +731,7 @@ void OGFileExporter::exportItems(const ItemList& items, QWidget* editWindow)
 {
     if (items.isEmpty() || !items.last() || !commitEditing(*items.last()))
         return;
-    QPointer<QWidget> window = editWindow;
-    confirmWritingSecrets(items, editWindow, [this, items, window](Secrets secrets) {
+    confirmWritingSecrets(items, editWindow, [this, items](Secrets secrets, QWidget* window) {
         ExportGrant grant = grantExport();
         if (!preflightEncryptionKeyForItems(items, secrets))
             return;

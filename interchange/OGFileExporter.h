@@ -88,9 +88,11 @@ private:
 
     // When an item would write a password's secret, asks whether to: a sheet
     // on `window`, else application-modal before this returns. `proceed`
-    // hears the choice; nothing does when the user cancelled. Without such
-    // an item `proceed` runs at once.
-    static void confirmWritingSecrets(const ItemList& items, QWidget* window, std::function<void(Secrets)> proceed);
+    // hears the choice, and the window while it still stands (else null);
+    // nothing does when the user cancelled. Without such an item `proceed`
+    // runs at once.
+    static void confirmWritingSecrets(const ItemList& items, QWidget* window,
+                                      std::function<void(Secrets, QWidget*)> proceed);
     // The same, application-modal; nullopt when cancelled.
     static std::optional<Secrets> confirmWritingSecrets(const ItemList& items);
     // Whether the keys the items need for the export can be had (a prompt

@@ -35,13 +35,14 @@ std::unique_ptr<OGExportPanel> OGExportPanelController::create(const Options& op
 
 void OGExportPanelController::askWithSheet(QWidget* window, Answered answered)
 {
-    ui::beginAlertSheet(secretsAlert(), window, [answered = std::move(answered)](const ui::AlertReply& reply) {
+    QPointer<QWidget> asked = window;
+    ui::beginAlertSheet(secretsAlert(), window, [asked, answered = std::move(answered)](const ui::AlertReply& reply) {
         if (reply.code == ui::Alert::FirstButtonReturn)
-            answered(SecretsAnswer::LeaveOut);
+            answered(SecretsAnswer::LeaveOut, asked);
         else if (reply.code == ui::Alert::SecondButtonReturn)
-            answered(SecretsAnswer::Include);
+            answered(SecretsAnswer::Include, asked);
         else
-            answered(SecretsAnswer::Cancel);
+            answered(SecretsAnswer::Cancel, asked);
     });
 }
 

@@ -1385,5 +1385,5 @@ void tst_OGItemsArrayController::searchResultsGiveBackObjectsFarFromView()
     deleteFolderAndItems(folder);
 }
 
-QTEST_MAIN(tst_OGItemsArrayController)
+VARNOTH_TEST_MAIN(tst_OGItemsArrayController)
 #include "tst_OGItemsArrayController.moc"
