@@ -5,6 +5,10 @@
 // VARNOTH_TEST_PROGRAM. The executable runs the test its first argument names
 // (`tests_store tst_OGLockFile takesAndReleasesTheLock`), by the name of its source.
 #pragma once
+// Also guarded by name: the precompiled header reaches this file by its full
+// path, the sources through the include folder, and GCC can take them for two.
+#ifndef VARNOTH_TEST_PROGRAMS_H
+#define VARNOTH_TEST_PROGRAMS_H
 
 #include <QtTest/QTest>
 
@@ -42,3 +46,5 @@ inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
 #define VARNOTH_TEST_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_MAIN_SETUP())
 #define VARNOTH_TEST_GUILESS_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
 #define VARNOTH_TEST_APPLESS_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject)
+
+#endif // VARNOTH_TEST_PROGRAMS_H
