@@ -29,10 +29,9 @@ struct OGBonjourDeviceLocator::Resolution
     }
 };
 
-void OGBonjourDeviceLocator::installAsDefault()
+std::unique_ptr<OGSyncableDeviceLocator> OGBonjourDeviceLocator::create()
 {
-    OGSetDefaultDeviceLocatorFactory(
-        []() -> std::unique_ptr<OGSyncableDeviceLocator> { return std::make_unique<OGBonjourDeviceLocator>(); });
+    return std::make_unique<OGBonjourDeviceLocator>();
 }
 
 OGBonjourDeviceLocator::OGBonjourDeviceLocator(QObject* parent, std::shared_ptr<Clock> clock)

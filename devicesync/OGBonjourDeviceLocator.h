@@ -38,8 +38,9 @@ public:
     static constexpr int FirstRetryDelayMs = 5 * 1000;
     static constexpr int LongestRetryDelayMs = 5 * 60 * 1000;
 
-    // Makes this locator the one new device sync managers use.
-    static void installAsDefault();
+    // A locator on DNS-SD: what new device sync managers use once installed
+    // as the default locator factory.
+    static std::unique_ptr<OGSyncableDeviceLocator> create();
 
     // The time-outs and the waits between retries run on `clock`.
     explicit OGBonjourDeviceLocator(QObject* parent = nullptr, std::shared_ptr<Clock> clock = Clock::system());

@@ -54,17 +54,15 @@ OGDownloadManager::~OGDownloadManager()
     qDeleteAll(tasks);
 }
 
-void OGDownloadManager::installAsDownloadStarter()
+void OGDownloadManager::startDownload(const QUrl& url, const objectstore::ManagedObjectID& webArchiveID)
 {
-    OGWebArchive::setDownloadStarter([](const QUrl& url, const objectstore::ManagedObjectID& webArchiveID) {
-        auto start = [url, webArchiveID] { sharedManager().startWebArchiveDownload(url, webArchiveID); };
-        // Importers save and start downloads on their own threads.
-        QCoreApplication* application = QCoreApplication::instance();
-        if (application && QThread::currentThread() != application->thread())
-            QMetaObject::invokeMethod(application, start, Qt::QueuedConnection);
-        else
-            start();
-    });
+    auto start = [url, webArchiveID] { sharedManager().startWebArchiveDownload(url, webArchiveID); };
+    // Importers save and start downloads on their own threads.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread())
+        QMetaObject::invokeMethod(application, start, Qt::QueuedConnection);
+    else
+        start();
 }
 
 bool OGDownloadManager::windowIsVisible()

@@ -53,8 +53,9 @@ public:
     static OGDownloadManager& sharedManager();
     // For tests: drops the shared manager and its tasks.
     static void resetSharedManager();
-    // Makes the manager the web archive kind's download starter.
-    static void installAsDownloadStarter();
+    // Starts the download of a web archive's page with the shared manager, on
+    // the main thread: the web archive kind's download starter.
+    static void startDownload(const QUrl& url, const objectstore::ManagedObjectID& webArchiveID);
 
     ~OGDownloadManager() override;
 

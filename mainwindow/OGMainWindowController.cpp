@@ -15,7 +15,6 @@
 #include "editors/OGEditViewController.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
-#include "interchange/OGDownloadManager.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGLibrary.h"
 #include "model/OGManagedObjectContextListener.h"
@@ -94,19 +93,22 @@ OGMainWindowController::createSharedMainWindowController(objectstore::ManagedObj
     if (sharedController)
         return sharedController;
     sharedController = new OGMainWindowController(context);
-    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery(
-        [] { return sharedController && sharedController->isMainWindow(); });
-    OGDownloadManager::setRevealHandler([](const QList<ManagedObjectID>& ids) {
-        if (sharedController)
-            sharedController->revealItemsWithObjectIDs(ids);
-    });
     return sharedController;
+}
+
+bool OGMainWindowController::sharedWindowIsMain()
+{
+    return sharedController && sharedController->isMainWindow();
+}
+
+void OGMainWindowController::revealInSharedWindow(const QList<ManagedObjectID>& ids)
+{
+    if (sharedController)
+        sharedController->revealItemsWithObjectIDs(ids);
 }
 
 void OGMainWindowController::destroySharedMainWindowController()
 {
-    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery({});
-    OGDownloadManager::setRevealHandler({});
     delete sharedController;
     sharedController = nullptr;
 }

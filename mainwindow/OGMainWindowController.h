@@ -84,12 +84,16 @@ public:
 
     // The controller once created, else none.
     static OGMainWindowController* sharedMainWindowController();
-    // Creates the shared controller on the main context (once). It installs
-    // the hooks other parts call: the downloads window's reveal, and the
-    // built-in collections' "library window is main" question.
+    // Creates the shared controller on the main context (once).
     static OGMainWindowController* createSharedMainWindowController(objectstore::ManagedObjectContext* context);
     // Destroys the shared controller (the application's end; tests).
     static void destroySharedMainWindowController();
+    // What other parts ask of the shared window once the services object has
+    // installed them: the built-in collections' "library window is main"
+    // question and the downloads window's reveal. Without a window: false,
+    // and nothing.
+    static bool sharedWindowIsMain();
+    static void revealInSharedWindow(const QList<objectstore::ManagedObjectID>& ids);
     // The window's defaults; done by the first controller, harmless again.
     static void registerDefaults();
 

@@ -12,7 +12,8 @@
 // higher layer: the location-file extension for a URL scheme, and writing a
 // clipping from its flavours (four-character codes as numbers, with their
 // bytes). The layer that owns clipping files installs the real answers
-// (OGInterchangeServices::install); until then none is installed and
+// (OGInterchangeServices, through the application's services object); until
+// then none is installed and
 // bookmarks export as plain text.
 struct OGClippingFileServices
 {

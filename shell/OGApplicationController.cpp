@@ -170,23 +170,26 @@ OGApplicationController::OGApplicationController(QObject* parent) : QObject(pare
     declareActions(applicationActions());
     // The metadata window's commands answer right after the application's own.
     OGMetadataWindowCommands::install(this);
-    // What the edit windows need of the application: its main context, its
-    // menus on every window, and the end of a quit they put off.
-    OGEditWindowController::setMainContextProvider([this]() -> ManagedObjectContext* { return m_context.get(); });
-    OGEditWindowController::setMenuBarFactory([] {
-        return OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
-    });
-    OGEditWindowController::setTerminateReplyHandler([this](bool shouldTerminate) {
-        if (!m_awaitingReview)
-            return;
-        m_awaitingReview = false;
-        if (shouldTerminate)
-            terminate();
-    });
-    OGMainWindowController::setOpenItemsHandler([](const QList<ObjectRef>& items, const QString& searchString) {
-        for (const ObjectRef& item : items)
-            showEditWindow(OGEditWindowController::editWindowControllerWithObject(item, true), searchString);
-    });
+}
+
+void OGApplicationController::editWindowsAnsweredQuit(bool shouldTerminate)
+{
+    if (!m_awaitingReview)
+        return;
+    m_awaitingReview = false;
+    if (shouldTerminate)
+        terminate();
+}
+
+QMenuBar* OGApplicationController::createMenuBar()
+{
+    return OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
+}
+
+void OGApplicationController::openItems(const QList<ObjectRef>& items, const QString& searchString)
+{
+    for (const ObjectRef& item : items)
+        showEditWindow(OGEditWindowController::editWindowControllerWithObject(item, true), searchString);
 }
 
 OGApplicationController::~OGApplicationController()
@@ -196,10 +199,6 @@ OGApplicationController::~OGApplicationController()
         // The inspector lets go of the objects it shows before their contexts go.
         OGInspectorWindowController::destroySharedInspectorController();
         OGEditWindowController::closeAllWindowsWithoutAsking();
-        OGEditWindowController::setMainContextProvider({});
-        OGEditWindowController::setMenuBarFactory({});
-        OGEditWindowController::setTerminateReplyHandler({});
-        OGMainWindowController::setOpenItemsHandler({});
     }
     if (ui::applicationResponder() == this)
         ui::setApplicationResponder(nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/objectstore/Value.h"
 #include "platform/ui/Responder.h"
 
 #include <QMenuBar>
@@ -76,6 +77,14 @@ public:
 
     bool isInitialized() const { return m_initialized; }
     OGManagedObjectContext* managedObjectContext() const { return m_context.get(); }
+
+    // What the windows below ask of the application once the services object
+    // has installed it: the end of a quit the edit windows put off, the menus
+    // on every window, and the edit windows of items opened in the library
+    // window.
+    void editWindowsAnsweredQuit(bool shouldTerminate);
+    static QMenuBar* createMenuBar();
+    static void openItems(const QList<objectstore::ObjectRef>& items, const QString& searchString);
     OGManagedObjectContextListener* managedObjectContextListener() const { return m_listener.get(); }
     std::shared_ptr<OGManagedSearchIndex> blobStringRepSearchIndex() const { return m_searchIndex; }
     // The application's menus (built with the window; null before).

@@ -1,26 +1,11 @@
 #include "shell/OGApplicationController.h"
-#include "shell/OGDeviceSyncParticipant.h"
+#include "shell/OGApplicationServices.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/extensions/OGImageIO.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
-#include "devicesync/OGBonjourDeviceLocator.h"
 #include "editors/OGEditWindowController.h"
-#include "editors/panels/OGEditLinkPanelController.h"
-#include "editors/panels/OGPasswordPanel.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
-#include "foundation/OGAssertionHandler.h"
-#include "interchange/OGDownloadManager.h"
-#include "interchange/OGImportPDFCommand.h"
-#include "interchange/OGInterchangeServices.h"
-#include "interchange/OGItemsPasteboardRepConverter.h"
-#include "interchange/ui/OGDownloadsWindowController.h"
-#include "interchange/ui/OGExportPanelController.h"
-#include "interchange/ui/OGImportPDFPanelController.h"
-#include "interchange/ui/OGWayfoldRecoverer.h"
-#include "interchange/webexport/OGWebsiteExporter.h"
 #include "mainwindow/OGMainWindowController.h"
-#include "model/OGManagedObjectContext.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/ipc/InstanceStart.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
@@ -114,7 +99,6 @@ int main(int argc, char* argv[])
     // object exists; web views share one OpenGL context.
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Varnoth"));
@@ -142,39 +126,14 @@ int main(int argc, char* argv[])
         return start->answer->exitCode;
     }
 
-    OGInstallInterfaceServices();
-    OGInterchangeServices::install();
-    OGImportPDFPanelController::install();
-    OGExportPanelController::install();
-    OGWayfoldRecoverer::install();
-    OGEditLinkPanelController::install();
-    OGPasswordPanel::install();
-    // Device sync finds the paired device through DNS-SD.
-    OGBonjourDeviceLocator::installAsDefault();
-    // The web archive editor lives with the browser engine, outside the editors library.
+    // Every hook of the program, installed here and taken out as main() ends.
+    auto services = std::make_unique<OGApplicationServices>();
+    // The web archive editor lives with the browser engine, outside the
+    // libraries the services object links.
     OGWebArchiveEditViewController::registerClass();
     OGImageIO::sharedImageIO().setExcludedReadableImageTypes({QStringLiteral("public.camera-raw-image")});
-    OGDownloadManager::installAsDownloadStarter();
-    // The downloads window installs itself as the manager's window on creation.
-    OGDownloadsWindowController::sharedDownloadsWindowController();
 
     auto controller = std::make_unique<OGApplicationController>();
-    OGInstallDeviceSyncParticipant();
-    OGApplicationController::addParticipant({QStringLiteral("websiteExporter"),
-                                             &OGWebsiteExporter::startWithApplication,
-                                             &OGWebsiteExporter::stopWithApplication});
-    OGImportPDFCommand::setApplicationInitializedQuery([] {
-        auto* shared = OGApplicationController::sharedController();
-        return shared && shared->isInitialized();
-    });
-    OGItemsPasteboardRepConverter::setMainContextProvider([]() -> objectstore::ManagedObjectContext* {
-        auto* shared = OGApplicationController::sharedController();
-        return shared ? shared->managedObjectContext() : nullptr;
-    });
-    OGDownloadManager::setRevealHandler([](const QList<objectstore::ManagedObjectID>& ids) {
-        if (auto* window = OGMainWindowController::sharedMainWindowController())
-            window->revealItemsWithObjectIDs(ids);
-    });
     // Before anything else that listens for the end, so that the controller's
     // order (participants, state, metadata, index, lock) holds.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, controller.get(),
@@ -203,9 +162,7 @@ int main(int argc, char* argv[])
     // Windows go while the context they show still exists.
     OGEditWindowController::closeAllWindowsWithoutAsking();
     OGMainWindowController::destroySharedMainWindowController();
-    OGDownloadsWindowController::resetShared();
-    OGItemsPasteboardRepConverter::setMainContextProvider({});
-    OGImportPDFCommand::setApplicationInitializedQuery({});
+    services.reset();
     controller.reset();
     return status;
 }

@@ -30,10 +30,9 @@ OGProgressPanel::~OGProgressPanel()
     close();
 }
 
-void OGProgressPanel::installFactory(std::shared_ptr<Clock> clock)
+OGProgressPanelController::Factory OGProgressPanel::factory(std::shared_ptr<Clock> clock)
 {
-    OGProgressPanelController::setFactory(
-        [clock]() -> std::unique_ptr<OGProgressPanelController> { return std::make_unique<OGProgressPanel>(clock); });
+    return [clock]() -> std::unique_ptr<OGProgressPanelController> { return std::make_unique<OGProgressPanel>(clock); };
 }
 
 void OGProgressPanel::loadWindow()

@@ -35,9 +35,10 @@ public:
     explicit OGProgressPanel(std::shared_ptr<Clock> clock = nullptr);
     ~OGProgressPanel() override;
 
-    // Makes OGProgressPanelController::progressPanelController() answer panels
-    // of this class reading `clock` (the system's when null).
-    static void installFactory(std::shared_ptr<Clock> clock = nullptr);
+    // The panels OGProgressPanelController::progressPanelController() answers
+    // once installed as its factory: of this class, reading `clock` (the
+    // system's when null).
+    static OGProgressPanelController::Factory factory(std::shared_ptr<Clock> clock = nullptr);
 
     QString messageText() const override;
     void setMessageText(const QString& text) override;

@@ -232,7 +232,7 @@ int main(int argc, char** argv)
     // As the application does.
     ProcessMemory::mapLargeBuffersSeparately();
     QGuiApplication app(argc, argv);
-    OGInterchangeServices::install();
+    OGClippingFileServices::install(OGInterchangeServices::clippingFileServices());
     QTemporaryDir home;
     const auto coordinator = BenchLibrary::open(home);
     makeItems(coordinator);

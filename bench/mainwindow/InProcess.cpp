@@ -7,11 +7,12 @@
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
+#include "appkit/OGInterfaceAnswers.h"
 #include "appkit/tables/OGExtendedTableView.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "mainwindow/OGCollectionsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGCollection.h"
+#include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContext.h"
 #include "store/OGPersistentStoreManager.h"
 
@@ -26,6 +27,14 @@
 #include <vector>
 
 using namespace objectstore;
+
+void InProcess::installInterfaceAnswers()
+{
+    OGInterfaceServices::setEditingCommitter(&OGInterfaceAnswers::commitEditing);
+    OGInterfaceServices::setTokenFieldEditingQuery(&OGInterfaceAnswers::tokenFieldIsEditing);
+    OGInterfaceServices::setErrorPresenter(&OGInterfaceAnswers::presentError);
+    OGInterfaceAnswers::registerValueTransformers();
+}
 
 namespace InProcess {
 
@@ -102,7 +111,7 @@ std::unique_ptr<Window> openWindow(const QString& home)
     window->db = SqliteRows::openReadOnly(BenchLibrary::storePath());
     if (!window->db)
         BenchLibrary::fail(QStringLiteral("cannot read the library with SQLite"));
-    OGInstallInterfaceServices();
+    installInterfaceAnswers();
     window->context = std::make_unique<OGManagedObjectContext>(window->coordinator);
     window->controller = OGMainWindowController::createSharedMainWindowController(window->context.get());
     window->controller->showWindow();

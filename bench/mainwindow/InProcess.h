@@ -22,6 +22,10 @@ class PersistentStoreCoordinator;
 // `home`. Each prints its figures and answers the exit status.
 namespace InProcess {
 
+// What the application's services object installs of the toolkit's answers
+// that the window's autosave and tag fields ask.
+void installInterfaceAnswers();
+
 // memory.scrolled.rss: the window showing the Library, paged through.
 int measureWindowMemory(const QString& home);
 // select.*: choosing a collection until its first screen of rows paints,

@@ -1,11 +1,11 @@
 #include "bench/mainwindow/TagsEditorBench.h"
+#include "bench/mainwindow/InProcess.h"
 
 #include "bench/support/BenchFigures.h"
 #include "bench/support/BenchLibrary.h"
 
 #include "appkit/tables/OGExtendedTableView.h"
 #include "appkit/tables/OGSortedArrayController.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "mainwindow/OGTagsEditor.h"
 #include "model/OGTag.h"
 #include "platform/core/UserDefaults.h"
@@ -82,7 +82,7 @@ double baselineMs(const objectstore::ManagedObjectModel& model, qsizetype* rows)
 int measureTagsEditorCounts(const QString& home)
 {
     const auto coordinator = BenchLibrary::open(home);
-    OGInstallInterfaceServices();
+    InProcess::installInterfaceAnswers();
     UserDefaults::standardUserDefaults().setBool(OGTagsEditor::SortByItemCountKey, true);
     qsizetype tags = 0;
     const double baseline = baselineMs(*coordinator->model(), &tags);

@@ -94,11 +94,6 @@ void selectRanges(OGTextView* view, const QList<TextRange>& ranges)
 
 } // namespace
 
-void OGEditLinkPanelController::install()
-{
-    OGTextView::setLinkPanelOpener([](OGTextView* view) { orderFrontEditLinkPanelForTextView(view); });
-}
-
 OGEditLinkPanelController* OGEditLinkPanelController::orderFrontEditLinkPanelForTextView(OGTextView* textView)
 {
     if (!textView)

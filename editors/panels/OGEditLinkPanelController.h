@@ -16,7 +16,7 @@ class QTextCharFormat;
 // The sheet in which the user adds, changes or removes the link of the
 // selected text of a rich text view. It works on OGTextView alone (no editor
 // framework), so that every rich text view of the program, the note editor's
-// and the quick input window's, shares it. OGEditLinkPanelController::install()
+// and the quick input window's, shares it. The application's services object
 // makes it what the views' Edit Link and link panel commands open.
 class OGEditLinkPanelController : public QObject
 {
@@ -28,10 +28,6 @@ public:
     static constexpr int OKCode = 1;
     static constexpr int RemoveLinkCode = 1000;
     static inline const QString FrameAutosaveName = QStringLiteral("OGEditLinkPanel");
-
-    // Makes the panel the link-panel opener of every OGTextView; called once
-    // at start-up (and by tests).
-    static void install();
 
     // Shows a new panel as the sheet of the view's window; the panel lives
     // until its sheet ends.

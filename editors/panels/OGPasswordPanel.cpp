@@ -44,22 +44,27 @@ QIcon panelIcon()
 
 } // namespace
 
-void OGPasswordPanel::install()
+std::unique_ptr<OGAuthenticationController>
+OGPasswordPanel::authenticationPanel(const std::shared_ptr<OGEncryptionKey>& key, unsigned requestReason)
 {
-    OGAuthenticationController::setFactory([](const std::shared_ptr<OGEncryptionKey>& key,
-                                              unsigned requestReason) -> std::unique_ptr<OGAuthenticationController> {
-        return std::make_unique<OGAuthenticationPanel>(key, requestReason);
-    });
-    OGSetPasswordController::setFactory(
-        []() -> std::unique_ptr<OGSetPasswordController> { return std::make_unique<OGSetPasswordPanel>(); });
-    OGChangePasswordController::setFactory(
-        [](const QList<std::shared_ptr<OGEncryptionKey>>& keys) -> std::unique_ptr<OGChangePasswordController> {
-            return std::make_unique<OGChangePasswordPanel>(keys);
-        });
-    OGReconcilePasswordController::setFactory(
-        [](const std::shared_ptr<OGEncryptionKey>& key) -> std::unique_ptr<OGReconcilePasswordController> {
-            return std::make_unique<OGReconcilePasswordPanel>(key);
-        });
+    return std::make_unique<OGAuthenticationPanel>(key, requestReason);
+}
+
+std::unique_ptr<OGSetPasswordController> OGPasswordPanel::setPasswordPanel()
+{
+    return std::make_unique<OGSetPasswordPanel>();
+}
+
+std::unique_ptr<OGChangePasswordController>
+OGPasswordPanel::changePasswordPanel(const QList<std::shared_ptr<OGEncryptionKey>>& keys)
+{
+    return std::make_unique<OGChangePasswordPanel>(keys);
+}
+
+std::unique_ptr<OGReconcilePasswordController>
+OGPasswordPanel::reconcilePasswordPanel(const std::shared_ptr<OGEncryptionKey>& key)
+{
+    return std::make_unique<OGReconcilePasswordPanel>(key);
 }
 
 QString OGPasswordPanel::localized(const QString& key)

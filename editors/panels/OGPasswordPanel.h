@@ -6,7 +6,13 @@
 #include <QStringList>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
+class OGAuthenticationController;
+class OGChangePasswordController;
+class OGEncryptionKey;
+class OGReconcilePasswordController;
+class OGSetPasswordController;
 class QBoxLayout;
 class QCheckBox;
 class QDialog;
@@ -47,9 +53,16 @@ public:
     // its height and this much with it.
     static constexpr int RowSpacing = 5;
 
-    // Makes these panels the ones the model's key operations run (once, at
-    // start-up). Tests of other areas answer them with scripted panels.
-    static void install();
+    // The panels the model's key operations run, as the application's
+    // services object installs them. Tests of other areas answer them with
+    // scripted panels.
+    static std::unique_ptr<OGAuthenticationController> authenticationPanel(const std::shared_ptr<OGEncryptionKey>& key,
+                                                                           unsigned requestReason);
+    static std::unique_ptr<OGSetPasswordController> setPasswordPanel();
+    static std::unique_ptr<OGChangePasswordController>
+    changePasswordPanel(const QList<std::shared_ptr<OGEncryptionKey>>& keys);
+    static std::unique_ptr<OGReconcilePasswordController>
+    reconcilePasswordPanel(const std::shared_ptr<OGEncryptionKey>& key);
 
     ~OGPasswordPanel() override;
 

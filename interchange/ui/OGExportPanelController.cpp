@@ -28,22 +28,21 @@ ui::Alert secretsAlert()
 
 OGExportPanelController::OGExportPanelController(const Options& options) : m_options(options) {}
 
-void OGExportPanelController::install()
+std::unique_ptr<OGExportPanel> OGExportPanelController::create(const Options& options)
 {
-    OGExportPanel::setFactory([](const Options& options) -> std::unique_ptr<OGExportPanel> {
-        return std::make_unique<OGExportPanelController>(options);
-    });
-    OGExportPanel::setSecretsQuestion([](QWidget* window, Answered answered) {
-        QPointer<QWidget> asked = window;
-        ui::beginAlertSheet(secretsAlert(), window,
-                            [asked, answered = std::move(answered)](const ui::AlertReply& reply) {
-                                if (reply.code == ui::Alert::FirstButtonReturn)
-                                    answered(SecretsAnswer::LeaveOut, asked);
-                                else if (reply.code == ui::Alert::SecondButtonReturn)
-                                    answered(SecretsAnswer::Include, asked);
-                                else
-                                    answered(SecretsAnswer::Cancel, asked);
-                            });
+    return std::make_unique<OGExportPanelController>(options);
+}
+
+void OGExportPanelController::askWithSheet(QWidget* window, Answered answered)
+{
+    QPointer<QWidget> asked = window;
+    ui::beginAlertSheet(secretsAlert(), window, [asked, answered = std::move(answered)](const ui::AlertReply& reply) {
+        if (reply.code == ui::Alert::FirstButtonReturn)
+            answered(SecretsAnswer::LeaveOut, asked);
+        else if (reply.code == ui::Alert::SecondButtonReturn)
+            answered(SecretsAnswer::Include, asked);
+        else
+            answered(SecretsAnswer::Cancel, asked);
     });
 }
 

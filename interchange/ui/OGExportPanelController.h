@@ -16,8 +16,10 @@ class OGExportPanelController : public OGExportPanel
 public:
     explicit OGExportPanelController(const Options& options);
 
-    // Makes this the panel the exporter shows.
-    static void install();
+    // The exporter's factory and its question about passwords in clear (an
+    // alert sheet), as the application's services object installs them.
+    static std::unique_ptr<OGExportPanel> create(const Options& options);
+    static void askWithSheet(QWidget* window, Answered answered);
 
     QString runModal() override;
     void presentError(const Error& error) override;

@@ -59,12 +59,10 @@ QVariantMap OGImportPDFPanelController::defaultUIOptions()
     return options;
 }
 
-void OGImportPDFPanelController::install()
+std::expected<QVariantMap, Error> OGImportPDFPanelController::runPanel(const QVariantMap& initialParameters)
 {
-    OGImportPDFCommand::setPanelRunner([](const QVariantMap& initialParameters) {
-        OGImportPDFPanelController controller(initialParameters, defaultUIOptions());
-        return controller.runModalAndReturnParameters();
-    });
+    OGImportPDFPanelController controller(initialParameters, defaultUIOptions());
+    return controller.runModalAndReturnParameters();
 }
 
 OGImportPDFPanelController::OGImportPDFPanelController(const QVariantMap& initialParameters,

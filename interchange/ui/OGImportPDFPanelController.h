@@ -37,8 +37,9 @@ public:
     static inline const QString ExpandedDefaultsKey = QStringLiteral("OGImportPDFPanelExpanded");
 
     static QVariantMap defaultUIOptions();
-    // Makes the import-PDF command show this panel.
-    static void install();
+    // Runs the panel application-modal: what the import-PDF command shows
+    // once installed as its panel runner.
+    static std::expected<QVariantMap, Error> runPanel(const QVariantMap& initialParameters);
 
     // "labelObjectID" is set to null when the parameters lack it; without
     // options the defaults are used.

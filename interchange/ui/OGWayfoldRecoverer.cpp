@@ -26,10 +26,9 @@ UserDefaults& defaults()
 
 } // namespace
 
-void OGWayfoldRecoverer::install()
+void OGWayfoldRecoverer::presentExporterError(const Error& error, OGWebsiteExporter& exporter)
 {
-    OGWebsiteExporter::setErrorPresenter(
-        [](const Error& error, OGWebsiteExporter& exporter) { presentErrorWithRecovery(error, &exporter); });
+    presentErrorWithRecovery(error, &exporter);
 }
 
 bool OGWayfoldRecoverer::attemptRecoveryFromError(const Error& error, int optionIndex, OGWebsiteExporter* exporter)

@@ -11,9 +11,9 @@ class OGWebsiteExporter;
 class OGWayfoldRecoverer
 {
 public:
-    // Makes the exporter present its start-up failures through
-    // presentErrorWithRecovery().
-    static void install();
+    // How the exporter presents its start-up failures once installed as its
+    // error presenter: through presentErrorWithRecovery().
+    static void presentExporterError(const Error& error, OGWebsiteExporter& exporter);
 
     // True only when a folder was taken before the panel call returned. The
     // exporter is the shared one unless given.

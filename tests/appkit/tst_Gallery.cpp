@@ -12,7 +12,6 @@
 #include "appkit/views/OGSplitView.h"
 #include "appkit/views/OGStackView.h"
 #include "appkit/views/OGStackViewDataSource.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "appkit/windows/OGProgressPanel.h"
 #include "appkit/windows/OGToolbarWindowController.h"
 
@@ -20,6 +19,7 @@
 #include "platform/ui/Images.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
+#include "support/ui/InterfaceAnswers.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDialog>
@@ -157,7 +157,7 @@ class tst_Gallery : public QObject
 private slots:
     void initTestCase()
     {
-        OGInstallInterfaceServices();
+        installInterfaceAnswers(m_services);
         OGToolbarWindowController::setConfigurationFolder(QStringLiteral(VARNOTH_TEST_DATA "/toolbars"));
     }
 
@@ -208,6 +208,9 @@ private slots:
         panel.close();
         QVERIFY(!panel.isVisible());
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(tst_Gallery)

@@ -1,6 +1,5 @@
 // What the toolkit installs for the layers below it, seen from those layers.
 
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "appkit/windows/OGProgressPanel.h"
 
 #include "foundation/OGAssertionHandler.h"
@@ -14,6 +13,7 @@
 #include "platform/ui/ValueTransformer.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
+#include "support/ui/InterfaceAnswers.h"
 
 #include <QLineEdit>
 #include <QMainWindow>
@@ -25,7 +25,8 @@ class tst_InstallInterfaceServices : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { OGInstallInterfaceServices(); }
+    void initTestCase() { installInterfaceAnswers(m_services); }
+    void cleanupTestCase() { m_services.end(); }
 
     // A save commits what is typed in a field bound to the object, wherever
     // focus is, and gives focus back to the field.
@@ -99,10 +100,13 @@ private slots:
             QVERIFY2(ui::ValueTransformer::valueTransformerForName(QString::fromLatin1(name)), name);
 
         // Installing twice changes nothing.
-        OGInstallInterfaceServices();
+        installInterfaceAnswers(m_services);
         QVERIFY(ui::ValueTransformer::valueTransformerForName(
             QStringLiteral("OGFontFromFontDescriptorDataValueTransformer")));
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(tst_InstallInterfaceServices)

@@ -5,7 +5,6 @@
 #include "appkit/controls/OGTokenFieldDelegate.h"
 #include "appkit/text/OGIgnoreTabKeyRegistery.h"
 #include "appkit/text/OGTextViewCompletionController.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "model/OGInterfaceServices.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "platform/core/ManualClock.h"
@@ -13,6 +12,7 @@
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UiStoreFixture.h"
 #include "support/TestPrograms.h"
+#include "support/ui/InterfaceAnswers.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -80,7 +80,8 @@ class tst_OGTokenField : public QObject
     }
 
 private slots:
-    void initTestCase() { OGInstallInterfaceServices(); }
+    void initTestCase() { installInterfaceAnswers(m_services); }
+    void cleanupTestCase() { m_services.end(); }
 
     void init()
     {
@@ -299,6 +300,9 @@ private slots:
         clock->advance(1000);
         QVERIFY(!store.context().hasChanges());
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(tst_OGTokenField)

@@ -3,6 +3,7 @@
 #include "platform/core/Error.h"
 #include "platform/core/ManualClock.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QDialog>
@@ -45,6 +46,8 @@ private slots:
     void screenshot();
 
 private:
+    TestServices m_services;
+
     // A panel on a manual clock, already up: the work is slow and early in its range.
     static void bringUp(OGProgressPanel& panel, ManualClock& clock)
     {
@@ -57,7 +60,7 @@ private:
 
 void tst_ProgressPanel::cleanup()
 {
-    OGProgressPanelController::setFactory({});
+    m_services.end();
 }
 
 void tst_ProgressPanel::timing_data()
@@ -235,7 +238,7 @@ void tst_ProgressPanel::factory()
     QVERIFY(!windowless->isCanceled());
 
     auto clock = std::make_shared<ManualClock>();
-    OGProgressPanel::installFactory(clock);
+    m_services.install(&OGProgressPanelController::setFactory, OGProgressPanel::factory(clock));
     auto made = OGProgressPanelController::progressPanelController();
     auto* panel = dynamic_cast<OGProgressPanel*>(made.get());
     QVERIFY(panel);

@@ -10,6 +10,7 @@
 #include "platform/ui/WindowFrameAutosave.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -124,7 +125,12 @@ class OGEditLinkPanelTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { OGEditLinkPanelController::install(); }
+    void initTestCase()
+    {
+        m_services.install(&OGTextView::setLinkPanelOpener, [](OGTextView* view) {
+            OGEditLinkPanelController::orderFrontEditLinkPanelForTextView(view);
+        });
+    }
 
     void sheetChangesTheLinks_data();
     void sheetChangesTheLinks();
@@ -132,6 +138,9 @@ private slots:
     void droppedOrPastedFilesBecomeFileURLs_data();
     void droppedOrPastedFilesBecomeFileURLs();
     void theSheetAsItOpens();
+
+private:
+    TestServices m_services;
 };
 
 void OGEditLinkPanelTest::sheetChangesTheLinks_data()

@@ -14,6 +14,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -59,6 +60,9 @@ private:
     QTemporaryDir m_files;
     QString m_record;
     std::unique_ptr<OGManagedObjectContext> m_context;
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGEditViewControllerExternalViewer::initTestCase()
@@ -66,7 +70,7 @@ void tst_OGEditViewControllerExternalViewer::initTestCase()
     // Without a session bus GIO would start one through the X server named
     // here, and it would outlive the test.
     qunsetenv("DISPLAY");
-    OGInterchangeServices::install();
+    m_services.install(&OGClippingFileServices::install, OGInterchangeServices::clippingFileServices());
     QVERIFY(m_files.isValid());
     const QString script = RecordingViewers::writeScript(m_files.path());
     QVERIFY(!script.isEmpty());

@@ -17,6 +17,7 @@
 #include "support/ImageFixtures.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QApplication>
@@ -61,6 +62,9 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     QString m_documentRecord;
     QString m_textRecord;
+
+private:
+    TestServices m_services;
 };
 
 void OGExternalViewerTest::initTestCase()
@@ -69,7 +73,7 @@ void OGExternalViewerTest::initTestCase()
     // running, GIO would start one through the X server named here, and it
     // would outlive the test.
     qunsetenv("DISPLAY");
-    OGInterchangeServices::install();
+    m_services.install(&OGClippingFileServices::install, OGInterchangeServices::clippingFileServices());
     QVERIFY(m_files.isValid());
 
     // Each viewer writes the files it was given into its own record.

@@ -24,6 +24,7 @@
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -113,11 +114,17 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
+
+private:
+    TestServices m_services;
 };
 
 void OGPasswordPanelsTest::initTestCase()
 {
-    OGPasswordPanel::install();
+    m_services.install(&OGAuthenticationController::setFactory, &OGPasswordPanel::authenticationPanel)
+        .install(&OGSetPasswordController::setFactory, &OGPasswordPanel::setPasswordPanel)
+        .install(&OGChangePasswordController::setFactory, &OGPasswordPanel::changePasswordPanel)
+        .install(&OGReconcilePasswordController::setFactory, &OGPasswordPanel::reconcilePasswordPanel);
 }
 
 void OGPasswordPanelsTest::init()

@@ -10,6 +10,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -257,7 +258,8 @@ private slots:
         bookmark->setURLString(url);
         QCOMPARE(bookmark->exportFileType(), QStringLiteral("txt"));
 
-        OGInterchangeServices::install();
+        TestServices services;
+        services.install(&OGClippingFileServices::install, OGInterchangeServices::clippingFileServices());
         QCOMPARE(bookmark->exportFileType(), extension);
         const QString path = pathFor(bookmark->exportFilename());
         QVERIFY(path.endsWith(QLatin1Char('.') + extension));

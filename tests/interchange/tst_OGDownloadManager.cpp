@@ -13,6 +13,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/webarchive/PageCapture.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/web/WebTestServer.h"
 
@@ -86,6 +87,9 @@ private:
     QStringList m_presentedErrors;
     int m_windowShown = 0;
     bool m_windowVisible = false;
+
+private:
+    TestServices m_services;
 };
 
 void OGDownloadManagerTest::initTestCase()
@@ -101,23 +105,22 @@ void OGDownloadManagerTest::init()
     m_presentedErrors.clear();
     m_windowShown = 0;
     m_windowVisible = false;
-    OGInterfaceServices::setErrorPresenter([this](const Error& e) { m_presentedErrors << e.localizedDescription(); });
-    OGDownloadManager::setWindowHooks({[this] { return m_windowVisible; },
-                                       [this] {
-                                           ++m_windowShown;
-                                           m_windowVisible = true;
-                                       },
-                                       [] { return true; }});
+    m_services
+        .install(&OGInterfaceServices::setErrorPresenter,
+                 [this](const Error& e) { m_presentedErrors << e.localizedDescription(); })
+        .install(&OGDownloadManager::setWindowHooks, OGDownloadManager::WindowHooks{[this] { return m_windowVisible; },
+                                                                                    [this] {
+                                                                                        ++m_windowShown;
+                                                                                        m_windowVisible = true;
+                                                                                    },
+                                                                                    [] { return true; }});
     UserDefaults::standardUserDefaults().setBool(OGDownloadManager::OpenWindowAutomaticallyDefaultsKey, false);
 }
 
 void OGDownloadManagerTest::cleanup()
 {
     OGDownloadManager::resetSharedManager();
-    OGDownloadManager::setWindowHooks({});
-    OGDownloadManager::setRevealHandler({});
-    OGInterfaceServices::setErrorPresenter({});
-    OGWebArchive::setDownloadStarter({});
+    m_services.end();
     NotificationCenter::resetDefaultCenter();
     PageCapture::setLimits({});
     // Captures let go of later are deleted on the next turn.
@@ -392,7 +395,8 @@ void OGDownloadManagerTest::rolloverTexts()
     QCOMPARE(task->status().tertiaryText, QStringLiteral("Complete"));
 
     QList<ManagedObjectID> revealed;
-    OGDownloadManager::setRevealHandler([&](const QList<ManagedObjectID>& ids) { revealed = ids; });
+    m_services.install(&OGDownloadManager::setRevealHandler,
+                       [&](const QList<ManagedObjectID>& ids) { revealed = ids; });
     task->revealItem();
     QCOMPARE(revealed, QList<ManagedObjectID>{id});
 }
@@ -437,7 +441,7 @@ void OGDownloadManagerTest::noTaskForAnIDThatIsNoWebArchive()
 
 void OGDownloadManagerTest::starterOfTheWebArchiveKind()
 {
-    OGDownloadManager::installAsDownloadStarter();
+    m_services.install(&OGWebArchive::setDownloadStarter, &OGDownloadManager::startDownload);
     QMimeData mime;
     mime.setUrls({QUrl(m_server.url("/titled.html"))});
     auto archive = OGWebArchive::insertNewWebArchiveWithPasteboard(&mime, m_context.get());

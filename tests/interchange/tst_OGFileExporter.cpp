@@ -27,6 +27,7 @@
 #include "support/ImageFixtures.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 
 #include <QAbstractProxyModel>
@@ -224,6 +225,9 @@ private:
         return window;
     }
 
+    // The export panel and what it writes bookmarks with, as the application installs them.
+    void installExportPanel();
+
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContext> m_faultContext;
@@ -235,12 +239,19 @@ private:
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_passwordContext;
     double m_now = 1000000.0;
+    TestServices m_services;
 };
 
 void OGFileExporterTest::initTestCase()
 {
-    OGInterchangeServices::install();
-    OGExportPanelController::install();
+    installExportPanel();
+}
+
+void OGFileExporterTest::installExportPanel()
+{
+    m_services.install(&OGClippingFileServices::install, OGInterchangeServices::clippingFileServices())
+        .install(&OGExportPanel::setFactory, &OGExportPanelController::create)
+        .install(&OGExportPanel::setSecretsQuestion, &OGExportPanelController::askWithSheet);
 }
 
 void OGFileExporterTest::init()
@@ -789,8 +800,8 @@ void OGFileExporterTest::withoutPanelsTheExportIsCancelled()
 {
     // Until the panel library installs its panels the exporter cannot ask:
     // the script hears a cancel and the menu commands do nothing.
-    OGExportPanel::setFactory({});
-    const auto reinstall = qScopeGuard([] { OGExportPanelController::install(); });
+    m_services.end();
+    const auto reinstall = qScopeGuard([this] { installExportPanel(); });
     auto item = note(QStringLiteral("Unasked"), QStringLiteral("never written"));
     auto other = note(QStringLiteral("Other"), QStringLiteral("other"));
     QWidget window;

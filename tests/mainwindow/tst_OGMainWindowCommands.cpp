@@ -49,6 +49,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -186,6 +187,9 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
     QString m_viewerRecord;
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGMainWindowCommands::initTestCase()
@@ -223,7 +227,8 @@ void tst_OGMainWindowCommands::initTestCase()
         list.write(QStringLiteral("[Default Applications]\ntext/plain=%1\n").arg(viewerEntryID()).toUtf8());
     }
 
-    OGExportPanelController::install();
+    m_services.install(&OGExportPanel::setFactory, &OGExportPanelController::create)
+        .install(&OGExportPanel::setSecretsQuestion, &OGExportPanelController::askWithSheet);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -284,6 +289,7 @@ void tst_OGMainWindowCommands::cleanup()
 
 void tst_OGMainWindowCommands::cleanupTestCase()
 {
+    m_services.end();
     OGPersistentStoreManager::resetSharedManager();
 }
 

@@ -9,10 +9,10 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGApplicationServices.h"
 
 #include "appkit/text/OGFindBuffer.h"
 #include "appkit/text/OGTextFinder.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGNoteEditViewController.h"
 #include "editors/OGNoteTextView.h"
@@ -170,12 +170,14 @@ private:
     QTemporaryDir m_files;
     std::unique_ptr<OGApplicationController> m_controller;
     QByteArray m_twoPages;
+
+private:
+    std::optional<OGApplicationServices> m_services;
 };
 
 void tst_FindCommands::initTestCase()
 {
-    OGInstallInterfaceServices();
-    OGInterchangeServices::install();
+    m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::Application);
     OGApplicationController::setTerminateHandler([] {});
     OGWebArchiveEditViewController::registerClass();
     m_twoPages = pdffixtures::writeTextPDF(m_files.filePath(QStringLiteral("two.pdf")),

@@ -6,9 +6,9 @@
 // zipfile takes out and pandoc reads.
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGApplicationServices.h"
 
 #include "appkit/text/OGTextMenus.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGNoteEditViewController.h"
 #include "interchange/OGInterchangeServices.h"
@@ -183,12 +183,14 @@ private:
     QByteArray savedRtf(const std::shared_ptr<OGNote>& note);
 
     std::unique_ptr<OGApplicationController> m_controller;
+
+private:
+    std::optional<OGApplicationServices> m_services;
 };
 
 void tst_FormatMenu::initTestCase()
 {
-    OGInstallInterfaceServices();
-    OGInterchangeServices::install();
+    m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::Application);
     OGApplicationController::setTerminateHandler([] {});
     QDir(OGPersistentStoreManager::sharedManager().applicationDataFolder()).removeRecursively();
     m_controller = std::make_unique<OGApplicationController>();

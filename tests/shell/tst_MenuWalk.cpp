@@ -16,12 +16,12 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGApplicationServices.h"
 #include "shell/OGPreferencesWindowController.h"
 
 #include "appkit/tables/OGColorSwatchCell.h"
 #include "appkit/tables/OGExtendedTableView.h"
 #include "appkit/views/OGImageView.h"
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "appkit/windows/OGPreferenceModule.h"
 #include "appkit/windows/OGToolbarItem.h"
 #include "appkit/windows/OGToolbarWindowController.h"
@@ -216,6 +216,9 @@ private:
     QByteArray m_pdf;
     // The states walked, for the verdict's message.
     QStringList m_states;
+
+private:
+    std::optional<OGApplicationServices> m_services;
 };
 
 void quieter(QtMsgType type, const QMessageLogContext& context, const QString& message);
@@ -226,12 +229,8 @@ void tst_MenuWalk::initTestCase()
     // After the test library's own handler, which hears the rest.
     testLog = qInstallMessageHandler(quieter);
     // As the application's main() does before its controller starts.
-    OGInstallInterfaceServices();
-    OGInterchangeServices::install();
-    OGImportPDFPanelController::install();
-    OGExportPanelController::install();
-    OGEditLinkPanelController::install();
-    OGPasswordPanel::install();
+    m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::Panels
+                       | OGApplicationServices::PasswordPanels | OGApplicationServices::Application);
     OGWebArchiveEditViewController::registerClass();
     OGDownloadsWindowController::sharedDownloadsWindowController();
     OGApplicationController::setTerminateHandler([this] { ++m_terminations; });

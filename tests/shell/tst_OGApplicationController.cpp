@@ -3,6 +3,7 @@
 // "terminate" is observed instead of ending the test program.
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGApplicationServices.h"
 
 #include "editors/EditWindowTestEditor.h"
 #include "editors/inspector/OGInspectorWindowController.h"
@@ -12,7 +13,6 @@
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
-#include "appkit/windows/OGInstallInterfaceServices.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGPasswordClipboard.h"
 #include "editors/OGPasswordEditViewController.h"
@@ -351,16 +351,16 @@ private:
     std::unique_ptr<OGApplicationController> m_controller;
     int m_terminations = 0;
     ScriptedProgressPanel::Script m_panelScript;
+    std::optional<OGApplicationServices> m_services;
 };
 
 void tst_OGApplicationController::initTestCase()
 {
-    OGInstallInterfaceServices();
-    OGInterchangeServices::install();
+    m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::PasswordPanels
+                       | OGApplicationServices::Application);
     OGApplicationController::setTerminateHandler([this] { ++m_terminations; });
     ScriptedProgressPanel::install(&m_panelScript);
     migrationfixtures::installFakeBackup();
-    OGPasswordPanel::install();
 }
 
 void tst_OGApplicationController::init()

@@ -14,6 +14,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -57,6 +58,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<QTemporaryDir> m_files;
     QStringList m_imported;
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGImportPDFPanel::init()
@@ -70,21 +74,19 @@ void tst_OGImportPDFPanel::init()
     QTRY_VERIFY(OGPersistentStoreManager::sharedManager().isPersistenceStackConfigured());
     QTRY_VERIFY(!OGLabelManager::sharedManager().labels().value_or(QList<std::shared_ptr<OGLabel>>()).isEmpty());
     UserDefaults::standardUserDefaults().removeObject(OGImportPDFPanelController::ExpandedDefaultsKey);
-    OGImportPDFPanelController::install();
-    OGImportPDFCommand::setApplicationInitializedQuery({});
+    m_services.install(&OGImportPDFCommand::setPanelRunner, &OGImportPDFPanelController::runPanel);
     // The real importer, watched.
     m_imported.clear();
-    OGImportPDFCommand::setFileImporter([this](const QStringList& paths, OGManagedObjectContext& context) {
-        m_imported << paths;
-        return OGImportPDFCommand::defaultFileImporter()(paths, context);
-    });
+    m_services.install(&OGImportPDFCommand::setFileImporter,
+                       [this](const QStringList& paths, OGManagedObjectContext& context) {
+                           m_imported << paths;
+                           return OGImportPDFCommand::defaultFileImporter()(paths, context);
+                       });
 }
 
 void tst_OGImportPDFPanel::cleanup()
 {
-    OGImportPDFCommand::setFileImporter({});
-    OGImportPDFCommand::setPanelRunner({});
-    OGImportPDFCommand::setApplicationInitializedQuery({});
+    m_services.end();
     OGLabelManager::resetSharedManager();
     OGPersistentStoreManager::resetSharedManager();
     m_files.reset();
@@ -321,11 +323,12 @@ void tst_OGImportPDFPanel::withoutOptionsNoPanelAppears()
 void tst_OGImportPDFPanel::unknownKeysAreRefused()
 {
     const QString pdf = writePDF(QStringLiteral("k.pdf"), QString(), QString());
-    OGImportPDFCommand::setPanelRunner([](const QVariantMap& initial) -> std::expected<QVariantMap, Error> {
-        QVariantMap values = initial;
-        values.insert(QStringLiteral("bogusKey"), 1);
-        return values;
-    });
+    m_services.install(&OGImportPDFCommand::setPanelRunner,
+                       [](const QVariantMap& initial) -> std::expected<QVariantMap, Error> {
+                           QVariantMap values = initial;
+                           values.insert(QStringLiteral("bogusKey"), 1);
+                           return values;
+                       });
     OGImportPDFCommand command(pdf);
     const auto result = command.performDefaultImplementationAfterPreconditionsHaveBeenMet();
     QVERIFY(!result);

@@ -1,0 +1,55 @@
+// The test side of the application's services object (shell/OGApplicationServices):
+// a scope in which a test installs exactly the hooks it needs, real ones or
+// fakes, and whose end takes each of them out again, in the reverse order,
+// so that the next test starts from the layers' own defaults.
+//
+//     TestServices services;
+//     services.install(&OGExportPanel::setFactory, &OGExportPanelController::create);
+//     services.install(&OGWebBookmark::setURLOpener, [&](const QUrl& url) { ... });
+//
+// A test that needs a whole part of the program's wiring (the shell's tests)
+// builds OGApplicationServices itself, with the parts it needs.
+#pragma once
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class TestServices
+{
+public:
+    TestServices() = default;
+    ~TestServices() { end(); }
+    TestServices(const TestServices&) = delete;
+    TestServices& operator=(const TestServices&) = delete;
+
+    // Calls `setter(value)` now and `setter({})` (the layer's default) when
+    // the scope ends.
+    template <class Setter, class Value> TestServices& install(Setter setter, Value&& value)
+    {
+        setter(std::forward<Value>(value));
+        m_removals.emplace_back([setter] { setter({}); });
+        return *this;
+    }
+
+    // Runs `undo` when the scope ends: for what is installed by a call of its
+    // own (a registration, a scripted fake's scope).
+    TestServices& atEnd(std::function<void()> undo)
+    {
+        m_removals.push_back(std::move(undo));
+        return *this;
+    }
+
+    // Takes out everything installed so far; the scope can be used again.
+    void end()
+    {
+        while (!m_removals.empty()) {
+            auto removal = std::move(m_removals.back());
+            m_removals.pop_back();
+            removal();
+        }
+    }
+
+private:
+    std::vector<std::function<void()>> m_removals;
+};
