@@ -209,6 +209,8 @@ void OGExtendedTableView::selectAll()
 
 void OGExtendedTableView::keyPressEvent(QKeyEvent* event)
 {
+    if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && chooseRowFromNoSelection(event))
+        return;
     // Keys held down repeat through the platform's handling only, so that a
     // held Delete does not delete row after row.
     if (!event->isAutoRepeat()) {
@@ -234,6 +236,23 @@ void OGExtendedTableView::keyPressEvent(QKeyEvent* event)
         }
     }
     QTableView::keyPressEvent(event);
+}
+
+bool OGExtendedTableView::chooseRowFromNoSelection(QKeyEvent* event)
+{
+    // With no row selected (the list was just tabbed into), Down chooses the
+    // first row and Up the last, rather than the neighbour of the cell Qt
+    // makes current on focus, which nobody chose.
+    if (!selectionModel() || selectionModel()->hasSelection() || selectionBehavior() != QAbstractItemView::SelectRows
+        || (event->modifiers() & ~Qt::KeypadModifier))
+        return false;
+    const QModelIndex row = moveCursor(event->key() == Qt::Key_Down ? MoveHome : MoveEnd, Qt::NoModifier);
+    if (!row.isValid())
+        return false;
+    selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(row);
+    event->accept();
+    return true;
 }
 
 bool OGExtendedTableView::handleReturnKeyEvent(QKeyEvent* event)

@@ -113,6 +113,7 @@ public:
 
     // The keys; each answers whether it used the key.
     bool handleReturnKeyEvent(QKeyEvent* event);
+    bool chooseRowFromNoSelection(QKeyEvent* event);
     bool handleDeleteKeyEvent(QKeyEvent* event);
 
     using QTableView::edit;

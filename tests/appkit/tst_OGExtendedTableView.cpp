@@ -237,6 +237,8 @@ private slots:
     void init();
     void keys_data();
     void keys();
+    void arrowsAfterTabbingIn_data();
+    void arrowsAfterTabbingIn();
     void unhandledReturnReachesDefaultButton();
     void deleteSelectsNeighbour_data();
     void deleteSelectsNeighbour();
@@ -375,6 +377,47 @@ void OGExtendedTableViewTest::keys()
     }
     if (veto)
         QCOMPARE(dataSource.asked, 1);
+}
+
+// Tabbed into with nothing selected, Down chooses the first row and Up the
+// last; with a row selected they move from it.
+void OGExtendedTableViewTest::arrowsAfterTabbingIn_data()
+{
+    QTest::addColumn<QList<int>>("selection");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QList<int>>("chosen");
+    QTest::newRow("down from none") << QList<int>{} << int(Qt::Key_Down) << QList<int>{0};
+    QTest::newRow("up from none") << QList<int>{} << int(Qt::Key_Up) << QList<int>{9};
+    QTest::newRow("down from a row") << QList<int>{4} << int(Qt::Key_Down) << QList<int>{5};
+    QTest::newRow("up from a row") << QList<int>{4} << int(Qt::Key_Up) << QList<int>{3};
+}
+
+void OGExtendedTableViewTest::arrowsAfterTabbingIn()
+{
+    QFETCH(QList<int>, selection);
+    QFETCH(int, key);
+    QFETCH(QList<int>, chosen);
+
+    QWidget window;
+    auto* field = new QLineEdit(&window);
+    auto* table = new OGExtendedTableView(&window);
+    auto model = rowsModel();
+    table->setModel(model.get());
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(field);
+    layout->addWidget(table);
+    window.resize(300, 400);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    table->selectRowIndexes(selection);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), table);
+
+    QTest::keyClick(table, Qt::Key(key));
+    QCOMPARE(table->selectedRowIndexes(), chosen);
 }
 
 void OGExtendedTableViewTest::unhandledReturnReachesDefaultButton()

@@ -10,6 +10,7 @@
 #include "model/OGPassword.h"
 #include "platform/ui/Actions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -313,11 +313,9 @@ void OGPasswordEditViewControllerTest::changePasswordFocusesTheShownField()
 void OGPasswordEditViewControllerTest::exportFromTheFileMenu()
 {
     // The program installs the export panels at its start; so does this test.
-    OGExportPanelController::install();
-    const auto panelsGo = qScopeGuard([] {
-        OGExportPanel::setFactory({});
-        OGExportPanel::setSecretsQuestion({});
-    });
+    TestServices services;
+    services.install(&OGExportPanel::setFactory, &OGExportPanelController::create);
+    services.install(&OGExportPanel::setSecretsQuestion, &OGExportPanelController::askWithSheet);
     const auto item = lockedPassword(Secret);
     QVERIFY(item);
     showEditorWith(item);
