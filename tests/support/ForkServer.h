@@ -27,9 +27,11 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,9 +53,16 @@ inline std::optional<QStringList> serve()
         const QStringList arguments = request.isEmpty() ? QStringList() : request.split(QLatin1Char('\t'));
         std::fflush(stdout);
         std::fflush(stderr);
+        const pid_t server = ::getpid();
         const pid_t child = ::fork();
-        if (child == 0)
+        if (child == 0) {
+            // A child outlives no server: one the test had to kill (a run
+            // that hung) takes its child with it rather than leave it behind.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != server)
+                ::_exit(127);
             return arguments;
+        }
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child)
             status = -1;
