@@ -90,6 +90,17 @@ function(varnoth_test name)
     list(APPEND ARG_LABELS quick)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  # CI runs a clean clone, where ctest has no timings of earlier runs and
+  # would start the tests in the order they were added: a slow one left for
+  # the end then runs alone while the other cores idle. The slow tests start
+  # first, in the order of their list; ctest's own timings
+  # take over once there are some.
+  list(FIND VARNOTH_SLOW_TESTS ${name} slow_rank)
+  if(slow_rank GREATER_EQUAL 0)
+    list(LENGTH VARNOTH_SLOW_TESTS slow_count)
+    math(EXPR cost "100 + 10 * (${slow_count} - ${slow_rank})")
+    set_tests_properties(${name} PROPERTIES COST ${cost})
+  endif()
 endfunction()
 
 # varnoth_test_program(<variable> [PROGRAM <suffix>])

@@ -5,6 +5,8 @@
 //   migrationholder                  migrate
 //   migrationholder kill-at-run <n>  SIGKILL at the n-th run of the panel
 //   migrationholder kill-at-swap <s> SIGKILL at swap stage s (0 to 3)
+//   migrationholder serve            a fork of itself for each line of arguments (support/ForkServer.h)
+#include "../support/ForkServer.h"
 #include "MigrationFixtures.h"
 #include "ScriptedProgressPanel.h"
 
@@ -17,13 +19,16 @@
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    const auto arguments = forkserver::argumentsOfRun(application.arguments().mid(1));
+    if (!arguments)
+        return 0;
     ScriptedProgressPanel::Script script;
-    const QByteArray mode = argc > 2 ? QByteArray(argv[1]) : QByteArray();
-    const int at = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
-    if (mode == "kill-at-run") {
+    const QString mode = arguments->size() > 1 ? arguments->at(0) : QString();
+    const int at = arguments->size() > 1 ? arguments->at(1).toInt() : 0;
+    if (mode == QLatin1String("kill-at-run")) {
         script.action = ScriptedProgressPanel::Action::Kill;
         script.atRun = at;
-    } else if (mode == "kill-at-swap") {
+    } else if (mode == QLatin1String("kill-at-swap")) {
         OGMigrationManager::setSwapStageObserver([at](OGMigrationManager::SwapStage stage) {
             if (int(stage) == at) {
                 std::fflush(stdout);

@@ -5,6 +5,7 @@
 #include "store/OGLockFileFacts.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ForkServer.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -347,14 +348,16 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral(".Varnoth.lock"));
+        // One program forks every churning holder: a start of it per round
+        // would cost more than the rounds.
+        ForkServer churners(QStringLiteral(LOCKHOLDER_PATH));
         for (int round = 0; round < 40; ++round) {
-            QProcess churner;
-            churner.start(QStringLiteral(LOCKHOLDER_PATH), {path, QStringLiteral("--churn")});
-            QVERIFY(churner.waitForStarted());
-            QVERIFY(churner.waitForReadyRead(20000));
-            QCOMPARE(churner.readLine().trimmed(), QByteArray("churning"));
-            ::kill(pid_t(churner.processId()), SIGKILL);
-            QVERIFY(churner.waitForFinished(20000));
+            QVERIFY(churners.request({path, QStringLiteral("--churn")}));
+            const QByteArray ready = churners.readLine().value_or(QByteArray());
+            QVERIFY2(ready.startsWith("churning "), ready.constData());
+            QVERIFY(::kill(pid_t(ready.mid(9).toLongLong()), SIGKILL) == 0);
+            const ProcessResult killed = churners.finish();
+            QVERIFY2(killed.finished && killed.exitCode == -1, killed.report().constData());
             if (QFile::exists(path)) {
                 const auto left = PropertyList::readFile(path);
                 QVERIFY2(left && !left->toMap().value(OGLockInfoLockIDKey).toString().isEmpty(),

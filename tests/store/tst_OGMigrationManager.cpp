@@ -10,6 +10,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ForkServer.h"
 #include "support/TestPrograms.h"
 
 #include <QCryptographicHash>
@@ -440,9 +441,10 @@ private slots:
             QVERIFY(QDir().mkpath(QFileInfo(storeFile()).path()));
             QVERIFY(QFile::copy(pristine, storeFile()));
         };
-        auto holder = [](const QStringList& arguments) {
-            return runProcess(QStringLiteral(MIGRATIONHOLDER_PATH), arguments);
-        };
+        // Every run is a fork of one holder: a start of the program costs
+        // more than its migration.
+        ForkServer holders(QStringLiteral(MIGRATIONHOLDER_PATH));
+        auto holder = [&holders](const QStringList& arguments) { return holders.run(arguments); };
         const ProcessResult full = holder({});
         QVERIFY2(full.ok(), full.report().constData());
         const int runs = QByteArray(full.out).trimmed().split(' ').value(1).toInt();

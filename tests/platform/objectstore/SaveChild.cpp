@@ -1,6 +1,9 @@
 // A process that saves into a store until it is killed, or until its file
 // size limit makes a save fail: the crash and full-disk tests drive it.
+// Started with `serve` first, it forks a child for each line of arguments on
+// its standard input (support/ForkServer.h).
 #include "ObjectStoreFixture.h"
+#include "support/ForkServer.h"
 
 #include <QCoreApplication>
 #include <QRandomGenerator>
@@ -9,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace objectstore;
 
@@ -33,6 +37,8 @@ int saveUntilKilled(const QString& path)
     ObjectRef tag = fetchOne(context, QStringLiteral("Tag"));
     if (!counter || !tag)
         return 2;
+    // Who to kill.
+    std::printf("saving %lld\n", static_cast<long long>(::getpid()));
     for (qint64 batch = counter->value(u"displayIndex").toLongLong() + 1; batch < 10000; ++batch) {
         for (int i = 0; i < 10; ++i) {
             ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
@@ -95,7 +101,10 @@ int saveIntoFullDisk(const QString& path, qint64 limit)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    const auto run = forkserver::argumentsOfRun(app.arguments().mid(1));
+    if (!run)
+        return 0;
+    const QStringList args = QStringList{app.arguments().first()} + *run;
     if (args.size() >= 3 && args.at(1) == u"kill")
         return saveUntilKilled(args.at(2));
     if (args.size() >= 4 && args.at(1) == u"full")

@@ -3,6 +3,7 @@
 #include "platform/objectstore/ObjectStoreError.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ForkServer.h"
 #include "support/TestPrograms.h"
 
 #include <QFileInfo>
@@ -10,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace objectstore;
 
@@ -108,18 +111,22 @@ void ObjectStoreCrashTest::killedWhileSaving()
     const QString path = m_dir.filePath(QStringLiteral("killed.sqlite"));
     seed(path);
     qint64 last = 0;
+    // Every child is a fork of one program: a start of it per round would
+    // cost more than the saves.
+    ForkServer children(child());
     for (int round = 0; round < 15; ++round) {
-        QProcess process;
-        process.start(child(), {QStringLiteral("kill"), path});
-        QVERIFY(process.waitForStarted());
+        QVERIFY(children.request({QStringLiteral("kill"), path}));
+        const QByteArray saving = children.readLine().value_or(QByteArray());
+        QVERIFY2(saving.startsWith("saving "), saving.constData());
         // The child prints each batch it saved: once the first is through (a slow
         // or loaded machine may take longer than the kill delay just to start),
         // let it save a while, then kill it at a random point. The child is a
         // process of its own: the point is chosen by time, on purpose.
-        QVERIFY(process.waitForReadyRead(60000));
+        QVERIFY(children.readLine().has_value());
         QTest::qWait(int(QRandomGenerator::global()->bounded(20, 250)));
-        process.kill();
-        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(::kill(pid_t(saving.mid(7).toLongLong()), SIGKILL) == 0);
+        const ProcessResult killed = children.finish(10000);
+        QVERIFY2(killed.finished && killed.exitCode == -1, killed.report().constData());
         const qint64 batch = verify(path);
         QVERIFY2(batch >= last, qPrintable(QStringLiteral("round %1").arg(round)));
         last = batch;
