@@ -17,6 +17,39 @@ function(varnoth_library target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
   varnoth_precompile(${target})
+  varnoth_unity(${target})
+endfunction()
+
+# With VARNOTH_UNITY the sources of a target are compiled a dozen to a
+# translation unit: most of a small source's time goes to the precompiled Qt
+# headers' templates, which each unit instantiates anew, so a cold build takes
+# about a third of the time. Names local to a source (an anonymous namespace,
+# a static function) must then differ from those of its neighbours; a source
+# that cannot share a unit is marked SKIP_UNITY_BUILD_INCLUSION in its
+# folder's list file, with the reason.
+function(varnoth_unity target)
+  if(VARNOTH_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+    set_property(GLOBAL APPEND PROPERTY VARNOTH_UNITY_TARGETS ${target})
+  endif()
+endfunction()
+
+# Marks the sources of cmake/UnitySkips.cmake, once every target has its
+# sources. Called at the end of the top-level list file.
+function(varnoth_apply_unity_skips)
+  include(${PROJECT_SOURCE_DIR}/cmake/UnitySkips.cmake)
+  list(TRANSFORM VARNOTH_UNITY_SKIPS PREPEND ${PROJECT_SOURCE_DIR}/)
+  get_property(targets GLOBAL PROPERTY VARNOTH_UNITY_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(folder ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${folder} NORMALIZE OUTPUT_VARIABLE path)
+      if(path IN_LIST VARNOTH_UNITY_SKIPS)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # A shared library names every library it needs: a symbol left to whatever
@@ -27,11 +60,27 @@ endfunction()
 
 # Precompiled Qt headers: most translation units include these anyway.
 # ccache hits on them only with the sloppiness that scripts/test exports.
+# Compiling a set costs as much as a large source, so the targets share them:
+# varnoth_share_pch() gives each target the set of those with its flags. GCC
+# refuses a set whose macros differ from the source's, and -Winvalid-pch with
+# -Werror makes that an error, so a target that stops matching fails loudly
+# instead of quietly compiling slower. A target with flags of its own (another
+# visibility) passes OWN and precompiles its own set.
+set(VARNOTH_PCH_HEADERS
+  <QtCore/QString> <QtCore/QVariant> <QtCore/QByteArray> <QtCore/QList>
+  <QtCore/QHash> <QtCore/QMap> <QtCore/QObject> <functional> <memory> <expected>)
+set(VARNOTH_TEST_PCH_HEADERS ${VARNOTH_PCH_HEADERS}
+  <QtCore/QDir> <QtCore/QFile> <QtCore/QTemporaryDir> <QtTest/QTest> <QtTest/QSignalSpy>
+  "${PROJECT_SOURCE_DIR}/tests/support/TestPrograms.h")
 function(varnoth_precompile target)
-  if(VARNOTH_PCH)
-    target_precompile_headers(${target} PRIVATE
-      <QtCore/QString> <QtCore/QVariant> <QtCore/QByteArray> <QtCore/QList>
-      <QtCore/QHash> <QtCore/QMap> <QtCore/QObject> <functional> <memory> <expected>)
+  cmake_parse_arguments(ARG "OWN" "" "" ${ARGN})
+  if(NOT VARNOTH_PCH)
+    return()
+  endif()
+  if(ARG_OWN)
+    target_precompile_headers(${target} PRIVATE ${VARNOTH_PCH_HEADERS})
+  else()
+    set_property(GLOBAL APPEND PROPERTY VARNOTH_PCH_LIBRARIES ${target})
   endif()
 endfunction()
 
@@ -120,14 +169,17 @@ endfunction()
 function(varnoth_add_test_program program)
   add_executable(${program})
   target_link_libraries(${program} PRIVATE varnoth_test_isolation varnoth_test_programs Qt6::Test)
-  # One set per program: Qt's test library defines the folder of each into
-  # every source, so one set cannot serve them all.
-  if(VARNOTH_PCH)
-    target_precompile_headers(${program} PRIVATE
-      <QtCore/QString> <QtCore/QVariant> <QtCore/QByteArray> <QtCore/QList>
-      <QtCore/QHash> <QtCore/QMap> <QtCore/QObject> <functional> <memory> <expected>
-      <QtCore/QDir> <QtCore/QFile> <QtCore/QTemporaryDir> <QtTest/QTest> <QtTest/QSignalSpy>
-      "${PROJECT_SOURCE_DIR}/tests/support/TestPrograms.h")
+  # Qt's test library defines each program's folders into every source
+  # (QT_TESTCASE_SOURCEDIR, QT_TESTCASE_BUILDDIR), which would keep the
+  # programs from sharing precompiled headers; no test of ours reads them
+  # (each finds its data through VARNOTH_TEST_DATA), so they are taken out.
+  target_compile_options(${program} PRIVATE -UQT_TESTCASE_SOURCEDIR -UQT_TESTCASE_BUILDDIR)
+  set_property(GLOBAL APPEND PROPERTY VARNOTH_TEST_PROGRAMS ${program})
+  varnoth_unity(${program})
+  # A test class keeps fakes of its own file as members. GCC warns of that in
+  # a header, and a source compiled inside a unity unit counts as one.
+  if(VARNOTH_UNITY)
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
   endif()
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${program} PRIVATE
@@ -143,4 +195,114 @@ function(varnoth_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# The targets whose usage requirements reach <target>'s sources: those it
+# links and, through their public links, theirs in turn.
+function(varnoth_usage_closure target out)
+  set(seen)
+  set(queue ${target})
+  while(queue)
+    list(POP_FRONT queue current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    set(links)
+    if(current STREQUAL target)
+      get_target_property(links ${current} LINK_LIBRARIES)
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    foreach(link IN LISTS links interface)
+      # A private link of a static library travels as $<LINK_ONLY:...>,
+      # without its usage requirements.
+      if(link MATCHES "^\\$<LINK_ONLY:" OR link MATCHES "NOTFOUND$")
+        continue()
+      endif()
+      string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_:]*" names "${link}")
+      foreach(name IN LISTS names)
+        if(TARGET ${name})
+          get_target_property(aliased ${name} ALIASED_TARGET)
+          if(aliased)
+            set(name ${aliased})
+          endif()
+          list(APPEND queue ${name})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# What of <target>'s flags the precompiled headers depend on, as a name:
+# _REENTRANT (-pthread defines it) and, for a test program, the Qt modules
+# that give qtest.h another shape.
+function(varnoth_pch_flavour target test out)
+  varnoth_usage_closure(${target} reached)
+  set(flavour)
+  set(pthread FALSE)
+  foreach(reached_target IN LISTS reached)
+    get_target_property(options ${reached_target} INTERFACE_COMPILE_OPTIONS)
+    if(options AND ("-pthread" IN_LIST options OR "-D_REENTRANT" IN_LIST options))
+      set(pthread TRUE)
+    endif()
+  endforeach()
+  if(test)
+    foreach(module IN ITEMS Network Gui Widgets)
+      if(Qt6::${module} IN_LIST reached)
+        string(TOLOWER _${module} lower)
+        string(APPEND flavour ${lower})
+      endif()
+    endforeach()
+  endif()
+  if(pthread)
+    string(APPEND flavour _pthread)
+  endif()
+  set(${out} "${flavour}" PARENT_SCOPE)
+endfunction()
+
+# Gives every library and test program the precompiled headers of its
+# flavour, made once for all who share it. Called at the end of the
+# top-level list file, once every target has its links.
+function(varnoth_share_pch)
+  if(NOT VARNOTH_PCH)
+    return()
+  endif()
+  get_property(libraries GLOBAL PROPERTY VARNOTH_PCH_LIBRARIES)
+  get_property(programs GLOBAL PROPERTY VARNOTH_TEST_PROGRAMS)
+  foreach(target IN LISTS libraries programs)
+    if(target IN_LIST programs)
+      set(test TRUE)
+      set(pch varnoth_test_pch)
+      set(qt Qt6::Core Qt6::Test)
+      set(headers ${VARNOTH_TEST_PCH_HEADERS})
+    else()
+      set(test FALSE)
+      set(pch varnoth_pch)
+      set(qt Qt6::Core)
+      set(headers ${VARNOTH_PCH_HEADERS})
+    endif()
+    varnoth_pch_flavour(${target} ${test} flavour)
+    string(APPEND pch ${flavour})
+    if(NOT TARGET ${pch})
+      add_library(${pch} STATIC ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
+      foreach(module IN ITEMS Network Gui Widgets)
+        string(TOLOWER _${module} lower)
+        if(flavour MATCHES "${lower}")
+          list(APPEND qt Qt6::${module})
+        endif()
+      endforeach()
+      target_link_libraries(${pch} PRIVATE ${qt})
+      if(flavour MATCHES "_pthread")
+        target_compile_options(${pch} PRIVATE -pthread)
+      endif()
+      if(test)
+        target_include_directories(${pch} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+        target_compile_options(${pch} PRIVATE -UQT_TESTCASE_SOURCEDIR -UQT_TESTCASE_BUILDDIR)
+      endif()
+      set_target_properties(${pch} PROPERTIES AUTOMOC OFF)
+      target_precompile_headers(${pch} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endforeach()
 endfunction()

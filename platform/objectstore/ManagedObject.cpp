@@ -18,11 +18,6 @@ namespace {
 
 const QString UnknownKeyException = QStringLiteral("NSUnknownKeyException");
 
-ObjectRef toObject(const Value& value)
-{
-    return value.typeId() == qMetaTypeId<ObjectRef>() ? value.value<ObjectRef>() : ObjectRef();
-}
-
 } // namespace
 
 ManagedObject::ManagedObject() = default;

@@ -20,11 +20,6 @@ namespace objectstore {
 
 namespace {
 
-ObjectRef toObject(const Value& value)
-{
-    return value.typeId() == qMetaTypeId<ObjectRef>() ? value.value<ObjectRef>() : ObjectRef();
-}
-
 bool kindMatches(const FetchRequest& request, const EntityDescription* entity)
 {
     return request.includesSubentities ? entity->isKindOf(request.entity) : entity->name() == request.entity->name();

@@ -24,3 +24,13 @@ inline size_t qHash(const ObjectRef& object, size_t seed = 0) noexcept
 
 Q_DECLARE_METATYPE(objectstore::ObjectRef)
 Q_DECLARE_METATYPE(objectstore::ObjectSet)
+
+namespace objectstore {
+
+// The object a to-one value holds, or null for any other value.
+inline ObjectRef toObject(const Value& value)
+{
+    return value.typeId() == qMetaTypeId<ObjectRef>() ? value.value<ObjectRef>() : ObjectRef();
+}
+
+} // namespace objectstore

@@ -95,10 +95,13 @@ QString characterCss(const TextAttributes& a)
     return css.join(QStringLiteral("; "));
 }
 
-class Writer
+class HtmlDocumentWriter
 {
 public:
-    Writer(const AttributedString& text, const HtmlWriter::Options& options) : m_text(text), m_options(options) {}
+    HtmlDocumentWriter(const AttributedString& text, const HtmlWriter::Options& options)
+        : m_text(text), m_options(options)
+    {
+    }
     QByteArray write();
 
 private:
@@ -117,7 +120,7 @@ private:
     QList<TextList> m_openLists;
 };
 
-bool Writer::setLists(const QList<TextList>& lists)
+bool HtmlDocumentWriter::setLists(const QList<TextList>& lists)
 {
     qsizetype common = 0;
     while (common < lists.size() && common < m_openLists.size() && lists[common] == m_openLists[common])
@@ -149,7 +152,7 @@ bool Writer::setLists(const QList<TextList>& lists)
     return common < lists.size();
 }
 
-void Writer::writeRun(const TextAttributes& a, QStringView text)
+void HtmlDocumentWriter::writeRun(const TextAttributes& a, QStringView text)
 {
     QString open;
     QString close;
@@ -194,7 +197,7 @@ void Writer::writeRun(const TextAttributes& a, QStringView text)
     m_out += close;
 }
 
-void Writer::writeParagraph(const TextRange& range)
+void HtmlDocumentWriter::writeParagraph(const TextRange& range)
 {
     const TextAttributes& first = m_text.attributesAt(range.location);
     const ParagraphStyle style = first.paragraphStyle.value_or(ParagraphStyle());
@@ -238,7 +241,7 @@ void Writer::writeParagraph(const TextRange& range)
     m_out += QStringLiteral("</p>");
 }
 
-QByteArray Writer::write()
+QByteArray HtmlDocumentWriter::write()
 {
     m_out = QStringLiteral("<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n<head>\n"
                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\"/>\n<title>");
@@ -258,7 +261,7 @@ QByteArray Writer::write()
 
 QByteArray HtmlWriter::html(const AttributedString& text, const Options& options)
 {
-    return Writer(text, options).write();
+    return HtmlDocumentWriter(text, options).write();
 }
 
 QString HtmlWriter::attachmentUrl(const QString& fileName)

@@ -108,10 +108,10 @@ QByteArray pictureGroup(const TextAttachment& attachment)
     return out;
 }
 
-class Writer
+class RtfDocumentWriter
 {
 public:
-    Writer(RtfWriter::AttachmentMode mode, const AttributedString& text) : m_mode(mode), m_text(text) {}
+    RtfDocumentWriter(RtfWriter::AttachmentMode mode, const AttributedString& text) : m_mode(mode), m_text(text) {}
 
     RtfWriter::Output write(const DocumentAttributes& document);
 
@@ -147,7 +147,7 @@ private:
     QSet<QString> m_takenNames{QStringLiteral("txt.rtf")};
 };
 
-int Writer::fontIndex(const QString& family)
+int RtfDocumentWriter::fontIndex(const QString& family)
 {
     if (const auto found = m_fontIndex.constFind(family); found != m_fontIndex.constEnd())
         return *found;
@@ -167,7 +167,7 @@ int Writer::fontIndex(const QString& family)
     return index;
 }
 
-int Writer::colorIndex(const QColor& color)
+int RtfDocumentWriter::colorIndex(const QColor& color)
 {
     const QRgb rgb = color.rgb();
     if (const auto found = m_colorIndex.constFind(rgb); found != m_colorIndex.constEnd())
@@ -177,7 +177,7 @@ int Writer::colorIndex(const QColor& color)
     return int(m_colors.size());
 }
 
-int Writer::listIndex(const QList<TextList>& lists)
+int RtfDocumentWriter::listIndex(const QList<TextList>& lists)
 {
     QByteArray key;
     for (const TextList& list : lists)
@@ -189,7 +189,7 @@ int Writer::listIndex(const QList<TextList>& lists)
     return int(m_lists.size());
 }
 
-void Writer::collectTables()
+void RtfDocumentWriter::collectTables()
 {
     // Tables come first in the file, so gather them in one pass before the body.
     for (const auto& run : m_text.runs()) {
@@ -225,7 +225,7 @@ int levelNumberFormat(TextList::MarkerStyle style)
     }
 }
 
-QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
+QByteArray RtfDocumentWriter::paragraphProperties(const ParagraphStyle& style)
 {
     QByteArray out;
     if (!style.textLists.isEmpty())
@@ -290,7 +290,7 @@ QByteArray Writer::paragraphProperties(const ParagraphStyle& style)
     return out;
 }
 
-QByteArray Writer::characterProperties(const TextAttributes& a)
+QByteArray RtfDocumentWriter::characterProperties(const TextAttributes& a)
 {
     QByteArray out;
     if (const int font = a.fontFamily.isEmpty() ? -1 : fontIndex(a.fontFamily); font >= 0)
@@ -315,7 +315,7 @@ QByteArray Writer::characterProperties(const TextAttributes& a)
     return out;
 }
 
-void Writer::openLink(const QString& link)
+void RtfDocumentWriter::openLink(const QString& link)
 {
     if (link == m_openLink)
         return;
@@ -326,14 +326,14 @@ void Writer::openLink(const QString& link)
     m_openLink = link;
 }
 
-void Writer::writeFieldStart(const QString& link)
+void RtfDocumentWriter::writeFieldStart(const QString& link)
 {
     m_body += "{\\field{\\*\\fldinst{HYPERLINK \"";
     appendEscaped(m_body, RtfNames::linkTarget(link));
     m_body += "\"}}{\\fldrslt ";
 }
 
-void Writer::closeLink()
+void RtfDocumentWriter::closeLink()
 {
     if (m_openLink.isEmpty())
         return;
@@ -341,7 +341,7 @@ void Writer::closeLink()
     m_openLink.clear();
 }
 
-void Writer::writeAttachment(const TextAttachment& attachment)
+void RtfDocumentWriter::writeAttachment(const TextAttachment& attachment)
 {
     switch (m_mode) {
     case RtfWriter::AttachmentMode::Omit:
@@ -373,7 +373,7 @@ void Writer::writeAttachment(const TextAttachment& attachment)
     m_body += "\n}\\'ac}";
 }
 
-void Writer::writeParagraph(const TextRange& range)
+void RtfDocumentWriter::writeParagraph(const TextRange& range)
 {
     const TextAttributes& first = m_text.attributesAt(range.location);
     m_body += "\\pard";
@@ -434,7 +434,7 @@ void Writer::writeParagraph(const TextRange& range)
     }
 }
 
-RtfWriter::Output Writer::write(const DocumentAttributes& document)
+RtfWriter::Output RtfDocumentWriter::write(const DocumentAttributes& document)
 {
     collectTables();
     for (const TextRange& paragraph : m_text.paragraphRanges())
@@ -500,7 +500,7 @@ RtfWriter::Output Writer::write(const DocumentAttributes& document)
 
 RtfWriter::Output RtfWriter::write(const AttributedString& text, const DocumentAttributes& document) const
 {
-    return Writer(m_mode, text).write(document);
+    return RtfDocumentWriter(m_mode, text).write(document);
 }
 
 QString RtfWriter::uniqueFileName(const QString& wanted, QSet<QString>& taken)

@@ -787,7 +787,7 @@ void tst_OGCells::itemsLikeTableScreenshot()
     Screenshot::write(&view, QStringLiteral("cells-items-table-narrow-dates"));
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGCellsMain(int argc, char** argv)
 {
     // Before the application and the first date: Qt and ICU read these once.
     qputenv("TZ", "Europe/Berlin");
@@ -798,6 +798,6 @@ static int testMain(int argc, char** argv)
     tst_OGCells test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGCellsMain)
 
 #include "tst_OGCells.moc"

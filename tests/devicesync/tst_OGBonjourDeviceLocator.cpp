@@ -314,7 +314,7 @@ void tst_OGBonjourDeviceLocator::managerFindsTheCompanionAndASessionCompletes()
     QVERIFY2(!said.contains("violation"), said.constData());
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGBonjourDeviceLocatorMain(int argc, char** argv)
 {
     if (auto status = NetworkNamespace::runInside(argc, argv))
         return *status;
@@ -323,6 +323,6 @@ static int testMain(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGBonjourDeviceLocatorMain)
 
 #include "tst_OGBonjourDeviceLocator.moc"

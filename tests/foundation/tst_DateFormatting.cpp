@@ -219,7 +219,7 @@ void tst_DateFormatting::transformer()
     QCOMPARE(plainTransformer->dateFormatter().get(), shared.get());
 }
 
-static int testMain(int argc, char** argv)
+static int tst_DateFormattingMain(int argc, char** argv)
 {
     // Before QCoreApplication and the first date: Qt and ICU read these once.
     qputenv("TZ", "Europe/Berlin");
@@ -230,6 +230,6 @@ static int testMain(int argc, char** argv)
     tst_DateFormatting test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_DateFormattingMain)
 
 #include "tst_DateFormatting.moc"

@@ -628,7 +628,7 @@ void tst_OGDebugRuntime::loggingRules()
     QCOMPARE(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts), lines);
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGDebugRuntimeMain(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet(ChildVariable))
         return runChild(argc, argv);
@@ -636,6 +636,6 @@ static int testMain(int argc, char** argv)
     tst_OGDebugRuntime test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGDebugRuntimeMain)
 
 #include "tst_OGDebugRuntime.moc"

@@ -211,7 +211,7 @@ void ItemsClipboardX11Test::otherProgramsReadTheItems()
     QCOMPARE(xclip(QStringLiteral("text/uri-list")), QByteArray());
 }
 
-static int testMain(int argc, char** argv)
+static int tst_ItemsClipboardX11Main(int argc, char** argv)
 {
     startXvfb();
     int result = 0;
@@ -223,6 +223,6 @@ static int testMain(int argc, char** argv)
     stopXvfb();
     return result;
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_ItemsClipboardX11Main)
 
 #include "tst_ItemsClipboardX11.moc"

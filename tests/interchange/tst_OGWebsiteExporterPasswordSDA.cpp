@@ -335,13 +335,13 @@ void tst_OGWebsiteExporterPasswordSDA::passwordPageInWebEngine()
     }
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGWebsiteExporterPasswordSDAMain(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebsiteExporterPasswordSDA test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGWebsiteExporterPasswordSDAMain)
 
 #include "tst_OGWebsiteExporterPasswordSDA.moc"

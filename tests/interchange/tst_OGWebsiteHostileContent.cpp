@@ -273,13 +273,13 @@ void tst_OGWebsiteHostileContent::attachmentsPublishNothingActive()
     QVERIFY(!imagePage.has_value());
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGWebsiteHostileContentMain(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     tst_OGWebsiteHostileContent test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGWebsiteHostileContentMain)
 
 #include "tst_OGWebsiteHostileContent.moc"

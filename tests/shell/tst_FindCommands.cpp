@@ -591,7 +591,7 @@ void tst_FindCommands::screenshots()
     Screenshot::writeWindow(window, QStringLiteral("find-panel-over-note"));
 }
 
-static int testMain(int argc, char** argv)
+static int tst_FindCommandsMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -599,6 +599,6 @@ static int testMain(int argc, char** argv)
     tst_FindCommands test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_FindCommandsMain)
 
 #include "tst_FindCommands.moc"

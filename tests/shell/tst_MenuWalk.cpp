@@ -791,7 +791,7 @@ void quieter(QtMsgType type, const QMessageLogContext& context, const QString& m
         testLog(type, context, message);
 }
 
-static int testMain(int argc, char** argv)
+static int tst_MenuWalkMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -799,6 +799,6 @@ static int testMain(int argc, char** argv)
     tst_MenuWalk test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_MenuWalkMain)
 
 #include "tst_MenuWalk.moc"

@@ -222,7 +222,7 @@ void tst_OGPersistentStoreBackupTask::backupsFolderThatCannotBeMade()
 
 // Run as "--back-up <data folder> <backups folder>", the program backs up and
 // exits: the test above kills it on the way.
-static int testMain(int argc, char** argv)
+static int tst_OGPersistentStoreBackupTaskMain(int argc, char** argv)
 {
     if (argc == 4 && QByteArray(argv[1]) == "--back-up") {
         OGPersistentStoreBackupTask task(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]));
@@ -234,6 +234,6 @@ static int testMain(int argc, char** argv)
     tst_OGPersistentStoreBackupTask test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGPersistentStoreBackupTaskMain)
 
 #include "tst_OGPersistentStoreBackupTask.moc"

@@ -29,12 +29,12 @@ inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
 
 #define VARNOTH_TEST_PROGRAM(function)                                                                                 \
     namespace {                                                                                                        \
-    [[maybe_unused]] const bool varnothTestRegistered = TestPrograms::add(__FILE__, function);                         \
+    [[maybe_unused]] const bool function##Registered = TestPrograms::add(__FILE__, function);                          \
     }
 
 // As QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN.
 #define VARNOTH_TEST_MAIN_WITH(TestObject, ...)                                                                        \
-    static int varnothTestMain(int argc, char** argv)                                                                  \
+    static int TestObject##Main(int argc, char** argv)                                                                 \
     {                                                                                                                  \
         QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                             \
         __VA_ARGS__                                                                                                    \
@@ -42,7 +42,7 @@ inline constexpr const char* ProgramVariable = "VARNOTH_TEST_PROGRAM";
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
         return QTest::qExec(&tc, argc, argv);                                                                          \
     }                                                                                                                  \
-    VARNOTH_TEST_PROGRAM(varnothTestMain)
+    VARNOTH_TEST_PROGRAM(TestObject##Main)
 #define VARNOTH_TEST_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_MAIN_SETUP())
 #define VARNOTH_TEST_GUILESS_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
 #define VARNOTH_TEST_APPLESS_MAIN(TestObject) VARNOTH_TEST_MAIN_WITH(TestObject)

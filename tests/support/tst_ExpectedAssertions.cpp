@@ -87,7 +87,7 @@ private slots:
     }
 };
 
-static int testMain(int argc, char** argv)
+static int tst_ExpectedAssertionsMain(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     QStringList arguments = application.arguments();
@@ -98,6 +98,6 @@ static int testMain(int argc, char** argv)
     tst_ExpectedAssertions test;
     return QTest::qExec(&test, arguments);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_ExpectedAssertionsMain)
 
 #include "tst_ExpectedAssertions.moc"

@@ -139,7 +139,7 @@ void TestBonjour::renameRepublishes()
     QTRY_VERIFY_WITH_TIMEOUT(findService(browser, QStringLiteral("First Name")) == nullptr, 15000);
 }
 
-static int testMain(int argc, char** argv)
+static int tst_bonjourMain(int argc, char** argv)
 {
     if (auto status = NetworkNamespace::runInside(argc, argv))
         return *status;
@@ -148,5 +148,5 @@ static int testMain(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_bonjourMain)
 #include "tst_bonjour.moc"

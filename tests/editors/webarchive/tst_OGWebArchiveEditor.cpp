@@ -867,7 +867,7 @@ void tst_OGWebArchiveEditor::cleanupTestCase()
         QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
 }
 
-static int testMain(int argc, char** argv)
+static int tst_OGWebArchiveEditorMain(int argc, char** argv)
 {
     OGWebResourceURLProtocol::registerWebResourceProtocol();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -875,6 +875,6 @@ static int testMain(int argc, char** argv)
     tst_OGWebArchiveEditor test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_OGWebArchiveEditorMain)
 
 #include "tst_OGWebArchiveEditor.moc"

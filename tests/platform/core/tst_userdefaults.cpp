@@ -355,7 +355,7 @@ private slots:
     }
 };
 
-static int testMain(int argc, char** argv)
+static int tst_userdefaultsMain(int argc, char** argv)
 {
     if (argc == 5 && qstrcmp(argv[1], "--set") == 0)
         return childMain(argc, argv);
@@ -364,6 +364,6 @@ static int testMain(int argc, char** argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_userdefaultsMain)
 
 #include "tst_userdefaults.moc"

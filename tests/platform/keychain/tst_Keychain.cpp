@@ -687,7 +687,7 @@ void SecretServiceChild::lockedKeychain()
     VERIFY_CODE(direct, KeychainError::Locked);
 }
 
-static int testMain(int argc, char** argv)
+static int tst_KeychainMain(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList arguments = app.arguments();
@@ -698,6 +698,6 @@ static int testMain(int argc, char** argv)
     TestKeychain test;
     return QTest::qExec(&test, arguments);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_KeychainMain)
 
 #include "tst_Keychain.moc"

@@ -397,7 +397,7 @@ void tst_webresource::capturedPageShowsFromItsArchive()
     delete page;
 }
 
-static int testMain(int argc, char** argv)
+static int tst_webresourceMain(int argc, char** argv)
 {
     // The scheme is registered before the application object exists, as the
     // program's main does; from several threads at once, to show that only
@@ -420,6 +420,6 @@ static int testMain(int argc, char** argv)
     tst_webresource test;
     return QTest::qExec(&test, argc, argv);
 }
-VARNOTH_TEST_PROGRAM(testMain)
+VARNOTH_TEST_PROGRAM(tst_webresourceMain)
 
 #include "tst_webresource.moc"
