@@ -194,7 +194,7 @@ std::expected<QString, ScriptError> ScriptValue::toFilePath() const
             return given;
         const QUrl url(given, QUrl::StrictMode);
         if (url.isValid() && url.isLocalFile() && (url.host().isEmpty() || url.host() == u"localhost")) {
-            const QString path = url.toLocalFile();
+            const QString path = url.path(QUrl::FullyDecoded);
             if (path.startsWith(QLatin1Char('/')) && !path.contains(QChar(0)))
                 return path;
         }
