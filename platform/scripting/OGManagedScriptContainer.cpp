@@ -34,7 +34,8 @@ void sortObjects(QList<ObjectRef>& objects, const QList<SortDescriptor>& descrip
 
 void filterObjects(QList<ObjectRef>& objects, const Predicate& predicate)
 {
-    objects.removeIf([&predicate](const ObjectRef& object) { return !predicate.evaluate(QVariant::fromValue(object)); });
+    objects.removeIf(
+        [&predicate](const ObjectRef& object) { return !predicate.evaluate(QVariant::fromValue(object)); });
 }
 
 } // namespace
@@ -61,7 +62,8 @@ void OGManagedScriptContainer::setContainerDescription(const DescriptionRef& des
     if (!description)
         return;
     description->setEditable(false);
-    for (auto it = description->elementsByScriptingKey().cbegin(); it != description->elementsByScriptingKey().cend(); ++it)
+    for (auto it = description->elementsByScriptingKey().cbegin(); it != description->elementsByScriptingKey().cend();
+         ++it)
         m_exposedScriptingKeys.insert(it.key());
 }
 

@@ -16,8 +16,7 @@ void OGManagedScriptElementDescription::throwIfNotEditable() const
 
 std::shared_ptr<OGManagedScriptDataSourceElementDescription>
 OGManagedScriptElementDescription::dataSourceElementDescription(const QString& scriptingKey,
-                                                                const QString& dataSourceKey,
-                                                                const QString& entityName,
+                                                                const QString& dataSourceKey, const QString& entityName,
                                                                 const QList<SortDescriptor>& sortDescriptors)
 {
     auto description = std::make_shared<OGManagedScriptDataSourceElementDescription>();
@@ -28,11 +27,9 @@ OGManagedScriptElementDescription::dataSourceElementDescription(const QString& s
     return description;
 }
 
-std::shared_ptr<OGManagedScriptFetchedElementDescription>
-OGManagedScriptElementDescription::fetchedElementDescription(const QString& scriptingKey, const QString& entityName,
-                                                             const QList<SortDescriptor>& sortDescriptors,
-                                                             const std::optional<Predicate>& predicate,
-                                                             quint64 fetchOptions)
+std::shared_ptr<OGManagedScriptFetchedElementDescription> OGManagedScriptElementDescription::fetchedElementDescription(
+    const QString& scriptingKey, const QString& entityName, const QList<SortDescriptor>& sortDescriptors,
+    const std::optional<Predicate>& predicate, quint64 fetchOptions)
 {
     auto description = std::make_shared<OGManagedScriptFetchedElementDescription>();
     description->setScriptingKey(scriptingKey);

@@ -73,7 +73,8 @@ std::expected<QString, ScriptError> ScriptValue::toText() const
     case Type::Date:
         return dateText(date());
     default:
-        return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into text."), QStringLiteral("text")));
+        return std::unexpected(
+            cannotConvert(*this, QStringLiteral("Can't make the value into text."), QStringLiteral("text")));
     }
 }
 
@@ -100,7 +101,8 @@ std::expected<qint64, ScriptError> ScriptValue::toInteger() const
     default:
         break;
     }
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into an integer."), QStringLiteral("integer")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into an integer."), QStringLiteral("integer")));
 }
 
 std::expected<double, ScriptError> ScriptValue::toReal() const
@@ -120,7 +122,8 @@ std::expected<double, ScriptError> ScriptValue::toReal() const
     default:
         break;
     }
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into a real."), QStringLiteral("real")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into a real."), QStringLiteral("real")));
 }
 
 std::expected<bool, ScriptError> ScriptValue::toBoolean() const
@@ -143,7 +146,8 @@ std::expected<bool, ScriptError> ScriptValue::toBoolean() const
     default:
         break;
     }
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into a boolean."), QStringLiteral("boolean")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into a boolean."), QStringLiteral("boolean")));
 }
 
 std::expected<QDateTime, ScriptError> ScriptValue::toDate() const
@@ -158,16 +162,17 @@ std::expected<QDateTime, ScriptError> ScriptValue::toDate() const
         if (parsed.isValid() && parsed.timeSpec() != Qt::LocalTime)
             return parsed;
     }
-    return std::unexpected(cannotConvert(
-        *this, QStringLiteral("Can't make the value into a date (ISO 8601 with its offset from UTC)."),
-        QStringLiteral("date")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into a date (ISO 8601 with its offset from UTC)."),
+                      QStringLiteral("date")));
 }
 
 std::expected<QByteArray, ScriptError> ScriptValue::toData() const
 {
     if (type() == Type::Data)
         return data();
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into data."), QStringLiteral("data")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into data."), QStringLiteral("data")));
 }
 
 ScriptList ScriptValue::toList() const
@@ -183,7 +188,8 @@ std::expected<ScriptRecord, ScriptError> ScriptValue::toRecord() const
 {
     if (type() == Type::Record)
         return record();
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into a record."), QStringLiteral("record")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into a record."), QStringLiteral("record")));
 }
 
 std::expected<QString, ScriptError> ScriptValue::toFilePath() const
@@ -199,8 +205,9 @@ std::expected<QString, ScriptError> ScriptValue::toFilePath() const
                 return path;
         }
     }
-    return std::unexpected(cannotConvert(*this, QStringLiteral("Can't make the value into a file (an absolute path or a file: URL)."),
-                                         QStringLiteral("file")));
+    return std::unexpected(
+        cannotConvert(*this, QStringLiteral("Can't make the value into a file (an absolute path or a file: URL)."),
+                      QStringLiteral("file")));
 }
 
 std::expected<ScriptValue, ScriptError> ScriptValue::fromVariant(const QVariant& value)
@@ -221,7 +228,7 @@ std::expected<ScriptValue, ScriptError> ScriptValue::fromVariant(const QVariant&
     }
     auto refused = [&value](const QString& text) {
         ScriptValue offending(QStringLiteral("%1 (%2)").arg(value.toString().left(DescriptionBudget),
-                                                             QString::fromLatin1(value.typeName())));
+                                                            QString::fromLatin1(value.typeName())));
         return std::unexpected(ScriptError(ScriptError::WrongClass, text, offending));
     };
     if (depth > MaximumDepth)

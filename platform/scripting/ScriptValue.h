@@ -27,10 +27,7 @@ struct ScriptObjectReference
     // The path of the reference: the given one, else the item path of the
     // object's uuid; empty when neither is known.
     QString referencePath() const;
-    bool operator==(const ScriptObjectReference& other) const
-    {
-        return object == other.object && path == other.path;
-    }
+    bool operator==(const ScriptObjectReference& other) const { return object == other.object && path == other.path; }
 
     // Every reference path begins with this.
     static inline const QString RootPath = QStringLiteral("/com/orlenwick/varnoth4");

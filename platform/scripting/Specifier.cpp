@@ -249,8 +249,9 @@ private:
             return fail(QStringLiteral("Expected a test after \"?\"."), start);
         auto predicate = objectstore::Predicate::parse(predicateText);
         if (!predicate)
-            return fail(QStringLiteral("The test is not a valid predicate: %1").arg(predicate.error().localizedDescription()),
-                        start);
+            return fail(
+                QStringLiteral("The test is not a valid predicate: %1").arg(predicate.error().localizedDescription()),
+                start);
         SpecifierForm form;
         form.kind = Kind::Test;
         form.test = *predicate;
@@ -267,8 +268,8 @@ private:
 std::expected<Specifier, SpecifierSyntaxError> Specifier::parse(QStringView text)
 {
     if (text.toUtf8().size() > MaximumLength)
-        return std::unexpected(
-            SpecifierSyntaxError{MaximumLength + 1, QStringLiteral("A specifier is at most %1 bytes long.").arg(MaximumLength)});
+        return std::unexpected(SpecifierSyntaxError{
+            MaximumLength + 1, QStringLiteral("A specifier is at most %1 bytes long.").arg(MaximumLength)});
     Specifier specifier;
     Parser parser(text);
     auto parsed = parser.run(specifier.m_reference, specifier.m_steps);

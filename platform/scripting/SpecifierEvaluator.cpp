@@ -89,8 +89,7 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::evaluate(const Speci
 std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& specifier)
 {
     const QList<SpecifierStep>& steps = specifier.steps();
-    const bool bareLast =
-        !steps.isEmpty() && (!steps.last().form || steps.last().form->kind == Kind::Every);
+    const bool bareLast = !steps.isEmpty() && (!steps.last().form || steps.last().form->kind == Kind::Every);
     if (bareLast) {
         auto position = start(specifier);
         if (!position)
@@ -102,19 +101,19 @@ std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& sp
             *position = Position{false, *next};
         }
         const bool single = position->application || position->value.type() == ScriptValue::Type::Object;
-        const ObjectRef object = position->application ? nullptr : position->value.type() == ScriptValue::Type::Object
-                                                                        ? position->value.reference().object
-                                                                        : nullptr;
+        const ObjectRef object = position->application ? nullptr
+                                 : position->value.type() == ScriptValue::Type::Object
+                                     ? position->value.reference().object
+                                     : nullptr;
         const QString className =
             position->application ? ScriptClassRegistry::ApplicationClassName : classNameOfObject(object);
-        const ScriptElementKeyDescription* element =
-            single ? m_registry.element(className, steps.last().key) : nullptr;
+        const ScriptElementKeyDescription* element = single ? m_registry.element(className, steps.last().key) : nullptr;
         if (element && (position->application || object)) {
             if (OGManagedScriptContainer* container = containerFor(position->application, object, className)) {
                 if (const std::optional<qint64> counted = container->countOfElements(element->containerKey))
                     return *counted;
-                return std::unexpected(ScriptError(ScriptError::OperationFailed,
-                                                   QStringLiteral("The elements could not be counted.")));
+                return std::unexpected(
+                    ScriptError(ScriptError::OperationFailed, QStringLiteral("The elements could not be counted.")));
             }
         }
     }
@@ -172,13 +171,13 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
 {
     const QString className = application ? ScriptClassRegistry::ApplicationClassName : classNameOfObject(object);
     if (className.isEmpty())
-        return std::unexpected(ScriptError(ScriptError::NotHandled,
-                                           QStringLiteral("The object is not scriptable."), ScriptValue(object)));
+        return std::unexpected(
+            ScriptError(ScriptError::NotHandled, QStringLiteral("The object is not scriptable."), ScriptValue(object)));
     if (const ScriptElementKeyDescription* element = m_registry.element(className, step.key)) {
         OGManagedScriptContainer* container = containerFor(application, object, className);
         if (!container)
-            return std::unexpected(ScriptError(ScriptError::NotHandled,
-                                               QStringLiteral("The object has no elements."), ScriptValue(path)));
+            return std::unexpected(
+                ScriptError(ScriptError::NotHandled, QStringLiteral("The object has no elements."), ScriptValue(path)));
         return pickElements(*container, element->containerKey, step, path);
     }
     const ScriptPropertyDescription* property = m_registry.property(className, step.key);
@@ -205,8 +204,7 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
 }
 
 std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickElements(OGManagedScriptContainer& container,
-                                                                         const QString& key,
-                                                                         const SpecifierStep& step,
+                                                                         const QString& key, const SpecifierStep& step,
                                                                          const QString& path)
 {
     auto all = [&]() -> std::expected<QList<ObjectRef>, ScriptError> {
@@ -269,9 +267,9 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickElements(OGManag
                     kept.append(object);
             }
         } catch (const OGException& exception) {
-            return std::unexpected(ScriptError(ScriptError::OperationFailed,
-                                               QStringLiteral("The test could not be evaluated: %1").arg(exception.reason()),
-                                               ScriptValue(path)));
+            return std::unexpected(ScriptError(
+                ScriptError::OperationFailed,
+                QStringLiteral("The test could not be evaluated: %1").arg(exception.reason()), ScriptValue(path)));
         }
         return ScriptValue(referencesOf(kept));
     }

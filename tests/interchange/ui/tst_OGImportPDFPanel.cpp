@@ -267,12 +267,12 @@ void tst_OGImportPDFPanel::notAPDF()
         OGImportPDFCommand command(text);
         const auto result = command.performDefaultImplementationAfterPreconditionsHaveBeenMet();
         QVERIFY(!result);
-        QCOMPARE(result.error().errorNumber, -10000);
-        QCOMPARE(result.error().errorString, QStringLiteral("Cannot import file \"%1\". It is not a PDF.").arg(text));
+        QCOMPARE(result.error().number(), -10000);
+        QCOMPARE(result.error().text(), QStringLiteral("Cannot import file \"%1\". It is not a PDF.").arg(text));
     }
     {
         OGImportPDFCommand missing(m_files->filePath(QStringLiteral("missing.pdf")));
-        QCOMPARE(missing.performDefaultImplementationAfterPreconditionsHaveBeenMet().error().errorNumber, -10000);
+        QCOMPARE(missing.performDefaultImplementationAfterPreconditionsHaveBeenMet().error().number(), -10000);
     }
     {
         OGImportPDFCommand command(bare, {{OGImportPDFCommand::ShowOptionsArgument, false}});
@@ -332,8 +332,8 @@ void tst_OGImportPDFPanel::unknownKeysAreRefused()
     OGImportPDFCommand command(pdf);
     const auto result = command.performDefaultImplementationAfterPreconditionsHaveBeenMet();
     QVERIFY(!result);
-    QCOMPARE(result.error().errorNumber, -10000);
-    QVERIFY(result.error().errorString.contains(QStringLiteral("bogusKey")));
+    QCOMPARE(result.error().number(), -10000);
+    QVERIFY(result.error().text().contains(QStringLiteral("bogusKey")));
 }
 
 void tst_OGImportPDFPanel::waitsForStartUp()

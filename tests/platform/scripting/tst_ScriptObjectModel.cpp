@@ -90,9 +90,9 @@ public:
     {
         const QList<SortDescriptor> byDate{SortDescriptor(QStringLiteral("dateCreated"))};
         const QList<SortDescriptor> byName{SortDescriptor(QStringLiteral("name"))};
-        const QList<SortDescriptor> collectionSort{SortDescriptor(QStringLiteral("sortPriority")),
-                                                   SortDescriptor(QStringLiteral("name"), true,
-                                                                  SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)};
+        const QList<SortDescriptor> collectionSort{
+            SortDescriptor(QStringLiteral("sortPriority")),
+            SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)};
         const Predicate shown = Predicate::fromFormat(QStringLiteral("hidden == 0"));
         return OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements({
             Element::fetchedElementDescription("orderedDatabaseItems", "Item", byDate, std::nullopt, 0),
@@ -100,7 +100,8 @@ public:
             Element::fetchedElementDescription("orderedPasswordItems", "Password", byDate, std::nullopt, 0),
             Element::fetchedElementDescription("orderedTags", "Tag", byName, std::nullopt, 1),
             Element::fetchedElementDescription("orderedCollections", "Collection", collectionSort, shown, 3),
-            Element::fetchedElementDescription("orderedFolderCollections", "FolderCollection", collectionSort, shown, 3),
+            Element::fetchedElementDescription("orderedFolderCollections", "FolderCollection", collectionSort, shown,
+                                               3),
         });
     }
 
@@ -137,7 +138,10 @@ private:
     {
         const QList<SortDescriptor> byDate{SortDescriptor(QStringLiteral("dateCreated"))};
         const QList<SortDescriptor> byName{SortDescriptor(QStringLiteral("name"))};
-        registry.addClass({ScriptClassRegistry::ApplicationClassName, {}, {}, {{"name", {}, true}},
+        registry.addClass({ScriptClassRegistry::ApplicationClassName,
+                           {},
+                           {},
+                           {{"name", {}, true}},
                            {{"items", "item", "orderedDatabaseItems"},
                             {"notes", "note", "orderedNoteItems"},
                             {"passwords", "password", "orderedPasswordItems"},
@@ -145,7 +149,10 @@ private:
                             {"collections", "collection", "orderedCollections"},
                             {"folderCollections", "folder collection", "orderedFolderCollections"}},
                            {}});
-        registry.addClass({"item", {}, "Item", {{"name", {}, false}, {"id", "uuid", true}},
+        registry.addClass({"item",
+                           {},
+                           "Item",
+                           {{"name", {}, false}, {"id", "uuid", true}},
                            {{"tags", "tag", "orderedTags"}},
                            OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
                                {dataSource("orderedTags", "tags", "Tag", byName)})});
@@ -153,7 +160,10 @@ private:
         registry.addClass({"password", "item", "Password", {}, {}, {}});
         registry.addClass({"tag", {}, "Tag", {{"name", {}, false}}, {}, {}});
         registry.addClass({"collection", {}, "Collection", {{"name", {}, false}}, {}, {}});
-        registry.addClass({"folder collection", "collection", "FolderCollection", {},
+        registry.addClass({"folder collection",
+                           "collection",
+                           "FolderCollection",
+                           {},
                            {{"items", "item", "orderedDatabaseItems"}, {"notes", "note", "orderedNoteItems"}},
                            OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
                                {dataSource("orderedDatabaseItems", "items", "Item", byDate),
@@ -208,37 +218,64 @@ void tst_ScriptObjectModel::specifiersEvaluate_data()
     QTest::addColumn<QString>("expected");
 
     const QString n2Path = ScriptObjectReference::itemPath(uuidOf(2));
-    QTest::newRow("every") << "notes/name" << R"({"n1", "n2", "n3"})";
-    QTest::newRow("every, written") << "notes[*]/name" << R"({"n1", "n2", "n3"})";
-    QTest::newRow("all items by date") << "items/name" << R"({"n1", "p1", "n2", "p2", "n3"})";
-    QTest::newRow("index") << "notes[2]/name" << R"("n2")";
-    QTest::newRow("index past the end") << "notes[4]/name" << "error -1728";
-    QTest::newRow("negative index") << "notes[-1]/name" << R"("n3")";
-    QTest::newRow("negative index at the start") << "notes[-3]/name" << R"("n1")";
-    QTest::newRow("negative index before the start") << "notes[-4]" << "error -1728";
-    QTest::newRow("name") << R"(tags["beta"]/name)" << R"("beta")";
-    QTest::newRow("missing name") << R"(tags["delta"])" << "error -1728";
+    QTest::newRow("every") << "notes/name"
+                           << R"({"n1", "n2", "n3"})";
+    QTest::newRow("every, written") << "notes[*]/name"
+                                    << R"({"n1", "n2", "n3"})";
+    QTest::newRow("all items by date") << "items/name"
+                                       << R"({"n1", "p1", "n2", "p2", "n3"})";
+    QTest::newRow("index") << "notes[2]/name"
+                           << R"("n2")";
+    QTest::newRow("index past the end") << "notes[4]/name"
+                                        << "error -1728";
+    QTest::newRow("negative index") << "notes[-1]/name"
+                                    << R"("n3")";
+    QTest::newRow("negative index at the start") << "notes[-3]/name"
+                                                 << R"("n1")";
+    QTest::newRow("negative index before the start") << "notes[-4]"
+                                                     << "error -1728";
+    QTest::newRow("name") << R"(tags["beta"]/name)"
+                          << R"("beta")";
+    QTest::newRow("missing name") << R"(tags["delta"])"
+                                  << "error -1728";
     QTest::newRow("id") << QStringLiteral("notes[id=\"%1\"]/name").arg(uuidOf(2)) << R"("n2")";
     QTest::newRow("id of another entity") << QStringLiteral("notes[id=\"%1\"]").arg(uuidOf(4)) << "error -1728";
-    QTest::newRow("range") << "notes[2:3]/name" << R"({"n2", "n3"})";
-    QTest::newRow("range reversed") << "notes[3:2]/name" << R"({"n2", "n3"})";
-    QTest::newRow("range from the end") << "notes[-2:-1]/name" << R"({"n2", "n3"})";
-    QTest::newRow("range past the end") << "notes[2:9]" << "error -1728";
-    QTest::newRow("test") << R"(items[?name BEGINSWITH "p"]/name)" << R"({"p1", "p2"})";
-    QTest::newRow("test matching nothing") << R"(notes[?name == "zz"]/name)" << "{}";
-    QTest::newRow("data-source elements") << "notes[1]/tags/name" << R"({"alpha", "beta"})";
-    QTest::newRow("list of lists") << "notes/tags/name" << R"({{"alpha", "beta"}, {"beta"}, {}})";
-    QTest::newRow("elements of one kind in a folder") << R"(collections["Work"]/notes/name)" << R"({"n1"})";
-    QTest::newRow("every kind in a folder") << R"(collections["Work"]/items/name)" << R"({"n1", "p1"})";
+    QTest::newRow("range") << "notes[2:3]/name"
+                           << R"({"n2", "n3"})";
+    QTest::newRow("range reversed") << "notes[3:2]/name"
+                                    << R"({"n2", "n3"})";
+    QTest::newRow("range from the end") << "notes[-2:-1]/name"
+                                        << R"({"n2", "n3"})";
+    QTest::newRow("range past the end") << "notes[2:9]"
+                                        << "error -1728";
+    QTest::newRow("test") << R"(items[?name BEGINSWITH "p"]/name)"
+                          << R"({"p1", "p2"})";
+    QTest::newRow("test matching nothing") << R"(notes[?name == "zz"]/name)"
+                                           << "{}";
+    QTest::newRow("data-source elements") << "notes[1]/tags/name"
+                                          << R"({"alpha", "beta"})";
+    QTest::newRow("list of lists") << "notes/tags/name"
+                                   << R"({{"alpha", "beta"}, {"beta"}, {}})";
+    QTest::newRow("elements of one kind in a folder") << R"(collections["Work"]/notes/name)"
+                                                      << R"({"n1"})";
+    QTest::newRow("every kind in a folder") << R"(collections["Work"]/items/name)"
+                                            << R"({"n1", "p1"})";
     QTest::newRow("property through a key path") << "notes[1]/id" << QStringLiteral("\"%1\"").arg(uuidOf(1));
-    QTest::newRow("reference") << n2Path + "/name" << R"("n2")";
+    QTest::newRow("reference") << n2Path + "/name"
+                               << R"("n2")";
     QTest::newRow("reference alone") << n2Path << n2Path;
-    QTest::newRow("reference to nothing") << ScriptObjectReference::itemPath(uuidOf(99)) + "/name" << "error -1728";
-    QTest::newRow("unknown key") << "bogus" << "error -1728";
-    QTest::newRow("unknown key of an object") << "notes[1]/bogus" << "error -1728";
-    QTest::newRow("form on a property") << "notes[1]/name[1]" << "error -1708";
-    QTest::newRow("property of a property") << "notes[1]/name/name" << "error -1728";
-    QTest::newRow("application property without provider") << "name" << "error -1728";
+    QTest::newRow("reference to nothing") << ScriptObjectReference::itemPath(uuidOf(99)) + "/name"
+                                          << "error -1728";
+    QTest::newRow("unknown key") << "bogus"
+                                 << "error -1728";
+    QTest::newRow("unknown key of an object") << "notes[1]/bogus"
+                                              << "error -1728";
+    QTest::newRow("form on a property") << "notes[1]/name[1]"
+                                        << "error -1708";
+    QTest::newRow("property of a property") << "notes[1]/name/name"
+                                            << "error -1728";
+    QTest::newRow("application property without provider") << "name"
+                                                           << "error -1728";
 }
 
 void tst_ScriptObjectModel::specifiersEvaluate()
@@ -413,8 +450,10 @@ void tst_ScriptObjectModel::frozenDescriptionRaises()
         return QString();
     };
     QCOMPARE(raisedName([&] { description->setElements({}); }), QStringLiteral("OGManagedScriptContainerNotEditable"));
-    QCOMPARE(raisedName([&] { fetched->setScriptingKey("other"); }), QStringLiteral("OGManagedScriptElementNotEditable"));
-    QCOMPARE(raisedName([&] { fetched->setPredicate(std::nullopt); }), QStringLiteral("OGManagedScriptElementNotEditable"));
+    QCOMPARE(raisedName([&] { fetched->setScriptingKey("other"); }),
+             QStringLiteral("OGManagedScriptElementNotEditable"));
+    QCOMPARE(raisedName([&] { fetched->setPredicate(std::nullopt); }),
+             QStringLiteral("OGManagedScriptElementNotEditable"));
     QCOMPARE(description->elementsByScriptingKey().size(), 6);
     QCOMPARE(fetched->scriptingKey(), QStringLiteral("orderedTags"));
 }

@@ -57,22 +57,24 @@ void tst_ScriptValue::variantsConvertBothWays_data()
 
     const QDateTime date(QDate(2026, 3, 1), QTime(8, 15, 0), Qt::OffsetFromUTC, 3600);
     QTest::newRow("invalid is missing") << QVariant() << ScriptValue::Type::Missing << QVariant();
-    QTest::newRow("text") << QVariant(QStringLiteral("Grüße")) << ScriptValue::Type::Text << QVariant(QStringLiteral("Grüße"));
+    QTest::newRow("text") << QVariant(QStringLiteral("Grüße")) << ScriptValue::Type::Text
+                          << QVariant(QStringLiteral("Grüße"));
     QTest::newRow("null text stays text") << QVariant(QString()) << ScriptValue::Type::Text << QVariant(QString(""));
     QTest::newRow("int") << QVariant(int(-7)) << ScriptValue::Type::Integer << QVariant(qint64(-7));
     QTest::newRow("uint") << QVariant(uint(4000000000u)) << ScriptValue::Type::Integer << QVariant(qint64(4000000000));
     QTest::newRow("int64 min") << QVariant(std::numeric_limits<qint64>::min()) << ScriptValue::Type::Integer
                                << QVariant(std::numeric_limits<qint64>::min());
-    QTest::newRow("uint64 that fits") << QVariant(quint64(std::numeric_limits<qint64>::max())) << ScriptValue::Type::Integer
-                                      << QVariant(std::numeric_limits<qint64>::max());
+    QTest::newRow("uint64 that fits") << QVariant(quint64(std::numeric_limits<qint64>::max()))
+                                      << ScriptValue::Type::Integer << QVariant(std::numeric_limits<qint64>::max());
     QTest::newRow("short") << QVariant::fromValue(short(-3)) << ScriptValue::Type::Integer << QVariant(qint64(-3));
     QTest::newRow("double") << QVariant(2.5) << ScriptValue::Type::Real << QVariant(2.5);
     QTest::newRow("float") << QVariant(0.5f) << ScriptValue::Type::Real << QVariant(0.5);
     QTest::newRow("bool") << QVariant(true) << ScriptValue::Type::Boolean << QVariant(true);
     QTest::newRow("date") << QVariant(date) << ScriptValue::Type::Date << QVariant(date);
-    QTest::newRow("data") << QVariant(QByteArray("\x00\xff", 2)) << ScriptValue::Type::Data << QVariant(QByteArray("\x00\xff", 2));
-    QTest::newRow("url as text") << QVariant(QUrl(QStringLiteral("https://example.com/a")))
-                                 << ScriptValue::Type::Text << QVariant(QStringLiteral("https://example.com/a"));
+    QTest::newRow("data") << QVariant(QByteArray("\x00\xff", 2)) << ScriptValue::Type::Data
+                          << QVariant(QByteArray("\x00\xff", 2));
+    QTest::newRow("url as text") << QVariant(QUrl(QStringLiteral("https://example.com/a"))) << ScriptValue::Type::Text
+                                 << QVariant(QStringLiteral("https://example.com/a"));
     QTest::newRow("string list") << QVariant(QStringList{"a", "b"}) << ScriptValue::Type::List
                                  << QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")});
     QTest::newRow("mixed list") << QVariant(QVariantList{1, QStringLiteral("x"), QVariant()}) << ScriptValue::Type::List
@@ -158,8 +160,10 @@ void tst_ScriptValue::coercions_data()
     QTest::newRow("date from garbage") << ScriptValue("yesterday") << "date" << QVariant();
     QTest::newRow("data from text") << ScriptValue("abc") << "data" << QVariant();
     QTest::newRow("path") << ScriptValue("/tmp/a b.pdf") << "file" << QVariant(QStringLiteral("/tmp/a b.pdf"));
-    QTest::newRow("file URL") << ScriptValue("file:///tmp/a%20b.pdf") << "file" << QVariant(QStringLiteral("/tmp/a b.pdf"));
-    QTest::newRow("file URL of localhost") << ScriptValue("file://localhost/tmp/x") << "file" << QVariant(QStringLiteral("/tmp/x"));
+    QTest::newRow("file URL") << ScriptValue("file:///tmp/a%20b.pdf") << "file"
+                              << QVariant(QStringLiteral("/tmp/a b.pdf"));
+    QTest::newRow("file URL of localhost")
+        << ScriptValue("file://localhost/tmp/x") << "file" << QVariant(QStringLiteral("/tmp/x"));
     QTest::newRow("file URL of another host") << ScriptValue("file://server/tmp/x") << "file" << QVariant();
     QTest::newRow("relative path") << ScriptValue("a.pdf") << "file" << QVariant();
     QTest::newRow("http URL") << ScriptValue("https://example.com/a.pdf") << "file" << QVariant();
@@ -192,8 +196,7 @@ void tst_ScriptValue::coercions()
         take(value.toData());
     else if (to == u"file")
         take(value.toFilePath());
-    else if (to == u"record")
-    {
+    else if (to == u"record") {
         const auto record = value.toRecord();
         if (record)
             result = QVariant(int(record->size()));
@@ -235,20 +238,24 @@ void tst_ScriptValue::errorsNameTheirNumberAndTheirDetails_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("cannot convert") << ScriptError(-1700, "Can't make it.") << "CannotConvert" << "-1700: Can't make it.";
+    QTest::newRow("cannot convert") << ScriptError(-1700, "Can't make it.") << "CannotConvert"
+                                    << "-1700: Can't make it.";
     QTest::newRow("wrong class with details")
         << ScriptError(-1703, "Wrong kind.", ScriptValue("x"), "item") << "WrongClass"
         << "-1703: Wrong kind.\noffending object: \"x\"\nexpected class: item";
     QTest::newRow("not handled") << ScriptError(-1708, "No container given.") << "NotHandled"
                                  << "-1708: No container given.";
     QTest::newRow("no such object") << ScriptError(-1728, "Can't get notes[4].", ScriptValue("notes[4]"))
-                                    << "NoSuchObject" << "-1728: Can't get notes[4].\noffending object: \"notes[4]\"";
+                                    << "NoSuchObject"
+                                    << "-1728: Can't get notes[4].\noffending object: \"notes[4]\"";
     QTest::newRow("cannot make") << ScriptError(-2710, "Can't make that.", {}, "tag") << "CannotMake"
                                  << "-2710: Can't make that.\nexpected class: tag";
     QTest::newRow("cancelled") << ScriptError(-128, "The password was not given.") << "Cancelled"
                                << "-128: The password was not given.";
-    QTest::newRow("other") << ScriptError(-10006, "In the trash.") << "Failed" << "-10006: In the trash.";
-    QTest::newRow("generic") << ScriptError(-10000, "Failed.") << "Failed" << "-10000: Failed.";
+    QTest::newRow("other") << ScriptError(-10006, "In the trash.") << "Failed"
+                           << "-10006: In the trash.";
+    QTest::newRow("generic") << ScriptError(-10000, "Failed.") << "Failed"
+                             << "-10000: Failed.";
 }
 
 void tst_ScriptValue::errorsNameTheirNumberAndTheirDetails()
@@ -280,7 +287,8 @@ void tst_ScriptValue::errorObjectsMapToScriptErrors()
     QFETCH(QString, domain);
     QFETCH(qint64, code);
     QFETCH(int, number);
-    const ScriptError error = ScriptError::fromError(Error::withDescription(domain, code, QStringLiteral("What went wrong.")));
+    const ScriptError error =
+        ScriptError::fromError(Error::withDescription(domain, code, QStringLiteral("What went wrong.")));
     QCOMPARE(error.number(), number);
     QCOMPARE(error.text(), QStringLiteral("What went wrong."));
 }

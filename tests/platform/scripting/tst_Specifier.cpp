@@ -76,34 +76,48 @@ void tst_Specifier::goodTextParses_data()
 
     const QString item = QStringLiteral("/com/orlenwick/varnoth4/items/0F1E2D3C_4B5A_6978_8796_A5B4C3D2E1F0");
     QTest::newRow("empty is the application") << QString() << QString();
-    QTest::newRow("property") << "name" << "name";
-    QTest::newRow("bare element key") << "notes/name" << "notes/name";
-    QTest::newRow("index") << "notes[3]" << "notes[index:3]";
-    QTest::newRow("negative index") << "notes[-1]/name" << "notes[index:-1]/name";
-    QTest::newRow("name") << "collections[\"Work\"]" << "collections[name:Work]";
-    QTest::newRow("escaped quote and backslash") << R"(tags["a \"b\" \\c"])" << R"(tags[name:a "b" \c])";
-    QTest::newRow("unicode name") << "tags[\"Zürich ✓\"]" << "tags[name:Zürich ✓]";
-    QTest::newRow("empty name") << "tags[\"\"]" << "tags[name:]";
-    QTest::newRow("unique ID") << "items[id=\"ABC-1\"]/name" << "items[id:ABC-1]/name";
-    QTest::newRow("range") << "notes[2:5]" << "notes[range:2:5]";
-    QTest::newRow("range from the end") << "notes[-3:-1]" << "notes[range:-3:-1]";
-    QTest::newRow("every") << "notes[*]/name" << "notes[every]/name";
+    QTest::newRow("property") << "name"
+                              << "name";
+    QTest::newRow("bare element key") << "notes/name"
+                                      << "notes/name";
+    QTest::newRow("index") << "notes[3]"
+                           << "notes[index:3]";
+    QTest::newRow("negative index") << "notes[-1]/name"
+                                    << "notes[index:-1]/name";
+    QTest::newRow("name") << "collections[\"Work\"]"
+                          << "collections[name:Work]";
+    QTest::newRow("escaped quote and backslash") << R"(tags["a \"b\" \\c"])"
+                                                 << R"(tags[name:a "b" \c])";
+    QTest::newRow("unicode name") << "tags[\"Zürich ✓\"]"
+                                  << "tags[name:Zürich ✓]";
+    QTest::newRow("empty name") << "tags[\"\"]"
+                                << "tags[name:]";
+    QTest::newRow("unique ID") << "items[id=\"ABC-1\"]/name"
+                               << "items[id:ABC-1]/name";
+    QTest::newRow("range") << "notes[2:5]"
+                           << "notes[range:2:5]";
+    QTest::newRow("range from the end") << "notes[-3:-1]"
+                                        << "notes[range:-3:-1]";
+    QTest::newRow("every") << "notes[*]/name"
+                           << "notes[every]/name";
     QTest::newRow("test with brackets and quotes")
         << "collections[\"Work\"]/notes[?name CONTAINS[c] \"milk\"]/name"
         << "collections[name:Work]/notes[test:name CONTAINS[c] \"milk\"]/name";
-    QTest::newRow("test with ] inside a string") << "notes[?name == \"a]b\"]" << "notes[test:name == \"a]b\"]";
-    QTest::newRow("test with a compound")
-        << "notes[?name BEGINSWITH 'x' AND (dateCreated > 0 OR name == nil)]"
-        << "notes[test:name BEGINSWITH 'x' AND (dateCreated > 0 OR name == nil)]";
+    QTest::newRow("test with ] inside a string") << "notes[?name == \"a]b\"]"
+                                                 << "notes[test:name == \"a]b\"]";
+    QTest::newRow("test with a compound") << "notes[?name BEGINSWITH 'x' AND (dateCreated > 0 OR name == nil)]"
+                                          << "notes[test:name BEGINSWITH 'x' AND (dateCreated > 0 OR name == nil)]";
     QTest::newRow("item reference") << item << "ref:" + item;
-    QTest::newRow("item reference with a step") << item + "/tags[1]/name" << "ref:" + item + "/tags[index:1]/name";
+    QTest::newRow("item reference with a step") << item + "/tags[1]/name"
+                                                << "ref:" + item + "/tags[index:1]/name";
     QTest::newRow("browser window") << "/com/orlenwick/varnoth4/browserWindows/2/name"
                                     << "ref:/com/orlenwick/varnoth4/browserWindows/2/name";
     QTest::newRow("editor window item") << "/com/orlenwick/varnoth4/editorWindows/1/item"
                                         << "ref:/com/orlenwick/varnoth4/editorWindows/1/item";
     QTest::newRow("thirty-two steps") << steps(32) << steps(32);
     const QString longName = QString(4096 - 9, QLatin1Char('x'));
-    QTest::newRow("4096 bytes") << "tags[\"" + longName + "\"]" << "tags[name:" + longName + "]";
+    QTest::newRow("4096 bytes") << "tags[\"" + longName + "\"]"
+                                << "tags[name:" + longName + "]";
 }
 
 void tst_Specifier::goodTextParses()
