@@ -159,7 +159,7 @@ void tst_OGImportPDFPanel::typedValuesBecomeTheItem()
     std::optional<OGImportPDFCommand::Result> result;
     command.performDefaultImplementation([&](const OGImportPDFCommand::Result& r) { result = r; });
     QVERIFY(result);
-    QVERIFY2(result->has_value(), qPrintable(result->has_value() ? QString() : result->error().errorString));
+    QVERIFY2(result->has_value(), qPrintable(result->has_value() ? QString() : result->error().text()));
     QCOMPARE(offeredName, QStringList{QStringLiteral("Printed Title")});
     QCOMPARE(dialogs.records().size(), 1);
     QCOMPARE(dialogs.records().at(0).title, QStringLiteral("Save PDF to Varnoth"));
@@ -246,7 +246,7 @@ void tst_OGImportPDFPanel::cancelIsUserCancelled()
         std::optional<OGImportPDFCommand::Result> result;
         command.performDefaultImplementation([&](const OGImportPDFCommand::Result& r) { result = r; });
         QVERIFY(result && !result->has_value());
-        QCOMPARE(result->error().errorNumber, -128);
+        QCOMPARE(result->error().number(), -128);
     }
     QVERIFY(m_imported.isEmpty());
     QCOMPARE(dialogs.records().size(), 2);
