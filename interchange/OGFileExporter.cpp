@@ -933,7 +933,7 @@ std::expected<void, Error> OGFileExporter::exportItemToFile(OGItem& item, const 
     return {};
 }
 
-std::expected<QStringList, OGScriptError>
+std::expected<QStringList, scripting::ScriptError>
 OGFileExporter::handleExportScriptCommand(const std::optional<ItemList>& targetItems, const QString& exportLocation)
 {
     if (!targetItems)
@@ -947,10 +947,10 @@ OGFileExporter::handleExportScriptCommand(const std::optional<ItemList>& targetI
     return handleExportScriptCommandForItems(*targetItems, exportLocation);
 }
 
-std::expected<QString, OGScriptError>
+std::expected<QString, scripting::ScriptError>
 OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item, const QString& exportLocation)
 {
-    const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
+    const scripting::ScriptError cancelled(scripting::ScriptError::UserCancelled, QString());
     if (!item || !commitEditing(*item))
         return std::unexpected(cancelled);
     const std::optional<Secrets> secrets = confirmWritingSecrets({item});
@@ -977,14 +977,14 @@ OGFileExporter::handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& 
             return std::unexpected(cancelled);
     }
     if (const auto written = exportItemToFile(*item, path, *secrets); !written)
-        return std::unexpected(OGScriptError::fromError(written.error()));
+        return std::unexpected(scripting::ScriptError::fromError(written.error()));
     return path;
 }
 
-std::expected<QStringList, OGScriptError>
+std::expected<QStringList, scripting::ScriptError>
 OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const QString& exportLocation)
 {
-    const OGScriptError cancelled{OGScriptError::UserCancelled, {}};
+    const scripting::ScriptError cancelled(scripting::ScriptError::UserCancelled, QString());
     if (items.isEmpty())
         return QStringList();
     if (!items.last() || !commitEditing(*items.last()))
@@ -996,10 +996,11 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
     QString directory = exportLocation;
     if (!directory.isEmpty()) {
         if (!isFolder(directory)) {
-            return std::unexpected(
-                OGScriptError{OGScriptError::WrongType,
-                              ui::localizedString(QStringLiteral(
-                                  "When exporting multiple items, the \"to\" parameter must refer to a folder."))});
+            return std::unexpected(scripting::ScriptError(
+                scripting::ScriptError::WrongClass,
+                ui::localizedString(
+                    QStringLiteral("When exporting multiple items, the \"to\" parameter must refer to a folder.")),
+                scripting::ScriptValue(directory)));
         }
     } else {
         directory = runModalPanel(folderPanel(nullptr));
@@ -1009,6 +1010,6 @@ OGFileExporter::handleExportScriptCommandForItems(const ItemList& items, const Q
     QStringList exported;
     Error error;
     if (!exportItems(items, directory, &exported, &error, *secrets))
-        return std::unexpected(OGScriptError::fromError(error));
+        return std::unexpected(scripting::ScriptError::fromError(error));
     return exported;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interchange/OGScriptError.h"
+#include "platform/scripting/ScriptError.h"
 
 #include "platform/core/Error.h"
 
@@ -71,8 +71,8 @@ public:
     // script named none) and the "to" argument (a path, empty when missing).
     // Answers the files written, or the error for the script; nullopt items
     // answer an empty list.
-    std::expected<QStringList, OGScriptError> handleExportScriptCommand(const std::optional<ItemList>& targetItems,
-                                                                        const QString& exportLocation);
+    std::expected<QStringList, scripting::ScriptError>
+    handleExportScriptCommand(const std::optional<ItemList>& targetItems, const QString& exportLocation);
 
     // The batch itself: writes and reports progress, stops at the first
     // failure (false, `error` set) and at a cancel (true, `error` holding the
@@ -100,10 +100,10 @@ private:
     static bool preflightEncryptionKeyForItem(OGItem& item, Secrets secrets);
     static bool preflightEncryptionKeyForItems(const ItemList& items, Secrets secrets);
     static bool commitEditing(const OGItem& item);
-    std::expected<QString, OGScriptError> handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item,
-                                                                           const QString& exportLocation);
-    std::expected<QStringList, OGScriptError> handleExportScriptCommandForItems(const ItemList& items,
-                                                                                const QString& exportLocation);
+    std::expected<QString, scripting::ScriptError> handleExportScriptCommandForItem(const std::shared_ptr<OGItem>& item,
+                                                                                    const QString& exportLocation);
+    std::expected<QStringList, scripting::ScriptError> handleExportScriptCommandForItems(const ItemList& items,
+                                                                                         const QString& exportLocation);
 
     std::shared_ptr<OGManagedObjectContext> m_allItemsContext;
 };

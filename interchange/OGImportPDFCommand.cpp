@@ -51,7 +51,7 @@ bool isPDFFile(const QString& path)
 
 Error errorWithDescription(const QString& description)
 {
-    return Error::withDescription(OSStatusErrorDomain, OGScriptError::OperationFailed, description);
+    return Error::withDescription(OSStatusErrorDomain, scripting::ScriptError::OperationFailed, description);
 }
 
 } // namespace
@@ -158,38 +158,41 @@ void OGImportPDFCommand::resumeImportPDFCommand()
 OGImportPDFCommand::Result OGImportPDFCommand::performDefaultImplementationAfterPreconditionsHaveBeenMet()
 {
     if (!isPDFFile(m_file)) {
-        return std::unexpected(OGScriptError{
-            NotAPDFError, ui::localizedFormat(QStringLiteral("Cannot import file \"%@\". It is not a PDF."), m_file)});
+        return std::unexpected(scripting::ScriptError(
+            NotAPDFError, ui::localizedFormat(QStringLiteral("Cannot import file \"%@\". It is not a PDF."), m_file)));
     }
     QVariantMap values{{QStringLiteral("name"), itemName()}};
     if (showOptions()) {
         if (!panelRunner())
-            return std::unexpected(OGScriptError::fromError(errorWithDescription(QStringLiteral("No panel to show."))));
+            return std::unexpected(
+                scripting::ScriptError::fromError(errorWithDescription(QStringLiteral("No panel to show."))));
         const auto chosen = panelRunner()(values);
         if (!chosen)
-            return std::unexpected(OGScriptError::fromError(chosen.error()));
+            return std::unexpected(scripting::ScriptError::fromError(chosen.error()));
         values = *chosen;
     }
     if (!fileImporter())
-        return std::unexpected(OGScriptError::fromError(errorWithDescription(QStringLiteral("No file importer."))));
+        return std::unexpected(
+            scripting::ScriptError::fromError(errorWithDescription(QStringLiteral("No file importer."))));
     const auto imported = fileImporter()({m_file}, *m_context);
     if (!imported)
-        return std::unexpected(OGScriptError::fromError(imported.error()));
+        return std::unexpected(scripting::ScriptError::fromError(imported.error()));
     if (imported->isEmpty())
-        return std::unexpected(OGScriptError::fromError(errorWithDescription(
+        return std::unexpected(scripting::ScriptError::fromError(errorWithDescription(
             ui::localizedFormat(QStringLiteral("Cannot import file \"%@\". It is not a PDF."), m_file))));
     const auto object = m_context->existingObjectWithID(imported->last());
     if (!object)
-        return std::unexpected(OGScriptError::fromError(object.error()));
+        return std::unexpected(scripting::ScriptError::fromError(object.error()));
     auto item = std::dynamic_pointer_cast<OGItem>(*object);
     if (!item)
-        return std::unexpected(OGScriptError::fromError(errorWithDescription(QStringLiteral("No item was imported."))));
+        return std::unexpected(
+            scripting::ScriptError::fromError(errorWithDescription(QStringLiteral("No item was imported."))));
     if (const auto applied = applyValues(*item, values); !applied) {
         m_context->rollback();
-        return std::unexpected(OGScriptError::fromError(applied.error()));
+        return std::unexpected(scripting::ScriptError::fromError(applied.error()));
     }
     if (const auto saved = m_context->save(); !saved)
-        return std::unexpected(OGScriptError::fromError(saved.error()));
+        return std::unexpected(scripting::ScriptError::fromError(saved.error()));
     return item;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "interchange/OGScriptError.h"
+#include "platform/scripting/ScriptError.h"
 
 #include "platform/core/Error.h"
 #include "platform/core/NotificationCenter.h"
@@ -28,7 +28,7 @@ class OGImportPDFCommand : public QObject
     Q_OBJECT
 
 public:
-    using Result = std::expected<std::shared_ptr<OGItem>, OGScriptError>;
+    using Result = std::expected<std::shared_ptr<OGItem>, scripting::ScriptError>;
     using Reply = std::function<void(const Result& result)>;
     // Shows the panel with the initial values; the values chosen, or the
     // Cocoa cancel error. The panel library installs the real one.

@@ -15,8 +15,6 @@ using namespace objectstore;
 
 namespace {
 
-constexpr int OperationFailedScriptError = -10000;
-
 std::optional<QByteArray> requestKey(const std::shared_ptr<OGEncryptionKey>& key, unsigned reason)
 {
     if (!key)
@@ -125,8 +123,7 @@ std::expected<void, Error> OGEncryptableItem::decryptItemForExporting(OGBlobBase
     return {};
 }
 
-std::expected<void, OGEncryptableItem::ScriptError>
-OGEncryptableItem::handleEncryptScriptCommandForItem(OGBlobBasedItem& item)
+std::expected<void, scripting::ScriptError> OGEncryptableItem::handleEncryptScriptCommandForItem(OGBlobBasedItem& item)
 {
     const auto blob = item.blob();
     if (!blob || blob->isEncrypted() || !item.context())
@@ -136,18 +133,18 @@ OGEncryptableItem::handleEncryptScriptCommandForItem(OGBlobBasedItem& item)
         return {};
     std::optional<QByteArray> masterKey = requestKey(key, OGRequestReasonEncryptingFromScript);
     if (!masterKey)
-        return std::unexpected(ScriptError{UserCanceledStatus, tr("The password was not given.")});
+        return std::unexpected(scripting::ScriptError(UserCanceledStatus, tr("The password was not given.")));
     masterKey->fill('\0');
     if (!encryptItem(item, OGRequestReasonEncryptingFromScript))
-        return std::unexpected(ScriptError{OperationFailedScriptError, tr("The item could not be encrypted.")});
+        return std::unexpected(
+            scripting::ScriptError(scripting::ScriptError::OperationFailed, tr("The item could not be encrypted.")));
     // A script's encryption leaves the item locked unless items open by themselves.
     if (!OGEncryptionKeyServices::policy(QStringLiteral("OGSecPolicyAutoDecryptForViewing")))
         item.blob()->discardCleartextDataCache();
     return {};
 }
 
-std::expected<void, OGEncryptableItem::ScriptError>
-OGEncryptableItem::handleDecryptScriptCommandForItem(OGBlobBasedItem& item)
+std::expected<void, scripting::ScriptError> OGEncryptableItem::handleDecryptScriptCommandForItem(OGBlobBasedItem& item)
 {
     const auto blob = item.blob();
     if (!blob || !blob->isEncrypted() || !item.context())
@@ -157,10 +154,11 @@ OGEncryptableItem::handleDecryptScriptCommandForItem(OGBlobBasedItem& item)
         return {};
     std::optional<QByteArray> masterKey = requestKey(key, OGRequestReasonRemovingEncryptionFromScript);
     if (!masterKey)
-        return std::unexpected(ScriptError{UserCanceledStatus, tr("The password was not given.")});
+        return std::unexpected(scripting::ScriptError(UserCanceledStatus, tr("The password was not given.")));
     masterKey->fill('\0');
     if (!decryptItem(item, OGRequestReasonRemovingEncryptionFromScript))
-        return std::unexpected(ScriptError{OperationFailedScriptError, tr("The item could not be decrypted.")});
+        return std::unexpected(
+            scripting::ScriptError(scripting::ScriptError::OperationFailed, tr("The item could not be decrypted.")));
     return {};
 }
 

@@ -3,6 +3,7 @@
 #include "model/OGBlobBasedItem.h"
 
 #include "platform/core/Error.h"
+#include "platform/scripting/ScriptError.h"
 
 #include <expected>
 
@@ -18,13 +19,6 @@
 class OGEncryptableItem : public OGBlobBasedItem
 {
 public:
-    // What a refused scripting command reports.
-    struct ScriptError
-    {
-        int errorNumber = 0;
-        QString message;
-    };
-
     bool encrypt() { return encryptWithReason(2); }
     bool decrypt() { return decryptWithReason(3); }
     bool encryptWithReason(unsigned requestReason) { return encryptItem(*this, requestReason); }
@@ -33,8 +27,14 @@ public:
     bool autodecryptForViewing() { return autodecryptItemForViewing(*this); }
     bool autodecryptForScripting() { return autodecryptItemForScripting(*this); }
     std::expected<void, Error> decryptForExporting() { return decryptItemForExporting(*this); }
-    std::expected<void, ScriptError> handleEncryptScriptCommand() { return handleEncryptScriptCommandForItem(*this); }
-    std::expected<void, ScriptError> handleDecryptScriptCommand() { return handleDecryptScriptCommandForItem(*this); }
+    std::expected<void, scripting::ScriptError> handleEncryptScriptCommand()
+    {
+        return handleEncryptScriptCommandForItem(*this);
+    }
+    std::expected<void, scripting::ScriptError> handleDecryptScriptCommand()
+    {
+        return handleDecryptScriptCommandForItem(*this);
+    }
 
     // Reasons 2 (interface) and 4 (script); the default key is made when
     // there is none. False, with the item unchanged, when no key is given.
@@ -52,8 +52,8 @@ public:
     // Nothing to do when already encrypted or when no master password was
     // ever set (a script does not set one up): success. -128 when the
     // password is refused, -10000 when encrypting fails.
-    static std::expected<void, ScriptError> handleEncryptScriptCommandForItem(OGBlobBasedItem& item);
-    static std::expected<void, ScriptError> handleDecryptScriptCommandForItem(OGBlobBasedItem& item);
+    static std::expected<void, scripting::ScriptError> handleEncryptScriptCommandForItem(OGBlobBasedItem& item);
+    static std::expected<void, scripting::ScriptError> handleDecryptScriptCommandForItem(OGBlobBasedItem& item);
     // A duplicate's blob takes the source blob's key and content.
     static void copyBlobFromItem(OGBlobBasedItem& target, const OGBlobBasedItem& source);
 

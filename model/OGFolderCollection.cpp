@@ -84,7 +84,7 @@ bool OGFolderCollection::shouldCopyRelationshipWithName(const QString& name, con
     return OGCollection::shouldCopyRelationshipWithName(name, source);
 }
 
-std::expected<QList<std::shared_ptr<OGItem>>, OGFolderCollection::ScriptCommandError>
+std::expected<QList<std::shared_ptr<OGItem>>, scripting::ScriptError>
 OGFolderCollection::evaluatedItems(const QVariantList& objects) const
 {
     QList<std::shared_ptr<OGItem>> result;
@@ -99,35 +99,34 @@ OGFolderCollection::evaluatedItems(const QVariantList& objects) const
         }
         auto item = std::dynamic_pointer_cast<OGItem>(found);
         if (!item)
-            return std::unexpected(ScriptCommandError{WrongTypeScriptError, QString(), found});
+            return std::unexpected(
+                scripting::ScriptError(WrongTypeScriptError, QString(), scripting::ScriptValue(found)));
         result.append(item);
     }
     return result;
 }
 
-std::expected<void, OGFolderCollection::ScriptCommandError>
-OGFolderCollection::handleAddScriptCommand(const QVariantList& objects)
+std::expected<void, scripting::ScriptError> OGFolderCollection::handleAddScriptCommand(const QVariantList& objects)
 {
     auto evaluated = evaluatedItems(objects);
     if (!evaluated)
         return std::unexpected(evaluated.error());
     for (const auto& item : *evaluated) {
         if (item->isInTrash())
-            return std::unexpected(
-                ScriptCommandError{TrashedItemScriptError,
-                                   QCoreApplication::translate(
-                                       "OGFolderCollection",
-                                       "Items which are in the trash must be moved to the library before they can be "
-                                       "added to a folder collection."),
-                                   item});
+            return std::unexpected(scripting::ScriptError(
+                TrashedItemScriptError,
+                QCoreApplication::translate(
+                    "OGFolderCollection",
+                    "Items which are in the trash must be moved to the library before they can be "
+                    "added to a folder collection."),
+                scripting::ScriptValue(std::static_pointer_cast<objectstore::ManagedObject>(item))));
     }
     for (const auto& item : *evaluated)
         addItemsObject(item);
     return {};
 }
 
-std::expected<void, OGFolderCollection::ScriptCommandError>
-OGFolderCollection::handleRemoveScriptCommand(const QVariantList& objects)
+std::expected<void, scripting::ScriptError> OGFolderCollection::handleRemoveScriptCommand(const QVariantList& objects)
 {
     auto evaluated = evaluatedItems(objects);
     if (!evaluated)

@@ -2,6 +2,8 @@
 
 #include "model/OGCollection.h"
 
+#include "platform/scripting/ScriptError.h"
+
 #include <QList>
 
 class OGItem;
@@ -14,15 +16,6 @@ public:
     static inline const QString EntityName = QStringLiteral("FolderCollection");
     // The scripting error of adding an item that is in the trash.
     static constexpr int TrashedItemScriptError = -10006;
-
-    // What a refused scripting command reports: its error number, message
-    // and the object it failed on.
-    struct ScriptCommandError
-    {
-        int errorNumber = 0;
-        QString message;
-        objectstore::ObjectRef offendingObject;
-    };
 
     QString entityName() const override { return EntityName; }
     qint32 kind() const override { return FolderCollectionKind; }
@@ -51,9 +44,10 @@ public:
     // Scripting "add" and "remove": objects (or their IDs) taken as items of
     // this collection's context. Adding fails as a whole, adding nothing,
     // when any of them is in the trash; objects that are not items are
-    // refused with the wrong-type error.
-    std::expected<void, ScriptCommandError> handleAddScriptCommand(const QVariantList& objects);
-    std::expected<void, ScriptCommandError> handleRemoveScriptCommand(const QVariantList& objects);
+    // refused with the wrong-type error. The error names the object it
+    // failed on.
+    std::expected<void, scripting::ScriptError> handleAddScriptCommand(const QVariantList& objects);
+    std::expected<void, scripting::ScriptError> handleRemoveScriptCommand(const QVariantList& objects);
 
 protected:
     // Takes the collection off its items through their side, so that each
@@ -61,5 +55,6 @@ protected:
     void prepareForDeletion() override;
 
 private:
-    std::expected<QList<std::shared_ptr<OGItem>>, ScriptCommandError> evaluatedItems(const QVariantList& objects) const;
+    std::expected<QList<std::shared_ptr<OGItem>>, scripting::ScriptError>
+    evaluatedItems(const QVariantList& objects) const;
 };

@@ -32,12 +32,12 @@ Error writeError(const QString& path, const QString& reason)
 
 // An encrypted note takes script changes only when the master key can be had
 // for writing; a refused or cancelled request is the script's -128.
-bool checkKeyForSaving(const OGNoteBlob& content, OGNote::ScriptStatus* status)
+bool checkKeyForSaving(const OGNoteBlob& content, scripting::ScriptError* status)
 {
     if (!content.isEncrypted() || content.hasKeyForSaving())
         return true;
     if (status)
-        status->errorNumber = OGNote::UserCancelledScriptError;
+        status->setNumber(scripting::ScriptError::UserCancelled);
     return false;
 }
 
@@ -300,20 +300,21 @@ std::expected<std::optional<QByteArray>, Error> OGNote::exportFileData(const QSt
 
 // Scripting -------------------------------------------------------------------
 
-std::optional<AttributedString> OGNote::attributedStringFromScriptingValue(const QVariant& value, ScriptStatus* status)
+std::optional<AttributedString> OGNote::attributedStringFromScriptingValue(const QVariant& value,
+                                                                           scripting::ScriptError* status)
 {
     if (value.metaType() == QMetaType::fromType<AttributedString>())
         return value.value<AttributedString>();
     if (value.metaType() == QMetaType::fromType<QString>())
         return AttributedString(value.toString(), OGNoteGetDefaultFont());
     if (status) {
-        status->errorNumber = WrongTypeScriptError;
-        status->errorString.clear();
+        status->setNumber(scripting::ScriptError::WrongClass);
+        status->setText(QString());
     }
     return std::nullopt;
 }
 
-std::optional<AttributedString> OGNote::contents(ScriptStatus* status)
+std::optional<AttributedString> OGNote::contents(scripting::ScriptError* status)
 {
     if (isEditingContent() && context())
         OGInterfaceServices::commitEditing(*context());
@@ -330,13 +331,13 @@ std::optional<AttributedString> OGNote::contents(ScriptStatus* status)
         return text;
     }
     if (status) {
-        status->errorNumber = NotEditableScriptError;
-        status->errorString = ContentsAccessDeniedMessage;
+        status->setNumber(scripting::ScriptError::NotHandled);
+        status->setText(ContentsAccessDeniedMessage);
     }
     return std::nullopt;
 }
 
-bool OGNote::setContents(const QVariant& value, ScriptStatus* status)
+bool OGNote::setContents(const QVariant& value, scripting::ScriptError* status)
 {
     const auto content = noteBlob();
     if (!content || !checkKeyForSaving(*content, status))
@@ -346,7 +347,7 @@ bool OGNote::setContents(const QVariant& value, ScriptStatus* status)
         return false;
     if (!content->trySetAttributedString(*text)) {
         if (status)
-            status->errorNumber = UserCancelledScriptError;
+            status->setNumber(scripting::ScriptError::UserCancelled);
         return false;
     }
     if (content->isEncrypted())
@@ -354,7 +355,7 @@ bool OGNote::setContents(const QVariant& value, ScriptStatus* status)
     return true;
 }
 
-bool OGNote::preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* status)
+bool OGNote::preflightEncryptedScriptAccess(bool* wasLocked, scripting::ScriptError* status)
 {
     if (wasLocked)
         *wasLocked = false;
@@ -366,13 +367,13 @@ bool OGNote::preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* statu
     if (!content->isEncrypted() || content->isCachingCleartextData() || autodecryptForScripting())
         return true;
     if (status) {
-        status->errorNumber = NotEditableScriptError;
-        status->errorString = ContentsAccessDeniedMessage;
+        status->setNumber(scripting::ScriptError::NotHandled);
+        status->setText(ContentsAccessDeniedMessage);
     }
     return false;
 }
 
-bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* status)
+bool OGNote::insertContents(const QVariant& value, bool atEnd, scripting::ScriptError* status)
 {
     auto addition = attributedStringFromScriptingValue(value, status);
     if (!addition)
@@ -386,8 +387,8 @@ bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* sta
         if (wasLocked)
             content->discardCleartextDataCache();
         if (status) {
-            status->errorNumber = NotEditableScriptError;
-            status->errorString = damage->localizedDescription();
+            status->setNumber(scripting::ScriptError::NotHandled);
+            status->setText(damage->localizedDescription());
         }
         return false;
     }
@@ -409,18 +410,18 @@ bool OGNote::insertContents(const QVariant& value, bool atEnd, ScriptStatus* sta
         content->discardCleartextDataCache();
     if (!stored) {
         if (status)
-            status->errorNumber = UserCancelledScriptError;
+            status->setNumber(scripting::ScriptError::UserCancelled);
         return false;
     }
     return true;
 }
 
-bool OGNote::appendContents(const QVariant& value, ScriptStatus* status)
+bool OGNote::appendContents(const QVariant& value, scripting::ScriptError* status)
 {
     return insertContents(value, true, status);
 }
 
-bool OGNote::prependContents(const QVariant& value, ScriptStatus* status)
+bool OGNote::prependContents(const QVariant& value, scripting::ScriptError* status)
 {
     return insertContents(value, false, status);
 }

@@ -6,6 +6,7 @@
 #include "platform/core/Error.h"
 #include "platform/richtext/AttributedString.h"
 #include "platform/richtext/DocumentAttributes.h"
+#include "platform/scripting/ScriptError.h"
 
 #include <QSet>
 #include <QStringList>
@@ -42,21 +43,8 @@ public:
 
     enum class ExportDocumentType { PlainText, RTF, RTFD };
 
-    enum ScriptError : int {
-        NoScriptError = 0,
-        UserCancelledScriptError = -128,
-        WrongTypeScriptError = -1703,
-        NotEditableScriptError = -1708,
-    };
     static inline const QString ContentsAccessDeniedMessage =
         QStringLiteral("Access to the contents property is not permitted by the current security policies.");
-    // What a scripting operation reports besides its result.
-    struct ScriptStatus
-    {
-        int errorNumber = NoScriptError;
-        QString errorString;
-        bool ok() const { return errorNumber == NoScriptError; }
-    };
 
     QString entityName() const override { return QStringLiteral("Note"); }
     QString blobEntityName() const override { return QStringLiteral("NoteBlob"); }
@@ -111,15 +99,17 @@ public:
     // then with the UTF-8 byte-order mark when `byteOrderMark` is set.
     static QByteArray plainTextExportData(const AttributedString& text, bool byteOrderMark);
 
-    // Scripting.
+    // Scripting. A failure sets `status` (when given): -1703 for a value
+    // that is no text, -1708 when the policies keep the contents closed,
+    // -128 when the key for saving is not given.
     // A string (in the default font) or an attributed string; anything else -1703.
     static std::optional<AttributedString> attributedStringFromScriptingValue(const QVariant& value,
-                                                                              ScriptStatus* status);
-    std::optional<AttributedString> contents(ScriptStatus* status);
-    bool setContents(const QVariant& value, ScriptStatus* status);
-    bool appendContents(const QVariant& value, ScriptStatus* status);
-    bool prependContents(const QVariant& value, ScriptStatus* status);
-    bool preflightEncryptedScriptAccess(bool* wasLocked, ScriptStatus* status);
+                                                                              scripting::ScriptError* status);
+    std::optional<AttributedString> contents(scripting::ScriptError* status);
+    bool setContents(const QVariant& value, scripting::ScriptError* status);
+    bool appendContents(const QVariant& value, scripting::ScriptError* status);
+    bool prependContents(const QVariant& value, scripting::ScriptError* status);
+    bool preflightEncryptedScriptAccess(bool* wasLocked, scripting::ScriptError* status);
 
 protected:
     void willTurnIntoFault() override;
@@ -128,7 +118,7 @@ private:
     template <typename Use>
     auto withTextForExporting(Use&& use) -> decltype(use(std::declval<const AttributedString&>()));
     std::expected<void, Error> exportToPackage(const QString& path);
-    bool insertContents(const QVariant& value, bool atEnd, ScriptStatus* status);
+    bool insertContents(const QVariant& value, bool atEnd, scripting::ScriptError* status);
 
     QSet<const void*> m_editors;
 };

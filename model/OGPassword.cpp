@@ -271,7 +271,7 @@ std::expected<void, Error> OGPassword::writeExportFile(const QString& path, bool
     return written;
 }
 
-std::expected<QString, OGPassword::ScriptError> OGPassword::scriptingPassword(bool requestingAllScriptingProperties)
+std::expected<QString, scripting::ScriptError> OGPassword::scriptingPassword(bool requestingAllScriptingProperties)
 {
     const bool wasCaching = isCachingCleartextPassword();
     if (autocacheCleartextPasswordForScripting()) {
@@ -282,18 +282,20 @@ std::expected<QString, OGPassword::ScriptError> OGPassword::scriptingPassword(bo
     }
     if (requestingAllScriptingProperties)
         return QString();
-    return std::unexpected(
-        ScriptError{-1708, tr("Access to the password property is not permitted by the current security policies.")});
+    return std::unexpected(scripting::ScriptError(
+        scripting::ScriptError::NotHandled,
+        tr("Access to the password property is not permitted by the current security policies.")));
 }
 
-std::expected<void, OGPassword::ScriptError> OGPassword::setScriptingPassword(const QString& password)
+std::expected<void, scripting::ScriptError> OGPassword::setScriptingPassword(const QString& password)
 {
     auto set = setPassword(password);
     if (set)
         return {};
     if (isUserCancelledError(set.error()))
-        return std::unexpected(ScriptError{UserCanceledStatus, set.error().localizedDescription()});
-    return std::unexpected(ScriptError{-10000, set.error().localizedDescription()});
+        return std::unexpected(scripting::ScriptError(UserCanceledStatus, set.error().localizedDescription()));
+    return std::unexpected(
+        scripting::ScriptError(scripting::ScriptError::OperationFailed, set.error().localizedDescription()));
 }
 
 bool OGPassword::shouldCopyRelationshipWithName(const QString& name, const OGManagedObject& source) const

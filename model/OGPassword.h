@@ -3,6 +3,7 @@
 #include "model/OGItem.h"
 
 #include "platform/core/Error.h"
+#include "platform/scripting/ScriptError.h"
 
 #include <QByteArray>
 #include <expected>
@@ -25,13 +26,6 @@ class OGPassword : public OGItem
 {
 public:
     static inline const QString EntityName = QStringLiteral("Password");
-
-    // What a refused scripting access reports.
-    struct ScriptError
-    {
-        int errorNumber = 0;
-        QString message;
-    };
 
     QString entityName() const override { return EntityName; }
     QString kindString() const override;
@@ -80,8 +74,8 @@ public:
 
     // Scripting: the secret when the policies let scripts read it. Inside a
     // request for all scripting properties a refusal is a silent null.
-    std::expected<QString, ScriptError> scriptingPassword(bool requestingAllScriptingProperties = false);
-    std::expected<void, ScriptError> setScriptingPassword(const QString& password);
+    std::expected<QString, scripting::ScriptError> scriptingPassword(bool requestingAllScriptingProperties = false);
+    std::expected<void, scripting::ScriptError> setScriptingPassword(const QString& password);
 
     // The stored attributes, without touching the modification date.
     QByteArray encryptedPassword() const { return value(u"encryptedPassword").toByteArray(); }

@@ -720,7 +720,7 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
                     new OGImportPDFCommand(file, {{OGImportPDFCommand::ShowOptionsArgument, showOptions}}, this);
                 command->performDefaultImplementation([command, outcome](const OGImportPDFCommand::Result& result) {
                     if (!result)
-                        outcome->failures.append(result.error().errorString);
+                        outcome->failures.append(result.error().text());
                     command->deleteLater();
                     outcome->done();
                 });

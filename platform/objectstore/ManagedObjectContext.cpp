@@ -3,6 +3,7 @@
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/Comparison.h"
 #include "platform/objectstore/EntityClassRegistry.h"
+#include "platform/objectstore/FetchObserver.h"
 #include "platform/objectstore/ObjectStoreError.h"
 #include "platform/objectstore/ObjectStoreLogging.h"
 
@@ -47,6 +48,21 @@ ObserverList<void(const SaveNotificationRef&)>& saveObservers()
 ObserverToken ManagedObjectContext::addDidSaveObserver(SaveObserver observer)
 {
     return saveObservers().add(std::move(observer));
+}
+
+namespace {
+
+ObserverList<void(const ManagedObjectContext&, const FetchRequest&)>& fetchObservers()
+{
+    static ObserverList<void(const ManagedObjectContext&, const FetchRequest&)> observers;
+    return observers;
+}
+
+} // namespace
+
+ObserverToken addFetchObserver(FetchObserver observer)
+{
+    return fetchObservers().add(std::move(observer));
 }
 
 ManagedObjectContext::ManagedObjectContext(std::shared_ptr<PersistentStoreCoordinator> coordinator, QObject* parent)
@@ -874,6 +890,7 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
 std::expected<QList<ObjectIDWithValues>, Error>
 ManagedObjectContext::fetchObjectIDsWithValues(const FetchRequest& request)
 {
+    fetchObservers().notify(*this, request);
     checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
@@ -1050,6 +1067,7 @@ std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchMatching
 
 std::expected<QList<ObjectRef>, Error> ManagedObjectContext::fetchObjects(const FetchRequest& request)
 {
+    fetchObservers().notify(*this, request);
     auto ids = fetchMatching(request, true);
     if (!ids)
         return std::unexpected(ids.error());
@@ -1066,11 +1084,13 @@ std::expected<QList<ObjectRef>, Error> ManagedObjectContext::fetchObjects(const 
 
 std::expected<QList<ManagedObjectID>, Error> ManagedObjectContext::fetchObjectIDs(const FetchRequest& request)
 {
+    fetchObservers().notify(*this, request);
     return fetchMatching(request, false);
 }
 
 std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& request)
 {
+    fetchObservers().notify(*this, request);
     checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());
@@ -1097,6 +1117,7 @@ std::expected<qint64, Error> ManagedObjectContext::count(const FetchRequest& req
 
 std::expected<QList<QVariantMap>, Error> ManagedObjectContext::fetchDictionaries(const FetchRequest& request)
 {
+    fetchObservers().notify(*this, request);
     checkThread();
     if (auto checked = checkRequest(request); !checked)
         return std::unexpected(checked.error());

@@ -708,11 +708,11 @@ void OGFileExporterTest::scriptExportOfSeveralItems()
 
     const auto toFile = exporter.handleExportScriptCommand(items, tempPath("A.txt"));
     QVERIFY(!toFile);
-    QCOMPARE(toFile.error().errorNumber, -1703);
-    QCOMPARE(toFile.error().errorString,
+    QCOMPARE(toFile.error().number(), -1703);
+    QCOMPARE(toFile.error().text(),
              QStringLiteral("When exporting multiple items, the \"to\" parameter must refer to a folder."));
     const auto toNothing = exporter.handleExportScriptCommand(items, tempPath("missing"));
-    QCOMPARE(toNothing.error().errorNumber, -1703);
+    QCOMPARE(toNothing.error().number(), -1703);
 
     const auto none = exporter.handleExportScriptCommand(std::nullopt, m_dir->path());
     QVERIFY(none);
@@ -722,8 +722,8 @@ void OGFileExporterTest::scriptExportOfSeveralItems()
     auto empty = insert<OGPDFArchive>(QStringLiteral("PDFArchive"));
     const auto failed = exporter.handleExportScriptCommand(OGFileExporter::ItemList{items[0], empty}, m_dir->path());
     QVERIFY(!failed);
-    QCOMPARE(failed.error().errorNumber, -10000);
-    QVERIFY(!failed.error().errorString.isEmpty());
+    QCOMPARE(failed.error().number(), -10000);
+    QVERIFY(!failed.error().text().isEmpty());
 }
 
 void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
@@ -747,7 +747,7 @@ void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
 
     const auto cancelled = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
     QVERIFY(!cancelled);
-    QCOMPARE(cancelled.error().errorNumber, -128);
+    QCOMPARE(cancelled.error().number(), -128);
 
     const auto several = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
     QVERIFY(several);
@@ -756,7 +756,7 @@ void OGFileExporterTest::scriptExportWithoutLocationRunsPanels()
         QStringLiteral("Choose the folder where you would like to export these items.")));
 
     const auto severalCancelled = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
-    QCOMPARE(severalCancelled.error().errorNumber, -128);
+    QCOMPARE(severalCancelled.error().number(), -128);
     QCOMPARE(dialogs.records().size(), 4);
     QVERIFY(dialogs.failures().isEmpty());
 }
@@ -811,10 +811,10 @@ void OGFileExporterTest::withoutPanelsTheExportIsCancelled()
     auto& exporter = OGFileExporter::sharedFileExporter();
     const auto one = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, QString());
     QVERIFY(!one);
-    QCOMPARE(one.error().errorNumber, -128);
+    QCOMPARE(one.error().number(), -128);
     const auto several = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item, other}, QString());
     QVERIFY(!several);
-    QCOMPARE(several.error().errorNumber, -128);
+    QCOMPARE(several.error().number(), -128);
     exporter.exportItem(item, &window);
     exporter.exportItems({item, other}, &window);
     exporter.exportItems({item, other});
@@ -1055,7 +1055,7 @@ void OGFileExporterTest::passwordSecretsAsTheUserChose()
         const auto result = exporter.handleExportScriptCommand(OGFileExporter::ItemList{item}, folder);
         QCOMPARE(result.has_value(), mode >= 0);
         if (!result)
-            QCOMPARE(result.error().errorNumber, -128);
+            QCOMPARE(result.error().number(), -128);
     } else {
         const auto result = exporter.exportItemToDirectory(item, folder);
         QCOMPARE(result.has_value(), mode >= 0);

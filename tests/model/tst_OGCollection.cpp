@@ -405,10 +405,10 @@ void OGCollectionTest::scriptAddRefusesTrashedItems()
         folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue<ObjectRef>(trashed),
                                         QVariant::fromValue(c->objectID())});
     QVERIFY(!refused);
-    QCOMPARE(refused.error().errorNumber, -10006);
-    QCOMPARE(refused.error().message, QStringLiteral("Items which are in the trash must be moved to the library before "
-                                                     "they can be added to a folder collection."));
-    QCOMPARE(refused.error().offendingObject, ObjectRef(trashed));
+    QCOMPARE(refused.error().number(), -10006);
+    QCOMPARE(refused.error().text(), QStringLiteral("Items which are in the trash must be moved to the library before "
+                                                    "they can be added to a folder collection."));
+    QCOMPARE(refused.error().offendingObject(), scripting::ScriptValue(ObjectRef(trashed)));
     QVERIFY(folder->items().isEmpty());
 
     QVERIFY_OK(folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(a), QVariant::fromValue(c->objectID())}));
@@ -421,7 +421,8 @@ void OGCollectionTest::scriptAddRefusesTrashedItems()
     // Something that is not an item is the wrong type.
     auto notAnItem = folder->handleAddScriptCommand({QVariant::fromValue<ObjectRef>(folder)});
     QVERIFY(!notAnItem);
-    QCOMPARE(notAnItem.error().errorNumber, OGCollection::WrongTypeScriptError);
+    QCOMPARE(notAnItem.error().number(), int(OGCollection::WrongTypeScriptError));
+    QCOMPARE(notAnItem.error().offendingObject(), scripting::ScriptValue(ObjectRef(folder)));
 }
 
 void OGCollectionTest::scriptingPermissions()

@@ -302,7 +302,7 @@ void OGEncryptionOfItemsTest::scriptCommands()
     m_panels->cancel(Panel::Authentication);
     const auto cancelled = OGEncryptableItem::handleEncryptScriptCommandForItem(*note);
     QVERIFY(!cancelled);
-    QCOMPARE(cancelled.error().errorNumber, -128);
+    QCOMPARE(cancelled.error().number(), -128);
 
     m_panels->enterPassword(Master);
     QVERIFY_OK(OGEncryptableItem::handleEncryptScriptCommandForItem(*note));

@@ -305,10 +305,10 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
     QVERIFY(!error->localizedDescription().isEmpty());
 
     // Nothing made from the damaged read goes back over it, nor out as an empty document.
-    OGNote::ScriptStatus status;
+    scripting::ScriptError status;
     QVERIFY(!again->appendContents(QStringLiteral("added"), &status));
-    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
-    QCOMPARE(status.errorString, error->localizedDescription());
+    QCOMPARE(status.number(), int(scripting::ScriptError::NotHandled));
+    QCOMPARE(status.text(), error->localizedDescription());
     QVERIFY(!again->prependContents(QStringLiteral("added"), &status));
     const auto exported = again->exportToFile(path(QStringLiteral("export.rtf")));
     QVERIFY(!exported.has_value());
@@ -591,19 +591,19 @@ void OGNoteTest::appendAndPrepend()
         auto note = encrypted ? newEncryptedNote(AttributedString(existing)) : newNote(AttributedString(existing));
         if (encrypted)
             note->blob()->discardCleartextDataCache();
-        OGNote::ScriptStatus status;
+        scripting::ScriptError status;
         const bool done = atEnd ? note->appendContents(addition, &status) : note->prependContents(addition, &status);
         QVERIFY(done);
-        QVERIFY(status.ok());
+        QCOMPARE(status.number(), 0);
         // An encrypted note that was locked is locked again afterwards.
         QCOMPARE(note->blob()->isCachingCleartextData(), !encrypted);
         QVERIFY(note->blob()->cacheCleartextDataForViewing(false));
         QCOMPARE(note->stringValue(), result);
     }
 
-    OGNote::ScriptStatus status;
+    scripting::ScriptError status;
     QVERIFY(!newNote()->appendContents(QVariant(42), &status));
-    QCOMPARE(status.errorNumber, int(OGNote::WrongTypeScriptError));
+    QCOMPARE(status.number(), int(scripting::ScriptError::WrongClass));
 }
 
 void OGNoteTest::scriptingAccessToEncryptedNote()
@@ -612,14 +612,14 @@ void OGNoteTest::scriptingAccessToEncryptedNote()
     note->blob()->discardCleartextDataCache();
 
     // Policy off: reading and appending are refused, nothing changes.
-    OGNote::ScriptStatus status;
+    scripting::ScriptError status;
     QVERIFY(!note->contents(&status));
-    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
-    QCOMPARE(status.errorString, OGNote::ContentsAccessDeniedMessage);
+    QCOMPARE(status.number(), int(scripting::ScriptError::NotHandled));
+    QCOMPARE(status.text(), OGNote::ContentsAccessDeniedMessage);
     const QByteArray ciphertext = note->blob()->bytes();
     status = {};
     QVERIFY(!note->appendContents(QStringLiteral("more"), &status));
-    QCOMPARE(status.errorNumber, int(OGNote::NotEditableScriptError));
+    QCOMPARE(status.number(), int(scripting::ScriptError::NotHandled));
     QCOMPARE(note->blob()->bytes(), ciphertext);
 
     // Policy on: the script reads it, and the note stays locked.
@@ -632,7 +632,7 @@ void OGNoteTest::scriptingAccessToEncryptedNote()
     installKeys(false);
     status = {};
     QVERIFY(!note->setContents(QStringLiteral("replaced"), &status));
-    QCOMPARE(status.errorNumber, int(OGNote::UserCancelledScriptError));
+    QCOMPARE(status.number(), int(scripting::ScriptError::UserCancelled));
     installKeys(true);
     status = {};
     QVERIFY(note->setContents(QStringLiteral("replaced"), &status));

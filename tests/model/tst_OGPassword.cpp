@@ -378,8 +378,8 @@ void OGPasswordTest::scripting()
 
     const auto refused = item->scriptingPassword();
     QVERIFY(!refused);
-    QCOMPARE(refused.error().errorNumber, -1708);
-    QCOMPARE(refused.error().message,
+    QCOMPARE(refused.error().number(), -1708);
+    QCOMPARE(refused.error().text(),
              QStringLiteral("Access to the password property is not permitted by the current security policies."));
     const auto silent = item->scriptingPassword(true);
     QVERIFY(silent && silent->isNull());
@@ -394,7 +394,7 @@ void OGPasswordTest::scripting()
     m_panels->cancel(Panel::Authentication);
     const auto set = item->setScriptingPassword(QStringLiteral("other"));
     QVERIFY(!set);
-    QCOMPARE(set.error().errorNumber, -128);
+    QCOMPARE(set.error().number(), -128);
     m_panels->enterPassword(Master);
     QVERIFY(item->setScriptingPassword(QStringLiteral("other")));
     QCOMPARE(item->password(), QStringLiteral("other"));

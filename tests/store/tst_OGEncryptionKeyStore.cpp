@@ -116,7 +116,7 @@ private slots:
         item->discardCleartextPasswordCache();
         const auto refused = item->scriptingPassword();
         QVERIFY(!refused);
-        QCOMPARE(refused.error().errorNumber, -1708);
+        QCOMPARE(refused.error().number(), -1708);
         OGSecurityPolicyManager::sharedManager().setPolicy(true, OGSecPolicyAllowScriptingAccessToPasswords);
         QCOMPARE(item->scriptingPassword().value_or(QString()), QStringLiteral("hunter2"));
     }

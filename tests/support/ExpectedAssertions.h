@@ -56,6 +56,18 @@ QByteArray describeError(const E& error)
     return "error " + QByteArray::number(error.errorNumber) + " \"" + error.message.toUtf8() + '"';
 }
 
+// The scripting layer's error: its number and message.
+template <typename E>
+requires requires(const E& error)
+{
+    error.number();
+    error.message();
+}
+QByteArray describeError(const E& error)
+{
+    return "error " + error.message().toUtf8();
+}
+
 // Empty for a value; built only for a failure, as QVERIFY2 would build it always.
 template <typename T, typename E> QByteArray failureText(const std::expected<T, E>& result)
 {

@@ -159,7 +159,7 @@ void tst_OGImportPDFPanel::typedValuesBecomeTheItem()
     std::optional<OGImportPDFCommand::Result> result;
     command.performDefaultImplementation([&](const OGImportPDFCommand::Result& r) { result = r; });
     QVERIFY(result);
-    QVERIFY2(result->has_value(), qPrintable(result->has_value() ? QString() : result->error().errorString));
+    QVERIFY2(result->has_value(), qPrintable(result->has_value() ? QString() : result->error().text()));
     QCOMPARE(offeredName, QStringList{QStringLiteral("Printed Title")});
     QCOMPARE(dialogs.records().size(), 1);
     QCOMPARE(dialogs.records().at(0).title, QStringLiteral("Save PDF to Varnoth"));
@@ -246,7 +246,7 @@ void tst_OGImportPDFPanel::cancelIsUserCancelled()
         std::optional<OGImportPDFCommand::Result> result;
         command.performDefaultImplementation([&](const OGImportPDFCommand::Result& r) { result = r; });
         QVERIFY(result && !result->has_value());
-        QCOMPARE(result->error().errorNumber, -128);
+        QCOMPARE(result->error().number(), -128);
     }
     QVERIFY(m_imported.isEmpty());
     QCOMPARE(dialogs.records().size(), 2);
@@ -267,12 +267,12 @@ void tst_OGImportPDFPanel::notAPDF()
         OGImportPDFCommand command(text);
         const auto result = command.performDefaultImplementationAfterPreconditionsHaveBeenMet();
         QVERIFY(!result);
-        QCOMPARE(result.error().errorNumber, -10000);
-        QCOMPARE(result.error().errorString, QStringLiteral("Cannot import file \"%1\". It is not a PDF.").arg(text));
+        QCOMPARE(result.error().number(), -10000);
+        QCOMPARE(result.error().text(), QStringLiteral("Cannot import file \"%1\". It is not a PDF.").arg(text));
     }
     {
         OGImportPDFCommand missing(m_files->filePath(QStringLiteral("missing.pdf")));
-        QCOMPARE(missing.performDefaultImplementationAfterPreconditionsHaveBeenMet().error().errorNumber, -10000);
+        QCOMPARE(missing.performDefaultImplementationAfterPreconditionsHaveBeenMet().error().number(), -10000);
     }
     {
         OGImportPDFCommand command(bare, {{OGImportPDFCommand::ShowOptionsArgument, false}});
@@ -332,8 +332,8 @@ void tst_OGImportPDFPanel::unknownKeysAreRefused()
     OGImportPDFCommand command(pdf);
     const auto result = command.performDefaultImplementationAfterPreconditionsHaveBeenMet();
     QVERIFY(!result);
-    QCOMPARE(result.error().errorNumber, -10000);
-    QVERIFY(result.error().errorString.contains(QStringLiteral("bogusKey")));
+    QCOMPARE(result.error().number(), -10000);
+    QVERIFY(result.error().text().contains(QStringLiteral("bogusKey")));
 }
 
 void tst_OGImportPDFPanel::waitsForStartUp()

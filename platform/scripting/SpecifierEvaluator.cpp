@@ -1,0 +1,302 @@
+#include "platform/scripting/SpecifierEvaluator.h"
+
+#include "platform/scripting/OGManagedScriptContainer.h"
+
+#include "platform/core/OGException.h"
+
+namespace scripting {
+
+using objectstore::ObjectRef;
+using Kind = SpecifierForm::Kind;
+
+namespace {
+
+ScriptError noSuchObject(const QString& path)
+{
+    return ScriptError(ScriptError::NoSuchObject, QStringLiteral("Can't get %1.").arg(path), ScriptValue(path));
+}
+
+ScriptList referencesOf(const QList<ObjectRef>& objects)
+{
+    ScriptList list;
+    list.reserve(objects.size());
+    for (const ObjectRef& object : objects)
+        list.append(ScriptValue(object));
+    return list;
+}
+
+} // namespace
+
+SpecifierEvaluator::SpecifierEvaluator(const ScriptClassRegistry& registry,
+                                       OGManagedScriptContainer& applicationContainer)
+    : m_registry(registry), m_applicationContainer(applicationContainer)
+{
+}
+
+SpecifierEvaluator::~SpecifierEvaluator() = default;
+
+QString SpecifierEvaluator::classNameOfObject(const ObjectRef& object) const
+{
+    if (!object)
+        return {};
+    const ScriptClassDescription* description = m_registry.classForEntity(object->entity());
+    return description ? description->name : QString();
+}
+
+QString SpecifierEvaluator::classNameOf(const ScriptValue& value) const
+{
+    if (value.type() != ScriptValue::Type::Object)
+        return {};
+    return classNameOfObject(value.reference().object);
+}
+
+std::expected<SpecifierEvaluator::Position, ScriptError> SpecifierEvaluator::start(const Specifier& specifier)
+{
+    const QString& reference = specifier.reference();
+    if (reference.isEmpty())
+        return Position{true, {}};
+    const QString uuid = ScriptObjectReference::uuidFromItemPath(reference);
+    if (!uuid.isEmpty()) {
+        const ScriptElementKeyDescription* items =
+            m_registry.element(ScriptClassRegistry::ApplicationClassName, m_registry.itemReferenceKey());
+        const ObjectRef object = items ? m_applicationContainer.valueWithUniqueID(uuid, items->containerKey) : nullptr;
+        if (!object)
+            return std::unexpected(noSuchObject(reference));
+        return Position{false, ScriptValue(object)};
+    }
+    if (!m_referenceResolver)
+        return std::unexpected(noSuchObject(reference));
+    auto resolved = m_referenceResolver(reference);
+    if (!resolved)
+        return std::unexpected(resolved.error());
+    return Position{false, *resolved};
+}
+
+std::expected<ScriptValue, ScriptError> SpecifierEvaluator::evaluate(const Specifier& specifier)
+{
+    auto position = start(specifier);
+    if (!position)
+        return std::unexpected(position.error());
+    for (qsizetype i = 0; i < specifier.steps().size(); ++i) {
+        auto next = applyStep(*position, specifier.steps().at(i), specifier.toString(i + 1), 0);
+        if (!next)
+            return std::unexpected(next.error());
+        *position = Position{false, *next};
+    }
+    return position->value;
+}
+
+std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& specifier)
+{
+    const QList<SpecifierStep>& steps = specifier.steps();
+    const bool bareLast = !steps.isEmpty() && (!steps.last().form || steps.last().form->kind == Kind::Every);
+    if (bareLast) {
+        auto position = start(specifier);
+        if (!position)
+            return std::unexpected(position.error());
+        for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+            auto next = applyStep(*position, steps.at(i), specifier.toString(i + 1), 0);
+            if (!next)
+                return std::unexpected(next.error());
+            *position = Position{false, *next};
+        }
+        const bool single = position->application || position->value.type() == ScriptValue::Type::Object;
+        const ObjectRef object = position->application ? nullptr
+                                 : position->value.type() == ScriptValue::Type::Object
+                                     ? position->value.reference().object
+                                     : nullptr;
+        const QString className =
+            position->application ? ScriptClassRegistry::ApplicationClassName : classNameOfObject(object);
+        const ScriptElementKeyDescription* element = single ? m_registry.element(className, steps.last().key) : nullptr;
+        if (element && (position->application || object)) {
+            if (OGManagedScriptContainer* container = containerFor(position->application, object, className)) {
+                if (const std::optional<qint64> counted = container->countOfElements(element->containerKey))
+                    return *counted;
+                return std::unexpected(
+                    ScriptError(ScriptError::OperationFailed, QStringLiteral("The elements could not be counted.")));
+            }
+        }
+    }
+    auto value = evaluate(specifier);
+    if (!value)
+        return std::unexpected(value.error());
+    if (value->type() == ScriptValue::Type::List)
+        return value->list().size();
+    return value->isMissing() && !specifier.isEmpty() ? 0 : 1;
+}
+
+std::expected<bool, ScriptError> SpecifierEvaluator::exists(const Specifier& specifier)
+{
+    auto value = evaluate(specifier);
+    if (!value) {
+        if (value.error().number() == ScriptError::NoSuchObject)
+            return false;
+        return std::unexpected(value.error());
+    }
+    return specifier.isEmpty() || !value->isMissing();
+}
+
+std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyStep(const Position& at, const SpecifierStep& step,
+                                                                      const QString& path, int depth)
+{
+    if (at.application)
+        return applyToObject(true, nullptr, step, path);
+    const ScriptValue& value = at.value;
+    switch (value.type()) {
+    case ScriptValue::Type::Object:
+        if (value.reference().object)
+            return applyToObject(false, value.reference().object, step, path);
+        break;
+    case ScriptValue::Type::List: {
+        // Lists nest one level per step at most, and steps are bounded.
+        ScriptList results;
+        results.reserve(value.list().size());
+        for (const ScriptValue& member : value.list()) {
+            auto result = applyStep(Position{false, member}, step, path, depth + 1);
+            if (!result)
+                return std::unexpected(result.error());
+            results.append(*result);
+        }
+        return ScriptValue(results);
+    }
+    default:
+        break;
+    }
+    return std::unexpected(noSuchObject(path));
+}
+
+std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool application, const ObjectRef& object,
+                                                                          const SpecifierStep& step,
+                                                                          const QString& path)
+{
+    const QString className = application ? ScriptClassRegistry::ApplicationClassName : classNameOfObject(object);
+    if (className.isEmpty())
+        return std::unexpected(
+            ScriptError(ScriptError::NotHandled, QStringLiteral("The object is not scriptable."), ScriptValue(object)));
+    if (const ScriptElementKeyDescription* element = m_registry.element(className, step.key)) {
+        OGManagedScriptContainer* container = containerFor(application, object, className);
+        if (!container)
+            return std::unexpected(
+                ScriptError(ScriptError::NotHandled, QStringLiteral("The object has no elements."), ScriptValue(path)));
+        return pickElements(*container, element->containerKey, step, path);
+    }
+    const ScriptPropertyDescription* property = m_registry.property(className, step.key);
+    if (!property)
+        return std::unexpected(noSuchObject(path));
+    if (step.form)
+        return std::unexpected(ScriptError(ScriptError::NotHandled,
+                                           QStringLiteral("The property %1 has no elements.").arg(step.key),
+                                           ScriptValue(path)));
+    if (application) {
+        if (m_applicationProperties) {
+            if (auto value = m_applicationProperties(step.key))
+                return *value;
+        }
+        return std::unexpected(noSuchObject(path));
+    }
+    try {
+        return ScriptValue::fromVariant(object->valueForKeyPath(property->effectiveKeyPath()));
+    } catch (const OGException& exception) {
+        return std::unexpected(ScriptError(ScriptError::NotHandled,
+                                           QStringLiteral("The property %1 can't be read.").arg(step.key),
+                                           ScriptValue(path)));
+    }
+}
+
+std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickElements(OGManagedScriptContainer& container,
+                                                                         const QString& key, const SpecifierStep& step,
+                                                                         const QString& path)
+{
+    auto all = [&]() -> std::expected<QList<ObjectRef>, ScriptError> {
+        const std::optional<QList<ObjectRef>> elements = container.elements(key);
+        if (!elements)
+            return std::unexpected(ScriptError(ScriptError::OperationFailed,
+                                               QStringLiteral("The elements of %1 could not be read.").arg(path)));
+        return *elements;
+    };
+    auto single = [&](const ObjectRef& object) -> std::expected<ScriptValue, ScriptError> {
+        if (!object)
+            return std::unexpected(noSuchObject(path));
+        return ScriptValue(object);
+    };
+    if (!step.form || step.form->kind == Kind::Every) {
+        auto elements = all();
+        if (!elements)
+            return std::unexpected(elements.error());
+        return ScriptValue(referencesOf(*elements));
+    }
+    const SpecifierForm& form = *step.form;
+    switch (form.kind) {
+    case Kind::Every:
+        break;
+    case Kind::Index: {
+        if (form.index > 0)
+            return single(container.valueAtIndex(form.index - 1, key));
+        auto elements = all();
+        if (!elements)
+            return std::unexpected(elements.error());
+        const qint64 index = elements->size() + form.index;
+        return single(index >= 0 ? elements->at(index) : nullptr);
+    }
+    case Kind::Name:
+        return single(container.valueWithName(form.text, key));
+    case Kind::UniqueID:
+        return single(container.valueWithUniqueID(form.text, key));
+    case Kind::Range: {
+        auto elements = all();
+        if (!elements)
+            return std::unexpected(elements.error());
+        const qint64 size = elements->size();
+        auto resolve = [size](qint64 index) { return index > 0 ? index - 1 : size + index; };
+        const qint64 first = resolve(form.index);
+        const qint64 last = resolve(form.rangeEnd);
+        if (first < 0 || first >= size || last < 0 || last >= size)
+            return std::unexpected(noSuchObject(path));
+        const qint64 from = std::min(first, last);
+        const qint64 to = std::max(first, last);
+        return ScriptValue(referencesOf(elements->mid(from, to - from + 1)));
+    }
+    case Kind::Test: {
+        auto elements = all();
+        if (!elements)
+            return std::unexpected(elements.error());
+        QList<ObjectRef> kept;
+        try {
+            for (const ObjectRef& object : *elements) {
+                if (form.test && form.test->evaluate(QVariant::fromValue(object)))
+                    kept.append(object);
+            }
+        } catch (const OGException& exception) {
+            return std::unexpected(ScriptError(
+                ScriptError::OperationFailed,
+                QStringLiteral("The test could not be evaluated: %1").arg(exception.reason()), ScriptValue(path)));
+        }
+        return ScriptValue(referencesOf(kept));
+    }
+    }
+    return std::unexpected(noSuchObject(path));
+}
+
+OGManagedScriptContainer* SpecifierEvaluator::containerFor(bool application, const ObjectRef& object,
+                                                           const QString& className)
+{
+    if (application)
+        return &m_applicationContainer;
+    if (!object)
+        return nullptr;
+    if (m_containerProvider)
+        return m_containerProvider(object);
+    if (auto own = m_ownContainers.value(object.get()))
+        return own.get();
+    auto description = m_registry.containerDescription(className);
+    if (!description)
+        return nullptr;
+    auto container = std::make_shared<OGManagedScriptContainer>(description, object->context());
+    container->setDataSource(object);
+    m_ownContainers.insert(object.get(), container);
+    // Held, so that no other object takes the address while its container is kept.
+    m_ownContainerObjects.append(object);
+    return container.get();
+}
+
+} // namespace scripting
