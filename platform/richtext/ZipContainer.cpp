@@ -14,7 +14,10 @@ QByteArray ZipContainer::write(const QList<Entry>& entries)
     ZipWriter writer;
     if (!writer.open(&bytes))
         return {};
-    const ZipWriter::Attributes attributes{QDateTime::currentDateTime(), 0100644};
+    // One fixed date (the first a zip can hold) rather than the time of
+    // writing: the same text always gives the same bytes, so storing it again
+    // is no change and stamps no modification date.
+    const ZipWriter::Attributes attributes{QDateTime(QDate(1980, 1, 1), QTime(0, 0)), 0100644};
     for (const auto& [name, contents] : entries) {
         if (!writer.addData(name, contents, attributes)) {
             (void)writer.close();
