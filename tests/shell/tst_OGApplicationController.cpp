@@ -9,6 +9,7 @@
 #include "editors/inspector/OGInspectorWindowController.h"
 #include "store/MigrationFixtures.h"
 #include "store/ScriptedProgressPanel.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -352,6 +353,7 @@ private:
     int m_terminations = 0;
     ScriptedProgressPanel::Script m_panelScript;
     std::optional<OGApplicationServices> m_services;
+    TestServices m_hooks;
 };
 
 void tst_OGApplicationController::initTestCase()
@@ -359,8 +361,8 @@ void tst_OGApplicationController::initTestCase()
     m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::PasswordPanels
                        | OGApplicationServices::Application);
     OGApplicationController::setTerminateHandler([this] { ++m_terminations; });
-    ScriptedProgressPanel::install(&m_panelScript);
-    migrationfixtures::installFakeBackup();
+    ScriptedProgressPanel::install(m_hooks, &m_panelScript);
+    migrationfixtures::installFakeBackup(m_hooks);
 }
 
 void tst_OGApplicationController::init()
