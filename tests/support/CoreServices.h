@@ -16,8 +16,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 
-namespace testservices
-{
+namespace testservices {
 inline void restoreDefaults()
 {
     UserDefaults::resetStandardUserDefaults();

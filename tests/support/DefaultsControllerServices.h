@@ -8,8 +8,7 @@
 
 #include "platform/ui/UserDefaultsController.h"
 
-namespace testservices
-{
+namespace testservices {
 inline void restoreDefaultsController()
 {
     ui::UserDefaultsController::resetShared();
@@ -28,4 +27,3 @@ public:
     // The controller and the defaults as the next launch reads them.
     void relaunch() { testservices::restoreDefaultsController(); }
 };
-

@@ -22,8 +22,7 @@
 #include "store/OGStateManager.h"
 #include "store/metadata/OGMetadataCoordinator.h"
 
-namespace testservices
-{
+namespace testservices {
 // The store manager's own closing drops the built-in smart collections, so
 // they come last: a test can see that it did.
 inline void closeLibrary()

@@ -18,8 +18,7 @@
 #include "model/OGLabelManager.h"
 #include "model/OGTagManager.h"
 
-namespace testservices
-{
+namespace testservices {
 inline void restoreModel()
 {
     OGBuiltInSmartCollectionManager::resetSharedManager();

@@ -11,8 +11,7 @@
 
 #include <QString>
 
-namespace testservices
-{
+namespace testservices {
 inline void restorePreferenceModules()
 {
     OGPreferenceModule::resetClassTableForTesting();
