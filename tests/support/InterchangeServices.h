@@ -7,8 +7,7 @@
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGFileImporter.h"
 
-namespace testservices
-{
+namespace testservices {
 inline void restoreInterchange()
 {
     OGFileImporter::resetSharedFileImporter();
