@@ -11,6 +11,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -79,6 +80,7 @@ class TestBlobs : public QObject
     Q_OBJECT
 
     std::unique_ptr<DravikTestServer> m_server;
+    std::optional<StartsAfresh<&DravikNetwork::resetForTesting>> m_network;
 
     Outcome upload(const QString& guid, const QByteArray& data, int seconds = 60)
     {
@@ -143,7 +145,7 @@ private slots:
     {
         m_server->control("POST", QStringLiteral("/_control/reset"));
         m_server->signUp(email, password);
-        DravikNetwork::resetForTesting();
+        m_network.emplace();
     }
     void cleanupTestCase() { m_server.reset(); }
 

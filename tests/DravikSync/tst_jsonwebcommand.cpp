@@ -9,6 +9,7 @@
 #include "platform/core/OGException.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QEventLoop>
@@ -95,14 +96,14 @@ private slots:
     }
     void init()
     {
-        DravikNetwork::resetForTesting();
+        m_network.emplace();
         m_server->control("POST", QStringLiteral("/_control/reset"));
         m_server->signUp(email, password);
     }
     void cleanupTestCase()
     {
         m_server.reset();
-        DravikNetwork::resetForTesting();
+        m_network.reset();
     }
 
     void successDeliversTheReplyOnTheMainThread()
@@ -480,6 +481,7 @@ private:
     }
 
     std::unique_ptr<TestServer> m_server;
+    std::optional<StartsAfresh<&DravikNetwork::resetForTesting>> m_network;
 };
 
 VARNOTH_TEST_GUILESS_MAIN(TestJSONWebCommand)

@@ -8,9 +8,11 @@
 #include "platform/core/OGException.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -29,6 +31,7 @@ class TestSyncController : public QObject
 
     QTemporaryDir m_dir;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    std::optional<StartsAfresh<&VIDAzavUzirerivuv::resetGlobalInstanceForTesting>> m_globalInstance;
 
     std::unique_ptr<VIDAzavUzirerivuv> makeEngine(const QString& statePath = {})
     {
@@ -67,13 +70,13 @@ private slots:
     void init()
     {
         clearDefaults();
-        VIDAzavUzirerivuv::resetGlobalInstanceForTesting();
+        m_globalInstance.emplace();
     }
 
     void cleanup()
     {
         clearDefaults();
-        VIDAzavUzirerivuv::resetGlobalInstanceForTesting();
+        m_globalInstance.reset();
     }
 
     void globalInstanceIsCreatedOnce()
@@ -127,6 +130,7 @@ private slots:
 
     void stateInUserDefaultsRoundTrip()
     {
+        DefaultsServices defaults;
         QString id;
         {
             auto engine = makeEngine();
@@ -135,7 +139,7 @@ private slots:
             engine->changes().insert("N-ud", noteTransaction("N-ud", "in the defaults"));
             engine->save();
         }
-        UserDefaults::resetStandardUserDefaults();
+        defaults.relaunch();
         // The defaults file is a property list any reader understands.
         QFile file(UserDefaults::standardUserDefaults().filePath());
         QVERIFY(file.open(QIODevice::ReadOnly));

@@ -12,6 +12,7 @@
 #include "model/OGLabel.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Controller.h"
+#include "support/CoreServices.h"
 #include "support/TestPrograms.h"
 
 #include <QGuiApplication>
@@ -42,8 +43,10 @@ class tst_AppKitExtensions : public QObject
 {
     Q_OBJECT
 
+    std::optional<DefaultsServices> m_defaults;
+
 private slots:
-    void init() { UserDefaults::resetStandardUserDefaults(); }
+    void init() { m_defaults.emplace(); }
 
     void rgbaStringsAreTheLabelsForm();
     void backgroundStyleFollowsBrightness_data();

@@ -3,7 +3,9 @@
 #include "model/OGNote.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "support/DefaultsControllerServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -63,7 +65,8 @@ struct Pane
         window.show();
         QApplication::setActiveWindow(&window);
     }
-    ~Pane() { OGFontWell::resetSharedFontDialog(); }
+    // The shared font dialog goes before the window.
+    StartsAfresh<&OGFontWell::resetSharedFontDialog> fontDialog;
 };
 
 } // namespace
@@ -83,14 +86,16 @@ private slots:
     void storedFontChangedElsewhereIsShown();
     void userFontKeyFollowsNSFont();
     void screenshot();
+
+private:
+    std::optional<DefaultsControllerServices> m_defaults;
 };
 
 void tst_OGFontWell::init()
 {
-    UserDefaults::resetStandardUserDefaults();
-    ui::UserDefaultsController::resetShared();
+    m_defaults.emplace();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    UserDefaults::resetStandardUserDefaults();
+    m_defaults->relaunch();
 }
 
 void tst_OGFontWell::displayShrinksToFit_data()

@@ -4,6 +4,7 @@
 #include "platform/imaging/ImageType.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QMimeData>
 #include <QTest>
@@ -12,8 +13,11 @@ class OGImageIOTest : public QObject
 {
     Q_OBJECT
 
+    std::optional<StartsAfresh<&ImageCodecs::resetShared>> m_codecs;
+
 private slots:
-    void cleanup() { ImageCodecs::resetShared(); }
+    void init() { m_codecs.emplace(); }
+    void cleanup() { m_codecs.reset(); }
 
     void exclusionsLeaveOutConformingTypes()
     {

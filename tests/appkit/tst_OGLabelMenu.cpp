@@ -7,6 +7,7 @@
 #include "platform/ui/Actions.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
@@ -96,6 +97,7 @@ private:
     void changeLabels(const std::function<void()>& change);
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGLabelMenu::init()
@@ -104,12 +106,12 @@ void tst_OGLabelMenu::init()
     QVERIFY(m_home->isValid());
     qputenv("HOME", QFile::encodeName(m_home->path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
+    m_library.emplace();
 }
 
 void tst_OGLabelMenu::cleanup()
 {
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
     m_home.reset();
 }
 

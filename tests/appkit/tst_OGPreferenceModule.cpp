@@ -7,6 +7,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/UserDefaultsController.h"
 #include "support/LogCapture.h"
+#include "support/PreferencesServices.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
 
@@ -70,13 +71,14 @@ private:
     void writeResource(const QString& name, const QByteArray& contents);
 
     std::unique_ptr<QTemporaryDir> m_resources;
+    std::optional<PreferencesServices> m_preferences;
 };
 
 void tst_OGPreferenceModule::init()
 {
     m_resources = std::make_unique<QTemporaryDir>();
     QVERIFY(m_resources->isValid());
-    OGPreferenceModule::resetClassTableForTesting();
+    m_preferences.emplace();
     OGPreferenceModule::setResourceFolder(m_resources->path());
     OGPreferenceModule::registerModuleClass(
         QStringLiteral("TestPane"),
@@ -86,11 +88,8 @@ void tst_OGPreferenceModule::init()
 
 void tst_OGPreferenceModule::cleanup()
 {
-    OGPreferenceModule::setResourceFolder({});
-    OGPreferenceModule::resetClassTableForTesting();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    ui::UserDefaultsController::resetShared();
-    UserDefaults::resetStandardUserDefaults();
+    m_preferences.reset();
     m_resources.reset();
 }
 

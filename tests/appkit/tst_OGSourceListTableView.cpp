@@ -6,6 +6,7 @@
 
 #include "platform/core/UserDefaults.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -32,12 +33,15 @@ std::unique_ptr<QStandardItemModel> collections()
     return model;
 }
 
-void setStyleDefaults(bool tiger, bool continuous)
+using ClassDefaults = StartsAfresh<&OGSourceListTableView::resetClassDefaults>;
+
+// The style defaults as the next launch's class defaults read them.
+void setStyleDefaults(ClassDefaults& classDefaults, bool tiger, bool continuous)
 {
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(QStringLiteral("OGUseTigerStyleSourceListHighlighting"), tiger);
     defaults.setBool(QStringLiteral("OGSourceListUseContinuousSelectionGradient"), continuous);
-    OGSourceListTableView::resetClassDefaults();
+    classDefaults.restart();
 }
 
 // The list beside a field that can take the focus away from it.
@@ -68,7 +72,10 @@ class OGSourceListTableViewTest : public QObject
 {
     Q_OBJECT
 
+    std::optional<ClassDefaults> m_classDefaults;
+
 private slots:
+    void init();
     void cleanup();
     void stylesComeFromDefaults();
     void selectionBlocks_data();
@@ -77,17 +84,21 @@ private slots:
     void screenshots();
 };
 
+void OGSourceListTableViewTest::init()
+{
+    m_classDefaults.emplace();
+}
+
 void OGSourceListTableViewTest::cleanup()
 {
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key : defaults.persistentKeys())
         defaults.removeObject(key);
-    OGSourceListTableView::resetClassDefaults();
+    m_classDefaults.reset();
 }
 
 void OGSourceListTableViewTest::stylesComeFromDefaults()
 {
-    OGSourceListTableView::resetClassDefaults();
     {
         // Neither default stored: the desktop's selection, continuous blocks.
         OGSourceListTableView table;
@@ -95,7 +106,7 @@ void OGSourceListTableViewTest::stylesComeFromDefaults()
         QVERIFY(!table.drawsCustomSelectionHighlighting());
         QVERIFY(OGSourceListTableView::usesContinuousSelectionGradient());
     }
-    setStyleDefaults(true, false);
+    setStyleDefaults(*m_classDefaults, true, false);
     OGSourceListTableView table;
     QVERIFY(table.drawsCustomSelectionHighlighting());
     QVERIFY(!OGSourceListTableView::usesContinuousSelectionGradient());
@@ -124,7 +135,7 @@ void OGSourceListTableViewTest::selectionBlocks()
     QFETCH(bool, continuous);
     QFETCH(QList<int>, rows);
     QFETCH(Blocks, blocks);
-    setStyleDefaults(true, continuous);
+    setStyleDefaults(*m_classDefaults, true, continuous);
     Sidebar sidebar;
     sidebar.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&sidebar.window));
@@ -146,7 +157,7 @@ void OGSourceListTableViewTest::selectionBlocks()
 
 void OGSourceListTableViewTest::blocksArePaintedInFocusColours()
 {
-    setStyleDefaults(true, true);
+    setStyleDefaults(*m_classDefaults, true, true);
     Sidebar sidebar;
     sidebar.window.show();
     sidebar.window.activateWindow();
@@ -190,7 +201,7 @@ void OGSourceListTableViewTest::screenshots()
                   {true, true, "source-list-gradient-selection"},
                   {true, false, "source-list-gradient-selection-per-row"}};
     for (const auto& style : styles) {
-        setStyleDefaults(style.tiger, style.continuous);
+        setStyleDefaults(*m_classDefaults, style.tiger, style.continuous);
         Sidebar sidebar;
         sidebar.window.show();
         sidebar.window.activateWindow();

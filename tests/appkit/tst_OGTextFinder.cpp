@@ -11,6 +11,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -207,17 +208,19 @@ private:
     }
 
     std::unique_ptr<QWidget> m_window;
+    std::optional<StartsAfresh<&OGTextFinder::resetSharedTextFinder>> m_textFinder;
 };
 
 void tst_OGTextFinder::init()
 {
     OGFindBuffer::shared().clear();
     ui::resetBeepCount();
+    m_textFinder.emplace();
 }
 
 void tst_OGTextFinder::cleanup()
 {
-    OGTextFinder::resetSharedTextFinder();
+    m_textFinder.reset();
     m_window.reset();
     OGFindBuffer::shared().clear();
 }

@@ -9,8 +9,10 @@
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/Binding.h"
 #include "platform/ui/ValidatedItem.h"
+#include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -87,8 +89,12 @@ class tst_OGTextView : public QObject
 {
     Q_OBJECT
 
+    std::optional<DefaultsServices> m_defaults;
+    TestServices m_services;
+
 private slots:
     void init();
+    void cleanup();
 
     void namedViewsShareTheirOptionsThroughUserDefaults();
     void restoringWritesNothingAndBadEntriesRestoreNothing();
@@ -119,8 +125,12 @@ void tst_OGTextView::init()
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key : defaults.persistentKeys())
         defaults.removeObject(key);
-    UserDefaults::resetStandardUserDefaults();
-    OGTextView::setLinkPanelOpener({});
+    m_defaults.emplace();
+}
+
+void tst_OGTextView::cleanup()
+{
+    m_services.end();
 }
 
 void tst_OGTextView::namedViewsShareTheirOptionsThroughUserDefaults()
@@ -297,7 +307,7 @@ void tst_OGTextView::menuValidation()
     QCOMPARE(edit.text, QStringLiteral("Add Hyperlink..."));
 
     int opened = 0;
-    OGTextView::setLinkPanelOpener([&](OGTextView* v) { opened += v == &view; });
+    m_services.install(&OGTextView::setLinkPanelOpener, [&](OGTextView* v) { opened += v == &view; });
     QVERIFY(validated(view, "editLink").enabled);
     QVERIFY(view.performAction("orderFrontLinkPanel", nullptr));
     QCOMPARE(opened, 1);

@@ -11,7 +11,9 @@
 #include "foundation/OGAssertionHandler.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAbstractItemView>
@@ -133,12 +135,14 @@ private slots:
     void actionMenus_data();
     void actionMenus();
     void screenshots();
+
+private:
+    std::optional<DefaultsServices> m_defaults;
 };
 
 void tst_Views::init()
 {
-    UserDefaults::resetStandardUserDefaults();
-    OGAssertionHandler::setCurrentHandler(nullptr);
+    m_defaults.emplace();
 }
 
 void tst_Views::backgroundEdges_data()
@@ -436,11 +440,11 @@ void tst_Views::stackRefusesRowsFromElsewhere()
     // With a handler that logs, the handler writes the line.
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(OGAssertionHandler::Log);
-    OGAssertionHandler::setCurrentHandler(handler);
+    TestServices services;
+    services.install(&OGAssertionHandler::setCurrentHandler, handler);
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Assertion Failed: .*Do not add views directly"),
                                                        QRegularExpression::DotMatchesEverythingOption));
     new QLabel(QStringLiteral("another stray"), fixture.stack);
-    OGAssertionHandler::setCurrentHandler(nullptr);
 }
 
 void tst_Views::stackKeysScroll()

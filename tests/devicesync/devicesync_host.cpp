@@ -69,6 +69,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/richtext/AttributedString.h"
 #include "store/OGStateManager.h"
+#include "support/TestServices.h"
 
 #include <QApplication>
 #include <QFile>
@@ -290,7 +291,7 @@ private:
             if (std::exchange(m_quitting, true))
                 return;
             m_context->save();
-            OGDeviceSyncManager::resetSharedManagerForTesting();
+            m_deviceSync.reset(); // the manager goes, saying goodbye
             // The companion hears the goodbye (the close waits a second at most) before the program ends.
             TCPConnection::waitTillAllClosed();
             emitLine({{"event", "bye"}});
@@ -432,6 +433,7 @@ private:
 
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::optional<StartsAfresh<&OGDeviceSyncManager::resetSharedManagerForTesting>> m_deviceSync{std::in_place};
     QSocketNotifier* m_stdin = nullptr;
     QByteArray m_pending;
     QStringList m_lines;

@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/AvahiDaemons.h"
+#include "support/DeviceSyncServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
 #include "support/NetworkNamespace.h"
@@ -65,6 +66,7 @@ class tst_OGBonjourDeviceLocator : public QObject
     Q_OBJECT
     AvahiDaemons m_daemons;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<DeviceSyncServices> m_deviceSync;
     std::list<QProcess> m_publishers;
 
     // Announces a device as the companion does; stops with the test case.
@@ -124,8 +126,7 @@ void tst_OGBonjourDeviceLocator::cleanupTestCase()
 
 void tst_OGBonjourDeviceLocator::init()
 {
-    OGDeviceSyncManager::resetSharedManagerForTesting();
-    OGPersistentStoreManager::resetSharedManager();
+    m_deviceSync.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
@@ -136,11 +137,9 @@ void tst_OGBonjourDeviceLocator::cleanup()
     for (QProcess& publisher : m_publishers)
         stopPublisher(publisher);
     m_publishers.clear();
-    OGDeviceSyncManager::resetSharedManagerForTesting();
-    OGPersistentStoreManager::resetSharedManager();
+    m_deviceSync->closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
+    m_deviceSync.reset();
     // Let the daemon forget what went away before the next case browses:
     // avahi-daemon is a process of its own and tells nobody when it has.
     QTest::qWait(200);

@@ -12,12 +12,14 @@
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/DescriptorLimit.h"
+#include "support/DeviceSyncServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/ProcessResources.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/blip/UnfinishedMessages.h"
 
 #include <QFile>
@@ -171,25 +173,20 @@ private slots:
     void unfinishedMessagesCloseTheConnection();
 
 private:
-    void closeLibrary();
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<DeviceSyncServices> m_deviceSync;
+    TestServices m_services;
     int m_notifications = 0;
     NotificationCenter::Token m_pairingObservation;
 };
 
-void tst_OGDevicePairing::closeLibrary()
-{
-    OGDeviceSyncManager::resetSharedManagerForTesting();
-    OGPersistentStoreManager::resetSharedManager();
-}
-
 void tst_OGDevicePairing::init()
 {
-    closeLibrary();
+    m_deviceSync.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-    OGDevicePairing::setRandomSourceForTesting(countingSource());
+    m_services.install(&OGDevicePairing::setRandomSourceForTesting, countingSource());
     m_notifications = 0;
     m_pairingObservation = NotificationCenter::defaultCenter().addObserver(
         OGDevicePairing::PairingCompletedNotification, nullptr, [this](const Notification&) { ++m_notifications; });
@@ -197,12 +194,11 @@ void tst_OGDevicePairing::init()
 
 void tst_OGDevicePairing::cleanup()
 {
-    OGDevicePairing::setRandomSourceForTesting({});
+    m_services.end();
     m_pairingObservation.reset();
-    closeLibrary();
+    m_deviceSync->closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
+    m_deviceSync.reset();
 }
 
 void tst_OGDevicePairing::passkeyDigitsComeWithoutBias()

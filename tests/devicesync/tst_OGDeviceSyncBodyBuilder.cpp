@@ -28,9 +28,11 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextAttachment.h"
+#include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/ImageFixtures.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -217,6 +219,7 @@ private:
     Library makeLibrary();
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<LibraryServices> m_library;
     LibraryStack m_stack;
     OGEncryptionTestStore m_store;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
@@ -234,6 +237,7 @@ void OGDeviceSyncBodyBuilderTest::initTestCase()
 
 void OGDeviceSyncBodyBuilderTest::init()
 {
+    m_library.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     m_now = 1000000.0;
     openEncryptionTestLibrary(m_stack, path(), m_store, m_panels, m_now);
@@ -245,12 +249,10 @@ void OGDeviceSyncBodyBuilderTest::cleanup()
 {
     m_builder.reset();
     m_context.reset();
-    OGBuiltInSmartCollectionManager::resetSharedManager();
-    OGStateManager::resetSharedStateManager();
     UserDefaults::standardUserDefaults().removeObject(
         OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey);
-    UserDefaults::resetStandardUserDefaults();
     closeEncryptionTestLibrary(m_stack, m_panels);
+    m_library.reset();
 }
 
 OGDeviceSyncBodyBuilderTest::Library OGDeviceSyncBodyBuilderTest::makeLibrary()
@@ -598,7 +600,7 @@ void OGDeviceSyncBodyBuilderTest::metadataKeysInOrder()
     QCOMPARE(dictionaryValue(view, Builder::ItemsInLibraryKey).toInt(), 2);
 
     // Absent altogether: an empty array, and the keys after it still follow.
-    UserDefaults::resetStandardUserDefaults();
+    DefaultsServices nextLaunch; // registered defaults are gone
     QVERIFY(!UserDefaults::standardUserDefaults().contains(
         OGBuiltInSmartCollectionManager::HiddenSmartCollectionsDefaultsKey));
     body = m_builder->metadataBody(0, 0);

@@ -23,6 +23,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/blip/UnfinishedMessages.h"
 
@@ -96,6 +97,9 @@ class tst_OGDeviceSyncManager : public QObject
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    // A manager and a state manager of the test's own, as a launch has them.
+    std::optional<StartsAfresh<&OGStateManager::resetSharedStateManager>> m_freshState;
+    std::optional<StartsAfresh<&OGDeviceSyncManager::resetSharedManagerForTesting>> m_freshManager;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<FakeCompanion> m_companion;
@@ -148,7 +152,7 @@ private:
     // A new manager, as at the next launch; `between` runs once the old one is gone.
     void relaunch(const std::function<void()>& between = {})
     {
-        OGDeviceSyncManager::resetSharedManagerForTesting();
+        m_freshManager->restart();
         m_manager = nullptr;
         if (between)
             between();
@@ -184,6 +188,8 @@ private slots:
 
     void init()
     {
+        m_freshState.emplace();
+        m_freshManager.emplace();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_stack.open(m_dir->filePath(QStringLiteral("Library.sqlite"))));
         m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
@@ -196,11 +202,11 @@ private slots:
     {
         // Forget removes the defaults and the queue file.
         OGDeviceSyncManager::sharedManager()->deviceWasUnpaired();
-        OGDeviceSyncManager::resetSharedManagerForTesting();
+        m_freshManager.reset();
         m_manager = nullptr;
         m_companion.reset();
         m_context.reset();
-        OGStateManager::resetSharedStateManager();
+        m_freshState.reset();
         m_stack.close();
         // Closed connections let go of themselves from the event loop.
         (void)QTest::qWaitFor([] { return TCPConnection::liveConnectionCount() == 0; }, 5000);

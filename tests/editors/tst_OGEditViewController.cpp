@@ -20,6 +20,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QAction>
 #include <QApplication>
@@ -148,6 +149,7 @@ private:
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<RecordingEditor> m_editor;
+    TestServices m_services;
 };
 
 void tst_OGEditViewController::initTestCase()
@@ -168,7 +170,7 @@ void tst_OGEditViewController::cleanup()
 {
     m_editor.reset();
     m_context.reset();
-    OGEditViewController::setRegistryForTesting({});
+    m_services.end();
     ui::setStringTablesFolder(QString());
 }
 
@@ -181,8 +183,8 @@ ObjectRef tst_OGEditViewController::make(const QString& entity, const QString& n
 
 RecordingEditor* tst_OGEditViewController::recordingEditor()
 {
-    OGEditViewController::setRegistryForTesting(
-        {entry(QStringLiteral("Recording"), {}, QStringLiteral("RecordingEditor"))});
+    m_services.install(&OGEditViewController::setRegistryForTesting,
+                       QVariantList{entry(QStringLiteral("Recording"), {}, QStringLiteral("RecordingEditor"))});
     m_editor.reset(
         qobject_cast<RecordingEditor*>(OGEditViewController::editViewControllerWithKind(QStringLiteral("Recording"))));
     if (m_editor)
@@ -210,14 +212,16 @@ void tst_OGEditViewController::kindForSelection()
     QFETCH(QStringList, entities);
     QFETCH(QString, kind);
 
-    OGEditViewController::setRegistryForTesting({
-        entry(QStringLiteral("Notes"), {QStringLiteral("OGNote")}),
-        entry(QStringLiteral("Items"), {QStringLiteral("OGItem")}),
-        entry(QStringLiteral("Serials"), {QStringLiteral("OGImageArchive"), QStringLiteral("OGSerialNumber")}),
-        entry(QStringLiteral("MoreSerials"), {QStringLiteral("OGSerialNumber")}),
-        entry(QStringLiteral("NoSelection"), {}),
-        entry(QStringLiteral("MultipleSelection"), {}),
-    });
+    m_services.install(
+        &OGEditViewController::setRegistryForTesting,
+        QVariantList{
+            entry(QStringLiteral("Notes"), {QStringLiteral("OGNote")}),
+            entry(QStringLiteral("Items"), {QStringLiteral("OGItem")}),
+            entry(QStringLiteral("Serials"), {QStringLiteral("OGImageArchive"), QStringLiteral("OGSerialNumber")}),
+            entry(QStringLiteral("MoreSerials"), {QStringLiteral("OGSerialNumber")}),
+            entry(QStringLiteral("NoSelection"), {}),
+            entry(QStringLiteral("MultipleSelection"), {}),
+        });
     QList<ObjectRef> objects;
     for (const QString& entity : entities)
         objects << make(entity, entity);
@@ -251,7 +255,7 @@ void tst_OGEditViewController::controllersFromEntries()
     QVariantMap plain = entry(QStringLiteral("Plain"), {});
     plain.insert(QStringLiteral("RuntimeAttributes"),
                  QVariantList{QVariantMap{{"KeyPath", "objectName"}, {"Value", "Greeting"}, {"Localized", false}}});
-    OGEditViewController::setRegistryForTesting({recording, plain});
+    m_services.install(&OGEditViewController::setRegistryForTesting, QVariantList{recording, plain});
 
     const QList<OGEditViewController*> all = OGEditViewController::loadAllRegisteredEditViewControllers();
     QCOMPARE(all.size(), 2);
@@ -284,10 +288,12 @@ void tst_OGEditViewController::controllersFromEntries()
 
 void tst_OGEditViewController::unknownClassGivesNoController()
 {
-    OGEditViewController::setRegistryForTesting({
-        entry(QStringLiteral("Ghost"), {QStringLiteral("OGNote")}, QStringLiteral("OGGhostEditViewController")),
-        entry(QStringLiteral("Recording"), {}, QStringLiteral("RecordingEditor")),
-    });
+    m_services.install(
+        &OGEditViewController::setRegistryForTesting,
+        QVariantList{
+            entry(QStringLiteral("Ghost"), {QStringLiteral("OGNote")}, QStringLiteral("OGGhostEditViewController")),
+            entry(QStringLiteral("Recording"), {}, QStringLiteral("RecordingEditor")),
+        });
     LogCapture log;
     QVERIFY(!OGEditViewController::editViewControllerWithKind(QStringLiteral("Ghost")));
     QVERIFY(!OGEditViewController::editViewControllerWithKind(QStringLiteral("NoSuchKind")));

@@ -31,6 +31,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
@@ -164,14 +165,9 @@ private:
     // Encrypts with a new master password, saves and locks the note again.
     void encryptAndLock(const std::shared_ptr<OGNote>& note);
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
-    static void closeLibrary()
-    {
-        OGEncryptionKey::resetClassState();
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<QWidget> m_window;
@@ -180,7 +176,7 @@ private:
 
 void tst_OGEncryptableEditViewController::init()
 {
-    closeLibrary();
+    m_library.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
@@ -195,12 +191,10 @@ void tst_OGEncryptableEditViewController::cleanup()
     m_editor = nullptr;
     m_context.reset();
     m_panels.reset();
-    closeLibrary();
+    m_library.reset();
     OGEncryptableEditViewController::setHeaderAnimationTimeForTesting(std::nullopt);
     // The defaults file outlives the case: the next one starts with the header shown.
     UserDefaults::standardUserDefaults().removeObject(QStringLiteral("OGItemHeaderViewHidden"));
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
 }
 
 std::shared_ptr<OGNote> tst_OGEncryptableEditViewController::makeNote(const QString& name, const QString& text)
@@ -540,7 +534,7 @@ void tst_OGEncryptableEditViewController::noteDecryptedForViewingShowsItsText()
         note.reset();
         m_context.reset();
         m_panels.reset();
-        closeLibrary();
+        m_library->closeLibrary();
         QVERIFY(store().persistentStoreCoordinator());
         m_panels = std::make_unique<OGScriptedPasswordPanels>();
         m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());

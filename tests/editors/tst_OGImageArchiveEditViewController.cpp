@@ -27,7 +27,9 @@
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/ImageFixtures.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -117,14 +119,10 @@ private:
     std::shared_ptr<OGImageArchive> makeArchive(const QString& name, const QByteArray& data, const QString& type);
     void openEditor(const std::shared_ptr<OGImageArchive>& archive, bool embedded = false);
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
-    static void closeLibrary()
-    {
-        OGEncryptionKey::resetClassState();
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
+    std::optional<StartsAfresh<&OGImageArchiveEditViewController::resetSimulatedDelayForTesting>> m_simulatedDelay;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<QWidget> m_window;
@@ -144,7 +142,8 @@ void tst_OGImageArchiveEditViewController::initTestCase()
 
 void tst_OGImageArchiveEditViewController::init()
 {
-    closeLibrary();
+    m_library.emplace();
+    m_simulatedDelay.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
@@ -160,12 +159,10 @@ void tst_OGImageArchiveEditViewController::cleanup()
     m_editor = nullptr;
     m_context.reset();
     m_panels.reset();
-    closeLibrary();
+    m_library.reset();
     OGEncryptableEditViewController::setHeaderAnimationTimeForTesting(std::nullopt);
-    OGImageArchiveEditViewController::resetSimulatedDelayForTesting();
+    m_simulatedDelay.reset();
     OGRemoveExternalViewerExports();
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
 }
 
 std::shared_ptr<OGImageArchive>

@@ -29,6 +29,7 @@
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -135,6 +136,8 @@ private:
     OGInspectorWindowController* inspector();
 
     std::unique_ptr<OGManagedObjectContext> m_main;
+    TestServices m_registry;
+    TestServices m_services;
 };
 
 void tst_OGInspector::initTestCase()
@@ -157,16 +160,16 @@ void tst_OGInspector::init()
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     m_main->setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
     m_main->setUndoManager(new UndoManager(m_main.get()));
-    OGInspectorViewController::setRegistryForTesting(testRegistry());
+    m_registry.install(&OGInspectorViewController::setRegistryForTesting, testRegistry());
 }
 
 void tst_OGInspector::cleanup()
 {
-    OGInspectorWindowController::setApplicationActiveQuery({});
+    m_services.end();
     OGInspectorWindowController::destroySharedInspectorController();
     OGEditWindowController::closeAllWindowsWithoutAsking();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    OGInspectorViewController::setRegistryForTesting({});
+    m_registry.end();
     m_main.reset();
 }
 
@@ -195,7 +198,7 @@ OGInspectorWindowController* tst_OGInspector::inspector()
 
 void tst_OGInspector::shippedRegistryLoadsTheKnownPanes()
 {
-    OGInspectorViewController::setRegistryForTesting({});
+    m_registry.end(); // the shipped registry
     const QVariantList shipped = OGInspectorViewController::registry();
     QVERIFY(shipped.size() >= 2);
     QStringList classes;
@@ -483,7 +486,7 @@ void tst_OGInspector::inactiveApplicationDoesNotRetarget()
     // change meanwhile, as the desktop's focus moves among them, are not
     // followed.
     bool active = false;
-    OGInspectorWindowController::setApplicationActiveQuery([&active] { return active; });
+    m_services.install(&OGInspectorWindowController::setApplicationActiveQuery, [&active] { return active; });
     behind.activate();
     QVERIFY(QTest::qWaitForWindowActive(&behind.window));
     runEventLoopTurns();

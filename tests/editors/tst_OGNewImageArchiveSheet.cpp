@@ -8,6 +8,7 @@
 #include "platform/ui/Sheet.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -83,6 +84,7 @@ private:
     QList<Added> m_added;
     QTemporaryDir m_saneConfig;
     bool m_haveSaneTestBackend = false;
+    TestServices m_services;
 };
 
 void tst_OGNewImageArchiveSheet::initTestCase()
@@ -99,7 +101,7 @@ void tst_OGNewImageArchiveSheet::initTestCase()
 void tst_OGNewImageArchiveSheet::init()
 {
     configureSane("");
-    OGNewImageArchiveWindowController::setScannerFactory([] {
+    m_services.install(&OGNewImageArchiveWindowController::setScannerFactory, [] {
         auto scanner = OGImageScanner::create();
         if (scanner)
             scanner->setPollInterval(50);
@@ -120,7 +122,7 @@ void tst_OGNewImageArchiveSheet::cleanup()
     QVERIFY(waitFor([] { return !OGNewImageArchiveWindowController::current(); }, 5000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_window.reset();
-    OGNewImageArchiveWindowController::setScannerFactory({});
+    m_services.end();
 }
 
 void tst_OGNewImageArchiveSheet::configureSane(const QByteArray& backends)
@@ -240,7 +242,8 @@ void tst_OGNewImageArchiveSheet::cancelHandsNothingOn()
 
 void tst_OGNewImageArchiveSheet::withoutScannerTheButtonIsHidden()
 {
-    OGNewImageArchiveWindowController::setScannerFactory([] { return std::unique_ptr<OGImageScanner>(); });
+    m_services.install(&OGNewImageArchiveWindowController::setScannerFactory,
+                       [] { return std::unique_ptr<OGImageScanner>(); });
     OGNewImageArchiveWindowController* sheet = open();
     QVERIFY(!sheet->scanner());
     QVERIFY(sheet->scanButton()->isHidden());

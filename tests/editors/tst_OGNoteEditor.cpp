@@ -16,6 +16,7 @@
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/PrintOperation.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
@@ -214,6 +215,7 @@ void OGNoteEditorTest::builtInTabStops_data()
 
 void OGNoteEditorTest::builtInTabStops()
 {
+    DefaultsServices defaults;
     QFETCH(QString, locale);
     QFETCH(double, unit);
     QFETCH(double, last);
@@ -231,7 +233,7 @@ void OGNoteEditorTest::builtInTabStops()
     QCOMPARE(style.lineHeightMultiple, 0.0);
 
     // The registered default is the archive of that style.
-    UserDefaults::resetStandardUserDefaults();
+    defaults.relaunch();
     QCOMPARE(OGNoteTextView::storedDefaultParagraphStyle(), style);
     // And a new text view starts its paragraphs with it.
     OGNoteTextView view;

@@ -27,7 +27,9 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -113,17 +115,12 @@ private:
     std::shared_ptr<OGPDFArchive> makeArchive(const QByteArray& data);
     void openEditor(const std::shared_ptr<OGPDFArchive>& archive, bool embedded = false);
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
-    static void closeLibrary()
-    {
-        OGEncryptionKey::resetClassState();
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
 
     QTemporaryDir m_files;
     QString m_sixPath;
     QByteArray m_six;
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<QWidget> m_window;
@@ -141,7 +138,7 @@ void tst_OGPDFArchiveEditViewController::initTestCase()
 
 void tst_OGPDFArchiveEditViewController::init()
 {
-    closeLibrary();
+    m_library.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
@@ -161,9 +158,7 @@ void tst_OGPDFArchiveEditViewController::cleanup()
     m_editor = nullptr;
     m_context.reset();
     m_panels.reset();
-    closeLibrary();
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
+    m_library.reset();
 }
 
 std::shared_ptr<OGPDFArchive> tst_OGPDFArchiveEditViewController::makeArchive(const QByteArray& data)
@@ -566,6 +561,7 @@ void tst_OGPDFArchiveEditViewController::newerSearchReplacesARunningOne()
 
 void tst_OGPDFArchiveEditViewController::findPanelNextAndPrevious()
 {
+    StartsAfresh<&OGTextFinder::resetSharedTextFinder> textFinder;
     openEditor(makeArchive(m_six));
     OGPDFView* view = m_editor->PDFView();
     view->setFocus();
@@ -585,7 +581,6 @@ void tst_OGPDFArchiveEditViewController::findPanelNextAndPrevious()
     QCOMPARE(view->selection().first().pageIndex, 5);
     finder->setFindString(QStringLiteral("absent"));
     QVERIFY(!finder->findNext());
-    OGTextFinder::resetSharedTextFinder();
 }
 
 void tst_OGPDFArchiveEditViewController::cloudWaitFillsInWhenTheDataArrives()

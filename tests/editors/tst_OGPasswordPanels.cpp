@@ -23,6 +23,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
 #include "support/WaitFor.h"
@@ -114,6 +115,7 @@ private slots:
 
 private:
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
 
 private:
     TestServices m_services;
@@ -129,9 +131,7 @@ void OGPasswordPanelsTest::initTestCase()
 
 void OGPasswordPanelsTest::init()
 {
-    OGEncryptionKey::resetClassState();
-    OGSecurityPolicyManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
@@ -139,10 +139,7 @@ void OGPasswordPanelsTest::init()
 
 void OGPasswordPanelsTest::cleanup()
 {
-    OGEncryptionKey::resetClassState();
-    OGSecurityPolicyManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
-    NotificationCenter::resetDefaultCenter();
+    m_library.reset();
     m_home.reset();
 }
 

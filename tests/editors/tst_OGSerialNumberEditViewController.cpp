@@ -9,6 +9,7 @@
 #include "model/OGSerialNumber.h"
 #include "platform/core/NotificationCenter.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ private:
     QTemporaryDir m_dir;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    TestServices m_services;
 };
 
 void OGSerialNumberEditViewControllerTest::initTestCase()
@@ -69,7 +71,7 @@ void OGSerialNumberEditViewControllerTest::initTestCase()
 
 void OGSerialNumberEditViewControllerTest::cleanup()
 {
-    OGAddressBookCard::setMeCardProvider({});
+    m_services.end();
     m_context->rollback();
 }
 
@@ -94,7 +96,6 @@ std::shared_ptr<OGSerialNumber> OGSerialNumberEditViewControllerTest::newSerialN
 void OGSerialNumberEditViewControllerTest::emailChoicesFollowTheCard()
 {
     // The account's own card has no e-mail: no choices by default.
-    OGAddressBookCard::setMeCardProvider({});
     OGSerialNumberEditViewController editor;
     const auto serial = newSerialNumber();
     editor.setControllerContent(serial);
@@ -107,7 +108,7 @@ void OGSerialNumberEditViewControllerTest::emailChoicesFollowTheCard()
     QCOMPARE(combo->currentText(), QStringLiteral("typed@example.org"));
 
     // A card with addresses, one of them empty, while the form is open.
-    OGAddressBookCard::setMeCardProvider([] {
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [] {
         return cardWithEmails({QStringLiteral("ada@quill.example"), QString(), QStringLiteral("ada@work.example")});
     });
     QCOMPARE(choices(combo), (QStringList{QStringLiteral("ada@quill.example"), QStringLiteral("ada@work.example")}));
@@ -118,14 +119,14 @@ void OGSerialNumberEditViewControllerTest::emailChoicesFollowTheCard()
 
     // A source that changed its card by itself says so.
     QStringList addresses{QStringLiteral("new@quill.example")};
-    OGAddressBookCard::setMeCardProvider([&addresses] { return cardWithEmails(addresses); });
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [&addresses] { return cardWithEmails(addresses); });
     QCOMPARE(choices(combo), addresses);
     addresses = {QStringLiteral("newer@quill.example"), QStringLiteral("ada@quill.example")};
     OGAddressBookCard::meCardDidChange();
     QCOMPARE(choices(combo), addresses);
 
     // No card at all.
-    OGAddressBookCard::setMeCardProvider([] { return std::optional<OGAddressBookCard>(); });
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [] { return std::optional<OGAddressBookCard>(); });
     QCOMPARE(choices(combo), QStringList());
 }
 
@@ -140,15 +141,18 @@ void OGSerialNumberEditViewControllerTest::cardNotificationIsPostedOnEveryProvid
                                                                          QCOMPARE(card->emailAddresses.size(), 1);
                                                                      ++posts;
                                                                  });
-    OGAddressBookCard::setMeCardProvider([] { return cardWithEmails({QStringLiteral("a@b.example")}); });
-    OGAddressBookCard::setMeCardProvider({});
+    {
+        TestServices card; // the default source again at its end
+        card.install(&OGAddressBookCard::setMeCardProvider,
+                     [] { return cardWithEmails({QStringLiteral("a@b.example")}); });
+    }
     token.reset();
     QCOMPARE(posts, 2);
 }
 
 void OGSerialNumberEditViewControllerTest::choosingAnEmailSetsTheOwner()
 {
-    OGAddressBookCard::setMeCardProvider([] {
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [] {
         return cardWithEmails({QStringLiteral("ada@quill.example"), QStringLiteral("ada@work.example")});
     });
     OGSerialNumberEditViewController editor;

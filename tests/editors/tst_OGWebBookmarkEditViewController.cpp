@@ -9,6 +9,7 @@
 #include "model/OGWebBookmark.h"
 #include "platform/ui/Sound.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -49,6 +50,8 @@ private:
     std::unique_ptr<OGWebBookmarkEditViewController> m_editor;
     QList<QUrl> m_opened;
     bool m_browserAccepts = true;
+    TestServices m_caseServices; // for the whole test case
+    TestServices m_services;     // for one test function
 };
 
 void OGWebBookmarkEditViewControllerTest::initTestCase()
@@ -56,7 +59,7 @@ void OGWebBookmarkEditViewControllerTest::initTestCase()
     QVERIFY(m_dir.isValid());
     QVERIFY(m_stack.open(m_dir.filePath(QStringLiteral("Library.sqlite"))));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
-    OGWebBookmark::setURLOpener([this](const QUrl& url) {
+    m_caseServices.install(&OGWebBookmark::setURLOpener, [this](const QUrl& url) {
         m_opened.append(url);
         return m_browserAccepts;
     });
@@ -74,13 +77,13 @@ void OGWebBookmarkEditViewControllerTest::init()
 void OGWebBookmarkEditViewControllerTest::cleanup()
 {
     m_editor.reset();
-    OGWebBookmarkEditViewController::setSaveAndCloseOwnWindowHandler({});
+    m_services.end();
     m_context->rollback();
 }
 
 void OGWebBookmarkEditViewControllerTest::cleanupTestCase()
 {
-    OGWebBookmark::setURLOpener({});
+    m_caseServices.end();
     QApplication::clipboard()->clear();
     m_context.reset();
     m_stack.close();
@@ -236,8 +239,8 @@ void OGWebBookmarkEditViewControllerTest::trashedAfterOpeningClosesOnlyItsOwnWin
     QFETCH(bool, trashAfterOpening);
     QFETCH(int, closes);
     QList<OGEditViewController*> closed;
-    OGWebBookmarkEditViewController::setSaveAndCloseOwnWindowHandler(
-        [&closed](OGEditViewController* editor) { closed.append(editor); });
+    m_services.install(&OGWebBookmarkEditViewController::setSaveAndCloseOwnWindowHandler,
+                       [&closed](OGEditViewController* editor) { closed.append(editor); });
     const auto bookmark = newBookmark(QStringLiteral("https://tides.example/harbour"));
     bookmark->setTrashAfterOpening(trashAfterOpening);
     m_editor->setIsEmbeddedEditor(embedded);

@@ -4,6 +4,7 @@
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QtTest>
 
@@ -54,11 +55,7 @@ class tst_OGAssertionHandler : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        OGAssertionHandler::setCurrentHandler(nullptr);
-        OGAssertionHandler::setAlertPresenter({});
-    }
+    void cleanup() { m_services.end(); }
     void reportFormat();
     void withoutHandlerAssertionsRaise();
     void handlerIsPerThread();
@@ -67,6 +64,9 @@ private slots:
     void methodNames();
     void alertContinues();
     void alertQuitEndsProcess();
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGAssertionHandler::reportFormat()
@@ -92,7 +92,7 @@ void tst_OGAssertionHandler::withoutHandlerAssertionsRaise()
 
 void tst_OGAssertionHandler::handlerIsPerThread()
 {
-    OGAssertionHandler::setCurrentHandler(OGAssertionHandler::assertionHandler());
+    m_services.install(&OGAssertionHandler::setCurrentHandler, OGAssertionHandler::assertionHandler());
     QCOMPARE(OGAssertionHandler::currentHandler()->handlerAction(), 0);
     FoundationLog capture;
     Widget().frob(1); // ignored: no log, no exception
@@ -126,7 +126,7 @@ void tst_OGAssertionHandler::actions()
     QFETCH(bool, logged);
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(action);
-    OGAssertionHandler::setCurrentHandler(handler);
+    m_services.install(&OGAssertionHandler::setCurrentHandler, handler);
     FoundationLog capture;
     freeFunction(5);
     const QByteArray text = capture.text();
@@ -141,7 +141,7 @@ void tst_OGAssertionHandler::methodNames()
 {
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(OGAssertionHandler::Log);
-    OGAssertionHandler::setCurrentHandler(handler);
+    m_services.install(&OGAssertionHandler::setCurrentHandler, handler);
     FoundationLog capture;
     Widget().frob(2);
     Widget::make(3);
@@ -159,9 +159,9 @@ void tst_OGAssertionHandler::alertContinues()
 {
     auto handler = OGAssertionHandler::assertionHandler();
     handler->setHandlerAction(OGAssertionHandler::LogAndAlert);
-    OGAssertionHandler::setCurrentHandler(handler);
+    m_services.install(&OGAssertionHandler::setCurrentHandler, handler);
     QStringList shown;
-    OGAssertionHandler::setAlertPresenter([&](const QString& message, const QString& informative) {
+    m_services.install(&OGAssertionHandler::setAlertPresenter, [&](const QString& message, const QString& informative) {
         shown << message << informative;
         return OGAssertionHandler::AlertChoice::Continue;
     });
@@ -176,9 +176,9 @@ void tst_OGAssertionHandler::alertQuitEndsProcess()
     if (qEnvironmentVariableIsSet("VARNOTH_ASSERTION_CHILD")) {
         auto handler = OGAssertionHandler::assertionHandler();
         handler->setHandlerAction(OGAssertionHandler::LogAndAlert);
-        OGAssertionHandler::setCurrentHandler(handler);
-        OGAssertionHandler::setAlertPresenter(
-            [](const QString&, const QString&) { return OGAssertionHandler::AlertChoice::Quit; });
+        m_services.install(&OGAssertionHandler::setCurrentHandler, handler);
+        m_services.install(&OGAssertionHandler::setAlertPresenter,
+                           [](const QString&, const QString&) { return OGAssertionHandler::AlertChoice::Quit; });
         freeFunction(0);
         std::printf("carried on\n");
         return;

@@ -2,6 +2,7 @@
 
 #include "platform/core/OGException.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QTimer>
 #include <QtTest>
@@ -34,8 +35,11 @@ class tst_OGMainThreadInvoker : public QObject
 {
     Q_OBJECT
 
+    std::optional<StartsAfresh<&OGMainThreadInvoker::resetForTesting>> m_invoker;
+
 private slots:
-    void cleanup() { OGMainThreadInvoker::resetForTesting(); }
+    void init() { m_invoker.emplace(); }
+    void cleanup() { m_invoker.reset(); }
     void workerCallRunsOnMainThread();
     void exceptionIsRaisedInCaller();
     void mainThreadCallRunsAtOnce();

@@ -1,8 +1,10 @@
 #include "foundation/OGURLToNameMapper.h"
 #include "foundation/SystemInformation.h"
 #include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,6 +78,8 @@ private:
     QByteArray m_savedHome;
     QByteArray m_savedConfig;
     QString m_home;
+    std::optional<DefaultsServices> m_defaults;
+    std::optional<StartsAfresh<&OGURLToNameMapper::resetSharedURLToNameMapper>> m_nameMapper;
 };
 
 void tst_SystemInformation::initTestCase()
@@ -100,8 +104,8 @@ void tst_SystemInformation::init()
     QVERIFY(QDir().mkpath(m_home));
     qputenv("HOME", m_home.toUtf8());
     QFile::remove(m_scratch.filePath("config/Varnoth/com.orlenwick.varnoth4.plist"));
-    UserDefaults::resetStandardUserDefaults();
-    OGURLToNameMapper::resetSharedURLToNameMapper();
+    m_defaults.emplace();
+    m_nameMapper.emplace();
 }
 
 void tst_SystemInformation::machineIdentifierFromThisMachine()

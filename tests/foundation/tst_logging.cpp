@@ -6,6 +6,7 @@
 // tst_OGDebugRuntime's child processes.
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
+#include "support/DebugRuntimeServices.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
 
@@ -33,6 +34,9 @@ private slots:
     void platformLogLines();
     void debugLines();
     void syncLines();
+
+private:
+    std::optional<DebugRuntimeServices> m_debugRuntime;
 };
 
 void tst_logging::initTestCase()
@@ -41,7 +45,7 @@ void tst_logging::initTestCase()
     qunsetenv("LogFileName");
     qunsetenv("OGLoggingEnabled");
     qunsetenv("OGDebugRuntimeEnabled");
-    OGDebugRuntime::resetSharedRuntime();
+    m_debugRuntime.emplace();
     QVERIFY(!OGDebugRuntime::sharedRuntime().loggingEnabled());
     QCOMPARE(OGDebugRuntime::sharedRuntime().syncLogLevel(), 0);
 }

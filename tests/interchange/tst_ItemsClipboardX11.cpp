@@ -15,6 +15,7 @@
 #include "support/ExternalProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 
 #include <QClipboard>
@@ -150,7 +151,6 @@ void ItemsClipboardX11Test::initTestCase()
 
 void ItemsClipboardX11Test::cleanupTestCase()
 {
-    OGItemsPasteboardRepConverter::setMainContextProvider({});
     if (QGuiApplication::clipboard())
         QGuiApplication::clipboard()->clear();
     m_listener.reset();
@@ -171,7 +171,8 @@ void ItemsClipboardX11Test::otherProgramsReadTheItems()
     }
     QVERIFY_OK(m_context->save());
     objectstore::ManagedObjectContext* mainContext = m_context.get();
-    OGItemsPasteboardRepConverter::setMainContextProvider([&mainContext] { return mainContext; });
+    TestServices services;
+    services.install(&OGItemsPasteboardRepConverter::setMainContextProvider, [&mainContext] { return mainContext; });
 
     LogCapture log(QStringLiteral("varnoth.interchange.debug=true"));
     const auto asked = [&log] {

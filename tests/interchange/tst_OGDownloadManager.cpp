@@ -12,6 +12,8 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/webarchive/PageCapture.h"
+#include "support/CoreServices.h"
+#include "support/InterchangeServices.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
 #include "support/WaitFor.h"
@@ -89,6 +91,8 @@ private:
     bool m_windowVisible = false;
 
 private:
+    std::optional<CoreServices> m_core;
+    std::optional<InterchangeServices> m_interchange;
     TestServices m_services;
 };
 
@@ -99,6 +103,8 @@ void OGDownloadManagerTest::initTestCase()
 
 void OGDownloadManagerTest::init()
 {
+    m_core.emplace();
+    m_interchange.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_stack.open(m_dir->filePath("Library.sqlite")));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
@@ -119,10 +125,9 @@ void OGDownloadManagerTest::init()
 
 void OGDownloadManagerTest::cleanup()
 {
-    OGDownloadManager::resetSharedManager();
+    m_interchange.reset();
     m_services.end();
-    NotificationCenter::resetDefaultCenter();
-    PageCapture::setLimits({});
+    m_core.reset();
     // Captures let go of later are deleted on the next turn.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_fresh.reset();
@@ -247,7 +252,7 @@ void OGDownloadManagerTest::failuresLeaveTheItemUntouched()
 
     auto limits = PageCapture::limits();
     limits.stallTimeoutMs = 400;
-    PageCapture::setLimits(limits);
+    m_services.install(&PageCapture::setLimits, limits);
     QString url = m_server.url(path);
     if (path == "refused") {
         QTcpServer closed;

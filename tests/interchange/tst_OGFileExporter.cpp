@@ -240,6 +240,7 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_passwordContext;
     double m_now = 1000000.0;
     TestServices m_services;
+    TestServices m_hooks;
 };
 
 void OGFileExporterTest::initTestCase()
@@ -262,16 +263,15 @@ void OGFileExporterTest::init()
     QVERIFY(coordinator);
     m_context = std::make_unique<OGManagedObjectContext>(coordinator);
     m_progress = {};
-    OGProgressPanelController::setFactory([this] { return std::make_unique<RecordingProgressPanel>(&m_progress); });
+    m_hooks.install(&OGProgressPanelController::setFactory,
+                    [this] { return std::make_unique<RecordingProgressPanel>(&m_progress); });
     UserDefaults::standardUserDefaults().removeObject(OGFileExporter::SetFileSystemDateAttributesKey);
 }
 
 void OGFileExporterTest::cleanup()
 {
     closePasswordLibrary();
-    OGProgressPanelController::setFactory({});
-    OGAuthenticationController::setFactory({});
-    OGBlob::setKeyAccess({});
+    m_hooks.end();
     m_faultContext.reset();
     m_context.reset();
     m_dir.reset();
@@ -613,7 +613,7 @@ void OGFileExporterTest::encryptedItemAmongFaultsIsStillAskedForItsKey()
     OGBlob::KeyAccess access;
     access.cachedKey = [masterKey](const ObjectRef&) { return masterKey; };
     access.requestKey = [masterKey](const ObjectRef&, int, bool, bool) { return masterKey; };
-    OGBlob::setKeyAccess(access);
+    m_hooks.install(&OGBlob::setKeyAccess, access);
 
     OGFileExporter::ItemList items;
     for (int i = 0; i < 60; ++i)
@@ -629,10 +629,11 @@ void OGFileExporterTest::encryptedItemAmongFaultsIsStillAskedForItsKey()
     // Nobody can answer the password panel: the export is refused before
     // the first file is written.
     QList<unsigned> asked;
-    OGAuthenticationController::setFactory([&asked](const std::shared_ptr<OGEncryptionKey>&, unsigned reason) {
-        asked << reason;
-        return std::unique_ptr<OGAuthenticationController>();
-    });
+    m_hooks.install(&OGAuthenticationController::setFactory,
+                    [&asked](const std::shared_ptr<OGEncryptionKey>&, unsigned reason) {
+                        asked << reason;
+                        return std::unique_ptr<OGAuthenticationController>();
+                    });
     Error error;
     const auto written =
         OGFileExporter::sharedFileExporter().exportItemsToDirectory(asFaults(items), m_dir->path(), &error);

@@ -16,7 +16,9 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/InterchangeServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -196,6 +198,7 @@ class tst_OGFileImporter : public QObject
 
     QTemporaryDir m_dir;
     std::shared_ptr<ScriptedPanel::Log> m_panelLog;
+    std::optional<InterchangeServices> m_interchange;
     QList<std::pair<QUrl, ManagedObjectID>> m_downloads;
 
     QString write(const QString& name, const QByteArray& bytes)
@@ -285,10 +288,9 @@ private slots:
     {
         m_panelLog = std::make_shared<ScriptedPanel::Log>();
         m_downloads.clear();
-        OGFileImporter::resetSharedFileImporter();
+        m_interchange.emplace();
         OGFileImporter::setSaveBatchLimits(0, 0);
         OGFileImporter::setMaximumFileSize(1'000'000'000);
-        OGFileImporter::setFileWillImportHook({});
         auto& defaults = UserDefaults::standardUserDefaults();
         for (const QString& key : {OGFileImporter::ReadFinderCommentsKey, OGFileImporter::UsePDFTitleForItemNameKey,
                                    OGFileImporter::ExtensionFilterRulesKey, OGFileImporter::PreferredURLBehaviorKey,
@@ -935,7 +937,8 @@ private slots:
     {
         const QStringList paths{write(QStringLiteral("throw/a.txt"), "a"), write(QStringLiteral("throw/b.txt"), "b"),
                                 write(QStringLiteral("throw/c.txt"), "c")};
-        OGFileImporter::setFileWillImportHook([&paths](const QString& path) {
+        TestServices services;
+        services.install(&OGFileImporter::setFileWillImportHook, [&paths](const QString& path) {
             if (path == paths.at(1))
                 throw OGException(OGException::GenericException, QStringLiteral("broken on purpose"));
         });

@@ -25,6 +25,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
+#include "support/InterchangeServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
@@ -151,6 +152,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QTemporaryDir> m_files;
     LibraryStack m_stack;
+    std::optional<InterchangeServices> m_interchange;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContextListener> m_listener;
     // Built-in collections live apart from the library file; they only name targets here.
@@ -177,6 +179,7 @@ void OGItemDropHandlerTest::initTestCase()
 
 void OGItemDropHandlerTest::init()
 {
+    m_interchange.emplace();
     m_presented.clear();
     m_downloads.clear();
     UserDefaults::standardUserDefaults().removeObject(OGItemDropHandler::PreferredURLBehaviorKey);
@@ -237,7 +240,7 @@ void OGItemDropHandlerTest::cleanup()
     m_listener.reset();
     m_context.reset();
     m_undo.removeAllActions();
-    OGFileImporter::resetSharedFileImporter();
+    m_interchange.reset();
     m_stack.close();
 }
 

@@ -23,6 +23,7 @@
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
@@ -142,6 +143,7 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContextListener> m_listener;
     QByteArray m_pdf;
+    TestServices m_services;
 };
 
 void OGItemsPasteboardRepTest::initTestCase()
@@ -161,7 +163,7 @@ void OGItemsPasteboardRepTest::init()
 
 void OGItemsPasteboardRepTest::cleanup()
 {
-    OGItemsPasteboardRepConverter::setMainContextProvider({});
+    m_services.end();
     m_listener.reset();
     m_context.reset();
     m_stack.close();
@@ -556,7 +558,7 @@ void OGItemsPasteboardRepTest::promisedOnlyWhenAskedAndNeverAfterClose()
     // (Qt reads a URI list for missing text: what it asks then is its own.)
     const qsizetype askedBefore = asked().size();
     ManagedObjectContext* mainContext = m_context.get();
-    OGItemsPasteboardRepConverter::setMainContextProvider([&mainContext] { return mainContext; });
+    m_services.install(&OGItemsPasteboardRepConverter::setMainContextProvider, [&mainContext] { return mainContext; });
     QCOMPARE(pasteboard.data(OGItemsPasteboardRep::UTF8StringType),
              QByteArray("https://example.org/1\nhttps://example.org/2"));
     QCOMPARE(pasteboard.data(OGItemsPasteboardRep::URLType), QByteArray("https://example.org/2"));

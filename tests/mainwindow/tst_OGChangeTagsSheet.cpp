@@ -9,6 +9,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -46,10 +47,12 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     QList<std::shared_ptr<OGItem>> m_notes;
     OGMainWindowController* m_controller = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGChangeTagsSheet::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
 }
@@ -82,8 +85,7 @@ void tst_OGChangeTagsSheet::cleanup()
 
 void tst_OGChangeTagsSheet::cleanupTestCase()
 {
-    OGTagManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 QStringList tst_OGChangeTagsSheet::tagsOf(int note)

@@ -25,6 +25,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
@@ -88,10 +89,12 @@ private:
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGCollectionInspector::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -135,7 +138,7 @@ void tst_OGCollectionInspector::cleanup()
 
 void tst_OGCollectionInspector::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 std::shared_ptr<OGCollection> tst_OGCollectionInspector::collectionNamed(const QString& name)

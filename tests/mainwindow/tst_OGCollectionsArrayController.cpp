@@ -30,6 +30,8 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/InterchangeServices.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
@@ -142,10 +144,14 @@ private:
     OGExtendedTableView* m_itemsTable = nullptr;
     QStandardItemModel* m_itemsModel = nullptr;
     std::unique_ptr<Controller> m_list;
+    std::optional<LibraryServices> m_library;
+    std::optional<InterchangeServices> m_interchange;
 };
 
 void tst_OGCollectionsArrayController::init()
 {
+    m_library.emplace(LibraryServices::KeepCore);
+    m_interchange.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(m_home->isValid());
     qputenv("HOME", QFile::encodeName(m_home->path()));
@@ -219,10 +225,8 @@ void tst_OGCollectionsArrayController::cleanup()
     m_listener.reset();
     m_context.reset();
     m_undo.removeAllActions();
-    OGFileImporter::resetSharedFileImporter();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_interchange.reset();
+    m_library.reset();
     m_home.reset();
 }
 

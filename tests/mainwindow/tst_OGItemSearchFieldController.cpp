@@ -20,6 +20,7 @@
 #include "store/search/OGBlobStringRepIndexingPolicy.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
@@ -96,6 +97,7 @@ private:
     ObjectRef m_trashedNote;
     ObjectRef m_labelled;
     ObjectRef m_tag;
+    std::optional<LibraryServices> m_libraryServices;
 };
 
 ObjectRef tst_OGItemSearchFieldController::insert(const QString& entity, const QString& name, const QVariantMap& values)
@@ -118,6 +120,7 @@ ObjectRef tst_OGItemSearchFieldController::insertNote(const QString& name, const
 
 void tst_OGItemSearchFieldController::initTestCase()
 {
+    m_libraryServices.emplace(LibraryServices::KeepCore);
     // Written by an older version; read once, at the field's first use.
     UserDefaults::standardUserDefaults().setBool(
         OGItemSearchFieldController::OlderClearFilterPredicateWhenSwitchingCollectionsKey, false);
@@ -199,7 +202,7 @@ void tst_OGItemSearchFieldController::cleanupTestCase()
         QVERIFY_OK(m_index->close());
     m_index.reset();
     m_context.reset();
-    OGPersistentStoreManager::resetSharedManager();
+    m_libraryServices.reset();
 }
 
 void tst_OGItemSearchFieldController::init()

@@ -38,6 +38,7 @@
 #include "store/OGStateManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
@@ -127,10 +128,12 @@ private:
     OGItemsArrayController* m_items = nullptr;
     OGCollectionsArrayController* m_collections = nullptr;
     QDateTime m_base;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGItemsArrayController::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     auto& storeManager = OGPersistentStoreManager::sharedManager();
     QVERIFY(storeManager.persistentStoreCoordinator());
     QTRY_VERIFY(storeManager.isPersistenceStackConfigured());
@@ -160,7 +163,7 @@ void tst_OGItemsArrayController::cleanupTestCase()
     OGMainWindowController::destroySharedMainWindowController();
     m_state.reset();
     m_context.reset();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 void tst_OGItemsArrayController::init()

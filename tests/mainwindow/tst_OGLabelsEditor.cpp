@@ -8,6 +8,7 @@
 #include "appkit/tables/OGSortedArrayController.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -63,10 +64,12 @@ private:
     QList<std::shared_ptr<OGItem>> m_notes;
     std::unique_ptr<QWidget> m_window;
     OGLabelsEditor* m_editor = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGLabelsEditor::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     m_maker = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(*m_maker);
@@ -109,8 +112,7 @@ void tst_OGLabelsEditor::cleanup()
 void tst_OGLabelsEditor::cleanupTestCase()
 {
     m_maker.reset();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 QStringList tst_OGLabelsEditor::arrangedNames() const

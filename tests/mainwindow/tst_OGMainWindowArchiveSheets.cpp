@@ -16,6 +16,8 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Sheet.h"
+#include "support/InterchangeServices.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
@@ -51,10 +53,12 @@ private:
 
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGMainWindowArchiveSheets::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     QVERIFY(maker.save());
@@ -79,7 +83,7 @@ void tst_OGMainWindowArchiveSheets::cleanup()
 
 void tst_OGMainWindowArchiveSheets::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 ObjectRef tst_OGMainWindowArchiveSheets::itemNamed(const QString& name)
@@ -126,6 +130,7 @@ void tst_OGMainWindowArchiveSheets::newImageArchiveFromTheClipboard()
 
 void tst_OGMainWindowArchiveSheets::newWebArchiveStartsItsDownload()
 {
+    InterchangeServices interchange;
     auto* clip = new QMimeData;
     // Port 9 on loopback: nobody answers, and nothing leaves the machine.
     clip->setText(QStringLiteral("http://127.0.0.1:9/recipes.html"));
@@ -145,7 +150,6 @@ void tst_OGMainWindowArchiveSheets::newWebArchiveStartsItsDownload()
     QVERIFY(archive);
     // Saved before its download starts.
     QVERIFY(!archive->objectID().isTemporary());
-    OGDownloadManager::resetSharedManager();
 }
 
 VARNOTH_TEST_MAIN(tst_OGMainWindowArchiveSheets)

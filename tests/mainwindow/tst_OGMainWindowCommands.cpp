@@ -48,6 +48,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
@@ -190,10 +191,13 @@ private:
 
 private:
     TestServices m_services;
+    TestServices m_hooks;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGMainWindowCommands::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     // A desktop entry whose command records the files it was given, as the
     // default application for plain text in this test's own folders.
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -279,7 +283,7 @@ void tst_OGMainWindowCommands::init()
 
 void tst_OGMainWindowCommands::cleanup()
 {
-    OGMainWindowController::setOpenItemsHandler({});
+    m_hooks.end();
     // Nothing a test left unsaved reaches the next one.
     m_context->rollback();
     OGMainWindowController::destroySharedMainWindowController();
@@ -290,7 +294,7 @@ void tst_OGMainWindowCommands::cleanup()
 void tst_OGMainWindowCommands::cleanupTestCase()
 {
     m_services.end();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 std::shared_ptr<OGCollection> tst_OGMainWindowCommands::collectionWithUUID(const QString& uuid)
@@ -859,7 +863,7 @@ void tst_OGMainWindowCommands::openingBookmarks()
     auto bookmark = itemNamed(QStringLiteral("Kiln Notes"));
     bookmark->setValue(u"URLString", QStringLiteral("http://127.0.0.1:9/kilns"));
     QList<QUrl> urls;
-    OGWebBookmark::setURLOpener([&](const QUrl& url) {
+    m_hooks.install(&OGWebBookmark::setURLOpener, [&](const QUrl& url) {
         if (opens)
             urls.append(url);
         return opens;
@@ -871,7 +875,6 @@ void tst_OGMainWindowCommands::openingBookmarks()
     selectItems(items);
     const int before = ui::beepCount();
     m_controller->performAction(OGMainWindowController::OpenSelectedBookmarksAction, nullptr);
-    OGWebBookmark::setURLOpener({});
     QCOMPARE(urls.size(), opened);
     QCOMPARE(ui::beepCount() - before, beeps);
     if (opened)
@@ -1052,8 +1055,8 @@ void tst_OGMainWindowCommands::failedSaveOfNewWebArchiveRemovesIt()
 void tst_OGMainWindowCommands::openingChecksTheTrashBeforeSaving()
 {
     QList<QList<ObjectRef>> opened;
-    OGMainWindowController::setOpenItemsHandler(
-        [&](const QList<ObjectRef>& items, const QString&) { opened.append(items); });
+    m_hooks.install(&OGMainWindowController::setOpenItemsHandler,
+                    [&](const QList<ObjectRef>& items, const QString&) { opened.append(items); });
     auto fresh = m_context->insertNewObject(QStringLiteral("Note"));
     fresh->setValue(u"name", QStringLiteral("Unsaved"));
     auto trashed = itemNamed(QStringLiteral("Thrown away"));

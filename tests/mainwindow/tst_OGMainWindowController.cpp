@@ -15,6 +15,7 @@
 #include "platform/ui/Alert.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -76,10 +77,12 @@ private:
     OGMainWindowController* m_controller = nullptr;
     QList<ManagedObjectID> m_libraryItems;
     ManagedObjectID m_trashedItem;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGMainWindowController::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -121,7 +124,7 @@ void tst_OGMainWindowController::cleanup()
 
 void tst_OGMainWindowController::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 std::shared_ptr<OGCollection> tst_OGMainWindowController::collectionWithUUID(const QString& uuid)

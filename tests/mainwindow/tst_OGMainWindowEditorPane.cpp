@@ -17,7 +17,9 @@
 #include "platform/ui/ResponderChain.h"
 #include "platform/ui/ValidatedItem.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -99,10 +101,13 @@ private:
     OGMainWindowController* m_controller = nullptr;
     QList<ManagedObjectID> m_notes;
     ManagedObjectID m_bookmark;
+    std::optional<LibraryServices> m_library;
+    TestServices m_services;
 };
 
 void tst_OGMainWindowEditorPane::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -131,7 +136,7 @@ void tst_OGMainWindowEditorPane::initTestCase()
     registry.prepend(QVariantMap{{QStringLiteral("ControllerKind"), QStringLiteral("PaneNotes")},
                                  {QStringLiteral("ControllerClassname"), QStringLiteral("PaneEditor")},
                                  {QStringLiteral("EditableClasses"), QStringList{QStringLiteral("OGNote")}}});
-    OGEditViewController::setRegistryForTesting(registry);
+    m_services.install(&OGEditViewController::setRegistryForTesting, registry);
     OGEditViewController::registerControllerClass(
         QStringLiteral("PaneEditor"), [](const QVariantMap& configuration) { return new PaneEditor(configuration); });
 }
@@ -158,8 +163,8 @@ void tst_OGMainWindowEditorPane::cleanup()
 
 void tst_OGMainWindowEditorPane::cleanupTestCase()
 {
-    OGEditViewController::setRegistryForTesting({});
-    OGPersistentStoreManager::resetSharedManager();
+    m_services.end();
+    m_library.reset();
 }
 
 void tst_OGMainWindowEditorPane::selectItems(const QList<ManagedObjectID>& ids)

@@ -15,6 +15,7 @@
 #include "platform/ui/Actions.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
@@ -55,10 +56,12 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
     QHash<QString, ManagedObjectID> m_notes;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGMainWindowToolbar::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -100,7 +103,7 @@ void tst_OGMainWindowToolbar::cleanup()
 
 void tst_OGMainWindowToolbar::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 QList<ManagedObjectID> tst_OGMainWindowToolbar::notesNamed(const QStringList& names)

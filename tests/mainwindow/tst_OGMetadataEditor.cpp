@@ -11,7 +11,9 @@
 #include "platform/ui/ValidatedItem.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -85,10 +87,14 @@ private slots:
 private:
     ui::ValidatedItem validate(const QString& action);
     std::unique_ptr<OGManagedObjectContext> m_maker;
+    std::optional<LibraryServices> m_library;
+    std::optional<StartsAfresh<&OGMetadataWindowController::resetModuleClasses>> m_moduleClasses;
 };
 
 void tst_OGMetadataEditor::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
+    m_moduleClasses.emplace();
     m_maker = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(*m_maker);
@@ -120,12 +126,10 @@ void tst_OGMetadataEditor::cleanup()
 
 void tst_OGMetadataEditor::cleanupTestCase()
 {
-    OGMetadataWindowController::resetModuleClasses();
+    m_moduleClasses.reset();
     ui::setApplicationResponder(nullptr);
     m_maker.reset();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 ui::ValidatedItem tst_OGMetadataEditor::validate(const QString& action)

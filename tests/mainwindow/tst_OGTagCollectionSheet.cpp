@@ -8,6 +8,7 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -44,10 +45,12 @@ private:
     std::shared_ptr<OGTagCollection> clay();
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGTagCollectionSheet::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     for (const auto& collection : fetchAll(maker, OGTagCollection::EntityName))
@@ -78,8 +81,7 @@ void tst_OGTagCollectionSheet::cleanup()
 
 void tst_OGTagCollectionSheet::cleanupTestCase()
 {
-    OGTagManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 std::shared_ptr<OGTagCollection> tst_OGTagCollectionSheet::clay()

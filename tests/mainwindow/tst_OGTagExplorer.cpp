@@ -22,6 +22,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
@@ -110,10 +111,12 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     OGMainWindowController* m_controller = nullptr;
     QList<ManagedObjectID> m_notes;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGTagExplorer::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     OGManagedObjectContext maker(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(maker);
     if (QTest::currentTestFailed())
@@ -171,7 +174,7 @@ void tst_OGTagExplorer::cleanup()
 
 void tst_OGTagExplorer::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 void tst_OGTagExplorer::showExplorer()

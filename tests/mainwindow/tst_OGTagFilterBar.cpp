@@ -6,6 +6,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ui/Screenshot.h"
 
@@ -62,6 +63,7 @@ private:
     int pillsWidth() const;
 
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::optional<LibraryServices> m_library;
     QList<ObjectRef> m_tags;
     std::unique_ptr<QWidget> m_window;
     OGTagFilterBar* m_bar = nullptr;
@@ -70,6 +72,7 @@ private:
 
 void tst_OGTagFilterBar::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     QTRY_VERIFY(OGPersistentStoreManager::sharedManager().isPersistenceStackConfigured());
 }
@@ -107,7 +110,7 @@ void tst_OGTagFilterBar::cleanup()
 
 void tst_OGTagFilterBar::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 QList<ObjectRef> tst_OGTagFilterBar::tags(int count)

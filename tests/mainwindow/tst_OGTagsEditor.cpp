@@ -10,6 +10,7 @@
 #include "platform/ui/Responder.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
@@ -81,10 +82,12 @@ private:
     QList<std::shared_ptr<OGItem>> m_notes;
     std::unique_ptr<QWidget> m_window;
     OGTagsEditor* m_editor = nullptr;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGTagsEditor::initTestCase()
 {
+    m_library.emplace(LibraryServices::KeepCore);
     m_maker = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     MainWindowTestLibrary::prepare(*m_maker);
@@ -127,8 +130,7 @@ void tst_OGTagsEditor::cleanup()
 void tst_OGTagsEditor::cleanupTestCase()
 {
     m_maker.reset();
-    OGTagManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 void tst_OGTagsEditor::waitForCounts()

@@ -1,19 +1,20 @@
 #pragma once
 
 #include "model/ModelEntityClasses.h"
-#include "model/OGLabelManager.h"
 #include "model/OGModelStoreServices.h"
-#include "model/OGTagManager.h"
 
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "support/ModelServices.h"
 
 #include <QTest>
+#include <optional>
 
 // A library on a real SQLite file, installed as the item model's store the
 // way the store manager installs its own stack, so that the shared managers
-// work on it. Closing it resets the managers; opening the same path again
-// reads what was saved.
+// work on it. The item model's shared objects start afresh with each opening
+// and are put back with the closing (ModelServices). Opening the same path
+// again reads what was saved.
 class LibraryStack
 {
 public:
@@ -34,6 +35,7 @@ public:
         if (!added)
             return false;
         store = *added;
+        modelServices.emplace();
         OGModelStoreServices services;
         services.coordinator = [c = coordinator] { return c; };
         services.isPersistenceStackConfigured = [] { return true; };
@@ -50,15 +52,18 @@ public:
 
     void close()
     {
-        OGTagManager::resetSharedManager();
-        OGLabelManager::resetSharedManager();
+        modelServices.reset();
         OGModelStoreServices::install({});
         store = nullptr;
         coordinator.reset();
     }
 
+    // The model's shared objects as a new launch on this library has them.
+    void relaunch() { modelServices->relaunch(); }
+
     ~LibraryStack() { close(); }
 
     std::shared_ptr<objectstore::PersistentStoreCoordinator> coordinator;
     objectstore::PersistentStore* store = nullptr;
+    std::optional<ModelServices> modelServices;
 };

@@ -11,11 +11,13 @@
 #include "foundation/CryptographyExtensions.h"
 #include "foundation/ErrorExtensions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestServices.h"
 
 #include <QHash>
 #include <QList>
 #include <QTemporaryFile>
 #include <QTest>
+#include <memory>
 #include <optional>
 
 // The keychain and the policies as the store layer would answer them, kept
@@ -29,6 +31,7 @@ struct OGEncryptionTestStore
     int applicationPasswordReads = 0;
     QList<Error> presented;
 
+    // The error presenter stays until the store is replaced or goes.
     void install()
     {
         OGEncryptionKeyServices services;
@@ -64,8 +67,12 @@ struct OGEncryptionTestStore
             return {};
         };
         OGEncryptionKeyServices::install(std::move(services));
-        OGInterfaceServices::setErrorPresenter([this](const Error& error) { presented.append(error); });
+        installed = std::make_unique<TestServices>();
+        installed->install(&OGInterfaceServices::setErrorPresenter,
+                           [this](const Error& error) { presented.append(error); });
     }
+
+    std::unique_ptr<TestServices> installed;
 };
 
 // Decrypts with the openssl command, under raw key material (the master key)
@@ -102,13 +109,13 @@ inline std::optional<QByteArray> opensslDecrypt(const QByteArray& ciphertext, co
     return openssl.out;
 }
 
-// Opens a library for an encryption test: a fresh key cache on the test's
-// clock, the in-memory keychain and policies, and scripted panels.
+// Opens a library for an encryption test: a fresh key cache (the stack's
+// opening starts the model's shared objects afresh) on the test's clock, the
+// in-memory keychain and policies, and scripted panels.
 inline void openEncryptionTestLibrary(LibraryStack& stack, const QString& path, OGEncryptionTestStore& store,
                                       std::unique_ptr<OGScriptedPasswordPanels>& panels, const double& now)
 {
     QVERIFY(stack.open(path));
-    OGEncryptionKey::resetClassState();
     store = OGEncryptionTestStore();
     store.install();
     panels = std::make_unique<OGScriptedPasswordPanels>();
@@ -118,9 +125,7 @@ inline void openEncryptionTestLibrary(LibraryStack& stack, const QString& path, 
 inline void closeEncryptionTestLibrary(LibraryStack& stack, std::unique_ptr<OGScriptedPasswordPanels>& panels)
 {
     panels.reset();
-    OGEncryptionKey::resetClassState();
     OGEncryptionKeyServices::install({});
-    OGInterfaceServices::setErrorPresenter({});
     stack.close();
 }
 

@@ -18,6 +18,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -46,7 +47,7 @@ struct FakeKeys
     };
     QList<Request> requests;
 
-    void install()
+    void install(TestServices& services)
     {
         OGBlob::KeyAccess access;
         access.cachedKey = [this](const ObjectRef&) { return cached ? masterKey : QByteArray(); };
@@ -54,7 +55,7 @@ struct FakeKeys
             requests.append({reason, allowUI, extend});
             return granted ? masterKey : QByteArray();
         };
-        OGBlob::setKeyAccess(access);
+        services.install(&OGBlob::setKeyAccess, access);
     }
 };
 
@@ -116,6 +117,7 @@ private:
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
     FakeKeys m_keys;
+    TestServices m_services;
 };
 
 void OGBlobTest::init()
@@ -124,14 +126,14 @@ void OGBlobTest::init()
     QVERIFY(m_stack.open(libraryPath()));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
     m_keys = FakeKeys();
-    m_keys.install();
+    m_keys.install(m_services);
 }
 
 void OGBlobTest::cleanup()
 {
     m_context.reset();
     m_stack.close();
-    OGBlob::setKeyAccess({});
+    m_services.end();
 }
 
 void OGBlobTest::newItemsGetTheirBlob()

@@ -11,6 +11,7 @@
 #include "foundation/OGDebugRuntime.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QPainter>
@@ -79,6 +80,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    TestServices m_services;
 };
 
 void OGBlobKindsTest::init()
@@ -90,14 +92,14 @@ void OGBlobKindsTest::init()
     OGBlob::KeyAccess access;
     access.cachedKey = [](const ObjectRef&) { return MasterKey; };
     access.requestKey = [](const ObjectRef&, int, bool, bool) { return MasterKey; };
-    OGBlob::setKeyAccess(access);
+    m_services.install(&OGBlob::setKeyAccess, access);
 }
 
 void OGBlobKindsTest::cleanup()
 {
     m_context.reset();
     m_stack.close();
-    OGBlob::setKeyAccess({});
+    m_services.end();
 }
 
 void OGBlobKindsTest::pdfTextGoesToTextRecord()

@@ -13,6 +13,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QTest>
 
@@ -20,12 +21,11 @@ using namespace objectstore;
 
 namespace {
 
-// A library whose built-in collections go with it.
+// A library whose built-in collections go with it (its stack's closing
+// takes them along).
 struct Library : MemoryBackedLibrary
 {
     using MemoryBackedLibrary::MemoryBackedLibrary;
-
-    ~Library() { OGBuiltInSmartCollectionManager::resetSharedManager(); }
 
     std::shared_ptr<OGBuiltInSmartCollection> collection(ManagedObjectContext& context, const QString& uuid) const
     {
@@ -340,9 +340,11 @@ void tst_OGBuiltInSmartCollections::menuAndToggling()
     QVERIFY(manager.validateMenuItem(notes).checked);
     QVERIFY(!manager.validateMenuItem(passwords).checked);
     QVERIFY(!manager.validateMenuItem(notes).enabled);
-    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery([] { return true; });
-    QVERIFY(manager.validateMenuItem(notes).enabled);
-    OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery({});
+    {
+        TestServices services;
+        services.install(&OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery, [] { return true; });
+        QVERIFY(manager.validateMenuItem(notes).enabled);
+    }
 
     manager.toggleSmartCollectionHidden(notes);
     manager.toggleSmartCollectionHidden(passwords);

@@ -9,6 +9,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/EntityClassRegistry.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
@@ -104,6 +105,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QTemporaryDir m_config;
     LibraryStack m_stack;
+    std::optional<DefaultsServices> m_defaults;
     std::unique_ptr<OGManagedObjectContext> m_context;
 };
 
@@ -116,7 +118,7 @@ void OGCollectionTest::initTestCase()
 void OGCollectionTest::init()
 {
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    UserDefaults::resetStandardUserDefaults();
+    m_defaults.emplace();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_stack.open(path()));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
@@ -126,7 +128,6 @@ void OGCollectionTest::cleanup()
 {
     m_context.reset();
     m_stack.close();
-    OGCollection::setNamedImageProvider({});
 }
 
 void OGCollectionTest::kindsAndSortPriorities_data()

@@ -74,7 +74,7 @@ struct CollectionLibrary : MemoryBackedLibrary
         blue.reset();
         items.clear();
         context.reset();
-        OGBuiltInSmartCollectionManager::resetSharedManager();
+        // The library's stack closes after them, and the built-in collections with it.
     }
 
     std::shared_ptr<OGItem> newItem(int i)

@@ -466,7 +466,7 @@ void OGEncryptionKeyTest::deviceSyncUsesItsOwnPassword()
     const ManagedObjectID id = key->objectID();
     const QByteArray masterKey = *OGEncryptionKeyCache::shared().keyForID(id);
     // A fresh process: nothing cached, no window, no panel to show.
-    OGEncryptionKey::resetClassState();
+    m_stack.relaunch();
     OGEncryptionKeyCache::shared().setClock([this] { return m_now; });
     m_panels.reset();
     const auto reloaded =
@@ -512,7 +512,7 @@ void OGEncryptionKeyTest::wrongPasswordThatDecodesIsRefusedEverywhere()
     QVERIFY(garbage && *garbage != masterKey);
 
     // A fresh process, so that only the paths under test can answer.
-    OGEncryptionKey::resetClassState();
+    m_stack.relaunch();
     OGEncryptionKeyCache::shared().setClock([this] { return m_now; });
     const auto reloaded =
         OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());

@@ -86,7 +86,6 @@ private:
     void checkpoint()
     {
         m_context.reset();
-        OGEncryptionKey::resetClassState();
         m_stack.close();
         QVERIFY(m_stack.open(path()));
         m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);

@@ -6,6 +6,7 @@
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/objectstore/FetchRequest.h"
+#include "support/DebugRuntimeServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
 
@@ -59,6 +60,7 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    DebugRuntimeServices m_debugRuntime;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<ManagedObjectContext> m_fresh;
@@ -77,7 +79,7 @@ void OGItemTest::cleanup()
     m_context.reset();
     m_stack.close();
     qunsetenv("OGFailOnRecoverableValidationErrors");
-    OGDebugRuntime::resetSharedRuntime();
+    m_debugRuntime.relaunch();
 }
 
 // Each kind of item: its number, entity, name, metadata stub type and the
@@ -292,7 +294,7 @@ void OGItemTest::repairsInconsistencies()
 void OGItemTest::inconsistenciesFailWithSwitch()
 {
     qputenv("OGFailOnRecoverableValidationErrors", "YES");
-    OGDebugRuntime::resetSharedRuntime();
+    m_debugRuntime.relaunch();
     QVERIFY(OGDebugRuntime::sharedRuntime().failOnRecoverableValidationErrors());
     auto item = newItem();
     item->setValue(u"kind", 3001);

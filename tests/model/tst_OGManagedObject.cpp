@@ -6,6 +6,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -82,6 +83,7 @@ private:
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     std::unique_ptr<OGManagedObjectContext> m_context;
     QTemporaryDir m_dir;
+    TestServices m_services;
 };
 
 void OGManagedObjectTest::initTestCase()
@@ -109,7 +111,7 @@ void OGManagedObjectTest::init()
 
 void OGManagedObjectTest::cleanup()
 {
-    OGManagedObject::setSyncUserIDProvider({});
+    m_services.end();
     m_context.reset();
     m_coordinator.reset();
 }
@@ -124,7 +126,7 @@ void OGManagedObjectTest::identifiersAtInsertion()
                 .hasMatch());
     QVERIFY(note->guid().isEmpty()); // no sync account: guid stays unset
 
-    OGManagedObject::setSyncUserIDProvider([] { return QStringLiteral("user-7"); });
+    m_services.install(&OGManagedObject::setSyncUserIDProvider, [] { return QStringLiteral("user-7"); });
     auto synced = newNote(*m_context);
     QCOMPARE(synced->guid(), QStringLiteral("user-7:") + synced->uuid());
     synced->setUuid(QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001"));

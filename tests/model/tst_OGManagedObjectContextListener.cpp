@@ -9,6 +9,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -71,6 +72,7 @@ class tst_OGManagedObjectContextListener : public QObject
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_path;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
+    TestServices m_services;
     // Drives the autosave's delays and the user's idle time.
     std::shared_ptr<ManualClock> m_clock;
 
@@ -87,9 +89,7 @@ private slots:
 
     void cleanup()
     {
-        OGInterfaceServices::setTokenFieldEditingQuery({});
-        OGInterfaceServices::setEditingCommitter({});
-        OGInterfaceServices::setErrorPresenter({});
+        m_services.end();
         OGUserInputMonitor::sharedMonitor().setClock(nullptr);
         m_coordinator.reset();
     }
@@ -193,7 +193,7 @@ private slots:
     void tokenFieldEditingHoldsTheSave()
     {
         bool editing = true;
-        OGInterfaceServices::setTokenFieldEditingQuery([&](const ManagedObjectContext* context) {
+        m_services.install(&OGInterfaceServices::setTokenFieldEditingQuery, [&](const ManagedObjectContext* context) {
             [&] { QVERIFY(!context); }(); // any field of the application
             return editing;
         });
@@ -217,9 +217,9 @@ private slots:
     void failedCommitOrSave()
     {
         bool commits = false;
-        OGInterfaceServices::setEditingCommitter([&](ManagedObjectContext&) { return commits; });
+        m_services.install(&OGInterfaceServices::setEditingCommitter, [&](ManagedObjectContext&) { return commits; });
         QList<Error> presented;
-        OGInterfaceServices::setErrorPresenter([&](const Error& error) { presented << error; });
+        m_services.install(&OGInterfaceServices::setErrorPresenter, [&](const Error& error) { presented << error; });
         ManagedObjectContext context(m_coordinator);
         OGManagedObjectContextListener listener(&context, this);
         listener.setClock(m_clock);

@@ -12,9 +12,11 @@
 #include "platform/objectstore/UndoManager.h"
 #include "platform/richtext/RtfWriter.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,12 +36,12 @@ const QByteArray MasterKey = QByteArray::fromHex(
     "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f10112233445566778899aabbccddeeff0011223344556677");
 
 // A key that is either cached or not available at all.
-void installKeys(bool available)
+void installKeys(TestServices& services, bool available)
 {
     OGBlob::KeyAccess access;
     access.cachedKey = [available](const ObjectRef&) { return available ? MasterKey : QByteArray(); };
     access.requestKey = [available](const ObjectRef&, int, bool, bool) { return available ? MasterKey : QByteArray(); };
-    OGBlob::setKeyAccess(access);
+    services.install(&OGBlob::setKeyAccess, access);
 }
 
 void installScriptingPolicy(bool allowed)
@@ -134,17 +136,20 @@ private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::optional<DefaultsServices> m_defaults;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    TestServices m_services;
 };
 
 void OGNoteTest::init()
 {
+    m_defaults.emplace();
     OGDebugRuntime::sharedRuntime();
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_stack.open(path(QStringLiteral("Library.sqlite"))));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
-    installKeys(true);
+    installKeys(m_services, true);
     installScriptingPolicy(false);
 }
 
@@ -152,9 +157,9 @@ void OGNoteTest::cleanup()
 {
     m_context.reset();
     m_stack.close();
-    OGBlob::setKeyAccess({});
+    m_services.end();
     OGEncryptionKeyServices::install({});
-    UserDefaults::resetStandardUserDefaults();
+    m_defaults.reset();
 }
 
 void OGNoteTest::storedFormatIsFlatRtfd()
@@ -553,7 +558,7 @@ void OGNoteTest::exportOfEncryptedNote()
     // Closed again, as it was before.
     QVERIFY(!note->blob()->isCachingCleartextData());
 
-    installKeys(false);
+    installKeys(m_services, false);
     auto refused = note->exportToFile(path(QStringLiteral("refused.txt")));
     QVERIFY(!refused);
     QVERIFY(refused.error().is(Error::CocoaDomain, 3072));
@@ -629,11 +634,11 @@ void OGNoteTest::scriptingAccessToEncryptedNote()
     QVERIFY(!note->blob()->isCachingCleartextData());
 
     // Setting needs a key for saving; without one: -128.
-    installKeys(false);
+    installKeys(m_services, false);
     status = {};
     QVERIFY(!note->setContents(QStringLiteral("replaced"), &status));
     QCOMPARE(status.number(), int(scripting::ScriptError::UserCancelled));
-    installKeys(true);
+    installKeys(m_services, true);
     status = {};
     QVERIFY(note->setContents(QStringLiteral("replaced"), &status));
     QVERIFY(!note->blob()->isCachingCleartextData());

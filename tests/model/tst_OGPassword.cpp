@@ -130,7 +130,6 @@ void OGPasswordTest::secretIsStoredEncryptedOnly()
 
     // The stored bytes open with openssl under the master key, and only there.
     QCOMPARE(opensslDecrypt(item->encryptedPassword(), masterKey()), std::optional<QByteArray>(Secret.toUtf8()));
-    OGEncryptionKey::resetClassState();
     m_context.reset();
     m_stack.close();
     const QByteArray files = storeFiles();
@@ -321,7 +320,7 @@ void OGPasswordTest::wrongPasswordNeverOpens()
     QVERIFY_OK(item->setPassword(Secret));
     QVERIFY_OK(m_context->save());
     m_context->refresh(item, false);
-    OGEncryptionKey::resetClassState();
+    m_stack.relaunch();
     const QString wrong = decodingWrongPassword(item->encryptionKey());
     QVERIFY(!wrong.isEmpty());
     m_panels->setValidatesPasswords(false);
@@ -390,7 +389,7 @@ void OGPasswordTest::scripting()
     QCOMPARE(m_panels->prompts().size(), 0);
 
     // Setting from a script without the key at hand and the prompt cancelled.
-    OGEncryptionKey::resetClassState();
+    m_stack.relaunch();
     m_panels->cancel(Panel::Authentication);
     const auto set = item->setScriptingPassword(QStringLiteral("other"));
     QVERIFY(!set);

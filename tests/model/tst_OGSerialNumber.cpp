@@ -5,6 +5,7 @@
 #include "model/OGSerialNumber.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -36,6 +37,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    TestServices m_services;
 };
 
 void OGSerialNumberTest::init()
@@ -49,7 +51,7 @@ void OGSerialNumberTest::cleanup()
 {
     m_context.reset();
     m_stack.close();
-    OGAddressBookCard::setMeCardProvider({});
+    m_services.end();
 }
 
 void OGSerialNumberTest::settersStampModificationDate()
@@ -122,7 +124,7 @@ void OGSerialNumberTest::addressBookDefaults()
     QFETCH(QString, primary);
     QFETCH(QVariantMap, expected);
 
-    OGAddressBookCard::setMeCardProvider([=]() -> std::optional<OGAddressBookCard> {
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [=]() -> std::optional<OGAddressBookCard> {
         if (!hasCard)
             return std::nullopt;
         OGAddressBookCard card;
@@ -142,7 +144,7 @@ void OGSerialNumberTest::addressBookDefaults()
 
 void OGSerialNumberTest::populateFromAddressBook()
 {
-    OGAddressBookCard::setMeCardProvider([] {
+    m_services.install(&OGAddressBookCard::setMeCardProvider, [] {
         OGAddressBookCard card;
         card.firstName = QStringLiteral("Grace");
         card.lastName = QStringLiteral("Hopper");

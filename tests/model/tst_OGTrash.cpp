@@ -9,6 +9,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QTest>
 
@@ -38,11 +39,11 @@ struct TrashFixture : MemoryBackedLibrary
         trash = OGBuiltInSmartCollectionManager::trashInManagedObjectContext(context.get());
     }
 
+    // The library's stack, closing after them, takes the built-in collections along.
     ~TrashFixture()
     {
         trash.reset();
         context.reset();
-        OGBuiltInSmartCollectionManager::resetSharedManager();
     }
 };
 
@@ -58,12 +59,14 @@ private slots:
     void emptyingAnEmptyTrashDoesNothing();
     void editsThatCannotBeCommittedStopTheEmptying();
     void iconShowsWhetherTheTrashHoldsItems();
+
+private:
+    TestServices m_services;
 };
 
 void tst_OGTrash::cleanup()
 {
-    OGInterfaceServices::setEditingCommitter({});
-    OGCollection::setNamedImageProvider({});
+    m_services.end();
 }
 
 void tst_OGTrash::emptyingDeletesTheTrashedItemsAsOneUndoableAction()
@@ -104,7 +107,7 @@ void tst_OGTrash::emptyingAnEmptyTrashDoesNothing()
 void tst_OGTrash::editsThatCannotBeCommittedStopTheEmptying()
 {
     TrashFixture fixture(2, 1);
-    OGInterfaceServices::setEditingCommitter([](ManagedObjectContext&) { return false; });
+    m_services.install(&OGInterfaceServices::setEditingCommitter, [](ManagedObjectContext&) { return false; });
     fixture.trash->emptyTrash();
     QVERIFY(fixture.context->deletedObjects().isEmpty());
     QCOMPARE(fixture.trash->items().size(), 2);
@@ -113,7 +116,7 @@ void tst_OGTrash::editsThatCannotBeCommittedStopTheEmptying()
 void tst_OGTrash::iconShowsWhetherTheTrashHoldsItems()
 {
     QStringList asked;
-    OGCollection::setNamedImageProvider([&](const QString& name, const QSize& size) {
+    m_services.install(&OGCollection::setNamedImageProvider, [&](const QString& name, const QSize& size) {
         asked.append(name);
         QImage image(size, QImage::Format_ARGB32);
         image.fill(Qt::red);

@@ -9,6 +9,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -66,6 +67,7 @@ private:
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContext> m_fresh;
+    TestServices m_services;
 };
 
 void OGWebArchiveTest::init()
@@ -77,7 +79,7 @@ void OGWebArchiveTest::init()
 
 void OGWebArchiveTest::cleanup()
 {
-    OGWebArchive::setDownloadStarter({});
+    m_services.end();
     m_fresh.reset();
     m_context.reset();
     m_stack.close();
@@ -280,7 +282,9 @@ void OGWebArchiveTest::exportBeforeDownloadWritesEmptyArchive()
 void OGWebArchiveTest::pasteboardSavesAndStartsDownload()
 {
     QList<QPair<QUrl, ManagedObjectID>> started;
-    OGWebArchive::setDownloadStarter([&](const QUrl& url, const ManagedObjectID& id) { started.append({url, id}); });
+    m_services.install(&OGWebArchive::setDownloadStarter, [&](const QUrl& url, const ManagedObjectID& id) {
+        started.append({url, id});
+    });
 
     QMimeData mailto;
     mailto.setText(QStringLiteral("mailto:a@example.org"));

@@ -8,6 +8,7 @@
 #include "platform/objectstore/UndoManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QMimeData>
@@ -71,6 +72,7 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     QMap<quint32, QByteArray> m_written;
     QString m_writtenPath;
+    TestServices m_services;
 };
 
 void OGWebBookmarkTest::init()
@@ -85,7 +87,7 @@ void OGWebBookmarkTest::init()
 
 void OGWebBookmarkTest::cleanup()
 {
-    OGWebBookmark::setURLOpener({});
+    m_services.end();
     OGClippingFileServices::install({});
     m_context.reset();
     m_stack.close();
@@ -118,7 +120,7 @@ void OGWebBookmarkTest::settersStampModificationDate()
 void OGWebBookmarkTest::openingCountsOutsideUndo()
 {
     QList<QUrl> opened;
-    OGWebBookmark::setURLOpener([&](const QUrl& url) {
+    m_services.install(&OGWebBookmark::setURLOpener, [&](const QUrl& url) {
         opened.append(url);
         return true;
     });
@@ -157,7 +159,7 @@ void OGWebBookmarkTest::trashAfterOpening()
     QFETCH(bool, browserAccepts);
     QFETCH(bool, inTrash);
     QFETCH(int, count);
-    OGWebBookmark::setURLOpener([=](const QUrl&) { return browserAccepts; });
+    m_services.install(&OGWebBookmark::setURLOpener, [=](const QUrl&) { return browserAccepts; });
     auto bookmark = newBookmark();
     bookmark->setURLString(QStringLiteral("https://example.org/"));
     bookmark->setTrashAfterOpening(true);

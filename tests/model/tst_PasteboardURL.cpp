@@ -1,6 +1,8 @@
 #include "model/PasteboardURL.h"
 #include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +30,8 @@ private slots:
 private:
     void write(const QString& relativePath, const QByteArray& contents);
     QTemporaryDir m_desktop;
+    std::optional<DefaultsServices> m_defaults;
+    std::optional<StartsAfresh<&PasteboardURL::resetKnownSchemes>> m_schemes;
 };
 
 void tst_PasteboardURL::write(const QString& relativePath, const QByteArray& contents)
@@ -73,8 +77,8 @@ void tst_PasteboardURL::initTestCase()
 
 void tst_PasteboardURL::init()
 {
-    UserDefaults::resetStandardUserDefaults();
-    PasteboardURL::resetKnownSchemes();
+    m_defaults.emplace();
+    m_schemes.emplace();
 }
 
 void tst_PasteboardURL::schemesWithDesktopHandlers_data()
@@ -125,7 +129,7 @@ void tst_PasteboardURL::additionalSchemesComeFromThePreference()
     // A stored preference replaces the registered list.
     UserDefaults::standardUserDefaults().setObject(QStringLiteral("OGAdditionalURLSchemes"),
                                                    QStringList{QStringLiteral("Tracker")});
-    PasteboardURL::resetKnownSchemes();
+    m_schemes->restart();
     QVERIFY(PasteboardURL::isKnownScheme(QStringLiteral("tracker")));
     QVERIFY(!PasteboardURL::isKnownScheme(QStringLiteral("rdar")));
     UserDefaults::standardUserDefaults().removeObject(QStringLiteral("OGAdditionalURLSchemes"));

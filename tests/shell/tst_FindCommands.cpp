@@ -43,7 +43,10 @@
 #include "store/metadata/OGMetadataCoordinator.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/ExpectedAssertions.h"
+#include "support/InterchangeServices.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -173,6 +176,9 @@ private:
 
 private:
     std::optional<OGApplicationServices> m_services;
+    std::optional<LibraryServices> m_library;
+    std::optional<InterchangeServices> m_interchange;
+    std::optional<StartsAfresh<&OGTextFinder::resetSharedTextFinder>> m_textFinder;
 };
 
 void tst_FindCommands::initTestCase()
@@ -195,12 +201,10 @@ void tst_FindCommands::resetServices()
 {
     NotificationQueue::defaultQueue().flush();
     OGMainWindowController::destroySharedMainWindowController();
-    OGMetadataCoordinator::resetSharedCoordinator();
-    OGStateManager::resetSharedStateManager();
     OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    OGBuiltInSmartCollectionManager::resetSharedManager();
-    OGFileImporter::resetSharedFileImporter();
-    OGPersistentStoreManager::resetSharedManager();
+    // The library and what works on it as the next launch finds them.
+    m_interchange.emplace();
+    m_library.emplace(LibraryServices::KeepCore);
     (void)OGApplicationDataLock::release();
 }
 
@@ -211,6 +215,7 @@ void tst_FindCommands::init()
     QDir(data).removeRecursively();
     QVERIFY(QDir().mkpath(data));
     OGFindBuffer::shared().clear();
+    m_textFinder.emplace();
     m_controller = std::make_unique<OGApplicationController>();
     m_controller->applicationWillFinishLaunching();
     QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
@@ -222,7 +227,7 @@ void tst_FindCommands::init()
 
 void tst_FindCommands::cleanup()
 {
-    OGTextFinder::resetSharedTextFinder();
+    m_textFinder.reset();
     OGEditWindowController::closeAllWindowsWithoutAsking();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_controller) {

@@ -11,6 +11,7 @@
 #include "../platform/pdf/PDFTestFiles.h"
 #include "editors/RecordingViewers.h"
 #include "support/ImageFixtures.h"
+#include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -209,6 +210,7 @@ private:
 
     QTemporaryDir m_files;
     std::unique_ptr<OGApplicationController> m_controller;
+    TestServices m_sharedWindows;
     std::unique_ptr<DialogScript> m_dialogs;
     int m_terminations = 0;
     QStringList m_openedURLs;
@@ -226,6 +228,8 @@ extern QtMessageHandler testLog;
 
 void tst_MenuWalk::initTestCase()
 {
+    // The shared windows the walk opens go with the test, the preferences first.
+    m_sharedWindows.atEnd(&OGDownloadsWindowController::resetShared).atEnd(&OGPreferencesWindowController::resetShared);
     // After the test library's own handler, which hears the rest.
     testLog = qInstallMessageHandler(quieter);
     // As the application's main() does before its controller starts.
@@ -278,8 +282,7 @@ void tst_MenuWalk::cleanupTestCase()
         m_controller->applicationWillTerminate();
     OGMainWindowController::destroySharedMainWindowController();
     OGMetadataWindowController::destroySharedMetadataWindowController();
-    OGPreferencesWindowController::resetShared();
-    OGDownloadsWindowController::resetShared();
+    m_sharedWindows.end();
     m_controller.reset();
     m_dialogs.reset();
     for (const char* scheme : {"http", "https", "ftp", "mailto", "file", "x-varnoth"})

@@ -9,6 +9,9 @@
 #include "editors/inspector/OGInspectorWindowController.h"
 #include "store/MigrationFixtures.h"
 #include "store/ScriptedProgressPanel.h"
+#include "support/InterchangeServices.h"
+#include "support/LibraryServices.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -352,6 +355,10 @@ private:
     int m_terminations = 0;
     ScriptedProgressPanel::Script m_panelScript;
     std::optional<OGApplicationServices> m_services;
+    TestServices m_hooks;
+    TestServices m_perTest;
+    std::optional<LibraryServices> m_library;
+    std::optional<InterchangeServices> m_interchange;
 };
 
 void tst_OGApplicationController::initTestCase()
@@ -359,8 +366,8 @@ void tst_OGApplicationController::initTestCase()
     m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::PasswordPanels
                        | OGApplicationServices::Application);
     OGApplicationController::setTerminateHandler([this] { ++m_terminations; });
-    ScriptedProgressPanel::install(&m_panelScript);
-    migrationfixtures::installFakeBackup();
+    ScriptedProgressPanel::install(m_hooks, &m_panelScript);
+    migrationfixtures::installFakeBackup(m_hooks);
 }
 
 void tst_OGApplicationController::init()
@@ -377,9 +384,8 @@ void tst_OGApplicationController::cleanup()
         m_controller->applicationWillTerminate();
         m_controller.reset();
     }
-    OGApplicationController::setLoadUIStepObserver({});
+    m_perTest.end();
     OGApplicationController::removeAllParticipants();
-    OGLockFileFacts::setCurrent(nullptr);
     resetServices();
 }
 
@@ -387,12 +393,10 @@ void tst_OGApplicationController::resetServices()
 {
     NotificationQueue::defaultQueue().flush();
     OGMainWindowController::destroySharedMainWindowController();
-    OGMetadataCoordinator::resetSharedCoordinator();
-    OGStateManager::resetSharedStateManager();
     OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    OGBuiltInSmartCollectionManager::resetSharedManager();
-    OGFileImporter::resetSharedFileImporter();
-    OGPersistentStoreManager::resetSharedManager();
+    // The library and what works on it as the next launch finds them.
+    m_interchange.emplace();
+    m_library.emplace(LibraryServices::KeepCore);
     (void)OGApplicationDataLock::release();
     auto& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key :
@@ -430,7 +434,7 @@ void tst_OGApplicationController::lockHeldByAnotherComputer()
     QFETCH(bool, onDropbox);
     QFETCH(QString, answer);
     if (onDropbox)
-        OGLockFileFacts::setCurrent(std::make_shared<DropboxFacts>(QFileInfo(dataFolder()).path()));
+        m_perTest.install(&OGLockFileFacts::setCurrent, std::make_shared<DropboxFacts>(QFileInfo(dataFolder()).path()));
     writeForeignLock(QStringLiteral("faraway"));
 
     DialogScript dialogs;
@@ -637,7 +641,8 @@ void tst_OGApplicationController::defectiveStoreIsReplacedWithItsJournal()
 void tst_OGApplicationController::loadUIRunsInOrderAndQuitUndoesIt()
 {
     QStringList steps;
-    OGApplicationController::setLoadUIStepObserver([&steps](const QString& step) { steps.append(step); });
+    m_perTest.install(&OGApplicationController::setLoadUIStepObserver,
+                      [&steps](const QString& step) { steps.append(step); });
     QStringList participantLog;
     OGApplicationController::addParticipant(
         {QStringLiteral("probe"),
@@ -683,7 +688,7 @@ void tst_OGApplicationController::loadUIRunsInOrderAndQuitUndoesIt()
 
 void tst_OGApplicationController::exceptionInLoadUIReachesTheNotification()
 {
-    OGApplicationController::setLoadUIStepObserver([](const QString& step) {
+    m_perTest.install(&OGApplicationController::setLoadUIStepObserver, [](const QString& step) {
         if (step == QLatin1String("metadata"))
             throw std::runtime_error("metadata refused to start");
     });
@@ -962,15 +967,14 @@ void tst_OGApplicationController::copyPasswordFromTheItemsMenu()
 {
     const QString master = QStringLiteral("correct horse");
     const QString secret = QStringLiteral("s3cret-\u00e9t\u00e9");
+    TestServices services;
     // The editors the application ships, whatever an earlier test put in their place.
-    OGEditViewController::setRegistryForTesting({});
+    services.install(&OGEditViewController::setRegistryForTesting, QVariantList());
     auto clock = std::make_shared<ManualClock>();
-    OGPasswordClipboard::setClock(clock);
-    const auto restore = qScopeGuard([] {
-        OGPasswordClipboard::setClock(nullptr);
-        OGEncryptionKey::resetClassState();
-        QApplication::clipboard()->clear();
-    });
+    services.install(&OGPasswordClipboard::setClock, clock);
+    // No key stays unwrapped after the test.
+    StartsAfresh<&OGEncryptionKey::resetClassState> keyState;
+    const auto restore = qScopeGuard([] { QApplication::clipboard()->clear(); });
     startAndWait();
     auto* main = OGMainWindowController::sharedMainWindowController();
     main->window()->activateWindow();
@@ -1307,6 +1311,7 @@ void tst_OGApplicationController::libraryIsPrivateToItsUser()
 // write-ahead log nor in the content index, and not after quitting either.
 void tst_OGApplicationController::encryptedTextLeavesNoTraceOnDisk()
 {
+    StartsAfresh<&OGEncryptionKey::resetClassState> keyState; // no key stays unwrapped after the test
     startAndWait();
     OGScriptedPasswordPanels panels;
     auto* context = m_controller->managedObjectContext();
@@ -1328,7 +1333,6 @@ void tst_OGApplicationController::encryptedTextLeavesNoTraceOnDisk()
     m_controller->applicationWillTerminate();
     m_controller.reset();
     QCOMPARE(filesHolding(dataFolder(), secret), QStringList());
-    OGEncryptionKey::resetClassState();
 }
 
 #include "tst_OGApplicationController.moc"

@@ -24,7 +24,10 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/LibraryServices.h"
+#include "support/PreferencesServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
@@ -89,14 +92,10 @@ private:
     OGSecurityPreferenceModule* showPane();
     void createKey(const QString& password);
     std::shared_ptr<OGNote> makeNote(const QString& name);
-    static void closeLibrary()
-    {
-        OGBuiltInSmartCollectionManager::resetSharedManager();
-        OGEncryptionKey::resetClassState();
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
-
+    std::optional<LibraryServices> m_library;
+    std::optional<PreferencesServices> m_preferences;
+    std::optional<StartsAfresh<&OGPreferencesWindowController::resetShared>> m_preferencesWindow;
+    TestServices m_services;
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_context;
@@ -106,7 +105,7 @@ private:
 
 void tst_OGPreferencesSecurity::init()
 {
-    closeLibrary();
+    m_library.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(store().persistentStoreCoordinator());
@@ -114,25 +113,24 @@ void tst_OGPreferencesSecurity::init()
     m_panels = std::make_unique<OGScriptedPasswordPanels>();
     m_context = std::make_unique<OGManagedObjectContext>(store().persistentStoreCoordinator());
     QVERIFY(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get()));
-    OGSecurityPreferenceModule::setMainContextProvider([this] { return m_context.get(); });
-    OGPreferenceModule::resetClassTableForTesting();
+    m_services.install(&OGSecurityPreferenceModule::setMainContextProvider, [this] { return m_context.get(); });
+    m_preferences.emplace();
+    m_preferencesWindow.emplace();
     OGPreferencesWindowController::registerPreferenceModuleClasses();
 }
 
 void tst_OGPreferencesSecurity::cleanup()
 {
-    OGPreferencesWindowController::resetShared();
+    m_preferencesWindow.reset();
     m_pane.reset();
     m_window.reset();
-    OGSecurityPreferenceModule::setMainContextProvider({});
+    m_services.end();
     m_context.reset();
     m_panels.reset();
-    closeLibrary();
-    OGPreferenceModule::resetClassTableForTesting();
+    m_library->closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    ui::UserDefaultsController::resetShared();
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
+    m_preferences.reset();
+    m_library.reset();
 }
 
 OGSecurityPreferenceModule* tst_OGPreferencesSecurity::showPane()
@@ -286,8 +284,8 @@ void tst_OGPreferencesSecurity::policiesBehindTheLock()
     QTest::mouseClick(autoDecrypt, Qt::LeftButton);
     QCOMPARE(OGSecurityPolicyManager::sharedManager().policyForKey(OGSecPolicyAutoDecryptForViewing),
              !policies.value(OGSecPolicyAutoDecryptForViewing).toBool());
-    // Saved into the library's metadata at once.
-    OGSecurityPolicyManager::resetSharedManager();
+    // Saved into the library's metadata at once: a new manager reads it.
+    StartsAfresh<&OGSecurityPolicyManager::resetSharedManager> policiesReadAgain;
     QCOMPARE(OGSecurityPolicyManager::sharedManager().policyForKey(OGSecPolicyAutoDecryptForViewing),
              !policies.value(OGSecPolicyAutoDecryptForViewing).toBool());
 }

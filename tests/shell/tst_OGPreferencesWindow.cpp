@@ -16,8 +16,10 @@
 #include "platform/ui/UserDefaultsController.h"
 #include "platform/ui/ValidatedItem.h"
 #include "platform/webarchive/WebPreferences.h"
+#include "support/PreferencesServices.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/ui/Screenshot.h"
 
 #include <QAction>
@@ -154,6 +156,10 @@ private:
     OGPreferencesWindowController& shownWindow();
 
     std::unique_ptr<QTemporaryDir> m_resources;
+    std::optional<PreferencesServices> m_preferences;
+    std::optional<StartsAfresh<&OGPreferencesWindowController::resetShared>> m_preferencesWindow;
+    std::optional<StartsAfresh<&OGFontWell::resetSharedFontDialog>> m_fontDialog;
+    std::optional<StartsAfresh<&OGAppearancePreferenceModule::resetClassForTesting>> m_appearanceClass;
 };
 
 void tst_OGPreferencesWindow::initTestCase()
@@ -165,24 +171,23 @@ void tst_OGPreferencesWindow::initTestCase()
 void tst_OGPreferencesWindow::init()
 {
     m_resources = std::make_unique<QTemporaryDir>();
-    OGPreferenceModule::resetClassTableForTesting();
+    m_preferences.emplace();
+    m_preferencesWindow.emplace();
+    m_fontDialog.emplace();
     OGPreferencesWindowController::registerPreferenceModuleClasses();
     OGPreferenceModule::registerModuleClass(
         QStringLiteral("SizedPane"),
         {[](const QVariantMap& configuration) { return std::make_unique<SizedPane>(configuration); }, {}});
-    OGAppearancePreferenceModule::resetClassForTesting();
+    m_appearanceClass.emplace();
     WebPreferences::setEngineDefaults({StandardFamily, FixedFamily, 16, 13});
 }
 
 void tst_OGPreferencesWindow::cleanup()
 {
-    OGPreferencesWindowController::resetShared();
-    OGFontWell::resetSharedFontDialog();
-    OGPreferenceModule::setResourceFolder({});
-    OGPreferenceModule::resetClassTableForTesting();
+    m_preferencesWindow.reset();
+    m_fontDialog.reset();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    ui::UserDefaultsController::resetShared();
-    UserDefaults::resetStandardUserDefaults();
+    m_preferences.reset();
     m_resources.reset();
 }
 
@@ -259,7 +264,7 @@ void tst_OGPreferencesWindow::switchingKeepsTheTopEdgeAndWritesTheChoice()
     Screenshot::write(controller.window(), QStringLiteral("preferences-window-test-pane"));
 
     // A new window opens on the pane chosen last.
-    OGPreferencesWindowController::resetShared();
+    m_preferencesWindow->restart();
     QCOMPARE(OGPreferencesWindowController::sharedPreferencesWindowController().currentModule()->identifier(),
              QStringLiteral("Large"));
 }
@@ -421,7 +426,7 @@ void tst_OGPreferencesWindow::preferencesCommandShowsTheWindow()
 
 void tst_OGPreferencesWindow::defaultsAreRegisteredAtStartUp()
 {
-    OGPreferenceModule::resetClassTableForTesting();
+    m_preferences->forgetModuleClasses();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     QVERIFY(!defaults.contains(OGAppearancePreferenceModule::NoteFontKey));
     {

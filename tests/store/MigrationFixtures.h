@@ -9,6 +9,7 @@
 #include "platform/objectstore/ManagedObject.h"
 #include "store/OGMigrationManager.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -42,9 +43,10 @@ private:
     mutable bool m_running = false;
 };
 
-inline void installFakeBackup(int status = 0)
+inline void installFakeBackup(TestServices& services, int status = 0)
 {
-    OGMigrationManager::setBackupTaskFactory([status] { return std::make_unique<FakeBackupTask>(status); });
+    services.install(&OGMigrationManager::setBackupTaskFactory,
+                     [status] { return std::make_unique<FakeBackupTask>(status); });
 }
 
 inline QByteArray archivedRed()

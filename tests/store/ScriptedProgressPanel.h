@@ -2,6 +2,7 @@
 
 #include "model/OGProgressPanelController.h"
 #include "platform/core/Error.h"
+#include "support/TestServices.h"
 
 #include <QStringList>
 #include <csignal>
@@ -27,9 +28,11 @@ public:
 
     explicit ScriptedProgressPanel(Script* script) : m_script(script) {}
 
-    static void install(Script* script)
+    // The factory of every progress panel until `services` ends.
+    static void install(TestServices& services, Script* script)
     {
-        setFactory([script] { return std::make_unique<ScriptedProgressPanel>(script); });
+        services.install(&OGProgressPanelController::setFactory,
+                         [script] { return std::make_unique<ScriptedProgressPanel>(script); });
     }
 
     void setMessageText(const QString& text) override

@@ -23,21 +23,22 @@ int main(int argc, char** argv)
     if (!arguments)
         return 0;
     ScriptedProgressPanel::Script script;
+    TestServices services;
     const QString mode = arguments->size() > 1 ? arguments->at(0) : QString();
     const int at = arguments->size() > 1 ? arguments->at(1).toInt() : 0;
     if (mode == QLatin1String("kill-at-run")) {
         script.action = ScriptedProgressPanel::Action::Kill;
         script.atRun = at;
     } else if (mode == QLatin1String("kill-at-swap")) {
-        OGMigrationManager::setSwapStageObserver([at](OGMigrationManager::SwapStage stage) {
+        services.install(&OGMigrationManager::setSwapStageObserver, [at](OGMigrationManager::SwapStage stage) {
             if (int(stage) == at) {
                 std::fflush(stdout);
                 std::raise(SIGKILL);
             }
         });
     }
-    ScriptedProgressPanel::install(&script);
-    migrationfixtures::installFakeBackup();
+    ScriptedProgressPanel::install(services, &script);
+    migrationfixtures::installFakeBackup(services);
     const auto migrated = OGMigrationManager::sharedManager().migrateData();
     if (!migrated) {
         std::printf("failed %s %lld %s\n", qPrintable(migrated.error().domain()), migrated.error().code(),

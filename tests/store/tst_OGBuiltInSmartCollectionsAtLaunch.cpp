@@ -8,6 +8,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -24,7 +25,6 @@ class tst_OGBuiltInSmartCollectionsAtLaunch : public QObject
 
 private slots:
     void initTestCase();
-    void cleanup();
     void everyLaunchHasTheTwelveAndTheFileNone();
 
 private:
@@ -38,13 +38,9 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::initTestCase()
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home.filePath(QStringLiteral("data"))));
 }
 
-void tst_OGBuiltInSmartCollectionsAtLaunch::cleanup()
-{
-    OGPersistentStoreManager::resetSharedManager();
-}
-
 void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNone()
 {
+    LibraryServices services;
     QString storePath;
     for (int launch = 1; launch <= 2; ++launch) {
         auto& storeManager = OGPersistentStoreManager::sharedManager();
@@ -87,7 +83,7 @@ void tst_OGBuiltInSmartCollectionsAtLaunch::everyLaunchHasTheTwelveAndTheFileNon
         QCOMPARE(sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZCOLLECTION")), QStringLiteral("0"));
         QCOMPARE(sqliteQuery(storePath, QStringLiteral("SELECT COUNT(*) FROM ZITEM")),
                  QString::number(itemsBefore + 1));
-        OGPersistentStoreManager::resetSharedManager();
+        services.closeLibrary();
         QVERIFY(!OGBuiltInSmartCollectionManager::sharedManager().hasCreatedBuiltInSmartCollections());
     }
 }

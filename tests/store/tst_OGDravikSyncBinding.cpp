@@ -1,6 +1,8 @@
 #include "store/OGDravikSyncBinding.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
+#include "support/TestServices.h"
 
 #include "DravikSync/DravikTestServer.h"
 #include "DravikSync/Sync/VIDAzavUzirerivuv.h"
@@ -138,6 +140,9 @@ private:
     void insertSerialNumbers(int count);
 
     std::unique_ptr<QTemporaryDir> m_root;
+    TestServices m_services;
+    DebugSwitchServices m_debugSwitches;
+    std::optional<LibraryServices> m_library;
     std::unique_ptr<DravikTestServer> m_server;
     std::shared_ptr<ManualClock> m_clock;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
@@ -191,13 +196,12 @@ void OGDravikSyncBindingTest::initTestCase()
         // No system bus at all: the inhibitor must take nothing and fail nothing.
         qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     }
-    OGInterfaceServices::setErrorPresenter([this](const Error& error) { m_presented << error; });
+    m_services.install(&OGInterfaceServices::setErrorPresenter, [this](const Error& error) { m_presented << error; });
 }
 
 void OGDravikSyncBindingTest::cleanupTestCase()
 {
-    OGPersistentStoreManager::resetSharedManager();
-    OGInterfaceServices::setErrorPresenter({});
+    m_services.end();
     if (m_login1) {
         QDBusConnection::disconnectFromBus(QStringLiteral("fake-login1"));
         m_loginThread.quit();
@@ -226,10 +230,7 @@ void OGDravikSyncBindingTest::init()
 void OGDravikSyncBindingTest::cleanup()
 {
     m_coordinator.reset();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
-    NotificationCenter::resetDefaultCenter();
+    m_library.reset();
 }
 
 // The debug-server switch, as a tester sets it.
@@ -238,15 +239,15 @@ void OGDravikSyncBindingTest::setServer(const QString& url)
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(QStringLiteral("UseDebugSyncServer"), true);
     defaults.setString(QStringLiteral("DebugSyncServerURL"), url);
-    OGDebugRuntime::resetSharedRuntime();
-    OGDravikSyncSettings::resetCachedDebugDatabaseAnswer();
+    m_debugSwitches.relaunch();
 }
 
 // A fresh data folder, opened through the shared store manager, with the
 // binding on the test's clock: the launch runs as the stack is built.
 void OGDravikSyncBindingTest::openLibrary()
 {
-    cleanup();
+    m_coordinator.reset();
+    m_library.emplace();
     const QString home = m_root->filePath(QStringLiteral("home%1").arg(++m_libraries));
     QDir().mkpath(home + "/data");
     qputenv("HOME", QFile::encodeName(home));
@@ -332,8 +333,7 @@ void OGDravikSyncBindingTest::settingsFollowTheDebugSwitch()
     OGDravikSyncSettings::setSyncUserID(QStringLiteral("real@example.org"));
     OGDravikSyncSettings::setSyncEnabled(true);
     defaults.setBool(QStringLiteral("UseDebugDatabase"), true);
-    OGDebugRuntime::resetSharedRuntime();
-    OGDravikSyncSettings::resetCachedDebugDatabaseAnswer();
+    m_debugSwitches.relaunch();
     // A debug library has a switch and an account of its own.
     QCOMPARE(OGDravikSyncSettings::syncUserID(), QString());
     QCOMPARE(OGDravikSyncSettings::syncIsEnabled(), false);
@@ -344,8 +344,7 @@ void OGDravikSyncBindingTest::settingsFollowTheDebugSwitch()
     QCOMPARE(OGDravikSyncSettings::syncUserIDMetadataKey(), QStringLiteral("SyncAccountUserName"));
     defaults.removeObject(QStringLiteral("SyncEnabled_Debug"));
     defaults.removeObject(QStringLiteral("UseDebugDatabase"));
-    OGDebugRuntime::resetSharedRuntime();
-    OGDravikSyncSettings::resetCachedDebugDatabaseAnswer();
+    m_debugSwitches.relaunch();
     QCOMPARE(OGDravikSyncSettings::syncUserID(), QStringLiteral("real@example.org"));
     QCOMPARE(OGDravikSyncSettings::syncUserIDUserDefaultsKeyPath(),
              QStringLiteral("userDefaultsController.values.SyncAccountUserName"));
@@ -361,7 +360,7 @@ void OGDravikSyncBindingTest::settingsFollowTheDebugSwitch()
 
     // Without the debug switch the server is the setting, and only the setting.
     defaults.setBool(QStringLiteral("UseDebugSyncServer"), false);
-    OGDebugRuntime::resetSharedRuntime();
+    m_debugSwitches.relaunch();
     QCOMPARE(OGDravikSyncSettings::syncServerURL(), QString());
     defaults.setString(OGDravikSyncSettings::SyncServerURLKey, QStringLiteral("https://sync.example.org/"));
     QCOMPARE(OGDravikSyncSettings::syncServerURL(), QStringLiteral("https://sync.example.org"));

@@ -14,6 +14,7 @@
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/FreshHome.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -31,19 +32,15 @@ class tst_OGEncryptionKeyStore : public QObject
     std::unique_ptr<QTemporaryDir> m_home;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
 
+    std::optional<LibraryServices> m_library;
+
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
-    static void closeLibrary()
-    {
-        OGEncryptionKey::resetClassState();
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
 
 private slots:
     // A new home, data folder and keychain file for every case.
     void init()
     {
-        closeLibrary();
+        m_library.emplace();
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(moveToFreshHome(*m_home));
         QVERIFY(store().persistentStoreCoordinator());
@@ -53,8 +50,7 @@ private slots:
     void cleanup()
     {
         m_panels.reset();
-        closeLibrary();
-        NotificationCenter::resetDefaultCenter();
+        m_library.reset();
     }
 
     // The password kept in the keychain at creation opens encrypted notes for
@@ -98,7 +94,7 @@ private slots:
 
         // The device-sync entry, once stored, serves device sync without a panel.
         QVERIFY(OGKeychainManager::sharedManager().setDeviceSyncPassword(QStringLiteral("new")));
-        OGEncryptionKey::resetClassState();
+        m_library->closeLibrary(); // the next launch: no key unwrapped yet
         m_panels->clearPrompts();
         auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(OGEncryptionKey::managedObjectContext());
         QVERIFY(OGShouldAllowUserInteraction(key, OGRequestReasonDeviceSync, false, false));

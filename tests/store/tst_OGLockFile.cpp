@@ -7,6 +7,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ForkServer.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,12 +57,6 @@ struct FakeFacts : OGLockFileFacts
     std::optional<QString> dropboxPath() const override { return dropbox; }
 };
 
-struct FactsScope
-{
-    explicit FactsScope(std::shared_ptr<const OGLockFileFacts> facts) { OGLockFileFacts::setCurrent(std::move(facts)); }
-    ~FactsScope() { OGLockFileFacts::setCurrent(nullptr); }
-};
-
 const QDateTime lockDate = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
 
 QVariantMap lockInfo(const QVariantMap& changes)
@@ -107,8 +102,10 @@ class tst_OGLockFile : public QObject
 {
     Q_OBJECT
 
+    TestServices m_services;
+
 private slots:
-    void cleanup() { OGLockFileFacts::setCurrent(nullptr); }
+    void cleanup() { m_services.end(); }
 
     void takesAndReleasesTheLock()
     {
@@ -280,7 +277,8 @@ private slots:
             fake->dropbox = dir.path();
         if (facts.contains(QStringLiteral("nomachine")))
             fake->machine.reset();
-        FactsScope scope(fake);
+        TestServices services;
+        services.install(&OGLockFileFacts::setCurrent, fake);
 
         const QString path = dir.filePath(QStringLiteral("Data.lock"));
         QCOMPARE(OGLockFile::isStaleLockInfo(lockInfo(changes), path), stale);
@@ -434,7 +432,7 @@ private slots:
             path = dir.filePath(QString(230, QLatin1Char('L')) + QStringLiteral(".lock"));
             QVERIFY_OK(PropertyList::writeFile(path, lockInfo({}), PropertyList::Format::XML));
             auto facts = std::make_shared<FakeFacts>(); // its holder, process 2000, is gone
-            OGLockFileFacts::setCurrent(facts);
+            m_services.install(&OGLockFileFacts::setCurrent, facts);
         }
         OGLockFile lock(path);
         QVariantMap holder{{QStringLiteral("x"), 1}};

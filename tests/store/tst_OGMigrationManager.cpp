@@ -1,5 +1,7 @@
 #include "MigrationFixtures.h"
 #include "ScriptedProgressPanel.h"
+#include "support/LibraryServices.h"
+#include "support/TestServices.h"
 
 #include "model/OGProgressPanelController.h"
 #include "platform/core/NotificationCenter.h"
@@ -58,6 +60,8 @@ class tst_OGMigrationManager : public QObject
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_home;
     ScriptedProgressPanel::Script m_script;
+    std::optional<LibraryServices> m_library;
+    TestServices m_services;
 
     QString dataFolder() const { return QDir(m_home).filePath(QStringLiteral("Varnoth")); }
     QString storeFile() const
@@ -86,7 +90,7 @@ class tst_OGMigrationManager : public QObject
     };
     Opened openLibrary()
     {
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         auto& stores = OGPersistentStoreManager::sharedManager();
         Opened opened;
         auto coordinator = stores.persistentStoreCoordinator();
@@ -102,7 +106,7 @@ class tst_OGMigrationManager : public QObject
         opened.texts = count("BlobStringRep");
         opened.metadata = stores.primaryStoreMetadata();
         context.reset();
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         return opened;
     }
 
@@ -114,19 +118,17 @@ private slots:
         QDir().mkpath(m_home);
         qputenv("HOME", QFile::encodeName(m_home));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_root->filePath(QStringLiteral("data"))));
-        OGPersistentStoreManager::resetSharedManager();
+        m_library.emplace();
         QDir().mkpath(dataFolder());
         m_script = {};
-        ScriptedProgressPanel::install(&m_script);
-        installFakeBackup();
+        ScriptedProgressPanel::install(m_services, &m_script);
+        installFakeBackup(m_services);
     }
 
     void cleanup()
     {
-        OGProgressPanelController::setFactory({});
-        OGMigrationManager::setBackupTaskFactory({});
-        OGPersistentStoreManager::resetSharedManager();
-        NotificationCenter::resetDefaultCenter();
+        m_services.end();
+        m_library.reset();
     }
 
     void registry()
@@ -220,7 +222,7 @@ private slots:
                      QStringLiteral("<empty>|a"));
 
         // The label colour as the program reads it.
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         auto model = OGMigrationManager::sharedManager().modelForVersion(7, ManagedObjectModel::PlainObjects);
         auto stack = OGMigrationManager::persistenceStackForStore(store, model, true);
         QVERIFY_OK(stack);
@@ -341,9 +343,9 @@ private slots:
             metadata.insert(OGDatabaseVersionKey, 8);
         writeLibrary(failure == u"invalid" ? 6 : 7, storeFile(), 1, metadata);
         if (failure == u"backup")
-            installFakeBackup(1);
+            installFakeBackup(m_services, 1);
         if (failure == u"nobackup")
-            OGMigrationManager::setBackupTaskFactory([] { return nullptr; });
+            m_services.install(&OGMigrationManager::setBackupTaskFactory, [] { return nullptr; });
         if (failure == u"noversion")
             QCOMPARE(sqlite(storeFile(), QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = x'00'")), QString());
         if (failure == u"invalid")
@@ -397,14 +399,15 @@ private slots:
         if (root && !toolInstalled(QStringLiteral("chattr")))
             QSKIP("chattr is missing");
         bool locked = false;
-        OGMigrationManager::setSwapStageObserver([&](OGMigrationManager::SwapStage stage) {
+        TestServices swapObserver;
+        swapObserver.install(&OGMigrationManager::setSwapStageObserver, [&](OGMigrationManager::SwapStage stage) {
             if (stage != OGMigrationManager::SwapStage::Starting)
                 return;
             locked = root ? runProcess(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}).ok()
                           : QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         });
         const auto migrated = OGMigrationManager::sharedManager().migrateData();
-        OGMigrationManager::setSwapStageObserver({});
+        swapObserver.end();
         if (root)
             runProcess(QStringLiteral("chattr"), {QStringLiteral("-i"), folder});
         else
@@ -461,7 +464,7 @@ private slots:
             restore();
             const ProcessResult killed = holder(kill);
             QVERIFY2(killed.finished && killed.exitCode == -1, qPrintable(where + QLatin1Char(' ') + killed.report()));
-            OGPersistentStoreManager::resetSharedManager();
+            m_library->closeLibrary();
             const quint64 found =
                 OGPersistentStoreManager::sharedManager().databaseVersionAtPath(storeFile()).value_or(0);
             QVERIFY2(found == version || found == 7, qPrintable(where));

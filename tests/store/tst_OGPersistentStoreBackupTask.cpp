@@ -2,6 +2,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/ZipListing.h"
 
@@ -45,6 +46,7 @@ private:
     static void makeLargeFile(const QString& path, qint64 size);
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<LibraryServices> m_library;
 };
 
 void tst_OGPersistentStoreBackupTask::init()
@@ -53,12 +55,12 @@ void tst_OGPersistentStoreBackupTask::init()
     QVERIFY(m_home->isValid());
     qputenv("HOME", QFile::encodeName(m_home->path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.emplace();
 }
 
 void tst_OGPersistentStoreBackupTask::cleanup()
 {
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
 }
 
 void tst_OGPersistentStoreBackupTask::makeLargeFile(const QString& path, qint64 size)

@@ -13,7 +13,9 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -106,6 +108,8 @@ class tst_OGPersistentStoreManager : public QObject
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_home;
     QString m_dataHome;
+    std::optional<LibraryServices> m_library;
+    TestServices m_services;
 
     QString homeFolder() const { return QDir(m_home).filePath(QStringLiteral("Varnoth")); }
     QString package() const { return QDir(homeFolder()).filePath(OGDatabaseDirectoryName); }
@@ -121,14 +125,13 @@ private slots:
         QDir().mkpath(m_dataHome);
         qputenv("HOME", QFile::encodeName(m_home));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome));
-        OGPersistentStoreManager::resetSharedManager();
+        m_library.emplace();
     }
 
     void cleanup()
     {
-        OGPersistentStoreManager::resetSharedManager();
-        OGPersistentStoreManager::setDefaultDataImporter({});
-        NotificationCenter::resetDefaultCenter();
+        m_services.end();
+        m_library.reset();
     }
 
     void dataFolderRule()
@@ -166,14 +169,15 @@ private slots:
             OGPersistentStoreManagerDidConfigurePersistenceStackNotification, nullptr,
             [&](const Notification&) { ++posted; });
         int importedDefaults = 0;
-        OGPersistentStoreManager::setDefaultDataImporter([&](const QString& path) -> std::expected<void, Error> {
-            ++importedDefaults;
-            [&] { QVERIFY(path.endsWith(QStringLiteral("OGDefaultData.plist"))); }();
-            // Metadata set while the stack is being built reaches the disk with its flush.
-            OGPersistentStoreManager::sharedManager().setPrimaryStoreMetadataAttribute(
-                true, OGLabelManagerHasPopulatedDefaultLabelsKey);
-            return {};
-        });
+        m_services.install(&OGPersistentStoreManager::setDefaultDataImporter,
+                           [&](const QString& path) -> std::expected<void, Error> {
+                               ++importedDefaults;
+                               [&] { QVERIFY(path.endsWith(QStringLiteral("OGDefaultData.plist"))); }();
+                               // Metadata set while the stack is being built reaches the disk with its flush.
+                               OGPersistentStoreManager::sharedManager().setPrimaryStoreMetadataAttribute(
+                                   true, OGLabelManagerHasPopulatedDefaultLabelsKey);
+                               return {};
+                           });
 
         auto& manager = OGPersistentStoreManager::sharedManager();
         QVERIFY(!manager.isPersistenceStackConfigured());
@@ -197,7 +201,7 @@ private slots:
         QCOMPARE(manager.primaryStoreMetadataAttributeForKey(OGDatabaseVersionKey).toULongLong(), 7u);
         QCOMPARE(manager.existingStorePath(), storeFile());
 
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         QCOMPARE(pythonMetadata(storeFile()), QStringLiteral("7 ") + uuid);
         QCOMPARE(SQLiteStore::readMetadata(storeFile())->value().value(OGLabelManagerHasPopulatedDefaultLabelsKey),
                  QVariant(true));
@@ -211,7 +215,7 @@ private slots:
         QCOMPARE(again.primaryStoreMetadataAttributeForKey(OGDatabaseUUIDKey).toString(), uuid);
         QCOMPARE(importedDefaults, 1);
         QTRY_COMPARE(posted, 2);
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         QCOMPARE(fileDigest(storeFile()), digest);
         QVERIFY(!QFileInfo::exists(readMe.fileName()));
     }
@@ -382,7 +386,7 @@ private slots:
             QVERIFY(!manager.persistentStoreCoordinator());
             QVERIFY(!manager.isPersistenceStackConfigured());
         }
-        OGPersistentStoreManager::resetSharedManager();
+        m_library->closeLibrary();
         QCOMPARE(fileDigest(path), digest);
         QCOMPARE(QFileInfo(path).lastModified(), modified);
         // Reading a WAL-mode file may leave SQLite's empty companions, never a log to replay.

@@ -4,6 +4,8 @@
 #include "ScriptedProgressPanel.h"
 #include "model/OGEncryptionTestStore.h"
 #include "store/MigrationFixtures.h"
+#include "support/LibraryServices.h"
+#include "support/TestServices.h"
 
 #include "foundation/OGUUID.h"
 #include "model/OGBlob.h"
@@ -57,6 +59,8 @@ private:
     QString m_home;
     ScriptedProgressPanel::Script m_script;
     LibraryStack m_stack;
+    std::optional<LibraryServices> m_library;
+    TestServices m_services;
     OGEncryptionTestStore m_store;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGManagedObjectContext> m_context;
@@ -71,21 +75,19 @@ void OGRepairOfEncryptedNotesTest::init()
     QVERIFY(QDir().mkpath(m_home));
     qputenv("HOME", QFile::encodeName(m_home));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_root->filePath(QStringLiteral("data"))));
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.emplace();
     QVERIFY(QDir().mkpath(QFileInfo(storeFile()).path()));
     m_script = {};
-    ScriptedProgressPanel::install(&m_script);
-    migrationfixtures::installFakeBackup();
+    ScriptedProgressPanel::install(m_services, &m_script);
+    migrationfixtures::installFakeBackup(m_services);
 }
 
 void OGRepairOfEncryptedNotesTest::cleanup()
 {
     m_context.reset();
     closeEncryptionTestLibrary(m_stack, m_panels);
-    OGProgressPanelController::setFactory({});
-    OGMigrationManager::setBackupTaskFactory({});
-    OGPersistentStoreManager::resetSharedManager();
-    NotificationCenter::resetDefaultCenter();
+    m_services.end();
+    m_library.reset();
 }
 
 QHash<QString, std::shared_ptr<OGNote>> OGRepairOfEncryptedNotesTest::notes()
@@ -134,7 +136,7 @@ void OGRepairOfEncryptedNotesTest::encryptedNotesDecryptAfterRepair()
     QCOMPARE(m_script.messages, QStringList{OGDataMigrator::localizedString("RepairProgressTitle")});
     // A new store, not the old one left in place.
     QVERIFY(querySqliteFile(storeFile(), storeIdentity) != identityBefore);
-    OGPersistentStoreManager::resetSharedManager();
+    m_library->closeLibrary();
 
     openEncryptionTestLibrary(m_stack, storeFile(), m_store, m_panels, m_now);
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);

@@ -7,6 +7,8 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSampleDataExporter.h"
 #include "store/OGSampleDataImporter.h"
+#include "support/LibraryServices.h"
+#include "support/TestServices.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
@@ -83,6 +85,8 @@ private:
     QString writeDocument(const QVariant& document);
 
     std::unique_ptr<QTemporaryDir> m_root;
+    std::optional<LibraryServices> m_library;
+    TestServices m_services;
     std::shared_ptr<PersistentStoreCoordinator> m_coordinator;
     int m_libraries = 0;
 };
@@ -90,37 +94,31 @@ private:
 void OGSampleDataTest::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
-    OGSampleDataImporter::setConfirmation({});
+    m_library.emplace();
 }
 
 void OGSampleDataTest::cleanup()
 {
     m_coordinator.reset();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
-    OGPersistentStoreManager::setDefaultDataImporter({});
-    OGManagedObject::setSyncUserIDProvider({});
-    OGSampleDataImporter::setConfirmation({});
-    NotificationCenter::resetDefaultCenter();
+    m_services.end();
+    m_library.reset();
 }
 
 void OGSampleDataTest::openLibrary(bool withDefaults)
 {
     m_coordinator.reset();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library->closeLibrary();
     const QString home = m_root->filePath(QStringLiteral("home%1").arg(++m_libraries));
     QDir().mkpath(home + "/data");
     qputenv("HOME", QFile::encodeName(home));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
     if (withDefaults) {
-        OGPersistentStoreManager::setDefaultDataImporter(
-            [](const QString& path) { return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path); });
+        m_services.install(&OGPersistentStoreManager::setDefaultDataImporter, [](const QString& path) {
+            return OGSampleDataImporter::sharedImporter().importDefaultDataFile(path);
+        });
     } else {
-        OGPersistentStoreManager::setDefaultDataImporter(
-            [](const QString&) -> std::expected<void, Error> { return {}; });
+        m_services.install(&OGPersistentStoreManager::setDefaultDataImporter,
+                           [](const QString&) -> std::expected<void, Error> { return {}; });
     }
     m_coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
     QVERIFY(m_coordinator);
@@ -146,7 +144,7 @@ QString OGSampleDataTest::writeDocument(const QVariant& document)
 void OGSampleDataTest::newLibraryGetsDefaultDataOnce()
 {
     // The store manager's own importer, as the application starts with it.
-    OGPersistentStoreManager::resetSharedManager();
+    m_library->closeLibrary();
     const QString home = m_root->filePath(QStringLiteral("defaults"));
     QDir().mkpath(home + "/data");
     qputenv("HOME", QFile::encodeName(home));
@@ -169,9 +167,7 @@ void OGSampleDataTest::newLibraryGetsDefaultDataOnce()
 
     // The next start of the same library imports nothing.
     m_coordinator.reset();
-    OGTagManager::resetSharedManager();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library->closeLibrary();
     m_coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
     OGManagedObjectContext again(m_coordinator);
     QCOMPARE(items(again).size(), 2);
@@ -222,7 +218,7 @@ void OGSampleDataTest::exportThenImportIntoAnotherLibrary()
         serial->setValue(u"serialNumber", QStringLiteral("SN-42"));
         QVERIFY_OK(context.save());
     }
-    OGManagedObject::setSyncUserIDProvider([] { return QStringLiteral("syncuser"); });
+    m_services.install(&OGManagedObject::setSyncUserIDProvider, [] { return QStringLiteral("syncuser"); });
     const QString path = m_root->filePath("out.varnothsampledata");
     {
         OGManagedObjectContext context(m_coordinator);
@@ -346,7 +342,7 @@ void OGSampleDataTest::craftedDocument()
 void OGSampleDataTest::derivedValuesComeFromTheProgram()
 {
     openLibrary();
-    OGManagedObject::setSyncUserIDProvider([] { return QStringLiteral("me"); });
+    m_services.install(&OGManagedObject::setSyncUserIDProvider, [] { return QStringLiteral("me"); });
     const QDateTime old(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
     const QString imageUUID = QStringLiteral("33333333-2222-4333-8444-555555555555");
     const QString path = writeDocument(QVariantMap{
@@ -458,7 +454,7 @@ void OGSampleDataTest::declinedConfirmationImportsNothing()
 {
     openLibrary();
     QString asked;
-    OGSampleDataImporter::setConfirmation([&](const QString& message, const QString&) {
+    m_services.install(&OGSampleDataImporter::setConfirmation, [&](const QString& message, const QString&) {
         asked = message;
         return false;
     });

@@ -2,6 +2,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "store/OGSecurityPolicyManager.h"
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -24,12 +25,10 @@ class tst_OGSecurityPolicyManager : public QObject
 
     static OGPersistentStoreManager& store() { return OGPersistentStoreManager::sharedManager(); }
 
+    std::optional<LibraryServices> m_library;
+
     // Closes the library and the policy manager, as a quit does, without saving.
-    static void closeLibrary()
-    {
-        OGSecurityPolicyManager::resetSharedManager();
-        OGPersistentStoreManager::resetSharedManager();
-    }
+    void closeLibrary() { m_library->closeLibrary(); }
 
     // The "OGSecurityPolicies" metadata as Python's sqlite3 and plistlib read it from the closed file.
     QVariantMap pythonPolicies() const
@@ -57,16 +56,12 @@ private slots:
         QVERIFY(QDir().mkpath(m_root->filePath(QStringLiteral("home"))));
         qputenv("HOME", QFile::encodeName(m_root->filePath(QStringLiteral("home"))));
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_root->filePath(QStringLiteral("data"))));
-        closeLibrary();
+        m_library.emplace();
         // The policy manager's first use comes after the store is open.
         QVERIFY(store().persistentStoreCoordinator());
     }
 
-    void cleanup()
-    {
-        closeLibrary();
-        NotificationCenter::resetDefaultCenter();
-    }
+    void cleanup() { m_library.reset(); }
 
     void defaults_data()
     {

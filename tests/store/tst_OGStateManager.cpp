@@ -7,6 +7,7 @@
 #include "store/OGStateManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
 
@@ -432,6 +433,7 @@ private slots:
     // launch-time reset of selections goes through it.
     void sharedManager()
     {
+        LibraryServices library(LibraryServices::KeepCore);
         OGStateManager& shared = OGStateManager::sharedStateManager();
         QCOMPARE(shared.storePath(), m_home.filePath(QStringLiteral("Varnoth/State.plist")));
         shared.setAttribute(QStringList{"x"}, OGStateCollectionSelectedItemsAttribute, QStringLiteral("c"));
@@ -439,7 +441,6 @@ private slots:
         QVERIFY(!shared.attributeForKey(OGStateCollectionSelectedItemsAttribute, QStringLiteral("c")).isValid());
         shared.applicationWillTerminate();
         QVERIFY(QFile::exists(shared.storePath()));
-        OGStateManager::resetSharedStateManager();
     }
 
     // Storing a collection's sort order tells the items list.

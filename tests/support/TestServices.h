@@ -53,3 +53,21 @@ public:
 private:
     std::vector<std::function<void()>> m_removals;
 };
+
+// One process-wide object of a layer that a test starts afresh, for state no
+// wider services scope (CoreServices, LibraryServices, ...) covers: `Reset`,
+// the layer's own way back to the state of a fresh launch, runs when the
+// scope begins and when it ends, and `restart()` runs it in between, for a
+// test that changed what the object reads when it is made.
+//
+//     StartsAfresh<&PasteboardURL::resetKnownSchemes> m_schemes;
+template <auto Reset> class StartsAfresh
+{
+public:
+    StartsAfresh() { Reset(); }
+    ~StartsAfresh() { Reset(); }
+    StartsAfresh(const StartsAfresh&) = delete;
+    StartsAfresh& operator=(const StartsAfresh&) = delete;
+
+    void restart() { Reset(); }
+};

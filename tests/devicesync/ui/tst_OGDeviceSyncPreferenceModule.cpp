@@ -23,11 +23,13 @@
 #include "platform/ui/Sound.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/DeviceSyncServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -131,9 +133,10 @@ private slots:
 private:
     OGDeviceSyncPreferenceModule* showPane();
     void createKey(const QString& password);
-    void closeLibrary();
 
     std::unique_ptr<QTemporaryDir> m_home;
+    std::optional<DeviceSyncServices> m_deviceSync;
+    std::optional<StartsAfresh<&OGDeviceSyncPreferenceModule::resetClassSetUpForTesting>> m_classSetUp;
     std::unique_ptr<OGScriptedPasswordPanels> m_panels;
     std::unique_ptr<OGDeviceSyncPreferenceModule> m_pane;
     std::unique_ptr<QWidget> m_window;
@@ -144,21 +147,14 @@ void tst_OGDeviceSyncPreferenceModule::initTestCase()
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
-void tst_OGDeviceSyncPreferenceModule::closeLibrary()
-{
-    OGDeviceSyncManager::resetSharedManagerForTesting();
-    OGEncryptionKey::resetClassState();
-    OGPersistentStoreManager::resetSharedManager();
-}
-
 void tst_OGDeviceSyncPreferenceModule::init()
 {
-    closeLibrary();
+    m_deviceSync.emplace();
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     m_panels = std::make_unique<OGScriptedPasswordPanels>();
-    OGDeviceSyncPreferenceModule::resetClassSetUpForTesting();
+    m_classSetUp.emplace();
 }
 
 void tst_OGDeviceSyncPreferenceModule::cleanup()
@@ -169,10 +165,9 @@ void tst_OGDeviceSyncPreferenceModule::cleanup()
     m_pane.reset();
     m_window.reset();
     m_panels.reset();
-    closeLibrary();
+    m_deviceSync->closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
-    UserDefaults::resetStandardUserDefaults();
-    NotificationCenter::resetDefaultCenter();
+    m_deviceSync.reset();
 }
 
 OGDeviceSyncPreferenceModule* tst_OGDeviceSyncPreferenceModule::showPane()
@@ -207,7 +202,7 @@ void tst_OGDeviceSyncPreferenceModule::classSetUpCopiesTheApplicationPassword()
 
     // A device sync password of its own stays.
     QVERIFY_OK(keychain.setDeviceSyncPassword(QStringLiteral("older")));
-    OGDeviceSyncPreferenceModule::resetClassSetUpForTesting();
+    m_classSetUp->restart();
     OGDeviceSyncPreferenceModule::initializeClass();
     QCOMPARE_OK(keychain.getDeviceSyncPassword(false), QStringLiteral("older"));
 }
@@ -425,7 +420,7 @@ void tst_OGDeviceSyncPreferenceModule::lastSyncDateReadsNeverThenADate()
     m_window.reset();
 
     const QDateTime synced(QDate(2026, 3, 14), QTime(9, 26, 53), Qt::UTC);
-    OGDeviceSyncManager::resetSharedManagerForTesting();
+    m_deviceSync->relaunchDeviceSync();
     UserDefaults::standardUserDefaults().setObject(LastSyncDateKey, synced);
     pane = showPane();
     QCOMPARE(pane->lastSyncDate(), synced);
@@ -436,7 +431,7 @@ void tst_OGDeviceSyncPreferenceModule::lastSyncDateReadsNeverThenADate()
 
 void tst_OGDeviceSyncPreferenceModule::listedInTheConfiguration()
 {
-    OGPreferenceModule::resetClassTableForTesting();
+    StartsAfresh<&OGPreferenceModule::resetClassTableForTesting> moduleClasses;
     OGDeviceSyncPreferenceModule::registerModuleClass();
     QVariantMap entry;
     for (const QVariant& value : OGPreferenceModule::readModulesConfiguration())
@@ -446,7 +441,6 @@ void tst_OGDeviceSyncPreferenceModule::listedInTheConfiguration()
     auto module = OGPreferenceModule::preferenceModuleWithConfigurationDictionary(entry);
     QVERIFY(qobject_cast<OGDeviceSyncPreferenceModule*>(module.get()));
     QVERIFY(!ui::Images::named(entry.value(OGPreferenceModule::IconKey).toString()).isNull());
-    OGPreferenceModule::resetClassTableForTesting();
 }
 
 VARNOTH_TEST_MAIN(tst_OGDeviceSyncPreferenceModule)

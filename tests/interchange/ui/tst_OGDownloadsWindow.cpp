@@ -15,7 +15,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/WindowFrameAutosave.h"
+#include "support/InterchangeServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 #include "support/web/WebTestServer.h"
@@ -60,6 +62,9 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     LibraryStack m_stack;
     std::unique_ptr<OGManagedObjectContext> m_context;
+    std::optional<InterchangeServices> m_interchange;
+    std::optional<StartsAfresh<&OGDownloadsWindowController::resetShared>> m_downloadsWindow;
+    TestServices m_services;
     QStringList m_errors;
 };
 
@@ -73,15 +78,18 @@ void OGDownloadsWindowTest::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_stack.open(m_dir->filePath("Library.sqlite")));
     m_context = std::make_unique<OGManagedObjectContext>(m_stack.coordinator);
+    m_interchange.emplace();
+    m_downloadsWindow.emplace();
     UserDefaults::standardUserDefaults().setBool(OGDownloadManager::OpenWindowAutomaticallyDefaultsKey, false);
-    OGInterfaceServices::setErrorPresenter([this](const Error& e) { m_errors << e.localizedDescription(); });
+    m_services.install(&OGInterfaceServices::setErrorPresenter,
+                       [this](const Error& e) { m_errors << e.localizedDescription(); });
 }
 
 void OGDownloadsWindowTest::cleanup()
 {
-    OGDownloadsWindowController::resetShared();
-    OGDownloadManager::resetSharedManager();
-    OGInterfaceServices::setErrorPresenter({});
+    m_downloadsWindow.reset();
+    m_interchange.reset();
+    m_services.end();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     m_context.reset();
     m_stack.close();
@@ -149,10 +157,13 @@ void OGDownloadsWindowTest::windowWithRunningCompleteAndFailedTasks()
     QTest::mouseMove(window, reveal->mapTo(window, reveal->rect().center()));
     QCOMPARE(failedRow->tertiaryStatusField()->text(), QStringLiteral("Show in Main Window"));
     QList<ManagedObjectID> revealed;
-    OGDownloadManager::setRevealHandler([&](const QList<ManagedObjectID>& ids) { revealed = ids; });
-    QTest::mouseClick(reveal, Qt::LeftButton);
-    QCOMPARE(revealed, QList<ManagedObjectID>{failed->webArchiveID()});
-    OGDownloadManager::setRevealHandler({});
+    {
+        TestServices reveals;
+        reveals.install(&OGDownloadManager::setRevealHandler,
+                        [&](const QList<ManagedObjectID>& ids) { revealed = ids; });
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(revealed, QList<ManagedObjectID>{failed->webArchiveID()});
+    }
     QTest::mouseMove(window, QPoint(2, 2));
     QCOMPARE(failedRow->tertiaryStatusField()->text(), QStringLiteral("Error: 404 Not Found"));
 

@@ -12,6 +12,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/LibraryServices.h"
 #include "support/PDFFixtures.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
@@ -60,6 +61,7 @@ private:
     QStringList m_imported;
 
 private:
+    std::optional<LibraryServices> m_library;
     TestServices m_services;
 };
 
@@ -70,6 +72,7 @@ void tst_OGImportPDFPanel::init()
     QVERIFY(m_home->isValid() && m_files->isValid());
     qputenv("HOME", QFile::encodeName(m_home->path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_home->filePath(QStringLiteral("data"))));
+    m_library.emplace();
     QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     QTRY_VERIFY(OGPersistentStoreManager::sharedManager().isPersistenceStackConfigured());
     QTRY_VERIFY(!OGLabelManager::sharedManager().labels().value_or(QList<std::shared_ptr<OGLabel>>()).isEmpty());
@@ -87,8 +90,7 @@ void tst_OGImportPDFPanel::init()
 void tst_OGImportPDFPanel::cleanup()
 {
     m_services.end();
-    OGLabelManager::resetSharedManager();
-    OGPersistentStoreManager::resetSharedManager();
+    m_library.reset();
     m_files.reset();
     m_home.reset();
 }

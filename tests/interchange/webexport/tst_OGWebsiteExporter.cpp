@@ -24,6 +24,7 @@
 #include "platform/richtext/AttributedString.h"
 #include "platform/richtext/TextAttachment.h"
 #include "store/OGKeychainManager.h"
+#include "support/DebugRuntimeServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
@@ -957,12 +958,12 @@ private slots:
         newItem<OGSerialNumber>(QStringLiteral("SerialNumber"), QStringLiteral("Not exported"));
         QVERIFY(save());
         qputenv(variable.constData(), value);
-        OGDebugRuntime::resetSharedRuntime();
         const auto restore = qScopeGuard([&variable] {
             qunsetenv(variable.constData());
-            OGDebugRuntime::resetSharedRuntime();
             OGDebugRuntime::sharedRuntime();
         });
+        // Reads the switch anew, and forgets it before the restore.
+        DebugRuntimeServices runtime;
         QVERIFY(!OGDebugRuntime::sharedRuntime().websiteExportEnabled());
         OGWebsiteExporter::setEnabled(true);
         QVERIFY(!OGWebsiteExporter::isEnabled());

@@ -1,6 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 #include "support/HeldObserverCall.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -401,12 +402,13 @@ private slots:
 
     void defaultCenterResets()
     {
+        StartsAfresh<&NotificationCenter::resetDefaultCenter> center;
         int calls = 0;
         const auto token = NotificationCenter::defaultCenter().addObserver(QStringLiteral("N"), nullptr,
                                                                            [&](const Notification&) { ++calls; });
         NotificationQueue::defaultQueue().enqueueAsap(QStringLiteral("N"));
         QTRY_COMPARE(calls, 1);
-        NotificationCenter::resetDefaultCenter();
+        center.restart();
         QVERIFY(!token.isActive());
         NotificationCenter::defaultCenter().post(QStringLiteral("N"));
         QCOMPARE(calls, 1);

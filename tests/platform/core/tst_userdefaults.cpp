@@ -1,5 +1,6 @@
 #include "platform/core/OGException.h"
 #include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 
@@ -333,7 +334,7 @@ private slots:
 
     void standardDefaultsLiveInTheConfigFolder()
     {
-        UserDefaults::resetStandardUserDefaults();
+        DefaultsServices defaults;
         UserDefaults& standard = UserDefaults::standardUserDefaults();
         QCOMPARE(&UserDefaults::standardUserDefaults(), &standard);
         QCOMPARE(standard.domain(), QStringLiteral("com.orlenwick.varnoth4"));
@@ -341,17 +342,16 @@ private slots:
         standard.setInteger("OGLaunchCount", 3);
 
         // A reset forgets the instance; the next one reads the file again.
-        UserDefaults::resetStandardUserDefaults();
+        defaults.relaunch();
         QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("OGLaunchCount"), 3);
 
         // Without XDG_CONFIG_HOME, the folder is ~/.config.
         qunsetenv("XDG_CONFIG_HOME");
-        UserDefaults::resetStandardUserDefaults();
+        defaults.relaunch();
         QCOMPARE(UserDefaults::standardUserDefaults().filePath(),
                  m_home.path() + "/.config/Varnoth/com.orlenwick.varnoth4.plist");
         QCOMPARE(UserDefaults::standardUserDefaults().integerForKey("OGLaunchCount"), 0);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.path() + "/config"));
-        UserDefaults::resetStandardUserDefaults();
     }
 };
 

@@ -8,6 +8,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -38,8 +39,10 @@ class TestImaging : public QObject
 {
     Q_OBJECT
 
+    std::optional<StartsAfresh<&ImageCodecs::resetShared>> m_codecs;
+
 private slots:
-    void init() { ImageCodecs::resetShared(); }
+    void init() { m_codecs.emplace(); }
 
     void typesByExtensionAndMIME_data()
     {

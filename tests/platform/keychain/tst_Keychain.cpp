@@ -11,6 +11,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QDir>
 #include <QFile>
@@ -472,6 +473,9 @@ void TestKeychain::backendChoice()
 
 void TestKeychain::sharedKeychainFollowsTheChoice()
 {
+    // The shared keychain the environment asks for, once the test is over.
+    TestServices services;
+    services.atEnd([] { Keychain::resetShared(Keychain::choiceFromEnvironment()); });
     QCOMPARE(Keychain::open(Keychain::BackendChoice::File)->backendName(), QStringLiteral("file"));
     QCOMPARE(Keychain::open(Keychain::BackendChoice::SecretService)->backendName(), QStringLiteral("Secret Service"));
 
@@ -498,7 +502,6 @@ void TestKeychain::sharedKeychainFollowsTheChoice()
     QVERIFY(Keychain::shared().add(sampleItem(QStringLiteral("ada"), "x")));
     QVERIFY(QFile::exists(m_dir->filePath(QStringLiteral("data/Varnoth/Keychain.json"))));
     QCOMPARE(KeychainFileBackend::defaultPath(), m_dir->filePath(QStringLiteral("data/Varnoth/Keychain.json")));
-    Keychain::resetShared();
 
     auto restore = [](const char* name, const QByteArray& value) {
         if (value.isNull())

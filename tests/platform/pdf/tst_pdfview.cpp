@@ -11,6 +11,7 @@
 #include "platform/ui/Sound.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/Screenshot.h"
 
@@ -84,7 +85,7 @@ private slots:
     void cleanup()
     {
         m_view.reset();
-        PDFView::setURLOpener({});
+        m_services.end();
     }
 
     // Which pages each mode lays out, and where.
@@ -267,7 +268,7 @@ private slots:
         QFETCH(QString, uri);
         QFETCH(bool, opened);
         QList<QUrl> openedURLs;
-        PDFView::setURLOpener([&](const QUrl& url) {
+        m_services.install(&PDFView::setURLOpener, [&](const QUrl& url) {
             openedURLs.append(url);
             return true;
         });
@@ -674,6 +675,9 @@ private slots:
             QVERIFY2(ink > 20, qPrintable(QStringLiteral("page %1: %2").arg(page).arg(ink)));
         }
     }
+
+private:
+    TestServices m_services;
 };
 
 VARNOTH_TEST_MAIN(TestPDFView)

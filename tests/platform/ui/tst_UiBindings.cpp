@@ -4,6 +4,7 @@
 
 #include "UiStoreFixture.h"
 
+#include "support/DefaultsControllerServices.h"
 #include "support/ExternalProcess.h"
 #include "support/ui/DialogScript.h"
 
@@ -427,8 +428,7 @@ private slots:
 
     void preferenceCheckBoxAndPlistlib()
     {
-        UserDefaults::resetStandardUserDefaults();
-        ui::UserDefaultsController::resetShared();
+        DefaultsControllerServices services;
         const QString key = QStringLiteral("OGCollectionsDisplayCounts");
         auto* box = new QCheckBox(QStringLiteral("Show counts"), m_window);
         ui::bind(box, QStringLiteral("value"), &ui::UserDefaultsController::shared(), QStringLiteral("values.") + key);
@@ -452,7 +452,6 @@ private slots:
         result = runPython(write, {path, key});
         QVERIFY2(result.ok(), result.report());
         QTRY_VERIFY(!box->isChecked());
-        ui::UserDefaultsController::resetShared();
     }
 };
 

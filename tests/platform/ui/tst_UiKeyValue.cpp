@@ -9,6 +9,7 @@
 #include "platform/ui/Marker.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/UserDefaultsController.h"
+#include "support/DefaultsControllerServices.h"
 #include "support/TestPrograms.h"
 
 #include <QSignalSpy>
@@ -320,8 +321,7 @@ private slots:
 
     void userDefaultsControllerValues()
     {
-        UserDefaults::resetStandardUserDefaults();
-        ui::UserDefaultsController::resetShared();
+        DefaultsControllerServices services;
         ui::UserDefaultsController& controller = ui::UserDefaultsController::shared();
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         defaults.registerDefaults({{QStringLiteral("OGTestRegistered"), 3}});
@@ -358,7 +358,6 @@ private slots:
         controller.revertToInitialValues();
         QVERIFY(!defaults.persistentContains(QStringLiteral("OGTestValue")));
         QCOMPARE(controller.valueForKeyPath(u"values.OGTestValue").toString(), u"initial");
-        ui::UserDefaultsController::resetShared();
     }
 };
 

@@ -3,6 +3,7 @@
 #include "support/ExternalProcess.h"
 #include "support/ProcessResources.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/web/WebTestServer.h"
 
@@ -114,6 +115,7 @@ private slots:
 
 private:
     WebTestServer m_server;
+    TestServices m_services;
 };
 
 void PageCaptureTest::initTestCase()
@@ -124,13 +126,12 @@ void PageCaptureTest::initTestCase()
 
 void PageCaptureTest::init()
 {
-    PageCapture::setLimits({});
     m_server.reset();
 }
 
 void PageCaptureTest::cleanup()
 {
-    PageCapture::setLimits({});
+    m_services.end();
 }
 
 void PageCaptureTest::fullPageWithFrame()
@@ -294,7 +295,7 @@ void PageCaptureTest::badInput()
 
     auto limits = PageCapture::limits();
     limits.stallTimeoutMs = stallMs;
-    PageCapture::setLimits(limits);
+    m_services.install(&PageCapture::setLimits, limits);
     auto c = capture(QUrl(url));
     QVERIFY(c->finished);
     QCOMPARE(bool(c->capture->archive()), hasArchive);
@@ -328,14 +329,14 @@ void PageCaptureTest::pageSizeLimitDropsWhatComesAfter()
 {
     auto limits = PageCapture::limits();
     limits.maxPageBytes = 4000;
-    PageCapture::setLimits(limits);
+    m_services.install(&PageCapture::setLimits, limits);
     auto c = capture(QUrl(m_server.url("/big-sub.html?bytes=5000")));
     QVERIFY(!c->capture->error());
     QCOMPARE(subresourcePaths(readBack(*c->capture->archive())), QStringList{"/images/a.png"});
 
     limits.maxPageBytes = 128 * 1024 * 1024;
     limits.maxSubresources = 2;
-    PageCapture::setLimits(limits);
+    m_services.install(&PageCapture::setLimits, limits);
     c = capture(QUrl(m_server.url("/page.html")));
     QCOMPARE(c->capture->archive()->subresources().size(), 2);
     QVERIFY(c->capture->archive()->subframeArchives().isEmpty());

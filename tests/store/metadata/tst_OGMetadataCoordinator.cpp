@@ -10,6 +10,7 @@
 #include "platform/core/PropertyList.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
 #include "support/WaitFor.h"
 
@@ -430,6 +431,7 @@ private slots:
     // its stubs under the cache home.
     void sharedCoordinatorOnTheStoreManagersStack()
     {
+        LibraryServices library(LibraryServices::KeepCore);
         qputenv("HOME", m_dir->filePath(QStringLiteral("home")).toUtf8());
         qputenv("XDG_DATA_HOME", m_dir->filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("xdg-cache")).toUtf8());
@@ -453,9 +455,6 @@ private slots:
         QVERIFY_OK(m_context->save());
         QTRY_VERIFY_WITH_TIMEOUT(shared->isIdle(), 10000);
         QCOMPARE(stubsIn(shared->cacheFolderPath()).size(), 1);
-
-        OGMetadataCoordinator::resetSharedCoordinator();
-        OGPersistentStoreManager::resetSharedManager();
     }
 
     void eventsArchiveRoundTrip()

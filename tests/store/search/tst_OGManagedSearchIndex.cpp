@@ -4,6 +4,8 @@
 #include "store/search/OGSearchIndexFetchDescriptor.h"
 #include "store/search/OGSearchIndexQuery.h"
 #include "store/search/OGSearchIndexQueryOperation.h"
+#include "support/CoreServices.h"
+#include "support/TestServices.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "model/ModelEntityClasses.h"
@@ -253,6 +255,7 @@ class tst_OGManagedSearchIndex : public QObject
     Q_OBJECT
 
     QTemporaryDir m_home;
+    std::optional<DefaultsServices> m_defaults;
     std::unique_ptr<QTemporaryDir> m_dir;
     Library m_library;
 
@@ -301,7 +304,7 @@ private slots:
         QVERIFY(m_home.isValid());
         qputenv("HOME", m_home.path().toUtf8());
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
-        UserDefaults::resetStandardUserDefaults();
+        m_defaults.emplace();
     }
 
     void init()
@@ -539,12 +542,13 @@ private slots:
             UserDefaults::standardUserDefaults().setBool(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey, true);
         }
         QList<qint64> progress;
-        OGManagedSearchIndex::setProgressHandler([&](const QString& message, qint64 value, qint64 maximum) {
-            if (message == QStringLiteral("Rebuilding search index..."))
-                progress.append(value * 10 + maximum);
-            return true;
-        });
-        auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
+        TestServices services;
+        services.install(&OGManagedSearchIndex::setProgressHandler,
+                         [&](const QString& message, qint64 value, qint64 maximum) {
+                             if (message == QStringLiteral("Rebuilding search index..."))
+                                 progress.append(value * 10 + maximum);
+                             return true;
+                         });
 
         index = makeIndex(policy);
         QVERIFY_OK(index->open());
@@ -904,12 +908,12 @@ private slots:
 
         UserDefaults::standardUserDefaults().setBool(OGManagedSearchIndex::RebuildSearchIndexAtLaunchKey, true);
         QStringList messages;
-        OGManagedSearchIndex::setProgressHandler([&](const QString& message, qint64, qint64) {
+        TestServices services;
+        services.install(&OGManagedSearchIndex::setProgressHandler, [&](const QString& message, qint64, qint64) {
             if (!messages.contains(message))
                 messages.append(message);
             return true;
         });
-        auto cleanup = qScopeGuard([] { OGManagedSearchIndex::setProgressHandler({}); });
         index = makeIndex();
         QVERIFY_OK(index->open());
         QCOMPARE(messages, (QStringList{"Recalculating text representations...", "Rebuilding search index..."}));
@@ -927,8 +931,8 @@ private slots:
         OGBlob::KeyAccess keys;
         keys.cachedKey = [](const ObjectRef&) { return QByteArray(48, 'k'); };
         keys.requestKey = [](const ObjectRef&, int, bool, bool) { return QByteArray(48, 'k'); };
-        OGBlob::setKeyAccess(keys);
-        auto cleanup = qScopeGuard([] { OGBlob::setKeyAccess({}); });
+        TestServices services;
+        services.install(&OGBlob::setKeyAccess, keys);
 
         auto secret = m_library.addNote(QStringLiteral("Kontonummer 4711 Tresor"));
         auto plain = m_library.addNote(QStringLiteral("Einkaufsliste Tresor"));
