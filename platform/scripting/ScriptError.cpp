@@ -45,6 +45,18 @@ QString ScriptError::errorNameSuffix(int number)
     }
 }
 
+QString ScriptError::errorName() const
+{
+    if (m_number == InvalidArguments)
+        return InvalidArgumentsErrorName;
+    return ErrorNamePrefix + errorNameSuffix(m_number);
+}
+
+ScriptError ScriptError::invalidSpecifier(const SpecifierSyntaxError& error)
+{
+    return ScriptError(InvalidArguments, QStringLiteral("Malformed specifier: ") + error.text());
+}
+
 ScriptError ScriptError::fromError(const Error& error)
 {
     int number = OperationFailed;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/scripting/ScriptValue.h"
+#include "platform/scripting/Specifier.h"
 
 #include <QString>
 
@@ -18,6 +19,9 @@ class ScriptError
 public:
     enum Number : int {
         NoError = 0,
+        // Arguments the command cannot even read, such as malformed
+        // specifier text: the bus answers with its own InvalidArgs error.
+        InvalidArguments = -50,
         UserCancelled = -128,
         CannotConvert = -1700,
         WrongClass = -1703,
@@ -54,7 +58,12 @@ public:
     // "CannotConvert", "WrongClass", "NotHandled", "NoSuchObject",
     // "CannotMake", "Cancelled", or "Failed" for any other number.
     static QString errorNameSuffix(int number);
-    QString errorName() const { return ErrorNamePrefix + errorNameSuffix(m_number); }
+    // The bus's own "org.freedesktop.DBus.Error.InvalidArgs" for
+    // InvalidArguments, else the prefix and the suffix.
+    QString errorName() const;
+    static inline const QString InvalidArgumentsErrorName = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+    // Malformed specifier text, as InvalidArguments with the column in the text.
+    static ScriptError invalidSpecifier(const SpecifierSyntaxError& error);
 
     // As a command reports an error object: the user's cancel is -128, an
     // OSStatus-domain error keeps its own code, any other is -10000; the
