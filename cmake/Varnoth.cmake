@@ -195,6 +195,8 @@ function(varnoth_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+  # The libraries' precompiled headers: a benchmark's sources include the same Qt.
+  varnoth_precompile(${name})
 endfunction()
 
 # The targets whose usage requirements reach <target>'s sources: those it
@@ -304,5 +306,13 @@ function(varnoth_share_pch)
       target_precompile_headers(${pch} PRIVATE ${headers})
     endif()
     target_precompile_headers(${target} REUSE_FROM ${pch})
+    if(test)
+      # A test's moc output is included by its own source, so the target's
+      # moc unit is (nearly always) empty: without the precompiled headers it
+      # compiles in no time instead of loading them for nothing.
+      get_target_property(binary_dir ${target} BINARY_DIR)
+      set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   endforeach()
 endfunction()

@@ -4,15 +4,8 @@
 // the program read the switches again after a test changed their sources.
 #pragma once
 
+#include "TestServices.h"
+
 #include "foundation/OGDebugRuntime.h"
 
-class DebugRuntimeServices
-{
-public:
-    DebugRuntimeServices() { relaunch(); }
-    ~DebugRuntimeServices() { relaunch(); }
-    DebugRuntimeServices(const DebugRuntimeServices&) = delete;
-    DebugRuntimeServices& operator=(const DebugRuntimeServices&) = delete;
-
-    void relaunch() { OGDebugRuntime::resetSharedRuntime(); }
-};
+using DebugRuntimeServices = StartsAfresh<&OGDebugRuntime::resetSharedRuntime>;

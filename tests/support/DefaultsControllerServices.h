@@ -5,6 +5,7 @@
 #pragma once
 
 #include "CoreServices.h"
+#include "TestServices.h"
 
 #include "platform/ui/UserDefaultsController.h"
 
@@ -16,14 +17,5 @@ inline void restoreDefaultsController()
 }
 } // namespace testservices
 
-class DefaultsControllerServices
-{
-public:
-    DefaultsControllerServices() { testservices::restoreDefaultsController(); }
-    ~DefaultsControllerServices() { testservices::restoreDefaultsController(); }
-    DefaultsControllerServices(const DefaultsControllerServices&) = delete;
-    DefaultsControllerServices& operator=(const DefaultsControllerServices&) = delete;
-
-    // The controller and the defaults as the next launch reads them.
-    void relaunch() { testservices::restoreDefaultsController(); }
-};
+// `relaunch()`: the controller and the defaults as the next launch reads them.
+using DefaultsControllerServices = StartsAfresh<&testservices::restoreDefaultsController>;

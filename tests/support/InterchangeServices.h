@@ -4,6 +4,8 @@
 // before the library they work on.
 #pragma once
 
+#include "TestServices.h"
+
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGFileImporter.h"
 
@@ -15,15 +17,6 @@ inline void restoreInterchange()
 }
 } // namespace testservices
 
-class InterchangeServices
-{
-public:
-    InterchangeServices() { testservices::restoreInterchange(); }
-    ~InterchangeServices() { testservices::restoreInterchange(); }
-    InterchangeServices(const InterchangeServices&) = delete;
-    InterchangeServices& operator=(const InterchangeServices&) = delete;
-
-    // Drops the importer and the downloads in the middle of a test, as a new
-    // launch does: the next use makes them anew.
-    void relaunch() { testservices::restoreInterchange(); }
-};
+// `relaunch()` drops the importer and the downloads in the middle of a test,
+// as a new launch does: the next use makes them anew.
+using InterchangeServices = StartsAfresh<&testservices::restoreInterchange>;

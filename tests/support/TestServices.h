@@ -70,4 +70,6 @@ public:
     StartsAfresh& operator=(const StartsAfresh&) = delete;
 
     void restart() { Reset(); }
+    // The same, for scopes named after a launch of the program.
+    void relaunch() { Reset(); }
 };
