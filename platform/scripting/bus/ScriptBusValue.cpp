@@ -7,6 +7,7 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 #include <limits>
+#include <optional>
 
 namespace scripting {
 
@@ -137,15 +138,21 @@ private:
             return std::unexpected(tooDeep(signature));
         switch (argument.currentType()) {
         case QDBusArgument::ArrayType: {
+            // Every begin has its end, refused or not: QtDBus frees its
+            // reader of the inner values only there.
             ScriptList list;
+            std::optional<ScriptError> error;
             argument.beginArray();
-            while (!argument.atEnd()) {
+            while (!argument.atEnd() && !error) {
                 auto element = read(argument.asVariant(), depth + 1);
-                if (!element)
-                    return std::unexpected(element.error());
-                list.append(std::move(*element));
+                if (element)
+                    list.append(std::move(*element));
+                else
+                    error = element.error();
             }
             argument.endArray();
+            if (error)
+                return std::unexpected(*error);
             return ScriptValue(list);
         }
         case QDBusArgument::MapType: {
@@ -153,17 +160,21 @@ private:
             if (!signature.startsWith(QStringLiteral("a{s")))
                 return std::unexpected(refused(signature));
             ScriptRecord record;
+            std::optional<ScriptError> error;
             argument.beginMap();
-            while (!argument.atEnd()) {
+            while (!argument.atEnd() && !error) {
                 argument.beginMapEntry();
                 const QString key = argument.asVariant().toString();
                 auto element = read(argument.asVariant(), depth + 1);
                 argument.endMapEntry();
-                if (!element)
-                    return std::unexpected(element.error());
-                record.insert(key, std::move(*element));
+                if (element)
+                    record.insert(key, std::move(*element));
+                else
+                    error = element.error();
             }
             argument.endMap();
+            if (error)
+                return std::unexpected(*error);
             return ScriptValue(record);
         }
         default:
@@ -204,24 +215,38 @@ std::expected<QVariant, ScriptError> toBusValue(const ScriptValue& value, int de
         if (depth >= ScriptBusValue::MaximumReplyDepth)
             return std::unexpected(ScriptError(ScriptError::CannotConvert,
                                                QStringLiteral("The value is nested too deeply to send."), value));
-        QDBusArgument argument;
+        // Converted first and written after: a refused member leaves no
+        // half-written argument behind.
+        QList<QVariant> members;
+        const qsizetype count = value.type() == ScriptValue::Type::List ? value.list().size() : value.record().size();
+        members.reserve(count);
         if (value.type() == ScriptValue::Type::List) {
-            argument.beginArray(QMetaType::fromType<QDBusVariant>());
             for (const ScriptValue& element : value.list()) {
                 auto converted = toBusValue(element, depth + 1);
                 if (!converted)
                     return converted;
-                argument << QDBusVariant(*converted);
+                members.append(std::move(*converted));
             }
+        } else {
+            for (const ScriptValue& element : value.record()) {
+                auto converted = toBusValue(element, depth + 1);
+                if (!converted)
+                    return converted;
+                members.append(std::move(*converted));
+            }
+        }
+        QDBusArgument argument;
+        if (value.type() == ScriptValue::Type::List) {
+            argument.beginArray(QMetaType::fromType<QDBusVariant>());
+            for (const QVariant& member : members)
+                argument << QDBusVariant(member);
             argument.endArray();
         } else {
             argument.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QDBusVariant>());
-            for (auto it = value.record().cbegin(); it != value.record().cend(); ++it) {
-                auto converted = toBusValue(it.value(), depth + 1);
-                if (!converted)
-                    return converted;
+            qsizetype i = 0;
+            for (auto it = value.record().cbegin(); it != value.record().cend(); ++it, ++i) {
                 argument.beginMapEntry();
-                argument << it.key() << QDBusVariant(*converted);
+                argument << it.key() << QDBusVariant(members.at(i));
                 argument.endMapEntry();
             }
             argument.endMap();

@@ -231,6 +231,11 @@ bool ScriptingBus::ownsPlainName() const
     return d->ownsPlainName;
 }
 
+qsizetype ScriptingBus::pendingCallCount() const
+{
+    return qsizetype(d->queue.size());
+}
+
 bool ScriptingBus::Private::handleMessage(const QDBusMessage& message)
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
