@@ -117,9 +117,12 @@ public:
     bool commandRunning = false;
     QString runningCaller;
     bool startPosted = false;
-    // The depth of event loops the last command started at: the next one
-    // starts only once every loop that command opened has ended.
-    std::optional<int> lastStartLoopLevel;
+    // The depth of event loops the running command started at.
+    int runningLoopLevel = 0;
+    // Set when a command ended inside an event loop deeper than the one it
+    // started from (a panel's): the next starts only once the loops are back
+    // at this depth.
+    std::optional<int> holdUntilLoopLevel;
     QTimer retryTimer;
     // Completions hold this weakly: one that runs after the bus is gone
     // still answers its caller, and touches nothing else.
@@ -340,15 +343,18 @@ void ScriptingBus::Private::startNext()
     // A command that ran a dialog's event loop may finish inside it: the next
     // waits until that loop has ended.
     const int loopLevel = QThread::currentThread()->loopLevel();
-    if (lastStartLoopLevel && loopLevel > *lastStartLoopLevel) {
-        if (!retryTimer.isActive())
-            retryTimer.start();
-        return;
+    if (holdUntilLoopLevel) {
+        if (loopLevel > *holdUntilLoopLevel) {
+            if (!retryTimer.isActive())
+                retryTimer.start();
+            return;
+        }
+        holdUntilLoopLevel.reset();
     }
     ScriptingBusPendingCall pending = std::move(queue.front());
     queue.pop_front();
     commandRunning = true;
-    lastStartLoopLevel = loopLevel;
+    runningLoopLevel = loopLevel;
 
     const QString caller = pending.message.service();
     runningCaller = caller;
@@ -392,6 +398,8 @@ void ScriptingBus::Private::finished(const QString& caller)
 {
     commandRunning = false;
     runningCaller.clear();
+    if (QThread::currentThread()->loopLevel() > runningLoopLevel)
+        holdUntilLoopLevel = runningLoopLevel;
     if (auto it = callsByCaller.find(caller); it != callsByCaller.end() && --*it <= 0) {
         callsByCaller.erase(it);
         if (watcher)

@@ -517,6 +517,23 @@ private slots:
         QCOMPARE(replies.size(), 2);
     }
 
+    // Calls go on while an event loop no command opened runs (a window the
+    // user has open when a script calls).
+    void anotherEventLoopHoldsNoCalls()
+    {
+        m_performer->answer = ScriptValue(true);
+        QVERIFY(callOne(QStringLiteral("Exists"), QStringLiteral("s"), QStringLiteral("('x',)")).ok);
+        bool answered = false;
+        QEventLoop dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            answered = callOne(QStringLiteral("Exists"), QStringLiteral("s"), QStringLiteral("('x',)")).ok;
+            dialog.quit();
+        });
+        dialog.exec();
+        QVERIFY(answered);
+        QCOMPARE(m_performer->calls.size(), 2);
+    }
+
     // A caller may have 32 calls waiting or running; more are refused at
     // once, and the ones taken still run in order.
     void aCallerFloodingTheBusIsRefused()
