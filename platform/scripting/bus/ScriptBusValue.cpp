@@ -18,7 +18,8 @@ constexpr int DescriptionLength = 200;
 
 ScriptError refused(const QString& busType, const QString& value = {})
 {
-    const QString shown = value.isEmpty() ? busType : QStringLiteral("%1 %2").arg(busType, value.left(DescriptionLength));
+    const QString shown =
+        value.isEmpty() ? busType : QStringLiteral("%1 %2").arg(busType, value.left(DescriptionLength));
     return ScriptError(ScriptError::WrongClass,
                        QStringLiteral("Can't use a value of the D-Bus type “%1”.").arg(busType.left(DescriptionLength)),
                        ScriptValue(shown));
@@ -31,7 +32,8 @@ ScriptError tooMany()
 
 ScriptError tooDeep(const QString& busType)
 {
-    return ScriptError(ScriptError::WrongClass, QStringLiteral("The value is nested too deeply."), ScriptValue(busType));
+    return ScriptError(ScriptError::WrongClass, QStringLiteral("The value is nested too deeply."),
+                       ScriptValue(busType));
 }
 
 // A short text of a value the bus carries, for the offending object of a refusal.
@@ -306,11 +308,12 @@ std::expected<QVariant, ScriptError> ScriptBusValue::toReply(const ScriptValue& 
     if (signature == u"o") {
         if (value.isMissing() || value.type() == ScriptValue::Type::Object)
             return toBus(value);
-        return std::unexpected(ScriptError(ScriptError::CannotConvert, QStringLiteral("Can't make the value into an object."),
-                                           value, QStringLiteral("object")));
+        return std::unexpected(ScriptError(ScriptError::CannotConvert,
+                                           QStringLiteral("Can't make the value into an object."), value,
+                                           QStringLiteral("object")));
     }
-    return std::unexpected(ScriptError(ScriptError::OperationFailed,
-                                       QStringLiteral("The answer's type “%1” is unknown.").arg(signature)));
+    return std::unexpected(
+        ScriptError(ScriptError::OperationFailed, QStringLiteral("The answer's type “%1” is unknown.").arg(signature)));
 }
 
 bool ScriptBusValue::isValidObjectPath(QStringView path)

@@ -165,21 +165,20 @@ bool ScriptingBus::start(const QString& busName, const QDBusConnection& connecti
         return false;
     }
     QDBusConnectionInterface* names = bus.interface();
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> own =
-        names->registerService(busName, QDBusConnectionInterface::DontQueueService,
-                               QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> own = names->registerService(
+        busName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!own.isValid() || own.value() != QDBusConnectionInterface::ServiceRegistered) {
         qCWarning(lcScriptingBus).noquote() << "scripting is off: the bus name" << busName << "is taken"
                                             << (own.isValid() ? QString() : own.error().message());
         bus.unregisterObject(ObjectPath);
         return false;
     }
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> plain =
-        names->registerService(PlainName, QDBusConnectionInterface::DontQueueService,
-                               QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> plain = names->registerService(
+        PlainName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     d->ownsPlainName = plain.isValid() && plain.value() == QDBusConnectionInterface::ServiceRegistered;
     if (!d->ownsPlainName)
-        qCInfo(lcScriptingBus).noquote() << "another copy holds" << PlainName << "; scripts reach this one as" << busName;
+        qCInfo(lcScriptingBus).noquote() << "another copy holds" << PlainName << "; scripts reach this one as"
+                                         << busName;
 
     d->connection = bus;
     d->object = std::move(object);
@@ -263,7 +262,8 @@ bool ScriptingBus::Private::handleMessage(const QDBusMessage& message)
     if (!uid || *uid != ::geteuid()) {
         qCWarning(lcScriptingBus).noquote() << "refused" << message.member() << "from" << caller << "of uid"
                                             << (uid ? QString::number(*uid) : QStringLiteral("unknown"));
-        send(message.createErrorReply(AccessDeniedName, QStringLiteral("Only the user running Varnoth may script it.")));
+        send(
+            message.createErrorReply(AccessDeniedName, QStringLiteral("Only the user running Varnoth may script it.")));
         return true;
     }
     if (message.signature() != method->inSignature()) {
@@ -411,7 +411,8 @@ void ScriptingBus::Private::finished(const QString& caller)
 void ScriptingBus::Private::callerVanished(const QString& caller)
 {
     // Its waiting calls have nobody to answer; the running one ends as it will.
-    std::erase_if(queue, [&caller](const ScriptingBusPendingCall& pending) { return pending.message.service() == caller; });
+    std::erase_if(queue,
+                  [&caller](const ScriptingBusPendingCall& pending) { return pending.message.service() == caller; });
     uidByCaller.remove(caller);
     if (watcher)
         watcher->removeWatchedService(caller);

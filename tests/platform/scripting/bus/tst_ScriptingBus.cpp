@@ -124,8 +124,7 @@ private:
 
     // Starts the client on the calls; the test's event loop must run while
     // it waits, or the bus in this process could not answer.
-    std::unique_ptr<QProcess> startClient(const QStringList& lines, bool asynchronous = false,
-                                          const QString& name = {})
+    std::unique_ptr<QProcess> startClient(const QStringList& lines, bool asynchronous = false, const QString& name = {})
     {
         auto process = std::make_unique<QProcess>();
         QStringList arguments{QStringLiteral(BUS_CLIENT), m_daemon.address(), name.isEmpty() ? m_busName : name};
@@ -204,25 +203,27 @@ private slots:
         QTest::addColumn<QString>("messageHas");
 
         const QString none;
-        QTest::newRow("s") << "dbus.String('héllo \"x\"')" << ScriptValue(QStringLiteral("héllo \"x\"")) << none << none;
+        QTest::newRow("s") << "dbus.String('héllo \"x\"')" << ScriptValue(QStringLiteral("héllo \"x\"")) << none
+                           << none;
         QTest::newRow("y") << "dbus.Byte(200)" << ScriptValue(200) << none << none;
         QTest::newRow("n") << "dbus.Int16(-32768)" << ScriptValue(-32768) << none << none;
         QTest::newRow("q") << "dbus.UInt16(65535)" << ScriptValue(65535) << none << none;
         QTest::newRow("i") << "dbus.Int32(-2147483648)" << ScriptValue(-2147483647 - 1) << none << none;
         QTest::newRow("u") << "dbus.UInt32(4294967295)" << ScriptValue(qint64(4294967295LL)) << none << none;
-        QTest::newRow("x") << "dbus.Int64(-9223372036854775808)"
-                           << ScriptValue(std::numeric_limits<qint64>::min()) << none << none;
-        QTest::newRow("t within 63 bits") << "dbus.UInt64(9223372036854775807)"
-                                          << ScriptValue(std::numeric_limits<qint64>::max()) << none << none;
-        QTest::newRow("t beyond 63 bits") << "dbus.UInt64(18446744073709551615)" << ScriptValue()
-                                          << "com.orlenwick.varnoth4.Error.CannotConvert"
-                                          << "offending object: \"18446744073709551615\"";
+        QTest::newRow("x") << "dbus.Int64(-9223372036854775808)" << ScriptValue(std::numeric_limits<qint64>::min())
+                           << none << none;
+        QTest::newRow("t within 63 bits")
+            << "dbus.UInt64(9223372036854775807)" << ScriptValue(std::numeric_limits<qint64>::max()) << none << none;
+        QTest::newRow("t beyond 63 bits")
+            << "dbus.UInt64(18446744073709551615)" << ScriptValue() << "com.orlenwick.varnoth4.Error.CannotConvert"
+            << "offending object: \"18446744073709551615\"";
         QTest::newRow("d") << "dbus.Double(-2.5)" << ScriptValue(-2.5) << none << none;
         QTest::newRow("b") << "dbus.Boolean(True)" << ScriptValue(true) << none << none;
         QTest::newRow("ay") << "dbus.ByteArray(b'\\x00\\x01\\xff')" << ScriptValue(QByteArray("\x00\x01\xff", 3))
                             << none << none;
         QTest::newRow("o") << "dbus.ObjectPath('/com/orlenwick/varnoth4/browserWindows/1')"
-                           << ScriptValue(ScriptObjectReference{{}, QStringLiteral("/com/orlenwick/varnoth4/browserWindows/1")})
+                           << ScriptValue(
+                                  ScriptObjectReference{{}, QStringLiteral("/com/orlenwick/varnoth4/browserWindows/1")})
                            << none << none;
         QTest::newRow("o root is missing") << "dbus.ObjectPath('/')" << ScriptValue() << none << none;
         QTest::newRow("as") << "dbus.Array(['a', 'b'], signature='s')"
@@ -237,12 +238,13 @@ private slots:
                                << none << none;
         QTest::newRow("a{ss}") << "dbus.Dictionary({'k': 'v'}, signature='ss')"
                                << ScriptValue(ScriptRecord{{QStringLiteral("k"), QStringLiteral("v")}}) << none << none;
-        QTest::newRow("v in v") << "dbus.String('deep', variant_level=2)" << ScriptValue(QStringLiteral("deep"))
-                                << none << none;
+        QTest::newRow("v in v") << "dbus.String('deep', variant_level=2)" << ScriptValue(QStringLiteral("deep")) << none
+                                << none;
 
         const QString wrongClass = QStringLiteral("com.orlenwick.varnoth4.Error.WrongClass");
-        QTest::newRow("struct") << "dbus.Struct((dbus.Int32(1), dbus.String('a')), signature='is')" << ScriptValue()
-                                << wrongClass << "-1703: Can't use a value of the D-Bus type “(is)”.\noffending object: \"(is) (1, \"a\")\"";
+        QTest::newRow("struct")
+            << "dbus.Struct((dbus.Int32(1), dbus.String('a')), signature='is')" << ScriptValue() << wrongClass
+            << "-1703: Can't use a value of the D-Bus type “(is)”.\noffending object: \"(is) (1, \"a\")\"";
         QTest::newRow("a{is}") << "dbus.Dictionary({1: 'a'}, signature='is')" << ScriptValue() << wrongClass
                                << "“a{is}”";
         QTest::newRow("g") << "dbus.Signature('ai')" << ScriptValue() << wrongClass << "offending object: \"g \"ai\"\"";
@@ -268,8 +270,7 @@ private slots:
             QVERIFY2(reply.ok, qPrintable(reply.name + u' ' + reply.message));
             QCOMPARE(m_performer->calls.size(), 1);
             QCOMPARE(m_performer->calls.first().name, QStringLiteral("Set"));
-            QCOMPARE(m_performer->calls.first().arguments,
-                     (ScriptList{ScriptValue(QStringLiteral("name")), expected}));
+            QCOMPARE(m_performer->calls.first().arguments, (ScriptList{ScriptValue(QStringLiteral("name")), expected}));
         } else {
             QCOMPARE(reply.name, errorName);
             QVERIFY2(reply.message.contains(messageHas), qPrintable(reply.message));
@@ -289,8 +290,8 @@ private slots:
         const QString cannotConvert = QStringLiteral("CannotConvert");
         QTest::newRow("text") << get << ScriptValue(QStringLiteral("a “b”")) << "s:\"a “b”\"";
         QTest::newRow("integer") << get << ScriptValue(-7) << "i:-7";
-        QTest::newRow("integer at i's end") << get << ScriptValue(qint64(std::numeric_limits<int>::max()))
-                                            << "i:2147483647";
+        QTest::newRow("integer at i's end")
+            << get << ScriptValue(qint64(std::numeric_limits<int>::max())) << "i:2147483647";
         QTest::newRow("integer beyond i") << get << ScriptValue(qint64(1) << 40) << cannotConvert;
         QTest::newRow("real") << get << ScriptValue(2.5) << "d:2.5";
         QTest::newRow("boolean") << get << ScriptValue(false) << "b:false";
@@ -305,22 +306,21 @@ private slots:
         QTest::newRow("record") << get << ScriptValue(ScriptRecord{{QStringLiteral("k"), ScriptValue()}})
                                 << "a{sv}{\"k\": o:/}";
         QTest::newRow("object") << get
-                                << ScriptValue(ScriptObjectReference{{}, QStringLiteral("/com/orlenwick/varnoth4/editorWindows/2/item")})
+                                << ScriptValue(ScriptObjectReference{
+                                       {}, QStringLiteral("/com/orlenwick/varnoth4/editorWindows/2/item")})
                                 << "o:/com/orlenwick/varnoth4/editorWindows/2/item";
-        QTest::newRow("object without a usable path") << get << ScriptValue(ScriptObjectReference{{}, QStringLiteral("/a//b")})
-                                                      << cannotConvert;
+        QTest::newRow("object without a usable path")
+            << get << ScriptValue(ScriptObjectReference{{}, QStringLiteral("/a//b")}) << cannotConvert;
         QTest::newRow("missing") << get << ScriptValue() << "o:/";
         QTest::newRow("count") << QStringLiteral("Count") << ScriptValue(3) << "i:3";
         QTest::newRow("count beyond i") << QStringLiteral("Count") << ScriptValue(qint64(1) << 33) << cannotConvert;
         QTest::newRow("exists") << QStringLiteral("Exists") << ScriptValue(true) << "b:true";
-        QTest::newRow("nested too deeply") << get
-                                           << [] {
-                                                  ScriptValue value(1);
-                                                  for (int i = 0; i < 30; ++i)
-                                                      value = ScriptValue(ScriptList{value});
-                                                  return value;
-                                              }()
-                                           << cannotConvert;
+        QTest::newRow("nested too deeply") << get << [] {
+            ScriptValue value(1);
+            for (int i = 0; i < 30; ++i)
+                value = ScriptValue(ScriptList{value});
+            return value;
+        }() << cannotConvert;
     }
 
     void valuesAnswer()
@@ -441,9 +441,9 @@ private slots:
         if (!toolInstalled(QStringLiteral("gdbus")))
             QSKIP("gdbus is not installed");
         QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"), {QStringLiteral("introspect"), QStringLiteral("--address"),
-                                              m_daemon.address(), QStringLiteral("--dest"), m_busName,
-                                              QStringLiteral("--object-path"), ScriptingBus::ObjectPath});
+        gdbus.start(QStringLiteral("gdbus"),
+                    {QStringLiteral("introspect"), QStringLiteral("--address"), m_daemon.address(),
+                     QStringLiteral("--dest"), m_busName, QStringLiteral("--object-path"), ScriptingBus::ObjectPath});
         QVERIFY(waitFor([&] { return gdbus.state() == QProcess::NotRunning; }, WaitMs));
         const QString text = QString::fromUtf8(gdbus.readAllStandardOutput()).simplified();
         QVERIFY2(gdbus.exitCode() == 0, gdbus.readAllStandardError().constData());
@@ -651,10 +651,10 @@ private slots:
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Varnoth")));
         const QString real = folder.path() + QStringLiteral("/Varnoth");
         QVERIFY(QFile::link(real, folder.path() + QStringLiteral("/link")));
-        const ProcessResult digest = runPython(
-            QStringLiteral("import hashlib, os, sys; "
-                           "print(hashlib.sha256(os.path.realpath(sys.argv[1]).encode()).hexdigest()[:16])"),
-            {real});
+        const ProcessResult digest =
+            runPython(QStringLiteral("import hashlib, os, sys; "
+                                     "print(hashlib.sha256(os.path.realpath(sys.argv[1]).encode()).hexdigest()[:16])"),
+                      {real});
         QVERIFY2(digest.ok(), digest.report().constData());
         const QString expected = QStringLiteral("com.orlenwick.varnoth4.L") + QString::fromLatin1(digest.out.trimmed());
         QCOMPARE(ScriptingBus::busNameForDataFolder(real), expected);
