@@ -20,6 +20,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using scripting::ScriptCommandCall;
 using scripting::ScriptCommandCompletion;
@@ -561,6 +562,32 @@ private slots:
         QCOMPARE(m_performer->calls.size(), 32);
         for (int i = 0; i < 32; ++i)
             QCOMPARE(m_performer->calls[i].arguments, ScriptList{QString::number(i)});
+    }
+
+    // At most 256 calls wait or run in all, however many callers send them.
+    void manyCallersTogetherAreBounded()
+    {
+        m_performer->holdCalls = true;
+        std::vector<std::unique_ptr<QProcess>> clients;
+        for (int client = 0; client < 8; ++client) {
+            QStringList lines;
+            for (int i = 0; i < 32; ++i)
+                lines.append(callLine(QStringLiteral("Get"), QStringLiteral("s"), QStringLiteral("('%1',)").arg(i)));
+            clients.push_back(startClient(lines, true));
+        }
+        QVERIFY(waitFor([&] { return m_performer->calls.size() == 1 && m_bus->pendingCallCount() == 255; }, WaitMs));
+        const BusReply refused = callOne(QStringLiteral("Get"), QStringLiteral("s"), QStringLiteral("('one more',)"));
+        QCOMPARE(refused.name, QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"));
+
+        m_performer->holdCalls = false;
+        m_performer->releaseFirst(ScriptValue(0));
+        for (const auto& client : clients) {
+            const QList<BusReply> replies = finish(*client);
+            QCOMPARE(replies.size(), 32);
+            for (const BusReply& reply : replies)
+                QVERIFY2(reply.ok, qPrintable(reply.name));
+        }
+        QCOMPARE(m_performer->calls.size(), 256);
     }
 
     // The waiting calls of a caller that went away are dropped; the running
