@@ -5,14 +5,19 @@
 #include "appkit/extensions/OGImageIO.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
+#include "foundation/FileManagerExtensions.h"
+#include "foundation/OGDebugRuntime.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/ipc/InstanceStart.h"
+#include "platform/scripting/bus/ScriptingBus.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
 #include "store/OGPersistentStoreManager.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,9 +35,30 @@ on standard error.
   --import-pdf FILE   imports a PDF, asking for the import options
   --no-options        (after --import-pdf) imports it with the last options
   --                  what follows is a file, whatever its name
+  --bus-name          shows the name scripts reach this library by on the
+                      session bus
   -h, --help          shows this text
   -v, --version       shows the version
 )";
+
+// The library's own name on the session bus. Worked out as a start would
+// find its data folder, but touching nothing: no folder is made, no log
+// opened, no lock taken; the user's defaults are read only when their
+// folder exists.
+int printBusName()
+{
+    OGDebugRuntime::Sources sources;
+    sources.environment = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<UserDefaults> defaults;
+    if (const QString preferences = preferencesDirectory(); QFileInfo(preferences).isDir()) {
+        defaults = std::make_unique<UserDefaults>(UserDefaults::ApplicationDomain, preferences);
+        sources.userDefaults = defaults.get();
+    }
+    const OGDebugRuntime runtime(sources);
+    const QString folder = OGPersistentStoreManager::locateApplicationDataFolder(runtime.useDebugDatabase());
+    std::printf("%s\n", scripting::ScriptingBus::busNameForDataFolder(folder).toUtf8().constData());
+    return 0;
+}
 
 // What only this start answers: it needs no display, no running copy and no
 // library. -1 when the start goes on.
@@ -46,6 +72,8 @@ int answerAlone(int argc, char* argv[])
             std::fputs(Usage, stdout);
             return 0;
         }
+        if (argument == "--bus-name")
+            return printBusName();
         if (argument == "--version" || argument == "-v") {
             std::printf("Varnoth %s\n", VARNOTH_VERSION);
             return 0;

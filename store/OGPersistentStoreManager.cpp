@@ -57,14 +57,6 @@ template <typename T> T hook(const T& value)
     return value;
 }
 
-QString dataFolderName()
-{
-    QString name = QStringLiteral("Varnoth");
-    if (OGDebugRuntime::sharedRuntime().useDebugDatabase())
-        name += QStringLiteral("-DEBUG");
-    return name;
-}
-
 // The SQL schema of a store file, read without changing it. Used only for
 // libraries older than the version key, to tell format 3 (tags) from 1.
 std::expected<QString, Error> readSchema(const QString& path)
@@ -175,9 +167,9 @@ void OGPersistentStoreManager::beginSyncIfConfigured()
     OGDravikSyncBinding::sharedBinding().beginSyncIfConfigured();
 }
 
-QString OGPersistentStoreManager::applicationDataFolder() const
+QString OGPersistentStoreManager::locateApplicationDataFolder(bool useDebugDatabase)
 {
-    const QString name = dataFolderName();
+    const QString name = useDebugDatabase ? QStringLiteral("Varnoth-DEBUG") : QStringLiteral("Varnoth");
     const QString home = QDir(QDir::homePath()).filePath(name);
     if (QFileInfo(home).isDir())
         return home;
@@ -185,6 +177,14 @@ QString OGPersistentStoreManager::applicationDataFolder() const
     const QString support = QDir(QFileInfo(applicationSupportDirectory()).path()).filePath(name);
     if (QFileInfo(support).isDir())
         return support;
+    return home;
+}
+
+QString OGPersistentStoreManager::applicationDataFolder() const
+{
+    const QString home = locateApplicationDataFolder(OGDebugRuntime::sharedRuntime().useDebugDatabase());
+    if (QFileInfo(home).isDir())
+        return home;
     // The library is its user's alone: the folder is made owner-only, so
     // that nothing made in it is ever open to others, whatever the umask.
     if (!QDir().mkpath(QFileInfo(home).path())

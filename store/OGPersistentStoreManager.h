@@ -58,6 +58,11 @@ public:
     // $XDG_DATA_HOME/Varnoth when it exists, else ~/Varnoth created. With the
     // debug database the name is "Varnoth-DEBUG". Empty when it cannot be made.
     QString applicationDataFolder() const;
+    // The folder applicationDataFolder() answers, worked out without making
+    // it, or the shared instance, or anything else: ~/Varnoth or
+    // $XDG_DATA_HOME/Varnoth when it is a folder, else ~/Varnoth ("-DEBUG"
+    // added to the name with the debug database).
+    static QString locateApplicationDataFolder(bool useDebugDatabase);
     // The data folder's lock file, ".Varnoth.lock" inside it.
     QString dataFolderLockFilePath() const;
     // Database.varnothstorage/Contents/Database/Database.sqlite; makes the

@@ -46,6 +46,12 @@ bool fitsSocketAddress(const QString& path)
 
 } // namespace
 
+QString InstanceLocation::dataFolderHash(const QString& dataFolder)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(canonicalDataFolder(dataFolder).toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 std::expected<void, Error> InstanceLocation::checkPrivateFolder(const QString& folder)
 {
     struct stat status
@@ -93,11 +99,9 @@ std::expected<InstanceLocation, Error> InstanceLocation::inFolder(const QString&
     if (auto safe = checkPrivateFolder(folder); !safe)
         return std::unexpected(safe.error());
 
-    const QByteArray hash =
-        QCryptographicHash::hash(canonicalDataFolder(dataFolder).toUtf8(), QCryptographicHash::Sha256).toHex().left(32);
     InstanceLocation location;
     location.m_folder = QDir::cleanPath(folder);
-    const QString stem = location.m_folder + QStringLiteral("/varnoth-") + QString::fromLatin1(hash);
+    const QString stem = location.m_folder + QStringLiteral("/varnoth-") + dataFolderHash(dataFolder).left(32);
     location.m_socketPath = stem + QStringLiteral(".socket");
     location.m_lockPath = stem + QStringLiteral(".lock");
     if (!fitsSocketAddress(location.m_socketPath))

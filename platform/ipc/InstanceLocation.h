@@ -25,6 +25,11 @@ public:
     // fallback above is this with "/tmp/varnoth-<uid>".
     static std::expected<InstanceLocation, Error> inFolder(const QString& folder, const QString& dataFolder);
 
+    // The SHA-256 of the data folder's canonical path, in lowercase hex: every
+    // spelling of a folder (relative, through links, not made yet) gives the
+    // same text. The socket and the library's bus name are named after it.
+    static QString dataFolderHash(const QString& dataFolder);
+
     // Whether `folder` may hold our socket; the error says why not.
     static std::expected<void, Error> checkPrivateFolder(const QString& folder);
 

@@ -132,6 +132,8 @@ private slots:
     void signalQuitsCleanly();
     void helpAndVersionNeedNothing_data();
     void helpAndVersionNeedNothing();
+    void busNameNeedsNothing_data();
+    void busNameNeedsNothing();
     void laterStartsAnswerAtOnce();
     void installedFiles();
 };
@@ -228,6 +230,54 @@ void tst_VarnothExecutable::helpAndVersionNeedNothing()
     QVERIFY2(run.out.contains(printed), run.out);
     QVERIFY2(run.err.isEmpty(), run.err);
     QVERIFY(!QFileInfo::exists(folders.dataFolder()));
+}
+
+void tst_VarnothExecutable::busNameNeedsNothing_data()
+{
+    QTest::addColumn<QString>("existingFolder"); // under the scratch root; empty for none
+    QTest::addColumn<bool>("debugDatabase");
+    QTest::addColumn<QString>("libraryFolder");
+    QTest::newRow("first start") << QString() << false << "home/Varnoth";
+    QTest::newRow("library in XDG_DATA_HOME") << "xdg_data_home/Varnoth" << false << "xdg_data_home/Varnoth";
+    QTest::newRow("library in the home folder") << "home/Varnoth" << false << "home/Varnoth";
+    QTest::newRow("debug database") << "xdg_data_home/Varnoth" << true << "home/Varnoth-DEBUG";
+}
+
+// The name scripts reach a library by: the SHA-256 of its data folder's real
+// path, as Python's hashlib gives it; printed without a display, without
+// making the data folder or the preferences folder.
+void tst_VarnothExecutable::busNameNeedsNothing()
+{
+    QFETCH(QString, existingFolder);
+    QFETCH(bool, debugDatabase);
+    QFETCH(QString, libraryFolder);
+    Folders folders;
+    QVERIFY(folders.make());
+    if (!existingFolder.isEmpty())
+        QVERIFY(QDir().mkpath(folders.root.filePath(existingFolder)));
+    QProcessEnvironment environment = folders.environment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    if (debugDatabase)
+        environment.insert(QStringLiteral("OGUseDebugDatabase"), QStringLiteral("YES"));
+    const QStringList before = QDir(folders.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+    const Run run = runVarnoth(environment, {QStringLiteral("--bus-name")});
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(run.err.isEmpty(), run.err);
+    const ProcessResult digest =
+        runPython(QStringLiteral("import hashlib, os, sys; "
+                                 "print('com.orlenwick.varnoth4.L' + "
+                                 "hashlib.sha256(os.path.realpath(sys.argv[1]).encode()).hexdigest()[:16])"),
+                  {folders.root.filePath(libraryFolder)});
+    QVERIFY2(digest.ok(), digest.report().constData());
+    QCOMPARE(run.out, digest.out);
+
+    QCOMPARE(QDir(folders.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    QCOMPARE(QDir(folders.home()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             existingFolder.startsWith(u"home/") ? QStringList{QStringLiteral("Varnoth")} : QStringList());
+    QVERIFY(QDir(folders.config()).isEmpty());
+    QVERIFY(QDir(folders.root.filePath(QStringLiteral("xdg_state_home"))).isEmpty());
 }
 
 // A later start hands its arguments to the running copy and ends with its

@@ -20,8 +20,10 @@ public:
     static bool isAvailable() { return !QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty(); }
 
     // Starts the daemon with its socket and configuration in `folder`; the
-    // bus's address, or an empty string when it did not start.
-    QString start(const QString& folder)
+    // bus's address, or an empty string when it did not start. Only the
+    // daemon's own user may connect, unless `anyUser` (then `folder` must be
+    // open to the others too).
+    QString start(const QString& folder, bool anyUser = false)
     {
         const QString config = folder + QStringLiteral("/bus.conf");
         QFile file(config);
@@ -31,8 +33,8 @@ public:
                                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                   "<busconfig><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
                                   "<policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
-                                  "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                       .arg(folder)
+                                  "<allow receive_sender=\"*\"/>%2</policy></busconfig>\n")
+                       .arg(folder, anyUser ? QStringLiteral("<allow user=\"*\"/>") : QString())
                        .toUtf8());
         file.close();
         m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config,

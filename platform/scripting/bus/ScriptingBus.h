@@ -45,6 +45,8 @@ public:
     bool isRunning() const;
     const QString& busName() const;
     bool ownsPlainName() const;
+    // Calls waiting for their turn, the running one not counted.
+    qsizetype pendingCallCount() const;
 
 private:
     class Private;
