@@ -5,9 +5,9 @@
 #include "model/OGTagManager.h"
 
 #include "platform/objectstore/ComputedValues.h"
+#include "platform/objectstore/Predicate.h"
 #include "platform/scripting/OGManagedScriptDataSourceElementDescription.h"
 #include "platform/scripting/OGManagedScriptFetchedElementDescription.h"
-#include "platform/objectstore/Predicate.h"
 
 using objectstore::Predicate;
 using objectstore::SortDescriptor;
@@ -127,8 +127,8 @@ const ElementList& dataSourceItemElementDescriptions()
     static const ElementList descriptions = [] {
         ElementList list;
         for (const auto& [key, entity] : itemKeysAndEntities())
-            list.append(Element::dataSourceElementDescription(key, QStringLiteral("items"), entity,
-                                                              itemSortDescriptors()));
+            list.append(
+                Element::dataSourceElementDescription(key, QStringLiteral("items"), entity, itemSortDescriptors()));
         return list;
     }();
     return descriptions;
@@ -158,8 +158,8 @@ std::shared_ptr<OGManagedScriptContainerDescription> itemScriptContainerDescript
 
 std::shared_ptr<OGManagedScriptContainerDescription> collectionScriptContainerDescription()
 {
-    static const auto description =
-        OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(dataSourceItemElementDescriptions());
+    static const auto description = OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
+        dataSourceItemElementDescriptions());
     return description;
 }
 

@@ -77,7 +77,7 @@ std::expected<ScriptValue, ScriptError> OGScriptingAccess::value(const ObjectRef
 }
 
 std::expected<ScriptValue, ScriptError> OGScriptingAccess::read(const ObjectRef& object, const Property& property,
-                                                               bool inPropertiesRecord) const
+                                                                bool inPropertiesRecord) const
 {
     const QString keyPath = property.effectiveKeyPath();
     auto* item = dynamic_cast<OGItem*>(object.get());
@@ -160,7 +160,7 @@ std::expected<ScriptValue, ScriptError> OGScriptingAccess::read(const ObjectRef&
 }
 
 std::expected<const Property*, ScriptError> OGScriptingAccess::writableProperty(const ObjectRef& object,
-                                                                               const QString& key) const
+                                                                                const QString& key) const
 {
     const Property* property = m_dictionary.property(className(object), key);
     if (!property)
@@ -172,7 +172,7 @@ std::expected<const Property*, ScriptError> OGScriptingAccess::writableProperty(
 }
 
 std::expected<QVariant, ScriptError> OGScriptingAccess::converted(const Property& property,
-                                                                 const ScriptValue& value) const
+                                                                  const ScriptValue& value) const
 {
     auto wrap = [](auto result) -> std::expected<QVariant, ScriptError> {
         if (!result)
@@ -201,9 +201,9 @@ std::expected<QVariant, ScriptError> OGScriptingAccess::converted(const Property
         if (!text)
             return std::unexpected(text.error());
         if (!property.values.contains(*text))
-            return std::unexpected(failed(ScriptError::CannotConvert,
-                                          QStringLiteral("%1 is one of: %2.").arg(property.key, property.values.join(u", ")),
-                                          value));
+            return std::unexpected(
+                failed(ScriptError::CannotConvert,
+                       QStringLiteral("%1 is one of: %2.").arg(property.key, property.values.join(u", ")), value));
         return QVariant(*text);
     }
     if (type == u"list") {
@@ -236,7 +236,7 @@ std::expected<QVariant, ScriptError> OGScriptingAccess::converted(const Property
 }
 
 std::expected<void, ScriptError> OGScriptingAccess::write(const ObjectRef& object, const Property& property,
-                                                         const QVariant& value) const
+                                                          const QVariant& value) const
 {
     const QString keyPath = property.effectiveKeyPath();
     auto* item = dynamic_cast<OGItem*>(object.get());
@@ -299,7 +299,7 @@ std::expected<void, ScriptError> OGScriptingAccess::write(const ObjectRef& objec
 }
 
 std::expected<void, ScriptError> OGScriptingAccess::setValue(const ObjectRef& object, const QString& key,
-                                                            const ScriptValue& value) const
+                                                             const ScriptValue& value) const
 {
     auto property = writableProperty(object, key);
     if (!property)
@@ -316,8 +316,7 @@ std::expected<void, ScriptError> OGScriptingAccess::setValue(const ObjectRef& ob
     return write(object, **property, *variant);
 }
 
-std::expected<void, ScriptError> OGScriptingAccess::setValues(const ObjectRef& object,
-                                                             const ScriptRecord& values) const
+std::expected<void, ScriptError> OGScriptingAccess::setValues(const ObjectRef& object, const ScriptRecord& values) const
 {
     QList<std::pair<const Property*, QVariant>> checked;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
@@ -346,9 +345,11 @@ void OGScriptingAccess::installOn(scripting::SpecifierEvaluator& evaluator) cons
         return managed ? managed->scriptContainerProxy() : nullptr;
     });
     const OGScriptingAccess access = *this;
-    evaluator.setPropertyReader([access](const ObjectRef& object, const scripting::ScriptPropertyDescription& property) {
-        return access.value(object, property.key);
-    });
-    evaluator.setPropertyWriter([access](const ObjectRef& object, const scripting::ScriptPropertyDescription& property,
-                                         const ScriptValue& value) { return access.setValue(object, property.key, value); });
+    evaluator.setPropertyReader(
+        [access](const ObjectRef& object, const scripting::ScriptPropertyDescription& property) {
+            return access.value(object, property.key);
+        });
+    evaluator.setPropertyWriter(
+        [access](const ObjectRef& object, const scripting::ScriptPropertyDescription& property,
+                 const ScriptValue& value) { return access.setValue(object, property.key, value); });
 }

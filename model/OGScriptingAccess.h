@@ -29,8 +29,8 @@ public:
     {
     }
 
-    std::expected<scripting::ScriptValue, scripting::ScriptError>
-    value(const objectstore::ObjectRef& object, const QString& key) const;
+    std::expected<scripting::ScriptValue, scripting::ScriptError> value(const objectstore::ObjectRef& object,
+                                                                        const QString& key) const;
     // Refuses a read-only property (-10000), a value that does not convert
     // to the property's type (-1700), and whatever the accessor refuses;
     // nothing changes then.
@@ -52,9 +52,9 @@ public:
     QString className(const objectstore::ObjectRef& object) const;
 
 private:
-    std::expected<scripting::ScriptValue, scripting::ScriptError>
-    read(const objectstore::ObjectRef& object, const OGScriptingDictionary::Property& property,
-         bool inPropertiesRecord) const;
+    std::expected<scripting::ScriptValue, scripting::ScriptError> read(const objectstore::ObjectRef& object,
+                                                                       const OGScriptingDictionary::Property& property,
+                                                                       bool inPropertiesRecord) const;
     std::expected<QVariant, scripting::ScriptError> converted(const OGScriptingDictionary::Property& property,
                                                               const scripting::ScriptValue& value) const;
     std::expected<void, scripting::ScriptError> write(const objectstore::ObjectRef& object,

@@ -35,8 +35,8 @@ bool isKeyPath(const QString& text)
 
 const QStringList& signatures()
 {
-    static const QStringList list{QStringLiteral("s"),  QStringLiteral("as"), QStringLiteral("v"),
-                                  QStringLiteral("av"), QStringLiteral("b"),  QStringLiteral("i"),
+    static const QStringList list{QStringLiteral("s"),  QStringLiteral("as"),   QStringLiteral("v"),
+                                  QStringLiteral("av"), QStringLiteral("b"),    QStringLiteral("i"),
                                   QStringLiteral("o"),  QStringLiteral("a{sv}")};
     return list;
 }
@@ -177,8 +177,8 @@ std::shared_ptr<OGManagedScriptContainerDescription> containerDescriptionForEnti
 const QStringList& OGScriptingDictionary::propertyTypes()
 {
     static const QStringList types{
-        QStringLiteral("text"),   QStringLiteral("integer"), QStringLiteral("real"),   QStringLiteral("boolean"),
-        QStringLiteral("date"),   QStringLiteral("data"),    QStringLiteral("picture"), QStringLiteral("list"),
+        QStringLiteral("text"),   QStringLiteral("integer"), QStringLiteral("real"),        QStringLiteral("boolean"),
+        QStringLiteral("date"),   QStringLiteral("data"),    QStringLiteral("picture"),     QStringLiteral("list"),
         QStringLiteral("record"), QStringLiteral("object"),  QStringLiteral("enumeration"),
     };
     return types;
@@ -197,7 +197,8 @@ std::expected<OGScriptingDictionary, QString> OGScriptingDictionary::fromJSON(co
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
     if (parseError.error != QJsonParseError::NoError)
-        return Failure(QStringLiteral("Not JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
+        return Failure(
+            QStringLiteral("Not JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString()));
     if (!document.isObject())
         return Failure(QStringLiteral("The definition is no JSON object."));
     const QJsonObject root = document.object();
@@ -328,12 +329,13 @@ std::expected<OGScriptingDictionary, QString> OGScriptingDictionary::fromJSON(co
         const auto containerDescription = dictionary.m_registry.containerDescription(name);
         for (const ScriptElementKeyDescription& element : elementsByClass.value(name)) {
             if (!dictionary.m_classes.contains(element.className))
-                return Failure(QStringLiteral("class %1, element %2: no class \"%3\"")
-                                   .arg(name, element.key, element.className));
-            const bool own = name == ScriptClassRegistry::ApplicationClassName &&
-                             applicationOwnContainerKeys().contains(element.containerKey);
-            if (!own &&
-                (!containerDescription || !containerDescription->elementsByScriptingKey().contains(element.containerKey)))
+                return Failure(
+                    QStringLiteral("class %1, element %2: no class \"%3\"").arg(name, element.key, element.className));
+            const bool own = name == ScriptClassRegistry::ApplicationClassName
+                             && applicationOwnContainerKeys().contains(element.containerKey);
+            if (!own
+                && (!containerDescription
+                    || !containerDescription->elementsByScriptingKey().contains(element.containerKey)))
                 return Failure(QStringLiteral("class %1, element %2: its objects have no list \"%3\"")
                                    .arg(name, element.key, element.containerKey));
         }
@@ -377,7 +379,7 @@ const OGScriptingDictionary::Class* OGScriptingDictionary::classNamed(const QStr
 }
 
 const OGScriptingDictionary::Property* OGScriptingDictionary::property(const QString& className,
-                                                                      const QString& key) const
+                                                                       const QString& key) const
 {
     const Class* entry = classNamed(className);
     for (qsizetype depth = 0; entry && depth < MaximumClasses; ++depth) {

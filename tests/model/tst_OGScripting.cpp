@@ -5,7 +5,6 @@
 #include "model/OGFolderCollection.h"
 #include "model/OGLabel.h"
 #include "model/OGLibrary.h"
-#include "model/OGTrash.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGNote.h"
@@ -14,6 +13,7 @@
 #include "model/OGTag.h"
 #include "model/OGTagCollection.h"
 #include "model/OGTagManager.h"
+#include "model/OGTrash.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/OGException.h"
@@ -207,9 +207,11 @@ void OGScriptingTest::makeEvaluator()
     m_evaluator->setApplicationPropertyProvider(
         [this](const QString& key) -> std::optional<std::expected<ScriptValue, ScriptError>> {
             if (key == u"library")
-                return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get())));
+                return ScriptValue(
+                    ObjectRef(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get())));
             if (key == u"trash")
-                return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_context.get())));
+                return ScriptValue(
+                    ObjectRef(OGBuiltInSmartCollectionManager::trashInManagedObjectContext(m_context.get())));
             return std::nullopt;
         });
 }
@@ -229,7 +231,8 @@ void OGScriptingTest::populate()
     OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
     const auto n1 = note(QStringLiteral("n1"), 1);
     note(QStringLiteral("n2"), 3);
-    insert(QStringLiteral("WebBookmark"), QStringLiteral("b1"))->setValue(u"URLString", QStringLiteral("https://a.example/"));
+    insert(QStringLiteral("WebBookmark"), QStringLiteral("b1"))
+        ->setValue(u"URLString", QStringLiteral("https://a.example/"));
     insert(QStringLiteral("Password"), QStringLiteral("p1"));
     insert(QStringLiteral("SerialNumber"), QStringLiteral("s1"));
     insert(QStringLiteral("PDFArchive"), QStringLiteral("pdf1"));
@@ -237,7 +240,8 @@ void OGScriptingTest::populate()
     insert(QStringLiteral("WebArchive"), QStringLiteral("w1"));
     const ObjectRef work = insert(QStringLiteral("FolderCollection"), QStringLiteral("Work"));
     n1->addFolderCollectionsObject(work);
-    auto tagged = std::dynamic_pointer_cast<OGTagCollection>(insert(OGTagCollection::EntityName, QStringLiteral("Tagged")));
+    auto tagged =
+        std::dynamic_pointer_cast<OGTagCollection>(insert(OGTagCollection::EntityName, QStringLiteral("Tagged")));
     tagged->setTagCollectionBehavior(1);
     insert(QStringLiteral("SmartCollection"), QStringLiteral("Smart"));
     const ObjectRef alpha = insert(OGTag::EntityName, QStringLiteral("alpha"));
@@ -265,10 +269,21 @@ void OGScriptingTest::shippedDefinitionReads()
     QCOMPARE(dictionary.registry().classForEntity(LibraryStack::model()->entity(u"BlobBasedItem"))->name,
              QStringLiteral("item"));
     // The element keys scripts use, each over the list the owners' containers hold.
-    const QStringList applicationKeys{"items",        "notes",       "bookmarks",       "passwords",
-                                      "pdfArchives",  "imageArchives", "webArchives",   "serialNumbers",
-                                      "labels",       "tags",        "collections",     "folderCollections",
-                                      "tagCollections", "smartCollections", "builtInCollections"};
+    const QStringList applicationKeys{"items",
+                                      "notes",
+                                      "bookmarks",
+                                      "passwords",
+                                      "pdfArchives",
+                                      "imageArchives",
+                                      "webArchives",
+                                      "serialNumbers",
+                                      "labels",
+                                      "tags",
+                                      "collections",
+                                      "folderCollections",
+                                      "tagCollections",
+                                      "smartCollections",
+                                      "builtInCollections"};
     for (const QString& key : applicationKeys)
         QVERIFY2(dictionary.registry().element(QStringLiteral("application"), key), qPrintable(key));
     QCOMPARE(dictionary.registry().element(QStringLiteral("application"), QStringLiteral("pdfArchives"))->containerKey,
@@ -298,8 +313,9 @@ void OGScriptingTest::malformedDefinitionsAreRefused_data()
         classes.removeFirst();
         root.insert(u"classes", classes);
     }) << "no \"application\"";
-    QTest::newRow("classes not a list")
-        << changedDefinition([](QJsonObject& root) { root.insert(u"classes", QJsonObject()); }) << "expected a list";
+    QTest::newRow("classes not a list") << changedDefinition([](QJsonObject& root) {
+        root.insert(u"classes", QJsonObject());
+    }) << "expected a list";
     QTest::newRow("too many classes") << changedDefinition([](QJsonObject& root) {
         QJsonArray classes = root.value(u"classes").toArray();
         for (int i = 0; i < OGScriptingDictionary::MaximumClasses; ++i)
@@ -364,20 +380,23 @@ void OGScriptingTest::malformedDefinitionsAreRefused_data()
     }) << "no list \"orderedLabels\"";
     QTest::newRow("element of a class without elements") << changedDefinition([](QJsonObject& root) {
         replaceClass(root, "label", [](QJsonObject& entry) {
-            entry.insert(u"elements",
-                         QJsonArray{QJsonObject{{"key", "items"}, {"class", "item"}, {"containerKey", "orderedDatabaseItems"}}});
+            entry.insert(
+                u"elements",
+                QJsonArray{QJsonObject{{"key", "items"}, {"class", "item"}, {"containerKey", "orderedDatabaseItems"}}});
         });
     }) << "no list";
     QTest::newRow("object of no class") << changedDefinition([](QJsonObject& root) {
         replaceClass(root, "tag", [](QJsonObject& entry) {
-            entry.insert(u"properties", QJsonArray{QJsonObject{
-                                            {"key", "x"}, {"type", "object"}, {"readOnly", true}, {"objectClass", "y"}}});
+            entry.insert(
+                u"properties",
+                QJsonArray{QJsonObject{{"key", "x"}, {"type", "object"}, {"readOnly", true}, {"objectClass", "y"}}});
         });
     }) << "no class \"y\"";
     QTest::newRow("parameter of no signature") << changedDefinition([](QJsonObject& root) {
-        root.insert(u"commands",
-                    QJsonArray{QJsonObject{{"name", "Get"}, {"parameters", QJsonArray{QJsonObject{
-                                                                             {"name", "specifier"}, {"signature", "x"}}}}}});
+        root.insert(
+            u"commands",
+            QJsonArray{QJsonObject{
+                {"name", "Get"}, {"parameters", QJsonArray{QJsonObject{{"name", "specifier"}, {"signature", "x"}}}}}});
     }) << "not a signature";
     QTest::newRow("one command twice") << changedDefinition([](QJsonObject& root) {
         root.insert(u"commands", QJsonArray{QJsonObject{{"name", "Get"}}, QJsonObject{{"name", "Get"}}});
@@ -442,38 +461,51 @@ void OGScriptingTest::writablePropertiesReadBack_data()
     QTest::addColumn<ScriptValue>("value");
     QTest::addColumn<ScriptValue>("expected");
     const QDateTime noon(QDate(2026, 3, 1), QTime(12, 0), Qt::UTC);
-    QTest::newRow("item name") << "notes[1]" << "name" << ScriptValue("Renamed") << ScriptValue("Renamed");
-    QTest::newRow("item comments") << "notes[1]" << "comments" << ScriptValue("c") << ScriptValue("c");
-    QTest::newRow("item flagged") << "notes[1]" << "flagged" << ScriptValue(true) << ScriptValue(true);
-    QTest::newRow("flagged from an integer") << "notes[1]" << "flagged" << ScriptValue(1) << ScriptValue(true);
-    QTest::newRow("item in trash") << "notes[1]" << "inTrash" << ScriptValue(true) << ScriptValue(true);
-    QTest::newRow("item tag names") << "notes[1]" << "tagNames" << ScriptValue(ScriptList{"beta", "gamma"})
+    QTest::newRow("item name") << "notes[1]"
+                               << "name" << ScriptValue("Renamed") << ScriptValue("Renamed");
+    QTest::newRow("item comments") << "notes[1]"
+                                   << "comments" << ScriptValue("c") << ScriptValue("c");
+    QTest::newRow("item flagged") << "notes[1]"
+                                  << "flagged" << ScriptValue(true) << ScriptValue(true);
+    QTest::newRow("flagged from an integer") << "notes[1]"
+                                             << "flagged" << ScriptValue(1) << ScriptValue(true);
+    QTest::newRow("item in trash") << "notes[1]"
+                                   << "inTrash" << ScriptValue(true) << ScriptValue(true);
+    QTest::newRow("item tag names") << "notes[1]"
+                                    << "tagNames" << ScriptValue(ScriptList{"beta", "gamma"})
                                     << ScriptValue(ScriptList{"beta", "gamma"});
-    QTest::newRow("item label name") << "notes[1]" << "labelName" << ScriptValue("urgent") << ScriptValue("Urgent");
-    QTest::newRow("note contents") << "notes[1]" << "contents" << ScriptValue("Milk") << ScriptValue("Milk");
-    QTest::newRow("bookmark URL") << "bookmarks[1]" << "URL" << ScriptValue("https://b.example/")
-                                  << ScriptValue("https://b.example/");
-    QTest::newRow("bookmark trash after opening")
-        << "bookmarks[1]" << "trashAfterOpening" << ScriptValue(true) << ScriptValue(true);
-    QTest::newRow("password account") << "passwords[1]" << "account" << ScriptValue("me") << ScriptValue("me");
-    QTest::newRow("password location") << "passwords[1]" << "location" << ScriptValue("here") << ScriptValue("here");
+    QTest::newRow("item label name") << "notes[1]"
+                                     << "labelName" << ScriptValue("urgent") << ScriptValue("Urgent");
+    QTest::newRow("note contents") << "notes[1]"
+                                   << "contents" << ScriptValue("Milk") << ScriptValue("Milk");
+    QTest::newRow("bookmark URL") << "bookmarks[1]"
+                                  << "URL" << ScriptValue("https://b.example/") << ScriptValue("https://b.example/");
+    QTest::newRow("bookmark trash after opening") << "bookmarks[1]"
+                                                  << "trashAfterOpening" << ScriptValue(true) << ScriptValue(true);
+    QTest::newRow("password account") << "passwords[1]"
+                                      << "account" << ScriptValue("me") << ScriptValue("me");
+    QTest::newRow("password location") << "passwords[1]"
+                                       << "location" << ScriptValue("here") << ScriptValue("here");
     for (const char* key : {"serialNumber", "ownerName", "ownerEmail", "organization", "activationKey"})
         QTest::newRow(qPrintable(QStringLiteral("serial number %1").arg(key)))
             << "serialNumbers[1]" << key << ScriptValue("x1") << ScriptValue("x1");
-    QTest::newRow("collection name") << "folderCollections[\"Work\"]" << "name" << ScriptValue("Job")
-                                     << ScriptValue("Job");
-    QTest::newRow("collection comments") << "folderCollections[1]" << "comments" << ScriptValue("c")
-                                         << ScriptValue("c");
-    QTest::newRow("collection in the Drop Dock")
-        << "folderCollections[1]" << "appearsInDropDock" << ScriptValue(true) << ScriptValue(true);
-    QTest::newRow("tag collection behaviour") << "tagCollections[1]" << "behavior" << ScriptValue("any")
-                                              << ScriptValue("any");
-    QTest::newRow("label name") << "labels[\"Urgent\"]" << "name" << ScriptValue("Later") << ScriptValue("Later");
-    QTest::newRow("label index") << "labels[\"Urgent\"]" << "index" << ScriptValue(9) << ScriptValue(9);
-    QTest::newRow("tag name") << "tags[\"alpha\"]" << "name" << ScriptValue("omega") << ScriptValue("omega");
-    QTest::newRow("record of properties") << "notes[1]" << "properties"
-                                          << ScriptValue(ScriptRecord{{"name", "R"}, {"comments", "rc"}})
-                                          << ScriptValue();
+    QTest::newRow("collection name") << "folderCollections[\"Work\"]"
+                                     << "name" << ScriptValue("Job") << ScriptValue("Job");
+    QTest::newRow("collection comments") << "folderCollections[1]"
+                                         << "comments" << ScriptValue("c") << ScriptValue("c");
+    QTest::newRow("collection in the Drop Dock") << "folderCollections[1]"
+                                                 << "appearsInDropDock" << ScriptValue(true) << ScriptValue(true);
+    QTest::newRow("tag collection behaviour") << "tagCollections[1]"
+                                              << "behavior" << ScriptValue("any") << ScriptValue("any");
+    QTest::newRow("label name") << "labels[\"Urgent\"]"
+                                << "name" << ScriptValue("Later") << ScriptValue("Later");
+    QTest::newRow("label index") << "labels[\"Urgent\"]"
+                                 << "index" << ScriptValue(9) << ScriptValue(9);
+    QTest::newRow("tag name") << "tags[\"alpha\"]"
+                              << "name" << ScriptValue("omega") << ScriptValue("omega");
+    QTest::newRow("record of properties")
+        << "notes[1]"
+        << "properties" << ScriptValue(ScriptRecord{{"name", "R"}, {"comments", "rc"}}) << ScriptValue();
     Q_UNUSED(noon);
 }
 
@@ -511,10 +543,9 @@ void OGScriptingTest::refusedWritesChangeNothing_data()
     QTest::addColumn<int>("number");
     QTest::newRow("read-only") << "notes[1]/kind" << ScriptValue(1) << int(ScriptError::OperationFailed);
     QTest::newRow("unknown key") << "notes[1]/colour" << ScriptValue("red") << int(ScriptError::NoSuchObject);
-    QTest::newRow("text for a boolean") << "notes[1]/flagged" << ScriptValue("very")
-                                        << int(ScriptError::CannotConvert);
-    QTest::newRow("not an enumeration value") << "tagCollections[1]/behavior" << ScriptValue("some")
-                                              << int(ScriptError::CannotConvert);
+    QTest::newRow("text for a boolean") << "notes[1]/flagged" << ScriptValue("very") << int(ScriptError::CannotConvert);
+    QTest::newRow("not an enumeration value")
+        << "tagCollections[1]/behavior" << ScriptValue("some") << int(ScriptError::CannotConvert);
     QTest::newRow("label that is a tag") << "notes[1]/label" << ScriptValue("tags[1]") << int(ScriptError::WrongClass);
     QTest::newRow("built-in name") << "library/name" << ScriptValue("Everything") << int(ScriptError::NotHandled);
     QTest::newRow("built-in comments") << "trash/comments" << ScriptValue("x") << int(ScriptError::NotHandled);
@@ -555,7 +586,8 @@ void OGScriptingTest::recordOfPropertiesIsCheckedWhole()
     QCOMPARE(written.error().number(), int(ScriptError::OperationFailed));
     QCOMPARE(get(QStringLiteral("notes[1]/properties")).value(), *before);
     // So with one that does not convert.
-    written = set(QStringLiteral("notes[1]/properties"), ScriptValue(ScriptRecord{{"name", "Changed"}, {"flagged", "x"}}));
+    written =
+        set(QStringLiteral("notes[1]/properties"), ScriptValue(ScriptRecord{{"name", "Changed"}, {"flagged", "x"}}));
     QVERIFY(!written);
     QCOMPARE(get(QStringLiteral("notes[1]/name")).value(), ScriptValue("n1"));
 }
@@ -605,12 +637,18 @@ void OGScriptingTest::labelByName_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected"); // the label's name after, or "error <n>"
-    QTest::newRow("exact") << "Urgent" << "Urgent";
-    QTest::newRow("other case") << "uRGENT" << "Urgent";
-    QTest::newRow("empty clears") << "" << "";
-    QTest::newRow("none of that name") << "Someday" << "error -1708";
-    QTest::newRow("two of that name, ignoring case") << "Twin" << "error -1708";
-    QTest::newRow("wildcards are letters") << "Urg*" << "error -1708";
+    QTest::newRow("exact") << "Urgent"
+                           << "Urgent";
+    QTest::newRow("other case") << "uRGENT"
+                                << "Urgent";
+    QTest::newRow("empty clears") << ""
+                                  << "";
+    QTest::newRow("none of that name") << "Someday"
+                                       << "error -1708";
+    QTest::newRow("two of that name, ignoring case") << "Twin"
+                                                     << "error -1708";
+    QTest::newRow("wildcards are letters") << "Urg*"
+                                           << "error -1708";
 }
 
 void OGScriptingTest::labelByName()
@@ -655,7 +693,8 @@ void OGScriptingTest::objectSpecifiers()
     QCOMPARE(other->objectSpecifier(), ScriptObjectReference::itemPath(other->uuid()));
 
     // Objects other than items: the application's element of their class by ID, or its property.
-    const auto work = std::dynamic_pointer_cast<OGManagedObject>(get(QStringLiteral("folderCollections[1]"))->reference().object);
+    const auto work =
+        std::dynamic_pointer_cast<OGManagedObject>(get(QStringLiteral("folderCollections[1]"))->reference().object);
     QCOMPARE(work->objectSpecifier(), QStringLiteral("folderCollections[id=\"%1\"]").arg(work->uuid()));
     QCOMPARE(get(work->objectSpecifier() + QStringLiteral("/name")).value(), ScriptValue("Work"));
     const auto tag = std::dynamic_pointer_cast<OGManagedObject>(get(QStringLiteral("tags[1]"))->reference().object);
