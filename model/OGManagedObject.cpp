@@ -13,6 +13,7 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/RelationshipDescription.h"
 #include "platform/scripting/OGManagedScriptContainer.h"
+#include "platform/scripting/OGManagedScriptContainerDescription.h"
 #include "platform/scripting/Specifier.h"
 
 #include <QDebug>
@@ -296,12 +297,13 @@ std::optional<ObjectRef> OGManagedObject::valueWithUniqueID(const QString& uniqu
 
 Value OGManagedObject::valueForUndefinedKey(QStringView key) const
 {
-    // The container is made on demand; reading an element list is no change
-    // of the object.
-    auto* self = const_cast<OGManagedObject*>(this);
-    if (OGManagedScriptContainer* container = self->scriptContainerProxy()) {
-        const QString name = key.toString();
-        if (container->isExposedScriptingKey(name)) {
+    // Only an element key makes the container (on demand: reading an element
+    // list is no change of the object); any other unknown key, on whatever
+    // thread, leaves the object as it is.
+    const QString name = key.toString();
+    const auto description = scriptContainerDescription();
+    if (description && description->elementsByScriptingKey().contains(name)) {
+        if (OGManagedScriptContainer* container = const_cast<OGManagedObject*>(this)->scriptContainerProxy()) {
             if (auto elements = container->elements(name))
                 return QVariant::fromValue(*elements);
         }

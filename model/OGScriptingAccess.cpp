@@ -164,10 +164,11 @@ std::expected<const Property*, ScriptError> OGScriptingAccess::writableProperty(
 {
     const Property* property = m_dictionary.property(className(object), key);
     if (!property)
-        return std::unexpected(failed(ScriptError::NoSuchObject, QStringLiteral("Can't set %1.").arg(key)));
+        return std::unexpected(
+            failed(ScriptError::NotHandled, QStringLiteral("There is no property %1 to set.").arg(key)));
     if (property->readOnly)
         return std::unexpected(
-            failed(ScriptError::OperationFailed, QStringLiteral("Can't set %1: it is read only.").arg(key)));
+            failed(ScriptError::NotHandled, QStringLiteral("Can't set %1: it is read only.").arg(key)));
     return property;
 }
 
@@ -331,9 +332,21 @@ std::expected<void, ScriptError> OGScriptingAccess::setValues(const ObjectRef& o
             return std::unexpected(variant.error());
         checked.append({*property, *variant});
     }
+    // An accessor may still refuse (no label of that name): what was set
+    // before it is put back, so that the record is set whole or not at all.
+    QList<std::pair<const Property*, QVariant>> previous;
     for (const auto& [property, variant] : checked) {
-        if (auto written = write(object, *property, variant); !written)
+        const auto before = read(object, *property, true);
+        auto written = write(object, *property, variant);
+        if (!written) {
+            for (auto it = previous.crbegin(); it != previous.crend(); ++it)
+                (void)write(object, *it->first, it->second);
             return written;
+        }
+        if (before) {
+            if (auto restorable = converted(*property, *before))
+                previous.append({property, *restorable});
+        }
     }
     return {};
 }

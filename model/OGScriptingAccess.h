@@ -31,7 +31,7 @@ public:
 
     std::expected<scripting::ScriptValue, scripting::ScriptError> value(const objectstore::ObjectRef& object,
                                                                         const QString& key) const;
-    // Refuses a read-only property (-10000), a value that does not convert
+    // Refuses an unknown or read-only property (-1708), a value that does not convert
     // to the property's type (-1700), and whatever the accessor refuses;
     // nothing changes then.
     std::expected<void, scripting::ScriptError> setValue(const objectstore::ObjectRef& object, const QString& key,

@@ -108,7 +108,10 @@ std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& sp
         const QString className =
             position->application ? ScriptClassRegistry::ApplicationClassName : classNameOfObject(object);
         const ScriptElementKeyDescription* element = single ? m_registry.element(className, steps.last().key) : nullptr;
-        if (element && (position->application || object)) {
+        // Elements the application answers itself are counted as a list.
+        const bool ownElements =
+            element && position->application && !m_applicationContainer.isExposedScriptingKey(element->containerKey);
+        if (element && !ownElements && (position->application || object)) {
             if (OGManagedScriptContainer* container = containerFor(position->application, object, className)) {
                 if (const std::optional<qint64> counted = container->countOfElements(element->containerKey))
                     return *counted;
@@ -362,12 +365,13 @@ std::expected<void, ScriptError> SpecifierEvaluator::assignTo(const ScriptValue&
                                                               const QString& key, const ScriptValue& value,
                                                               const QString& path, int depth)
 {
+    // As a property the class does not have: the receiver does not handle it.
     auto cannotSet = [&](const QString& text) {
-        return std::unexpected(ScriptError(ScriptError::OperationFailed, text.arg(key), ScriptValue(path)));
+        return std::unexpected(ScriptError(ScriptError::NotHandled, text.arg(key), ScriptValue(path)));
     };
     if (application) {
         if (!m_registry.property(ScriptClassRegistry::ApplicationClassName, key))
-            return std::unexpected(noSuchObject(path));
+            return cannotSet(QStringLiteral("The application has no property %1 to set."));
         if (m_applicationPropertyWriter) {
             if (auto written = m_applicationPropertyWriter(key, value))
                 return *written;
@@ -386,7 +390,7 @@ std::expected<void, ScriptError> SpecifierEvaluator::assignTo(const ScriptValue&
     const ObjectRef& object = target.reference().object;
     const ScriptPropertyDescription* property = m_registry.property(classNameOfObject(object), key);
     if (!property)
-        return std::unexpected(noSuchObject(path));
+        return cannotSet(QStringLiteral("There is no property %1 to set."));
     if (property->readOnly)
         return cannotSet(QStringLiteral("Can't set %1: it is read only."));
     if (!m_propertyWriter)

@@ -64,6 +64,8 @@ public:
     void setReferenceResolver(ReferenceResolver resolver) { m_referenceResolver = std::move(resolver); }
     void setPropertyReader(PropertyReader reader) { m_propertyReader = std::move(reader); }
     void setPropertyWriter(PropertyWriter writer) { m_propertyWriter = std::move(writer); }
+    // For commands that set properties themselves (make's record): empty when none is set.
+    const PropertyWriter& propertyWriter() const { return m_propertyWriter; }
     void setApplicationPropertyWriter(ApplicationPropertyWriter writer)
     {
         m_applicationPropertyWriter = std::move(writer);
@@ -88,8 +90,8 @@ public:
     // False for a specifier that names a missing object; other errors stay errors.
     std::expected<bool, ScriptError> exists(const Specifier& specifier);
     // Sets the property the specifier ends in, on the object (or each object
-    // of the list) the steps before it name. Refuses with -1728 a key the
-    // class does not have, -10000 a read-only property, and whatever the
+    // of the list) the steps before it name. Refuses with -1708 a key the
+    // class does not have or a read-only property, and with whatever the
     // writer refuses; the first refusal ends it.
     std::expected<void, ScriptError> assign(const Specifier& specifier, const ScriptValue& value);
 

@@ -23,6 +23,7 @@
 #include "platform/scripting/SpecifierEvaluator.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -174,6 +175,7 @@ private:
     std::unique_ptr<OGManagedObjectContextListener> m_listener;
     std::unique_ptr<OGManagedScriptContainer> m_application;
     std::unique_ptr<SpecifierEvaluator> m_evaluator;
+    TestServices m_hooks;
 };
 
 void OGScriptingTest::initTestCase()
@@ -218,7 +220,7 @@ void OGScriptingTest::makeEvaluator()
 
 void OGScriptingTest::cleanup()
 {
-    OGItem::setEditorWindowReferenceProvider({});
+    m_hooks.end();
     m_evaluator.reset();
     m_application.reset();
     m_listener.reset();
@@ -541,8 +543,8 @@ void OGScriptingTest::refusedWritesChangeNothing_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<ScriptValue>("value");
     QTest::addColumn<int>("number");
-    QTest::newRow("read-only") << "notes[1]/kind" << ScriptValue(1) << int(ScriptError::OperationFailed);
-    QTest::newRow("unknown key") << "notes[1]/colour" << ScriptValue("red") << int(ScriptError::NoSuchObject);
+    QTest::newRow("read-only") << "notes[1]/kind" << ScriptValue(1) << int(ScriptError::NotHandled);
+    QTest::newRow("unknown key") << "notes[1]/colour" << ScriptValue("red") << int(ScriptError::NotHandled);
     QTest::newRow("text for a boolean") << "notes[1]/flagged" << ScriptValue("very") << int(ScriptError::CannotConvert);
     QTest::newRow("not an enumeration value")
         << "tagCollections[1]/behavior" << ScriptValue("some") << int(ScriptError::CannotConvert);
@@ -583,13 +585,21 @@ void OGScriptingTest::recordOfPropertiesIsCheckedWhole()
     const ScriptRecord record{{"name", "Changed"}, {"kind", 5}};
     auto written = set(QStringLiteral("notes[1]/properties"), ScriptValue(record));
     QVERIFY(!written);
-    QCOMPARE(written.error().number(), int(ScriptError::OperationFailed));
+    QCOMPARE(written.error().number(), int(ScriptError::NotHandled));
     QCOMPARE(get(QStringLiteral("notes[1]/properties")).value(), *before);
     // So with one that does not convert.
     written =
         set(QStringLiteral("notes[1]/properties"), ScriptValue(ScriptRecord{{"name", "Changed"}, {"flagged", "x"}}));
     QVERIFY(!written);
     QCOMPARE(get(QStringLiteral("notes[1]/name")).value(), ScriptValue("n1"));
+    // So when an accessor refuses after others were set: no label of that name.
+    written = set(QStringLiteral("notes[1]/properties"),
+                  ScriptValue(ScriptRecord{{"comments", "Changed"}, {"flagged", true}, {"labelName", "Nobody"}}));
+    QVERIFY(!written);
+    QCOMPARE(written.error().number(), int(ScriptError::NotHandled));
+    QCOMPARE(get(QStringLiteral("notes[1]/flagged")).value(), ScriptValue(false));
+    const ScriptValue comments = get(QStringLiteral("notes[1]/comments")).value();
+    QVERIFY2(comments.isMissing() || comments == ScriptValue(""), qPrintable(comments.description()));
 }
 
 void OGScriptingTest::labelByValue()
@@ -685,7 +695,7 @@ void OGScriptingTest::objectSpecifiers()
     QCOMPARE(text(get(path + QStringLiteral("/name"))), QStringLiteral("\"n1\""));
 
     // Shown in an editor window of its own, it is that window's item; others stay as they were.
-    OGItem::setEditorWindowReferenceProvider([&item](const OGItem& asked) {
+    m_hooks.install(&OGItem::setEditorWindowReferenceProvider, [&item](const OGItem& asked) {
         return &asked == item.get() ? QStringLiteral("/com/orlenwick/varnoth4/editorWindows/2") : QString();
     });
     QCOMPARE(item->objectSpecifier(), QStringLiteral("/com/orlenwick/varnoth4/editorWindows/2/item"));
@@ -781,6 +791,9 @@ void OGScriptingTest::containerDroppedAtFault()
              QVariant(QStringLiteral("alpha")));
     // Keys the container does not expose are left to the caller.
     QVERIFY(!item->valueAtIndex(0, QStringLiteral("orderedLabels")));
+    // Key-value coding reaches the element lists; other unknown keys raise as before.
+    QCOMPARE(item->value(u"orderedTags").value<QList<ObjectRef>>().size(), 1);
+    QVERIFY_THROWS_EXCEPTION(OGException, item->value(u"orderedLabels"));
     m_context->refresh(item, false);
     QVERIFY(!container);
     // Made again on the next use, and it sees the stored tags.

@@ -528,6 +528,8 @@ void tst_ScriptObjectModel::elementsTheApplicationAnswers()
     QVERIFY2(parsed, parsed ? "" : qPrintable(parsed.error().text()));
     const auto value = evaluator.evaluate(*parsed);
     QCOMPARE(value ? value->description() : QStringLiteral("error %1").arg(value.error().number()), expected);
+    // Counted as the list they are.
+    QCOMPARE(evaluator.count(*Specifier::parse(QStringLiteral("windows"))).value(), 3);
 }
 
 void tst_ScriptObjectModel::assignWritesThroughTheWriter_data()
@@ -542,9 +544,9 @@ void tst_ScriptObjectModel::assignWritesThroughTheWriter_data()
     QTest::newRow("inherited key") << "notes[1]/text"
                                    << "n1.text";
     QTest::newRow("read-only") << "notes[1]/id"
-                               << "error -10000";
+                               << "error -1708";
     QTest::newRow("unknown key") << "notes[1]/colour"
-                                 << "error -1728";
+                                 << "error -1708";
     QTest::newRow("missing object") << "notes[9]/name"
                                     << "error -1728";
     QTest::newRow("an element, not a property") << "notes[1]"
@@ -552,7 +554,7 @@ void tst_ScriptObjectModel::assignWritesThroughTheWriter_data()
     QTest::newRow("the application's") << "name"
                                        << "app.name";
     QTest::newRow("the application's, unknown") << "colour"
-                                                << "error -1728";
+                                                << "error -1708";
     QTest::newRow("refused by the writer") << "tags[1]/name"
                                            << "error -1700";
 }
