@@ -80,6 +80,7 @@ private slots:
 
     void loadUIMakesTheContainerOverTheMainContext();
     void libraryAndTrash();
+    void everyPropertyReadsAndWritableOnesWriteBack();
     void selectionFollowsTheFocusedList();
     void windowsFrontToBack();
     void itemInItsOwnWindowIsThatWindowsItem();
@@ -205,6 +206,61 @@ void tst_ApplicationScripting::libraryAndTrash()
     QCOMPARE(get(QStringLiteral("name")).value(), ScriptValue(QCoreApplication::applicationName()));
 }
 
+void tst_ApplicationScripting::everyPropertyReadsAndWritableOnesWriteBack()
+{
+    startController();
+    // One object of every class with an entity, in the main context.
+    for (const char* entity : {"Note", "WebBookmark", "Password", "SerialNumber", "PDFArchive", "ImageArchive",
+                               "WebArchive", "FolderCollection", "TagCollection", "SmartCollection", "Tag", "Label"}) {
+        const ObjectRef object = context()->insertNewObject(QString::fromLatin1(entity));
+        object->setValue(u"name", QStringLiteral("Made %1").arg(QString::fromLatin1(entity)));
+    }
+    QVERIFY_OK(context()->save());
+
+    const OGScriptingDictionary& dictionary = OGScriptingDictionary::sharedDictionary();
+    const auto* application = dictionary.registry().applicationClass();
+    int read = 0;
+    int written = 0;
+    for (const QString& className : dictionary.classNames()) {
+        if (dictionary.classNamed(className)->entityName.isEmpty())
+            continue;
+        QString object = className; // the library, the trash
+        for (const auto& element : application->elements) {
+            if (element.className == className)
+                object =
+                    QStringLiteral("%1[\"Made %2\"]").arg(element.key, dictionary.classNamed(className)->entityName);
+        }
+        if (className == u"item" || className == u"collection" || className == u"builtInCollection")
+            object = className == u"item"         ? QStringLiteral("items[1]")
+                     : className == u"collection" ? QStringLiteral("collections[1]")
+                                                  : QStringLiteral("builtInCollections[1]");
+        for (const auto& property : dictionary.allProperties(className)) {
+            const QString path = object + QLatin1Char('/') + property.key;
+            const auto value = get(path);
+            if (className == u"password" && property.key == u"password") {
+                // The policies keep it from scripts here, with their own words.
+                QVERIFY(!value);
+                QCOMPARE(value.error().number(), int(ScriptError::NotHandled));
+                continue;
+            }
+            QVERIFY2(value, qPrintable(path + QStringLiteral(": ") + (value ? QString() : value.error().message())));
+            ++read;
+            // Text properties of the user's own objects take a new value and give it back.
+            if (property.readOnly || property.type != u"text" || object.startsWith(u"items[")
+                || object.startsWith(u"collections[") || object.startsWith(u"builtIn") || !object.contains(u"Made"))
+                continue;
+            if (property.key == u"name" || property.key == u"labelName" || property.key == u"contents")
+                continue;
+            auto set = m_controller->scripting()->evaluator().assign(*Specifier::parse(path), ScriptValue("Given"));
+            QVERIFY2(set, qPrintable(path + QStringLiteral(": ") + (set ? QString() : set.error().message())));
+            QCOMPARE(get(path).value(), ScriptValue("Given"));
+            ++written;
+        }
+    }
+    QVERIFY(read > 60);
+    QVERIFY(written > 8);
+}
+
 void tst_ApplicationScripting::selectionFollowsTheFocusedList()
 {
     startController();
@@ -231,7 +287,8 @@ void tst_ApplicationScripting::selectionFollowsTheFocusedList()
     QCOMPARE(get(QStringLiteral("selection/name"))->list().first(), ScriptValue("Library"));
 
     // No window takes a selection from a script.
-    auto set = m_controller->scripting()->evaluator().assign(*Specifier::parse(QStringLiteral("selection")), ScriptValue());
+    auto set =
+        m_controller->scripting()->evaluator().assign(*Specifier::parse(QStringLiteral("selection")), ScriptValue());
     QVERIFY(!set);
     QCOMPARE(set.error().number(), int(ScriptError::NoSuchObject));
     // Hidden, the library window has no selection to give.
@@ -252,7 +309,8 @@ void tst_ApplicationScripting::windowsFrontToBack()
     QVERIFY(activate(first->window()));
     QVERIFY(activate(second->window()));
 
-    QCOMPARE(m_controller->scripting()->evaluator().count(*Specifier::parse(QStringLiteral("editorWindows"))).value(), 2);
+    QCOMPARE(m_controller->scripting()->evaluator().count(*Specifier::parse(QStringLiteral("editorWindows"))).value(),
+             2);
     QCOMPARE(get(QStringLiteral("editorWindows[1]/item/name")).value(), ScriptValue("Two"));
     QCOMPARE(get(QStringLiteral("editorWindows[-1]/item/name")).value(), ScriptValue("One"));
     QVERIFY(activate(first->window()));
