@@ -9,8 +9,7 @@
 //             : m_dispatcher(environment, QString::fromUtf8(OGScriptingDictionary::sharedDictionary().json())),
 //               m_bus(m_dispatcher)
 //         {
-//             scripting::registerStandardScriptCommands(m_dispatcher);
-//             registerScriptCommands(m_dispatcher);
+//             registerScriptCommands(m_dispatcher); // the standard commands included
 //         }
 //         bool start(const QString& dataFolder) override
 //         {
@@ -23,7 +22,9 @@
 //     };
 //     return std::make_unique<DispatcherBus>(environment);
 //
-// with the shell library linking platform_scripting_bus. Until then this
+// with the shell library linking platform_scripting_bus, and including
+// "shell/scripting/OGScriptCommands.h", "platform/scripting/ScriptCommandDispatcher.h",
+// "platform/scripting/bus/ScriptingBus.h" and "model/OGScriptingDictionary.h". Until then this
 // copy runs without scripting, as it would without a session bus.
 std::unique_ptr<OGScriptingService::Bus> makeScriptingBus(scripting::ScriptingEnvironment& environment)
 {
