@@ -8,8 +8,8 @@
 #include "model/OGCollection.h"
 #include "model/OGItem.h"
 #include "model/OGLibrary.h"
-#include "model/OGTrash.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGTrash.h"
 
 #include "platform/scripting/OGManagedScriptContainer.h"
 
@@ -120,7 +120,8 @@ bool OGApplicationScripting::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);
         if (widget->isWindow()) {
-            m_activationOrder.removeIf([widget](const QPointer<QWidget>& window) { return !window || window == widget; });
+            m_activationOrder.removeIf(
+                [widget](const QPointer<QWidget>& window) { return !window || window == widget; });
             m_activationOrder.prepend(widget);
         }
     }
@@ -210,7 +211,7 @@ std::expected<ScriptValue, ScriptError> OGApplicationScripting::resolveReference
 }
 
 std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::windowProperty(const QString& path,
-                                                                                             const QString& key) const
+                                                                                              const QString& key) const
 {
     QWidget* window = windowForReference(path);
     if (!window)
@@ -226,7 +227,8 @@ std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::w
     if (auto* editor = qobject_cast<OGEditorWindow*>(window); editor && key == u"item") {
         const ObjectRef item = editor->scriptingDatabaseItem();
         if (!item)
-            return std::expected<ScriptValue, ScriptError>(std::unexpected(noSuchObject(path + QStringLiteral("/item"))));
+            return std::expected<ScriptValue, ScriptError>(
+                std::unexpected(noSuchObject(path + QStringLiteral("/item"))));
         return ScriptValue(ScriptObjectReference{item, path + QStringLiteral("/item")});
     }
     if (isBrowserWindow(window) && key == u"selection") {
@@ -236,7 +238,8 @@ std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::w
     return std::nullopt;
 }
 
-std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::applicationProperty(const QString& key) const
+std::optional<std::expected<ScriptValue, ScriptError>>
+OGApplicationScripting::applicationProperty(const QString& key) const
 {
     if (key == u"name")
         return ScriptValue(QCoreApplication::applicationName());
@@ -280,6 +283,6 @@ std::expected<ScriptValue, ScriptError> OGApplicationScripting::selection() cons
 std::expected<void, ScriptError> OGApplicationScripting::setSelection(const ScriptValue& value)
 {
     Q_UNUSED(value);
-    return std::unexpected(ScriptError(ScriptError::NoSuchObject,
-                                       QStringLiteral("The front window has no selection a script can set.")));
+    return std::unexpected(
+        ScriptError(ScriptError::NoSuchObject, QStringLiteral("The front window has no selection a script can set.")));
 }
