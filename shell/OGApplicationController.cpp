@@ -5,6 +5,8 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/ShellLogging.h"
+#include "shell/scripting/OGApplicationScripting.h"
+#include "shell/scripting/OGScriptingService.h"
 
 #include "appkit/text/OGTextFinder.h"
 #include "appkit/windows/OGPreferenceModule.h"
@@ -195,6 +197,10 @@ void OGApplicationController::openItems(const QList<ObjectRef>& items, const QSt
 OGApplicationController::~OGApplicationController()
 {
     m_configurationObservation.reset();
+    m_scriptingStartObservation.reset();
+    // The bus first, then what it works on, before the main context goes.
+    m_scriptingService.reset();
+    m_scripting.reset();
     if (sharedInstance == this) {
         // The inspector lets go of the objects it shows before their contexts go.
         OGInspectorWindowController::destroySharedInspectorController();
@@ -482,6 +488,8 @@ void OGApplicationController::runLoadUI()
     step("listener");
     m_listener = std::make_unique<OGManagedObjectContextListener>(m_context.get(), this);
     m_listener->setAutosaveBehavior(OGManagedObjectContextListener::AutosaveWhenIdle);
+    step("scriptContainer");
+    initializeScriptContainerProxy();
     step("index");
     setupSearchIndexes();
     step("metadata");
@@ -501,6 +509,20 @@ void OGApplicationController::runLoadUI()
         if (participant.start)
             participant.start();
     }
+}
+
+void OGApplicationController::initializeScriptContainerProxy()
+{
+    m_scripting = std::make_unique<OGApplicationScripting>(m_context.get());
+    m_scriptingService = std::make_unique<OGScriptingService>(
+        *m_scripting, OGPersistentStoreManager::sharedManager().applicationDataFolder());
+    // Scripts reach the library once start-up has finished, whether or not it went well.
+    m_scriptingStartObservation = NotificationCenter::defaultCenter().addObserver(
+        DidFinishInitializingNotification, this, [this](const Notification&) {
+            m_scriptingStartObservation.reset();
+            if (m_scriptingService && !m_terminated)
+                m_scriptingService->start();
+        });
 }
 
 void OGApplicationController::setupSearchIndexes()
@@ -858,6 +880,10 @@ void OGApplicationController::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // No script may reach the library while it closes.
+    m_scriptingStartObservation.reset();
+    if (m_scriptingService)
+        m_scriptingService->stop();
     if (m_participantsStarted) {
         for (const Participant& participant : participants()) {
             if (participant.stop)

@@ -14,10 +14,12 @@
 #include <functional>
 #include <memory>
 
+class OGApplicationScripting;
 class OGManagedObjectContext;
 class OGManagedObjectContextListener;
 class OGManagedSearchIndex;
 class OGMetadataCoordinator;
+class OGScriptingService;
 class QAction;
 class QMenu;
 
@@ -86,6 +88,10 @@ public:
     static QMenuBar* createMenuBar();
     static void openItems(const QList<objectstore::ObjectRef>& items, const QString& searchString);
     OGManagedObjectContextListener* managedObjectContextListener() const { return m_listener.get(); }
+    // What scripts see of the library, from loadUI on; and the bus that
+    // carries their commands, from the end of start-up until quit.
+    OGApplicationScripting* scripting() const { return m_scripting.get(); }
+    OGScriptingService* scriptingService() const { return m_scriptingService.get(); }
     std::shared_ptr<OGManagedSearchIndex> blobStringRepSearchIndex() const { return m_searchIndex; }
     // The application's menus (built with the window; null before).
     QMenuBar* menuBar() const { return m_menuBar; }
@@ -150,8 +156,9 @@ public:
     // set (tests observe it instead); an empty function restores that.
     using TerminateHandler = std::function<void()>;
     static void setTerminateHandler(TerminateHandler handler);
-    // Hears each step of loadUI by name as it begins ("listener", "index",
-    // "metadata", "window", "firstRun", "perLaunch", "participants"); what it
+    // Hears each step of loadUI by name as it begins ("listener",
+    // "scriptContainer", "index", "metadata", "window", "firstRun",
+    // "perLaunch", "participants"); what it
     // throws counts as raised by that step. For tests.
     using LoadUIStepObserver = std::function<void(const QString& step)>;
     static void setLoadUIStepObserver(LoadUIStepObserver observer);
@@ -173,6 +180,7 @@ private:
     bool createMainContext();
     void loadUI();
     void runLoadUI();
+    void initializeScriptContainerProxy();
     void setupSearchIndexes();
     void finalizeSearchIndexes();
     void showMainWindow();
@@ -190,6 +198,9 @@ private:
     std::unique_ptr<objectstore::UndoManager> m_undoManager;
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::unique_ptr<OGManagedObjectContextListener> m_listener;
+    std::unique_ptr<OGApplicationScripting> m_scripting;
+    std::unique_ptr<OGScriptingService> m_scriptingService;
+    NotificationCenter::Token m_scriptingStartObservation;
     std::shared_ptr<OGManagedSearchIndex> m_searchIndex;
     OGMetadataCoordinator* m_metadataCoordinator = nullptr;
     QPointer<QMenuBar> m_menuBar;
