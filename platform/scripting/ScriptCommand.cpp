@@ -39,7 +39,8 @@ std::expected<ScriptValue, ScriptError> evaluateValue(ScriptingEnvironment& envi
     }
     case ScriptValue::Type::List: {
         if (depth >= ScriptValue::MaximumDepth)
-            return std::unexpected(ScriptError(ScriptError::CannotConvert, QStringLiteral("The list nests too deeply.")));
+            return std::unexpected(
+                ScriptError(ScriptError::CannotConvert, QStringLiteral("The list nests too deeply.")));
         ScriptList evaluated;
         evaluated.reserve(value.list().size());
         for (const ScriptValue& member : value.list()) {
@@ -89,8 +90,8 @@ std::expected<Specifier, ScriptError> ScriptCommand::specifierArgument(qsizetype
     else if (value.type() == ScriptValue::Type::Object)
         text = value.reference().referencePath();
     else
-        return std::unexpected(ScriptError(ScriptError::CannotConvert, QStringLiteral("An object specifier is expected."),
-                                           value));
+        return std::unexpected(
+            ScriptError(ScriptError::CannotConvert, QStringLiteral("An object specifier is expected."), value));
     auto specifier = Specifier::parse(text);
     if (!specifier)
         return std::unexpected(ScriptError::invalidSpecifier(specifier.error()));
@@ -148,7 +149,8 @@ void ScriptCommand::resumeExecution(const ScriptValue& result)
 
 ScriptValue ScriptCommand::performDefaultImplementation()
 {
-    setScriptError(ScriptError::NotHandled, QStringLiteral("The command %1 is not handled by its receiver.").arg(name()));
+    setScriptError(ScriptError::NotHandled,
+                   QStringLiteral("The command %1 is not handled by its receiver.").arg(name()));
     return {};
 }
 
@@ -161,8 +163,8 @@ void ScriptCommand::finish(const ScriptValue& result)
     // is touched after the call.
     ScriptCommandCompletion completion = std::move(m_completion);
     m_completion = {};
-    ScriptCommandResult answer = hasScriptError() ? ScriptCommandResult(std::unexpected(m_error))
-                                                  : ScriptCommandResult(result);
+    ScriptCommandResult answer =
+        hasScriptError() ? ScriptCommandResult(std::unexpected(m_error)) : ScriptCommandResult(result);
     if (completion)
         completion(std::move(answer));
 }

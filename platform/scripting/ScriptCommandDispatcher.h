@@ -23,8 +23,7 @@ public:
 
     // Replaces a command registered under the same name.
     void registerCommand(const QString& name, ScriptCommandFactory factory);
-    template<typename Command>
-    void registerCommand(const QString& name)
+    template <typename Command> void registerCommand(const QString& name)
     {
         registerCommand(name, [](ScriptCommandCall call, ScriptingEnvironment& environment) {
             return std::make_unique<Command>(std::move(call), environment);

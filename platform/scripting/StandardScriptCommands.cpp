@@ -39,8 +39,7 @@ std::expected<void, ScriptError> collectObjects(const ScriptValue& value, bool a
         ScriptError(ScriptError::NotHandled, QStringLiteral("The command can't handle this value."), value));
 }
 
-template<typename T>
-std::expected<QVariant, ScriptError> asVariant(const std::expected<T, ScriptError>& converted)
+template <typename T> std::expected<QVariant, ScriptError> asVariant(const std::expected<T, ScriptError>& converted)
 {
     if (!converted)
         return std::unexpected(converted.error());
@@ -141,8 +140,8 @@ std::expected<void, ScriptError> setProperty(ScriptCommand& command, const Objec
                                     : attribute->type == AttributeType::Int32 ? std::numeric_limits<qint32>::max()
                                                                               : std::numeric_limits<qint64>::max();
                 if (*number < low || *number > high)
-                    return std::unexpected(ScriptError(ScriptError::CannotConvert,
-                                                       QStringLiteral("The number is out of range."), value));
+                    return std::unexpected(
+                        ScriptError(ScriptError::CannotConvert, QStringLiteral("The number is out of range."), value));
                 if (attribute->type == AttributeType::Int64)
                     return QVariant(*number);
                 return QVariant(int(*number));
@@ -173,7 +172,7 @@ std::expected<void, ScriptError> setProperty(ScriptCommand& command, const Objec
         object->setValueForKeyPath(property.effectiveKeyPath(), converted);
     } catch (const OGException& exception) {
         const int number = exception.name() == OGException::InvalidArgumentException ? ScriptError::CannotConvert
-                                                                                      : ScriptError::NotHandled;
+                                                                                     : ScriptError::NotHandled;
         return std::unexpected(ScriptError(number, exception.reason(), value));
     }
     if (command.hasScriptError() && !(command.scriptError() == before)) {
@@ -238,8 +237,8 @@ ScriptValue SetScriptCommand::performDefaultImplementation()
     // Every object must take the property before any is changed.
     QList<const ScriptPropertyDescription*> properties;
     for (const ObjectRef& object : *objects) {
-        auto property = scriptobjects::writableProperty(environment().classRegistry(),
-                                                        environment().evaluator().classNameOf(ScriptValue(object)), key);
+        auto property = scriptobjects::writableProperty(
+            environment().classRegistry(), environment().evaluator().classNameOf(ScriptValue(object)), key);
         if (!property)
             return failWith(*this, property.error());
         properties.append(*property);
@@ -320,8 +319,8 @@ std::expected<void, ScriptError> MakeScriptCommand::checkLocation()
         auto place = environment().evaluator().evaluate(*specifier);
         if (!place)
             return std::unexpected(place.error());
-        return std::unexpected(ScriptError(ScriptError::NotHandled,
-                                           QStringLiteral("Objects can only be made at the application."), at));
+        return std::unexpected(
+            ScriptError(ScriptError::NotHandled, QStringLiteral("Objects can only be made at the application."), at));
     }
     return {};
 }
@@ -334,8 +333,8 @@ std::expected<ObjectRef, ScriptError> MakeScriptCommand::insertObject(const Scri
         return std::unexpected(ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
     ObjectRef object = context->insertNewObject(description.entityName);
     if (!object)
-        return std::unexpected(ScriptError(ScriptError::CannotMake,
-                                           QStringLiteral("Can't make class %1.").arg(description.name)));
+        return std::unexpected(
+            ScriptError(ScriptError::CannotMake, QStringLiteral("Can't make class %1.").arg(description.name)));
     return object;
 }
 
@@ -393,9 +392,11 @@ ScriptValue MakeScriptCommand::performDefaultImplementation()
     if (auto located = checkLocation(); !located)
         return failWith(*this, located.error());
     if (hasContents())
-        return failWith(*this, ScriptError(ScriptError::CannotMake,
-                                           QStringLiteral("Can't make class %1 with \"with contents\" parameter.")
-                                               .arg((*description)->name)));
+        return failWith(
+            *this,
+            ScriptError(
+                ScriptError::CannotMake,
+                QStringLiteral("Can't make class %1 with \"with contents\" parameter.").arg((*description)->name)));
     auto made = makeObject(**description, *properties);
     if (!made)
         return failWith(*this, made.error());
