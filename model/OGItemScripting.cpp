@@ -35,9 +35,9 @@ std::expected<ObjectSet, ScriptError> tagsInContext(const QVariantList& given, M
             object = own->objectWithID(value.value<ManagedObjectID>());
         }
         if (!std::dynamic_pointer_cast<OGTag>(object))
-            return std::unexpected(ScriptError(ScriptError::WrongClass, QStringLiteral("Only tags can be added to an item."),
-                                               object ? ScriptValue(object) : ScriptValue(value.toString()),
-                                               QStringLiteral("tag")));
+            return std::unexpected(
+                ScriptError(ScriptError::WrongClass, QStringLiteral("Only tags can be added to an item."),
+                            object ? ScriptValue(object) : ScriptValue(value.toString()), QStringLiteral("tag")));
         found.insert(object);
     }
     return found;

@@ -86,7 +86,7 @@ ScriptValue referenceOrList(const QList<ObjectRef>& objects)
     return ScriptValue(list);
 }
 
-template<typename T>
+template <typename T>
 std::expected<QList<std::shared_ptr<T>>, ScriptError> objectsOfClass(const ScriptValue& value,
                                                                      const QString& expectedClass)
 {
@@ -95,8 +95,8 @@ std::expected<QList<std::shared_ptr<T>>, ScriptError> objectsOfClass(const Scrip
     if (!objects)
         return std::unexpected(objects.error());
     if (value.type() != ScriptValue::Type::Object && value.type() != ScriptValue::Type::List)
-        return std::unexpected(ScriptError(ScriptError::WrongClass, QStringLiteral("A %1 is expected.").arg(expectedClass),
-                                           value, expectedClass));
+        return std::unexpected(ScriptError(
+            ScriptError::WrongClass, QStringLiteral("A %1 is expected.").arg(expectedClass), value, expectedClass));
     for (const ObjectRef& object : *objects) {
         auto typed = std::dynamic_pointer_cast<T>(object);
         if (!typed)
@@ -118,7 +118,7 @@ QVariantList variantsOf(const QList<ObjectRef>& objects)
 
 // The receivers named by a container argument; each must be of a class
 // that handles the command.
-template<typename Accepts>
+template <typename Accepts>
 std::expected<QList<ObjectRef>, ScriptError> containerReceivers(ScriptCommand& command, qsizetype index,
                                                                 Accepts accepts)
 {
@@ -126,8 +126,8 @@ std::expected<QList<ObjectRef>, ScriptError> containerReceivers(ScriptCommand& c
     if (!evaluated)
         return std::unexpected(evaluated.error());
     if (evaluated->isMissing())
-        return std::unexpected(ScriptError(ScriptError::NotHandled,
-                                           QStringLiteral("The application does not handle this command.")));
+        return std::unexpected(
+            ScriptError(ScriptError::NotHandled, QStringLiteral("The application does not handle this command.")));
     auto objects = scriptobjects::objectsOf(*evaluated);
     if (!objects)
         return std::unexpected(objects.error());
@@ -232,7 +232,8 @@ ScriptValue OGAbstractMutateRelationshipCommand::performDefaultImplementation()
             else
                 tagCollection->handleRemoveScriptCommand(each.objects);
         } else if (auto item = std::dynamic_pointer_cast<OGItem>(each.receiver)) {
-            done = m_adding ? item->handleAddScriptCommand(each.objects) : item->handleRemoveScriptCommand(each.objects);
+            done =
+                m_adding ? item->handleAddScriptCommand(each.objects) : item->handleRemoveScriptCommand(each.objects);
         }
         if (!done)
             return failWith(*this, done.error());
@@ -296,7 +297,8 @@ std::expected<std::optional<QStringList>, ScriptError> OGAbstractMutateTagsComma
         }
         case ScriptValue::Type::List: {
             if (depth >= ScriptValue::MaximumDepth)
-                return std::unexpected(ScriptError(ScriptError::CannotConvert, QStringLiteral("The list nests too deeply.")));
+                return std::unexpected(
+                    ScriptError(ScriptError::CannotConvert, QStringLiteral("The list nests too deeply.")));
             auto inner = tagNames(member, depth + 1);
             if (!inner || !*inner)
                 return inner;
@@ -373,8 +375,8 @@ std::expected<ObjectRef, ScriptError> OGCreateCommand::insertObject(const Script
         if (auto valid = OGTag::isValidTagName(name); !valid)
             return std::unexpected(ScriptError::fromError(valid.error()));
         if (manager.tagForName(name, context))
-            return std::unexpected(ScriptError(ScriptError::CannotMake,
-                                               QStringLiteral("A tag named \"%1\" exists already.").arg(name)));
+            return std::unexpected(
+                ScriptError(ScriptError::CannotMake, QStringLiteral("A tag named \"%1\" exists already.").arg(name)));
         if (auto created = manager.createTagsForNames({name}); !created)
             return std::unexpected(ScriptError::fromError(created.error()));
         auto tag = manager.tagForName(name, context);
@@ -417,8 +419,8 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
             ScriptError status;
             if (!note || !note->setContents(contents.toVariant(), &status)) {
                 if (status.number() == ScriptError::NoError)
-                    status = ScriptError(ScriptError::CannotConvert, QStringLiteral("The contents are no text."),
-                                         contents);
+                    status =
+                        ScriptError(ScriptError::CannotConvert, QStringLiteral("The contents are no text."), contents);
                 return std::expected<void, ScriptError>(std::unexpected(status));
             }
             return std::expected<void, ScriptError>();
@@ -426,7 +428,8 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
     }
     if (entity == OGPassword::EntityName) {
         if (!context)
-            return failWith(*this, ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
+            return failWith(*this,
+                            ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
         const auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*context, true);
         if (!key || !OGShouldAllowUserInteraction(key, 2, true, true))
             return failWith(*this, ScriptError(ScriptError::UserCancelled, QStringLiteral("User canceled.")));
@@ -451,8 +454,8 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
         auto made = makeObject(**description, *properties, [](const ObjectRef& object) {
             // Saved at once, so that the download has a permanent ID to fill.
             if (auto saved = object->context()->save(); !saved)
-                return std::expected<void, ScriptError>(std::unexpected(
-                    ScriptError(ScriptError::OperationFailed, saved.error().localizedDescription())));
+                return std::expected<void, ScriptError>(
+                    std::unexpected(ScriptError(ScriptError::OperationFailed, saved.error().localizedDescription())));
             return std::expected<void, ScriptError>();
         });
         if (!made)
@@ -477,9 +480,11 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
                            || entity == OGTagCollection::EntityName;
     if (ownEntity) {
         if (hasContents())
-            return failWith(*this, ScriptError(ScriptError::CannotMake,
-                                               QStringLiteral("Can't make class %1 with \"with contents\" parameter.")
-                                                   .arg((*description)->name)));
+            return failWith(
+                *this,
+                ScriptError(
+                    ScriptError::CannotMake,
+                    QStringLiteral("Can't make class %1 with \"with contents\" parameter.").arg((*description)->name)));
         // Collections the user makes are folder collections.
         if (entity == OGCollection::EntityName)
             m_entityName = OGFolderCollection::EntityName;
@@ -497,9 +502,9 @@ ScriptValue OGDeleteCommand::performDefaultImplementation()
         return failWith(*this, targets.error());
     for (const ObjectRef& object : *targets) {
         if (std::dynamic_pointer_cast<OGBuiltInSmartCollection>(object))
-            return failWith(*this, ScriptError(ScriptError::NotHandled,
-                                               QStringLiteral("Built-in collections can't be deleted."),
-                                               ScriptValue(object)));
+            return failWith(*this,
+                            ScriptError(ScriptError::NotHandled,
+                                        QStringLiteral("Built-in collections can't be deleted."), ScriptValue(object)));
     }
     return DeleteScriptCommand::performDefaultImplementation();
 }
@@ -641,12 +646,13 @@ ScriptValue OGImportCommand::performDefaultImplementation()
     for (const QString& path : paths) {
         if (!importer.canImportFile(path)) {
             const QMimeType type = QMimeDatabase().mimeTypeForFile(path);
-            const QString typeName =
-                type.isValid() && !type.isDefault() && !type.comment().isEmpty() ? type.comment() : QStringLiteral("Unknown");
-            return failWith(*this, ScriptError(ScriptError::OperationFailed,
-                                               QStringLiteral("Cannot import file \"%1\" of type \"%2\".")
-                                                   .arg(path, typeName),
-                                               ScriptValue(path)));
+            const QString typeName = type.isValid() && !type.isDefault() && !type.comment().isEmpty()
+                                         ? type.comment()
+                                         : QStringLiteral("Unknown");
+            return failWith(*this,
+                            ScriptError(ScriptError::OperationFailed,
+                                        QStringLiteral("Cannot import file \"%1\" of type \"%2\".").arg(path, typeName),
+                                        ScriptValue(path)));
         }
     }
     ManagedObjectContext* context = environment().managedObjectContext();
@@ -659,7 +665,8 @@ ScriptValue OGImportCommand::performDefaultImplementation()
     Error error;
     if (!importer.importFiles(urls, context, &ids, &error)) {
         if (error.isNull())
-            return failWith(*this, ScriptError(ScriptError::UserCancelled, QStringLiteral("The import was cancelled.")));
+            return failWith(*this,
+                            ScriptError(ScriptError::UserCancelled, QStringLiteral("The import was cancelled.")));
         return failWith(*this, ScriptError(ScriptError::OperationFailed, error.localizedDescription()));
     }
     QList<ObjectRef> imported;
@@ -761,8 +768,8 @@ ScriptValue OGInsertContentsCommand::performDefaultImplementation()
 {
     if (!isGiven(argument(1)))
         return failWith(*this, noContainer());
-    auto receivers =
-        containerReceivers(*this, 1, [](const ObjectRef& object) { return bool(std::dynamic_pointer_cast<OGNote>(object)); });
+    auto receivers = containerReceivers(
+        *this, 1, [](const ObjectRef& object) { return bool(std::dynamic_pointer_cast<OGNote>(object)); });
     if (!receivers)
         return failWith(*this, receivers.error());
     const QVariant contents = argument(0).toVariant();
@@ -820,8 +827,9 @@ ScriptValue OGRevealCommand::performDefaultImplementation()
                 return failWith(*this, ScriptError::invalidSpecifier(specifier.error()));
             evaluated = environment().evaluator().evaluate(*specifier);
         } else {
-            return failWith(*this, ScriptError(ScriptError::WrongClass, QStringLiteral("An item or a collection is expected."),
-                                               each, ItemClass));
+            return failWith(*this,
+                            ScriptError(ScriptError::WrongClass, QStringLiteral("An item or a collection is expected."),
+                                        each, ItemClass));
         }
         if (!evaluated)
             return failWith(*this, evaluated.error());
@@ -849,7 +857,8 @@ ScriptValue OGRevealCommand::performDefaultImplementation()
         return {};
     OGMainWindowController* window = OGMainWindowController::sharedMainWindowController();
     if (!window)
-        return failWith(*this, ScriptError(ScriptError::OperationFailed, QStringLiteral("The library window is not open.")));
+        return failWith(*this,
+                        ScriptError(ScriptError::OperationFailed, QStringLiteral("The library window is not open.")));
     if (lastIsItem)
         window->revealItemsWithObjectIDs(items);
     else
@@ -867,7 +876,8 @@ ScriptValue OGEmptyTrashScriptCommand::performDefaultImplementation()
     OGObjectsSelectionContext selection(context, QList<ObjectRef>{});
     OGEmptyTrashCommand command;
     if (command.perform(selection, {}) != OGCommand::Outcome::Done)
-        return failWith(*this, ScriptError(ScriptError::OperationFailed, QStringLiteral("The trash could not be emptied.")));
+        return failWith(*this,
+                        ScriptError(ScriptError::OperationFailed, QStringLiteral("The trash could not be emptied.")));
     return {};
 }
 
@@ -935,8 +945,8 @@ std::expected<QList<OGEditWindowController*>, ScriptError> OGCloseCommand::editW
             window = windowResolver()(named.at(i).text());
         }
         if (!window)
-            return std::unexpected(ScriptError(ScriptError::NotHandled,
-                                               QStringLiteral("Only edit windows can be closed or saved here."), value));
+            return std::unexpected(ScriptError(
+                ScriptError::NotHandled, QStringLiteral("Only edit windows can be closed or saved here."), value));
         windows.append(window);
     }
     return windows;

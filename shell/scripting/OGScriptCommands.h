@@ -109,7 +109,8 @@ public:
 protected:
     scripting::ScriptValue performDefaultImplementation() override;
     std::expected<objectstore::ObjectRef, scripting::ScriptError>
-    insertObject(const scripting::ScriptClassDescription& description, const scripting::ScriptRecord& properties) override;
+    insertObject(const scripting::ScriptClassDescription& description,
+                 const scripting::ScriptRecord& properties) override;
 
 private:
     QString m_entityName;
@@ -188,8 +189,7 @@ protected:
 class OGInsertContentsCommand : public scripting::ScriptCommand
 {
 public:
-    OGInsertContentsCommand(scripting::ScriptCommandCall call, scripting::ScriptingEnvironment& environment,
-                            bool atEnd)
+    OGInsertContentsCommand(scripting::ScriptCommandCall call, scripting::ScriptingEnvironment& environment, bool atEnd)
         : ScriptCommand(std::move(call), environment), m_atEnd(atEnd)
     {
     }

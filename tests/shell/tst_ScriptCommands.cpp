@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/MetadataFixtures.h"
 
+#include "editors/OGEditWindowController.h"
 #include "editors/panels/OGPasswordPanel.h"
 #include "editors/panels/OGSetPasswordPanel.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -16,6 +17,7 @@
 #include "model/OGSetPasswordController.h"
 #include "model/OGTagCollection.h"
 #include "model/OGTrash.h"
+#include "platform/core/UserDefaults.h"
 #include "platform/scripting/OGManagedScriptContainer.h"
 #include "platform/scripting/OGManagedScriptDataSourceElementDescription.h"
 #include "platform/scripting/OGManagedScriptFetchedElementDescription.h"
@@ -34,6 +36,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +86,11 @@ void registerClasses(ScriptClassRegistry& registry)
     registry.addClass({"tag", {}, "Tag", {{"name", {}, true}}, {}, {}});
     registry.addClass({"label", {}, "Label", {{"name", {}, false}, {"index", "displayIndex", false}}, {}, {}});
     registry.addClass({"collection", {}, "Collection", {{"name", {}, false}}, {}, {}});
-    registry.addClass({"folder collection", "collection", "FolderCollection", {}, {{"items", "item", "orderedDatabaseItems"}},
+    registry.addClass({"folder collection",
+                       "collection",
+                       "FolderCollection",
+                       {},
+                       {{"items", "item", "orderedDatabaseItems"}},
                        itemElements("items", byDate)});
     registry.addClass({"tag collection",
                        "collection",
@@ -122,14 +129,14 @@ public:
         : m_context(context), m_container(applicationDescription(), context), m_evaluator(m_registry, m_container)
     {
         registerClasses(m_registry);
-        m_evaluator.setApplicationPropertyProvider(
-            [context](const QString& key) -> std::optional<std::expected<ScriptValue, ScriptError>> {
-                if (key == QLatin1String("library"))
-                    return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(context)));
-                if (key == QLatin1String("trash"))
-                    return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::trashInManagedObjectContext(context)));
-                return std::nullopt;
-            });
+        m_evaluator.setApplicationPropertyProvider([context](const QString& key)
+                                                       -> std::optional<std::expected<ScriptValue, ScriptError>> {
+            if (key == QLatin1String("library"))
+                return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(context)));
+            if (key == QLatin1String("trash"))
+                return ScriptValue(ObjectRef(OGBuiltInSmartCollectionManager::trashInManagedObjectContext(context)));
+            return std::nullopt;
+        });
     }
     const ScriptClassRegistry& classRegistry() const override { return m_registry; }
     SpecifierEvaluator& evaluator() override { return m_evaluator; }
@@ -182,6 +189,7 @@ private slots:
     void makeNoteReachesTheFile();
     void importRefusesUnknownTypeAndImportsNothing();
     void importReturnsTheItem();
+    void closeWaitsForTheSheet();
     void passwordAsksForTheMasterPassword_data();
     void passwordAsksForTheMasterPassword();
 
@@ -314,28 +322,40 @@ static QList<EdgeCase> edgeCaseTable()
         {"add without container", "Add", args({list({text("notes[\"Cup\"]")}), text("")}), ScriptError::NotHandled,
          [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList{"Bowl"}); }},
         {"add item to folder", "Add", args({list({text("notes[\"Cup\"]")}), text("folderCollections[\"Work\"]")}), ok,
-         [=](const F& f) { QCOMPARE(itemsOf(f.work), (QStringList{"Bowl", "Cup"})); }},
+         [=](const F& f) {
+             QCOMPARE(itemsOf(f.work), (QStringList{"Bowl", "Cup"}));
+         }},
         {"add trashed item to folder", "Add",
          args({list({text("notes[\"Cup\"]"), text("items[\"Old\"]")}), text("folderCollections[\"Work\"]")}),
          OGFolderCollection::TrashedItemScriptError,
          [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList{"Bowl"}); }},
         {"add tag to folder", "Add", args({list({text("tags[\"bisque\"]")}), text("folderCollections[\"Work\"]")}),
          ScriptError::WrongClass, [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList{"Bowl"}); }},
-        {"add to a tag", "Add", args({list({text("notes[\"Cup\"]")}), text("tags[\"clay\"]")}), ScriptError::NotHandled,
+        {"add to a tag",
+         "Add",
+         args({list({text("notes[\"Cup\"]")}), text("tags[\"clay\"]")}),
+         ScriptError::NotHandled,
          {}},
-        {"add missing item", "Add", args({list({text("notes[\"Vase\"]")}), text("folderCollections[\"Work\"]")}),
-         ScriptError::NoSuchObject, {}},
+        {"add missing item",
+         "Add",
+         args({list({text("notes[\"Vase\"]")}), text("folderCollections[\"Work\"]")}),
+         ScriptError::NoSuchObject,
+         {}},
         {"add tag to item", "Add", args({list({text("tags[\"bisque\"]")}), text("notes[\"Cup\"]")}), ok,
          [](const F& f) { QCOMPARE(f.cup->tagNames(), QStringList{"bisque"}); }},
-        {"add tag to tag collection", "Add", args({list({text("tags[\"clay\"]")}), text("tagCollections[\"Clay set\"]")}),
-         ok, [](const F& f) { QCOMPARE(OGTag::sortedNames(f.claySet->tags()), QStringList{"clay"}); }},
-        {"remove infers folder", "Remove", args({list({text("folderCollections[\"Work\"]/items[\"Bowl\"]")}), text("")}),
-         ok, [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList()); }},
+        {"add tag to tag collection", "Add",
+         args({list({text("tags[\"clay\"]")}), text("tagCollections[\"Clay set\"]")}), ok,
+         [](const F& f) { QCOMPARE(OGTag::sortedNames(f.claySet->tags()), QStringList{"clay"}); }},
+        {"remove infers folder", "Remove",
+         args({list({text("folderCollections[\"Work\"]/items[\"Bowl\"]")}), text("")}), ok,
+         [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList()); }},
         {"remove at the application", "Remove", args({list({text("notes[\"Bowl\"]")}), text("")}),
          ScriptError::NotHandled, [=](const F& f) { QCOMPARE(itemsOf(f.work), QStringList{"Bowl"}); }},
         // add tags, remove tags.
         {"add tags makes a tag", "AddTags", args({list({text("glaze"), text("clay")}), text("notes[\"Cup\"]")}), ok,
-         [](const F& f) { QCOMPARE(f.cup->tagNames(), (QStringList{"clay", "glaze"})); }},
+         [](const F& f) {
+             QCOMPARE(f.cup->tagNames(), (QStringList{"clay", "glaze"}));
+         }},
         {"add tags by tag object", "AddTags",
          [](const F& f) {
              const ObjectRef tag = OGTagManager::sharedManager().tagForName("bisque", f.cup->context());
@@ -345,30 +365,48 @@ static QList<EdgeCase> edgeCaseTable()
         {"add tags refuses a comma", "AddTags", args({list({text("a,b")}), text("notes[\"Cup\"]")}),
          ScriptError::OperationFailed, [](const F& f) { QVERIFY(f.cup->tagNames().isEmpty()); }},
         {"add tags refuses an item", "AddTags",
-         [=](const F& f) { return ScriptList{list({referenceTo(f.bowl)}), text("notes[\"Cup\"]")}; },
+         [=](const F& f) {
+             return ScriptList{list({referenceTo(f.bowl)}), text("notes[\"Cup\"]")};
+         },
          ScriptError::WrongClass, [](const F& f) { QVERIFY(f.cup->tagNames().isEmpty()); }},
         {"add tags without container", "AddTags", args({list({text("glaze")}), text("")}), ScriptError::NotHandled,
          [](const F& f) { QVERIFY(!OGTagManager::sharedManager().tagForName("glaze", f.cup->context())); }},
-        {"add tags to a folder", "AddTags", args({list({text("glaze")}), text("folderCollections[\"Work\"]")}),
-         ScriptError::NotHandled, {}},
-        {"remove tags never makes one", "RemoveTags", args({list({text("clay"), text("glaze")}), text("notes[\"Bowl\"]")}),
-         ok, [](const F& f) {
+        {"add tags to a folder",
+         "AddTags",
+         args({list({text("glaze")}), text("folderCollections[\"Work\"]")}),
+         ScriptError::NotHandled,
+         {}},
+        {"remove tags never makes one", "RemoveTags",
+         args({list({text("clay"), text("glaze")}), text("notes[\"Bowl\"]")}), ok,
+         [](const F& f) {
              QVERIFY(f.bowl->tagNames().isEmpty());
              QVERIFY(!OGTagManager::sharedManager().tagForName("glaze", f.bowl->context()));
          }},
         {"add tags to tag collection", "AddTags", args({list({text("glaze")}), text("tagCollections[\"Clay set\"]")}),
          ok, [](const F& f) { QCOMPARE(OGTag::sortedNames(f.claySet->tags()), QStringList{"glaze"}); }},
         // make.
-        {"make with unknown property", "Make", args({text("note"), ScriptValue(ScriptRecord{{"colour", text("red")}})}),
-         ScriptError::NotHandled, {}},
-        {"make with read-only property", "Make", args({text("note"), ScriptValue(ScriptRecord{{"id", text("x")}})}),
-         ScriptError::NotHandled, {}},
-        {"make at a folder", "Make", args({text("note"), {}, {}, text("folderCollections[\"Work\"]")}),
-         ScriptError::NotHandled, {}},
+        {"make with unknown property",
+         "Make",
+         args({text("note"), ScriptValue(ScriptRecord{{"colour", text("red")}})}),
+         ScriptError::NotHandled,
+         {}},
+        {"make with read-only property",
+         "Make",
+         args({text("note"), ScriptValue(ScriptRecord{{"id", text("x")}})}),
+         ScriptError::NotHandled,
+         {}},
+        {"make at a folder",
+         "Make",
+         args({text("note"), {}, {}, text("folderCollections[\"Work\"]")}),
+         ScriptError::NotHandled,
+         {}},
         {"make pdf archive", "Make", args({text("pdf archive")}), ScriptError::CannotMake, {}},
         {"make web archive without url", "Make", args({text("web archive")}), ScriptError::CannotMake, {}},
-        {"make web archive from no url", "Make", args({text("web archive"), {}, ScriptValue(qint64(7))}),
-         ScriptError::CannotConvert, {}},
+        {"make web archive from no url",
+         "Make",
+         args({text("web archive"), {}, ScriptValue(qint64(7))}),
+         ScriptError::CannotConvert,
+         {}},
         {"make bookmark with contents", "Make", args({text("bookmark"), {}, text("x")}), ScriptError::CannotMake, {}},
         {"make unknown class", "Make", args({text("teapot")}), ScriptError::CannotMake, {}},
         {"make collection makes a folder", "Make",
@@ -396,8 +434,11 @@ static QList<EdgeCase> edgeCaseTable()
         {"move to a folder", "Move", args({list({text("notes[\"Cup\"]")}), text("folderCollections[\"Work\"]")}),
          ScriptError::NotHandled, [](const F& f) { QVERIFY(!f.cup->isInTrash()); }},
         // reveal.
-        {"reveal a mix", "Reveal", args({list({text("notes[\"Cup\"]"), text("folderCollections[\"Work\"]")})}),
-         ScriptError::WrongClass, {}},
+        {"reveal a mix",
+         "Reveal",
+         args({list({text("notes[\"Cup\"]"), text("folderCollections[\"Work\"]")})}),
+         ScriptError::WrongClass,
+         {}},
         {"reveal a tag", "Reveal", args({list({text("tags[\"clay\"]")})}), ScriptError::WrongClass, {}},
         {"reveal nothing", "Reveal", args({list({})}), ok, {}},
         // prepend, append.
@@ -419,7 +460,8 @@ static QList<EdgeCase> edgeCaseTable()
         // export.
         {"export a tag", "Export", args({list({text("tags[\"clay\"]")}), text("/tmp")}), ScriptError::WrongClass, {}},
         // empty trash.
-        {"empty trash", "EmptyTrash", args({}), ok, [](const F& f) {
+        {"empty trash", "EmptyTrash", args({}), ok,
+         [](const F& f) {
              QVERIFY(fetchAll(*f.cup->context(), "Item", "name == 'Old'").isEmpty());
              QVERIFY(!f.cup->isDeleted());
          }},
@@ -462,13 +504,13 @@ void tst_ScriptCommands::failedMakeLeavesNothingToSave_data()
 {
     QTest::addColumn<ScriptList>("arguments");
     QTest::addColumn<int>("error");
-    QTest::newRow("contents refused")
-        << ScriptList{text("note"), ScriptValue(ScriptRecord{{"name", text("Mended")}}), ScriptValue(qint64(5))}
-        << int(ScriptError::WrongClass);
-    QTest::newRow("property refused")
-        << ScriptList{text("note"),
-                      ScriptValue(ScriptRecord{{"comments", text("Mended")}, {"name", list({text("a"), text("b")})}})}
-        << int(ScriptError::CannotConvert);
+    QTest::newRow("contents refused") << ScriptList{text("note"), ScriptValue(ScriptRecord{{"name", text("Mended")}}),
+                                                    ScriptValue(qint64(5))}
+                                      << int(ScriptError::WrongClass);
+    QTest::newRow("property refused") << ScriptList{text("note"),
+                                                    ScriptValue(ScriptRecord{{"comments", text("Mended")},
+                                                                             {"name", list({text("a"), text("b")})}})}
+                                      << int(ScriptError::CannotConvert);
 }
 
 void tst_ScriptCommands::failedMakeLeavesNothingToSave()
@@ -507,7 +549,8 @@ void tst_ScriptCommands::importRefusesUnknownTypeAndImportsNothing()
     QTemporaryDir folder;
     const QString good = folder.filePath(QStringLiteral("glaze.txt"));
     const QString odd = folder.filePath(QStringLiteral("kiln.zzq"));
-    for (const auto& [path, bytes] : {std::pair{good, QByteArray("celadon")}, std::pair{odd, QByteArray("\x01\x02\x03")}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{good, QByteArray("celadon")}, std::pair{odd, QByteArray("\x01\x02\x03")}}) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(bytes);
@@ -534,6 +577,46 @@ void tst_ScriptCommands::importReturnsTheItem()
     QCOMPARE(result->type(), ScriptValue::Type::Object);
     QCOMPARE(result->reference().object->value(u"name").toString(), QStringLiteral("glaze"));
     QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'glaze'")), QStringLiteral("1"));
+}
+
+// An item opened by script gets its window; closing it with "ask" holds
+// the command while the sheet is up: Cancel answers -128 and keeps the
+// window, "no" then closes it without saving.
+void tst_ScriptCommands::closeWaitsForTheSheet()
+{
+    OGEditWindowController::setMainContextProvider([this]() -> ManagedObjectContext* { return m_context.get(); });
+    UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    const ScriptValue cup(ScriptObjectReference{nullptr, ScriptObjectReference::itemPath(m_fixture.cup->uuid())});
+    const ScriptCommandResult opened = perform(QStringLiteral("Open"), {list({cup})});
+    QVERIFY2(opened, qPrintable(opened ? QString() : opened.error().message()));
+    QPointer<OGEditWindowController> window =
+        OGEditWindowController::openControllerForObjectID(m_fixture.cup->objectID());
+    QVERIFY(window);
+    window->item()->setValue(u"name", QStringLiteral("Mug"));
+    QVERIFY(window->canSave());
+
+    DialogScript dialogs;
+    dialogs.answer(QStringLiteral("Cancel"));
+    std::optional<ScriptCommandResult> answer;
+    m_dispatcher->perform({QStringLiteral("Close"), {list({cup}), text("ask")}},
+                          [&](ScriptCommandResult result) { answer = std::move(result); });
+    // Held while the sheet asks.
+    QVERIFY(!answer.has_value());
+    QCOMPARE(m_dispatcher->suspendedCommandCount(), 1);
+    QTRY_VERIFY(answer.has_value());
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(!*answer);
+    QCOMPARE(answer->error().number(), int(ScriptError::UserCancelled));
+    QCOMPARE(m_dispatcher->suspendedCommandCount(), 0);
+    QVERIFY(window);
+
+    const ScriptCommandResult closed = perform(QStringLiteral("Close"), {list({cup}), text("no")});
+    QVERIFY2(closed, qPrintable(closed ? QString() : closed.error().message()));
+    QTRY_VERIFY(!OGEditWindowController::openControllerForObjectID(m_fixture.cup->objectID()));
+    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Mug'")), QStringLiteral("0"));
+    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
+    OGEditWindowController::closeAllWindowsWithoutAsking();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Making a password in a library without a master password asks for one;
