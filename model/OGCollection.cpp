@@ -1,5 +1,7 @@
 #include "model/OGCollection.h"
 
+#include "model/ManagedScriptElementDescriptionExtensions.h"
+
 #include "foundation/OGLog.h"
 #include "model/ModelLogging.h"
 #include "platform/core/OGException.h"
@@ -569,4 +571,9 @@ int OGCollection::setScriptingAppearsInDropDock(bool appears)
         return NotEditableScriptError;
     setAppearsInDropDock(appears);
     return NoScriptError;
+}
+
+std::shared_ptr<OGManagedScriptContainerDescription> OGCollection::scriptContainerDescription() const
+{
+    return ManagedScriptElementDescriptionExtensions::collectionScriptContainerDescription();
 }

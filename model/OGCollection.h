@@ -46,6 +46,8 @@ public:
     enum ScriptError : int { NoScriptError = 0, WrongTypeScriptError = -1703, NotEditableScriptError = -1708 };
 
     QString entityName() const override { return EntityName; }
+    // Scripts reach the collection's items (and a tag collection's tags) as elements.
+    std::shared_ptr<OGManagedScriptContainerDescription> scriptContainerDescription() const override;
 
     // The collection's kind; OGCollection itself has none.
     virtual qint32 kind() const;

@@ -1,6 +1,7 @@
 #include "model/OGItem.h"
 
 #include "model/EntityDescriptionExtensions.h"
+#include "model/ManagedScriptElementDescriptionExtensions.h"
 #include "model/ModelLogging.h"
 #include "model/OGLabel.h"
 #include "model/OGTag.h"
@@ -13,6 +14,8 @@
 #include "platform/objectstore/AttributeDescription.h"
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/objectstore/Predicate.h"
+#include "platform/scripting/ScriptValue.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -223,6 +226,98 @@ void OGItem::setLabelObjectID(const QVariant& idOrURI)
             found = std::dynamic_pointer_cast<OGLabel>(*existing);
     }
     setLabel(found);
+}
+
+// --- scripting ---------------------------------------------------------------------------------
+
+namespace {
+OGItem::EditorWindowReferenceProvider& editorWindowReferenceProvider()
+{
+    static OGItem::EditorWindowReferenceProvider provider;
+    return provider;
+}
+} // namespace
+
+std::shared_ptr<OGManagedScriptContainerDescription> OGItem::scriptContainerDescription() const
+{
+    return ManagedScriptElementDescriptionExtensions::itemScriptContainerDescription();
+}
+
+void OGItem::setEditorWindowReferenceProvider(EditorWindowReferenceProvider provider)
+{
+    editorWindowReferenceProvider() = std::move(provider);
+}
+
+QString OGItem::objectSpecifier() const
+{
+    if (const auto& provider = editorWindowReferenceProvider()) {
+        const QString window = provider(*this);
+        if (!window.isEmpty())
+            return window + QStringLiteral("/item");
+    }
+    return scripting::ScriptObjectReference::itemPath(uuid());
+}
+
+std::expected<void, scripting::ScriptError> OGItem::setScriptingLabel(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        setLabel(nullptr);
+        return {};
+    }
+    std::shared_ptr<OGLabel> given;
+    if (value.metaType() == QMetaType::fromType<ObjectRef>())
+        given = std::dynamic_pointer_cast<OGLabel>(value.value<ObjectRef>());
+    if (!given)
+        return std::unexpected(scripting::ScriptError(
+            scripting::ScriptError::WrongClass, QStringLiteral("The value is not a label."),
+            scripting::ScriptValue::fromVariant(value).value_or(scripting::ScriptValue(value.typeName())),
+            QStringLiteral("label")));
+    if (given->context() == context()) {
+        setLabel(given);
+        return {};
+    }
+    // A label of another context stands for its own row here; one not saved
+    // yet has no row any other context could know.
+    std::shared_ptr<OGLabel> here;
+    if (context() && !given->objectID().isTemporary()) {
+        if (auto existing = context()->existingObjectWithID(given->objectID()))
+            here = std::dynamic_pointer_cast<OGLabel>(*existing);
+    }
+    setLabel(here);
+    return {};
+}
+
+QString OGItem::scriptingLabelName() const
+{
+    const std::shared_ptr<OGLabel> current = label();
+    return current ? current->name() : QString();
+}
+
+std::expected<void, scripting::ScriptError> OGItem::setScriptingLabelName(const QString& name)
+{
+    if (name.isEmpty()) {
+        setLabel(nullptr);
+        return {};
+    }
+    auto failure = [&name](const QString& text) {
+        return std::unexpected(
+            scripting::ScriptError(scripting::ScriptError::NotHandled, text.arg(name), scripting::ScriptValue(name)));
+    };
+    const EntityDescription* labelEntity = entityInManagedObjectContext(OGLabel::EntityName, context());
+    if (!labelEntity || !context())
+        return failure(QStringLiteral("There is no label named \"%1\"."));
+    FetchRequest request(labelEntity, Predicate::fromFormat(QStringLiteral("name ==[c] %@"), {name}));
+    // Two are enough to tell one from several.
+    request.fetchLimit = 2;
+    auto found = context()->fetchObjects(request);
+    if (!found)
+        return failure(QStringLiteral("The labels could not be read to find \"%1\"."));
+    if (found->isEmpty())
+        return failure(QStringLiteral("There is no label named \"%1\"."));
+    if (found->size() > 1)
+        return failure(QStringLiteral("More than one label is named \"%1\"."));
+    setLabel(std::dynamic_pointer_cast<OGLabel>(found->first()));
+    return {};
 }
 
 // Every change of the relationship sets the denormalised flag in the same

@@ -23,10 +23,6 @@ inline const QString OGUTTypeVarnothItem = QStringLiteral("com.orlenwick.varnoth
 // What every stored item shares: name, comments, dates, trash, flag, label,
 // tags and folder collections, the kind number, the item link, the metadata
 // record and the export file name. The kinds derive from it.
-//
-// Scripting (object specifier, label by value and by name, add/remove/open
-// commands) waits for the scripting layer: it will attach through
-// scriptingLabel()/setScriptingLabelName() below and the tag operations.
 class OGItem : public OGSyncableManagedObject
 {
 public:
@@ -166,6 +162,27 @@ public:
     virtual QString metadataStubType() const { return OGUTTypeVarnothItem; }
     QVariantMap metadataDictionary() const;
     virtual void writeMetadataAttributesToDictionary(QVariantMap& dictionary) const;
+
+    // Scripting. Items expose their tags; scripts name an item by its
+    // reference path, or, while it is shown in an editor window of its own,
+    // as that window's item (".../editorWindows/<n>/item").
+    std::shared_ptr<OGManagedScriptContainerDescription> scriptContainerDescription() const override;
+    QString objectSpecifier() const override;
+    // The reference of the editor window that shows the item on its own;
+    // empty when none does. The windows install it; the model knows no windows.
+    using EditorWindowReferenceProvider = std::function<QString(const OGItem& item)>;
+    static void setEditorWindowReferenceProvider(EditorWindowReferenceProvider provider);
+    // The label, or none.
+    std::shared_ptr<OGLabel> scriptingLabel() const { return label(); }
+    // None (an invalid or null value) clears the label; a label of another
+    // context stands for the one with its ID here (none while its ID is
+    // temporary); anything else is -1703 and changes nothing.
+    std::expected<void, scripting::ScriptError> setScriptingLabel(const QVariant& value);
+    // The label's name; empty without a label.
+    QString scriptingLabelName() const;
+    // Empty clears the label; otherwise the one label whose name is this one
+    // without regard to case; none or several is -1708 and changes nothing.
+    std::expected<void, scripting::ScriptError> setScriptingLabelName(const QString& name);
 
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
     bool shouldCopyAttributeWithName(const QString& name, const OGManagedObject& source) const override;

@@ -64,7 +64,7 @@ OGLabelManager::~OGLabelManager()
     m_listener.reset();
 }
 
-QList<SortDescriptor> OGLabelManager::sortDescriptors() const
+QList<SortDescriptor> OGLabelManager::sortDescriptors()
 {
     return {SortDescriptor(QStringLiteral("displayIndex"), true),
             SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)};

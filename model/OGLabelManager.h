@@ -35,7 +35,7 @@ public:
 
     OGManagedObjectContext* managedObjectContext() const { return m_context.get(); }
     OGManagedObjectContextListener* managedObjectContextListener() const { return m_listener.get(); }
-    QList<objectstore::SortDescriptor> sortDescriptors() const;
+    static QList<objectstore::SortDescriptor> sortDescriptors();
     objectstore::FetchRequest fetchRequest() const;
 
     // Every label, by display index and then name; nullopt when the fetch failed.

@@ -3,6 +3,7 @@
 #include "model/EntityDescriptionExtensions.h"
 #include "model/ModelLogging.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGScriptingDictionary.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGUUID.h"
@@ -11,6 +12,8 @@
 #include "platform/objectstore/AttributeDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/RelationshipDescription.h"
+#include "platform/scripting/OGManagedScriptContainer.h"
+#include "platform/scripting/Specifier.h"
 
 #include <QDebug>
 #include <QMutex>
@@ -241,6 +244,95 @@ void OGManagedObject::willTurnIntoFault()
 {
     ManagedObject::willTurnIntoFault();
     removeAllSelfObservers();
+    // A fault's elements would be read from values it no longer holds.
+    if (m_scriptContainer) {
+        m_scriptContainer->invalidate();
+        m_scriptContainer.reset();
+    }
+}
+
+// --- scripting ---------------------------------------------------------------------------------
+
+std::shared_ptr<OGManagedScriptContainerDescription> OGManagedObject::scriptContainerDescription() const
+{
+    return {};
+}
+
+OGManagedScriptContainer* OGManagedObject::scriptContainerProxy()
+{
+    if (!m_scriptContainer) {
+        auto description = scriptContainerDescription();
+        if (!description || !context())
+            return nullptr;
+        m_scriptContainer = std::make_unique<OGManagedScriptContainer>(description, context());
+        m_scriptContainer->setDataSource(shared_from_this());
+    }
+    return m_scriptContainer.get();
+}
+
+std::optional<ObjectRef> OGManagedObject::valueAtIndex(qint64 index, const QString& key)
+{
+    OGManagedScriptContainer* container = scriptContainerProxy();
+    if (!container || !container->isExposedScriptingKey(key))
+        return std::nullopt;
+    return container->valueAtIndex(index, key);
+}
+
+std::optional<ObjectRef> OGManagedObject::valueWithName(const QString& name, const QString& key)
+{
+    OGManagedScriptContainer* container = scriptContainerProxy();
+    if (!container || !container->isExposedScriptingKey(key))
+        return std::nullopt;
+    return container->valueWithName(name, key);
+}
+
+std::optional<ObjectRef> OGManagedObject::valueWithUniqueID(const QString& uniqueID, const QString& key)
+{
+    OGManagedScriptContainer* container = scriptContainerProxy();
+    if (!container || !container->isExposedScriptingKey(key))
+        return std::nullopt;
+    return container->valueWithUniqueID(uniqueID, key);
+}
+
+Value OGManagedObject::valueForUndefinedKey(QStringView key) const
+{
+    // The container is made on demand; reading an element list is no change
+    // of the object.
+    auto* self = const_cast<OGManagedObject*>(this);
+    if (OGManagedScriptContainer* container = self->scriptContainerProxy()) {
+        const QString name = key.toString();
+        if (container->isExposedScriptingKey(name)) {
+            if (auto elements = container->elements(name))
+                return QVariant::fromValue(*elements);
+        }
+    }
+    return ManagedObject::valueForUndefinedKey(key);
+}
+
+QString OGManagedObject::objectSpecifier() const
+{
+    if (!hasUUIDAttribute() || uuid().isEmpty())
+        return {};
+    const auto& registry = OGScriptingDictionary::sharedDictionary().registry();
+    const scripting::ScriptClassDescription* description = registry.classForEntity(entity());
+    const scripting::ScriptClassDescription* application = registry.applicationClass();
+    if (!description || !application)
+        return {};
+    // The application's element key whose class is the object's own.
+    for (const scripting::ScriptElementKeyDescription& element : application->elements) {
+        if (element.className == description->name) {
+            QString id = uuid();
+            id.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+            return QStringLiteral("%1[id=\"%2\"]").arg(element.key, id);
+        }
+    }
+    // Objects the application holds one of (the library, the trash) are its property.
+    for (const OGScriptingDictionary::Property& property :
+         OGScriptingDictionary::sharedDictionary().allProperties(application->name)) {
+        if (property.type == u"object" && property.objectClass == description->name)
+            return property.key;
+    }
+    return {};
 }
 
 bool OGManagedObject::validateValue(QStringView key, Value& value, Error* error)

@@ -15,6 +15,9 @@
 // and the sync guid), telling the application's objects from those a sync
 // service brings in, copying stored properties, sync exclusions and
 // observers of the object's own key paths.
+class OGManagedScriptContainer;
+class OGManagedScriptContainerDescription;
+
 class OGManagedObject : public objectstore::ManagedObject
 {
 public:
@@ -72,6 +75,24 @@ public:
     void removeSelfObserverForKeyPath(const QString& keyPath, const QByteArray& callbackName);
     OGManagedSelfObserver* findSelfObserverForKeyPath(const QString& keyPath) const;
 
+    // Scripting. The container description of the class's scripting
+    // elements; none for classes without elements.
+    virtual std::shared_ptr<OGManagedScriptContainerDescription> scriptContainerDescription() const;
+    // The object's script container, made on first use in the object's
+    // context with the object as its data source, and dropped when the
+    // object turns into a fault; none when the class has no elements.
+    OGManagedScriptContainer* scriptContainerProxy();
+    // The element look-ups of a key the container exposes; nullopt for any
+    // other key, which the caller answers as it would without a container.
+    std::optional<objectstore::ObjectRef> valueAtIndex(qint64 index, const QString& key);
+    std::optional<objectstore::ObjectRef> valueWithName(const QString& name, const QString& key);
+    std::optional<objectstore::ObjectRef> valueWithUniqueID(const QString& uniqueID, const QString& key);
+    // How scripts name the object: for an object with a uuid, the
+    // application's element of its class by ID (`collections[id="…"]`);
+    // items answer their reference path instead. Empty when scripts cannot
+    // name it.
+    virtual QString objectSpecifier() const;
+
     // Incoming cloud objects always pass; failures are logged.
     bool validateValue(QStringView key, objectstore::Value& value, Error* error) override;
 
@@ -81,8 +102,11 @@ protected:
     virtual void willCopyPropertiesFromSourceObject(const OGManagedObject&) {}
     virtual void didCopyPropertiesFromSourceObject(const OGManagedObject&) {}
     void removeAllSelfObservers();
+    // The exposed element keys of the script container, then the inherited answer.
+    objectstore::Value valueForUndefinedKey(QStringView key) const override;
 
 private:
     bool m_copying = false;
     std::unique_ptr<std::vector<std::unique_ptr<OGManagedSelfObserver>>> m_selfObservers;
+    std::unique_ptr<OGManagedScriptContainer> m_scriptContainer;
 };

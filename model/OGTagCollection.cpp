@@ -1,5 +1,7 @@
 #include "model/OGTagCollection.h"
 
+#include "model/ManagedScriptElementDescriptionExtensions.h"
+
 #include "model/ModelLogging.h"
 #include "model/OGManagedObjectContextListener.h"
 #include "model/OGTag.h"
@@ -416,4 +418,9 @@ void OGTagCollection::handleRemoveTagsScriptCommand(const QStringList& names)
 {
     if (auto found = tagsNamed(names, false))
         removeTags(*found);
+}
+
+std::shared_ptr<OGManagedScriptContainerDescription> OGTagCollection::scriptContainerDescription() const
+{
+    return ManagedScriptElementDescriptionExtensions::tagCollectionScriptContainerDescription();
 }

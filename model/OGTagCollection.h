@@ -31,6 +31,8 @@ public:
     ~OGTagCollection() override;
 
     QString entityName() const override { return EntityName; }
+    // Scripts reach the collection's items (and a tag collection's tags) as elements.
+    std::shared_ptr<OGManagedScriptContainerDescription> scriptContainerDescription() const override;
     qint32 kind() const override { return TagCollectionKind; }
     QImage classIconForSize(int size) const override;
     static QImage tagCollectionIconForSize(int size);

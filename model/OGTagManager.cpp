@@ -81,7 +81,7 @@ std::unique_ptr<OGManagedObjectContext> OGTagManager::newContext() const
     return context;
 }
 
-QList<SortDescriptor> OGTagManager::sortDescriptors() const
+QList<SortDescriptor> OGTagManager::sortDescriptors()
 {
     return {SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)};
 }

@@ -38,7 +38,7 @@ public:
 
     OGManagedObjectContext* managedObjectContext() const { return m_context.get(); }
     OGManagedObjectContextListener* managedObjectContextListener() const { return m_listener.get(); }
-    QList<objectstore::SortDescriptor> sortDescriptors() const;
+    static QList<objectstore::SortDescriptor> sortDescriptors();
     QString tokenizingCharacters() const { return QStringLiteral(","); }
 
     // Every tag of the manager's context; nullopt when the fetch failed.

@@ -2,6 +2,7 @@
 
 #include "platform/objectstore/AttributeValues.h"
 #include "platform/objectstore/Comparison.h"
+#include "platform/objectstore/ComputedValues.h"
 #include "platform/objectstore/EntityName.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectID.h"
@@ -133,7 +134,9 @@ Value valueForKey(const Value& object, const QString& key)
         const ObjectRef managed = object.value<ObjectRef>();
         if (!managed)
             return {};
-        return managed->valueIfKnown(key).value_or(Value());
+        if (auto known = managed->valueIfKnown(key))
+            return *known;
+        return computedValue(*managed, key).value_or(Value());
     }
     if (object.typeId() == QMetaType::QVariantMap)
         return object.toMap().value(key);

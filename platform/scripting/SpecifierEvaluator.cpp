@@ -146,6 +146,14 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyStep(const Posi
     case ScriptValue::Type::Object:
         if (value.reference().object)
             return applyToObject(false, value.reference().object, step, path);
+        if (m_referenceProperties && !value.reference().path.isEmpty()) {
+            if (auto property = m_referenceProperties(value.reference().path, step.key)) {
+                if (!*property || !step.form)
+                    return *property;
+                // A property that is an object (a window's item) goes on with the form.
+                return applyStep(Position{false, **property}, step, path, depth + 1);
+            }
+        }
         break;
     case ScriptValue::Type::List: {
         // Lists nest one level per step at most, and steps are bounded.
@@ -174,6 +182,11 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
         return std::unexpected(
             ScriptError(ScriptError::NotHandled, QStringLiteral("The object is not scriptable."), ScriptValue(object)));
     if (const ScriptElementKeyDescription* element = m_registry.element(className, step.key)) {
+        if (application && m_applicationElements
+            && !m_applicationContainer.isExposedScriptingKey(element->containerKey)) {
+            if (auto elements = m_applicationElements(element->containerKey))
+                return pickFromList(*elements, step, path);
+        }
         OGManagedScriptContainer* container = containerFor(application, object, className);
         if (!container)
             return std::unexpected(
@@ -194,6 +207,8 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
         }
         return std::unexpected(noSuchObject(path));
     }
+    if (m_propertyReader)
+        return m_propertyReader(object, *property);
     try {
         return ScriptValue::fromVariant(object->valueForKeyPath(property->effectiveKeyPath()));
     } catch (const OGException& exception) {
@@ -275,6 +290,108 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickElements(OGManag
     }
     }
     return std::unexpected(noSuchObject(path));
+}
+
+std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickFromList(const ScriptList& elements,
+                                                                         const SpecifierStep& step, const QString& path)
+{
+    auto single = [&](qint64 index) -> std::expected<ScriptValue, ScriptError> {
+        if (index < 0 || index >= elements.size())
+            return std::unexpected(noSuchObject(path));
+        return elements.at(index);
+    };
+    // Members answer "name" and "id" through their own properties.
+    auto withProperty = [&](const QString& key, const QString& wanted) -> std::expected<ScriptValue, ScriptError> {
+        for (const ScriptValue& element : elements) {
+            if (element.type() != ScriptValue::Type::Object || !m_referenceProperties)
+                continue;
+            const auto value = m_referenceProperties(element.reference().referencePath(), key);
+            if (value && *value && (*value)->type() == ScriptValue::Type::Text && (*value)->text() == wanted)
+                return element;
+        }
+        return std::unexpected(noSuchObject(path));
+    };
+    if (!step.form || step.form->kind == Kind::Every)
+        return ScriptValue(elements);
+    const SpecifierForm& form = *step.form;
+    const qint64 size = elements.size();
+    switch (form.kind) {
+    case Kind::Every:
+        break;
+    case Kind::Index:
+        return single(form.index > 0 ? form.index - 1 : size + form.index);
+    case Kind::Name:
+        return withProperty(QStringLiteral("name"), form.text);
+    case Kind::UniqueID:
+        return withProperty(QStringLiteral("id"), form.text);
+    case Kind::Range: {
+        auto resolve = [size](qint64 index) { return index > 0 ? index - 1 : size + index; };
+        const qint64 first = resolve(form.index);
+        const qint64 last = resolve(form.rangeEnd);
+        if (first < 0 || first >= size || last < 0 || last >= size)
+            return std::unexpected(noSuchObject(path));
+        const qint64 from = std::min(first, last);
+        return ScriptValue(elements.mid(from, std::max(first, last) - from + 1));
+    }
+    case Kind::Test:
+        return std::unexpected(
+            ScriptError(ScriptError::NotHandled, QStringLiteral("These elements can't be tested."), ScriptValue(path)));
+    }
+    return std::unexpected(noSuchObject(path));
+}
+
+std::expected<void, ScriptError> SpecifierEvaluator::assign(const Specifier& specifier, const ScriptValue& value)
+{
+    const QList<SpecifierStep>& steps = specifier.steps();
+    if (steps.isEmpty() || steps.last().form)
+        return std::unexpected(ScriptError(ScriptError::NotHandled, QStringLiteral("Only a property can be set."),
+                                           ScriptValue(specifier.toString())));
+    auto position = start(specifier);
+    if (!position)
+        return std::unexpected(position.error());
+    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
+        auto next = applyStep(*position, steps.at(i), specifier.toString(i + 1), 0);
+        if (!next)
+            return std::unexpected(next.error());
+        *position = Position{false, *next};
+    }
+    return assignTo(position->value, position->application, steps.last().key, value, specifier.toString(), 0);
+}
+
+std::expected<void, ScriptError> SpecifierEvaluator::assignTo(const ScriptValue& target, bool application,
+                                                              const QString& key, const ScriptValue& value,
+                                                              const QString& path, int depth)
+{
+    auto cannotSet = [&](const QString& text) {
+        return std::unexpected(ScriptError(ScriptError::OperationFailed, text.arg(key), ScriptValue(path)));
+    };
+    if (application) {
+        if (!m_registry.property(ScriptClassRegistry::ApplicationClassName, key))
+            return std::unexpected(noSuchObject(path));
+        if (m_applicationPropertyWriter) {
+            if (auto written = m_applicationPropertyWriter(key, value))
+                return *written;
+        }
+        return cannotSet(QStringLiteral("Can't set %1."));
+    }
+    if (target.type() == ScriptValue::Type::List && depth == 0) {
+        for (const ScriptValue& member : target.list()) {
+            if (auto written = assignTo(member, false, key, value, path, depth + 1); !written)
+                return written;
+        }
+        return {};
+    }
+    if (target.type() != ScriptValue::Type::Object || !target.reference().object)
+        return std::unexpected(noSuchObject(path));
+    const ObjectRef& object = target.reference().object;
+    const ScriptPropertyDescription* property = m_registry.property(classNameOfObject(object), key);
+    if (!property)
+        return std::unexpected(noSuchObject(path));
+    if (property->readOnly)
+        return cannotSet(QStringLiteral("Can't set %1: it is read only."));
+    if (!m_propertyWriter)
+        return cannotSet(QStringLiteral("Can't set %1."));
+    return m_propertyWriter(object, *property, value);
 }
 
 OGManagedScriptContainer* SpecifierEvaluator::containerFor(bool application, const ObjectRef& object,

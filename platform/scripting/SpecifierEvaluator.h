@@ -32,6 +32,24 @@ public:
         std::function<std::optional<std::expected<ScriptValue, ScriptError>>(const QString& key)>;
     // A window reference (".../browserWindows/<n>"); none by default.
     using ReferenceResolver = std::function<std::expected<ScriptValue, ScriptError>(const QString& path)>;
+    // Reads a property of a stored object; by default its value for the
+    // property's key path through key-value coding.
+    using PropertyReader = std::function<std::expected<ScriptValue, ScriptError>(
+        const objectstore::ObjectRef& object, const ScriptPropertyDescription& property)>;
+    // Writes a property of a stored object; none by default (assign() then refuses).
+    using PropertyWriter = std::function<std::expected<void, ScriptError>(
+        const objectstore::ObjectRef& object, const ScriptPropertyDescription& property, const ScriptValue& value)>;
+    // Writes a property of the application ("selection"); nullopt for a key
+    // the application does not let scripts set.
+    using ApplicationPropertyWriter =
+        std::function<std::optional<std::expected<void, ScriptError>>(const QString& key, const ScriptValue& value)>;
+    // The elements of an application key its container does not hold (its
+    // windows), as references front to back; nullopt for an unknown key.
+    using ApplicationElementsProvider = std::function<std::optional<ScriptList>(const QString& containerKey)>;
+    // A property of an object that is no stored object (a window), by its
+    // reference path; nullopt for a key the object does not have.
+    using ReferencePropertyProvider =
+        std::function<std::optional<std::expected<ScriptValue, ScriptError>>(const QString& path, const QString& key)>;
 
     SpecifierEvaluator(const ScriptClassRegistry& registry, OGManagedScriptContainer& applicationContainer);
     ~SpecifierEvaluator();
@@ -44,6 +62,20 @@ public:
         m_applicationProperties = std::move(provider);
     }
     void setReferenceResolver(ReferenceResolver resolver) { m_referenceResolver = std::move(resolver); }
+    void setPropertyReader(PropertyReader reader) { m_propertyReader = std::move(reader); }
+    void setPropertyWriter(PropertyWriter writer) { m_propertyWriter = std::move(writer); }
+    void setApplicationPropertyWriter(ApplicationPropertyWriter writer)
+    {
+        m_applicationPropertyWriter = std::move(writer);
+    }
+    void setApplicationElementsProvider(ApplicationElementsProvider provider)
+    {
+        m_applicationElements = std::move(provider);
+    }
+    void setReferencePropertyProvider(ReferencePropertyProvider provider)
+    {
+        m_referenceProperties = std::move(provider);
+    }
 
     // The value the specifier names: an object reference, a property's
     // value, or a list of either. An empty specifier is the application,
@@ -55,6 +87,11 @@ public:
     std::expected<qint64, ScriptError> count(const Specifier& specifier);
     // False for a specifier that names a missing object; other errors stay errors.
     std::expected<bool, ScriptError> exists(const Specifier& specifier);
+    // Sets the property the specifier ends in, on the object (or each object
+    // of the list) the steps before it name. Refuses with -1728 a key the
+    // class does not have, -10000 a read-only property, and whatever the
+    // writer refuses; the first refusal ends it.
+    std::expected<void, ScriptError> assign(const Specifier& specifier, const ScriptValue& value);
 
     // The scripting class of a value: the registry's class of a stored
     // object's entity; empty for anything else.
@@ -76,6 +113,10 @@ private:
     std::expected<ScriptValue, ScriptError> pickElements(OGManagedScriptContainer& container,
                                                          const QString& containerKey, const SpecifierStep& step,
                                                          const QString& path);
+    std::expected<ScriptValue, ScriptError> pickFromList(const ScriptList& elements, const SpecifierStep& step,
+                                                         const QString& path);
+    std::expected<void, ScriptError> assignTo(const ScriptValue& target, bool application, const QString& key,
+                                              const ScriptValue& value, const QString& path, int depth);
     OGManagedScriptContainer* containerFor(bool application, const objectstore::ObjectRef& object,
                                            const QString& className);
     QString classNameOfObject(const objectstore::ObjectRef& object) const;
@@ -85,6 +126,11 @@ private:
     ContainerProvider m_containerProvider;
     ApplicationPropertyProvider m_applicationProperties;
     ReferenceResolver m_referenceResolver;
+    PropertyReader m_propertyReader;
+    PropertyWriter m_propertyWriter;
+    ApplicationPropertyWriter m_applicationPropertyWriter;
+    ApplicationElementsProvider m_applicationElements;
+    ReferencePropertyProvider m_referenceProperties;
     // Containers this evaluator made for objects, when no provider is set.
     QHash<const objectstore::ManagedObject*, std::shared_ptr<OGManagedScriptContainer>> m_ownContainers;
     QList<objectstore::ObjectRef> m_ownContainerObjects;

@@ -147,8 +147,10 @@ private:
                             {"passwords", "password", "orderedPasswordItems"},
                             {"tags", "tag", "orderedTags"},
                             {"collections", "collection", "orderedCollections"},
-                            {"folderCollections", "folder collection", "orderedFolderCollections"}},
+                            {"folderCollections", "folder collection", "orderedFolderCollections"},
+                            {"windows", "window", "orderedWindows"}},
                            {}});
+        registry.addClass({"window", {}, {}, {{"name", {}, true}, {"id", {}, true}}, {}, {}});
         registry.addClass({"item",
                            {},
                            "Item",
@@ -191,6 +193,10 @@ private slots:
     void renamingTagDropsTagsAndDeletingOneToo();
     void hiddenCollectionsNeverAppear();
     void frozenDescriptionRaises();
+    void elementsTheApplicationAnswers_data();
+    void elementsTheApplicationAnswers();
+    void assignWritesThroughTheWriter_data();
+    void assignWritesThroughTheWriter();
     void invalidContainerAnswersNothing();
 
 private:
@@ -456,6 +462,125 @@ void tst_ScriptObjectModel::frozenDescriptionRaises()
              QStringLiteral("OGManagedScriptElementNotEditable"));
     QCOMPARE(description->elementsByScriptingKey().size(), 6);
     QCOMPARE(fetched->scriptingKey(), QStringLiteral("orderedTags"));
+}
+
+void tst_ScriptObjectModel::elementsTheApplicationAnswers_data()
+{
+    QTest::addColumn<QString>("specifier");
+    QTest::addColumn<QString>("expected");
+    const QString root = ScriptObjectReference::RootPath + QStringLiteral("/browserWindows/");
+    QTest::newRow("every") << "windows/name"
+                           << R"({"w1", "w2", "w3"})";
+    QTest::newRow("index") << "windows[2]/name"
+                           << R"("w2")";
+    QTest::newRow("negative index") << "windows[-1]/name"
+                                    << R"("w3")";
+    QTest::newRow("index past the end") << "windows[4]"
+                                        << "error -1728";
+    QTest::newRow("negative index before the start") << "windows[-4]"
+                                                     << "error -1728";
+    QTest::newRow("name") << R"(windows["w3"])" << root + QStringLiteral("3");
+    QTest::newRow("missing name") << R"(windows["w9"])"
+                                  << "error -1728";
+    QTest::newRow("id") << R"(windows[id="W2"]/name)"
+                        << R"("w2")";
+    QTest::newRow("range backwards") << "windows[3:2]/name"
+                                     << R"({"w2", "w3"})";
+    QTest::newRow("range past the end") << "windows[2:5]"
+                                        << "error -1728";
+    QTest::newRow("test") << R"(windows[?name == "w1"])"
+                          << "error -1708";
+    QTest::newRow("reference") << QStringLiteral("%1%2/name").arg(root).arg(1) << R"("w1")";
+    QTest::newRow("key a window lacks") << QStringLiteral("%1%2/colour").arg(root).arg(1) << "error -1728";
+    QTest::newRow("reference to no window") << QStringLiteral("%1%2/name").arg(root).arg(7) << "error -1728";
+}
+
+void tst_ScriptObjectModel::elementsTheApplicationAnswers()
+{
+    QFETCH(QString, specifier);
+    QFETCH(QString, expected);
+    const QString root = ScriptObjectReference::RootPath + QStringLiteral("/browserWindows/");
+    auto number = [root](const QString& path) { return path.startsWith(root) ? path.mid(root.size()).toInt() : 0; };
+    SpecifierEvaluator& evaluator = *m_library->evaluator;
+    evaluator.setApplicationElementsProvider([root](const QString& key) -> std::optional<ScriptList> {
+        if (key != u"orderedWindows")
+            return std::nullopt;
+        ScriptList windows;
+        for (int n = 1; n <= 3; ++n)
+            windows.append(ScriptValue(ScriptObjectReference{nullptr, root + QString::number(n)}));
+        return windows;
+    });
+    evaluator.setReferenceResolver([number](const QString& path) -> std::expected<ScriptValue, ScriptError> {
+        const int n = number(path);
+        if (n < 1 || n > 3)
+            return std::unexpected(ScriptError(ScriptError::NoSuchObject, QStringLiteral("No window.")));
+        return ScriptValue(ScriptObjectReference{nullptr, path});
+    });
+    evaluator.setReferencePropertyProvider(
+        [number](const QString& path, const QString& key) -> std::optional<std::expected<ScriptValue, ScriptError>> {
+            if (key == u"name")
+                return ScriptValue(QStringLiteral("w%1").arg(number(path)));
+            if (key == u"id")
+                return ScriptValue(QStringLiteral("W%1").arg(number(path)));
+            return std::nullopt;
+        });
+    const auto parsed = Specifier::parse(specifier);
+    QVERIFY2(parsed, parsed ? "" : qPrintable(parsed.error().text()));
+    const auto value = evaluator.evaluate(*parsed);
+    QCOMPARE(value ? value->description() : QStringLiteral("error %1").arg(value.error().number()), expected);
+}
+
+void tst_ScriptObjectModel::assignWritesThroughTheWriter_data()
+{
+    QTest::addColumn<QString>("specifier");
+    // The writes the writer saw, as "<name of the object>.<key>", or "error <n>".
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("one object") << "notes[2]/name"
+                                << "n2.name";
+    QTest::newRow("each of a list") << "notes/name"
+                                    << "n1.name n2.name n3.name";
+    QTest::newRow("inherited key") << "notes[1]/text"
+                                   << "n1.text";
+    QTest::newRow("read-only") << "notes[1]/id"
+                               << "error -10000";
+    QTest::newRow("unknown key") << "notes[1]/colour"
+                                 << "error -1728";
+    QTest::newRow("missing object") << "notes[9]/name"
+                                    << "error -1728";
+    QTest::newRow("an element, not a property") << "notes[1]"
+                                                << "error -1708";
+    QTest::newRow("the application's") << "name"
+                                       << "app.name";
+    QTest::newRow("the application's, unknown") << "colour"
+                                                << "error -1728";
+    QTest::newRow("refused by the writer") << "tags[1]/name"
+                                           << "error -1700";
+}
+
+void tst_ScriptObjectModel::assignWritesThroughTheWriter()
+{
+    QFETCH(QString, specifier);
+    QFETCH(QString, expected);
+    QStringList writes;
+    SpecifierEvaluator& evaluator = *m_library->evaluator;
+    evaluator.setPropertyWriter([&writes](const ObjectRef& object, const ScriptPropertyDescription& property,
+                                          const ScriptValue& value) -> std::expected<void, ScriptError> {
+        if (object->entity()->name() == u"Tag")
+            return std::unexpected(ScriptError(ScriptError::CannotConvert, QStringLiteral("No."), value));
+        writes.append(object->value(u"name").toString() + QLatin1Char('.') + property.key);
+        return {};
+    });
+    evaluator.setApplicationPropertyWriter(
+        [&writes](const QString& key, const ScriptValue&) -> std::optional<std::expected<void, ScriptError>> {
+            writes.append(QStringLiteral("app.") + key);
+            return std::expected<void, ScriptError>();
+        });
+    const auto parsed = Specifier::parse(specifier);
+    QVERIFY(parsed);
+    const auto assigned = evaluator.assign(*parsed, ScriptValue("x"));
+    QCOMPARE(assigned ? writes.join(u' ') : QStringLiteral("error %1").arg(assigned.error().number()), expected);
+    if (!assigned)
+        QVERIFY(writes.isEmpty());
 }
 
 void tst_ScriptObjectModel::invalidContainerAnswersNothing()
