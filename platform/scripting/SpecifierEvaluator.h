@@ -64,6 +64,9 @@ public:
     void setReferenceResolver(ReferenceResolver resolver) { m_referenceResolver = std::move(resolver); }
     void setPropertyReader(PropertyReader reader) { m_propertyReader = std::move(reader); }
     void setPropertyWriter(PropertyWriter writer) { m_propertyWriter = std::move(writer); }
+    // The installed writer (empty when none), for commands that set
+    // properties of objects they made.
+    const PropertyWriter& propertyWriter() const { return m_propertyWriter; }
     void setApplicationPropertyWriter(ApplicationPropertyWriter writer)
     {
         m_applicationPropertyWriter = std::move(writer);

@@ -120,6 +120,15 @@ std::expected<void, ScriptError> setProperty(ScriptCommand& command, const Objec
 {
     if (!object)
         return std::unexpected(ScriptError(ScriptError::NoSuchObject, QStringLiteral("The object is missing.")));
+    // The model's own access, where installed, knows the accessors and
+    // their refusals.
+    if (const SpecifierEvaluator::PropertyWriter& writer = command.environment().evaluator().propertyWriter()) {
+        try {
+            return writer(object, property, value);
+        } catch (const OGException& exception) {
+            return std::unexpected(ScriptError(ScriptError::OperationFailed, exception.reason(), value));
+        }
+    }
     QVariant converted;
     const objectstore::AttributeDescription* attribute = attributeFor(property, object->entity());
     if (attribute && !value.isMissing()) {

@@ -24,9 +24,10 @@ writableProperty(const ScriptClassRegistry& registry, const QString& className, 
 // Every key of the record is a property of the class that may be set; -1708 for the first that is not.
 std::expected<void, ScriptError> checkProperties(const ScriptClassRegistry& registry, const QString& className,
                                                  const ScriptRecord& properties);
-// Writes one property: the value converted to the stored attribute's type
-// when the key path names one (-1700 when it does not convert). A setter
-// that refuses reports through the running command; that error is the
+// Writes one property: through the evaluator's property writer when one is
+// installed; else the value converted to the stored attribute's type when
+// the key path names one (-1700 when it does not convert), and a setter
+// that refuses reports through the running command, whose error is the
 // answer then.
 std::expected<void, ScriptError> setProperty(ScriptCommand& command, const objectstore::ObjectRef& object,
                                              const ScriptPropertyDescription& property, const ScriptValue& value);

@@ -9,18 +9,19 @@
 #include "editors/OGEditWindowController.h"
 #include "editors/panels/OGPasswordPanel.h"
 #include "editors/panels/OGSetPasswordPanel.h"
+#include "model/ManagedScriptElementDescriptionExtensions.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGEncryptionKey.h"
 #include "model/OGFolderCollection.h"
 #include "model/OGLibrary.h"
 #include "model/OGNote.h"
+#include "model/OGScriptingAccess.h"
+#include "model/OGScriptingDictionary.h"
 #include "model/OGSetPasswordController.h"
 #include "model/OGTagCollection.h"
 #include "model/OGTrash.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/scripting/OGManagedScriptContainer.h"
-#include "platform/scripting/OGManagedScriptDataSourceElementDescription.h"
-#include "platform/scripting/OGManagedScriptFetchedElementDescription.h"
 #include "platform/scripting/ScriptClassRegistry.h"
 #include "platform/scripting/SpecifierEvaluator.h"
 #include "platform/ui/DialogHook.h"
@@ -46,89 +47,16 @@ using namespace MetadataFixtures;
 
 namespace {
 
-using Element = OGManagedScriptElementDescription;
-
-// The classes scripts see, as far as these commands need them.
-void registerClasses(ScriptClassRegistry& registry)
-{
-    const QList<SortDescriptor> byName{SortDescriptor(QStringLiteral("name"))};
-    const QList<SortDescriptor> byDate{SortDescriptor(QStringLiteral("dateCreated"))};
-    auto itemElements = [](const QString& sourceKey, const QList<SortDescriptor>& sort) {
-        return OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
-            {Element::dataSourceElementDescription("orderedDatabaseItems", sourceKey, "Item", sort),
-             Element::dataSourceElementDescription("orderedNoteItems", sourceKey, "Note", sort)});
-    };
-    registry.addClass({ScriptClassRegistry::ApplicationClassName,
-                       {},
-                       {},
-                       {{"library", {}, true, "collection"}, {"trash", {}, true, "collection"}},
-                       {{"items", "item", "orderedDatabaseItems"},
-                        {"notes", "note", "orderedNoteItems"},
-                        {"passwords", "password", "orderedPasswordItems"},
-                        {"tags", "tag", "orderedTags"},
-                        {"labels", "label", "orderedLabels"},
-                        {"collections", "collection", "orderedCollections"},
-                        {"folderCollections", "folder collection", "orderedFolderCollections"},
-                        {"tagCollections", "tag collection", "orderedTagCollections"}},
-                       {}});
-    registry.addClass({"item",
-                       {},
-                       "Item",
-                       {{"name", {}, false}, {"id", "uuid", true}, {"comments", {}, false}, {"inTrash", {}, true}},
-                       {{"tags", "tag", "orderedTags"}},
-                       OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
-                           {Element::dataSourceElementDescription("orderedTags", "tags", "Tag", byName)})});
-    registry.addClass({"note", "item", "Note", {}, {}, {}});
-    registry.addClass({"password", "item", "Password", {}, {}, {}});
-    registry.addClass({"pdf archive", "item", "PDFArchive", {}, {}, {}});
-    registry.addClass({"web archive", "item", "WebArchive", {}, {}, {}});
-    registry.addClass({"bookmark", "item", "WebBookmark", {}, {}, {}});
-    registry.addClass({"tag", {}, "Tag", {{"name", {}, true}}, {}, {}});
-    registry.addClass({"label", {}, "Label", {{"name", {}, false}, {"index", "displayIndex", false}}, {}, {}});
-    registry.addClass({"collection", {}, "Collection", {{"name", {}, false}}, {}, {}});
-    registry.addClass({"folder collection",
-                       "collection",
-                       "FolderCollection",
-                       {},
-                       {{"items", "item", "orderedDatabaseItems"}},
-                       itemElements("items", byDate)});
-    registry.addClass({"tag collection",
-                       "collection",
-                       "TagCollection",
-                       {},
-                       {{"tags", "tag", "orderedTags"}},
-                       OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements(
-                           {Element::dataSourceElementDescription("orderedTags", "tags", "Tag", byName)})});
-    registry.addClass({"built-in collection", "collection", "BuiltInSmartCollection", {}, {}, {}});
-}
-
-std::shared_ptr<OGManagedScriptContainerDescription> applicationDescription()
-{
-    const QList<SortDescriptor> byDate{SortDescriptor(QStringLiteral("dateCreated"))};
-    const QList<SortDescriptor> byName{SortDescriptor(QStringLiteral("name"))};
-    const QList<SortDescriptor> collectionSort{SortDescriptor(QStringLiteral("sortPriority")),
-                                               SortDescriptor(QStringLiteral("name"))};
-    // Only built-in collections have "hidden"; the others read nil there.
-    const Predicate shown = Predicate::fromFormat(QStringLiteral("hidden != TRUE"));
-    return OGManagedScriptContainerDescription::scriptContainerDescriptionWithElements({
-        Element::fetchedElementDescription("orderedDatabaseItems", "Item", byDate, std::nullopt, 0),
-        Element::fetchedElementDescription("orderedNoteItems", "Note", byDate, std::nullopt, 0),
-        Element::fetchedElementDescription("orderedPasswordItems", "Password", byDate, std::nullopt, 0),
-        Element::fetchedElementDescription("orderedTags", "Tag", byName, std::nullopt, 1),
-        Element::fetchedElementDescription("orderedLabels", "Label", byName, std::nullopt, 1),
-        Element::fetchedElementDescription("orderedCollections", "Collection", collectionSort, shown, 3),
-        Element::fetchedElementDescription("orderedFolderCollections", "FolderCollection", collectionSort, shown, 3),
-        Element::fetchedElementDescription("orderedTagCollections", "TagCollection", collectionSort, shown, 3),
-    });
-}
-
 class Environment : public ScriptingEnvironment
 {
 public:
+    // The shipped scripting definition and the model's own property access.
     explicit Environment(ManagedObjectContext* context)
-        : m_context(context), m_container(applicationDescription(), context), m_evaluator(m_registry, m_container)
+        : m_context(context),
+          m_container(ManagedScriptElementDescriptionExtensions::applicationScriptContainerDescription(), context),
+          m_evaluator(m_registry, m_container)
     {
-        registerClasses(m_registry);
+        OGScriptingAccess().installOn(m_evaluator);
         m_evaluator.setApplicationPropertyProvider([context](const QString& key)
                                                        -> std::optional<std::expected<ScriptValue, ScriptError>> {
             if (key == QLatin1String("library"))
@@ -144,7 +72,7 @@ public:
 
 private:
     ManagedObjectContext* m_context;
-    ScriptClassRegistry m_registry;
+    const ScriptClassRegistry& m_registry = OGScriptingDictionary::sharedDictionary().registry();
     OGManagedScriptContainer m_container;
     SpecifierEvaluator m_evaluator;
 };
@@ -400,11 +328,11 @@ static QList<EdgeCase> edgeCaseTable()
          args({text("note"), {}, {}, text("folderCollections[\"Work\"]")}),
          ScriptError::NotHandled,
          {}},
-        {"make pdf archive", "Make", args({text("pdf archive")}), ScriptError::CannotMake, {}},
-        {"make web archive without url", "Make", args({text("web archive")}), ScriptError::CannotMake, {}},
+        {"make pdf archive", "Make", args({text("pdfArchive")}), ScriptError::CannotMake, {}},
+        {"make web archive without url", "Make", args({text("webArchive")}), ScriptError::CannotMake, {}},
         {"make web archive from no url",
          "Make",
-         args({text("web archive"), {}, ScriptValue(qint64(7))}),
+         args({text("webArchive"), {}, ScriptValue(qint64(7))}),
          ScriptError::CannotConvert,
          {}},
         {"make bookmark with contents", "Make", args({text("bookmark"), {}, text("x")}), ScriptError::CannotMake, {}},
