@@ -6,6 +6,7 @@
 #include "interchange/OGFileImporter.h"
 #include "interchange/OGImportPDFCommand.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGDuplicateItemsCommand.h"
 #include "mainwindow/commands/OGEmptyTrashCommand.h"
 #include "mainwindow/commands/OGMoveToTrashCommand.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
@@ -866,6 +867,60 @@ ScriptValue OGRevealCommand::performDefaultImplementation()
     return {};
 }
 
+// duplicate ------------------------------------------------------------------
+
+namespace {
+
+// A selection that keeps what the command selects afterwards: the copies.
+class CopiesSelection : public OGObjectsSelectionContext
+{
+public:
+    using OGObjectsSelectionContext::OGObjectsSelectionContext;
+    void selectItems(const QList<ManagedObjectID>& ids) override { copies = ids; }
+    QList<ManagedObjectID> copies;
+};
+
+} // namespace
+
+ScriptValue OGDuplicateCommand::performDefaultImplementation()
+{
+    if (isGiven(argument(1))) {
+        auto to = evaluatedArgument(1);
+        if (!to)
+            return failWith(*this, to.error());
+        if (!to->isMissing())
+            return failWith(*this,
+                            ScriptError(ScriptError::NotHandled,
+                                        QStringLiteral("Copies can only be made at the application."), argument(1)));
+    }
+    auto evaluated = evaluatedArgument(0);
+    if (!evaluated)
+        return failWith(*this, evaluated.error());
+    auto objects = scriptobjects::objectsOf(*evaluated);
+    if (!objects)
+        return failWith(*this, objects.error());
+    for (const ObjectRef& object : *objects) {
+        if (!std::dynamic_pointer_cast<OGItem>(object))
+            return failWith(*this, notHandledBy(object));
+    }
+    if (objects->isEmpty())
+        return {};
+    ManagedObjectContext* context = environment().managedObjectContext();
+    if (!context)
+        return failWith(*this, ScriptError(ScriptError::OperationFailed, QStringLiteral("The library is not open.")));
+    CopiesSelection selection(context, *objects);
+    OGDuplicateItemsCommand command;
+    if (command.perform(selection, {}) != OGCommand::Outcome::Done)
+        return failWith(*this,
+                        ScriptError(ScriptError::OperationFailed, QStringLiteral("The items could not be copied.")));
+    QList<ObjectRef> copies;
+    for (const ManagedObjectID& id : selection.copies) {
+        if (auto copy = context->existingObjectWithID(id); copy && *copy)
+            copies.append(*copy);
+    }
+    return referenceOrList(copies);
+}
+
 // empty trash ----------------------------------------------------------------
 
 ScriptValue OGEmptyTrashScriptCommand::performDefaultImplementation()
@@ -1038,6 +1093,7 @@ void registerScriptCommands(scripting::ScriptCommandDispatcher& dispatcher)
     dispatcher.registerCommand<OGRevealCommand>(QStringLiteral("Reveal"));
     dispatcher.registerCommand<scripting::SetScriptCommand>(QStringLiteral("Set"));
     dispatcher.registerCommand<OGEmptyTrashScriptCommand>(QStringLiteral("EmptyTrash"));
+    dispatcher.registerCommand<OGDuplicateCommand>(QStringLiteral("Duplicate"));
     dispatcher.registerCommand<OGCloseCommand>(QStringLiteral("Close"));
     dispatcher.registerCommand<OGSaveCommand>(QStringLiteral("Save"));
     dispatcher.registerCommand(QStringLiteral("Encrypt"),

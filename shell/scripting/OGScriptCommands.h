@@ -240,6 +240,17 @@ protected:
     scripting::ScriptValue performDefaultImplementation() override;
 };
 
+// duplicate (Duplicate(items, to)): the menu's Duplicate on the items, at
+// the application only; answers the copies.
+class OGDuplicateCommand : public scripting::ScriptCommand
+{
+public:
+    using ScriptCommand::ScriptCommand;
+
+protected:
+    scripting::ScriptValue performDefaultImplementation() override;
+};
+
 // EmptyTrash(): the menu's Empty Trash.
 class OGEmptyTrashScriptCommand : public scripting::ScriptCommand
 {

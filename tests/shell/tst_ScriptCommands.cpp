@@ -387,6 +387,13 @@ static QList<EdgeCase> edgeCaseTable()
         {"get missing object", "Get", args({text("notes[7]/name")}), ScriptError::NoSuchObject, {}},
         // export.
         {"export a tag", "Export", args({list({text("tags[\"clay\"]")}), text("/tmp")}), ScriptError::WrongClass, {}},
+        // duplicate.
+        {"duplicate item", "Duplicate", args({list({text("notes[\"Cup\"]")}), text("")}), ok,
+         [](const F& f) { QCOMPARE(fetchAll(*f.cup->context(), "Note", "name == 'Cup copy'").size(), 1); }},
+        {"duplicate into a folder", "Duplicate",
+         args({list({text("notes[\"Cup\"]")}), text("folderCollections[\"Work\"]")}), ScriptError::NotHandled,
+         [](const F& f) { QVERIFY(fetchAll(*f.cup->context(), "Note", "name == 'Cup copy'").isEmpty()); }},
+        {"duplicate a tag", "Duplicate", args({list({text("tags[\"clay\"]")})}), ScriptError::NotHandled, {}},
         // empty trash.
         {"empty trash", "EmptyTrash", args({}), ok,
          [](const F& f) {
