@@ -100,6 +100,24 @@ public:
     void invalidateTagNames();
     QString tagNamesSummary() const { return tagNames().join(QStringLiteral(", ")); }
 
+    // Scripting's "add" and "remove" on an item: tags (objects or their
+    // IDs) taken in the item's context. Anything that is no tag is refused
+    // (-1703, expected class "tag") and nothing changes.
+    std::expected<void, scripting::ScriptError> handleAddScriptCommand(const QVariantList& tags);
+    std::expected<void, scripting::ScriptError> handleRemoveScriptCommand(const QVariantList& tags);
+    // "add tags" and "remove tags" by name: adding makes the missing tags
+    // first (a name still without a tag then is -1728), removing skips names
+    // that have none.
+    std::expected<void, scripting::ScriptError> handleAddTagsScriptCommand(const QStringList& names);
+    std::expected<void, scripting::ScriptError> handleRemoveTagsScriptCommand(const QStringList& names);
+    // "open": an item in the trash is refused (-10000); unsaved changes are
+    // saved first, so that the window reads the stored item; then the
+    // handler the application installs opens the item's window. Without one
+    // the command is not handled (-1708).
+    using OpenScriptHandler = std::function<std::expected<void, scripting::ScriptError>(OGItem& item)>;
+    static void setOpenScriptHandler(OpenScriptHandler handler);
+    std::expected<void, scripting::ScriptError> handleOpenScriptCommand();
+
     bool hasFolderCollections() const { return value(u"hasFolderCollections").toBool(); }
     objectstore::ObjectSet folderCollections() const
     {

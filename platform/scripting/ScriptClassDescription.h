@@ -16,6 +16,9 @@ struct ScriptPropertyDescription
     // What the object is asked for; the key when empty.
     QString keyPath;
     bool readOnly = true;
+    // The type scripts are told of: "text", "integer", "real", "boolean",
+    // "date", "data", a class name, …; empty when not declared.
+    QString type;
 
     QString effectiveKeyPath() const { return keyPath.isEmpty() ? key : keyPath; }
 };

@@ -102,6 +102,12 @@ public:
     // Ends a suspended command with the value (or the error set by then).
     void resumeExecution(const ScriptValue& result = {});
     bool isSuspended() const { return m_suspended; }
+    bool isFinished() const { return m_finished; }
+
+    // The command running now on this thread (the innermost one), for code
+    // a command reaches without being handed the command, such as a
+    // property's setter that refuses a value; null outside commands.
+    static ScriptCommand* currentCommand();
 
 protected:
     // The command's work; the value is its result. The base refuses with
@@ -113,6 +119,9 @@ private:
     void finish(const ScriptValue& result);
 
     ScriptCommandCall m_call;
+    ScriptValue m_resumeResult;
+    ScriptCommand* m_outerCommand = nullptr;
+    bool m_executing = false;
     ScriptingEnvironment& m_environment;
     ScriptError m_error;
     ScriptCommandCompletion m_completion;

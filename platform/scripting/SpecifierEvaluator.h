@@ -64,7 +64,8 @@ public:
     void setReferenceResolver(ReferenceResolver resolver) { m_referenceResolver = std::move(resolver); }
     void setPropertyReader(PropertyReader reader) { m_propertyReader = std::move(reader); }
     void setPropertyWriter(PropertyWriter writer) { m_propertyWriter = std::move(writer); }
-    // For commands that set properties themselves (make's record): empty when none is set.
+    // The installed writer (empty when none), for commands that set
+    // properties of objects they made.
     const PropertyWriter& propertyWriter() const { return m_propertyWriter; }
     void setApplicationPropertyWriter(ApplicationPropertyWriter writer)
     {
