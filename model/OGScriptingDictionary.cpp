@@ -316,13 +316,18 @@ std::expected<OGScriptingDictionary, QString> OGScriptingDictionary::fromJSON(co
         description.superclassName = entry.superclassName;
         description.entityName = entry.entityName;
         for (const Property& property : entry.properties)
-            description.properties.append({property.key, property.keyPath, property.readOnly});
+            description.properties.append({property.key, property.keyPath, property.readOnly, property.type});
         description.elements = elementsByClass.value(name);
         description.containerDescription = name == ScriptClassRegistry::ApplicationClassName
                                                ? Sets::applicationScriptContainerDescription()
                                                : containerDescriptionForEntity(entry.entityName);
         dictionary.m_registry.addClass(description);
     }
+
+    // Objects that travel as references ("/com/orlenwick/varnoth4/<key>/<uuid>"):
+    // items, and the collections, tags and labels a make answers.
+    dictionary.m_registry.setReferenceKeys(
+        {QStringLiteral("items"), QStringLiteral("collections"), QStringLiteral("tags"), QStringLiteral("labels")});
 
     // Every element key names a class and a list its owner's container has.
     for (const QString& name : std::as_const(dictionary.m_classOrder)) {

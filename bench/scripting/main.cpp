@@ -9,8 +9,8 @@
 //   scripting.allnames    Get(items/name)
 //   memory.allnames.rss   what the process grew by during scripting.allnames
 
-#include "BenchFigures.h"
-#include "BenchLibrary.h"
+#include "bench/support/BenchFigures.h"
+#include "bench/support/BenchLibrary.h"
 
 #include "model/OGManagedObjectContext.h"
 #include "model/OGScriptingDictionary.h"
@@ -20,6 +20,7 @@
 #include "shell/scripting/OGScriptCommands.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -41,8 +42,8 @@ QStringList readColumn(const QString& sql)
 {
     sqlite3* db = nullptr;
     QStringList values;
-    if (sqlite3_open_v2(QFile::encodeName(BenchLibrary::storePath()).constData(), &db, SQLITE_OPEN_READONLY,
-                        nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(QFile::encodeName(BenchLibrary::storePath()).constData(), &db, SQLITE_OPEN_READONLY, nullptr)
+        != SQLITE_OK)
         BenchLibrary::fail(QStringLiteral("cannot read the library with SQLite"));
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &statement, nullptr) != SQLITE_OK)
@@ -144,14 +145,15 @@ void measure(const QString& address, const QStringList& uuids)
     print(QStringLiteral("scripting.walk"), walk, "ms");
     slowdown(QStringLiteral("scripting.walk"), walk, walkEchoes);
 
-    const double names = millisecondsOf(
-        [&] { client.call(EchoPath, EchoInterface, QStringLiteral("Names"), {}); });
+    const double names = millisecondsOf([&] { client.call(EchoPath, EchoInterface, QStringLiteral("Names"), {}); });
     const qint64 before = statusKB("VmRSS:");
     resetPeak();
     qsizetype count = 0;
     const double all = millisecondsOf([&] {
         const QDBusMessage reply = client.get(QStringLiteral("items/name"));
-        count = qdbus_cast<QVariantList>(reply.arguments().value(0).value<QDBusVariant>().variant()).size();
+        const QVariant names = reply.arguments().value(0).value<QDBusVariant>().variant();
+        count = names.canConvert<QDBusArgument>() ? qdbus_cast<QVariantList>(names.value<QDBusArgument>()).size()
+                                                  : names.toList().size();
     });
     const qint64 peak = statusKB("VmHWM:");
     print(QStringLiteral("scripting.allnames"), all, "ms");

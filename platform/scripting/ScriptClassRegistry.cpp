@@ -76,4 +76,55 @@ bool ScriptClassRegistry::isKindOf(const QString& className, const QString& othe
     return false;
 }
 
+QStringList ScriptClassRegistry::referenceKeys() const
+{
+    return m_referenceKeys.isEmpty() ? QStringList{m_itemReferenceKey} : m_referenceKeys;
+}
+
+QString ScriptClassRegistry::referencePathFor(const objectstore::ObjectRef& object) const
+{
+    if (!object)
+        return {};
+    const ScriptClassDescription* description = classForEntity(object->entity());
+    const std::optional<objectstore::Value> uuid = object->valueIfKnown(u"uuid");
+    if (!description || !uuid)
+        return {};
+    for (const QString& key : referenceKeys()) {
+        const ScriptElementKeyDescription* elements = element(ApplicationClassName, key);
+        if (elements && isKindOf(description->name, elements->className))
+            return ScriptObjectReference::objectPath(key, uuid->toString());
+    }
+    return {};
+}
+
+ScriptValue ScriptClassRegistry::withReferencePaths(const ScriptValue& value, int depth) const
+{
+    if (depth > ScriptValue::MaximumDepth)
+        return value;
+    switch (value.type()) {
+    case ScriptValue::Type::Object: {
+        const ScriptObjectReference& reference = value.reference();
+        if (!reference.path.isEmpty() || !reference.object)
+            return value;
+        const QString path = referencePathFor(reference.object);
+        return path.isEmpty() ? value : ScriptValue(ScriptObjectReference{reference.object, path});
+    }
+    case ScriptValue::Type::List: {
+        ScriptList list;
+        list.reserve(value.list().size());
+        for (const ScriptValue& member : value.list())
+            list.append(withReferencePaths(member, depth + 1));
+        return list;
+    }
+    case ScriptValue::Type::Record: {
+        ScriptRecord record;
+        for (auto it = value.record().cbegin(); it != value.record().cend(); ++it)
+            record.insert(it.key(), withReferencePaths(it.value(), depth + 1));
+        return record;
+    }
+    default:
+        return value;
+    }
+}
+
 } // namespace scripting

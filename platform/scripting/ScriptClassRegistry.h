@@ -1,8 +1,10 @@
 #pragma once
 
 #include "platform/scripting/ScriptClassDescription.h"
+#include "platform/scripting/ScriptValue.h"
 
 #include <QHash>
+#include <QStringList>
 
 namespace objectstore {
 class EntityDescription;
@@ -38,6 +40,18 @@ public:
     const QString& itemReferenceKey() const { return m_itemReferenceKey; }
     void setItemReferenceKey(const QString& key) { m_itemReferenceKey = key; }
 
+    // The element keys of the application under which stored objects are
+    // named by reference ("/com/orlenwick/varnoth4/<key>/<uuid>"): the item
+    // reference key unless set.
+    QStringList referenceKeys() const;
+    void setReferenceKeys(const QStringList& keys) { m_referenceKeys = keys; }
+    // The reference path of a stored object: under the first reference key
+    // whose elements its class belongs to; empty when none takes it.
+    QString referencePathFor(const objectstore::ObjectRef& object) const;
+    // A reference path with its path filled in for a stored object, through
+    // lists and records; other values as they are.
+    ScriptValue withReferencePaths(const ScriptValue& value, int depth = 0) const;
+
 private:
     // Superclass chains are short; a bound keeps a cycle from hanging.
     static constexpr int MaximumInheritanceDepth = 16;
@@ -45,6 +59,7 @@ private:
     QHash<QString, ScriptClassDescription> m_classes;
     QHash<QString, QString> m_classNamesByEntity;
     QString m_itemReferenceKey = QStringLiteral("items");
+    QStringList m_referenceKeys;
 };
 
 } // namespace scripting

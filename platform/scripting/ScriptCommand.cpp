@@ -88,7 +88,9 @@ std::expected<Specifier, ScriptError> ScriptCommand::specifierArgument(qsizetype
     if (value.type() == ScriptValue::Type::Text)
         text = value.text();
     else if (value.type() == ScriptValue::Type::Object)
-        text = value.reference().referencePath();
+        text = value.reference().path.isEmpty()
+                   ? m_environment.classRegistry().referencePathFor(value.reference().object)
+                   : value.reference().path;
     else
         return std::unexpected(
             ScriptError(ScriptError::CannotConvert, QStringLiteral("An object specifier is expected."), value));

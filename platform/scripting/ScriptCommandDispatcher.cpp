@@ -41,6 +41,9 @@ void ScriptCommandDispatcher::perform(const ScriptCommandCall& call, ScriptComma
                 }
             }
         }
+        // Stored objects go out named by their reference paths.
+        if (result)
+            result = m_environment.classRegistry().withReferencePaths(*result);
         completion(std::move(result));
     };
     command->execute(std::move(wrapped));

@@ -14,7 +14,6 @@ using objectstore::ObjectSet;
 
 namespace {
 
-const QString ItemsPath = ScriptObjectReference::RootPath + QStringLiteral("/items/");
 constexpr int DescriptionBudget = 300;
 
 ScriptError cannotConvert(const ScriptValue& value, const QString& text, const QString& expected)
@@ -34,23 +33,48 @@ QString ScriptObjectReference::referencePath() const
 
 QString ScriptObjectReference::itemPath(const QString& uuid)
 {
-    if (uuid.isEmpty())
-        return {};
-    QString element = uuid;
-    element.replace(QLatin1Char('-'), QLatin1Char('_'));
-    return ItemsPath + element;
+    return objectPath(QStringLiteral("items"), uuid);
 }
 
 QString ScriptObjectReference::uuidFromItemPath(QStringView path)
 {
-    if (!path.startsWith(ItemsPath))
-        return {};
-    QString uuid = path.mid(ItemsPath.size()).toString();
-    uuid.replace(QLatin1Char('_'), QLatin1Char('-'));
-    // Object path elements hold only [A-Za-z0-9_]; a uuid is all we make.
-    if (QUuid::fromString(uuid).isNull())
+    QString key, uuid;
+    if (!parseObjectPath(path, &key, &uuid) || key != u"items")
         return {};
     return uuid;
+}
+
+QString ScriptObjectReference::objectPath(const QString& key, const QString& uuid)
+{
+    if (uuid.isEmpty() || key.isEmpty())
+        return {};
+    QString element = uuid;
+    element.replace(QLatin1Char('-'), QLatin1Char('_'));
+    return RootPath + QLatin1Char('/') + key + QLatin1Char('/') + element;
+}
+
+bool ScriptObjectReference::parseObjectPath(QStringView path, QString* key, QString* uuid)
+{
+    const QString root = RootPath + QLatin1Char('/');
+    if (!path.startsWith(root))
+        return false;
+    const QStringView rest = path.mid(root.size());
+    const qsizetype slash = rest.indexOf(u'/');
+    if (slash <= 0)
+        return false;
+    const QStringView kind = rest.left(slash);
+    for (QChar c : kind) {
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return false;
+    }
+    QString found = rest.mid(slash + 1).toString();
+    found.replace(QLatin1Char('_'), QLatin1Char('-'));
+    // Object path elements hold only [A-Za-z0-9_]; a uuid is all we make.
+    if (QUuid::fromString(found).isNull())
+        return false;
+    *key = kind.toString();
+    *uuid = found;
+    return true;
 }
 
 ScriptValue::ScriptValue(const ObjectRef& object)

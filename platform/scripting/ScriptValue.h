@@ -35,6 +35,11 @@ struct ScriptObjectReference
     static QString itemPath(const QString& uuid);
     // The uuid an item path names; empty when the text is no item path.
     static QString uuidFromItemPath(QStringView path);
+    // "/com/orlenwick/varnoth4/<key>/<uuid with _ for ->": a stored object
+    // under the application's element key; empty for an empty uuid.
+    static QString objectPath(const QString& key, const QString& uuid);
+    // The element key and uuid such a path names; false for any other text.
+    static bool parseObjectPath(QStringView path, QString* key, QString* uuid);
 };
 
 using ScriptList = QList<ScriptValue>;

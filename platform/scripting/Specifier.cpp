@@ -91,16 +91,19 @@ private:
         const qsizetype idAt = m_pos;
         const QStringView id = segment();
         const QStringView whole = m_text.left(m_pos);
-        if (kind == u"items") {
-            if (ScriptObjectReference::uuidFromItemPath(whole).isEmpty())
-                return fail(QStringLiteral("An item reference ends in the item's uuid, \"_\" for \"-\"."), idAt);
-        } else if (kind == u"browserWindows" || kind == u"editorWindows") {
+        if (kind == u"browserWindows" || kind == u"editorWindows") {
             bool ok = false;
             const qint64 number = id.toLongLong(&ok);
             if (!ok || number < 1 || id.startsWith(u'+') || id.startsWith(u'0'))
                 return fail(QStringLiteral("A window reference ends in the window's number."), idAt);
+        } else if (kind.isEmpty()) {
+            return fail(QStringLiteral("An object reference names items, collections, tags, labels, browserWindows "
+                                       "or editorWindows."),
+                        kindAt);
         } else {
-            return fail(QStringLiteral("An object reference names items, browserWindows or editorWindows."), kindAt);
+            QString key, uuid;
+            if (!ScriptObjectReference::parseObjectPath(whole, &key, &uuid))
+                return fail(QStringLiteral("An object reference ends in the object's uuid, \"_\" for \"-\"."), idAt);
         }
         reference = whole.toString();
         return {};

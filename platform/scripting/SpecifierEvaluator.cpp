@@ -55,11 +55,14 @@ std::expected<SpecifierEvaluator::Position, ScriptError> SpecifierEvaluator::sta
     const QString& reference = specifier.reference();
     if (reference.isEmpty())
         return Position{true, {}};
-    const QString uuid = ScriptObjectReference::uuidFromItemPath(reference);
-    if (!uuid.isEmpty()) {
-        const ScriptElementKeyDescription* items =
-            m_registry.element(ScriptClassRegistry::ApplicationClassName, m_registry.itemReferenceKey());
-        const ObjectRef object = items ? m_applicationContainer.valueWithUniqueID(uuid, items->containerKey) : nullptr;
+    QString key, uuid;
+    if (ScriptObjectReference::parseObjectPath(reference, &key, &uuid)) {
+        const ScriptElementKeyDescription* elements =
+            m_registry.referenceKeys().contains(key)
+                ? m_registry.element(ScriptClassRegistry::ApplicationClassName, key)
+                : nullptr;
+        const ObjectRef object =
+            elements ? m_applicationContainer.valueWithUniqueID(uuid, elements->containerKey) : nullptr;
         if (!object)
             return std::unexpected(noSuchObject(reference));
         return Position{false, ScriptValue(object)};
@@ -194,6 +197,16 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
         if (!container)
             return std::unexpected(
                 ScriptError(ScriptError::NotHandled, QStringLiteral("The object has no elements."), ScriptValue(path)));
+        if (step.form && step.form->kind == SpecifierForm::Kind::Test) {
+            // The test names the class's scripting properties; the objects
+            // answer to their key paths.
+            SpecifierStep translated = step;
+            auto test = translatedTest(element->className, step.form->testText);
+            if (!test)
+                return std::unexpected(test.error());
+            translated.form->test = std::move(*test);
+            return pickElements(*container, element->containerKey, translated, path);
+        }
         return pickElements(*container, element->containerKey, step, path);
     }
     const ScriptPropertyDescription* property = m_registry.property(className, step.key);
@@ -219,6 +232,51 @@ std::expected<ScriptValue, ScriptError> SpecifierEvaluator::applyToObject(bool a
                                            QStringLiteral("The property %1 can't be read.").arg(step.key),
                                            ScriptValue(path)));
     }
+}
+
+std::expected<objectstore::Predicate, ScriptError> SpecifierEvaluator::translatedTest(const QString& className,
+                                                                                      const QString& text) const
+{
+    QString translated;
+    translated.reserve(text.size());
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text.at(i);
+        if (c == u'"' || c == u'\'') {
+            // A quoted string, escapes and all, as it stands.
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end) != c)
+                end += text.at(end) == u'\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            translated += text.mid(i, end - i);
+            i = end;
+        } else if (c.isLetter() || c == u'_' || c == u'$') {
+            qsizetype end = i + 1;
+            while (end < text.size() && (text.at(end).isLetterOrNumber() || text.at(end) == u'_'))
+                ++end;
+            const QString word = text.mid(i, end - i);
+            // Only the first key of a path, and never a variable.
+            const bool first = c != u'$' && (i == 0 || text.at(i - 1) != u'.');
+            const ScriptPropertyDescription* property = first ? m_registry.property(className, word) : nullptr;
+            if (property && property->effectiveKeyPath() != word) {
+                translated += property->effectiveKeyPath();
+                changed = true;
+            } else {
+                translated += word;
+            }
+            i = end;
+        } else {
+            translated += c;
+            ++i;
+        }
+    }
+    auto parsed = objectstore::Predicate::parse(changed ? translated : text);
+    if (!parsed)
+        return std::unexpected(
+            ScriptError(ScriptError::InvalidArguments,
+                        QStringLiteral("The test cannot be read: %1").arg(parsed.error().localizedDescription()),
+                        ScriptValue(text)));
+    return *parsed;
 }
 
 std::expected<ScriptValue, ScriptError> SpecifierEvaluator::pickElements(OGManagedScriptContainer& container,

@@ -113,6 +113,10 @@ private:
                                                       const QString& path, int depth);
     std::expected<ScriptValue, ScriptError> applyToObject(bool application, const objectstore::ObjectRef& object,
                                                           const SpecifierStep& step, const QString& path);
+    // The test of an element step over the class's scripting properties, with
+    // each property that stands for another key path put in terms of that path.
+    std::expected<objectstore::Predicate, ScriptError> translatedTest(const QString& className,
+                                                                      const QString& text) const;
     std::expected<ScriptValue, ScriptError> pickElements(OGManagedScriptContainer& container,
                                                          const QString& containerKey, const SpecifierStep& step,
                                                          const QString& path);

@@ -49,6 +49,8 @@ public:
     // ".../browserWindows/<n>" or ".../editorWindows/<n>" (1-based, front
     // to back); empty for a window of neither kind.
     QString windowReference(QWidget* window) const;
+    // The window a reference (".../browserWindows/<n>", ".../editorWindows/<n>") names; none when it names none.
+    QWidget* windowForReference(const QString& path) const;
     // The library window's scripting ID, made on first use and kept with the window.
     static QString uniqueIDOfWindow(QWidget* window);
 
@@ -68,7 +70,6 @@ private:
     std::expected<scripting::ScriptValue, scripting::ScriptError> resolveReference(const QString& path) const;
     std::optional<std::expected<scripting::ScriptValue, scripting::ScriptError>>
     windowProperty(const QString& path, const QString& key) const;
-    QWidget* windowForReference(const QString& path) const;
     QList<QWidget*> orderedWindows(bool editors) const;
 
     QPointer<OGManagedObjectContext> m_context;

@@ -1,6 +1,9 @@
 #include "shell/scripting/OGScriptCommands.h"
 
+#include "shell/OGApplicationController.h"
+
 #include "editors/OGEditWindowController.h"
+#include "editors/OGEditorWindow.h"
 #include "interchange/OGDownloadManager.h"
 #include "interchange/OGFileExporter.h"
 #include "interchange/OGFileImporter.h"
@@ -33,7 +36,9 @@
 #include "platform/scripting/ScriptClassRegistry.h"
 #include "platform/scripting/SpecifierEvaluator.h"
 
+#include <QApplication>
 #include <QMimeDatabase>
+#include <QTimer>
 #include <QUrl>
 
 using objectstore::ManagedObjectContext;
@@ -361,7 +366,7 @@ std::expected<ObjectRef, ScriptError> OGCreateCommand::insertObject(const Script
         QString name;
         for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) {
             const auto* property = environment().classRegistry().property(description.name, it.key());
-            if (property && property->effectiveKeyPath() == QLatin1String("name")) {
+            if (property && property->key == QLatin1String("name")) {
                 nameProperty = property;
                 auto text = it.value().toText();
                 if (!text)
@@ -551,10 +556,11 @@ QString classOfLastStep(const scripting::ScriptClassRegistry& registry, const Sp
     QString className;
     if (specifier.reference().isEmpty())
         className = scripting::ScriptClassRegistry::ApplicationClassName;
-    else if (!scripting::ScriptObjectReference::uuidFromItemPath(specifier.reference()).isEmpty()) {
-        const auto* items =
-            registry.element(scripting::ScriptClassRegistry::ApplicationClassName, registry.itemReferenceKey());
-        className = items ? items->className : QString();
+    else if (QString key, uuid; scripting::ScriptObjectReference::parseObjectPath(specifier.reference(), &key, &uuid)) {
+        const auto* elements = registry.referenceKeys().contains(key)
+                                   ? registry.element(scripting::ScriptClassRegistry::ApplicationClassName, key)
+                                   : nullptr;
+        className = elements ? elements->className : QString();
     }
     const QList<scripting::SpecifierStep>& steps = specifier.steps();
     for (qsizetype i = 0; i + 1 < steps.size() && !className.isEmpty(); ++i) {
@@ -1007,9 +1013,8 @@ std::expected<QList<OGEditWindowController*>, ScriptError> OGCloseCommand::editW
     return windows;
 }
 
-ScriptValue OGCloseCommand::performDefaultImplementation()
+bool OGCloseCommand::readSaving(const ScriptValue& saving)
 {
-    const ScriptValue& saving = argument(1);
     const QString option = saving.type() == ScriptValue::Type::Text ? saving.text() : QString();
     if (option == QLatin1String("yes"))
         m_saving = int(OGEditWindowController::SaveOptions::Yes);
@@ -1017,9 +1022,18 @@ ScriptValue OGCloseCommand::performDefaultImplementation()
         m_saving = int(OGEditWindowController::SaveOptions::No);
     else if (option == QLatin1String("ask"))
         m_saving = int(OGEditWindowController::SaveOptions::Ask);
-    else if (!option.isEmpty() || !(saving.isMissing() || saving.type() == ScriptValue::Type::Text))
-        return failWith(*this, ScriptError(ScriptError::CannotConvert,
-                                           QStringLiteral("Saving is \"yes\", \"no\" or \"ask\"."), saving));
+    else if (!option.isEmpty() || !(saving.isMissing() || saving.type() == ScriptValue::Type::Text)) {
+        failWith(*this, ScriptError(ScriptError::CannotConvert, QStringLiteral("Saving is \"yes\", \"no\" or \"ask\"."),
+                                    saving));
+        return false;
+    }
+    return true;
+}
+
+ScriptValue OGCloseCommand::performDefaultImplementation()
+{
+    if (!readSaving(argument(1)))
+        return {};
     auto evaluated = evaluatedArgument(0);
     if (!evaluated)
         return failWith(*this, evaluated.error());
@@ -1038,7 +1052,10 @@ void OGCloseCommand::closeNext()
     while (!m_pending.isEmpty() && !m_pending.first())
         m_pending.removeFirst();
     if (m_pending.isEmpty()) {
-        resumeExecution();
+        if (hasScriptError())
+            resumeExecution();
+        else
+            allClosed();
         return;
     }
     QPointer<OGEditWindowController> window = m_pending.takeFirst();
@@ -1071,6 +1088,59 @@ ScriptValue OGSaveCommand::performDefaultImplementation()
     return {};
 }
 
+ScriptValue OGOpenFilesCommand::performDefaultImplementation()
+{
+    OGApplicationController* controller = OGApplicationController::sharedController();
+    if (!controller)
+        return failWith(*this,
+                        ScriptError(ScriptError::NotHandled, QStringLiteral("The application cannot open files now.")));
+    QStringList paths;
+    for (const ScriptValue& file : argument(0).toList()) {
+        auto path = file.toFilePath();
+        if (!path)
+            return failWith(*this, path.error());
+        paths.append(*path);
+    }
+    if (paths.isEmpty())
+        return {};
+    suspendExecution();
+    controller->openFiles(paths, [this](bool success) {
+        if (!success)
+            setScriptError(ScriptError::OperationFailed, QStringLiteral("Not every file could be opened."));
+        resumeExecution();
+    });
+    return {};
+}
+
+ScriptValue OGQuitCommand::performDefaultImplementation()
+{
+    if (!readSaving(argument(0)))
+        return {};
+    if (!OGApplicationController::sharedController())
+        return failWith(*this,
+                        ScriptError(ScriptError::NotHandled, QStringLiteral("The application cannot quit now.")));
+    const bool closeFirst = m_saving && *m_saving != int(OGEditWindowController::SaveOptions::Ask);
+    if (closeFirst) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* editor = qobject_cast<OGEditorWindow*>(window); editor && editor->windowController())
+                m_pending.append(editor->windowController());
+        }
+    }
+    suspendExecution();
+    closeNext();
+    return {};
+}
+
+void OGQuitCommand::allClosed()
+{
+    // The answer goes first: the checks may end the program at once.
+    QTimer::singleShot(0, qApp, [] {
+        if (OGApplicationController* controller = OGApplicationController::sharedController())
+            controller->requestQuit();
+    });
+    resumeExecution();
+}
+
 // registration ---------------------------------------------------------------
 
 void registerScriptCommands(scripting::ScriptCommandDispatcher& dispatcher)
@@ -1096,6 +1166,8 @@ void registerScriptCommands(scripting::ScriptCommandDispatcher& dispatcher)
     dispatcher.registerCommand<OGDuplicateCommand>(QStringLiteral("Duplicate"));
     dispatcher.registerCommand<OGCloseCommand>(QStringLiteral("Close"));
     dispatcher.registerCommand<OGSaveCommand>(QStringLiteral("Save"));
+    dispatcher.registerCommand<OGQuitCommand>(QStringLiteral("Quit"));
+    dispatcher.registerCommand<OGOpenFilesCommand>(QStringLiteral("OpenFiles"));
     dispatcher.registerCommand(QStringLiteral("Encrypt"),
                                [](scripting::ScriptCommandCall call, scripting::ScriptingEnvironment& environment) {
                                    return std::make_unique<OGEncryptScriptCommand>(std::move(call), environment, true);

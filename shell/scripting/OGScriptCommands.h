@@ -229,6 +229,19 @@ protected:
     scripting::ScriptValue performDefaultImplementation() override;
 };
 
+// open files (OpenFiles(files)): files handed to the application as the
+// desktop hands them: metadata stubs show their item, sample documents and
+// everything else are imported. Paths or file: URLs; the answer waits for
+// the files to be handled and fails with -10000 when one was not.
+class OGOpenFilesCommand : public scripting::ScriptCommand
+{
+public:
+    using ScriptCommand::ScriptCommand;
+
+protected:
+    scripting::ScriptValue performDefaultImplementation() override;
+};
+
 // reveal (Reveal(objects)): items, or collections, in the library window;
 // never both at once.
 class OGRevealCommand : public scripting::ScriptCommand
@@ -297,12 +310,29 @@ public:
 
 protected:
     scripting::ScriptValue performDefaultImplementation() override;
-
-private:
+    // Reads saving ("", "yes", "no" or "ask"); false, with -1700 set, for anything else.
+    bool readSaving(const scripting::ScriptValue& saving);
+    // Closes the pending windows one after another, then calls allClosed()
+    // unless one of them failed.
     void closeNext();
+    virtual void allClosed() { resumeExecution(); }
 
     QList<QPointer<OGEditWindowController>> m_pending;
     std::optional<int> m_saving;
+};
+
+// quit (Quit(saving)): "no" closes the edit windows without saving them and
+// "yes" saves them as they close; then the Quit command's checks run, as
+// from the menu, once the answer has gone ("ask", or nothing, leaves the
+// edit windows to those checks).
+class OGQuitCommand : public OGCloseCommand
+{
+public:
+    using OGCloseCommand::OGCloseCommand;
+
+protected:
+    scripting::ScriptValue performDefaultImplementation() override;
+    void allClosed() override;
 };
 
 // save (Save(windows)): edit windows saved; a failure is the answer.

@@ -1,33 +1,47 @@
 #include "shell/scripting/OGScriptingService.h"
 
-// STUB, to be replaced when the bus bridge and the commands are merged: the
-// body is, in full,
-//
-//     class DispatcherBus : public OGScriptingService::Bus {
-//     public:
-//         explicit DispatcherBus(scripting::ScriptingEnvironment& environment)
-//             : m_dispatcher(environment, QString::fromUtf8(OGScriptingDictionary::sharedDictionary().json())),
-//               m_bus(m_dispatcher)
-//         {
-//             registerScriptCommands(m_dispatcher); // the standard commands included
-//         }
-//         bool start(const QString& dataFolder) override
-//         {
-//             return m_bus.start(scripting::ScriptingBus::busNameForDataFolder(dataFolder));
-//         }
-//         void stop() override { m_bus.stop(); }
-//     private:
-//         scripting::ScriptCommandDispatcher m_dispatcher;
-//         scripting::ScriptingBus m_bus;
-//     };
-//     return std::make_unique<DispatcherBus>(environment);
-//
-// with the shell library linking platform_scripting_bus, and including
-// "shell/scripting/OGScriptCommands.h", "platform/scripting/ScriptCommandDispatcher.h",
-// "platform/scripting/bus/ScriptingBus.h" and "model/OGScriptingDictionary.h". Until then this
-// copy runs without scripting, as it would without a session bus.
+#include "editors/OGEditorWindow.h"
+#include "model/OGScriptingDictionary.h"
+#include "platform/scripting/ScriptCommandDispatcher.h"
+#include "platform/scripting/bus/ScriptingBus.h"
+#include "shell/scripting/OGApplicationScripting.h"
+#include "shell/scripting/OGScriptCommands.h"
+
+namespace {
+
+// The commands on the session bus: every command registered in one
+// dispatcher over the application's scripting environment.
+class DispatcherBus : public OGScriptingService::Bus
+{
+public:
+    explicit DispatcherBus(scripting::ScriptingEnvironment& environment)
+        : m_dispatcher(environment, QString::fromUtf8(OGScriptingDictionary::sharedDictionary().json())),
+          m_bus(m_dispatcher)
+    {
+        registerScriptCommands(m_dispatcher);
+        if (auto* application = dynamic_cast<OGApplicationScripting*>(&environment)) {
+            OGCloseCommand::setWindowResolver([application](const QString& path) -> OGEditWindowController* {
+                auto* editor = qobject_cast<OGEditorWindow*>(application->windowForReference(path));
+                return editor ? editor->windowController() : nullptr;
+            });
+        }
+    }
+    ~DispatcherBus() override { OGCloseCommand::setWindowResolver({}); }
+
+    bool start(const QString& dataFolder) override
+    {
+        return m_bus.start(scripting::ScriptingBus::busNameForDataFolder(dataFolder));
+    }
+    void stop() override { m_bus.stop(); }
+
+private:
+    scripting::ScriptCommandDispatcher m_dispatcher;
+    scripting::ScriptingBus m_bus;
+};
+
+} // namespace
+
 std::unique_ptr<OGScriptingService::Bus> makeScriptingBus(scripting::ScriptingEnvironment& environment)
 {
-    Q_UNUSED(environment);
-    return nullptr;
+    return std::make_unique<DispatcherBus>(environment);
 }

@@ -115,6 +115,8 @@ private slots:
     void failedMakeLeavesNothingToSave_data();
     void failedMakeLeavesNothingToSave();
     void makeNoteReachesTheFile();
+    void madeObjectsTravelByPath_data();
+    void madeObjectsTravelByPath();
     void importRefusesUnknownTypeAndImportsNothing();
     void importReturnsTheItem();
     void closeWaitsForTheSheet();
@@ -461,6 +463,38 @@ void tst_ScriptCommands::failedMakeLeavesNothingToSave()
     QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM")), QStringLiteral("3"));
 }
 
+// What a make answers names its object, whatever the class: the path begins
+// a specifier that finds the same object again.
+void tst_ScriptCommands::madeObjectsTravelByPath_data()
+{
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("key");
+    QTest::newRow("tag") << "tag"
+                         << "tags";
+    QTest::newRow("label") << "label"
+                           << "labels";
+    QTest::newRow("folder") << "folderCollection"
+                            << "collections";
+    QTest::newRow("serial number") << "serialNumber"
+                                   << "items";
+}
+
+void tst_ScriptCommands::madeObjectsTravelByPath()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, key);
+    const QString name = QStringLiteral("made-") + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-');
+    const ScriptCommandResult made =
+        perform(QStringLiteral("Make"),
+                {ScriptValue(className), ScriptValue(ScriptRecord{{QStringLiteral("name"), ScriptValue(name)}})});
+    QVERIFY2(made, qPrintable(made ? QString() : made.error().message()));
+    const QString path = made->reference().path;
+    QVERIFY2(path.startsWith(ScriptObjectReference::RootPath + u'/' + key + u'/'), qPrintable(path));
+    const ScriptCommandResult named = perform(QStringLiteral("Get"), {ScriptValue(path + QStringLiteral("/name"))});
+    QVERIFY2(named, qPrintable(named ? QString() : named.error().message()));
+    QCOMPARE(*named, ScriptValue(name));
+}
+
 void tst_ScriptCommands::makeNoteReachesTheFile()
 {
     const ScriptCommandResult result =
@@ -567,7 +601,8 @@ void tst_ScriptCommands::passwordAsksForTheMasterPassword_data()
 void tst_ScriptCommands::passwordAsksForTheMasterPassword()
 {
     QFETCH(bool, confirm);
-    OGEncryptionKey::resetClassState();
+    // The key the last row made is forgotten, as a fresh launch has it.
+    StartsAfresh<&OGEncryptionKey::resetClassState> encryptionKeys;
     QVERIFY(!OGEncryptionKey::hasDefaultEncryptionKey());
     DialogScript dialogs;
     dialogs.answer([confirm](QDialog* dialog) {

@@ -198,6 +198,8 @@ private slots:
     void assignWritesThroughTheWriter_data();
     void assignWritesThroughTheWriter();
     void invalidContainerAnswersNothing();
+    void objectsOfEveryReferenceKeyTravelByPath_data();
+    void objectsOfEveryReferenceKeyTravelByPath();
 
 private:
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -256,6 +258,8 @@ void tst_ScriptObjectModel::specifiersEvaluate_data()
                                         << "error -1728";
     QTest::newRow("test") << R"(items[?name BEGINSWITH "p"]/name)"
                           << R"({"p1", "p2"})";
+    QTest::newRow("test over a property with a key path")
+        << QStringLiteral("notes[?id == \"%1\" OR name == 'id']/name").arg(uuidOf(2)) << R"({"n2"})";
     QTest::newRow("test matching nothing") << R"(notes[?name == "zz"]/name)"
                                            << "{}";
     QTest::newRow("data-source elements") << "notes[1]/tags/name"
@@ -583,6 +587,47 @@ void tst_ScriptObjectModel::assignWritesThroughTheWriter()
     QCOMPARE(assigned ? writes.join(u' ') : QStringLiteral("error %1").arg(assigned.error().number()), expected);
     if (!assigned)
         QVERIFY(writes.isEmpty());
+}
+
+void tst_ScriptObjectModel::objectsOfEveryReferenceKeyTravelByPath_data()
+{
+    QTest::addColumn<QString>("specifier");
+    // The path the object goes out with (empty: none), and what the path reads back.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+
+    const QString root = ScriptObjectReference::RootPath;
+    QTest::newRow("note") << "notes[2]" << root + "/items/" + QString(uuidOf(2)).replace('-', '_') << R"("n2")";
+    QTest::newRow("tag") << R"(tags["beta"])" << root + "/tags/" + QString(uuidOf(12)).replace('-', '_') << R"("beta")";
+    // Collections are no reference key of this registry: they have no path.
+    QTest::newRow("collection") << R"(collections["Work"])" << QString() << QString();
+}
+
+void tst_ScriptObjectModel::objectsOfEveryReferenceKeyTravelByPath()
+{
+    QFETCH(QString, specifier);
+    QFETCH(QString, path);
+    QFETCH(QString, name);
+    m_library->registry.setReferenceKeys({QStringLiteral("items"), QStringLiteral("tags")});
+    const auto object = m_library->evaluator->evaluate(*Specifier::parse(specifier));
+    QVERIFY(object);
+    const ScriptValue named = m_library->registry.withReferencePaths(ScriptList{*object});
+    QCOMPARE(named.list().constFirst().reference().path, path);
+    QCOMPARE(m_library->registry.referencePathFor(object->reference().object), path);
+    if (path.isEmpty())
+        return;
+    const auto parsed = Specifier::parse(path + QStringLiteral("/name"));
+    QVERIFY2(parsed, parsed ? "" : qPrintable(parsed.error().text()));
+    const auto back = m_library->evaluator->evaluate(*parsed);
+    QVERIFY(back);
+    QCOMPARE(back->description(), name);
+    // A path under a key that is no reference key names nothing.
+    const QString elsewhere = QString(path)
+                                  .replace(QStringLiteral("/tags/"), QStringLiteral("/collections/"))
+                                  .replace(QStringLiteral("/items/"), QStringLiteral("/collections/"));
+    const auto missing = m_library->evaluator->evaluate(*Specifier::parse(elsewhere));
+    QVERIFY(!missing);
+    QCOMPARE(missing.error().number(), int(ScriptError::NoSuchObject));
 }
 
 void tst_ScriptObjectModel::invalidContainerAnswersNothing()

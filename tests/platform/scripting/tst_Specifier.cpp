@@ -110,6 +110,8 @@ void tst_Specifier::goodTextParses_data()
     QTest::newRow("item reference") << item << "ref:" + item;
     QTest::newRow("item reference with a step") << item + "/tags[1]/name"
                                                 << "ref:" + item + "/tags[index:1]/name";
+    QTest::newRow("tag reference") << "/com/orlenwick/varnoth4/tags/0F1E2D3C_4B5A_6978_8796_A5B4C3D2E1F0/name"
+                                   << "ref:/com/orlenwick/varnoth4/tags/0F1E2D3C_4B5A_6978_8796_A5B4C3D2E1F0/name";
     QTest::newRow("browser window") << "/com/orlenwick/varnoth4/browserWindows/2/name"
                                     << "ref:/com/orlenwick/varnoth4/browserWindows/2/name";
     QTest::newRow("editor window item") << "/com/orlenwick/varnoth4/editorWindows/1/item"
@@ -158,7 +160,7 @@ void tst_Specifier::malformedTextNamesTheColumn_data()
     QTest::newRow("bad predicate") << "notes[?name ==]" << 8 << "not a valid predicate";
     QTest::newRow("unclosed test") << "notes[?name == \"x\"" << 6 << "not closed";
     QTest::newRow("bad root") << "/org/example/items/x" << 1 << "begins with";
-    QTest::newRow("unknown reference kind") << "/com/orlenwick/varnoth4/labels/1" << 25 << "names items";
+    QTest::newRow("label reference not a uuid") << "/com/orlenwick/varnoth4/labels/1" << 32 << "uuid";
     QTest::newRow("reference without object") << "/com/orlenwick/varnoth4/items" << 30 << "ends before";
     QTest::newRow("item reference not a uuid") << "/com/orlenwick/varnoth4/items/abc/name" << 31 << "uuid";
     QTest::newRow("window zero") << "/com/orlenwick/varnoth4/browserWindows/0" << 40 << "window's number";

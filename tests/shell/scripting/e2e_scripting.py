@@ -138,6 +138,12 @@ SAMPLES = {
     "boolean": True,
     "integer": 3,
 }
+BUILT_IN = ("library", "trash")
+# Properties whose values must name something, or be of a form.
+PROPERTY_SAMPLES = {
+    "labelName": "Dictionary label",
+    "URL": "https://example.org/scripted",
+}
 
 
 def check_dictionary_properties(varnoth):
@@ -180,10 +186,19 @@ def check_dictionary_properties(varnoth):
             except dbus.DBusException as error:
                 raise Failure("reading %s failed: %s" % (path, error))
             read += 1
-            sample = SAMPLES.get(prop.get("type"))
+            sample = PROPERTY_SAMPLES.get(key, SAMPLES.get(prop.get("type")))
             if prop.get("readOnly") or sample is None:
                 continue
-            varnoth.Set(path, sample, timeout=CALL_TIMEOUT)
+            if class_name in BUILT_IN:
+                # The built-in collections keep their names, comments and icons.
+                try:
+                    varnoth.Set(path, sample, timeout=CALL_TIMEOUT)
+                except dbus.DBusException as error:
+                    if error.get_dbus_name() != "com.orlenwick.varnoth4.Error.NotHandled":
+                        raise
+                    continue
+            else:
+                varnoth.Set(path, sample, timeout=CALL_TIMEOUT)
             back = varnoth.Get(path, timeout=CALL_TIMEOUT)
             if back != sample:
                 raise Failure("%s reads back %r after setting %r" % (path, back, sample))
