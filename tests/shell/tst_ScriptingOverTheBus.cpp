@@ -1,0 +1,548 @@
+// The running application scripted over a D-Bus daemon of the test's own:
+// the application controller with its scripting environment, every
+// registered command in the dispatcher and the bus bridge on the private
+// connection, driven by a dbus-python client in a process of its own (so this
+// process's event loop keeps serving the bus while the client waits).
+#include "shell/OGApplicationController.h"
+#include "shell/OGApplicationServices.h"
+#include "shell/scripting/OGApplicationScripting.h"
+#include "shell/scripting/OGScriptCommands.h"
+#include "shell/scripting/OGScriptingService.h"
+
+#include "editors/OGEditWindowController.h"
+#include "editors/panels/OGPasswordPanel.h"
+#include "mainwindow/MetadataFixtures.h"
+#include "mainwindow/OGMainWindowController.h"
+#include "model/OGFolderCollection.h"
+#include "model/OGManagedObjectContext.h"
+#include "model/OGNote.h"
+#include "model/OGScriptingDictionary.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/scripting/ScriptCommandDispatcher.h"
+#include "platform/scripting/bus/ScriptingBus.h"
+#include "platform/ui/DialogHook.h"
+#include "store/OGApplicationDataLock.h"
+#include "store/OGPersistentStoreManager.h"
+#include "store/search/OGManagedSearchIndex.h"
+#include "support/ExpectedAssertions.h"
+#include "support/ExternalProcess.h"
+#include "support/InterchangeServices.h"
+#include "support/LibraryServices.h"
+#include "support/PDFFixtures.h"
+#include "support/PrivateBus.h"
+#include "support/TestPrograms.h"
+#include "support/TestServices.h"
+#include "support/WaitFor.h"
+#include "support/ui/DialogScript.h"
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDialog>
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+using namespace scripting;
+using MetadataFixtures::fetchAll;
+
+namespace {
+
+constexpr int WaitMs = 120000;
+const QString BusName = QStringLiteral("com.orlenwick.varnoth4.L00000000000000bb");
+const QString ConnectionName = QStringLiteral("scripting-over-the-bus");
+const QString ItemPathPrefix = QStringLiteral("o:/com/orlenwick/varnoth4/items/");
+const QString ErrorPrefix = QStringLiteral("com.orlenwick.varnoth4.Error.");
+
+// The application's bus, on the private daemon instead of the session bus.
+class PrivateConnectionBus : public OGScriptingService::Bus
+{
+public:
+    PrivateConnectionBus(ScriptingEnvironment& environment, const QDBusConnection& connection,
+                         QPointer<ScriptingBus>& running)
+        : m_dispatcher(environment, QString::fromUtf8(OGScriptingDictionary::sharedDictionary().json())),
+          m_bus(new ScriptingBus(m_dispatcher)), m_connection(connection)
+    {
+        registerScriptCommands(m_dispatcher);
+        running = m_bus.get();
+    }
+
+    bool start(const QString&) override { return m_bus->start(BusName, m_connection); }
+    void stop() override { m_bus->stop(); }
+
+private:
+    ScriptCommandDispatcher m_dispatcher;
+    std::unique_ptr<ScriptingBus> m_bus;
+    QDBusConnection m_connection;
+};
+
+struct BusReply
+{
+    int index = -1;
+    bool ok = false;
+    QString value;
+    QString name;
+    QString message;
+};
+
+QList<BusReply> parseReplies(const QByteArray& output)
+{
+    QList<BusReply> replies;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        replies.append({object.value(u"index").toInt(-1), object.value(u"ok").toBool(),
+                        object.value(u"value").toString(), object.value(u"name").toString(),
+                        object.value(u"message").toString()});
+    }
+    return replies;
+}
+
+QString describe(const BusReply& reply)
+{
+    return reply.ok ? QStringLiteral("answered %1").arg(reply.value)
+                    : QStringLiteral("failed %1: %2").arg(reply.name, reply.message);
+}
+
+// A line of the client's input: the method, its D-Bus signature and a
+// Python tuple of its arguments.
+QString callLine(const char* method, const char* signature, const QString& arguments)
+{
+    return QString::fromLatin1(method) + u'\t' + QString::fromLatin1(signature) + u'\t' + arguments;
+}
+
+// A Python that has dbus-python and GLib: Debian's python3-dbus serves
+// Debian's interpreter, which need not be the one CMake found.
+QString pythonWithDBus()
+{
+    for (const QString& python : {pythonExecutable(), QStringLiteral("/usr/bin/python3")})
+        if (runProcess(python, {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib")}).ok())
+            return python;
+    return {};
+}
+
+// Types the master password into the set-password panel and confirms it, or
+// cancels the panel.
+void answerSetPasswordPanel(QDialog* dialog, bool confirm)
+{
+    QCOMPARE(dialog->objectName(), QStringLiteral("OGSetPasswordPanel"));
+    if (confirm) {
+        for (const QString& key : {OGPasswordPanel::PasswordKey, OGPasswordPanel::VerifiedPasswordKey}) {
+            auto* field = dialog->findChild<QLineEdit*>(key);
+            QVERIFY(field);
+            field->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(field, QStringLiteral("lantern"));
+        }
+        dialog->findChild<QCheckBox*>(OGPasswordPanel::UseKeychainKey)->setChecked(false);
+    }
+    ui::answerDialogWithButton(dialog, confirm ? QStringLiteral("OK") : QStringLiteral("Cancel"));
+}
+
+} // namespace
+
+class tst_ScriptingOverTheBus : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A call over the bus and what it must answer: an error's name (with a
+    // text its message holds), or the beginning of the answer; `check` looks
+    // at the library afterwards.
+    struct BusCase
+    {
+        const char* name;
+        const char* method;
+        const char* signature;
+        QString arguments; // "@DIR@" stands for the row's scratch folder
+        QString expected;  // an error name, or the answer's beginning
+        QString message;   // text the error's message holds
+        std::function<void(const BusReply&, const QString& folder)> check;
+    };
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void edgeCases_data();
+    void edgeCases();
+    void masterPasswordPanelHoldsTheCall_data();
+    void masterPasswordPanelHoldsTheCall();
+    void encryptThenDecrypt();
+    void callWaitsBehindTheCloseSheet();
+
+private:
+    QList<BusCase> edgeCaseTable();
+    std::unique_ptr<QProcess> startClient(const QStringList& lines, bool asynchronous = false);
+    QList<BusReply> finish(QProcess& process);
+    QList<BusReply> call(const QStringList& lines);
+    BusReply callOne(const char* method, const char* signature, const QString& arguments);
+    QString sqlite(const QString& query);
+    std::shared_ptr<OGNote> makeNote(const QString& name);
+    OGMainWindowController* mainWindow() const { return OGMainWindowController::sharedMainWindowController(); }
+    ManagedObjectContext* context() const { return m_controller->managedObjectContext(); }
+    void resetServices();
+
+    QTemporaryDir m_scratch;
+    PrivateBus m_daemon;
+    QString m_python;
+    std::optional<QDBusConnection> m_connection;
+    QPointer<ScriptingBus> m_bus;
+    std::unique_ptr<OGApplicationController> m_controller;
+    TestServices m_services;
+    std::optional<OGApplicationServices> m_application;
+    std::optional<LibraryServices> m_library;
+    std::optional<InterchangeServices> m_interchange;
+    std::shared_ptr<OGNote> m_bowl, m_cup, m_jug;
+};
+
+void tst_ScriptingOverTheBus::resetServices()
+{
+    NotificationQueue::defaultQueue().flush();
+    OGMainWindowController::destroySharedMainWindowController();
+    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
+    m_interchange.emplace();
+    m_library.emplace(LibraryServices::KeepCore);
+    (void)OGApplicationDataLock::release();
+}
+
+void tst_ScriptingOverTheBus::initTestCase()
+{
+    if (!PrivateBus::isAvailable())
+        QSKIP("dbus-daemon is not installed");
+    m_python = pythonWithDBus();
+    if (m_python.isEmpty())
+        QSKIP("no Python with dbus-python (python3-dbus) and GLib");
+    QVERIFY(m_scratch.isValid());
+    QVERIFY(!m_daemon.start(m_scratch.path()).isEmpty());
+    m_connection = QDBusConnection::connectToBus(m_daemon.address(), ConnectionName);
+    QVERIFY(m_connection->isConnected());
+
+    m_application.emplace(OGApplicationServices::Interface | OGApplicationServices::Application |
+                          OGApplicationServices::Panels | OGApplicationServices::PasswordPanels);
+    OGApplicationController::setTerminateHandler([] {});
+    resetServices();
+    const QString data = OGPersistentStoreManager::sharedManager().applicationDataFolder();
+    QDir(data).removeRecursively();
+    QVERIFY(QDir().mkpath(data));
+    m_services.install(&OGScriptingService::setBusFactory, [this](ScriptingEnvironment& environment) {
+        return std::make_unique<PrivateConnectionBus>(environment, *m_connection, m_bus);
+    });
+
+    m_controller = std::make_unique<OGApplicationController>();
+    m_controller->applicationWillFinishLaunching();
+    QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
+    QTRY_VERIFY(m_controller->isInitialized());
+    QVERIFY(mainWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(m_bus && m_bus->isRunning(), WaitMs);
+
+    // Notes "Bowl" (in the folder "Work"), "Cup" and "Jug"; the tag "clay".
+    m_bowl = makeNote(QStringLiteral("Bowl"));
+    m_cup = makeNote(QStringLiteral("Cup"));
+    m_jug = makeNote(QStringLiteral("Jug"));
+    QVERIFY_OK(m_bowl->setTagNames({QStringLiteral("clay")}));
+    auto work =
+        std::dynamic_pointer_cast<OGFolderCollection>(context()->insertNewObject(OGFolderCollection::EntityName));
+    work->setName(QStringLiteral("Work"));
+    work->addItemsObject(m_bowl);
+    QVERIFY_OK(context()->save());
+}
+
+void tst_ScriptingOverTheBus::cleanup()
+{
+    OGEditWindowController::closeAllWindowsWithoutAsking();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_ScriptingOverTheBus::cleanupTestCase()
+{
+    m_bowl.reset();
+    m_cup.reset();
+    m_jug.reset();
+    if (m_controller) {
+        m_controller->applicationWillTerminate();
+        m_controller.reset();
+    }
+    m_services.end();
+    if (m_application) {
+        resetServices();
+        m_application.reset();
+    }
+    if (m_connection)
+        QDBusConnection::disconnectFromBus(ConnectionName);
+}
+
+std::shared_ptr<OGNote> tst_ScriptingOverTheBus::makeNote(const QString& name)
+{
+    auto note = std::dynamic_pointer_cast<OGNote>(context()->insertNewObject(QStringLiteral("Note")));
+    note->setName(name);
+    ScriptError status;
+    [&] { QVERIFY(note->setContents(QVariant(name + QStringLiteral(" holds water")), &status)); }();
+    return note;
+}
+
+std::unique_ptr<QProcess> tst_ScriptingOverTheBus::startClient(const QStringList& lines, bool asynchronous)
+{
+    auto process = std::make_unique<QProcess>();
+    QStringList arguments{QStringLiteral(BUS_CLIENT), m_daemon.address(), BusName};
+    if (asynchronous)
+        arguments.append(QStringLiteral("--async"));
+    process->start(m_python, arguments);
+    process->write(lines.join(u'\n').toUtf8() + '\n');
+    process->closeWriteChannel();
+    return process;
+}
+
+QList<BusReply> tst_ScriptingOverTheBus::finish(QProcess& process)
+{
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, WaitMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QByteArray errors = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning("client failed: %s", errors.constData());
+    return parseReplies(process.readAllStandardOutput());
+}
+
+QList<BusReply> tst_ScriptingOverTheBus::call(const QStringList& lines)
+{
+    auto process = startClient(lines);
+    return finish(*process);
+}
+
+BusReply tst_ScriptingOverTheBus::callOne(const char* method, const char* signature, const QString& arguments)
+{
+    const QList<BusReply> replies = call({callLine(method, signature, arguments)});
+    return replies.size() == 1 ? replies.first() : BusReply{-1, false, {}, QStringLiteral("no answer"), {}};
+}
+
+QString tst_ScriptingOverTheBus::sqlite(const QString& query)
+{
+    const ProcessResult result =
+        runProcess(QStringLiteral("sqlite3"), {OGPersistentStoreManager::sharedManager().existingStorePath(), query});
+    if (!result.ok())
+        return QStringLiteral("sqlite3 failed: ") + QString::fromUtf8(result.report());
+    return QString::fromUtf8(result.out).trimmed();
+}
+
+QList<tst_ScriptingOverTheBus::BusCase> tst_ScriptingOverTheBus::edgeCaseTable()
+{
+    const QString notHandled = ErrorPrefix + QStringLiteral("NotHandled");
+    const QString noContainer = QStringLiteral("-1708: No container given.");
+    auto countOf = [this](const char* where) {
+        return sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE %1").arg(QString::fromLatin1(where)));
+    };
+    return {
+        {"add without container", "Add", "ass", R"((['notes["Cup"]'], ''))", notHandled, noContainer, {}},
+        {"add tags without container", "AddTags", "avs", R"((dbus.Array(['glaze'], signature='v'), ''))", notHandled,
+         noContainer,
+         [this](const BusReply&, const QString&) { QVERIFY(m_cup->tagNames().isEmpty()); }},
+        {"prepend without container", "Prepend", "vs", R"(('first ', ''))", notHandled, noContainer, {}},
+        {"missing object is named", "Get", "s", R"(('notes["Vase"]/name',))", ErrorPrefix + QStringLiteral("NoSuchObject"),
+         QStringLiteral("\noffending object: "), {}},
+        {"tag into a folder is the wrong class", "Add", "ass", R"((['tags["clay"]'], 'collections["Work"]'))",
+         ErrorPrefix + QStringLiteral("WrongClass"), QStringLiteral("-1703: "), {}},
+        {"pdf archive cannot be made", "Make", "sa{sv}vs",
+         R"(('pdfArchive', dbus.Dictionary({}, signature='sv'), dbus.ObjectPath('/'), ''))",
+         ErrorPrefix + QStringLiteral("CannotMake"), QStringLiteral("-2710: "), {}},
+        {"malformed specifier names the column", "Get", "s", R"(('notes["Cup"/name',))",
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("column"), {}},
+        // A make that fails once its note exists takes the note back: the
+        // next save stores nothing of it.
+        {"failed make leaves nothing", "Make", "sa{sv}vs",
+         R"(('note', dbus.Dictionary({'name': 'Mended'}, signature='sv'), dbus.Int64(5), ''))",
+         ErrorPrefix + QStringLiteral("WrongClass"), QStringLiteral("-1703: "),
+         [this, countOf](const BusReply&, const QString&) {
+             QVERIFY_OK(context()->save());
+             QCOMPARE(countOf("ZNAME = 'Mended'"), QStringLiteral("0"));
+             QCOMPARE(countOf("ZNAME IN ('Bowl', 'Cup', 'Jug')"), QStringLiteral("3"));
+         }},
+        {"export writes the files", "Export", "ass", R"((['notes["Cup"]', 'notes["Jug"]'], '@DIR@'))",
+         QStringLiteral("av["), {},
+         [](const BusReply& reply, const QString& folder) {
+             const QStringList written = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+             QCOMPARE(written.size(), 2);
+             QVERIFY2(written.at(0).startsWith(QStringLiteral("Cup")), qPrintable(written.join(u',')));
+             QVERIFY2(written.at(1).startsWith(QStringLiteral("Jug")), qPrintable(written.join(u',')));
+             for (const QString& name : written)
+                 QVERIFY2(reply.value.contains(QDir(folder).filePath(name)), qPrintable(reply.value));
+         }},
+        {"import pdf makes an item", "ImportPDF", "sb", R"(('@DIR@/kiln.pdf', False))", ItemPathPrefix, {},
+         [this, countOf](const BusReply& reply, const QString&) {
+             const BusReply named = callOne("Get", "s", QStringLiteral("('%1/name',)").arg(reply.value.mid(2)));
+             QCOMPARE(named.value, QStringLiteral("s:\"Kiln\""));
+             QVERIFY_OK(context()->save());
+             QCOMPARE(countOf("ZNAME = 'Kiln'"), QStringLiteral("1"));
+         }},
+        {"reveal selects the items in the library window", "Reveal", "as", R"((['notes["Jug"]'],))",
+         QStringLiteral("none"), {},
+         [this](const BusReply&, const QString&) {
+             const QList<ObjectRef> selected = mainWindow()->selectedItems();
+             QCOMPARE(selected.size(), 1);
+             QCOMPARE(selected.first()->objectID(), m_jug->objectID());
+         }},
+    };
+}
+
+void tst_ScriptingOverTheBus::edgeCases_data()
+{
+    QTest::addColumn<int>("row");
+    const QList<BusCase> table = edgeCaseTable();
+    for (int row = 0; row < table.size(); ++row)
+        QTest::newRow(table.at(row).name) << row;
+}
+
+void tst_ScriptingOverTheBus::edgeCases()
+{
+    QFETCH(int, row);
+    const BusCase edge = edgeCaseTable().at(row);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    if (qstrcmp(edge.method, "ImportPDF") == 0) {
+        QFile pdf(folder.filePath(QStringLiteral("kiln.pdf")));
+        QVERIFY(pdf.open(QIODevice::WriteOnly));
+        pdf.write(makePDF({QStringLiteral("Cone 6, slow cool")}, QStringLiteral("Kiln"), QStringLiteral("Firing")));
+        pdf.close();
+    }
+    const QString exports = folder.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(exports));
+    const QString arguments = QString(edge.arguments)
+                                  .replace(QStringLiteral("@DIR@/"), folder.path() + u'/')
+                                  .replace(QStringLiteral("@DIR@"), exports);
+    const BusReply reply = callOne(edge.method, edge.signature, arguments);
+    if (edge.expected.startsWith(ErrorPrefix) || edge.expected.startsWith(QStringLiteral("org.freedesktop."))) {
+        QVERIFY2(!reply.ok && reply.name == edge.expected, qPrintable(describe(reply)));
+        QVERIFY2(reply.message.contains(edge.message), qPrintable(reply.message));
+    } else {
+        QVERIFY2(reply.ok && reply.value.startsWith(edge.expected), qPrintable(describe(reply)));
+    }
+    if (edge.check)
+        edge.check(reply, exports);
+}
+
+// Making a password in a library without a master password opens the panel
+// that makes one while the script's call waits: Cancel answers -128 and
+// makes nothing; OK makes the master password and the item.
+void tst_ScriptingOverTheBus::masterPasswordPanelHoldsTheCall_data()
+{
+    QTest::addColumn<bool>("confirm");
+    // Cancel first: the master password OK makes stays for the tests after.
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("OK") << true;
+}
+
+void tst_ScriptingOverTheBus::masterPasswordPanelHoldsTheCall()
+{
+    QFETCH(bool, confirm);
+    std::unique_ptr<QProcess> client;
+    bool answeredBeforePanel = true;
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        answeredBeforePanel = client->state() == QProcess::NotRunning || client->bytesAvailable() > 0;
+        answerSetPasswordPanel(dialog, confirm);
+    });
+    client = startClient({callLine(
+        "Make", "sa{sv}vs",
+        QStringLiteral("('password', dbus.Dictionary({'name': 'Bank'}, signature='sv'), dbus.ObjectPath('/'), '')"))});
+    const QList<BusReply> replies = finish(*client);
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(!answeredBeforePanel);
+    QCOMPARE(replies.size(), 1);
+    const BusReply& reply = replies.first();
+    if (confirm) {
+        QVERIFY2(reply.ok && reply.value.startsWith(ItemPathPrefix), qPrintable(describe(reply)));
+        QVERIFY_OK(context()->save());
+        QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Bank'")), QStringLiteral("1"));
+    } else {
+        QVERIFY2(!reply.ok, qPrintable(describe(reply)));
+        QCOMPARE(reply.name, ErrorPrefix + QStringLiteral("Cancelled"));
+        QVERIFY2(reply.message.startsWith(QStringLiteral("-128: ")), qPrintable(reply.message));
+        QCOMPARE(fetchAll(*context(), QStringLiteral("Password")).size(), 0);
+    }
+}
+
+// With the master password made above, a note is encrypted and decrypted
+// by script; its text reads the same afterwards.
+void tst_ScriptingOverTheBus::encryptThenDecrypt()
+{
+    DialogScript dialogs;
+    // Decrypting asks for the master password while the call waits.
+    dialogs.answer([](QDialog* dialog) {
+        auto* field = dialog->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
+        QVERIFY(field);
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(field, QStringLiteral("lantern"));
+        ui::answerDialogWithButton(dialog, QStringLiteral("OK"));
+    });
+    const auto encrypted = [this] { return callOne("Get", "s", QStringLiteral(R"(('notes["Cup"]/encrypted',))")); };
+    QCOMPARE(encrypted().value, QStringLiteral("b:false"));
+    const QList<BusReply> replies = call({
+        callLine("Encrypt", "as", QStringLiteral(R"((['notes["Cup"]'],))")),
+        callLine("Get", "s", QStringLiteral(R"(('notes["Cup"]/encrypted',))")),
+        callLine("Decrypt", "as", QStringLiteral(R"((['notes["Cup"]'],))")),
+        callLine("Get", "s", QStringLiteral(R"(('notes["Cup"]/encrypted',))")),
+    });
+    QCOMPARE(replies.size(), 4);
+    QVERIFY2(replies[0].ok, qPrintable(describe(replies[0])));
+    QCOMPARE(replies[1].value, QStringLiteral("b:true"));
+    QVERIFY2(replies[2].ok, qPrintable(describe(replies[2])));
+    QCOMPARE(replies[3].value, QStringLiteral("b:false"));
+    QCOMPARE(dialogs.records().size(), 1);
+    ScriptError status;
+    auto contents = m_cup->contents(&status);
+    QVERIFY(contents);
+    QCOMPARE(contents->string(), QStringLiteral("Cup holds water"));
+}
+
+// A Close with "ask" holds the calls behind it while the edit window's sheet
+// is up: the Count sent after it waits, unanswered, until the sheet is
+// answered, and then is answered after the Close.
+void tst_ScriptingOverTheBus::callWaitsBehindTheCloseSheet()
+{
+    UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    const QString jug = QStringLiteral("'%1'").arg(ScriptObjectReference::itemPath(m_jug->uuid()));
+    const BusReply opened = callOne("Open", "as", QStringLiteral("([%1],)").arg(jug));
+    QVERIFY2(opened.ok, qPrintable(describe(opened)));
+    QPointer<OGEditWindowController> window = OGEditWindowController::openControllerForObjectID(m_jug->objectID());
+    QVERIFY(window);
+    window->item()->setValue(u"name", QStringLiteral("Pitcher"));
+    QVERIFY(window->canSave());
+
+    std::unique_ptr<QProcess> client;
+    bool countWaited = false;
+    QByteArray outputWhileSheetWasUp = "not shown";
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        // The Count arrives and waits its turn behind the Close.
+        countWaited = waitFor([&] { return m_bus->pendingCallCount() == 1; }, WaitMs);
+        outputWhileSheetWasUp = client->readAllStandardOutput();
+        ui::answerDialogWithButton(dialog, QStringLiteral("Cancel"));
+    });
+    client = startClient({callLine("Close", "ass", QStringLiteral("([%1], 'ask')").arg(jug)),
+                          callLine("Count", "s", QStringLiteral("('notes',)"))},
+                         true);
+    const QList<BusReply> replies = finish(*client);
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(countWaited);
+    QCOMPARE(outputWhileSheetWasUp, QByteArray());
+    QCOMPARE(replies.size(), 2);
+    QCOMPARE(replies[0].index, 0);
+    QCOMPARE(replies[0].name, ErrorPrefix + QStringLiteral("Cancelled"));
+    QVERIFY2(replies[0].message.startsWith(QStringLiteral("-128: ")), qPrintable(replies[0].message));
+    QCOMPARE(replies[1].index, 1);
+    QVERIFY2(replies[1].ok && replies[1].value.startsWith(QStringLiteral("i:")), qPrintable(describe(replies[1])));
+    QVERIFY(window);
+    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
+}
+
+VARNOTH_TEST_MAIN(tst_ScriptingOverTheBus)
+#include "tst_ScriptingOverTheBus.moc"
