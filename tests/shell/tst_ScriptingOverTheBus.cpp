@@ -226,8 +226,8 @@ void tst_ScriptingOverTheBus::initTestCase()
     m_connection = QDBusConnection::connectToBus(m_daemon.address(), ConnectionName);
     QVERIFY(m_connection->isConnected());
 
-    m_application.emplace(OGApplicationServices::Interface | OGApplicationServices::Application |
-                          OGApplicationServices::Panels | OGApplicationServices::PasswordPanels);
+    m_application.emplace(OGApplicationServices::Interface | OGApplicationServices::Application
+                          | OGApplicationServices::Panels | OGApplicationServices::PasswordPanels);
     OGApplicationController::setTerminateHandler([] {});
     resetServices();
     const QString data = OGPersistentStoreManager::sharedManager().applicationDataFolder();
@@ -344,18 +344,36 @@ QList<tst_ScriptingOverTheBus::BusCase> tst_ScriptingOverTheBus::edgeCaseTable()
     return {
         {"add without container", "Add", "ass", R"((['notes["Cup"]'], ''))", notHandled, noContainer, {}},
         {"add tags without container", "AddTags", "avs", R"((dbus.Array(['glaze'], signature='v'), ''))", notHandled,
-         noContainer,
-         [this](const BusReply&, const QString&) { QVERIFY(m_cup->tagNames().isEmpty()); }},
+         noContainer, [this](const BusReply&, const QString&) { QVERIFY(m_cup->tagNames().isEmpty()); }},
         {"prepend without container", "Prepend", "vs", R"(('first ', ''))", notHandled, noContainer, {}},
-        {"missing object is named", "Get", "s", R"(('notes["Vase"]/name',))", ErrorPrefix + QStringLiteral("NoSuchObject"),
-         QStringLiteral("\noffending object: "), {}},
-        {"tag into a folder is the wrong class", "Add", "ass", R"((['tags["clay"]'], 'collections["Work"]'))",
-         ErrorPrefix + QStringLiteral("WrongClass"), QStringLiteral("-1703: "), {}},
-        {"pdf archive cannot be made", "Make", "sa{sv}vs",
+        {"missing object is named",
+         "Get",
+         "s",
+         R"(('notes["Vase"]/name',))",
+         ErrorPrefix + QStringLiteral("NoSuchObject"),
+         QStringLiteral("\noffending object: "),
+         {}},
+        {"tag into a folder is the wrong class",
+         "Add",
+         "ass",
+         R"((['tags["clay"]'], 'collections["Work"]'))",
+         ErrorPrefix + QStringLiteral("WrongClass"),
+         QStringLiteral("-1703: "),
+         {}},
+        {"pdf archive cannot be made",
+         "Make",
+         "sa{sv}vs",
          R"(('pdfArchive', dbus.Dictionary({}, signature='sv'), dbus.ObjectPath('/'), ''))",
-         ErrorPrefix + QStringLiteral("CannotMake"), QStringLiteral("-2710: "), {}},
-        {"malformed specifier names the column", "Get", "s", R"(('notes["Cup"/name',))",
-         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("column"), {}},
+         ErrorPrefix + QStringLiteral("CannotMake"),
+         QStringLiteral("-2710: "),
+         {}},
+        {"malformed specifier names the column",
+         "Get",
+         "s",
+         R"(('notes["Cup"/name',))",
+         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+         QStringLiteral("column"),
+         {}},
         // A make that fails once its note exists takes the note back: the
         // next save stores nothing of it.
         {"failed make leaves nothing", "Make", "sa{sv}vs",
@@ -366,8 +384,12 @@ QList<tst_ScriptingOverTheBus::BusCase> tst_ScriptingOverTheBus::edgeCaseTable()
              QCOMPARE(countOf("ZNAME = 'Mended'"), QStringLiteral("0"));
              QCOMPARE(countOf("ZNAME IN ('Bowl', 'Cup', 'Jug')"), QStringLiteral("3"));
          }},
-        {"export writes the files", "Export", "ass", R"((['notes["Cup"]', 'notes["Jug"]'], '@DIR@'))",
-         QStringLiteral("av["), {},
+        {"export writes the files",
+         "Export",
+         "ass",
+         R"((['notes["Cup"]', 'notes["Jug"]'], '@DIR@'))",
+         QStringLiteral("av["),
+         {},
          [](const BusReply& reply, const QString& folder) {
              const QStringList written = QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
              QCOMPARE(written.size(), 2);
@@ -376,15 +398,24 @@ QList<tst_ScriptingOverTheBus::BusCase> tst_ScriptingOverTheBus::edgeCaseTable()
              for (const QString& name : written)
                  QVERIFY2(reply.value.contains(QDir(folder).filePath(name)), qPrintable(reply.value));
          }},
-        {"import pdf makes an item", "ImportPDF", "sb", R"(('@DIR@/kiln.pdf', False))", ItemPathPrefix, {},
+        {"import pdf makes an item",
+         "ImportPDF",
+         "sb",
+         R"(('@DIR@/kiln.pdf', False))",
+         ItemPathPrefix,
+         {},
          [this, countOf](const BusReply& reply, const QString&) {
              const BusReply named = callOne("Get", "s", QStringLiteral("('%1/name',)").arg(reply.value.mid(2)));
              QCOMPARE(named.value, QStringLiteral("s:\"Kiln\""));
              QVERIFY_OK(context()->save());
              QCOMPARE(countOf("ZNAME = 'Kiln'"), QStringLiteral("1"));
          }},
-        {"reveal selects the items in the library window", "Reveal", "as", R"((['notes["Jug"]'],))",
-         QStringLiteral("none"), {},
+        {"reveal selects the items in the library window",
+         "Reveal",
+         "as",
+         R"((['notes["Jug"]'],))",
+         QStringLiteral("none"),
+         {},
          [this](const BusReply&, const QString&) {
              const QList<ObjectRef> selected = mainWindow()->selectedItems();
              QCOMPARE(selected.size(), 1);
@@ -471,7 +502,8 @@ void tst_ScriptingOverTheBus::masterPasswordPanelHoldsTheCall()
 }
 
 // With the master password made above, a note is encrypted and decrypted
-// by script; its text reads the same afterwards.
+// by script (decrypting asks for the password while the call waits); its
+// text reads the same afterwards.
 void tst_ScriptingOverTheBus::encryptThenDecrypt()
 {
     DialogScript dialogs;
@@ -501,6 +533,15 @@ void tst_ScriptingOverTheBus::encryptThenDecrypt()
     auto contents = m_cup->contents(&status);
     QVERIFY(contents);
     QCOMPARE(contents->string(), QStringLiteral("Cup holds water"));
+    QVERIFY_OK(context()->save());
+    // Encrypting and decrypting replace the note's data: the file keeps
+    // the last copy and no other, and every item's data is there.
+    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZBLOB IS NOT NULL AND ZBLOB NOT IN "
+                                   "(SELECT Z_PK FROM ZBLOB)")),
+             QStringLiteral("0"));
+    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZBLOB WHERE Z_PK NOT IN "
+                                   "(SELECT ZBLOB FROM ZITEM WHERE ZBLOB IS NOT NULL)")),
+             QStringLiteral("0"));
 }
 
 // A Close with "ask" holds the calls behind it while the edit window's sheet
