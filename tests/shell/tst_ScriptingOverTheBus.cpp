@@ -258,6 +258,7 @@ void tst_ScriptingOverTheBus::initTestCase()
 
 void tst_ScriptingOverTheBus::cleanup()
 {
+    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
     OGEditWindowController::closeAllWindowsWithoutAsking();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -582,7 +583,6 @@ void tst_ScriptingOverTheBus::callWaitsBehindTheCloseSheet()
     QCOMPARE(replies[1].index, 1);
     QVERIFY2(replies[1].ok && replies[1].value.startsWith(QStringLiteral("i:")), qPrintable(describe(replies[1])));
     QVERIFY(window);
-    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
 }
 
 VARNOTH_TEST_MAIN(tst_ScriptingOverTheBus)
