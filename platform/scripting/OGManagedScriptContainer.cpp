@@ -170,11 +170,28 @@ ObjectRef OGManagedScriptContainer::valueWithUniqueID(const QString& uniqueID, c
     const auto all = elements(key);
     if (!all)
         return nullptr;
-    for (const ObjectRef& object : *all) {
-        if (object && object->valueIfKnown(u"uuid").value_or(QVariant()).toString() == uniqueID)
-            return object;
+    if (!hasCachedElements(key)) {
+        for (const ObjectRef& object : *all) {
+            if (object && object->valueIfKnown(u"uuid").value_or(QVariant()).toString() == uniqueID)
+                return object;
+        }
+        return nullptr;
     }
-    return nullptr;
+    auto index = m_cachedIndexByScriptingKey.find(key);
+    if (index == m_cachedIndexByScriptingKey.end()) {
+        QHash<QString, ObjectRef> byID;
+        byID.reserve(all->size());
+        for (const ObjectRef& object : *all) {
+            // The first of equal IDs wins, as a search from the start finds it.
+            if (!object)
+                continue;
+            const QString id = object->valueIfKnown(u"uuid").value_or(QVariant()).toString();
+            if (!byID.contains(id))
+                byID.insert(id, object);
+        }
+        index = m_cachedIndexByScriptingKey.insert(key, std::move(byID));
+    }
+    return index->value(uniqueID);
 }
 
 void OGManagedScriptContainer::invalidate()
@@ -189,6 +206,7 @@ void OGManagedScriptContainer::invalidate()
     m_exposedScriptingKeys.clear();
     m_observedEntities.clear();
     m_cachedValuesByScriptingKey.clear();
+    m_cachedIndexByScriptingKey.clear();
 }
 
 std::optional<QList<ObjectRef>>
@@ -217,6 +235,7 @@ OGManagedScriptContainer::fetchElements(const OGManagedScriptElementDescription&
     if ((options & OGManagedScriptElementDescription::FilterInMemory) && predicate)
         filterObjects(result, *predicate);
     m_cachedValuesByScriptingKey.insert(key, result);
+    m_cachedIndexByScriptingKey.remove(key);
     startObservingChangesForEntity(entity);
     return result;
 }
@@ -273,6 +292,7 @@ void OGManagedScriptContainer::dropCacheForEntity(const EntityDescription* entit
         if (onlyOrderedOrFiltered && !element->predicate() && element->sortDescriptors().isEmpty())
             continue;
         m_cachedValuesByScriptingKey.remove(element->scriptingKey());
+        m_cachedIndexByScriptingKey.remove(element->scriptingKey());
         dropped = true;
     }
     bool stillCached = false;
@@ -289,6 +309,7 @@ void OGManagedScriptContainer::reactToManagedObjectContextChange(const ChangeSet
     // Objects turned unusable under the cached lists: start over.
     if (!changes.invalidated.isEmpty()) {
         m_cachedValuesByScriptingKey.clear();
+        m_cachedIndexByScriptingKey.clear();
         const auto observed = m_observedEntities;
         for (const EntityDescription* entity : observed)
             stopObservingChangesForEntity(entity);

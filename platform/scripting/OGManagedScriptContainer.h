@@ -83,5 +83,9 @@ private:
     std::weak_ptr<objectstore::ManagedObject> m_dataSource;
     QSet<const objectstore::EntityDescription*> m_observedEntities;
     QHash<QString, QList<objectstore::ObjectRef>> m_cachedValuesByScriptingKey;
+    // The cached lists' objects by unique ID, made at the first look-up by ID
+    // of a cached list and dropped with it: a script that walked a long list
+    // then asks by ID without searching the whole list each time.
+    QHash<QString, QHash<QString, objectstore::ObjectRef>> m_cachedIndexByScriptingKey;
     QMetaObject::Connection m_changeConnection;
 };

@@ -381,6 +381,25 @@ void tst_ScriptObjectModel::lookupByIDFetchesNoList()
     QCOMPARE(fetches.count(), 2);
     QVERIFY(m_library->evaluator->evaluate(*Specifier::parse(QStringLiteral("items[id=\"%1\"]").arg(uuidOf(1)))));
     QCOMPARE(fetches.count(), 2);
+
+    // The cached list's look-ups by ID follow the list as it changes: a new
+    // note is found once the list holds it, a deleted one no longer is.
+    auto byID = [this](int n) {
+        return m_library->evaluator->evaluate(
+            *Specifier::parse(QStringLiteral("items[id=\"%1\"]/name").arg(uuidOf(n))));
+    };
+    QCOMPARE(byID(2)->text(), QStringLiteral("n2"));
+    m_library->insert("Note", 6, "n4", 9);
+    m_library->ctx().processPendingChanges();
+    QVERIFY(m_library->evaluator->evaluate(*Specifier::parse(u"items")));
+    QVERIFY(m_library->application->hasCachedElements("orderedDatabaseItems"));
+    QCOMPARE(byID(6)->text(), QStringLiteral("n4"));
+    m_library->ctx().deleteObject(byID(2) ? m_library->application->valueWithUniqueID(uuidOf(2), "orderedDatabaseItems")
+                                          : nullptr);
+    m_library->ctx().processPendingChanges();
+    QVERIFY(m_library->evaluator->evaluate(*Specifier::parse(u"items")));
+    QCOMPARE(byID(2).error().number(), int(ScriptError::NoSuchObject));
+    QCOMPARE(byID(6)->text(), QStringLiteral("n4"));
 }
 
 void tst_ScriptObjectModel::newNoteDropsNotesAndItems()
