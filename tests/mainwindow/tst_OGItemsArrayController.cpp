@@ -1354,7 +1354,9 @@ void tst_OGItemsArrayController::searchResultsGiveBackObjectsFarFromView()
     const SortDescriptor sortedBy(sortKey, ascending,
                                   sortKey == u"name" ? SortDescriptor::Comparator::LocalizedCaseInsensitive
                                                      : SortDescriptor::Comparator::Compare);
-    constexpr int Count = 4000;
+    // Well above the rows kept realised around the view (some 800), so a list that
+    // keeps every row it showed stands out.
+    constexpr int Count = 2400;
     auto folder = showFolderOfNotes(QStringLiteral("Stoneware"), QStringLiteral("Stoneware jar"), Count);
     m_items->setSortDescriptors({sortedBy});
     QCOMPARE(m_items->arrangedCount(), Count);
