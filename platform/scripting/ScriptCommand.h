@@ -129,6 +129,14 @@ private:
     bool m_finished = false;
 };
 
+// Sets the command's error and answers the value a failed command's work
+// returns (missing): `return failWith(*this, error);`.
+inline ScriptValue failWith(ScriptCommand& command, const ScriptError& error)
+{
+    command.setScriptError(error);
+    return {};
+}
+
 using ScriptCommandFactory =
     std::function<std::unique_ptr<ScriptCommand>(ScriptCommandCall call, ScriptingEnvironment& environment)>;
 

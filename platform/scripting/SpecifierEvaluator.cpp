@@ -77,16 +77,25 @@ std::expected<SpecifierEvaluator::Position, ScriptError> SpecifierEvaluator::sta
 
 std::expected<ScriptValue, ScriptError> SpecifierEvaluator::evaluate(const Specifier& specifier)
 {
+    auto position = walk(specifier, specifier.steps().size());
+    if (!position)
+        return std::unexpected(position.error());
+    return position->value;
+}
+
+std::expected<SpecifierEvaluator::Position, ScriptError> SpecifierEvaluator::walk(const Specifier& specifier,
+                                                                                  qsizetype stepCount)
+{
     auto position = start(specifier);
     if (!position)
         return std::unexpected(position.error());
-    for (qsizetype i = 0; i < specifier.steps().size(); ++i) {
+    for (qsizetype i = 0; i < stepCount; ++i) {
         auto next = applyStep(*position, specifier.steps().at(i), specifier.toString(i + 1), 0);
         if (!next)
             return std::unexpected(next.error());
         *position = Position{false, *next};
     }
-    return position->value;
+    return position;
 }
 
 std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& specifier)
@@ -94,15 +103,9 @@ std::expected<qint64, ScriptError> SpecifierEvaluator::count(const Specifier& sp
     const QList<SpecifierStep>& steps = specifier.steps();
     const bool bareLast = !steps.isEmpty() && (!steps.last().form || steps.last().form->kind == Kind::Every);
     if (bareLast) {
-        auto position = start(specifier);
+        auto position = walk(specifier, steps.size() - 1);
         if (!position)
             return std::unexpected(position.error());
-        for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
-            auto next = applyStep(*position, steps.at(i), specifier.toString(i + 1), 0);
-            if (!next)
-                return std::unexpected(next.error());
-            *position = Position{false, *next};
-        }
         const bool single = position->application || position->value.type() == ScriptValue::Type::Object;
         const ObjectRef object = position->application ? nullptr
                                  : position->value.type() == ScriptValue::Type::Object
@@ -407,15 +410,9 @@ std::expected<void, ScriptError> SpecifierEvaluator::assign(const Specifier& spe
     if (steps.isEmpty() || steps.last().form)
         return std::unexpected(ScriptError(ScriptError::NotHandled, QStringLiteral("Only a property can be set."),
                                            ScriptValue(specifier.toString())));
-    auto position = start(specifier);
+    auto position = walk(specifier, steps.size() - 1);
     if (!position)
         return std::unexpected(position.error());
-    for (qsizetype i = 0; i + 1 < steps.size(); ++i) {
-        auto next = applyStep(*position, steps.at(i), specifier.toString(i + 1), 0);
-        if (!next)
-            return std::unexpected(next.error());
-        *position = Position{false, *next};
-    }
     return assignTo(position->value, position->application, steps.last().key, value, specifier.toString(), 0);
 }
 

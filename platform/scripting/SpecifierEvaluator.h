@@ -109,6 +109,8 @@ private:
     };
 
     std::expected<Position, ScriptError> start(const Specifier& specifier);
+    // Where the specifier's first `stepCount` steps lead.
+    std::expected<Position, ScriptError> walk(const Specifier& specifier, qsizetype stepCount);
     std::expected<ScriptValue, ScriptError> applyStep(const Position& at, const SpecifierStep& step,
                                                       const QString& path, int depth);
     std::expected<ScriptValue, ScriptError> applyToObject(bool application, const objectstore::ObjectRef& object,

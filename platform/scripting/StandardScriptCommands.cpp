@@ -198,16 +198,6 @@ std::expected<void, ScriptError> setProperty(ScriptCommand& command, const Objec
 
 } // namespace scriptobjects
 
-namespace {
-
-ScriptValue failWith(ScriptCommand& command, const ScriptError& error)
-{
-    command.setScriptError(error);
-    return {};
-}
-
-} // namespace
-
 // get ------------------------------------------------------------------------
 
 ScriptValue GetScriptCommand::performDefaultImplementation()

@@ -44,6 +44,7 @@
 using objectstore::ManagedObjectContext;
 using objectstore::ManagedObjectID;
 using objectstore::ObjectRef;
+using scripting::failWith;
 using scripting::ScriptClassDescription;
 using scripting::ScriptCommand;
 using scripting::ScriptError;
@@ -57,12 +58,6 @@ namespace {
 
 const QString ItemClass = QStringLiteral("item");
 const QString TagClass = QStringLiteral("tag");
-
-ScriptValue failWith(ScriptCommand& command, const ScriptError& error)
-{
-    command.setScriptError(error);
-    return {};
-}
 
 ScriptError noContainer()
 {

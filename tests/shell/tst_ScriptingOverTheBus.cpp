@@ -25,6 +25,7 @@
 #include "store/OGApplicationDataLock.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGManagedSearchIndex.h"
+#include "support/BusClient.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/InterchangeServices.h"
@@ -82,52 +83,6 @@ private:
     std::unique_ptr<ScriptingBus> m_bus;
     QDBusConnection m_connection;
 };
-
-struct BusReply
-{
-    int index = -1;
-    bool ok = false;
-    QString value;
-    QString name;
-    QString message;
-};
-
-QList<BusReply> parseReplies(const QByteArray& output)
-{
-    QList<BusReply> replies;
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        replies.append({object.value(u"index").toInt(-1), object.value(u"ok").toBool(),
-                        object.value(u"value").toString(), object.value(u"name").toString(),
-                        object.value(u"message").toString()});
-    }
-    return replies;
-}
-
-QString describe(const BusReply& reply)
-{
-    return reply.ok ? QStringLiteral("answered %1").arg(reply.value)
-                    : QStringLiteral("failed %1: %2").arg(reply.name, reply.message);
-}
-
-// A line of the client's input: the method, its D-Bus signature and a
-// Python tuple of its arguments.
-QString callLine(const char* method, const char* signature, const QString& arguments)
-{
-    return QString::fromLatin1(method) + u'\t' + QString::fromLatin1(signature) + u'\t' + arguments;
-}
-
-// A Python that has dbus-python and GLib: Debian's python3-dbus serves
-// Debian's interpreter, which need not be the one CMake found.
-QString pythonWithDBus()
-{
-    for (const QString& python : {pythonExecutable(), QStringLiteral("/usr/bin/python3")})
-        if (runProcess(python, {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib")}).ok())
-            return python;
-    return {};
-}
 
 // Types the master password into the set-password panel and confirms it, or
 // cancels the panel.

@@ -1,6 +1,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/bus/ScriptingBus.h"
 
+#include "support/BusClient.h"
 #include "support/ExternalProcess.h"
 #include "support/PrivateBus.h"
 #include "support/TestPrograms.h"
@@ -67,46 +68,6 @@ public:
     bool holdCalls = false;
     std::deque<ScriptCommandCompletion> held;
 };
-
-struct BusReply
-{
-    int index = -1;
-    bool ok = false;
-    QString value;
-    QString name;
-    QString message;
-};
-
-// A line of the client's input: the method, its signature and a Python
-// tuple of its arguments.
-QString callLine(const QString& method, const QString& signature, const QString& arguments)
-{
-    return method + QLatin1Char('\t') + signature + QLatin1Char('\t') + arguments;
-}
-
-QList<BusReply> parseReplies(const QByteArray& output)
-{
-    QList<BusReply> replies;
-    for (const QByteArray& line : output.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QJsonObject object = QJsonDocument::fromJson(line).object();
-        replies.append({object.value(u"index").toInt(-1), object.value(u"ok").toBool(),
-                        object.value(u"value").toString(), object.value(u"name").toString(),
-                        object.value(u"message").toString()});
-    }
-    return replies;
-}
-
-// A Python that has dbus-python: Debian's package installs it for Debian's
-// Python, which need not be the one CMake found.
-QString pythonWithDBus()
-{
-    for (const QString& python : {pythonExecutable(), QStringLiteral("/usr/bin/python3")})
-        if (runProcess(python, {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib")}).ok())
-            return python;
-    return {};
-}
 
 } // namespace
 
