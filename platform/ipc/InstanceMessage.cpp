@@ -13,6 +13,7 @@ const QString VersionKey = QStringLiteral("v");
 const QString ArgumentsKey = QStringLiteral("args");
 const QString TokenKey = QStringLiteral("token");
 const QString WorkingDirectoryKey = QStringLiteral("cwd");
+const QString TerminalKey = QStringLiteral("tty");
 const QString KindKey = QStringLiteral("kind");
 const QString CodeKey = QStringLiteral("code");
 const QString MessageKey = QStringLiteral("message");
@@ -72,6 +73,8 @@ QByteArray encodeRequest(const InstanceRequest& request)
                      {WorkingDirectoryKey, request.workingDirectory}};
     if (!request.activationToken.isEmpty())
         message.insert(TokenKey, request.activationToken);
+    if (request.terminal)
+        message.insert(TerminalKey, true);
     const QByteArray payload = message.toCborValue().toCbor();
     return payload.size() > MaximumPayloadSize ? QByteArray() : frame(payload);
 }
@@ -111,6 +114,11 @@ std::expected<InstanceRequest, Refusal> decodeRequest(const QByteArray& payload)
         return std::unexpected(workingDirectory.error());
     request.activationToken = *token;
     request.workingDirectory = *workingDirectory;
+    // Missing (an older start) counts as no terminal: failures are then shown.
+    const QCborValue terminal = map->value(TerminalKey);
+    if (!terminal.isUndefined() && !terminal.isNull() && !terminal.isBool())
+        return std::unexpected(QStringLiteral("\"%1\" is not a boolean").arg(TerminalKey));
+    request.terminal = terminal.isTrue();
     return request;
 }
 

@@ -10,7 +10,9 @@
 // The messages between a start and the running copy. Each is a frame: four
 // bytes of payload length (big-endian), then the payload, one CBOR map whose
 // "v" is the version. A start sends
-//     {"v": 1, "args": [text...], "token": text, "cwd": text}
+//     {"v": 1, "args": [text...], "token": text, "cwd": text, "tty": true}
+// ("token" and "tty" only when set: "tty" says the start's standard error is
+// a terminal, where failures are told instead of shown)
 // and the running copy answers, at once,
 //     {"v": 1, "kind": "received"}
 // and, when its handler has decided (which may be long after: files wait

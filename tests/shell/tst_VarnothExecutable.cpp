@@ -353,6 +353,10 @@ void tst_VarnothExecutable::installedFiles()
     QVERIFY(desktop.open(QIODevice::ReadOnly));
     const QByteArray contents = desktop.readAll();
     QVERIFY(contents.contains("\nExec=Varnoth %U\n"));
+    // The one desktop action: what a drop of the clipboard on the icon would add.
+    QVERIFY(contents.contains("\nActions=add-clipboard;\n"));
+    QVERIFY(contents.contains("\n[Desktop Action add-clipboard]\nName=Add Clipboard to Library\n"
+                              "Exec=Varnoth --add-clipboard\n"));
     for (const char* type : {"x-scheme-handler/x-varnoth;", "x-scheme-handler/x-varnoth-item;",
                              "x-scheme-handler/x-varnoth-collection;", "application/x-varnoth-note;"})
         QVERIFY2(contents.contains(type), type);

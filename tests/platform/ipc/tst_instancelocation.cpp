@@ -3,12 +3,14 @@
 // however it is spelt, and relative paths are made absolute before they
 // leave the start.
 #include "platform/ipc/InstanceLocation.h"
+#include "platform/ipc/InstanceMessage.h"
 #include "platform/ipc/InstanceRequest.h"
 #include "platform/ipc/IpcError.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LogCapture.h"
 #include "support/TestPrograms.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -156,6 +158,17 @@ private slots:
         QTest::newRow("after --") << QStringList{"--", "-dash.txt", "x-varnoth:a"}
                                   << QStringList{"--", cwd + "/-dash.txt", cwd + "/x-varnoth:a"};
         QTest::newRow("lone dash is a file") << QStringList{"-"} << QStringList{cwd + "/-"};
+        QTest::newRow("our schemes in any case")
+            << QStringList{"X-VARNOTH://CreateItem?kind=Bookmark", "X-Varnoth-Collection://abc"}
+            << QStringList{"X-VARNOTH://CreateItem?kind=Bookmark", "X-Varnoth-Collection://abc"};
+        QTest::newRow("words after the value options")
+            << QStringList{"--new-note", "two words",         "--add-url",           "example.org", "--new-bookmark",
+                           "a/b",        "--new-web-archive", "https://example.org", "--new-note",  "-"}
+            << QStringList{"--new-note", "two words",         "--add-url",           "example.org", "--new-bookmark",
+                           "a/b",        "--new-web-archive", "https://example.org", "--new-note",  "-"};
+        QTest::newRow("an option's word that looks like an option")
+            << QStringList{"--new-note", "--import-pdf", "x.pdf"}
+            << QStringList{"--new-note", "--import-pdf", cwd + "/x.pdf"};
     }
     void requestFromArguments()
     {
@@ -172,6 +185,61 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         const InstanceRequest request = ipc::requestFromArguments({QStringLiteral("note:1.txt")}, m_scratch.path(), {});
         QCOMPARE(request.arguments, QStringList{path(QStringLiteral("note:1.txt"))});
+    }
+
+    void ourSchemeIsAURLEvenWhereAFileHasItsName()
+    {
+        // A page could name a file the user happens to have; our links never mean a file.
+        QVERIFY(QDir(m_scratch.path()).mkpath(QStringLiteral("x-varnoth:")));
+        QFile file(path(QStringLiteral("x-varnoth:/Item")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const InstanceRequest request =
+            ipc::requestFromArguments({QStringLiteral("x-varnoth:/Item")}, m_scratch.path(), {});
+        QCOMPARE(request.arguments, QStringList{QStringLiteral("x-varnoth:/Item")});
+    }
+
+    void standardInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QStringList>("expected"); // empty: refused, the request unchanged
+        QTest::addColumn<QString>("failure");
+        const QByteArray text = QByteArrayLiteral("Line one\nzwei \xc3\xa4\n");
+        QTest::newRow("the text replaces the dash")
+            << QStringList{"--new-note", "-"} << text << QStringList{"--new-note", QString::fromUtf8(text)} << "";
+        QTest::newRow("no dash, nothing read")
+            << QStringList{"--new-note", "words"} << text << QStringList{"--new-note", "words"} << "";
+        QTest::newRow("a path named dash is no text") << QStringList{"/tmp/-"} << text << QStringList{"/tmp/-"} << "";
+        QTest::newRow("empty input") << QStringList{"--new-note", "-"} << QByteArray() << QStringList{"--new-note", ""}
+                                     << "";
+        QTest::newRow("just over a message")
+            << QStringList{"--new-note", "-"} << QByteArray(InstanceMessage::MaximumPayloadSize, 'a') << QStringList{}
+            << "too long";
+        QTest::newRow("far over a message")
+            << QStringList{"--new-note", "-"} << QByteArray(1 << 20, 'a') << QStringList{} << "import";
+        QTest::newRow("read once") << QStringList{"--new-note", "-", "--new-note", "-"} << text << QStringList{}
+                                   << "Only one";
+    }
+    void standardInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, input);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, failure);
+        InstanceRequest request = ipc::requestFromArguments(arguments, QStringLiteral("/"), {});
+        const InstanceRequest before = request;
+        QBuffer buffer(&input);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const auto filled = ipc::readStandardInput(request, buffer);
+        if (failure.isEmpty()) {
+            QVERIFY2(filled.has_value(), qPrintable(filled.error()));
+            QCOMPARE(request.arguments, expected);
+            QVERIFY(!InstanceMessage::encodeRequest(request).isEmpty());
+        } else {
+            QVERIFY(!filled.has_value());
+            QVERIFY2(filled.error().contains(failure), qPrintable(filled.error()));
+            QCOMPARE(request, before);
+        }
     }
 
     void activationToken_data()

@@ -99,6 +99,8 @@ private slots:
             << QByteArray("an argument is not a text");
         QTest::newRow("token not a text")
             << frame(validMessageWith(QStringLiteral("token"), 12)) << QByteArray("\"token\" is not a text");
+        QTest::newRow("tty not a boolean") << frame(validMessageWith(QStringLiteral("tty"), QStringLiteral("yes")))
+                                           << QByteArray("\"tty\" is not a boolean");
         QTest::newRow("bytes after the map")
             << frame(validMessage().toCborValue().toCbor() + "xyz") << QByteArray("3 bytes after the message");
         QTest::newRow("truncated map") << frame(validMessage().toCborValue().toCbor().chopped(3))
@@ -219,7 +221,8 @@ print(json.dumps(replies, sort_keys=True))
         const QByteArray sent =
             InstanceMessage::encodeRequest({{QStringLiteral("/tmp/é.txt"), QStringLiteral("x-varnoth:")},
                                             QStringLiteral("t"),
-                                            QStringLiteral("/tmp")});
+                                            QStringLiteral("/tmp"),
+                                            true});
         const ProcessResult decoded =
             runProcess(interpreter,
                        {QStringLiteral("-c"),
@@ -231,7 +234,8 @@ print(json.dumps(replies, sort_keys=True))
                         QString::fromLatin1(sent.toHex())});
         QVERIFY2(decoded.ok(), decoded.report());
         QCOMPARE(QString::fromUtf8(decoded.out.trimmed()),
-                 QStringLiteral(R"({"args": ["/tmp/é.txt", "x-varnoth:"], "cwd": "/tmp", "token": "t", "v": 1})"));
+                 QStringLiteral(
+                     R"({"args": ["/tmp/é.txt", "x-varnoth:"], "cwd": "/tmp", "token": "t", "tty": true, "v": 1})"));
     }
 };
 
