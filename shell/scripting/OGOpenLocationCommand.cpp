@@ -28,6 +28,9 @@ using objectstore::Predicate;
 using scripting::ScriptError;
 using scripting::ScriptValue;
 
+// The helpers live in a namespace of their own: the sources of a library
+// may be compiled together, and names such as NameKey are common.
+namespace openlocation {
 namespace {
 
 const QLatin1StringView CollectionScheme("x-varnoth-collection://");
@@ -447,6 +450,7 @@ std::expected<void, ScriptError> openItem(const QString& identifier)
 }
 
 } // namespace
+} // namespace openlocation
 
 // Parameters -------------------------------------------------------------------
 
@@ -540,9 +544,9 @@ QString OGOpenLocationCommand::unescapedValue(const QString& text)
 {
     if (!text.contains(QLatin1Char('%')))
         return text;
-    if (auto utf8 = decodedEscapes(text, true))
+    if (auto utf8 = openlocation::decodedEscapes(text, true))
         return *utf8;
-    return *decodedEscapes(text, false);
+    return *openlocation::decodedEscapes(text, false);
 }
 
 bool OGOpenLocationCommand::booleanValue(const QString& text)
@@ -560,6 +564,7 @@ bool OGOpenLocationCommand::booleanValue(const QString& text)
 
 std::expected<void, ScriptError> OGOpenLocationCommand::openLocation(const QString& url)
 {
+    using namespace openlocation;
     if (url.size() > MaximumURLBytes || utf8Length(url) > MaximumURLBytes)
         return std::unexpected(failure("The URL is too long."));
     if (hasPrefix(url, CollectionScheme))

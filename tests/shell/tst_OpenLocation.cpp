@@ -50,7 +50,7 @@ using namespace scripting;
 namespace {
 
 // The bus stays off: the commands are run through the dispatcher here.
-struct NoBus : OGScriptingService::Bus
+struct OpenLocationTestBus : OGScriptingService::Bus
 {
     bool start(const QString&) override { return true; }
     void stop() override {}
@@ -67,9 +67,6 @@ struct OpenLocationMade
     QStringList tags;
     QString download;
 };
-
-using Outcome = OpenLocationOutcome;
-using Made = OpenLocationMade;
 
 } // namespace
 
@@ -131,7 +128,7 @@ void tst_OpenLocation::initTestCase()
     QDir(data).removeRecursively();
     QVERIFY(QDir().mkpath(data));
     m_hooks.install(&OGScriptingService::setBusFactory,
-                    [](ScriptingEnvironment&) { return std::make_unique<NoBus>(); });
+                    [](ScriptingEnvironment&) { return std::make_unique<OpenLocationTestBus>(); });
     m_hooks.install(&OGWebArchive::setDownloadStarter, [this](const QUrl& url, const ManagedObjectID& id) {
         m_downloads.append({url, id});
     });
@@ -211,15 +208,15 @@ QString tst_OpenLocation::expanded(QString text) const
 void tst_OpenLocation::urls_data()
 {
     QTest::addColumn<QString>("url");
-    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<OpenLocationOutcome>("outcome");
     QTest::addColumn<QString>("message");
-    QTest::addColumn<Made>("made");
+    QTest::addColumn<OpenLocationMade>("made");
 
     const auto fails = [](const char* name, const QString& url, const QString& message) {
-        QTest::newRow(name) << url << Outcome::Fails << message << Made{};
+        QTest::newRow(name) << url << OpenLocationOutcome::Fails << message << OpenLocationMade{};
     };
-    const auto creates = [](const char* name, const QString& url, const Made& made) {
-        QTest::newRow(name) << url << Outcome::Creates << QString() << made;
+    const auto creates = [](const char* name, const QString& url, const OpenLocationMade& made) {
+        QTest::newRow(name) << url << OpenLocationOutcome::Creates << QString() << made;
     };
     const QString create = QStringLiteral("x-varnoth://CreateItem?");
     const auto notUnderstood = [](const QString& url) {
@@ -316,8 +313,8 @@ void tst_OpenLocation::urls_data()
     fails("escaped key", create + "kind=Bookmark&na%6De=x", badKey("na%6De", "Bookmark"));
     for (const char* key : {"uuid", "inTrash", "label", "blob.bytes", "dateCreated", "kind2"}) {
         const QString name = QStringLiteral("hostile key %1").arg(QLatin1String(key));
-        QTest::newRow(name.toUtf8().constData()) << create + "kind=Bookmark&" + key + "=1" << Outcome::Fails
-                                                 << badKey(QLatin1String(key), "Bookmark") << Made{};
+        QTest::newRow(name.toUtf8().constData()) << create + "kind=Bookmark&" + key + "=1" << OpenLocationOutcome::Fails
+                                                 << badKey(QLatin1String(key), "Bookmark") << OpenLocationMade{};
     }
     fails("value is = only", create + "=Bookmark", badKind("(null)"));
     fails("archive of a local page", create + "kind=WebArchive&location={page}", noArchive("{page}"));
@@ -349,14 +346,15 @@ void tst_OpenLocation::urls_data()
     fails("empty", QString(), notUnderstood(QString()));
 
     // Links.
-    QTest::newRow("item link, path form")
-        << QStringLiteral("x-varnoth://Item/{ITEM}/") << Outcome::OpensItem << QString() << Made{};
-    QTest::newRow("item link, lower case")
-        << QStringLiteral("x-varnoth-item://{item}") << Outcome::OpensItem << QString() << Made{};
+    QTest::newRow("item link, path form") << QStringLiteral("x-varnoth://Item/{ITEM}/")
+                                          << OpenLocationOutcome::OpensItem << QString() << OpenLocationMade{};
+    QTest::newRow("item link, lower case") << QStringLiteral("x-varnoth-item://{item}")
+                                           << OpenLocationOutcome::OpensItem << QString() << OpenLocationMade{};
     QTest::newRow("collection link") << QStringLiteral("X-VARNOTH-COLLECTION://{COLLECTION}")
-                                     << Outcome::ShowsCollection << QString() << Made{};
+                                     << OpenLocationOutcome::ShowsCollection << QString() << OpenLocationMade{};
     QTest::newRow("collection link, path form")
-        << QStringLiteral("x-varnoth://collection/{collection}/") << Outcome::ShowsCollection << QString() << Made{};
+        << QStringLiteral("x-varnoth://collection/{collection}/") << OpenLocationOutcome::ShowsCollection << QString()
+        << OpenLocationMade{};
     fails("unknown item", QStringLiteral("x-varnoth-item://nope/"),
           QStringLiteral("Varnoth could not open the item whose ID is \"NOPE\"."));
     fails("item link with two slashes", QStringLiteral("x-varnoth-item://{ITEM}//"),
@@ -374,9 +372,9 @@ void tst_OpenLocation::urls_data()
 void tst_OpenLocation::urls()
 {
     QFETCH(QString, url);
-    QFETCH(Outcome, outcome);
+    QFETCH(OpenLocationOutcome, outcome);
     QFETCH(QString, message);
-    QFETCH(Made, made);
+    QFETCH(OpenLocationMade, made);
     url = expanded(url);
     message = expanded(message);
 
@@ -386,7 +384,7 @@ void tst_OpenLocation::urls()
 
     const auto opened = OGOpenLocationCommand::openLocation(url);
 
-    if (outcome == Outcome::Fails) {
+    if (outcome == OpenLocationOutcome::Fails) {
         QVERIFY(!opened);
         QCOMPARE(opened.error().number(), -10000);
         QCOMPARE(opened.error().text(), message);
@@ -397,14 +395,14 @@ void tst_OpenLocation::urls()
     }
     QVERIFY2(opened, opened ? "" : qPrintable(opened.error().text()));
 
-    if (outcome == Outcome::OpensItem) {
+    if (outcome == OpenLocationOutcome::OpensItem) {
         OGEditWindowController* window = OGEditWindowController::openControllerForObjectID(m_itemID);
         QVERIFY(window);
         QVERIFY(window->window()->isVisible());
         QCOMPARE(itemIDs(), itemsBefore);
         return;
     }
-    if (outcome == Outcome::ShowsCollection) {
+    if (outcome == OpenLocationOutcome::ShowsCollection) {
         const auto selected = mainWindow()->selectedCollections();
         QCOMPARE(selected.size(), 1);
         QCOMPARE(selected.first()->uuid(), m_collectionUUID);
@@ -479,13 +477,20 @@ void tst_OpenLocation::parameters()
 void tst_OpenLocation::unescapingAgreesWithPython()
 {
     const QStringList inputs = {
-        QStringLiteral("plain"),        QStringLiteral("a%20b"),
-        QStringLiteral("a+b"),          QStringLiteral("%C3%A9t%C3%A9"),
-        QStringLiteral("%e2%82%ac"),    QStringLiteral("%F0%9F%98%80"),
-        QStringLiteral("caf%E9"),       QStringLiteral("%C3%A9%E9"),
-        QStringLiteral("%zz"),          QStringLiteral("%"),
-        QStringLiteral("%4"),           QStringLiteral("%4g%41"),
-        QStringLiteral("100%"),         QStringLiteral("%%41"),
+        QStringLiteral("plain"),
+        QStringLiteral("a%20b"),
+        QStringLiteral("a+b"),
+        QStringLiteral("%C3%A9t%C3%A9"),
+        QStringLiteral("%e2%82%ac"),
+        QStringLiteral("%F0%9F%98%80"),
+        QStringLiteral("caf%E9"),
+        QStringLiteral("%C3%A9%E9"),
+        QStringLiteral("%zz"),
+        QStringLiteral("%"),
+        QStringLiteral("%4"),
+        QStringLiteral("%4g%41"),
+        QStringLiteral("100%"),
+        QStringLiteral("%%41"),
         QStringLiteral("%00x"),
         QStringLiteral("%ED%A0%80"),    // an encoded surrogate
         QStringLiteral("%C0%AF"),       // overlong
@@ -495,6 +500,7 @@ void tst_OpenLocation::unescapingAgreesWithPython()
         QStringLiteral("\u00E9%41"),    // a character outside ASCII as it is
         QStringLiteral("%C3\u00E9%A9"), // a sequence broken by one
         QStringLiteral("%E9\u20AC"),
+        QStringLiteral("%C3%A9\u00E9%E9"), // one run UTF-8, the next not: all Latin-1
     };
     const QByteArray input = QJsonDocument(QJsonArray::fromStringList(inputs)).toJson(QJsonDocument::Compact);
     const QByteArray output = pythonOutput(QStringLiteral(R"(
