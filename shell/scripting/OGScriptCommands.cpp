@@ -1,6 +1,7 @@
 #include "shell/scripting/OGScriptCommands.h"
 
 #include "shell/OGApplicationController.h"
+#include "shell/scripting/OGOpenLocationCommand.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/OGEditorWindow.h"
@@ -1163,6 +1164,7 @@ void registerScriptCommands(scripting::ScriptCommandDispatcher& dispatcher)
     dispatcher.registerCommand<OGSaveCommand>(QStringLiteral("Save"));
     dispatcher.registerCommand<OGQuitCommand>(QStringLiteral("Quit"));
     dispatcher.registerCommand<OGOpenFilesCommand>(QStringLiteral("OpenFiles"));
+    dispatcher.registerCommand<OGOpenLocationCommand>(QStringLiteral("OpenLocation"));
     dispatcher.registerCommand(QStringLiteral("Encrypt"),
                                [](scripting::ScriptCommandCall call, scripting::ScriptingEnvironment& environment) {
                                    return std::make_unique<OGEncryptScriptCommand>(std::move(call), environment, true);
