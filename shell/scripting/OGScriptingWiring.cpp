@@ -6,11 +6,12 @@
 #include "platform/scripting/bus/ScriptingBus.h"
 #include "shell/scripting/OGApplicationScripting.h"
 #include "shell/scripting/OGScriptCommands.h"
+#include "shell/scripting/OGServiceCommands.h"
 
 namespace {
 
-// The commands on the session bus: every command registered in one
-// dispatcher over the application's scripting environment.
+// The commands on the session bus: every command and service registered in
+// one dispatcher over the application's scripting environment.
 class DispatcherBus : public OGScriptingService::Bus
 {
 public:
@@ -19,6 +20,7 @@ public:
           m_bus(m_dispatcher)
     {
         registerScriptCommands(m_dispatcher);
+        registerServiceCommands(m_dispatcher);
         if (auto* application = dynamic_cast<OGApplicationScripting*>(&environment)) {
             OGCloseCommand::setWindowResolver([application](const QString& path) -> OGEditWindowController* {
                 auto* editor = qobject_cast<OGEditorWindow*>(application->windowForReference(path));

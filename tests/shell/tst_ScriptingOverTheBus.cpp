@@ -5,29 +5,38 @@
 // process's event loop keeps serving the bus while the client waits).
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGServiceProvider.h"
 #include "shell/scripting/OGApplicationScripting.h"
 #include "shell/scripting/OGScriptCommands.h"
 #include "shell/scripting/OGScriptingService.h"
+#include "shell/scripting/OGServiceCommands.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/panels/OGPasswordPanel.h"
+#include "interchange/OGDownloadManager.h"
 #include "mainwindow/MetadataFixtures.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGFolderCollection.h"
+#include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
 #include "model/OGScriptingDictionary.h"
+#include "model/OGWebArchive.h"
+#include "model/OGWebBookmark.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/scripting/ScriptCommandDispatcher.h"
 #include "platform/scripting/bus/ScriptingBus.h"
 #include "platform/ui/DialogHook.h"
+#include "platform/ui/Sound.h"
+#include "platform/webarchive/WebArchive.h"
 #include "store/OGApplicationDataLock.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/search/OGManagedSearchIndex.h"
 #include "support/BusClient.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/ImageFixtures.h"
 #include "support/InterchangeServices.h"
 #include "support/LibraryServices.h"
 #include "support/PDFFixtures.h"
@@ -36,6 +45,7 @@
 #include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
+#include "support/web/WebTestServer.h"
 
 #include <QCheckBox>
 #include <QDBusConnection>
@@ -45,8 +55,10 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -72,6 +84,7 @@ public:
           m_bus(new ScriptingBus(m_dispatcher)), m_connection(connection)
     {
         registerScriptCommands(m_dispatcher);
+        registerServiceCommands(m_dispatcher);
         running = m_bus.get();
     }
 
@@ -122,6 +135,24 @@ public:
         std::function<void(const BusReply&, const QString& folder)> check;
     };
 
+    // A call of the Services interface and what it must answer: an error's
+    // name with a text its message holds, or the beginning of the answer;
+    // the items it makes (counted in the store), the beeps it sounds, and
+    // `check` on the items named by the answer.
+    struct ServiceCase
+    {
+        const char* name;
+        const char* method;
+        const char* signature;
+        QString arguments; // "@PAGE@" stands for the loopback server's page
+        qint64 preferredURLBehavior;
+        QString expected;
+        QString message;
+        int made;
+        int beeps;
+        std::function<void(const QList<ObjectRef>& items)> check;
+    };
+
 private slots:
     void initTestCase();
     void cleanupTestCase();
@@ -133,8 +164,15 @@ private slots:
     void masterPasswordPanelHoldsTheCall();
     void encryptThenDecrypt();
     void callWaitsBehindTheCloseSheet();
+    void services_data();
+    void services();
+    void servicesOfOneTurnAreRevealedTogether();
+    void clipboardContents_data();
+    void clipboardContents();
 
 private:
+    QList<ServiceCase> serviceTable();
+    QList<ObjectRef> itemsNamedBy(const QString& answer);
     QList<BusCase> edgeCaseTable();
     std::unique_ptr<QProcess> startClient(const QStringList& lines, bool asynchronous = false);
     QList<BusReply> finish(QProcess& process);
@@ -157,6 +195,7 @@ private:
     std::optional<LibraryServices> m_library;
     std::optional<InterchangeServices> m_interchange;
     std::shared_ptr<OGNote> m_bowl, m_cup, m_jug;
+    WebTestServer m_web;
 };
 
 void tst_ScriptingOverTheBus::resetServices()
@@ -188,6 +227,10 @@ void tst_ScriptingOverTheBus::initTestCase()
     const QString data = OGPersistentStoreManager::sharedManager().applicationDataFolder();
     QDir(data).removeRecursively();
     QVERIFY(QDir().mkpath(data));
+    // Web archives made by the services download their pages.
+    QVERIFY(m_web.start());
+    m_services.install(&OGWebArchive::setDownloadStarter, &OGDownloadManager::startDownload);
+    UserDefaults::standardUserDefaults().setBool(OGDownloadManager::OpenWindowAutomaticallyDefaultsKey, false);
     m_services.install(&OGScriptingService::setBusFactory, [this](ScriptingEnvironment& environment) {
         return std::make_unique<PrivateConnectionBus>(environment, *m_connection, m_bus);
     });
@@ -214,6 +257,7 @@ void tst_ScriptingOverTheBus::initTestCase()
 void tst_ScriptingOverTheBus::cleanup()
 {
     UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
+    UserDefaults::standardUserDefaults().removeObject(OGServiceProvider::PreferredURLBehaviorKey);
     OGEditWindowController::closeAllWindowsWithoutAsking();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -538,6 +582,366 @@ void tst_ScriptingOverTheBus::callWaitsBehindTheCloseSheet()
     QCOMPARE(replies[1].index, 1);
     QVERIFY2(replies[1].ok && replies[1].value.startsWith(QStringLiteral("i:")), qPrintable(describe(replies[1])));
     QVERIFY(window);
+}
+
+QList<ObjectRef> tst_ScriptingOverTheBus::itemsNamedBy(const QString& answer)
+{
+    QList<ObjectRef> items;
+    static const QRegularExpression path(QStringLiteral("o:(/[A-Za-z0-9_/]+)"));
+    for (const QRegularExpressionMatch& match : path.globalMatch(answer)) {
+        const QString uuid = ScriptObjectReference::uuidFromItemPath(match.captured(1));
+        const QList<ObjectRef> found =
+            fetchAll(*context(), QStringLiteral("Item"), QStringLiteral("uuid == %@"), {uuid});
+        if (found.size() == 1)
+            items.append(found.first());
+    }
+    return items;
+}
+
+QList<tst_ScriptingOverTheBus::ServiceCase> tst_ScriptingOverTheBus::serviceTable()
+{
+    const QString notHandled = ErrorPrefix + QStringLiteral("NotHandled");
+    const QString item = ItemPathPrefix;
+    const QString items = QStringLiteral("ao[") + ItemPathPrefix;
+    const auto pasteboard = [](const QString& type, const QString& bytes) {
+        return QStringLiteral("(dbus.Dictionary({'%1': dbus.ByteArray(%2)}, signature='say'),)").arg(type, bytes);
+    };
+    const auto contents = [](const QStringList& entries) {
+        QStringList structs;
+        for (const QString& entry : entries)
+            structs.append(QStringLiteral("(%1)").arg(entry));
+        return QStringLiteral("(dbus.Array([%1], signature='(say)'),)").arg(structs.join(u", "));
+    };
+    const auto png = [](QRgb colour) {
+        QImage image(4, 4, QImage::Format_RGB32);
+        image.fill(colour);
+        return QStringLiteral("'image/png', dbus.ByteArray(bytes.fromhex('%1'))")
+            .arg(QString::fromLatin1(writtenByQt(image, "PNG").toHex()));
+    };
+    const auto one = [](const QList<ObjectRef>& made, const char* kind) -> ObjectRef {
+        if (made.size() != 1)
+            return nullptr;
+        return made.first()->entity()->name() == QString::fromLatin1(kind) ? made.first() : nullptr;
+    };
+    const QString pageURL = QStringLiteral("@PAGE@");
+
+    return {
+        {"text is a note",
+         "Services.ImportText",
+         "a{say}",
+         pasteboard("text/plain", "b'Glaze notes\\nCone 6'"),
+         0,
+         item,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) {
+             auto note = std::dynamic_pointer_cast<OGNote>(one(made, "Note"));
+             QVERIFY(note);
+             QCOMPARE(note->name(), QStringLiteral("Glaze notes Cone 6"));
+         }},
+        {"a URL as text is a bookmark",
+         "Services.OpenContents",
+         "a(say)",
+         contents({QStringLiteral("'text/plain', dbus.ByteArray(b'%1')").arg(pageURL)}),
+         1,
+         items,
+         {},
+         1,
+         0,
+         [one, this](const QList<ObjectRef>& made) {
+             auto bookmark = std::dynamic_pointer_cast<OGWebBookmark>(one(made, "WebBookmark"));
+             QVERIFY(bookmark);
+             QCOMPARE(bookmark->URLString(), m_web.url(QStringLiteral("/titled.html")));
+         }},
+        {"a URL as text is a web archive of its page when preferred",
+         "Services.OpenContents",
+         "a(say)",
+         contents({QStringLiteral("'text/plain', dbus.ByteArray(b'%1')").arg(pageURL)}),
+         2,
+         items,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) {
+             auto archive = std::dynamic_pointer_cast<OGWebArchive>(one(made, "WebArchive"));
+             QVERIFY(archive);
+             // The page arrives from the loopback server after the answer.
+             const ManagedObjectID id = archive->objectID();
+             const auto stored = [id]() -> std::optional<WebArchive> {
+                 OGManagedObjectContext fresh(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+                 auto object = fresh.existingObjectWithID(id);
+                 auto found = object ? std::dynamic_pointer_cast<OGWebArchive>(*object) : nullptr;
+                 return found ? found->webArchive() : std::nullopt;
+             };
+             const auto pageHeld = [&stored] {
+                 const std::optional<WebArchive> page = stored();
+                 return page && page->mainResource().data().contains("<title>Kiln Notes</title>");
+             };
+             QTRY_VERIFY_WITH_TIMEOUT(pageHeld(), WaitMs);
+         }},
+        {"a URL in rich text is a bookmark",
+         "Services.OpenContents",
+         "a(say)",
+         contents({QStringLiteral("'text/rtf', dbus.ByteArray(b'{\\\\rtf1\\\\ansi %1}')").arg(pageURL)}),
+         0,
+         items,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) {
+             QVERIFY(std::dynamic_pointer_cast<OGWebBookmark>(one(made, "WebBookmark")));
+         }},
+        {"a file URL as text is a note",
+         "Services.OpenContents",
+         "a(say)",
+         contents({QStringLiteral("'text/plain', dbus.ByteArray(b'file:///etc/hostname')")}),
+         2,
+         items,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) {
+             auto note = std::dynamic_pointer_cast<OGNote>(one(made, "Note"));
+             QVERIFY(note);
+             QCOMPARE(note->name(), QStringLiteral("file:///etc/hostname"));
+         }},
+        {"text that only begins with a URL is a note",
+         "Services.OpenContents",
+         "a(say)",
+         contents({QStringLiteral("'text/plain', dbus.ByteArray(b'%1\\nfired twice')").arg(pageURL)}),
+         1,
+         items,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) { QVERIFY(std::dynamic_pointer_cast<OGNote>(one(made, "Note"))); }},
+        {"a new web archive whatever the preference",
+         "Services.NewWebArchive",
+         "a{say}",
+         pasteboard("text/plain", "b'@PAGE@'"),
+         1,
+         item,
+         {},
+         1,
+         0,
+         [one](const QList<ObjectRef>& made) {
+             QVERIFY(std::dynamic_pointer_cast<OGWebArchive>(one(made, "WebArchive")));
+         }},
+        {"import URL needs a URL",
+         "Services.ImportURL",
+         "a{say}",
+         pasteboard("text/plain", "b'Cone 6'"),
+         0,
+         notHandled,
+         QStringLiteral("-1708: The Import URL service could not create a new item."),
+         0,
+         1,
+         {}},
+        {"a bookmark needs a URL",
+         "Services.NewBookmark",
+         "a{say}",
+         pasteboard("text/plain", "b'no link here'"),
+         0,
+         notHandled,
+         QStringLiteral("-1708: The New Varnoth Bookmark service could not create a new item."),
+         0,
+         1,
+         {}},
+        {"three images are revealed together",
+         "Services.OpenContents",
+         "a(say)",
+         contents({png(qRgb(255, 0, 0)), png(qRgb(0, 255, 0)), png(qRgb(0, 0, 255))}),
+         0,
+         items,
+         {},
+         3,
+         0,
+         [](const QList<ObjectRef>& made) {
+             QCOMPARE(made.size(), 3);
+             for (const ObjectRef& image : made)
+                 QVERIFY(std::dynamic_pointer_cast<OGImageArchive>(image));
+         }},
+        {"an entry of another type ends the call", "Services.OpenContents", "a(say)",
+         contents({QStringLiteral("'text/plain', dbus.ByteArray(b'First of two')"),
+                   QStringLiteral("'application/x-kiln', dbus.ByteArray(b'?')"),
+                   QStringLiteral("'text/plain', dbus.ByteArray(b'Never made')")}),
+         0, notHandled, QStringLiteral("-1708: No service handler found for data in event."), 1, 0,
+         [this](const QList<ObjectRef>&) {
+             QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'First of two'")),
+                      QStringLiteral("1"));
+             QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Never made'")),
+                      QStringLiteral("0"));
+         }},
+        {"an image that cannot be read fails",
+         "Services.ImportImage",
+         "a{say}",
+         pasteboard("image/png", "b'not a picture'"),
+         0,
+         notHandled,
+         QStringLiteral("-1708: The Import Image service could not create new image"),
+         0,
+         1,
+         {}},
+        {"too many entries make nothing",
+         "Services.OpenContents",
+         "a(say)",
+         QStringLiteral("(dbus.Array([('text/plain', dbus.ByteArray(b'x'))] * 101, signature='(say)'),)"),
+         0,
+         notHandled,
+         QStringLiteral("-1708: Too many contents (at most 100)."),
+         0,
+         0,
+         {}},
+    };
+}
+
+void tst_ScriptingOverTheBus::services_data()
+{
+    QTest::addColumn<int>("row");
+    const QList<ServiceCase> table = serviceTable();
+    for (int row = 0; row < table.size(); ++row)
+        QTest::newRow(table.at(row).name) << row;
+}
+
+// The services over the bus, each row in its own call: what each makes from
+// the pasteboard or the contents it is given, with the preference that
+// chooses between bookmark and web archive, its failures with the beeps
+// they sound, and the reveal of what one call made.
+void tst_ScriptingOverTheBus::services()
+{
+    QFETCH(int, row);
+    const ServiceCase service = serviceTable().at(row);
+    if (service.preferredURLBehavior)
+        UserDefaults::standardUserDefaults().setInteger(OGServiceProvider::PreferredURLBehaviorKey,
+                                                        service.preferredURLBehavior);
+    const QString arguments =
+        QString(service.arguments).replace(QStringLiteral("@PAGE@"), m_web.url(QStringLiteral("/titled.html")));
+    const QString countItems = QStringLiteral("SELECT count(*) FROM ZITEM");
+    const int itemsBefore = sqlite(countItems).toInt();
+    const int revealsBefore = OGServiceProvider::sharedServiceProvider().revealCount();
+    ui::resetBeepCount();
+
+    const BusReply reply = callOne(service.method, service.signature, arguments);
+    if (service.expected.startsWith(ErrorPrefix)) {
+        QVERIFY2(!reply.ok && reply.name == service.expected, qPrintable(describe(reply)));
+        QVERIFY2(reply.message.startsWith(service.message), qPrintable(reply.message));
+    } else {
+        QVERIFY2(reply.ok && reply.value.startsWith(service.expected), qPrintable(describe(reply)));
+    }
+    QCOMPARE(ui::beepCount(), service.beeps);
+    QCOMPARE(sqlite(countItems).toInt(), itemsBefore + service.made);
+    const QList<ObjectRef> made = reply.ok ? itemsNamedBy(reply.value) : QList<ObjectRef>();
+    QCOMPARE(made.size(), reply.ok ? service.made : 0);
+
+    // What one call made is revealed in one reveal, on the next turn: the
+    // library window selects all of it.
+    if (service.made > 0) {
+        OGServiceProvider& provider = OGServiceProvider::sharedServiceProvider();
+        QTRY_VERIFY_WITH_TIMEOUT(provider.revealCount() > revealsBefore && provider.itemsToRevealQueue().isEmpty(),
+                                 WaitMs);
+        QCOMPARE(provider.revealCount(), revealsBefore + 1);
+        if (reply.ok) {
+            QList<ManagedObjectID> selected;
+            for (const ObjectRef& object : mainWindow()->selectedItems())
+                selected.append(object->objectID());
+            for (const ObjectRef& object : made)
+                QVERIFY(selected.contains(object->objectID()));
+            QCOMPARE(selected.size(), made.size());
+        }
+    } else {
+        QCOMPARE(OGServiceProvider::sharedServiceProvider().itemsToRevealQueue().size(), 0);
+        QCOMPARE(OGServiceProvider::sharedServiceProvider().revealCount(), revealsBefore);
+    }
+    if (service.check)
+        service.check(made);
+}
+
+// Two services called in one turn of the event loop are revealed in one
+// reveal, on the next turn: the library window then selects both.
+void tst_ScriptingOverTheBus::servicesOfOneTurnAreRevealedTogether()
+{
+    OGServiceProvider& provider = OGServiceProvider::sharedServiceProvider();
+    const int revealsBefore = provider.revealCount();
+    QMimeData saucer, teapot;
+    saucer.setText(QStringLiteral("Saucer"));
+    teapot.setText(QStringLiteral("Teapot"));
+    const OGServiceProvider::Result first = provider.performImportTextService(saucer);
+    const OGServiceProvider::Result second = provider.performImportTextAsNoteService(teapot);
+    QVERIFY2(first, qPrintable(first ? QString() : first.error()));
+    QVERIFY2(second, qPrintable(second ? QString() : second.error()));
+    QVERIFY(!first->isTemporary() && !second->isTemporary());
+    QCOMPARE(provider.itemsToRevealQueue(), (QList<ManagedObjectID>{*first, *second}));
+    QCOMPARE(provider.revealCount(), revealsBefore);
+
+    QTRY_VERIFY_WITH_TIMEOUT(provider.revealCount() > revealsBefore && provider.itemsToRevealQueue().isEmpty(), WaitMs);
+    QCOMPARE(provider.revealCount(), revealsBefore + 1);
+    QList<ManagedObjectID> selected;
+    for (const ObjectRef& object : mainWindow()->selectedItems())
+        selected.append(object->objectID());
+    QCOMPARE(selected.size(), 2);
+    QVERIFY(selected.contains(*first) && selected.contains(*second));
+}
+
+// What a clipboard offers as one Open Contents entry: an image of a type Qt
+// reads first (in the clipboard's order), then plain text, then RTF.
+void tst_ScriptingOverTheBus::clipboardContents_data()
+{
+    using Formats = QList<std::pair<QString, QByteArray>>;
+    QTest::addColumn<Formats>("formats");
+    QTest::addColumn<bool>("qtImage");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QByteArray>("data");
+
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(qRgb(10, 20, 30));
+    const QByteArray png = writtenByQt(image, "PNG");
+    const QByteArray jpeg = writtenByQt(image, "JPEG");
+    const QByteArray rtf("{\\rtf1\\ansi Kiln}");
+    QTest::newRow("an image before text")
+        << Formats{{QStringLiteral("text/plain"), "Kiln"}, {QStringLiteral("image/png"), png}} << false << "image/png"
+        << png;
+    QTest::newRow("the clipboard's first image")
+        << Formats{{QStringLiteral("image/jpeg"), jpeg}, {QStringLiteral("image/png"), png}} << false << "image/jpeg"
+        << jpeg;
+    QTest::newRow("an image Qt does not read is passed over")
+        << Formats{{QStringLiteral("image/x-portable-kiln"), "P9"}, {QStringLiteral("text/plain"), "Kiln"}} << false
+        << "text/plain" << QByteArray("Kiln");
+    QTest::newRow("plain text before RTF")
+        << Formats{{QStringLiteral("text/rtf"), rtf}, {QStringLiteral("text/plain"), "Kiln"}} << false << "text/plain"
+        << QByteArray("Kiln");
+    QTest::newRow("RTF") << Formats{{QStringLiteral("text/rtf"), rtf}} << false << "text/rtf" << rtf;
+    QTest::newRow("Qt's own image as PNG") << Formats{} << true << "image/png" << QByteArray();
+    QTest::newRow("nothing usable") << Formats{{QStringLiteral("application/x-kiln"), "?"}} << false << QString()
+                                    << QByteArray();
+}
+
+void tst_ScriptingOverTheBus::clipboardContents()
+{
+    using Formats = QList<std::pair<QString, QByteArray>>;
+    QFETCH(Formats, formats);
+    QFETCH(bool, qtImage);
+    QFETCH(QString, type);
+    QFETCH(QByteArray, data);
+
+    QMimeData clipboard;
+    for (const auto& [format, bytes] : formats)
+        clipboard.setData(format, bytes);
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(qRgb(200, 100, 0));
+    if (qtImage)
+        clipboard.setImageData(image);
+    const QList<OGServiceProvider::Content> contents = OGServiceProvider::contentsOfPasteboard(clipboard);
+    if (type.isEmpty()) {
+        QVERIFY(contents.isEmpty());
+        return;
+    }
+    QCOMPARE(contents.size(), 1);
+    QCOMPARE(contents.first().mimeType, type);
+    if (qtImage)
+        QCOMPARE(QImage::fromData(contents.first().data, "PNG").convertToFormat(QImage::Format_RGB32), image);
+    else
+        QCOMPARE(contents.first().data, data);
 }
 
 VARNOTH_TEST_MAIN(tst_ScriptingOverTheBus)

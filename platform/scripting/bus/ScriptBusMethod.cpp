@@ -14,7 +14,17 @@ const Argument NoResult{};
 
 ScriptBusMethod method(const char* name, QList<Argument> arguments, Argument result = NoResult)
 {
-    return ScriptBusMethod{QString::fromLatin1(name), std::move(arguments), std::move(result)};
+    return ScriptBusMethod{ScriptBusMethod::ScriptingInterface, QString::fromLatin1(name), std::move(arguments),
+                           std::move(result)};
+}
+
+// A service: one pasteboard (MIME type → bytes) in, the new item out.
+ScriptBusMethod service(const char* name)
+{
+    return ScriptBusMethod{ScriptBusMethod::ServicesInterface,
+                           QString::fromLatin1(name),
+                           {Argument{QStringLiteral("pasteboard"), QStringLiteral("a{say}")}},
+                           Argument{QStringLiteral("item"), QStringLiteral("o")}};
 }
 
 Argument argument(const char* name, const char* signature)
@@ -55,6 +65,17 @@ QList<ScriptBusMethod> makeMethods()
         method("Encrypt", {ObjectsArgument}),
         method("Decrypt", {ObjectsArgument}),
         method("Dictionary", {}, argument("definition", "s")),
+        method("OpenLocation", {argument("url", "s")}),
+
+        service("ImportText"),
+        service("ImportURL"),
+        service("NewBookmark"),
+        service("NewWebArchive"),
+        service("ImportImage"),
+        ScriptBusMethod{ScriptBusMethod::ServicesInterface,
+                        QStringLiteral("OpenContents"),
+                        {argument("contents", "a(say)")},
+                        argument("items", "ao")},
     };
 }
 
@@ -79,32 +100,58 @@ const QList<ScriptBusMethod>& ScriptBusMethod::all()
     return methods;
 }
 
-const ScriptBusMethod* ScriptBusMethod::find(QStringView name)
+QStringList ScriptBusMethod::interfaces()
 {
+    QStringList names;
+    for (const ScriptBusMethod& method : all())
+        if (!names.contains(method.interface))
+            names.append(method.interface);
+    return names;
+}
+
+bool ScriptBusMethod::isInterface(QStringView interface)
+{
+    return interface == ScriptingInterface || interface == ServicesInterface;
+}
+
+const ScriptBusMethod* ScriptBusMethod::find(QStringView interface, QStringView name)
+{
+    // By interface and name, and by name alone (the first of the table).
     static const QHash<QString, qsizetype> index = [] {
         QHash<QString, qsizetype> byName;
-        for (qsizetype i = 0; i < all().size(); ++i)
-            byName.insert(all().at(i).name, i);
+        for (qsizetype i = 0; i < all().size(); ++i) {
+            const ScriptBusMethod& method = all().at(i);
+            byName.insert(method.interface + QLatin1Char('.') + method.name, i);
+            if (!byName.contains(method.name))
+                byName.insert(method.name, i);
+        }
         return byName;
     }();
-    const auto it = index.constFind(name.toString());
+    const QString key =
+        interface.isEmpty() ? name.toString() : interface.toString() + QLatin1Char('.') + name.toString();
+    const auto it = index.constFind(key);
     return it == index.cend() ? nullptr : &all().at(*it);
 }
 
-QString ScriptBusMethod::introspectionXml(const QString& interfaceName)
+QString ScriptBusMethod::introspectionXml()
 {
-    QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(escaped(interfaceName));
-    for (const ScriptBusMethod& method : all()) {
-        xml += QStringLiteral("    <method name=\"%1\">\n").arg(escaped(method.name));
-        for (const Argument& argument : method.arguments)
-            xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
-                       .arg(escaped(argument.name), escaped(argument.signature));
-        if (!method.result.signature.isEmpty())
-            xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"out\"/>\n")
-                       .arg(escaped(method.result.name), escaped(method.result.signature));
-        xml += QStringLiteral("    </method>\n");
+    QString xml;
+    for (const QString& interface : interfaces()) {
+        xml += QStringLiteral("  <interface name=\"%1\">\n").arg(escaped(interface));
+        for (const ScriptBusMethod& method : all()) {
+            if (method.interface != interface)
+                continue;
+            xml += QStringLiteral("    <method name=\"%1\">\n").arg(escaped(method.name));
+            for (const Argument& argument : method.arguments)
+                xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
+                           .arg(escaped(argument.name), escaped(argument.signature));
+            if (!method.result.signature.isEmpty())
+                xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"out\"/>\n")
+                           .arg(escaped(method.result.name), escaped(method.result.signature));
+            xml += QStringLiteral("    </method>\n");
+        }
+        xml += QStringLiteral("  </interface>\n");
     }
-    xml += QStringLiteral("  </interface>\n");
     return xml;
 }
 

@@ -179,6 +179,24 @@ private:
                 return std::unexpected(*error);
             return ScriptValue(record);
         }
+        case QDBusArgument::StructureType: {
+            // A structure is the list of its members, counted and nested as
+            // a list's are.
+            ScriptList list;
+            std::optional<ScriptError> error;
+            argument.beginStructure();
+            while (!argument.atEnd() && !error) {
+                auto member = read(argument.asVariant(), depth + 1);
+                if (member)
+                    list.append(std::move(*member));
+                else
+                    error = member.error();
+            }
+            argument.endStructure();
+            if (error)
+                return std::unexpected(*error);
+            return ScriptValue(list);
+        }
         default:
             return std::unexpected(refused(signature, busValueText(QVariant::fromValue(argument))));
         }
@@ -311,6 +329,32 @@ std::expected<QVariant, ScriptError> ScriptBusValue::toReply(const ScriptValue& 
         return std::unexpected(ScriptError(ScriptError::CannotConvert,
                                            QStringLiteral("Can't make the value into an object."), value,
                                            QStringLiteral("object")));
+    }
+    if (signature == u"ao") {
+        // Objects only; the missing value stands as "/".
+        const auto notObjects = [&value] {
+            return ScriptError(ScriptError::CannotConvert,
+                               QStringLiteral("Can't make the value into a list of objects."), value,
+                               QStringLiteral("object"));
+        };
+        if (value.type() != ScriptValue::Type::List)
+            return std::unexpected(notObjects());
+        QList<QDBusObjectPath> paths;
+        paths.reserve(value.list().size());
+        for (const ScriptValue& element : value.list()) {
+            if (!element.isMissing() && element.type() != ScriptValue::Type::Object)
+                return std::unexpected(notObjects());
+            auto converted = toBus(element);
+            if (!converted)
+                return converted;
+            paths.append(converted->value<QDBusObjectPath>());
+        }
+        QDBusArgument argument;
+        argument.beginArray(QMetaType::fromType<QDBusObjectPath>());
+        for (const QDBusObjectPath& path : paths)
+            argument << path;
+        argument.endArray();
+        return QVariant::fromValue(argument);
     }
     return std::unexpected(
         ScriptError(ScriptError::OperationFailed, QStringLiteral("The answer's type “%1” is unknown.").arg(signature)));

@@ -12,16 +12,16 @@ namespace scripting {
 //
 // In: text s; integers of every width; reals d; booleans b; data ay; arrays
 // (as, av, any array of the types here) as lists; dictionaries with text keys
-// (a{sv}, a{ss}, …) as records; variants for what they hold; object paths as
-// references, the path "/" as the missing value. Anything else (a structure,
-// a dictionary with other keys, a signature, a file descriptor) is -1703
-// with the offending value; an unsigned integer beyond 64 signed bits is
-// -1700.
+// (a{sv}, a{ss}, a{say}, …) as records; structures as the lists of their
+// members; variants for what they hold; object paths as references, the
+// path "/" as the missing value. Anything else (a dictionary with other
+// keys, a signature, a file descriptor) is -1703 with the offending value;
+// an unsigned integer beyond 64 signed bits is -1700.
 //
 // Out: text s, integers i, reals d, booleans b, dates as ISO 8601 text with
 // their offset, data ay, lists av, records a{sv}, objects o and the missing
-// value "/". An integer that does not fit i is -1700 rather than a wrong
-// number.
+// value "/"; a list of objects ao for the methods that answer several. An
+// integer that does not fit i is -1700 rather than a wrong number.
 class ScriptBusValue
 {
 public:
@@ -38,7 +38,7 @@ public:
     // The value as the content of a variant, or as a member of av or a{sv}.
     static std::expected<QVariant, ScriptError> toBus(const ScriptValue& value);
     // The answer of a method whose result has the type `signature` ("v", "i",
-    // "b", "o" or "s"): the argument for the reply.
+    // "b", "o", "ao" or "s"): the argument for the reply.
     static std::expected<QVariant, ScriptError> toReply(const ScriptValue& value, const QString& signature);
 
     // Whether `path` is a valid D-Bus object path.

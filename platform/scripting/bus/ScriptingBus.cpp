@@ -55,7 +55,7 @@ public:
     using Handler = std::function<bool(const QDBusMessage&, const QDBusConnection&)>;
 
     explicit ScriptingBusObject(Handler handler)
-        : m_handler(std::move(handler)), m_introspection(ScriptBusMethod::introspectionXml(ScriptingBus::InterfaceName))
+        : m_handler(std::move(handler)), m_introspection(ScriptBusMethod::introspectionXml())
     {
     }
 
@@ -243,14 +243,15 @@ bool ScriptingBus::Private::handleMessage(const QDBusMessage& message)
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
     const QString interface = message.interface();
-    if (!interface.isEmpty() && interface != InterfaceName)
+    if (!interface.isEmpty() && !ScriptBusMethod::isInterface(interface))
         return false; // introspection and the standard interfaces: QtDBus answers
-    const ScriptBusMethod* method = ScriptBusMethod::find(message.member());
+    // A call that names no interface is looked up by its name alone.
+    const ScriptBusMethod* method = ScriptBusMethod::find(interface, message.member());
     if (!method) {
         if (interface.isEmpty())
             return false;
         send(message.createErrorReply(UnknownMethodName,
-                                      QStringLiteral("%1 has no method “%2”.").arg(InterfaceName, message.member())));
+                                      QStringLiteral("%1 has no method “%2”.").arg(interface, message.member())));
         return true;
     }
     if (!running)

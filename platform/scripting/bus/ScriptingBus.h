@@ -11,8 +11,9 @@ namespace scripting {
 class ScriptCommandPerformer;
 
 // The library on the session bus: the object "/com/orlenwick/varnoth4" with
-// the interface "com.orlenwick.varnoth4.Scripting", under the library's own
-// name and, when no other copy holds it, the plain name.
+// the interfaces "com.orlenwick.varnoth4.Scripting" and
+// "com.orlenwick.varnoth4.Services", under the library's own name and, when
+// no other copy holds it, the plain name.
 //
 // Each method call becomes a ScriptCommandCall for the performer. Calls run
 // one at a time in arrival order on the main thread and are answered with
@@ -25,6 +26,8 @@ public:
     static inline const QString PlainName = QStringLiteral("com.orlenwick.varnoth4");
     static inline const QString ObjectPath = QStringLiteral("/com/orlenwick/varnoth4");
     static inline const QString InterfaceName = QStringLiteral("com.orlenwick.varnoth4.Scripting");
+    // The services on the same object: items made from pasteboard contents.
+    static inline const QString ServicesInterfaceName = QStringLiteral("com.orlenwick.varnoth4.Services");
 
     // "com.orlenwick.varnoth4.L" and the first 16 hex digits of the SHA-256
     // of the library's canonical data folder.

@@ -6,6 +6,9 @@ usage: bus_client.py ADDRESS NAME [--async]
 Reads one call a line from standard input: METHOD, a tab, the D-Bus
 signature of its arguments, a tab, and a Python expression of the argument
 tuple over the dbus module (for example  Set<TAB>sv<TAB>("x", dbus.Int64(5)) ).
+METHOD is of the Scripting interface; "Services.ImportText" names another
+interface of the library (or a whole interface name before the last dot),
+and ".Get" none at all.
 Prints one JSON object a line for each answer:
   {"index": n, "ok": true, "value": "<the answer as typed text>"}
   {"index": n, "ok": false, "name": "<error name>", "message": "<message>"}
@@ -64,6 +67,18 @@ def answer(index, value=None, error=None):
     print(json.dumps(line, ensure_ascii=False), flush=True)
 
 
+def split_method(method):
+    """The interface (None for none) and the member of a METHOD field."""
+    if "." not in method:
+        return INTERFACE, method
+    interface, member = method.rsplit(".", 1)
+    if not interface:
+        return None, member
+    if "." not in interface:
+        interface = "com.orlenwick.varnoth4." + interface
+    return interface, member
+
+
 def read_calls():
     calls = []
     for line in sys.stdin.read().splitlines():
@@ -92,7 +107,8 @@ def main():
                 loop.quit()
 
         for index, (method, signature, arguments) in enumerate(calls):
-            bus.call_async(name, PATH, INTERFACE, method, signature, arguments,
+            interface, member = split_method(method)
+            bus.call_async(name, PATH, interface, member, signature, arguments,
                            lambda *values, index=index: (answer(index, values[0] if values else None), done()),
                            lambda error, index=index: (answer(index, error=error), done()),
                            timeout=TIMEOUT, byte_arrays=True)
@@ -102,7 +118,8 @@ def main():
     bus = dbus.bus.BusConnection(address)
     for index, (method, signature, arguments) in enumerate(calls):
         try:
-            value = bus.call_blocking(name, PATH, INTERFACE, method, signature, arguments, timeout=TIMEOUT,
+            interface, member = split_method(method)
+            value = bus.call_blocking(name, PATH, interface, member, signature, arguments, timeout=TIMEOUT,
                                       byte_arrays=True)
         except dbus.exceptions.DBusException as error:
             answer(index, error=error)

@@ -203,20 +203,36 @@ private slots:
         QTest::newRow("v in v") << "dbus.String('deep', variant_level=2)" << ScriptValue(QStringLiteral("deep")) << none
                                 << none;
 
+        // A structure is the list of its members.
+        QTest::newRow("struct") << "dbus.Struct((dbus.Int32(1), dbus.String('a')), signature='is')"
+                                << ScriptValue(ScriptList{1, QStringLiteral("a")}) << none << none;
+        QTest::newRow("struct in av") << "dbus.Array([dbus.Struct((1, 2), signature='ii')], signature='v')"
+                                      << ScriptValue(ScriptList{ScriptList{1, 2}}) << none << none;
+        QTest::newRow("a(say)") << "dbus.Array([('text/plain', dbus.ByteArray(b'hi'))], signature='(say)')"
+                                << ScriptValue(ScriptList{ScriptList{QStringLiteral("text/plain"), QByteArray("hi")}})
+                                << none << none;
+        QTest::newRow("a{say}") << "dbus.Dictionary({'image/png': dbus.ByteArray(b'\\x89P')}, signature='say')"
+                                << ScriptValue(ScriptRecord{{QStringLiteral("image/png"), QByteArray("\x89P")}}) << none
+                                << none;
+
         const QString wrongClass = QStringLiteral("com.orlenwick.varnoth4.Error.WrongClass");
-        QTest::newRow("struct")
-            << "dbus.Struct((dbus.Int32(1), dbus.String('a')), signature='is')" << ScriptValue() << wrongClass
-            << "-1703: Can't use a value of the D-Bus type “(is)”.\noffending object: \"(is) (1, \"a\")\"";
+        QTest::newRow("struct holding what is refused")
+            << "dbus.Struct((dbus.Int32(1), dbus.Signature('ai')), signature='ig')" << ScriptValue() << wrongClass
+            << "offending object: \"g \"ai\"\"";
         QTest::newRow("a{is}") << "dbus.Dictionary({1: 'a'}, signature='is')" << ScriptValue() << wrongClass
                                << "“a{is}”";
         QTest::newRow("g") << "dbus.Signature('ai')" << ScriptValue() << wrongClass << "offending object: \"g \"ai\"\"";
-        QTest::newRow("struct in av") << "dbus.Array([dbus.Struct((1, 2), signature='ii')], signature='v')"
-                                      << ScriptValue() << wrongClass << "“(ii)”";
         QTest::newRow("h") << "dbus.types.UnixFd(0)" << ScriptValue() << wrongClass << "“h”";
         QString deep = QStringLiteral("dbus.String('x')");
         for (int i = 0; i < 20; ++i)
             deep = QStringLiteral("dbus.Array([%1], signature='v')").arg(deep);
         QTest::newRow("nested too deeply") << deep << ScriptValue() << wrongClass << "nested too deeply";
+        // Structures nest as lists do.
+        QString deepStruct = QStringLiteral("dbus.String('x')");
+        for (int i = 0; i < 20; ++i)
+            deepStruct = QStringLiteral("dbus.Struct((%1,), variant_level=1)").arg(deepStruct);
+        QTest::newRow("structures nested too deeply")
+            << deepStruct << ScriptValue() << wrongClass << "nested too deeply";
     }
 
     void valuesArrive()
@@ -416,9 +432,86 @@ private slots:
               "AddTags(in av tags, in s to);", "ImportPDF(in s file, in b showOptions, out o item);", "EmptyTrash();",
               "Dictionary(out s definition);"})
             QVERIFY2(text.contains(QString::fromUtf8(method)), qPrintable(text));
-        // The scripting interface's 27 methods and the introspection method.
+        // The scripting interface's 28 methods and the services' 6, each in its own interface.
         const QString scripting = text.section(QStringLiteral("interface com.orlenwick.varnoth4.Scripting {"), 1);
-        QCOMPARE(scripting.section(QStringLiteral("};"), 0, 0).count(QStringLiteral(");")), 27);
+        QCOMPARE(scripting.section(QStringLiteral("};"), 0, 0).count(QStringLiteral(");")), 28);
+        QVERIFY(scripting.section(QStringLiteral("};"), 0, 0).contains(u"OpenLocation(in s url);"));
+        const QString services = text.section(QStringLiteral("interface com.orlenwick.varnoth4.Services {"), 1);
+        const QString servicesBody = services.section(QStringLiteral("};"), 0, 0);
+        QCOMPARE(servicesBody.count(QStringLiteral(");")), 6);
+        for (const char* method :
+             {"ImportText(in a{say} pasteboard, out o item);", "ImportURL(in a{say} pasteboard, out o item);",
+              "NewBookmark(in a{say} pasteboard, out o item);", "NewWebArchive(in a{say} pasteboard, out o item);",
+              "ImportImage(in a{say} pasteboard, out o item);", "OpenContents(in a(say) contents, out ao items);"})
+            QVERIFY2(servicesBody.contains(QString::fromUtf8(method)), qPrintable(servicesBody));
+    }
+
+    // The services' interface: a call naming it reaches the method of its
+    // table, a call naming none is found by name, and a method of one
+    // interface is unknown in the other. Open Contents answers a list of
+    // objects; anything else in the list is -1700.
+    void servicesInterface()
+    {
+        const QString pasteboard = QStringLiteral("(dbus.Dictionary({'text/plain': dbus.ByteArray(b'Kiln')}, "
+                                                  "signature='say'),)");
+        const QString contents = QStringLiteral("(dbus.Array([('text/plain', dbus.ByteArray(b'a')), "
+                                                "('image/png', dbus.ByteArray(b'b'))], signature='(say)'),)");
+        const QString item = QStringLiteral("/com/orlenwick/varnoth4/items/x");
+        m_performer->answer = ScriptValue(ScriptObjectReference{{}, item});
+        QList<BusReply> replies = call({
+            callLine(QStringLiteral("Services.ImportText"), QStringLiteral("a{say}"), pasteboard),
+            callLine(QStringLiteral(".ImportImage"), QStringLiteral("a{say}"), pasteboard),
+            callLine(QStringLiteral(".Get"), QStringLiteral("s"), QStringLiteral("('name',)")),
+            callLine(QStringLiteral("Services.Get"), QStringLiteral("s"), QStringLiteral("('name',)")),
+            callLine(QStringLiteral("ImportText"), QStringLiteral("a{say}"), pasteboard),
+            callLine(QStringLiteral("Services.ImportURL"), QStringLiteral("s"), QStringLiteral("('x',)")),
+        });
+        QCOMPARE(replies.size(), 6);
+        QCOMPARE(replies[0].value, QStringLiteral("o:") + item);
+        QCOMPARE(replies[1].value, QStringLiteral("o:") + item);
+        QVERIFY2(replies[2].ok, qPrintable(describe(replies[2])));
+        for (int i : {3, 4}) {
+            QCOMPARE(replies[i].name, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"));
+        }
+        QVERIFY2(replies[3].message.contains(u"com.orlenwick.varnoth4.Services has no method “Get”"),
+                 qPrintable(replies[3].message));
+        QCOMPARE(replies[5].name, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+        QCOMPARE(m_performer->calls.size(), 3);
+        QCOMPARE(m_performer->calls[0].name, QStringLiteral("ImportText"));
+        QCOMPARE(m_performer->calls[0].arguments,
+                 (ScriptList{ScriptRecord{{QStringLiteral("text/plain"), QByteArray("Kiln")}}}));
+        QCOMPARE(m_performer->calls[1].name, QStringLiteral("ImportImage"));
+        QCOMPARE(m_performer->calls[2].name, QStringLiteral("Get"));
+
+        struct Answer
+        {
+            ScriptCommandResult answer;
+            QString shown; // or the error's name
+        };
+        const QList<Answer> answers{
+            {ScriptValue(ScriptList{ScriptObjectReference{{}, item}, ScriptValue()}),
+             QStringLiteral("ao[o:%1, o:/]").arg(item)},
+            {ScriptValue(ScriptList{}), QStringLiteral("ao[]")},
+            {ScriptValue(ScriptList{ScriptObjectReference{{}, item}, QStringLiteral("text")}),
+             QStringLiteral("com.orlenwick.varnoth4.Error.CannotConvert")},
+            {ScriptValue(ScriptObjectReference{{}, item}),
+             QStringLiteral("com.orlenwick.varnoth4.Error.CannotConvert")},
+            {std::unexpected(ScriptError(ScriptError::NotHandled, QStringLiteral("No service handler."))),
+             QStringLiteral("com.orlenwick.varnoth4.Error.NotHandled")},
+        };
+        for (const Answer& expected : answers) {
+            m_performer->calls.clear();
+            m_performer->answer = expected.answer;
+            const BusReply reply = callOne(QStringLiteral("Services.OpenContents"), QStringLiteral("a(say)"), contents);
+            QCOMPARE(m_performer->calls.size(), 1);
+            QCOMPARE(m_performer->calls[0].arguments,
+                     (ScriptList{ScriptList{ScriptList{QStringLiteral("text/plain"), QByteArray("a")},
+                                            ScriptList{QStringLiteral("image/png"), QByteArray("b")}}}));
+            if (reply.ok)
+                QCOMPARE(reply.value, expected.shown);
+            else
+                QCOMPARE(reply.name, expected.shown);
+        }
     }
 
     // One command at a time: the second waits behind a held first one and
