@@ -4,6 +4,7 @@
 
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGPreferencesWindowController.h"
+#include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
 #include "shell/scripting/OGApplicationScripting.h"
 #include "shell/scripting/OGScriptingService.h"
@@ -23,9 +24,11 @@
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGManagedObjectContextListener.h"
+#include "platform/core/Clock.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PrivateFiles.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ipc/InstanceRequest.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
@@ -73,6 +76,7 @@ namespace {
 OGApplicationController* sharedInstance = nullptr;
 OGApplicationController::TerminateHandler terminateHandler;
 OGApplicationController::LoadUIStepObserver loadUIStepObserver;
+OGApplicationController::URLHandler urlHandler;
 
 QList<OGApplicationController::Participant>& participants()
 {
@@ -165,7 +169,8 @@ OGApplicationController* OGApplicationController::sharedController()
     return sharedInstance;
 }
 
-OGApplicationController::OGApplicationController(QObject* parent) : QObject(parent)
+OGApplicationController::OGApplicationController(QObject* parent)
+    : QObject(parent), m_startRequests(std::make_unique<OGStartRequests>()), m_clock(Clock::system())
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
@@ -680,8 +685,13 @@ bool OGApplicationController::applicationShouldHandleReopen(bool hasVisibleWindo
     return true;
 }
 
+void OGApplicationController::setURLHandler(URLHandler handler)
+{
+    urlHandler = std::move(handler);
+}
+
 void OGApplicationController::handleForwardedRequest(const QStringList& arguments, const QString& activationToken,
-                                                     ForwardedReply reply)
+                                                     ForwardedReply reply, bool terminal)
 {
     // A window brought forward for this start uses its activation token.
     if (!activationToken.isEmpty()) {
@@ -703,7 +713,8 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
     outcome->reply = std::move(reply);
 
     QStringList files;
-    QList<QUrl> urls;
+    // Links and services, in the order given: they run once start-up has finished.
+    QList<OGStartRequests::Job> jobs;
     // A file that is not there is told to the start that named it, at once:
     // the alert of a failed import would be seen only at the running window.
     const auto addFile = [&files, &outcome](const QString& path) {
@@ -737,24 +748,38 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
             }
             const QString file = arguments.at(++i);
             ++outcome->pending;
-            auto run = [this, file, showOptions, outcome] {
-                auto* command =
-                    new OGImportPDFCommand(file, {{OGImportPDFCommand::ShowOptionsArgument, showOptions}}, this);
-                command->performDefaultImplementation([command, outcome](const OGImportPDFCommand::Result& result) {
-                    if (!result)
-                        outcome->failures.append(result.error().text());
-                    command->deleteLater();
-                    outcome->done();
-                });
-            };
-            run();
+            auto* command =
+                new OGImportPDFCommand(file, {{OGImportPDFCommand::ShowOptionsArgument, showOptions}}, this);
+            command->performDefaultImplementation([command, outcome](const OGImportPDFCommand::Result& result) {
+                if (!result)
+                    outcome->failures.append(result.error().text());
+                command->deleteLater();
+                outcome->done();
+            });
+        } else if (ipc::ValueOptions.contains(argument)) {
+            if (i + 1 >= arguments.size()) {
+                outcome->failures.append(QStringLiteral("%1 needs a value.").arg(argument));
+                continue;
+            }
+            jobs.append(OGStartRequests::serviceJob(argument, arguments.at(++i)));
+        } else if (argument == QLatin1String("--add-clipboard")) {
+            jobs.append(OGStartRequests::clipboardJob(m_clock));
         } else if (QDir::isAbsolutePath(argument)) {
             addFile(argument);
         } else if (argument.startsWith(QLatin1Char('-'))) {
             outcome->failures.append(
                 QStringLiteral("Unknown option “%1” (Varnoth --help lists the options).").arg(argument));
         } else if (const QUrl url(argument, QUrl::StrictMode); url.isValid() && !url.scheme().isEmpty()) {
-            urls.append(url);
+            // The handler reads the text as given: a QUrl would lower-case
+            // and re-escape what the link's own grammar reads.
+            jobs.append([this, argument](OGStartRequests::Done done) {
+                if (!urlHandler) {
+                    showLibraryWindow();
+                    done(std::nullopt);
+                    return;
+                }
+                done(urlHandler(argument));
+            });
         } else {
             outcome->failures.append(QStringLiteral("“%1” is neither an absolute path nor a URL.").arg(argument));
         }
@@ -767,26 +792,38 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
             outcome->done();
         });
     }
-    if (!urls.isEmpty() || arguments.isEmpty()) {
-        auto show = [this, urls] {
-            if (urls.isEmpty() || !m_urlHandler) {
-                auto* window = OGMainWindowController::sharedMainWindowController();
-                applicationShouldHandleReopen(window && window->window()->isVisible()
-                                              && !window->window()->isMinimized());
-                if (window)
-                    window->showWindow();
-            }
-            if (m_urlHandler) {
-                for (const QUrl& url : urls)
-                    m_urlHandler(url);
+    if (arguments.isEmpty()) {
+        auto reopen = [this] { showLibraryWindow(); };
+        if (m_initialized)
+            reopen();
+        else
+            m_waitingForInitialization.append(reopen);
+    }
+    if (!jobs.isEmpty()) {
+        outcome->pending += int(jobs.size());
+        auto run = [this, jobs, terminal, outcome] {
+            for (const OGStartRequests::Job& job : jobs) {
+                m_startRequests->enqueue(job, terminal, [outcome](std::optional<QString> failure) {
+                    if (failure)
+                        outcome->failures.append(*failure);
+                    outcome->done();
+                });
             }
         };
         if (m_initialized)
-            show();
+            run();
         else
-            m_waitingForInitialization.append(show);
+            m_waitingForInitialization.append(run);
     }
     outcome->done();
+}
+
+void OGApplicationController::showLibraryWindow()
+{
+    auto* window = OGMainWindowController::sharedMainWindowController();
+    applicationShouldHandleReopen(window && window->window()->isVisible() && !window->window()->isMinimized());
+    if (window)
+        window->showWindow();
 }
 
 // Quitting

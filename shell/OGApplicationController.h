@@ -13,8 +13,11 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class Clock;
 class OGApplicationScripting;
+class OGStartRequests;
 class OGManagedObjectContext;
 class OGManagedObjectContextListener;
 class OGManagedSearchIndex;
@@ -114,15 +117,25 @@ public:
     // visible. Answers whether the platform should do its own reopening.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
-    // The arguments of a later start, forwarded by the one running copy:
-    // absolute file paths, URLs, "--import-pdf [--no-options] FILE", or none
-    // (reopen). `reply` hears 0, or 1 with a message when something failed;
-    // it may be called after this returns (files wait for start-up).
+    // The arguments of a start, its own or forwarded by a later one:
+    // absolute file paths, URLs, "--import-pdf [--no-options] FILE", the
+    // services ("--new-note TEXT", "--add-url URL", "--new-bookmark URL",
+    // "--new-web-archive URL", "--add-clipboard"), or none (reopen). `reply`
+    // hears 0, or 1 with a message when something failed; it may be called
+    // after this returns (all but the file checks wait for start-up). URLs and
+    // services run one at a time in the order they arrive; when the start has
+    // no `terminal` their failures are also shown in an alert.
     using ForwardedReply = std::function<void(int exitCode, const QString& message)>;
-    void handleForwardedRequest(const QStringList& arguments, const QString& activationToken, ForwardedReply reply);
-    // Where forwarded URLs go; until one is set a URL brings the window forward.
-    using URLHandler = std::function<void(const QUrl& url)>;
-    void setURLHandler(URLHandler handler) { m_urlHandler = std::move(handler); }
+    void handleForwardedRequest(const QStringList& arguments, const QString& activationToken, ForwardedReply reply,
+                                bool terminal = true);
+    // Where URLs go, as the start gave them (the text, which a QUrl would
+    // rewrite): the failure's text, or none. Process-wide; until one is set
+    // a URL brings the window forward.
+    using URLHandler = std::function<std::optional<QString>(const QString& url)>;
+    static void setURLHandler(URLHandler handler);
+    // How long --add-clipboard waits for the window, and any waits of the
+    // start's requests, are measured; the system's clock unless set. For tests.
+    void setClock(std::shared_ptr<Clock> clock) { m_clock = std::move(clock); }
 
     // Quitting. The quit checks: commit, save, the edit windows (which may
     // put the answer off while the user reviews them: the review then ends
@@ -189,6 +202,8 @@ private:
     void finishInitializing(const QString& exception);
     void openFilesNow(const QStringList& paths, OpenFilesReply reply);
     void showDownloadsWindow();
+    // Shows the library window as a reopen would, and brings it forward.
+    void showLibraryWindow();
     bool isMainWindowMain() const;
     void exportAllItems();
     void exportDataDocument(bool sampleData);
@@ -204,7 +219,8 @@ private:
     std::shared_ptr<OGManagedSearchIndex> m_searchIndex;
     OGMetadataCoordinator* m_metadataCoordinator = nullptr;
     QPointer<QMenuBar> m_menuBar;
-    URLHandler m_urlHandler;
+    std::unique_ptr<OGStartRequests> m_startRequests;
+    std::shared_ptr<Clock> m_clock;
     QList<std::function<void()>> m_waitingForInitialization;
     NotificationCenter::Token m_configurationObservation;
     bool m_handlingFirstAppleEvent = false;

@@ -1,6 +1,7 @@
 #include "shell/OGApplicationServices.h"
 
 #include "shell/OGApplicationController.h"
+#include "shell/scripting/OGOpenLocationCommand.h"
 
 #include "appkit/OGInterfaceAnswers.h"
 #include "appkit/text/OGTextView.h"
@@ -117,6 +118,12 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
         install(&OGBuiltInSmartCollectionManager::setMainWindowIsMainQuery,
                 &OGMainWindowController::sharedWindowIsMain);
         install(&OGDownloadManager::setRevealHandler, &OGMainWindowController::revealInSharedWindow);
+        // Links and the item-making URLs of the desktop, the command line and web pages.
+        install(&OGApplicationController::setURLHandler, [](const QString& url) -> std::optional<QString> {
+            if (auto opened = OGOpenLocationCommand::openLocation(url); !opened)
+                return opened.error().text();
+            return std::nullopt;
+        });
     }
 
     if (parts & Participants) {

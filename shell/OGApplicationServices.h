@@ -34,7 +34,7 @@ public:
         Program = 1u << 2,
         // What the windows ask of the application controller and of each
         // other: the main context, menus, quit replies, opened items, the
-        // library window's questions and reveals.
+        // library window's questions and reveals, where links go.
         Application = 1u << 3,
         // The services that start with the library and stop at quit (device
         // sync, the website exporter).

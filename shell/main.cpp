@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
@@ -25,20 +26,27 @@
 
 namespace {
 
-constexpr const char* Usage = R"(Usage: Varnoth [--import-pdf [--no-options] FILE] [FILE | URL]... [-- FILE...]
+constexpr const char* Usage = R"(Usage: Varnoth [OPTION]... [FILE | URL]... [-- FILE...]
 
 Opens the library window and imports each FILE, opens each x-varnoth link or
 web address. When Varnoth already runs with this library, the running copy
 does the work, and this start exits with its answer: 0, or 1 with the reason
 on standard error.
 
-  --import-pdf FILE   imports a PDF, asking for the import options
-  --no-options        (after --import-pdf) imports it with the last options
-  --                  what follows is a file, whatever its name
-  --bus-name          shows the name scripts reach this library by on the
-                      session bus
-  -h, --help          shows this text
-  -v, --version       shows the version
+  --import-pdf FILE       imports a PDF, asking for the import options
+  --no-options            (after --import-pdf) imports it with the last options
+  --new-note TEXT         makes a note of TEXT; "-" reads it from standard input
+  --add-url URL           makes a bookmark or a web archive of URL, as the
+                          preferences choose
+  --new-bookmark URL      makes a bookmark of URL
+  --new-web-archive URL   makes a web archive of the page at URL
+  --add-clipboard         adds what the clipboard holds: an image, an address
+                          or a text
+  --                      what follows is a file, whatever its name
+  --bus-name              shows the name scripts reach this library by on the
+                          session bus
+  -h, --help              shows this text
+  -v, --version           shows the version
 )";
 
 // The library's own name on the session bus. Worked out as a start would
@@ -97,6 +105,10 @@ public:
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
 
+    // Whether a person can read what this start is told: a desktop's or a
+    // browser's start has no terminal, and is shown its failures instead.
+    bool isTerminal() const { return ::isatty(m_descriptor >= 0 ? m_descriptor : STDERR_FILENO) == 1; }
+
     void tell(const QString& message) const
     {
         const QByteArray line = message.toLocal8Bit() + '\n';
@@ -141,8 +153,17 @@ int main(int argc, char* argv[])
     // One running copy per library: a later start hands its arguments to the
     // copy that serves this data folder and ends with its answer, before it
     // touches the library or its lock.
-    const ipc::InstanceRequest request =
-        ipc::requestFromArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    ipc::InstanceRequest request = ipc::requestFromArguments(QCoreApplication::arguments().mid(1), QDir::currentPath());
+    request.terminal = terminal.isTerminal();
+    {
+        // Read only for "--new-note -"; a start without standard input reads an empty text.
+        QFile standardInput;
+        (void)standardInput.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered);
+        if (auto read = ipc::readStandardInput(request, standardInput); !read) {
+            terminal.tell(read.error());
+            return 1;
+        }
+    }
     auto start = ipc::forwardOrServe(OGPersistentStoreManager::sharedManager().applicationDataFolder(), request);
     if (!start) {
         terminal.tell(start.error().localizedDescription());
@@ -172,16 +193,21 @@ int main(int argc, char* argv[])
     controller->launch();
     start->server->setHandler(
         [controller = controller.get()](const ipc::InstanceRequest& forwarded, ipc::InstanceServer::Reply reply) {
-            controller->handleForwardedRequest(forwarded.arguments, forwarded.activationToken,
-                                               [reply](int exitCode, const QString& message) {
-                                                   reply({exitCode, message});
-                                               });
+            controller->handleForwardedRequest(
+                forwarded.arguments, forwarded.activationToken,
+                [reply](int exitCode, const QString& message) {
+                    reply({exitCode, message});
+                },
+                forwarded.terminal);
         });
     if (!request.arguments.isEmpty()) {
-        controller->handleForwardedRequest(request.arguments, {}, [&terminal](int exitCode, const QString& message) {
-            if (exitCode != 0)
-                terminal.tell(message);
-        });
+        controller->handleForwardedRequest(
+            request.arguments, {},
+            [&terminal](int exitCode, const QString& message) {
+                if (exitCode != 0)
+                    terminal.tell(message);
+            },
+            request.terminal);
     }
     const int status = QApplication::exec();
     // Later starts find nobody serving from here on.

@@ -235,6 +235,18 @@ std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::w
         // Only the library window has a selection, whichever is in front.
         return selection();
     }
+    // What the library window shows selected, whichever list has the focus.
+    if (isBrowserWindow(window) && (key == u"selectedCollections" || key == u"selectedItems")) {
+        OGMainWindowController* controller = OGMainWindowController::sharedMainWindowController();
+        if (!controller)
+            return ScriptValue(ScriptList{});
+        if (key == u"selectedItems")
+            return references(controller->selectedItems());
+        QList<ObjectRef> collections;
+        for (const auto& collection : controller->selectedCollections())
+            collections.append(collection);
+        return references(collections);
+    }
     return std::nullopt;
 }
 

@@ -60,6 +60,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -73,6 +74,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -330,6 +332,7 @@ private slots:
     void openFilesWhileInactiveSucceeds();
     void forwardedRequestsWaitForStartUp();
     void forwardedRequestsAnswerAtOnce();
+    void linksRunInOrderAndAlertOnlyWithoutATerminal();
     void windowsAndAboutCarryTheApplicationIcon();
     void failedSaveOffersQuitAnywayOrCancel();
     void quitWithoutAskingSavesPendingChanges();
@@ -807,6 +810,80 @@ void tst_OGApplicationController::forwardedRequestsAnswerAtOnce()
     QVERIFY2(replies.at(2).second.contains(QStringLiteral("--bogus")), qPrintable(replies.at(2).second));
     QVERIFY(dialogs.records().isEmpty());
     QCOMPARE(countRows(QStringLiteral("ZITEM")), before + 1);
+}
+
+// Links reach the handler as the start wrote them, one at a time in the
+// order they arrived, also when one of them waits in an event loop of its
+// own. A failure goes back to the start; only a start without a terminal
+// (the desktop's or a browser's) also gets the alert, since nobody reads
+// its standard error.
+void tst_OGApplicationController::linksRunInOrderAndAlertOnlyWithoutATerminal()
+{
+    startAndWait();
+    const QString failing = QStringLiteral("x-varnoth://Nowhere");
+    const QString failure = QStringLiteral("Varnoth does not understand URLs of the form: \"%1\"").arg(failing);
+    QStringList handled;
+    bool inHandler = false;
+    bool overlapped = false;
+    std::function<void()> whileFirstRuns;
+    m_perTest.install(&OGApplicationController::setURLHandler, [&](const QString& url) -> std::optional<QString> {
+        overlapped = overlapped || inHandler;
+        inHandler = true;
+        handled.append(url);
+        if (whileFirstRuns) {
+            // A link that waits (a password panel, say): the next one arrives meanwhile.
+            QEventLoop loop;
+            QTimer::singleShot(0, &loop, [&] {
+                std::exchange(whileFirstRuns, {})();
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+            });
+            loop.exec();
+        }
+        inHandler = false;
+        if (url == failing)
+            return failure;
+        return std::nullopt;
+    });
+
+    QList<std::pair<int, QString>> replies;
+    auto record = [&replies](int code, const QString& message) { replies.append({code, message}); };
+    // QUrl would lower-case the host and re-escape the text: the handler gets it as given.
+    const QString create = QStringLiteral("X-VARNOTH://CreateItem?kind=Bookmark&location=a%2Fb%20c&tags=x+y");
+    whileFirstRuns = [&] { m_controller->handleForwardedRequest({QStringLiteral("x-varnoth-item://b")}, {}, record); };
+    {
+        DialogScript none;
+        m_controller->handleForwardedRequest({create, QStringLiteral("x-varnoth-item://a")}, {}, record, true);
+        QTRY_COMPARE(replies.size(), 2);
+        QVERIFY(none.records().isEmpty());
+    }
+    QCOMPARE(handled,
+             (QStringList{create, QStringLiteral("x-varnoth-item://a"), QStringLiteral("x-varnoth-item://b")}));
+    QVERIFY(!overlapped);
+    // The later start was answered after the first one's links were done.
+    QCOMPARE(replies, (QList<std::pair<int, QString>>{{0, QString()}, {0, QString()}}));
+
+    // With a terminal: told, not shown.
+    replies.clear();
+    {
+        DialogScript none;
+        m_controller->handleForwardedRequest({failing}, {}, record, true);
+        QTRY_COMPARE(replies.size(), 1);
+        QCOMPARE(replies.first(), std::make_pair(1, failure));
+        QVERIFY(none.records().isEmpty());
+    }
+
+    // Without one: told and shown, a critical "Error" with the text and "OK".
+    replies.clear();
+    DialogScript dialogs;
+    dialogs.answer("OK");
+    m_controller->handleForwardedRequest({failing, QStringLiteral("x-varnoth-item://c")}, {}, record, false);
+    QTRY_COMPARE(replies.size(), 1);
+    QCOMPARE(replies.first(), std::make_pair(1, failure));
+    QCOMPARE(dialogs.records().size(), 1);
+    QCOMPARE(dialogs.records().first().message, QStringLiteral("Error"));
+    QCOMPARE(dialogs.records().first().informativeText, failure);
+    QCOMPARE(dialogs.records().first().buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(handled.last(), QStringLiteral("x-varnoth-item://c"));
 }
 
 void tst_OGApplicationController::windowsAndAboutCarryTheApplicationIcon()
