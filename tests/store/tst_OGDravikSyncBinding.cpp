@@ -23,6 +23,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/ui/Strings.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
@@ -38,6 +39,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -113,6 +115,7 @@ private slots:
     void cleanup();
 
     void settingsFollowTheDebugSwitch();
+    void everyServerCodeHasItsTexts();
     void launches_data();
     void launches();
     void emptyCredentialsAnswer_data();
@@ -366,13 +369,49 @@ void OGDravikSyncBindingTest::settingsFollowTheDebugSwitch()
     QCOMPARE(OGDravikSyncSettings::syncServerURL(), QStringLiteral("https://sync.example.org"));
     defaults.removeObject(OGDravikSyncSettings::SyncServerURLKey);
 
-    // A server error's short code and number reach the alert.
+    // A server error's short code and number reach the alert: the code's
+    // title and description from the tables, the number on its own line.
     const Error refused(QStringLiteral("com.tarnquist.volmek.network"), 401,
                         {{QStringLiteral("error"), QStringLiteral("invalid_credentials")}});
     const Error shown = OGDravikSyncSettings::syncErrorForPresentation(refused);
-    QCOMPARE(shown.localizedDescription(), QStringLiteral("invalid_credentials"));
-    QCOMPARE(shown.localizedRecoverySuggestion(),
-             QStringLiteral("No further information is available.\r\r(server error 401)"));
+    QCOMPARE(shown.localizedDescription(),
+             ui::localizedString(QStringLiteral("invalid_credentials"), QStringLiteral("SyncErrors")));
+    QCOMPARE(shown.localizedDescription(), QStringLiteral("Incorrect e-mail address or password"));
+    QVERIFY2(shown.localizedRecoverySuggestion().endsWith(QStringLiteral("\r\r(server error 401)")),
+             qPrintable(shown.localizedRecoverySuggestion()));
+    QVERIFY(!shown.localizedRecoverySuggestion().startsWith(QStringLiteral("No further information")));
+    // A code nobody knows is shown as it is, without further information.
+    const Error unknown(QStringLiteral("com.tarnquist.volmek.network"), 500,
+                        {{QStringLiteral("error"), QStringLiteral("no_such_code_anywhere")}});
+    const Error shownUnknown = OGDravikSyncSettings::syncErrorForPresentation(unknown);
+    QCOMPARE(shownUnknown.localizedDescription(), QStringLiteral("no_such_code_anywhere"));
+    QCOMPARE(shownUnknown.localizedRecoverySuggestion(),
+             QStringLiteral("No further information is available.\r\r(server error 500)"));
+}
+
+// Every short code the test server can answer with has a title and a
+// description of its own, read from the server's source so that a new code
+// there fails here until the tables name it.
+void OGDravikSyncBindingTest::everyServerCodeHasItsTexts()
+{
+    QFile server(qEnvironmentVariable("DRAVIKSYNC_SERVER"));
+    QVERIFY2(server.open(QIODevice::ReadOnly), qPrintable(server.fileName()));
+    const QString source = QString::fromUtf8(server.readAll());
+    static const QRegularExpression codePattern(
+        QStringLiteral(R"re(ApiError\(\d+, "([a-z_]+)"|"error": "([a-z_]+)")re"));
+    QSet<QString> codes;
+    for (auto it = codePattern.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        codes.insert(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+    }
+    QVERIFY2(codes.size() >= 20, qPrintable(QStringList(codes.values()).join(u' ')));
+    for (const QString& code : std::as_const(codes)) {
+        const Error shown = OGDravikSyncSettings::syncErrorForPresentation(
+            Error(QStringLiteral("com.tarnquist.volmek.network"), 400, {{QStringLiteral("error"), code}}));
+        QVERIFY2(shown.localizedDescription() != code, qPrintable(code));
+        QVERIFY2(!shown.localizedRecoverySuggestion().startsWith(QStringLiteral("No further information")),
+                 qPrintable(code));
+    }
 }
 
 void OGDravikSyncBindingTest::launches_data()
