@@ -116,6 +116,16 @@ const QStringList& metadataStubExtensions()
     return extensions;
 }
 
+// A link of ours, whatever it holds (a web page may send spaces), or a
+// well-formed URL of any other scheme.
+bool isURL(const QString& argument)
+{
+    if (ipc::hasOwnScheme(argument))
+        return true;
+    const QUrl url(argument, QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty();
+}
+
 bool isUserCancel(const Error& error)
 {
     return error.domain() == Error::CocoaDomain && error.code() == 3072;
@@ -170,7 +180,7 @@ OGApplicationController* OGApplicationController::sharedController()
 }
 
 OGApplicationController::OGApplicationController(QObject* parent)
-    : QObject(parent), m_startRequests(std::make_unique<OGStartRequests>()), m_clock(Clock::system())
+    : QObject(parent), m_startRequests(std::make_unique<OGStartRequests>())
 {
     sharedInstance = this;
     ui::setApplicationResponder(this);
@@ -763,13 +773,13 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
             }
             jobs.append(OGStartRequests::serviceJob(argument, arguments.at(++i)));
         } else if (argument == QLatin1String("--add-clipboard")) {
-            jobs.append(OGStartRequests::clipboardJob(m_clock));
+            jobs.append(OGStartRequests::clipboardJob(Clock::system()));
         } else if (QDir::isAbsolutePath(argument)) {
             addFile(argument);
         } else if (argument.startsWith(QLatin1Char('-'))) {
             outcome->failures.append(
                 QStringLiteral("Unknown option “%1” (Varnoth --help lists the options).").arg(argument));
-        } else if (const QUrl url(argument, QUrl::StrictMode); url.isValid() && !url.scheme().isEmpty()) {
+        } else if (isURL(argument)) {
             // The handler reads the text as given: a QUrl would lower-case
             // and re-escape what the link's own grammar reads.
             jobs.append([this, argument](OGStartRequests::Done done) {

@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class Clock;
 class OGApplicationScripting;
 class OGStartRequests;
 class OGManagedObjectContext;
@@ -133,9 +132,6 @@ public:
     // a URL brings the window forward.
     using URLHandler = std::function<std::optional<QString>(const QString& url)>;
     static void setURLHandler(URLHandler handler);
-    // How long --add-clipboard waits for the window, and any waits of the
-    // start's requests, are measured; the system's clock unless set. For tests.
-    void setClock(std::shared_ptr<Clock> clock) { m_clock = std::move(clock); }
 
     // Quitting. The quit checks: commit, save, the edit windows (which may
     // put the answer off while the user reviews them: the review then ends
@@ -220,7 +216,6 @@ private:
     OGMetadataCoordinator* m_metadataCoordinator = nullptr;
     QPointer<QMenuBar> m_menuBar;
     std::unique_ptr<OGStartRequests> m_startRequests;
-    std::shared_ptr<Clock> m_clock;
     QList<std::function<void()>> m_waitingForInitialization;
     NotificationCenter::Token m_configurationObservation;
     bool m_handlingFirstAppleEvent = false;

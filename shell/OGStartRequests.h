@@ -33,8 +33,6 @@ public:
 
     // Queues the job behind the others; `reply` hears its end.
     void enqueue(Job job, bool terminal, Reply reply);
-    // Jobs waiting or running.
-    qsizetype pendingCount() const { return qsizetype(m_queue.size()) + (m_running ? 1 : 0); }
 
     // The alert a failure of a start without a terminal shows.
     static void showFailure(const QString& failure);

@@ -10,15 +10,6 @@ namespace ipc {
 
 namespace {
 
-bool hasOwnScheme(const QString& argument)
-{
-    for (const char* scheme : {"x-varnoth:", "x-varnoth-item:", "x-varnoth-collection:"}) {
-        if (argument.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
-            return true;
-    }
-    return false;
-}
-
 bool looksLikeURL(const QString& argument, const QDir& workingDirectory)
 {
     if (hasOwnScheme(argument))
@@ -29,6 +20,15 @@ bool looksLikeURL(const QString& argument, const QDir& workingDirectory)
 }
 
 } // namespace
+
+bool hasOwnScheme(const QString& argument)
+{
+    for (const char* scheme : {"x-varnoth:", "x-varnoth-item:", "x-varnoth-collection:"}) {
+        if (argument.startsWith(QLatin1String(scheme), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
 
 InstanceRequest requestFromArguments(const QStringList& arguments, const QString& workingDirectory,
                                      const QProcessEnvironment& environment)

@@ -37,6 +37,11 @@ struct InstanceAnswer
     bool operator==(const InstanceAnswer&) const = default;
 };
 
+// Whether `argument` begins with one of our own schemes (x-varnoth:,
+// x-varnoth-item:, x-varnoth-collection:), in any case: a link, whatever
+// else it holds (a web page may send spaces and stray characters).
+bool hasOwnScheme(const QString& argument);
+
 // The options whose next word is a text or an address, kept as given.
 inline const QStringList ValueOptions = {QStringLiteral("--new-note"), QStringLiteral("--add-url"),
                                          QStringLiteral("--new-bookmark"), QStringLiteral("--new-web-archive")};

@@ -118,6 +118,26 @@ QVariantList variantsOf(const QList<ObjectRef>& objects)
     return list;
 }
 
+// The objects of an evaluated argument, each of a class that handles the
+// command; the first that is not fails the command.
+template <typename Accepts>
+std::expected<QList<ObjectRef>, ScriptError> acceptedObjects(const ScriptValue& evaluated, Accepts accepts)
+{
+    auto objects = scriptobjects::objectsOf(evaluated);
+    if (!objects)
+        return std::unexpected(objects.error());
+    for (const ObjectRef& object : *objects) {
+        if (!accepts(object))
+            return std::unexpected(notHandledBy(object));
+    }
+    return *objects;
+}
+
+bool isItem(const ObjectRef& object)
+{
+    return std::dynamic_pointer_cast<OGItem>(object) != nullptr;
+}
+
 // The receivers named by a container argument; each must be of a class
 // that handles the command.
 template <typename Accepts>
@@ -130,14 +150,7 @@ std::expected<QList<ObjectRef>, ScriptError> containerReceivers(ScriptCommand& c
     if (evaluated->isMissing())
         return std::unexpected(
             ScriptError(ScriptError::NotHandled, QStringLiteral("The application does not handle this command.")));
-    auto objects = scriptobjects::objectsOf(*evaluated);
-    if (!objects)
-        return std::unexpected(objects.error());
-    for (const ObjectRef& object : *objects) {
-        if (!accepts(object))
-            return std::unexpected(notHandledBy(object));
-    }
-    return *objects;
+    return acceptedObjects(*evaluated, accepts);
 }
 
 } // namespace
@@ -175,14 +188,7 @@ std::expected<QList<ObjectRef>, ScriptError> OGAbstractMutateRelationshipCommand
                     auto evaluated = environment().evaluator().evaluate(*parsed);
                     if (!evaluated)
                         return std::unexpected(evaluated.error());
-                    auto receivers = scriptobjects::objectsOf(*evaluated);
-                    if (!receivers)
-                        return std::unexpected(receivers.error());
-                    for (const ObjectRef& object : *receivers) {
-                        if (!accepts(object))
-                            return std::unexpected(notHandledBy(object));
-                    }
-                    return *receivers;
+                    return acceptedObjects(*evaluated, accepts);
                 }
             }
         }
@@ -798,13 +804,9 @@ ScriptValue OGOpenCommand::performDefaultImplementation()
     auto evaluated = evaluatedArgument(0);
     if (!evaluated)
         return failWith(*this, evaluated.error());
-    auto objects = scriptobjects::objectsOf(*evaluated);
+    auto objects = acceptedObjects(*evaluated, isItem);
     if (!objects)
         return failWith(*this, objects.error());
-    for (const ObjectRef& object : *objects) {
-        if (!std::dynamic_pointer_cast<OGItem>(object))
-            return failWith(*this, notHandledBy(object));
-    }
     for (const ObjectRef& object : *objects) {
         if (auto opened = std::static_pointer_cast<OGItem>(object)->handleOpenScriptCommand(); !opened)
             return failWith(*this, opened.error());
@@ -898,13 +900,9 @@ ScriptValue OGDuplicateCommand::performDefaultImplementation()
     auto evaluated = evaluatedArgument(0);
     if (!evaluated)
         return failWith(*this, evaluated.error());
-    auto objects = scriptobjects::objectsOf(*evaluated);
+    auto objects = acceptedObjects(*evaluated, isItem);
     if (!objects)
         return failWith(*this, objects.error());
-    for (const ObjectRef& object : *objects) {
-        if (!std::dynamic_pointer_cast<OGItem>(object))
-            return failWith(*this, notHandledBy(object));
-    }
     if (objects->isEmpty())
         return {};
     ManagedObjectContext* context = environment().managedObjectContext();

@@ -8,6 +8,7 @@
 #include "shell/scripting/OGApplicationScripting.h"
 #include "shell/scripting/OGScriptingService.h"
 
+#include "ApplicationRelaunch.h"
 #include "editors/OGEditWindowController.h"
 #include "mainwindow/OGMainWindowController.h"
 #include "model/OGManagedObjectContext.h"
@@ -111,8 +112,7 @@ private:
     RecordingBus::Log m_busLog;
     TestServices m_perTest;
     std::optional<OGApplicationServices> m_services;
-    std::optional<LibraryServices> m_library;
-    std::optional<InterchangeServices> m_interchange;
+    ApplicationRelaunch m_launch;
 };
 
 void tst_ApplicationScripting::initTestCase()
@@ -128,12 +128,7 @@ void tst_ApplicationScripting::cleanupTestCase()
 
 void tst_ApplicationScripting::resetServices()
 {
-    NotificationQueue::defaultQueue().flush();
-    OGMainWindowController::destroySharedMainWindowController();
-    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    m_interchange.emplace();
-    m_library.emplace(LibraryServices::KeepCore);
-    (void)OGApplicationDataLock::release();
+    m_launch.relaunch();
 }
 
 void tst_ApplicationScripting::init()

@@ -11,6 +11,7 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGApplicationServices.h"
 
+#include "ApplicationRelaunch.h"
 #include "appkit/text/OGFindBuffer.h"
 #include "appkit/text/OGTextFinder.h"
 #include "editors/OGEditWindowController.h"
@@ -176,8 +177,7 @@ private:
 
 private:
     std::optional<OGApplicationServices> m_services;
-    std::optional<LibraryServices> m_library;
-    std::optional<InterchangeServices> m_interchange;
+    ApplicationRelaunch m_launch;
     std::optional<StartsAfresh<&OGTextFinder::resetSharedTextFinder>> m_textFinder;
 };
 
@@ -199,13 +199,7 @@ void tst_FindCommands::cleanupTestCase()
 
 void tst_FindCommands::resetServices()
 {
-    NotificationQueue::defaultQueue().flush();
-    OGMainWindowController::destroySharedMainWindowController();
-    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    // The library and what works on it as the next launch finds them.
-    m_interchange.emplace();
-    m_library.emplace(LibraryServices::KeepCore);
-    (void)OGApplicationDataLock::release();
+    m_launch.relaunch();
 }
 
 void tst_FindCommands::init()

@@ -16,6 +16,7 @@
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
+#include "ApplicationRelaunch.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/OGPasswordClipboard.h"
 #include "editors/OGPasswordEditViewController.h"
@@ -361,8 +362,7 @@ private:
     std::optional<OGApplicationServices> m_services;
     TestServices m_hooks;
     TestServices m_perTest;
-    std::optional<LibraryServices> m_library;
-    std::optional<InterchangeServices> m_interchange;
+    ApplicationRelaunch m_launch;
 };
 
 void tst_OGApplicationController::initTestCase()
@@ -395,13 +395,7 @@ void tst_OGApplicationController::cleanup()
 
 void tst_OGApplicationController::resetServices()
 {
-    NotificationQueue::defaultQueue().flush();
-    OGMainWindowController::destroySharedMainWindowController();
-    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    // The library and what works on it as the next launch finds them.
-    m_interchange.emplace();
-    m_library.emplace(LibraryServices::KeepCore);
-    (void)OGApplicationDataLock::release();
+    m_launch.relaunch();
     auto& defaults = UserDefaults::standardUserDefaults();
     for (const QString& key :
          {OGApplicationController::FirstRunCompleteKey, OGApplicationController::RepairDatabaseAtLaunchKey,
@@ -848,7 +842,8 @@ void tst_OGApplicationController::linksRunInOrderAndAlertOnlyWithoutATerminal()
     QList<std::pair<int, QString>> replies;
     auto record = [&replies](int code, const QString& message) { replies.append({code, message}); };
     // QUrl would lower-case the host and re-escape the text: the handler gets it as given.
-    const QString create = QStringLiteral("X-VARNOTH://CreateItem?kind=Bookmark&location=a%2Fb%20c&tags=x+y");
+    // A web page may also send what a strict URL may not hold, such as a space.
+    const QString create = QStringLiteral("X-VARNOTH://CreateItem?kind=Bookmark&location=a%2Fb%20c&tags=x+y&name=a b");
     whileFirstRuns = [&] { m_controller->handleForwardedRequest({QStringLiteral("x-varnoth-item://b")}, {}, record); };
     {
         DialogScript none;

@@ -10,6 +10,7 @@
 #include "shell/scripting/OGScriptCommands.h"
 #include "shell/scripting/OGScriptingService.h"
 
+#include "ApplicationRelaunch.h"
 #include "editors/OGEditWindowController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -100,8 +101,7 @@ private:
     std::unique_ptr<OGApplicationController> m_controller;
     TestServices m_hooks;
     std::optional<OGApplicationServices> m_services;
-    std::optional<LibraryServices> m_library;
-    std::optional<InterchangeServices> m_interchange;
+    ApplicationRelaunch m_launch;
     QTemporaryDir m_files;
     QString m_pageURL; // a local HTML page, which a web archive could read
     QString m_itemUUID, m_collectionUUID;
@@ -111,12 +111,7 @@ private:
 
 void tst_OpenLocation::resetServices()
 {
-    NotificationQueue::defaultQueue().flush();
-    OGMainWindowController::destroySharedMainWindowController();
-    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    m_interchange.emplace();
-    m_library.emplace(LibraryServices::KeepCore);
-    (void)OGApplicationDataLock::release();
+    m_launch.relaunch();
 }
 
 void tst_OpenLocation::initTestCase()

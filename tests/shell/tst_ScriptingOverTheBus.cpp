@@ -11,6 +11,7 @@
 #include "shell/scripting/OGScriptingService.h"
 #include "shell/scripting/OGServiceCommands.h"
 
+#include "ApplicationRelaunch.h"
 #include "editors/OGEditWindowController.h"
 #include "editors/panels/OGPasswordPanel.h"
 #include "interchange/OGDownloadManager.h"
@@ -192,20 +193,14 @@ private:
     std::unique_ptr<OGApplicationController> m_controller;
     TestServices m_services;
     std::optional<OGApplicationServices> m_application;
-    std::optional<LibraryServices> m_library;
-    std::optional<InterchangeServices> m_interchange;
+    ApplicationRelaunch m_launch;
     std::shared_ptr<OGNote> m_bowl, m_cup, m_jug;
     WebTestServer m_web;
 };
 
 void tst_ScriptingOverTheBus::resetServices()
 {
-    NotificationQueue::defaultQueue().flush();
-    OGMainWindowController::destroySharedMainWindowController();
-    OGManagedSearchIndex::setSearchIndex(nullptr, OGBlobStringRepSearchIndexIdentifier);
-    m_interchange.emplace();
-    m_library.emplace(LibraryServices::KeepCore);
-    (void)OGApplicationDataLock::release();
+    m_launch.relaunch();
 }
 
 void tst_ScriptingOverTheBus::initTestCase()
@@ -291,26 +286,12 @@ std::shared_ptr<OGNote> tst_ScriptingOverTheBus::makeNote(const QString& name)
 
 std::unique_ptr<QProcess> tst_ScriptingOverTheBus::startClient(const QStringList& lines, bool asynchronous)
 {
-    auto process = std::make_unique<QProcess>();
-    QStringList arguments{QStringLiteral(BUS_CLIENT), m_daemon.address(), BusName};
-    if (asynchronous)
-        arguments.append(QStringLiteral("--async"));
-    process->start(m_python, arguments);
-    process->write(lines.join(u'\n').toUtf8() + '\n');
-    process->closeWriteChannel();
-    return process;
+    return startBusClient(m_python, QStringLiteral(BUS_CLIENT), m_daemon.address(), BusName, lines, asynchronous);
 }
 
 QList<BusReply> tst_ScriptingOverTheBus::finish(QProcess& process)
 {
-    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, WaitMs)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    const QByteArray errors = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        qWarning("client failed: %s", errors.constData());
-    return parseReplies(process.readAllStandardOutput());
+    return finishBusClient(process, WaitMs);
 }
 
 QList<BusReply> tst_ScriptingOverTheBus::call(const QStringList& lines)

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "ExternalProcess.h"
+#include "WaitFor.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <memory>
 
 // One answer: the call's index, and its value or its error's name and message.
 struct BusReply
@@ -57,4 +60,36 @@ inline QString pythonWithDBus()
         if (runProcess(python, {QStringLiteral("-c"), QStringLiteral("import dbus, dbus.mainloop.glib")}).ok())
             return python;
     return {};
+}
+
+// Starts the client (`python` running `client`) on the calls, against the name
+// `busName` on the bus at `address`; with `asynchronous` it sends them all
+// before reading any answer. The test's event loop must run while the client
+// waits, or a bus in the test's own process could not answer.
+inline std::unique_ptr<QProcess> startBusClient(const QString& python, const QString& client, const QString& address,
+                                                const QString& busName, const QStringList& lines,
+                                                bool asynchronous = false)
+{
+    auto process = std::make_unique<QProcess>();
+    QStringList arguments{client, address, busName};
+    if (asynchronous)
+        arguments.append(QStringLiteral("--async"));
+    process->start(python, arguments);
+    process->write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
+    process->closeWriteChannel();
+    return process;
+}
+
+// The client's answers once it has ended (killed after `timeoutMs`, a guard
+// against hanging); a client that failed is reported with what it printed.
+inline QList<BusReply> finishBusClient(QProcess& process, int timeoutMs)
+{
+    if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    const QByteArray errors = process.readAllStandardError();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        qWarning("client failed: %s", errors.constData());
+    return parseReplies(process.readAllStandardOutput());
 }

@@ -88,27 +88,11 @@ private:
     // it waits, or the bus in this process could not answer.
     std::unique_ptr<QProcess> startClient(const QStringList& lines, bool asynchronous = false, const QString& name = {})
     {
-        auto process = std::make_unique<QProcess>();
-        QStringList arguments{QStringLiteral(BUS_CLIENT), m_daemon.address(), name.isEmpty() ? m_busName : name};
-        if (asynchronous)
-            arguments.append(QStringLiteral("--async"));
-        process->start(m_python, arguments);
-        process->write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
-        process->closeWriteChannel();
-        return process;
+        return startBusClient(m_python, QStringLiteral(BUS_CLIENT), m_daemon.address(),
+                              name.isEmpty() ? m_busName : name, lines, asynchronous);
     }
 
-    QList<BusReply> finish(QProcess& process)
-    {
-        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, WaitMs)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        const QByteArray errors = process.readAllStandardError();
-        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-            qWarning("client failed: %s", errors.constData());
-        return parseReplies(process.readAllStandardOutput());
-    }
+    QList<BusReply> finish(QProcess& process) { return finishBusClient(process, WaitMs); }
 
     QList<BusReply> call(const QStringList& lines, const QString& name = {})
     {
