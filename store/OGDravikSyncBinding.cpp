@@ -390,6 +390,12 @@ void OGDravikSyncBinding::startSyncingWithCompletion(Completion completion, doub
 
 void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool disableObservingToo)
 {
+    stopSyncing(std::move(completion), StopOptions{.disableObservingToo = disableObservingToo});
+}
+
+void OGDravikSyncBinding::stopSyncing(Completion completion, StopOptions options)
+{
+    const bool disableObservingToo = options.disableObservingToo;
     VIDAzavUzirerivuv* controller = dravikSyncController();
     if (!controller) {
         if (completion)
@@ -404,7 +410,7 @@ void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool 
     controller->save();
     QPointer<VIDAzavUzirerivuv> engine(controller);
     controller->logoutWithCallback(
-        [engine, disableObservingToo, completion](const std::expected<void, Error>& outcome) {
+        [engine, disableObservingToo, options, completion](const std::expected<void, Error>& outcome) {
             if (disableObservingToo && engine)
                 engine->disableObserving();
             if (outcome) {
@@ -413,7 +419,8 @@ void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool 
                 OGSyncLog(OGSyncLogLevelError,
                           QStringLiteral("*** An error occurred while logging out of the sync service: %1"),
                           outcome.error().debugDescription());
-                OGInterfaceServices::presentError(outcome.error());
+                if (options.presentLogoutFailure)
+                    OGInterfaceServices::presentError(outcome.error());
             }
             complete(completion, outcome);
         });

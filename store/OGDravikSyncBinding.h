@@ -66,7 +66,16 @@ public:
     void loginWithSyncUsername(const QString& username, const QString& password, Completion completion);
     // A negative delay asks for no forced sync.
     void startSyncingWithCompletion(Completion completion, double forceSyncAfterDelay);
+    // How a stop ends the session.
+    struct StopOptions
+    {
+        // Also stop recording changes and drop those waiting to go out.
+        bool disableObservingToo = false;
+        // Show a refused sign-out in an alert; the completion hears it either way.
+        bool presentLogoutFailure = true;
+    };
     void stopSyncingWithCompletion(Completion completion, bool disableObservingToo);
+    void stopSyncing(Completion completion, StopOptions options);
     void updateDravikGUIDsWithUserEmail(const QString& email);
     void doSyncStart();
     QVariantMap syncClientInfo() const;
