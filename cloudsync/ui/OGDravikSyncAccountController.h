@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QObject>
 #include <QDialog>
 #include <QLabel>
+#include <QObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPointer>
 #include <functional>
 #include <memory>
 

@@ -71,12 +71,14 @@ QDialog* OGDravikSyncChangePasswordController::window()
     m_changedPasswordField = new QLineEdit(m_window);
     m_changedPasswordField->setObjectName(QStringLiteral("newPasswordField"));
     m_changedPasswordField->setEchoMode(QLineEdit::Password);
-    ui::bind(m_changedPasswordField, QStringLiteral("value"), m_change, QStringLiteral("changedPassword"),
-             continuous);
+    ui::bind(m_changedPasswordField, QStringLiteral("value"), m_change, QStringLiteral("changedPassword"), continuous);
     form->addRow(text("New password:"), m_changedPasswordField);
     m_showPasswordBox = new QCheckBox(text("Show password"), m_window);
     m_showPasswordBox->setObjectName(QStringLiteral("changePasswordShowPasswordBox"));
+    // Clicking it leaves the focus in the password field.
     m_showPasswordBox->setFocusPolicy(Qt::NoFocus);
+    // As wide as its title, so that a click beside it does not turn it over.
+    m_showPasswordBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_showPasswordBox, &QCheckBox::toggled, this, &OGDravikSyncChangePasswordController::setPasswordVisible);
     form->addRow(QString(), m_showPasswordBox);
     layout->addLayout(form);

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <QObject>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPointer>
 #include <functional>
 
 class OGDravikSyncPasswordChange;

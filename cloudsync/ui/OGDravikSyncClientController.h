@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QObject>
 #include <QDialog>
+#include <QObject>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
-#include <QPointer>
 #include <QVariantList>
 #include <functional>
 

@@ -62,9 +62,8 @@ void OGDravikSyncPreferenceModule::initializeClass()
     if (std::exchange(syncPaneClassIsSetUp(), true))
         return;
     ui::ValueTransformer::setValueTransformer(
-        StatusImageTransformerName,
-        OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(StoppedImageName,
-                                                                                      RunningImageName));
+        StatusImageTransformerName, OGBooleanToImageValueTransformer::booleanToImageTransformerWithFalseImageName(
+                                        StoppedImageName, RunningImageName));
     ui::ValueTransformer::setValueTransformer(
         StatusStringTransformerName,
         OGBooleanToStringValueTransformer::booleanToStringTransformerWithFalseString(text("Off"), text("On")));
@@ -80,7 +79,17 @@ void OGDravikSyncPreferenceModule::resetClassSetUpForTesting()
 
 void OGDravikSyncPreferenceModule::reportSyncError(const Error& error, QWidget* window)
 {
-    ui::presentError(OGDravikSyncSettings::syncErrorForPresentation(error), window ? window->window() : nullptr);
+    Error presented = OGDravikSyncSettings::syncErrorForPresentation(error);
+    // The texts separate their lines with carriage returns, which a label
+    // does not break at.
+    QVariantMap userInfo = presented.userInfo();
+    for (const QString& key : {Error::LocalizedDescriptionKey, Error::LocalizedRecoverySuggestionKey})
+        if (userInfo.contains(key))
+            userInfo.insert(key, userInfo.value(key)
+                                     .toString()
+                                     .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                     .replace(u'\r', u'\n'));
+    ui::presentError(Error(presented.domain(), presented.code(), userInfo), window ? window->window() : nullptr);
 }
 
 OGDravikSyncPreferenceModule::OGDravikSyncPreferenceModule(const QVariantMap& configuration, QObject* parent)
@@ -177,6 +186,7 @@ QWidget* OGDravikSyncPreferenceModule::loadView()
     auto* switchRow = new QHBoxLayout;
     m_syncSwitch = new SyncSwitchCheckBox(text("Sync this computer with the account"), view);
     m_syncSwitch->setObjectName(QStringLiteral("syncSwitch"));
+    m_syncSwitch->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // Model to widget only: the click runs the switch, which writes the
     // setting once the server has answered.
     ui::bind(m_syncSwitch, QStringLiteral("value"), this, OGDravikSyncSettings::syncEnabledUserDefaultsKeyPath());

@@ -6,9 +6,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPointer>
 #include <memory>
 
 class OGDravikSyncAccountController;
@@ -30,8 +30,7 @@ class OGDravikSyncPreferenceModule : public OGPreferenceModule
 
 public:
     static inline const QString ClassName = QStringLiteral("OGDravikSyncPreferenceModule");
-    static inline const QString StatusImageTransformerName =
-        QStringLiteral("OGCloudSyncEnabledStatusImageTransformer");
+    static inline const QString StatusImageTransformerName = QStringLiteral("OGCloudSyncEnabledStatusImageTransformer");
     static inline const QString StatusStringTransformerName =
         QStringLiteral("OGCloudSyncEnabledStatusStringTransformer");
     static inline const QString StartStopStringTransformerName =

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QObject>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QObject>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QPointer>
 #include <functional>
 
 class OGDravikSyncSignup;
