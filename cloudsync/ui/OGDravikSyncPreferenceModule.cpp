@@ -150,6 +150,10 @@ QWidget* OGDravikSyncPreferenceModule::loadView()
     small.setPointSizeF(small.pointSizeF() * 0.9);
     m_serverNoteField->setFont(small);
     ui::bind(m_serverNoteField, QStringLiteral("title"), m_model, QStringLiteral("serverNote"));
+    // Shown only while the setting differs from the server in use; the
+    // pane keeps its room.
+    connect(m_model, &OGDravikSyncAccountModel::serverNoteChanged, m_serverNoteField,
+            [this] { m_serverNoteField->setVisible(!m_model->serverNote().isEmpty()); });
     layout->addWidget(m_serverNoteField, row++, 1, 1, 2);
 
     layout->addWidget(new QLabel(text("E-mail:"), view), row, 0, Qt::AlignRight);
@@ -241,7 +245,10 @@ QWidget* OGDravikSyncPreferenceModule::loadView()
     manageButtons->addWidget(m_showClientsButton);
     layout->addLayout(manageButtons, row++, 0, 1, 3);
 
+    m_serverNoteField->setText(ui::localizedString(OGDravikSyncAccountModel::ServerChangeNote));
     view->setFixedSize(QSize(560, view->sizeHint().height()));
+    m_serverNoteField->setText(m_model->serverNote());
+    m_serverNoteField->setVisible(!m_model->serverNote().isEmpty());
     return view;
 }
 

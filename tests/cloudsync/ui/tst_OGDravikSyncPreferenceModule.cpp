@@ -116,6 +116,9 @@ private:
 void tst_OGDravikSyncPreferenceModule::initTestCase()
 {
     QApplication::setStyle(QStringLiteral("Fusion"));
+    // What the program sets at launch: the client list shows them.
+    QCoreApplication::setApplicationVersion(QStringLiteral("4.0.2"));
+    qApp->setProperty("CFBundleVersion", QStringLiteral("402"));
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
     m_server = std::make_unique<DravikTestServer>();
@@ -215,18 +218,18 @@ void tst_OGDravikSyncPreferenceModule::listedInTheConfiguration()
     QVERIFY(qobject_cast<OGDravikSyncPreferenceModule*>(module.get()));
 
     // The class's transformers, under their names.
-    const auto status = ui::ValueTransformer::valueTransformerForName(
-        OGDravikSyncPreferenceModule::StatusStringTransformerName);
+    const auto status =
+        ui::ValueTransformer::valueTransformerForName(OGDravikSyncPreferenceModule::StatusStringTransformerName);
     QVERIFY(status);
     QCOMPARE(status->transformedValue(true).toString(), QStringLiteral("On"));
     QCOMPARE(status->transformedValue(false).toString(), QStringLiteral("Off"));
-    const auto startStop = ui::ValueTransformer::valueTransformerForName(
-        OGDravikSyncPreferenceModule::StartStopStringTransformerName);
+    const auto startStop =
+        ui::ValueTransformer::valueTransformerForName(OGDravikSyncPreferenceModule::StartStopStringTransformerName);
     QVERIFY(startStop);
     QCOMPARE(startStop->transformedValue(true).toString(), QStringLiteral("Running"));
     QCOMPARE(startStop->transformedValue(false).toString(), QStringLiteral("Start"));
-    const auto image = ui::ValueTransformer::valueTransformerForName(
-        OGDravikSyncPreferenceModule::StatusImageTransformerName);
+    const auto image =
+        ui::ValueTransformer::valueTransformerForName(OGDravikSyncPreferenceModule::StatusImageTransformerName);
     QVERIFY(image);
     QVERIFY(!image->transformedValue(true).value<QIcon>().isNull());
 }
@@ -326,11 +329,9 @@ void tst_OGDravikSyncPreferenceModule::paneStatesSwitchClientsAndReset()
             QVERIFY2(rows->index(0, 0).data().toString().endsWith(QStringLiteral("(This computer)")),
                      qPrintable(rows->index(0, 0).data().toString()));
             // "<version> (<build>)" as this program registered itself.
-            const QString version = rows->index(0, 1).data().toString();
-            QCOMPARE(version, clients->clients().at(0).toMap().value(QStringLiteral("version")).toString());
-            QVERIFY2(QRegularExpression(QStringLiteral("^.* \\(.*\\)$")).match(version).hasMatch(), qPrintable(version));
+            QCOMPARE(rows->index(0, 1).data().toString(), QStringLiteral("4.0.2 (402)"));
             QVERIFY(!rows->index(0, 2).data().toString().isEmpty());
-            Screenshot::writeWindow(m_window.get(), QStringLiteral("cloudsync-clients-sheet"));
+            Screenshot::write(dialog, QStringLiteral("cloudsync-clients-sheet"));
             QTest::mouseClick(clients->doneButtonWidget(), Qt::LeftButton);
         });
         QTest::mouseClick(pane->showClientsButton(), Qt::LeftButton);
@@ -350,8 +351,7 @@ void tst_OGDravikSyncPreferenceModule::paneStatesSwitchClientsAndReset()
         QTRY_VERIFY(!ui::Sheet::attachedSheet(m_window.get()));
         QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Reset your password?"));
         QVERIFY(dialogs.records().at(0).informativeText.contains(QStringLiteral("“anna@example.org”")));
-        QCOMPARE(dialogs.records().at(1).message,
-                 QStringLiteral("Your password reset instructions have been sent."));
+        QCOMPARE(dialogs.records().at(1).message, QStringLiteral("Your password reset instructions have been sent."));
         const QVariantList resets =
             m_server->control("GET", QStringLiteral("/_control/state")).value("password_resets").toList();
         QVERIFY2(QJsonDocument::fromVariant(resets).toJson().contains(email.toUtf8()),
@@ -370,6 +370,19 @@ void tst_OGDravikSyncPreferenceModule::paneStatesSwitchClientsAndReset()
     QCOMPARE(stored.value(OGDravikSyncSettings::SyncEnabledKey).toBool(true), false);
     QVERIFY(!pane->userNameField()->isReadOnly());
     QVERIFY(pane->signUpButton()->isEnabled());
+
+    // Another server applies from the next start, and the pane says so.
+    QVERIFY(!pane->serverNoteField()->isVisible());
+    clearField(pane->serverField());
+    typeAndCommit(pane->serverField(), QStringLiteral("https://sync.example.org"));
+    QCOMPARE(UserDefaults::standardUserDefaults().stringForKey(OGDravikSyncSettings::SyncServerURLKey),
+             QStringLiteral("https://sync.example.org"));
+    QVERIFY(pane->serverNoteField()->isVisible());
+    QCOMPARE(pane->serverNoteField()->text(), OGDravikSyncAccountModel::ServerChangeNote);
+    Screenshot::writeWindow(m_window.get(), QStringLiteral("cloudsync-pane-server-note"));
+    clearField(pane->serverField());
+    typeAndCommit(pane->serverField(), m_server->base());
+    QVERIFY(!pane->serverNoteField()->isVisible());
 }
 
 void tst_OGDravikSyncPreferenceModule::wrongPasswordShowsTheServersAlert()
@@ -448,7 +461,7 @@ void tst_OGDravikSyncPreferenceModule::signupWithATakenAddressKeepsTheSheet()
         QVERIFY(!sheet->signUpButton()->isEnabled());
         QTest::keyClicks(sheet->passwordField(), QStringLiteral("f"));
         QVERIFY(sheet->signUpButton()->isEnabled());
-        Screenshot::writeWindow(m_window.get(), QStringLiteral("cloudsync-signup-sheet"));
+        Screenshot::write(dialog, QStringLiteral("cloudsync-signup-sheet"));
 
         // The server refuses the address: the alert shows on the sheet,
         // which stays for a correction.
@@ -511,7 +524,7 @@ void tst_OGDravikSyncPreferenceModule::refusedPasswordChangeKeepsTheSheet()
         QCOMPARE(maintenance->window(), dialog);
         QVERIFY(maintenance->currentOperationField()->text().isEmpty());
         QVERIFY(!maintenance->busyIndicator()->isVisible());
-        Screenshot::writeWindow(m_window.get(), QStringLiteral("cloudsync-maintenance-sheet"));
+        Screenshot::write(dialog, QStringLiteral("cloudsync-maintenance-sheet"));
         QTest::mouseClick(maintenance->changePasswordButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!maintenance->changePasswordController(), 60000);
         QTest::mouseClick(maintenance->doneButtonWidget(), Qt::LeftButton);
@@ -551,7 +564,7 @@ void tst_OGDravikSyncPreferenceModule::refusedPasswordChangeKeepsTheSheet()
         QCOMPARE(changed->text(), QStringLiteral("newpass1"));
         QCOMPARE(changed->cursorPosition(), 6);
         QVERIFY(changed->hasFocus());
-        Screenshot::writeWindow(m_window.get(), QStringLiteral("cloudsync-change-password-sheet"));
+        Screenshot::write(dialog, QStringLiteral("cloudsync-change-password-sheet"));
         QTest::mouseClick(sheet->showPasswordBox(), Qt::LeftButton);
         QCOMPARE(changed->echoMode(), QLineEdit::Password);
         QCOMPARE(changed->cursorPosition(), 6);
@@ -644,7 +657,8 @@ void tst_OGDravikSyncPreferenceModule::deletedAccountEmptiesThePane()
 
     // No error; the account is gone everywhere.
     QCOMPARE(dialogs.records().size(), 2);
-    QCOMPARE(dialogs.records().at(1).message, QStringLiteral("Are you sure that you want to delete your sync account?"));
+    QCOMPARE(dialogs.records().at(1).message,
+             QStringLiteral("Are you sure that you want to delete your sync account?"));
     QVERIFY(pane->userNameField()->text().isEmpty());
     QVERIFY(pane->passwordField()->text().isEmpty());
     QVERIFY(!pane->syncSwitch()->isChecked());
