@@ -54,7 +54,12 @@ void OGDravikSyncPreferenceModule::registerModuleClass()
     OGPreferenceModule::registerModuleClass(
         ClassName,
         {[](const QVariantMap& configuration) { return std::make_unique<OGDravikSyncPreferenceModule>(configuration); },
-         [] { return OGDravikSyncSettings::moduleDefaults(); }});
+         // The switch's default ("SyncEnabled" NO) is registered by the sync
+         // settings themselves. It is no preference that Reset may remove:
+         // the setting changes only once the server has answered, and
+         // removing it would leave a running engine under a switch that
+         // says off.
+         {}});
 }
 
 void OGDravikSyncPreferenceModule::initializeClass()

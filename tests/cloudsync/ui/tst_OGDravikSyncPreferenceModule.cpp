@@ -213,6 +213,13 @@ void tst_OGDravikSyncPreferenceModule::listedInTheConfiguration()
     QCOMPARE(entry.value(OGPreferenceModule::IdentifierKey).toString(), QStringLiteral("Sync"));
     QCOMPARE(entry.value(OGPreferenceModule::NameKey).toString(), QStringLiteral("Sync"));
     QVERIFY(!ui::Images::named(entry.value(OGPreferenceModule::IconKey).toString()).isNull());
+    // Resetting the preferences leaves the switch's setting alone.
+    OGDravikSyncSettings::setSyncEnabled(true);
+    OGPreferenceModule::registerDefaultsForAllModules();
+    OGPreferenceModule::resetToDefaultsForAllModules();
+    QVERIFY(OGDravikSyncSettings::syncIsEnabled());
+    OGDravikSyncSettings::setSyncEnabled(false);
+
     openLibrary();
     auto module = OGPreferenceModule::preferenceModuleWithConfigurationDictionary(entry);
     QVERIFY(qobject_cast<OGDravikSyncPreferenceModule*>(module.get()));
