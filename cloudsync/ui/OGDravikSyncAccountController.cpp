@@ -18,6 +18,28 @@
 
 using cloudsyncui::text;
 
+namespace {
+
+// The maintenance sheet stays while an operation runs: Escape and closing
+// wait as its buttons do, so that the pane hears how the operation ended.
+class MaintenanceSheetDialog : public QDialog
+{
+public:
+    explicit MaintenanceSheetDialog(const OGDravikSyncAccountMaintenance* maintenance) : m_maintenance(maintenance) {}
+
+    void reject() override
+    {
+        if (m_maintenance && m_maintenance->busy())
+            return;
+        QDialog::reject();
+    }
+
+private:
+    QPointer<const OGDravikSyncAccountMaintenance> m_maintenance;
+};
+
+} // namespace
+
 OGDravikSyncAccountController::OGDravikSyncAccountController(QObject* parent)
     : QObject(parent), m_maintenance(new OGDravikSyncAccountMaintenance(this))
 {
@@ -45,7 +67,7 @@ QDialog* OGDravikSyncAccountController::window()
 {
     if (m_window)
         return m_window;
-    m_window = new QDialog;
+    m_window = new MaintenanceSheetDialog(m_maintenance);
     m_window->setObjectName(QStringLiteral("OGSyncAccountMaintenance"));
     m_window->setWindowTitle(text("Manage Account"));
     auto* layout = new QVBoxLayout(m_window);

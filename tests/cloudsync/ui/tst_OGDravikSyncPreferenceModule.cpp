@@ -639,18 +639,28 @@ void tst_OGDravikSyncPreferenceModule::deletedAccountEmptiesThePane()
     OGDravikSyncPreferenceModule* pane = showPane();
 
     DialogScript dialogs;
-    dialogs.answer([&](QDialog*) {
+    // The server holds the deletion until the busy sheet has been looked at.
+    m_server->control("POST", QStringLiteral("/_control/hold"),
+                      {{"method", "DELETE"}, {"path", "/users/account.json"}, {"count", 1}});
+    dialogs.answer([&](QDialog* dialog) {
         OGDravikSyncAccountController* maintenance = pane->accountController();
         QVERIFY(maintenance);
         QTest::mouseClick(maintenance->deleteAccountButton(), Qt::LeftButton);
         QVERIFY(dialogs.waitForDialogs(2));
         // Busy from the confirmation to the last answer: the buttons wait.
-        QTRY_VERIFY_WITH_TIMEOUT(maintenance->maintenance()->busy() || maintenance->completedAccountDeletion(), 30000);
-        if (maintenance->maintenance()->busy()) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 30000);
+        QVERIFY(maintenance->maintenance()->busy());
+        {
             QVERIFY(!maintenance->doneButtonWidget()->isEnabled());
             QVERIFY(!maintenance->deleteAccountButton()->isEnabled());
             QCOMPARE(maintenance->currentOperationField()->text(), QStringLiteral("Deleting…"));
+            QVERIFY(maintenance->busyIndicator()->isVisible());
+            // Escape waits too.
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            QVERIFY(ui::isDialogOpen(dialog));
+            Screenshot::write(dialog, QStringLiteral("cloudsync-maintenance-sheet-busy"));
         }
+        m_server->control("POST", QStringLiteral("/_control/release"));
         QTRY_VERIFY_WITH_TIMEOUT(!maintenance->maintenance()->busy(), 60000);
         QVERIFY(maintenance->completedAccountDeletion());
         QVERIFY(maintenance->doneButtonWidget()->isEnabled());
