@@ -94,6 +94,7 @@ private slots:
     void signupWithATakenAddressKeepsTheSheet();
     void refusedPasswordChangeKeepsTheSheet();
     void emptyClientListBeeps();
+    void serverFaultWithATextBodyShowsTheDescription();
     void deletedAccountEmptiesThePane();
 
 private:
@@ -627,6 +628,39 @@ void tst_OGDravikSyncPreferenceModule::emptyClientListBeeps()
     QVERIFY(!pane->clientController());
     QVERIFY(!ui::Sheet::attachedSheet(m_window.get()));
     QCOMPARE(ui::beepCount(), beeps + 1);
+}
+
+void tst_OGDravikSyncPreferenceModule::serverFaultWithATextBodyShowsTheDescription()
+{
+    const QString email = QStringLiteral("hanna@example.org");
+    m_server->signUp(email, Password);
+    UserDefaults::standardUserDefaults().setString(OGDravikSyncSettings::SyncServerURLKey, m_server->base());
+    openLibrary();
+    configureAccount(email, Password);
+    OGDravikSyncPreferenceModule* pane = showPane();
+    m_server->control("POST", QStringLiteral("/_control/fail"),
+                      {{"method", "GET"},
+                       {"path", "/users/send_password_reset.json"},
+                       {"status", 500},
+                       {"text", "<html><body>Internal Server Error</body></html>"}});
+
+    DialogScript dialogs;
+    dialogs.answer("Reset").answer("OK");
+    QTest::mouseClick(pane->forgotPasswordButton(), Qt::LeftButton);
+    QVERIFY(dialogs.waitForDialogs(2, 30000));
+    QTRY_VERIFY(!ui::Sheet::attachedSheet(m_window.get()));
+    // No code of the service: the error's own description is the title.
+    const DialogScript::Record alert = dialogs.records().at(1);
+    QCOMPARE(alert.kind, ui::DialogKind::AlertSheet);
+    QCOMPARE(alert.window.data(), m_window.get());
+    QVERIFY(!alert.message.isEmpty());
+    QVERIFY(!alert.message.contains(QStringLiteral("html")));
+    const QStringList lines = alert.informativeText.split(u'\n');
+    QVERIFY2(lines.contains(QStringLiteral("No further information is available.")), qPrintable(alert.informativeText));
+    QVERIFY2(lines.contains(QStringLiteral("(server error 500)")), qPrintable(alert.informativeText));
+    const QVariantList resets =
+        m_server->control("GET", QStringLiteral("/_control/state")).value("password_resets").toList();
+    QVERIFY(resets.isEmpty());
 }
 
 void tst_OGDravikSyncPreferenceModule::deletedAccountEmptiesThePane()
