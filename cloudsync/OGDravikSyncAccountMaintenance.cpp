@@ -91,50 +91,51 @@ void OGDravikSyncAccountMaintenance::doResetSyncDataAfterLogin(VIDAzavUzirerivuv
         self->setCurrentOperation({});
         emit self->operationFinished();
     };
-    controller->deleteAllDataFromServerWithCallback([engine, failed, finish](const std::expected<void, Error>& deleted) {
-        if (!deleted) {
-            OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during account reset: %1"),
-                      deleted.error().debugDescription());
-            if (failed)
-                failed(deleted.error());
-        }
-        // After a refusal too: the session ends, and with syncing on starts
-        // again, so that the engine's state is the server's.
-        if (!engine) {
-            finish();
-            return;
-        }
-        engine->save();
-        engine->logoutWithCallback([failed, finish](const std::expected<void, Error>& loggedOut) {
-            if (!loggedOut || !OGDravikSyncSettings::syncIsEnabled()) {
-                if (!loggedOut) {
-                    OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging out after sync reset: %1"),
-                              loggedOut.error().debugDescription());
-                    if (failed)
-                        failed(loggedOut.error());
-                }
+    controller->deleteAllDataFromServerWithCallback(
+        [engine, failed, finish](const std::expected<void, Error>& deleted) {
+            if (!deleted) {
+                OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during account reset: %1"),
+                          deleted.error().debugDescription());
+                if (failed)
+                    failed(deleted.error());
+            }
+            // After a refusal too: the session ends, and with syncing on starts
+            // again, so that the engine's state is the server's.
+            if (!engine) {
                 finish();
                 return;
             }
-            const QString account = OGDravikSyncSettings::syncUserID();
-            maintenanceBinding().loginWithSyncUsername(
-                account, storedAccountPassword(account),
-                [failed, finish](bool success, const std::optional<Error>& error) {
-                    if (success) {
-                        OGSyncLog(OGSyncLogLevelProgress, QStringLiteral("Login complete after sync reset"));
-                        // On the next pass of the event loop.
-                        maintenanceBinding().startSyncingWithCompletion({}, std::numeric_limits<double>::min());
-                    } else {
-                        const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
-                        OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging in after sync reset: %1"),
-                                  failure.debugDescription());
+            engine->save();
+            engine->logoutWithCallback([failed, finish](const std::expected<void, Error>& loggedOut) {
+                if (!loggedOut || !OGDravikSyncSettings::syncIsEnabled()) {
+                    if (!loggedOut) {
+                        OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging out after sync reset: %1"),
+                                  loggedOut.error().debugDescription());
                         if (failed)
-                            failed(failure);
+                            failed(loggedOut.error());
                     }
                     finish();
-                });
+                    return;
+                }
+                const QString account = OGDravikSyncSettings::syncUserID();
+                maintenanceBinding().loginWithSyncUsername(
+                    account, storedAccountPassword(account),
+                    [failed, finish](bool success, const std::optional<Error>& error) {
+                        if (success) {
+                            OGSyncLog(OGSyncLogLevelProgress, QStringLiteral("Login complete after sync reset"));
+                            // On the next pass of the event loop.
+                            maintenanceBinding().startSyncingWithCompletion({}, std::numeric_limits<double>::min());
+                        } else {
+                            const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
+                            OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging in after sync reset: %1"),
+                                      failure.debugDescription());
+                            if (failed)
+                                failed(failure);
+                        }
+                        finish();
+                    });
+            });
         });
-    });
 }
 
 void OGDravikSyncAccountMaintenance::finishDeleteAccount(ErrorSink failed)

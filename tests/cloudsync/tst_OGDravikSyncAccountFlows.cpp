@@ -60,7 +60,10 @@ struct Answer
             error = failure;
         };
     }
-    bool wait(int timeoutMs = 30000) { return waitFor([this] { return calls > 0; }, timeoutMs); }
+    bool wait(int timeoutMs = 30000)
+    {
+        return waitFor([this] { return calls > 0; }, timeoutMs);
+    }
 };
 
 } // namespace
@@ -160,10 +163,9 @@ void OGDravikSyncAccountFlowsTest::openLibrary()
     qputenv("XDG_DATA_HOME", QFile::encodeName(home + "/data"));
     Keychain::resetShared(Keychain::BackendChoice::File);
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    for (const QString& key :
-         {OGDravikSyncSettings::SyncEnabledKey, OGDravikSyncSettings::SyncAccountUserNameKey,
-          OGDravikSyncSettings::DisableSyncUserIDValidationKey, QStringLiteral("UseDebugSyncServer"),
-          QStringLiteral("UseDebugDatabase")})
+    for (const QString& key : {OGDravikSyncSettings::SyncEnabledKey, OGDravikSyncSettings::SyncAccountUserNameKey,
+                               OGDravikSyncSettings::DisableSyncUserIDValidationKey,
+                               QStringLiteral("UseDebugSyncServer"), QStringLiteral("UseDebugDatabase")})
         defaults.removeObject(key);
     m_debugSwitches.relaunch();
     setServerSetting(m_server->base());
@@ -330,8 +332,7 @@ void OGDravikSyncAccountFlowsTest::switchOnOffAndTheAccountWhileOn()
     QCOMPARE(OGDravikSyncSettings::syncUserID(), QString());
 
     QStringList texts;
-    connect(&model, &OGDravikSyncAccountModel::explanatoryTextChanged, this,
-            [&] { texts << model.explanatoryText(); });
+    connect(&model, &OGDravikSyncAccountModel::explanatoryTextChanged, this, [&] { texts << model.explanatoryText(); });
     QVERIFY(switchOn(model));
     QCOMPARE(texts.value(0), OGDravikSyncAccountModel::ConnectingText);
     QCOMPARE(model.explanatoryText(), OGDravikSyncAccountModel::EnabledText);
@@ -517,8 +518,8 @@ void OGDravikSyncAccountFlowsTest::validity_data()
                                     << false;
     QTest::newRow("current too short") << mail << false << QStringLiteral("abc") << QStringLiteral("123456") << true
                                        << false;
-    QTest::newRow("not an address") << QStringLiteral("who") << false << QString() << QStringLiteral("123456")
-                                    << false << false;
+    QTest::newRow("not an address") << QStringLiteral("who") << false << QString() << QStringLiteral("123456") << false
+                                    << false;
     QTest::newRow("not an address, check off")
         << QStringLiteral("who") << true << QString() << QStringLiteral("123456") << true << false;
 }
@@ -786,11 +787,12 @@ void OGDravikSyncAccountFlowsTest::resetWithTheSwitchOff()
 {
     const QString email = QStringLiteral("resetoff@example.org");
     storeAccount(email, QStringLiteral("reset pass"), false);
-    m_server->control("POST", QStringLiteral("/_control/xactions"),
-                      {{"email", email},
-                       {"xactions", QVariantMap{{"guid-1", QVariantMap{{"xaction_type", "DELETE_XACTION"},
-                                                                       {"xaction_object_type", "OGNote"},
-                                                                       {"xaction_time", "2026-12-01T10:00:00+0000"}}}}}});
+    m_server->control(
+        "POST", QStringLiteral("/_control/xactions"),
+        {{"email", email},
+         {"xactions", QVariantMap{{"guid-1", QVariantMap{{"xaction_type", "DELETE_XACTION"},
+                                                         {"xaction_object_type", "OGNote"},
+                                                         {"xaction_time", "2026-12-01T10:00:00+0000"}}}}}});
     QCOMPARE(serverUser(email).value(QStringLiteral("xactions")).toList().size(), 1);
 
     OGDravikSyncAccountMaintenance maintenance;
