@@ -823,9 +823,10 @@ void OGDravikSyncAccountFlowsTest::resetWithTheSwitchOff()
     QVERIFY(m_presented.isEmpty());
 }
 
-// Reset during a sync: the running sync is cancelled and the pending changes
-// dropped before the server's data is deleted; then, with the switch on, the
-// engine signs out, logs in again and starts.
+// Reset during a sync: the engine's timer stops, the running sync ends, the
+// changes still pending are dropped, and only then is the server's data
+// deleted; then, with the switch on, the engine signs out, logs in again
+// and starts, every request with the account's credentials.
 void OGDravikSyncAccountFlowsTest::resetDuringASync()
 {
     const QString email = QStringLiteral("resetrunning@example.org");
@@ -847,17 +848,23 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
                                            {QStringLiteral("OGSerialNumber"), email + QStringLiteral(":two")}});
     QVERIFY(engine->dataToBeSent());
 
+    m_server->control("DELETE", QStringLiteral("/_control/requests"));
     m_server->control("POST", QStringLiteral("/_control/hold"),
                       {{"method", "DELETE"}, {"path", "/client_apps/*/delete_all_data.json"}});
     OGDravikSyncAccountMaintenance maintenance;
     QSignalSpy finished(&maintenance, &OGDravikSyncAccountMaintenance::operationFinished);
     Answer failure;
     maintenance.finishResetSyncData(failure.sink());
-    QVERIFY(waitFor([&] { return m_server->heldRequests() == 2; }, 30000));
-    // When the deletion reaches the server, the sync is cancelled and the
-    // pending changes are gone.
-    QVERIFY(engine->wantsToSleep());
-    QVERIFY(!engine->timerArmed());
+    QVERIFY(maintenance.busy());
+    QVERIFY(engine->wantsToSleep()); // the timer is stopped at once
+    QVERIFY(engine->dataToBeSent()); // while the sync runs, nothing is dropped or deleted
+    runEventLoopTurns(10);
+    QCOMPARE(m_server->heldRequests(), 1);
+
+    // The sync ends (its lock goes unanswered); then the changes go, and the deletion is sent.
+    m_server->control("POST", QStringLiteral("/_control/release"), {{"action", "drop"}});
+    QVERIFY(waitFor([&] { return m_server->heldRequests() == 1; }, 30000));
+    QVERIFY(!engine->syncInProgress());
     QVERIFY(!engine->dataToBeSent());
     QVERIFY(maintenance.busy());
 
@@ -865,6 +872,7 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
     QVERIFY(waitFor([&] { return !finished.isEmpty(); }, 30000));
     QCOMPARE(failure.calls, 0);
     QVERIFY(!maintenance.busy());
+    QVERIFY(waitFor([&] { return engine->loggedIn() && !engine->wantsToSleep(); }, 30000));
 
     const QStringList lines = m_server->requestLines();
     const qsizetype deleted = lines.indexOf(deleteAllDataLine(email));
@@ -874,7 +882,13 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
     for (qsizetype i = signedOut + 1; i < lines.size(); ++i)
         lockedAgain = lockedAgain || lines[i].endsWith(QStringLiteral("/lock.json"));
     QVERIFY2(lockedAgain, qPrintable(lines.join(u'\n')));
-    QVERIFY(waitFor([&] { return engine->loggedIn() && !engine->wantsToSleep(); }, 30000));
+    for (const QVariant& entry : requests()) {
+        const QVariantMap request = entry.toMap();
+        if (request.value("status").isNull())
+            continue; // the dropped lock
+        QCOMPARE(basicUser(request), email + QStringLiteral(":running pass"));
+        QVERIFY2(request.value("status").toInt() < 400, qPrintable(request.value("path").toString()));
+    }
     QVERIFY(OGDravikSyncSettings::syncIsEnabled());
     QVERIFY(m_presented.isEmpty());
 }
