@@ -101,6 +101,14 @@ OGDravikSyncAccountModel::OGDravikSyncAccountModel(QObject* parent) : QObject(pa
     // The server setting and the account may change elsewhere (another pane,
     // the binding switching syncing off when the service refuses the account).
     connect(&UserDefaults::standardUserDefaults(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+        // Switched off elsewhere (the binding does when the service refuses
+        // the account at launch): the pane follows, so that the account can
+        // be corrected.
+        if (key == OGDravikSyncSettings::debugTransformedKey(OGDravikSyncSettings::SyncEnabledKey) && !m_startingSync
+            && m_syncEnabled && !OGDravikSyncSettings::syncIsEnabled()) {
+            setSyncEnabled(false);
+            setSyncConfiguredAndActive(false);
+        }
         if (key == OGDravikSyncSettings::SyncServerURLKey)
             emit serverURLChanged(serverURL());
         if (key == OGDravikSyncSettings::SyncServerURLKey

@@ -364,6 +364,14 @@ void OGDravikSyncAccountFlowsTest::switchOnOffAndTheAccountWhileOn()
     QVERIFY(!engine->timerArmed());
     QVERIFY(m_presented.isEmpty());
 
+    // Switched off elsewhere (the binding, when the service refuses the
+    // account at launch): the pane follows.
+    QVERIFY(switchOn(model));
+    OGDravikSyncSettings::setSyncEnabled(false);
+    QVERIFY(!model.syncEnabled());
+    QVERIFY(!model.syncConfiguredAndActive());
+    QCOMPARE(model.explanatoryText(), OGDravikSyncAccountModel::DisabledText);
+
     // Off: a name this computer knows the password of becomes the account.
     QVERIFY(model.accountEditable());
     model.setUserName(other);
@@ -699,6 +707,20 @@ void OGDravikSyncAccountFlowsTest::clientsAndPasswordResetMail()
     QCOMPARE(rows->size(), 1);
     QCOMPARE(rows->first().toMap().value(QStringLiteral("me")).toBool(), true);
     QVERIFY(!rows->first().toMap().value(QStringLiteral("date")).toString().isEmpty());
+
+    // An empty list is no error: the pane beeps and shows no sheet.
+    m_server->control("POST", QStringLiteral("/_control/fail"),
+                      {{"method", "GET"},
+                       {"path", "/clientinfo.json"},
+                       {"status", 200},
+                       {"body", QVariantMap{{"registered_clients", QVariantList{}}}}});
+    std::optional<QVariantList> none;
+    model.fetchClients([&](const QVariantList& list, const std::optional<Error>& error) {
+        QVERIFY(!error);
+        none = list;
+    });
+    QVERIFY(waitFor([&] { return none.has_value(); }, 30000));
+    QVERIFY(none->isEmpty());
 
     Answer mail;
     model.sendPasswordReset(mail.completion());
