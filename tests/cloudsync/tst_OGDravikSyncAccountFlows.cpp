@@ -633,7 +633,10 @@ void OGDravikSyncAccountFlowsTest::passwordChangeWhileSyncing()
     engine->forceSyncWithContinuation([&] { ended = true; });
     QVERIFY(waitFor([&] { return ended && !engine->syncInProgress(); }, 30000));
 
+    // From the sign-out on (what was sent before the change may arrive
+    // after it), every request carries the new password.
     bool changed = false;
+    bool signedOut = false;
     int afterwards = 0;
     for (const QVariant& entry : requests()) {
         const QVariantMap request = entry.toMap();
@@ -643,11 +646,15 @@ void OGDravikSyncAccountFlowsTest::passwordChangeWhileSyncing()
             changed = true;
             continue;
         }
+        if (changed && path == QStringLiteral("/users/sign_out.json")) {
+            QCOMPARE(request.value(QStringLiteral("status")).toInt(), 204);
+            signedOut = true;
+        }
         // Storage and the blob URLs go by the session cookie alone.
-        if (!changed || path.contains(QStringLiteral("/blobs/")) || path.startsWith(QStringLiteral("/storage/")))
+        if (!signedOut || path.contains(QStringLiteral("/blobs/")) || path.startsWith(QStringLiteral("/storage/")))
             continue;
         ++afterwards;
-        QCOMPARE(basicUser(request), email + QStringLiteral(":new password"));
+        QVERIFY2(basicUser(request) == email + QStringLiteral(":new password"), qPrintable(path));
         QVERIFY2(request.value(QStringLiteral("status")).toInt() < 400, qPrintable(path));
     }
     QVERIFY(afterwards >= 3); // the sign-out, the log-in's lock, the sync
@@ -696,8 +703,17 @@ void OGDravikSyncAccountFlowsTest::clientsAndPasswordResetMail()
     m_server->signUp(email, QStringLiteral("clients pass"));
     OGDravikSyncAccountModel model;
     model.setUserName(email);
-    model.setPassword(QStringLiteral("clients pass"));
 
+    // A refused log-in before the listing stores nothing.
+    model.setPassword(QStringLiteral("wrong pass"));
+    std::optional<Error> refused;
+    model.fetchClients([&](const QVariantList&, const std::optional<Error>& error) { refused = error; });
+    QVERIFY(waitFor([&] { return refused.has_value(); }, 30000));
+    QCOMPARE(refused->code(), qint64(401));
+    QCOMPARE(OGDravikSyncSettings::syncUserID(), QString());
+    QVERIFY(!keychainPassword(email));
+
+    model.setPassword(QStringLiteral("clients pass"));
     std::optional<QVariantList> rows;
     model.fetchClients([&](const QVariantList& list, const std::optional<Error>& error) {
         QVERIFY(!error);
