@@ -26,6 +26,27 @@ QString storedAccountPassword(const QString& account)
     return OGKeychainManager::sharedManager().getCloudSyncPassword(account, true).value_or(QString());
 }
 
+// Runs `then` once the engine's running sync, if any, has ended. Stopping the
+// engine's timer does not stop a sync already under way: one that went on
+// across the sign-out that follows would send its requests without the
+// credentials, and could answer the next log-in with its own failure.
+void whenSyncEnded(VIDAzavUzirerivuv* controller, QObject* context, std::function<void(VIDAzavUzirerivuv*)> then)
+{
+    if (!controller->syncInProgress()) {
+        then(controller);
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    QPointer<VIDAzavUzirerivuv> engine(controller);
+    *connection = QObject::connect(controller, &VIDAzavUzirerivuv::syncInProgressChanged, context,
+                                   [connection, engine, then](bool inProgress) {
+                                       if (inProgress || !engine)
+                                           return;
+                                       QObject::disconnect(*connection);
+                                       then(engine);
+                                   });
+}
+
 } // namespace
 
 OGDravikSyncAccountMaintenance::OGDravikSyncAccountMaintenance(QObject* parent) : QObject(parent) {}
@@ -52,9 +73,10 @@ void OGDravikSyncAccountMaintenance::finishResetSyncData(ErrorSink failed)
     setCurrentOperation(ResettingOperation);
     m_didPerformSyncReset = true;
     if (controller->loggedIn()) {
-        // A running sync stops before its changes are dropped.
+        // The sync stops before its changes are dropped.
         controller->cancel();
-        doResetSyncDataAfterLogin(controller, std::move(failed));
+        whenSyncEnded(controller, this,
+                      [this, failed](VIDAzavUzirerivuv* engine) { doResetSyncDataAfterLogin(engine, failed); });
         return;
     }
     const QString account = OGDravikSyncSettings::syncUserID();
@@ -91,50 +113,51 @@ void OGDravikSyncAccountMaintenance::doResetSyncDataAfterLogin(VIDAzavUzirerivuv
         self->setCurrentOperation({});
         emit self->operationFinished();
     };
-    controller->deleteAllDataFromServerWithCallback([engine, failed, finish](const std::expected<void, Error>& deleted) {
-        if (!deleted) {
-            OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during account reset: %1"),
-                      deleted.error().debugDescription());
-            if (failed)
-                failed(deleted.error());
-        }
-        // After a refusal too: the session ends, and with syncing on starts
-        // again, so that the engine's state is the server's.
-        if (!engine) {
-            finish();
-            return;
-        }
-        engine->save();
-        engine->logoutWithCallback([failed, finish](const std::expected<void, Error>& loggedOut) {
-            if (!loggedOut || !OGDravikSyncSettings::syncIsEnabled()) {
-                if (!loggedOut) {
-                    OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging out after sync reset: %1"),
-                              loggedOut.error().debugDescription());
-                    if (failed)
-                        failed(loggedOut.error());
-                }
+    controller->deleteAllDataFromServerWithCallback(
+        [engine, failed, finish](const std::expected<void, Error>& deleted) {
+            if (!deleted) {
+                OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during account reset: %1"),
+                          deleted.error().debugDescription());
+                if (failed)
+                    failed(deleted.error());
+            }
+            // After a refusal too: the session ends, and with syncing on starts
+            // again, so that the engine's state is the server's.
+            if (!engine) {
                 finish();
                 return;
             }
-            const QString account = OGDravikSyncSettings::syncUserID();
-            maintenanceBinding().loginWithSyncUsername(
-                account, storedAccountPassword(account),
-                [failed, finish](bool success, const std::optional<Error>& error) {
-                    if (success) {
-                        OGSyncLog(OGSyncLogLevelProgress, QStringLiteral("Login complete after sync reset"));
-                        // On the next pass of the event loop.
-                        maintenanceBinding().startSyncingWithCompletion({}, std::numeric_limits<double>::min());
-                    } else {
-                        const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
-                        OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging in after sync reset: %1"),
-                                  failure.debugDescription());
+            engine->save();
+            engine->logoutWithCallback([failed, finish](const std::expected<void, Error>& loggedOut) {
+                if (!loggedOut || !OGDravikSyncSettings::syncIsEnabled()) {
+                    if (!loggedOut) {
+                        OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging out after sync reset: %1"),
+                                  loggedOut.error().debugDescription());
                         if (failed)
-                            failed(failure);
+                            failed(loggedOut.error());
                     }
                     finish();
-                });
+                    return;
+                }
+                const QString account = OGDravikSyncSettings::syncUserID();
+                maintenanceBinding().loginWithSyncUsername(
+                    account, storedAccountPassword(account),
+                    [failed, finish](bool success, const std::optional<Error>& error) {
+                        if (success) {
+                            OGSyncLog(OGSyncLogLevelProgress, QStringLiteral("Login complete after sync reset"));
+                            // On the next pass of the event loop.
+                            maintenanceBinding().startSyncingWithCompletion({}, std::numeric_limits<double>::min());
+                        } else {
+                            const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
+                            OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error logging in after sync reset: %1"),
+                                      failure.debugDescription());
+                            if (failed)
+                                failed(failure);
+                        }
+                        finish();
+                    });
+            });
         });
-    });
 }
 
 void OGDravikSyncAccountMaintenance::finishDeleteAccount(ErrorSink failed)
@@ -152,7 +175,8 @@ void OGDravikSyncAccountMaintenance::finishDeleteAccount(ErrorSink failed)
     m_didPerformAccountDelete = true;
     if (controller->loggedIn()) {
         controller->cancel();
-        doDeleteAccountAfterLogin(controller, std::move(failed));
+        whenSyncEnded(controller, this,
+                      [this, failed](VIDAzavUzirerivuv* engine) { doDeleteAccountAfterLogin(engine, failed); });
         return;
     }
     const QString account = OGDravikSyncSettings::syncUserID();

@@ -101,6 +101,14 @@ OGDravikSyncAccountModel::OGDravikSyncAccountModel(QObject* parent) : QObject(pa
     // The server setting and the account may change elsewhere (another pane,
     // the binding switching syncing off when the service refuses the account).
     connect(&UserDefaults::standardUserDefaults(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+        // Switched off elsewhere (the binding does when the service refuses
+        // the account at launch): the pane follows, so that the account can
+        // be corrected.
+        if (key == OGDravikSyncSettings::debugTransformedKey(OGDravikSyncSettings::SyncEnabledKey) && !m_startingSync
+            && m_syncEnabled && !OGDravikSyncSettings::syncIsEnabled()) {
+            setSyncEnabled(false);
+            setSyncConfiguredAndActive(false);
+        }
         if (key == OGDravikSyncSettings::SyncServerURLKey)
             emit serverURLChanged(serverURL());
         if (key == OGDravikSyncSettings::SyncServerURLKey
@@ -276,8 +284,7 @@ void OGDravikSyncAccountModel::toggleSyncEnabled(std::function<void(const Error&
     const QString password = m_password;
     setStartingSync(true);
     syncBinding().loginWithSyncUsername(
-        userName, password,
-        [self, userName, password, failed](bool success, const std::optional<Error>& error) {
+        userName, password, [self, userName, password, failed](bool success, const std::optional<Error>& error) {
             if (self)
                 self->setStartingSync(false);
             if (!success) {
@@ -327,8 +334,8 @@ void OGDravikSyncAccountModel::saveCurrentSettingsToUserDefaults()
     if (!m_userName.isEmpty() && !m_password.isEmpty()) {
         if (auto saved = OGKeychainManager::sharedManager().setCloudSyncPassword(m_password, m_userName); !saved)
             OGSyncLog(OGSyncLogLevelError,
-                      QStringLiteral("An error occurred while trying to save the sync password for %1: %2"),
-                      m_userName, saved.error().debugDescription());
+                      QStringLiteral("An error occurred while trying to save the sync password for %1: %2"), m_userName,
+                      saved.error().debugDescription());
     }
     derivedStateMayHaveChanged();
 }
@@ -447,8 +454,9 @@ QVariantList OGDravikSyncAccountModel::clientRowsFromRegisteredClients(const QVa
             {QStringLiteral("date"), date},
             {QStringLiteral("host"), clientField(client, QStringLiteral("HostName"))},
             // One pass: a version holding "%2" stays as it is.
-            {QStringLiteral("version"), QStringLiteral("%1 (%2)").arg(clientField(client, QStringLiteral("MarketingVersion")),
-                                                                      clientField(client, QStringLiteral("BuildNumber")))},
+            {QStringLiteral("version"),
+             QStringLiteral("%1 (%2)").arg(clientField(client, QStringLiteral("MarketingVersion")),
+                                           clientField(client, QStringLiteral("BuildNumber")))},
             {QStringLiteral("me"), !instanceId.isEmpty() && clientInstance == instanceId},
         };
     }

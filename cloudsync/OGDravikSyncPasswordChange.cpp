@@ -121,8 +121,7 @@ void OGDravikSyncPasswordChange::doPasswordChange(VIDAzavUzirerivuv* controller,
     QPointer<OGDravikSyncPasswordChange> self(this);
     QPointer<VIDAzavUzirerivuv> engine(controller);
     controller->changePasswordFrom(
-        m_password, changed,
-        [self, engine, userName, changed, completion](const std::expected<void, Error>& outcome) {
+        m_password, changed, [self, engine, userName, changed, completion](const std::expected<void, Error>& outcome) {
             if (self)
                 self->setChangeInProgress(false);
             if (!outcome) {

@@ -11,8 +11,7 @@
 
 #include <QPointer>
 
-OGDravikSyncSignup::OGDravikSyncSignup(const QString& userName, QObject* parent)
-    : QObject(parent), m_userName(userName)
+OGDravikSyncSignup::OGDravikSyncSignup(const QString& userName, QObject* parent) : QObject(parent), m_userName(userName)
 {
     m_lastUserIDLooksValid = userIDLooksValid();
     m_lastPasswordIsValid = passwordIsValid();
