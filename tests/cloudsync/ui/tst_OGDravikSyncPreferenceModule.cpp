@@ -469,6 +469,20 @@ void tst_OGDravikSyncPreferenceModule::signupWithATakenAddressKeepsTheSheet()
         QVERIFY(!sheet->signUpButton()->isEnabled());
         QTest::keyClicks(sheet->passwordField(), QStringLiteral("f"));
         QVERIFY(sheet->signUpButton()->isEnabled());
+        // Show password here too: the text, the cursor and the focus stay.
+        dialog->activateWindow();
+        QTRY_VERIFY(dialog->isActiveWindow());
+        sheet->passwordField()->setFocus();
+        QTRY_VERIFY(sheet->passwordField()->hasFocus());
+        QTest::keyClick(sheet->passwordField(), Qt::Key_Home);
+        QTest::mouseClick(sheet->showPasswordBox(), Qt::LeftButton);
+        QCOMPARE(sheet->passwordField()->echoMode(), QLineEdit::Normal);
+        QCOMPARE(sheet->passwordField()->text(), QStringLiteral("abcdef"));
+        QCOMPARE(sheet->passwordField()->cursorPosition(), 0);
+        QVERIFY(sheet->passwordField()->hasFocus());
+        QTest::mouseClick(sheet->showPasswordBox(), Qt::LeftButton);
+        QCOMPARE(sheet->passwordField()->echoMode(), QLineEdit::Password);
+        QVERIFY(sheet->passwordField()->hasFocus());
         Screenshot::write(dialog, QStringLiteral("cloudsync-signup-sheet"));
 
         // The server refuses the address: the alert shows on the sheet,
