@@ -96,6 +96,7 @@ private slots:
     void emptyClientListBeeps();
     void serverFaultWithATextBodyShowsTheDescription();
     void deletedAccountEmptiesThePane();
+    void paneGoesAwayWithASheetAndASignupUnderway();
 
 private:
     OGDravikSyncPreferenceModule* showPane();
@@ -733,6 +734,41 @@ void tst_OGDravikSyncPreferenceModule::deletedAccountEmptiesThePane()
     const QVariantList users = m_server->control("GET", QStringLiteral("/_control/state")).value("users").toList();
     for (const QVariant& user : users)
         QVERIFY(user.toMap().value("email").toString() != email);
+}
+
+// The preferences window may drop the pane while a sheet is up and its
+// server request is on its way: the answer arrives to nobody.
+void tst_OGDravikSyncPreferenceModule::paneGoesAwayWithASheetAndASignupUnderway()
+{
+    UserDefaults::standardUserDefaults().setString(OGDravikSyncSettings::SyncServerURLKey, m_server->base());
+    openLibrary();
+    OGDravikSyncPreferenceModule* pane = showPane();
+    m_server->control("POST", QStringLiteral("/_control/hold"),
+                      {{"method", "POST"}, {"path", "/users.json"}, {"count", 1}});
+
+    DialogScript dialogs;
+    QPointer<OGDravikSyncSignup> signup;
+    dialogs.answer([&](QDialog*) {
+        OGDravikSyncSignupController* sheet = pane->signupController();
+        QVERIFY(sheet);
+        signup = sheet->signup();
+        QTest::keyClicks(sheet->userNameField(), QStringLiteral("late@example.org"));
+        QTest::keyClicks(sheet->passwordField(), QStringLiteral("abcdef"));
+        QTest::mouseClick(sheet->signUpButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 30000);
+        QVERIFY(signup->signupInProgress());
+        m_pane.reset();
+    });
+    QTest::mouseClick(pane->signUpButton(), Qt::LeftButton);
+    QVERIFY(dialogs.waitForDialogs(1, 30000));
+    QTRY_VERIFY(!m_pane);
+    QVERIFY(!ui::Sheet::attachedSheet(m_window.get()));
+
+    // The account is made after all; the sign-up goes once it has answered.
+    m_server->control("POST", QStringLiteral("/_control/release"));
+    QTRY_VERIFY_WITH_TIMEOUT(!signup, 30000);
+    QCOMPARE(dialogs.records().size(), 1);
+    QCOMPARE(requestCount(QStringLiteral("POST"), QStringLiteral("/users.json")), 1);
 }
 
 VARNOTH_TEST_MAIN(tst_OGDravikSyncPreferenceModule)
