@@ -5,6 +5,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 #include <functional>
@@ -109,7 +110,8 @@ private:
     VIDAzavUzirerivuv* controllerForAccountRequest(const QString& username, const QString& password,
                                                    const Completion& completion);
 
-    VIDAzavUzirerivuv* m_controller = nullptr;
+    // The engine is the sync library's own and may go first at exit.
+    QPointer<VIDAzavUzirerivuv> m_controller;
     QMetaObject::Connection m_appTerminationObserver;
     qint64 m_lastClientInfoPush = 0;
     // Bumped by every start: a push answered after it belongs to the session

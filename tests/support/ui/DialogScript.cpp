@@ -51,6 +51,12 @@ DialogScript& DialogScript::answer(Driver drive)
     return *this;
 }
 
+DialogScript& DialogScript::handOver(Driver take)
+{
+    m_answers.push_back({Answer::Kind::HandOver, {}, std::nullopt, 0, std::move(take)});
+    return *this;
+}
+
 DialogScript& DialogScript::answerWithPath(const QString& path)
 {
     return answer([this, path](QDialog* dialog) {
@@ -156,6 +162,9 @@ void DialogScript::apply(QDialog* dialog, const Answer& answer)
     case Answer::Kind::Drive:
         answer.drive(dialog);
         break;
+    case Answer::Kind::HandOver:
+        answer.drive(dialog);
+        return;
     }
     if (target && ui::isDialogOpen(target))
         answerLater(target);

@@ -63,6 +63,10 @@ public:
     DialogScript& answer(int code);
     // Hands the shown dialog to a function that drives it, with QTest input.
     DialogScript& answer(Driver drive);
+    // Hands the shown dialog to the test, which drives and ends it itself
+    // (a sheet that stays up while the test works through its buttons); the
+    // script gives it no further answer.
+    DialogScript& handOver(Driver take);
     // Chooses `path` in a file panel, typed into its name field (a name
     // alone stays in the folder shown), and accepts it as the accept button
     // would. A dialog that is no file panel is a failure and is cancelled.
@@ -83,7 +87,7 @@ public:
 private:
     struct Answer
     {
-        enum class Kind { Button, Code, Drive } kind = Kind::Code;
+        enum class Kind { Button, Code, Drive, HandOver } kind = Kind::Code;
         QString title;
         std::optional<bool> suppress;
         int code = 0;
