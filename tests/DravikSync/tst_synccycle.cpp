@@ -184,6 +184,64 @@ private slots:
         QCOMPARE(titles(b).value(guidOf(42)), QStringLiteral("again 42"));
     }
 
+    void logOutKeepingPendingChanges_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("same session") << false;
+        QTest::newRow("across a restart") << true;
+    }
+
+    // A log-out that keeps the pending changes (syncing switched off): what
+    // was waiting at the log-out and what changed while signed out goes out
+    // at the next log-in, also from a new engine that only read the files
+    // (the changes made while signed out reach the queue file as they are
+    // recorded, no save asked for); and another client's change made
+    // meanwhile is not overwritten.
+    void logOutKeepingPendingChanges()
+    {
+        QFETCH(bool, restart);
+        Library a = library();
+        Library b = library();
+        for (int i = 1; i <= 3; ++i)
+            a.ctx->insertNewObject("Note")->setValues(
+                {{"guid", QStringLiteral("K-%1").arg(i)}, {"title", QStringLiteral("note %1").arg(i)}});
+        QVERIFY_OK(a.ctx->save());
+        QVERIFY(cycle(a));
+        QVERIFY(cycle(b));
+        QCOMPARE(titles(b), titles(a));
+
+        a.engine->objectForGuid("K-1", a.ctx.get())->setValue(u"title", QStringLiteral("before the log-out"));
+        QVERIFY_OK(a.ctx->save());
+        std::optional<bool> loggedOut;
+        a.engine->logoutWithCallback([&](const std::expected<void, Error>& outcome) { loggedOut = outcome.has_value(); },
+                                     VIDAzavUzirerivuv::KeepPendingChanges);
+        QCOMPARE(a.engine->changes().keys(), QStringList{"K-1"});
+        QVERIFY(!a.engine->loggedIn());
+        QTRY_VERIFY(loggedOut.has_value());
+        QVERIFY(*loggedOut);
+        a.engine->objectForGuid("K-2", a.ctx.get())->setValue(u"title", QStringLiteral("while signed out"));
+        QVERIFY_OK(a.ctx->save());
+        QCOMPARE(a.engine->changes().keys(), (QStringList{"K-1", "K-2"}));
+        if (restart)
+            restartEngine(a); // no save: as after a crash
+        QCOMPARE(a.engine->changes().keys(), (QStringList{"K-1", "K-2"}));
+
+        b.engine->objectForGuid("K-3", b.ctx.get())->setValue(u"title", QStringLiteral("from B meanwhile"));
+        QVERIFY_OK(b.ctx->save());
+        QVERIFY(cycle(b));
+
+        a.engine->setCredentials(Email, Password);
+        QVERIFY(cycle(a));
+        QVERIFY(!a.engine->lastError());
+        QVERIFY(a.engine->changes().isEmpty());
+        QVERIFY(cycle(b));
+        const QMap<QString, QString> expected{{"K-1", "before the log-out"},
+                                              {"K-2", "while signed out"},
+                                              {"K-3", "from B meanwhile"}};
+        QCOMPARE(titles(b), expected);
+        QCOMPARE(titles(a), expected);
+    }
+
     // Changes a log-out dropped stay dropped on disk, though the next send
     // records only what its chunks took off the queue and the process ends
     // before the send does.
