@@ -343,8 +343,7 @@ void OGDravikSyncBinding::useStateOfAccount(VIDAzavUzirerivuv& controller, const
     if (!current.isEmpty() && current != stateFile) {
         // The pending changes carry the other account's guids: they stay in
         // its own queue for its next log-in, and must never reach this one.
-        OGSyncLog(OGSyncLogLevelDetail, QStringLiteral("Keeping the pending changes of %1 in its own queue"),
-                  current);
+        OGSyncLog(OGSyncLogLevelDetail, QStringLiteral("Keeping the pending changes of %1 in its own queue"), current);
         controller.save();
         controller.dropPendingTransactions();
     }

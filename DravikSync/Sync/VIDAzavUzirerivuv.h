@@ -360,6 +360,9 @@ private:
     QList<QDateTime> m_lastKnownObjectTimes;
     bool m_processingObjectListing = false;
     std::pair<QString, QString> m_lockCredentials;
+    // Unlock requests not answered yet, and the lock requests waiting for them.
+    int m_unlocksInFlight = 0;
+    QList<std::function<void()>> m_afterUnlocks;
     AccountCallback m_loginCallback;
     std::function<int()> m_randomSeconds;
     NotificationCenter::Token m_uploadProgressObserver;

@@ -375,11 +375,11 @@ bool OGDravikSyncBindingTest::accountUnlocked(const QString& email)
 }
 
 std::optional<OGDravikSyncBindingTest::OtherComputer> OGDravikSyncBindingTest::otherComputer(const QString& email,
-                                                                                            const QString& password)
+                                                                                             const QString& password)
 {
     OtherComputer other;
-    other.coordinator = std::make_shared<PersistentStoreCoordinator>(
-        OGPersistentStoreManager::sharedManager().managedObjectModel());
+    other.coordinator =
+        std::make_shared<PersistentStoreCoordinator>(OGPersistentStoreManager::sharedManager().managedObjectModel());
     const QString folder = m_root->filePath(QStringLiteral("other%1").arg(++m_libraries));
     if (!QDir().mkpath(folder) || !other.coordinator->addSQLiteStore(folder + QStringLiteral("/Library.sqlite")))
         return std::nullopt;
@@ -403,7 +403,8 @@ bool OGDravikSyncBindingTest::otherComputerSyncs(OtherComputer& other, const QSt
            && accountUnlocked(email);
 }
 
-QMap<QString, QString> OGDravikSyncBindingTest::noteNames(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+QMap<QString, QString>
+OGDravikSyncBindingTest::noteNames(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
 {
     ManagedObjectContext context(coordinator);
     QMap<QString, QString> names;
@@ -417,8 +418,8 @@ void OGDravikSyncBindingTest::renameNote(const std::shared_ptr<PersistentStoreCo
                                          const QString& guid, const QString& name)
 {
     ManagedObjectContext context(coordinator);
-    const auto found = context.fetchObjects(
-        FetchRequest(coordinator->model()->entity(u"Note"), Predicate::fromFormat(QStringLiteral("guid == %@"), {guid})));
+    const auto found = context.fetchObjects(FetchRequest(coordinator->model()->entity(u"Note"),
+                                                         Predicate::fromFormat(QStringLiteral("guid == %@"), {guid})));
     QVERIFY(found && found->size() == 1);
     found->first()->setValue(u"name", name);
     QVERIFY_OK(context.save());
@@ -1045,7 +1046,6 @@ void OGDravikSyncBindingTest::configuredAndEnabledSignal()
     QCOMPARE(heard.mid(heard.indexOf(true)), (QList<bool>{true, false}));
 }
 
-
 void OGDravikSyncBindingTest::changesWhileOffReachTheOtherComputer_data()
 {
     QTest::addColumn<bool>("restart");
@@ -1086,13 +1086,8 @@ void OGDravikSyncBindingTest::changesWhileOffReachTheOtherComputer()
     auto b = otherComputer(email, password);
     QVERIFY(b);
     QVERIFY(otherComputerSyncs(*b, email));
-    for (const QString& guid : std::as_const(guids)) {
-        if (!noteNames(b->coordinator).contains(guid)) {
-    for (const QVariant& request : m_server->control("GET", QStringLiteral("/_control/requests")).value(QStringLiteral("requests")).toList())
-        qWarning() << "DEBUG" << request.toMap().value("time") << request.toMap().value("method") << request.toMap().value("path") << request.toMap().value("status") << request.toMap().value("body").toString().left(200);
-        }
+    for (const QString& guid : std::as_const(guids))
         QVERIFY2(noteNames(b->coordinator).contains(guid), qPrintable(guid));
-    }
 
     // An edit not sent yet when the switch goes off.
     renameNote(m_coordinator, guids[0], QStringLiteral("edited before the switch-off"));
@@ -1198,11 +1193,15 @@ void OGDravikSyncBindingTest::anotherAccountGetsNoneOfTheFirstOnesChanges()
         const QVariantMap r = request.toMap();
         if (r.value("method") != "POST" || !r.value("path").toString().endsWith("/transactions.json"))
             continue;
-        const QVariantMap xactions =
-            QJsonDocument::fromJson(r.value("body").toString().toUtf8()).object().toVariantMap().value("xactions").toMap();
+        const QVariantMap xactions = QJsonDocument::fromJson(r.value("body").toString().toUtf8())
+                                         .object()
+                                         .toVariantMap()
+                                         .value("xactions")
+                                         .toMap();
         QVERIFY2(!xactions.contains(secondGuid), qPrintable(r.value("body").toString()));
         if (xactions.contains(firstGuid))
-            sentName = sentObject(xactions.value(firstGuid).toMap()).value("attributes").toMap().value("name").toString();
+            sentName =
+                sentObject(xactions.value(firstGuid).toMap()).value("attributes").toMap().value("name").toString();
     }
     QCOMPARE(sentName, QStringLiteral("edited while off"));
     QVERIFY(m_presented.isEmpty());
