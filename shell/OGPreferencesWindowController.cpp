@@ -3,6 +3,7 @@
 #include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
+#include "cloudsync/ui/OGDravikSyncPreferenceModule.h"
 #include "devicesync/ui/OGDeviceSyncPreferenceModule.h"
 
 #include "appkit/windows/OGPreferenceModule.h"
@@ -91,6 +92,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 {
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
+    OGDravikSyncPreferenceModule::registerModuleClass();
     OGDeviceSyncPreferenceModule::registerModuleClass();
     OGWebsiteExporterPreferenceModule::registerModuleClass();
 }

@@ -78,6 +78,9 @@ public:
     };
     void stopSyncingWithCompletion(Completion completion, bool disableObservingToo);
     void stopSyncing(Completion completion, StopOptions options);
+    // "No sync server is set.": every operation answers with it while no
+    // server is set (the account pane's flows too).
+    static Error noServerError();
     void updateDravikGUIDsWithUserEmail(const QString& email);
     void doSyncStart();
     QVariantMap syncClientInfo() const;
@@ -110,7 +113,6 @@ private:
     void syncStatusDidChange();
     void userDefaultChanged(const QString& key);
     static Error missingCredentialsError();
-    static Error noServerError();
     // The engine for a sign-up or login; without one (or without a name and
     // password) the completion is told why and the answer is null.
     VIDAzavUzirerivuv* controllerForAccountRequest(const QString& username, const QString& password,

@@ -626,10 +626,31 @@ bool OGWebArchiveEditViewController::renderForPrinting(QPrinter* printer)
 void OGWebArchiveEditViewController::afterSettingsApplied(const std::function<void(bool alive)>& then)
 {
     // The engine hands a change of its settings (print backgrounds) to the
-    // renderer later; a script's round trip through the renderer comes
-    // after it, so a print started then sees the new value.
+    // renderer later: the profile's change reaches the page's settings on a
+    // later turn of the event loop, and those go to the renderer on a turn
+    // after that. A script's round trip through the renderer comes after
+    // what was sent before it, so two rounds of a turn and a round trip let
+    // a print started then see the new value, however busy the machine is.
+    settingsRound(2, then);
+}
+
+void OGWebArchiveEditViewController::settingsRound(int left, const std::function<void(bool alive)>& then)
+{
     QPointer<OGWebArchiveEditViewController> self(this);
-    runInOwnWorld(QStringLiteral("0"), [self, then](const QVariant&) { then(self && self->m_webView); });
+    // The application as the timer's context: the answer comes even when
+    // the editor went meanwhile.
+    QTimer::singleShot(0, QCoreApplication::instance(), [self, left, then] {
+        if (!self || !self->m_webView) {
+            then(false);
+            return;
+        }
+        self->runInOwnWorld(QStringLiteral("0"), [self, left, then](const QVariant&) {
+            if (left > 1 && self && self->m_webView)
+                self->settingsRound(left - 1, then);
+            else
+                then(self && self->m_webView);
+        });
+    });
 }
 
 void OGWebArchiveEditViewController::printToPdfFile(const QString& path, const std::function<void(bool)>& done)

@@ -133,6 +133,7 @@ private:
     void linkHovered(const QString& url);
     bool renderForPrinting(QPrinter* printer);
     void afterSettingsApplied(const std::function<void(bool alive)>& then);
+    void settingsRound(int left, const std::function<void(bool alive)>& then);
 
     QPointer<OGWebView> m_webView;
     QPointer<QStackedWidget> m_stack;
