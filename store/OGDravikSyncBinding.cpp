@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <pwd.h>
@@ -273,8 +274,10 @@ void OGDravikSyncBinding::beginSyncIfConfigured()
             this, [this] { beginSyncIfConfigured(); }, Qt::QueuedConnection);
         return;
     }
-    if (!OGDravikSyncSettings::syncIsEnabled())
+    if (!OGDravikSyncSettings::syncIsEnabled()) {
+        recordChangesWhileOff();
         return;
+    }
     const QString account = OGDravikSyncSettings::syncUserID();
     QString password;
     if (!account.isEmpty())
@@ -283,6 +286,7 @@ void OGDravikSyncBinding::beginSyncIfConfigured()
         OGSyncLog(OGSyncLogLevelAlways, QStringLiteral("Sync was enabled, but the sync account name or password was "
                                                        "missing. Syncing is now disabled."));
         OGDravikSyncSettings::setSyncEnabled(false);
+        recordChangesWhileOff();
         return;
     }
     const QCoreApplication* application = QCoreApplication::instance();
@@ -311,6 +315,42 @@ void OGDravikSyncBinding::beginSyncIfConfigured()
             OGDravikSyncSettings::reportSyncError(failure);
         }
     });
+}
+
+void OGDravikSyncBinding::recordChangesWhileOff()
+{
+    // Syncing is off, but the account it was on keeps hearing of what
+    // changes here: the engine, on that account's state (its pending queue
+    // loaded), records every change for the account's next log-in, without
+    // logging in or starting. A library that never had an account records
+    // nothing: its guids belong to no account yet.
+    const QString account = OGDravikSyncSettings::syncUserID();
+    if (account.isEmpty())
+        return;
+    VIDAzavUzirerivuv* controller = dravikSyncController();
+    if (!controller)
+        return;
+    useStateOfAccount(*controller, account);
+    controller->enableObserving();
+}
+
+void OGDravikSyncBinding::useStateOfAccount(VIDAzavUzirerivuv& controller, const QString& account)
+{
+    const QString stateFile = syncStateLocationForAccountID(account);
+    if (stateFile.isEmpty())
+        return;
+    const QString current = controller.stateSavePath();
+    if (!current.isEmpty() && current != stateFile) {
+        // The pending changes carry the other account's guids: they stay in
+        // its own queue for its next log-in, and must never reach this one.
+        OGSyncLog(OGSyncLogLevelDetail, QStringLiteral("Keeping the pending changes of %1 in its own queue"), current);
+        controller.save();
+        controller.dropPendingTransactions();
+    }
+    controller.setStateSavePath(stateFile);
+    // Loading keeps what is pending in memory (recorded since the state
+    // was last read) over the stored queue.
+    controller.load();
 }
 
 VIDAzavUzirerivuv* OGDravikSyncBinding::controllerForAccountRequest(const QString& username, const QString& password,
@@ -351,11 +391,7 @@ void OGDravikSyncBinding::loginWithSyncUsername(const QString& username, const Q
     VIDAzavUzirerivuv* controller = controllerForAccountRequest(username, password, completion);
     if (!controller)
         return;
-    const QString stateFile = syncStateLocationForAccountID(username);
-    if (!stateFile.isEmpty()) {
-        controller->setStateSavePath(stateFile);
-        controller->load();
-    }
+    useStateOfAccount(*controller, username);
     updateDravikGUIDsWithUserEmail(username);
     Completion callback = once(std::move(completion));
     controller->loginWithEmailAddress(username, password, [callback](const std::expected<void, Error>& outcome) {
@@ -405,6 +441,10 @@ void OGDravikSyncBinding::stopSyncing(Completion completion, StopOptions options
     if (m_forcedSyncTimer)
         m_forcedSyncTimer->stop();
     controller->cancel();
+    // Switched off, the engine keeps what is still to go out, in memory and
+    // in the account's queue file, and goes on recording: the account's next
+    // log-in sends it all. Only a stop that ends tracking too (the account
+    // going away) drops it.
     if (disableObservingToo && controller->dataToBeSent())
         controller->dropPendingTransactions();
     controller->save();
@@ -423,7 +463,8 @@ void OGDravikSyncBinding::stopSyncing(Completion completion, StopOptions options
                     OGInterfaceServices::presentError(outcome.error());
             }
             complete(completion, outcome);
-        });
+        },
+        disableObservingToo ? VIDAzavUzirerivuv::DropPendingChanges : VIDAzavUzirerivuv::KeepPendingChanges);
 }
 
 void OGDravikSyncBinding::doSyncStart()
@@ -443,6 +484,18 @@ void OGDravikSyncBinding::updateDravikGUIDsWithUserEmail(const QString& email)
     auto coordinator = manager.persistentStoreCoordinator();
     if (!coordinator)
         return;
+    // The rewrite is no change of the user's: recorded, it would put an
+    // update of every object, under the new account's guids, into whichever
+    // queue the engine holds (the old account's, at a sign-up). The new
+    // account hears of the objects from the known-objects comparison.
+    VIDAzavUzirerivuv* engine = m_controller;
+    const bool wasObserving = engine && engine->observing();
+    if (wasObserving)
+        engine->disableObserving();
+    const auto restoreObserving = qScopeGuard([engine, wasObserving] {
+        if (wasObserving)
+            engine->enableObserving();
+    });
     OGManagedObjectContext context(coordinator);
     context.setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
     // The prefix ends in the colon: an account whose address begins with

@@ -71,6 +71,8 @@ public:
     struct StopOptions
     {
         // Also stop recording changes and drop those waiting to go out.
+        // Otherwise they are kept (in memory and in the account's queue file)
+        // and changes go on being recorded, for the account's next log-in.
         bool disableObservingToo = false;
         // Show a refused sign-out in an alert; the completion hears it either way.
         bool presentLogoutFailure = true;
@@ -101,6 +103,13 @@ private:
     friend struct std::default_delete<OGDravikSyncBinding>;
 
     void createController();
+    // At launch with syncing off: the engine on the stored account's state,
+    // recording changes, neither logged in nor started.
+    void recordChangesWhileOff();
+    // Points the engine at the account's state file and loads it. Coming
+    // from another account's state, that account's pending changes are saved
+    // to its own queue and dropped from memory first.
+    void useStateOfAccount(VIDAzavUzirerivuv& controller, const QString& account);
     void resetSyncStateIfAsked(const QString& stateFile);
     void syncStatusDidChange();
     void userDefaultChanged(const QString& key);

@@ -218,7 +218,11 @@ public:
     bool loggedIn() const { return m_userId.has_value(); }
     void loginWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
     void signupWithEmailAddress(const QString& email, const QString& password, AccountCallback callback = {});
-    void logoutWithCallback(AccountCallback callback = {});
+    // What a log-out does with the changes not sent yet: drop them with the
+    // session, or keep them (and go on recording) for the account's next
+    // log-in, so that what was changed while signed out still goes out.
+    enum LogoutOption { DropPendingChanges, KeepPendingChanges };
+    void logoutWithCallback(AccountCallback callback = {}, LogoutOption pending = DropPendingChanges);
     void changePasswordFrom(const QString& oldPassword, const QString& newPassword, AccountCallback callback = {});
     void sendPasswordResetForEmail(const QString& email, AccountCallback callback = {});
     void getRegisteredClients(ClientsCallback callback);
@@ -316,6 +320,9 @@ private:
     // After an acknowledged chunk: what changed since the queue file was last
     // written, appended to it.
     void saveQueueProgress(const QStringList& acknowledged);
+    // While no cycle runs: what was recorded since the queue file was last
+    // written, appended to it.
+    void saveQueueWhileAsleep();
 
     QString m_serverUrl;
     QString m_appId;
@@ -353,6 +360,9 @@ private:
     QList<QDateTime> m_lastKnownObjectTimes;
     bool m_processingObjectListing = false;
     std::pair<QString, QString> m_lockCredentials;
+    // Unlock requests not answered yet, and the lock requests waiting for them.
+    int m_unlocksInFlight = 0;
+    QList<std::function<void()>> m_afterUnlocks;
     AccountCallback m_loginCallback;
     std::function<int()> m_randomSeconds;
     NotificationCenter::Token m_uploadProgressObserver;

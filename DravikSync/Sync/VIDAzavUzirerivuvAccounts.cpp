@@ -68,7 +68,7 @@ void VIDAzavUzirerivuv::signupWithEmailAddress(const QString& email, const QStri
     cmd->start();
 }
 
-void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
+void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback, LogoutOption pending)
 {
     MutableURLRequest request(QUrl(m_serverUrl + QStringLiteral("/users/sign_out.json")));
     request.setHTTPMethod("DELETE");
@@ -87,15 +87,16 @@ void VIDAzavUzirerivuv::logoutWithCallback(AccountCallback callback)
     }
     cmd->start();
     // The session ends here, whatever the server answers: its session cookies
-    // go (persistent ones stay), and with them the pending changes and the
-    // credentials.
+    // go (persistent ones stay), and with them the credentials and, unless
+    // asked to keep them, the pending changes.
     QNetworkCookieJar* jar = DravikNetwork::shared().cookieJar();
     const QList<QNetworkCookie> cookies = jar->cookiesForUrl(QUrl(m_serverUrl + u'/'));
     for (const QNetworkCookie& cookie : cookies) {
         if (cookie.isSessionCookie())
             jar->deleteCookie(cookie);
     }
-    dropPendingTransactions();
+    if (pending == DropPendingChanges)
+        dropPendingTransactions();
     m_userId.reset();
     m_emailAddress.clear();
     m_userPassword.clear();

@@ -146,6 +146,12 @@ void VIDAzavUzirerivuv::recordSave(const SaveNotificationRef& note, const Tracke
     addChangesOfType(ZERUzedazideru::InsertType, objectsFor(tracked.inserted));
     addChangesOfType(ZERUzedazideru::UpdateType, objectsFor(tracked.updated));
     addDeletesForObjectsWithGuids(tracked.deleted);
+    // With no cycle to come (syncing switched off, or not started yet)
+    // nothing else writes the queue until the process ends: a change recorded
+    // now reaches the queue file at once, so that a crash in a long
+    // switched-off spell loses none of it.
+    if (m_wantsToSleep && !m_syncInProgress)
+        saveQueueWhileAsleep();
 }
 
 ObjectRef VIDAzavUzirerivuv::objectForGuid(const QString& guid, ManagedObjectContext* context) const

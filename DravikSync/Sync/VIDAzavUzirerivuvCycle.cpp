@@ -77,6 +77,11 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
     m_lockCredentials = {m_emailAddress, m_userPassword};
     auto* cmd =
         command(getRequest(QStringLiteral("client/v%1/%2/%3/lock.json").arg(ProtocolVersion, m_appId, m_instanceId)));
+    // An unlock still on its way (a log-in's, or the last cycle's) could
+    // reach the server after this lock and release it under the new cycle,
+    // whose transactions would then be refused: the lock goes out once the
+    // unlocks before it have been answered.
+    const auto send = [cmd] { cmd->start(); };
     cmd->setCompletionBlock([this, continuation = std::move(continuation)](const QVariantMap& reply) {
         DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Locked user..."));
         if (reply.contains(QStringLiteral("user_id")))
@@ -117,7 +122,10 @@ void VIDAzavUzirerivuv::lockWithContinuation(Continuation continuation, FailureH
             callback(std::unexpected(error));
         }
     });
-    cmd->start();
+    if (m_unlocksInFlight > 0)
+        m_afterUnlocks.append(send);
+    else
+        send();
 }
 
 void VIDAzavUzirerivuv::sendUpdatesWithoutLock()
@@ -462,6 +470,15 @@ void VIDAzavUzirerivuv::unlock()
         cmd->request().addAuthenticationForUsername(m_lockCredentials.first, m_lockCredentials.second);
     cmd->setCompletionBlock([](const QVariantMap&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Unlocked user...")); });
     cmd->setFailureBlock([](const Error&) { DAZOVA_LOG(DAZOva::Steps, QStringLiteral("Failed to unlock user.")); });
+    ++m_unlocksInFlight;
+    // In place of command()'s, which only lets the command go.
+    cmd->setFinallyBlock([this, cmd] {
+        cmd->deleteLater();
+        if (--m_unlocksInFlight > 0)
+            return;
+        for (const auto& lock : std::exchange(m_afterUnlocks, {}))
+            lock();
+    });
     cmd->start();
 }
 

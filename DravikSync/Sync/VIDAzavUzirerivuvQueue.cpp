@@ -192,3 +192,15 @@ void VIDAzavUzirerivuv::saveQueueProgress(const QStringList& acknowledged)
     }
     m_unsavedGuids.clear();
 }
+
+void VIDAzavUzirerivuv::saveQueueWhileAsleep()
+{
+    // Only onto a queue file this engine's state names, which it loaded or
+    // wrote: appending to none (or saving a state not read yet, over the
+    // one on disk) is left to the next save. The queue in the user default
+    // is archived whole with the state, likewise at the next save.
+    if (m_stateSavePath.isEmpty() || m_unsavedGuids.isEmpty() || !m_syncState.contains(TransactionQueueKey)
+        || !QFile::exists(queueFilePath()))
+        return;
+    saveQueueProgress({});
+}

@@ -184,6 +184,107 @@ private slots:
         QCOMPARE(titles(b).value(guidOf(42)), QStringLiteral("again 42"));
     }
 
+    // A log-in does not wait for its unlock; a cycle asked for at once must
+    // not have its lock overtaken by that unlock (its chunk would be
+    // refused): the lock waits for the unlock's answer.
+    void lockWaitsForTheUnlockBefore()
+    {
+        Library a = library();
+        a.ctx->insertNewObject("Note")->setValues({{"guid", "U-1"}, {"title", "after the log-in"}});
+        QVERIFY_OK(a.ctx->save());
+        m_server->control("POST", "/_control/hold", {{"path", "/client/*/unlock.json"}, {"count", 1}});
+        std::optional<bool> loggedIn;
+        a.engine->loginWithEmailAddress(
+            Email, Password, [&](const std::expected<void, Error>& outcome) { loggedIn = outcome.has_value(); });
+        QTRY_VERIFY(loggedIn.has_value());
+        QVERIFY(*loggedIn);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 20000);
+        a.engine->sendUpdates();
+        QVERIFY(a.engine->syncInProgress());
+        // Nothing overtakes the held unlock: the lock has not gone out.
+        const auto locks = [&] {
+            int count = 0;
+            for (const QVariant& request : m_server->control("GET", "/_control/requests").value("requests").toList())
+                count += request.toMap().value("path").toString().endsWith("/lock.json");
+            return count;
+        };
+        QCOMPARE(locks(), 1);
+        QCOMPARE(m_server->control("POST", "/_control/release").value("released").toInt(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!a.engine->syncInProgress(), 60000);
+        QVERIFY2(!a.engine->lastError(),
+                 qPrintable(a.engine->lastError() ? a.engine->lastError()->debugDescription() : QString()));
+        QCOMPARE(locks(), 2);
+        // In the server's log (in the order the replies went): the log-in's
+        // lock, its unlock, then the cycle's lock.
+        QStringList order;
+        for (const QVariant& request : m_server->control("GET", "/_control/requests").value("requests").toList()) {
+            const QString path = request.toMap().value("path").toString();
+            if (path.endsWith("/lock.json") || path.endsWith("/unlock.json"))
+                order << path.section(u'/', -1);
+        }
+        QCOMPARE(order.mid(0, 3), (QStringList{"lock.json", "unlock.json", "lock.json"}));
+        QVERIFY(a.engine->changes().isEmpty());
+        QVERIFY(serverUser().value("live_guids").toStringList().contains("U-1"));
+    }
+
+    void logOutKeepingPendingChanges_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("same session") << false;
+        QTest::newRow("across a restart") << true;
+    }
+
+    // A log-out that keeps the pending changes (syncing switched off): what
+    // was waiting at the log-out and what changed while signed out goes out
+    // at the next log-in, also from a new engine that only read the files
+    // (the changes made while signed out reach the queue file as they are
+    // recorded, no save asked for); and another client's change made
+    // meanwhile is not overwritten.
+    void logOutKeepingPendingChanges()
+    {
+        QFETCH(bool, restart);
+        Library a = library();
+        Library b = library();
+        for (int i = 1; i <= 3; ++i)
+            a.ctx->insertNewObject("Note")->setValues(
+                {{"guid", QStringLiteral("K-%1").arg(i)}, {"title", QStringLiteral("note %1").arg(i)}});
+        QVERIFY_OK(a.ctx->save());
+        QVERIFY(cycle(a));
+        QVERIFY(cycle(b));
+        QCOMPARE(titles(b), titles(a));
+
+        a.engine->objectForGuid("K-1", a.ctx.get())->setValue(u"title", QStringLiteral("before the log-out"));
+        QVERIFY_OK(a.ctx->save());
+        std::optional<bool> loggedOut;
+        a.engine->logoutWithCallback(
+            [&](const std::expected<void, Error>& outcome) { loggedOut = outcome.has_value(); },
+            VIDAzavUzirerivuv::KeepPendingChanges);
+        QCOMPARE(a.engine->changes().keys(), QStringList{"K-1"});
+        QVERIFY(!a.engine->loggedIn());
+        QTRY_VERIFY(loggedOut.has_value());
+        QVERIFY(*loggedOut);
+        a.engine->objectForGuid("K-2", a.ctx.get())->setValue(u"title", QStringLiteral("while signed out"));
+        QVERIFY_OK(a.ctx->save());
+        QCOMPARE(a.engine->changes().keys(), (QStringList{"K-1", "K-2"}));
+        if (restart)
+            restartEngine(a); // no save: as after a crash
+        QCOMPARE(a.engine->changes().keys(), (QStringList{"K-1", "K-2"}));
+
+        b.engine->objectForGuid("K-3", b.ctx.get())->setValue(u"title", QStringLiteral("from B meanwhile"));
+        QVERIFY_OK(b.ctx->save());
+        QVERIFY(cycle(b));
+
+        a.engine->setCredentials(Email, Password);
+        QVERIFY(cycle(a));
+        QVERIFY(!a.engine->lastError());
+        QVERIFY(a.engine->changes().isEmpty());
+        QVERIFY(cycle(b));
+        const QMap<QString, QString> expected{
+            {"K-1", "before the log-out"}, {"K-2", "while signed out"}, {"K-3", "from B meanwhile"}};
+        QCOMPARE(titles(b), expected);
+        QCOMPARE(titles(a), expected);
+    }
+
     // Changes a log-out dropped stay dropped on disk, though the next send
     // records only what its chunks took off the queue and the process ends
     // before the send does.

@@ -128,8 +128,33 @@ private slots:
     void resetSyncState();
     void inhibitorFollowsSyncInProgress();
     void configuredAndEnabledSignal();
+    void changesWhileOffReachTheOtherComputer_data();
+    void changesWhileOffReachTheOtherComputer();
+    void anotherAccountGetsNoneOfTheFirstOnesChanges();
 
 private:
+    // Another computer on the same account: a second store file of the
+    // library's model with an engine of its own.
+    struct OtherComputer
+    {
+        std::shared_ptr<PersistentStoreCoordinator> coordinator;
+        std::unique_ptr<VIDAzavUzirerivuv> engine;
+    };
+    std::optional<OtherComputer> otherComputer(const QString& email, const QString& password);
+    // One cycle of that computer, waited for until the account is free again.
+    bool otherComputerSyncs(OtherComputer& other, const QString& email);
+    // The account's lock released (the engine does not wait for the unlock).
+    bool accountUnlocked(const QString& email);
+    QVariantMap serverUser(const QString& email);
+    // The stack closed and opened again on the same folders and defaults, as
+    // quitting and starting again does.
+    void reopenLibrary();
+    std::optional<bool> stopSyncing(OGDravikSyncBinding::StopOptions options);
+    // guid -> name of every note of a store.
+    static QMap<QString, QString> noteNames(const std::shared_ptr<PersistentStoreCoordinator>& coordinator);
+    static void renameNote(const std::shared_ptr<PersistentStoreCoordinator>& coordinator, const QString& guid,
+                           const QString& name);
+
     void setServer(const QString& url);
     void openLibrary();
     OGDravikSyncBinding& binding() { return OGDravikSyncBinding::sharedBinding(); }
@@ -317,6 +342,87 @@ QStringList OGDravikSyncBindingTest::syncableGuids()
             guids << object->value(u"uuid").toString() + u'=' + object->value(u"guid").toString();
     }
     return guids;
+}
+
+void OGDravikSyncBindingTest::reopenLibrary()
+{
+    m_coordinator.reset();
+    m_library->closeLibrary();
+    binding().setClock(m_clock);
+    m_coordinator = OGPersistentStoreManager::sharedManager().persistentStoreCoordinator();
+    QVERIFY(m_coordinator);
+}
+
+std::optional<bool> OGDravikSyncBindingTest::stopSyncing(OGDravikSyncBinding::StopOptions options)
+{
+    std::optional<bool> stopped;
+    binding().stopSyncing([&](bool success, const std::optional<Error>&) { stopped = success; }, options);
+    waitFor([&] { return stopped.has_value(); }, 30000);
+    return stopped;
+}
+
+QVariantMap OGDravikSyncBindingTest::serverUser(const QString& email)
+{
+    for (const QVariant& user : m_server->control("GET", QStringLiteral("/_control/state")).value("users").toList())
+        if (user.toMap().value("email") == email)
+            return user.toMap();
+    return {};
+}
+
+bool OGDravikSyncBindingTest::accountUnlocked(const QString& email)
+{
+    return waitFor([&] { return serverUser(email).value("lock").isNull(); }, 10000);
+}
+
+std::optional<OGDravikSyncBindingTest::OtherComputer> OGDravikSyncBindingTest::otherComputer(const QString& email,
+                                                                                             const QString& password)
+{
+    OtherComputer other;
+    other.coordinator =
+        std::make_shared<PersistentStoreCoordinator>(OGPersistentStoreManager::sharedManager().managedObjectModel());
+    const QString folder = m_root->filePath(QStringLiteral("other%1").arg(++m_libraries));
+    if (!QDir().mkpath(folder) || !other.coordinator->addSQLiteStore(folder + QStringLiteral("/Library.sqlite")))
+        return std::nullopt;
+    std::weak_ptr<PersistentStoreCoordinator> weak = other.coordinator;
+    other.engine = std::make_unique<VIDAzavUzirerivuv>(
+        m_server->base(), [weak] { return std::make_unique<ManagedObjectContext>(weak.lock()); });
+    other.engine->setStateSavePath(folder + QStringLiteral("/DravikSyncState.plist"));
+    other.engine->setAppId(OGDravikSyncBinding::ApplicationIdentifier);
+    other.engine->setApiKey(OGDravikSyncBinding::APIKey);
+    other.engine->setCredentials(email, password);
+    other.engine->setRandomSeconds([] { return 3; });
+    other.engine->load();
+    other.engine->enableObserving();
+    return other;
+}
+
+bool OGDravikSyncBindingTest::otherComputerSyncs(OtherComputer& other, const QString& email)
+{
+    other.engine->sendUpdates();
+    return waitFor([&] { return !other.engine->syncInProgress(); }, 60000) && !other.engine->lastError()
+           && accountUnlocked(email);
+}
+
+QMap<QString, QString>
+OGDravikSyncBindingTest::noteNames(const std::shared_ptr<PersistentStoreCoordinator>& coordinator)
+{
+    ManagedObjectContext context(coordinator);
+    QMap<QString, QString> names;
+    for (const ObjectRef& note :
+         context.fetchObjects(FetchRequest(coordinator->model()->entity(u"Note"))).value_or(QList<ObjectRef>{}))
+        names.insert(note->value(u"guid").toString(), note->value(u"name").toString());
+    return names;
+}
+
+void OGDravikSyncBindingTest::renameNote(const std::shared_ptr<PersistentStoreCoordinator>& coordinator,
+                                         const QString& guid, const QString& name)
+{
+    ManagedObjectContext context(coordinator);
+    const auto found = context.fetchObjects(FetchRequest(coordinator->model()->entity(u"Note"),
+                                                         Predicate::fromFormat(QStringLiteral("guid == %@"), {guid})));
+    QVERIFY(found && found->size() == 1);
+    found->first()->setValue(u"name", name);
+    QVERIFY_OK(context.save());
 }
 
 void OGDravikSyncBindingTest::insertSerialNumbers(int count)
@@ -938,6 +1044,167 @@ void OGDravikSyncBindingTest::configuredAndEnabledSignal()
     QVERIFY(waitFor([&] { return heard.size() >= 3; }, 5000));
     QCOMPARE(heard.first(), false);
     QCOMPARE(heard.mid(heard.indexOf(true)), (QList<bool>{true, false}));
+}
+
+void OGDravikSyncBindingTest::changesWhileOffReachTheOtherComputer_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("same session") << false;
+    QTest::newRow("restarted while off") << true;
+}
+
+// Switched off, A keeps what was still to go out and goes on recording
+// (also after a restart with syncing off); switched on again, it all
+// reaches B, and what B changed meanwhile reaches A without being
+// overwritten.
+void OGDravikSyncBindingTest::changesWhileOffReachTheOtherComputer()
+{
+    QFETCH(bool, restart);
+    const QString email = QStringLiteral("offline%1@example.org").arg(m_libraries);
+    const QString password = QStringLiteral("offline pass");
+    m_server->signUp(email, password);
+    configureAccount(email, password, false);
+    openLibrary();
+    // Switched on as the pane does.
+    QVERIFY(loginAndStart(email, password));
+    OGDravikSyncSettings::setSyncEnabled(true);
+    QStringList guids; // pending at the switch-off, edited while off, edited after the restart, edited in B
+    {
+        OGManagedObjectContext context(m_coordinator);
+        for (const char* name : {"pending", "while off", "after restart", "in B"}) {
+            auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
+            QVERIFY(note);
+            note->setName(QString::fromLatin1(name));
+            guids << note->value(u"guid").toString();
+        }
+        QVERIFY_OK(context.save());
+    }
+    for (const QString& guid : std::as_const(guids))
+        QVERIFY2(guid.startsWith(email + u':'), qPrintable(guid));
+    QVERIFY(forcedSync());
+    QVERIFY(accountUnlocked(email));
+    auto b = otherComputer(email, password);
+    QVERIFY(b);
+    QVERIFY(otherComputerSyncs(*b, email));
+    for (const QString& guid : std::as_const(guids))
+        QVERIFY2(noteNames(b->coordinator).contains(guid), qPrintable(guid));
+
+    // An edit not sent yet when the switch goes off.
+    renameNote(m_coordinator, guids[0], QStringLiteral("edited before the switch-off"));
+    QVERIFY(binding().dravikSyncController()->changes().contains(guids[0]));
+    QCOMPARE(stopSyncing({.disableObservingToo = false}), std::optional<bool>(true));
+    OGDravikSyncSettings::setSyncEnabled(false);
+    QVERIFY(binding().dravikSyncController()->observing());
+    QVERIFY(!binding().dravikSyncController()->timerArmed());
+    renameNote(m_coordinator, guids[1], QStringLiteral("edited while off"));
+
+    if (restart) {
+        reopenLibrary();
+        // At launch with syncing off the engine is made for the account and
+        // records, without logging in.
+        VIDAzavUzirerivuv* controller = binding().dravikSyncController();
+        QVERIFY(controller);
+        QVERIFY(controller->observing());
+        QVERIFY(!controller->loggedIn());
+        QVERIFY(!controller->timerArmed());
+    }
+    renameNote(m_coordinator, guids[2], QStringLiteral("edited after the restart"));
+
+    renameNote(b->coordinator, guids[3], QStringLiteral("edited in B"));
+    QVERIFY(otherComputerSyncs(*b, email));
+
+    // On again: log-in, start, a forced sync; then B syncs.
+    QVERIFY(loginAndStart(email, password));
+    OGDravikSyncSettings::setSyncEnabled(true);
+    QVERIFY(forcedSync());
+    QVERIFY(accountUnlocked(email));
+    QVERIFY(otherComputerSyncs(*b, email));
+
+    const QMap<QString, QString> expected{{guids[0], QStringLiteral("edited before the switch-off")},
+                                          {guids[1], QStringLiteral("edited while off")},
+                                          {guids[2], QStringLiteral("edited after the restart")},
+                                          {guids[3], QStringLiteral("edited in B")}};
+    QMap<QString, QString> inB = noteNames(b->coordinator), inA = noteNames(m_coordinator);
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        QCOMPARE(inB.value(it.key()), it.value());
+        QCOMPARE(inA.value(it.key()), it.value());
+    }
+    QVERIFY(m_presented.isEmpty());
+}
+
+// A log-in to another account than the one syncing was switched off on
+// sends none of the first account's pending changes; they wait in that
+// account's own queue and go out when it is signed in again.
+void OGDravikSyncBindingTest::anotherAccountGetsNoneOfTheFirstOnesChanges()
+{
+    const QString first = QStringLiteral("first%1@example.org").arg(m_libraries);
+    const QString second = QStringLiteral("second%1@example.org").arg(m_libraries);
+    const QString password = QStringLiteral("either pass");
+    m_server->signUp(first, password);
+    m_server->signUp(second, password);
+    configureAccount(first, password, false);
+    openLibrary();
+    QVERIFY(loginAndStart(first, password));
+    OGDravikSyncSettings::setSyncEnabled(true);
+    QString uuid;
+    {
+        OGManagedObjectContext context(m_coordinator);
+        auto note = std::dynamic_pointer_cast<OGNote>(context.insertNewObject(QStringLiteral("Note")));
+        QVERIFY(note);
+        note->setName(QStringLiteral("first's note"));
+        QVERIFY_OK(context.save());
+        uuid = note->value(u"uuid").toString();
+    }
+    QVERIFY(forcedSync());
+    QVERIFY(accountUnlocked(first));
+    const QString firstGuid = first + u':' + uuid, secondGuid = second + u':' + uuid;
+
+    renameNote(m_coordinator, firstGuid, QStringLiteral("pending at the switch-off"));
+    QCOMPARE(stopSyncing({.disableObservingToo = false}), std::optional<bool>(true));
+    OGDravikSyncSettings::setSyncEnabled(false);
+    renameNote(m_coordinator, firstGuid, QStringLiteral("edited while off"));
+
+    // The pane signs in to the second account.
+    QVERIFY(loginAndStart(second, password));
+    OGDravikSyncSettings::setSyncUserID(second);
+    OGDravikSyncSettings::setSyncEnabled(true);
+    QVERIFY(binding().dravikSyncController()->changes().isEmpty());
+    QVERIFY(forcedSync());
+    QVERIFY(accountUnlocked(second));
+    const QVariantMap other = serverUser(second);
+    const QStringList live = other.value("live_guids").toStringList(); // the note and its blob
+    QVERIFY2(live.contains(secondGuid), qPrintable(live.join(u' ')));
+    for (const QString& guid : live)
+        QVERIFY2(guid.startsWith(second + u':'), qPrintable(guid));
+    for (const QVariant& xaction : other.value("xactions").toList())
+        QVERIFY2(!xaction.toMap().value("guid").toString().startsWith(first + u':'),
+                 qPrintable(xaction.toMap().value("guid").toString()));
+
+    // Back to the first account: its kept change goes out there.
+    QCOMPARE(stopSyncing({.disableObservingToo = false}), std::optional<bool>(true));
+    m_server->control("DELETE", QStringLiteral("/_control/requests"));
+    QVERIFY(loginAndStart(first, password));
+    OGDravikSyncSettings::setSyncUserID(first);
+    QVERIFY(binding().dravikSyncController()->changes().contains(firstGuid));
+    QVERIFY(forcedSync());
+    QString sentName;
+    for (const QVariant& request :
+         m_server->control("GET", QStringLiteral("/_control/requests")).value(QStringLiteral("requests")).toList()) {
+        const QVariantMap r = request.toMap();
+        if (r.value("method") != "POST" || !r.value("path").toString().endsWith("/transactions.json"))
+            continue;
+        const QVariantMap xactions = QJsonDocument::fromJson(r.value("body").toString().toUtf8())
+                                         .object()
+                                         .toVariantMap()
+                                         .value("xactions")
+                                         .toMap();
+        QVERIFY2(!xactions.contains(secondGuid), qPrintable(r.value("body").toString()));
+        if (xactions.contains(firstGuid))
+            sentName =
+                sentObject(xactions.value(firstGuid).toMap()).value("attributes").toMap().value("name").toString();
+    }
+    QCOMPARE(sentName, QStringLiteral("edited while off"));
+    QVERIFY(m_presented.isEmpty());
 }
 
 VARNOTH_TEST_GUILESS_MAIN(OGDravikSyncBindingTest)
