@@ -1,7 +1,760 @@
+#include "platform/core/ManualClock.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/objectstore/ManagedObject.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/ObjectStoreError.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ubiquity/FileCoordinator.h"
+#include "platform/ubiquity/FilePresenter.h"
+#include "platform/ubiquity/UbiquitousStore.h"
+#include "platform/ubiquity/UbiquityContainer.h"
+
+#include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+using namespace objectstore;
+
+namespace {
+
+const char* const ModelJson = R"({
+  "entities": [
+    { "name": "Note", "properties": [
+        { "name": "uuid", "type": 700 },
+        { "name": "text", "type": 700 },
+        { "name": "dateModified", "type": 900 },
+        { "name": "label", "destination": "Label", "inverse": "notes" },
+        { "name": "tags", "destination": "Tag", "inverse": "notes", "toMany": true },
+        { "name": "blob", "destination": "Blob", "inverse": "owner", "deleteRule": "cascade" } ] },
+    { "name": "Tag", "properties": [
+        { "name": "name", "type": 700 },
+        { "name": "notes", "destination": "Note", "inverse": "tags", "toMany": true } ] },
+    { "name": "Label", "properties": [
+        { "name": "name", "type": 700 },
+        { "name": "notes", "destination": "Note", "inverse": "label", "toMany": true } ] },
+    { "name": "Blob", "properties": [
+        { "name": "bytes", "type": 1000 },
+        { "name": "owner", "destination": "Note", "inverse": "blob" } ] }
+  ]
+})";
+
+std::shared_ptr<ManagedObjectModel> testModel()
+{
+    static std::shared_ptr<ManagedObjectModel> model = [] {
+        auto loaded = ManagedObjectModel::fromDescription(QJsonDocument::fromJson(ModelJson).toVariant().toMap());
+        if (!loaded)
+            qFatal("test model: %s", qPrintable(loaded.error().localizedDescription()));
+        return (*loaded)->copyWithOptions(ManagedObjectModel::PlainObjects);
+    }();
+    return model;
+}
+
+const QString ContentName = QStringLiteral("VarnothData-v7");
+
+// One computer: a coordinator with its ubiquitous store and a context.
+struct Peer
+{
+    std::shared_ptr<PersistentStoreCoordinator> coordinator;
+    std::unique_ptr<UbiquitousStore> ubiquitous;
+    std::unique_ptr<ManagedObjectContext> context;
+    Error error;
+    explicit operator bool() const { return ubiquitous != nullptr; }
+};
+
+StoreOptions ubiquitousOptions(const QString& container, const QString& name = ContentName)
+{
+    StoreOptions options;
+    options.extras.insert(UbiquitousStore::ContentNameKey, name);
+    options.extras.insert(UbiquitousStore::ContentURLKey, QUrl::fromLocalFile(container));
+    return options;
+}
+
+ObjectRef fetchOne(ManagedObjectContext& context, const QString& entity, const QString& key, const QString& value)
+{
+    auto objects = context.fetchObjects(FetchRequest(context.coordinator()->model()->entity(entity)));
+    if (!objects)
+        return {};
+    for (const ObjectRef& object : *objects) {
+        if (object->value(key).toString() == value)
+            return object;
+    }
+    return {};
+}
+
+// The state of a store as text: every note by uuid with its values and
+// relationships by name, and the tags and labels; the same text for the
+// same state, whatever the row keys.
+QString dump(Peer& peer)
+{
+    ManagedObjectContext context(peer.coordinator);
+    const ManagedObjectModel& model = *peer.coordinator->model();
+    QStringList lines;
+    auto notes = context.fetchObjects(FetchRequest(model.entity(u"Note")));
+    for (const ObjectRef& note : notes.value_or(QList<ObjectRef>())) {
+        QStringList tags;
+        for (const ObjectRef& tag : note->value(u"tags").value<ObjectSet>())
+            tags << tag->value(u"name").toString();
+        tags.sort();
+        const ObjectRef label = toObject(note->value(u"label"));
+        const ObjectRef blob = toObject(note->value(u"blob"));
+        lines << QStringLiteral("note %1 text=%2 label=%3 tags=[%4] blob=%5")
+                     .arg(note->value(u"uuid").toString(), note->value(u"text").toString(),
+                          label ? label->value(u"name").toString() : QStringLiteral("-"), tags.join(u','),
+                          blob ? QString::fromLatin1(blob->value(u"bytes").toByteArray().toHex())
+                               : QStringLiteral("-"));
+    }
+    for (const QString& entity : {QStringLiteral("Tag"), QStringLiteral("Label")}) {
+        auto objects = context.fetchObjects(FetchRequest(model.entity(entity)));
+        for (const ObjectRef& object : objects.value_or(QList<ObjectRef>()))
+            lines << entity.toLower() + u' ' + object->value(u"name").toString();
+    }
+    lines.sort();
+    return lines.join(u'\n');
+}
+
+// Collects the import notifications of one coordinator.
+struct ImportWatcher
+{
+    explicit ImportWatcher(const PersistentStoreCoordinator* coordinator)
+        : token(NotificationCenter::defaultCenter().addObserver(
+              UbiquitousStore::DidImportNotification, coordinator,
+              [this](const Notification& notification) { notes.append(notification); }))
+    {
+    }
+    QList<Notification> notes;
+    NotificationCenter::Token token;
+};
+
+QList<ManagedObjectID> idsOf(const Notification& note, const QString& key)
+{
+    QList<ManagedObjectID> ids;
+    for (const QVariant& id : note.userInfo.value(key).toList())
+        ids.append(id.value<ManagedObjectID>());
+    return ids;
+}
+
+// The log files of a folder of content, as "<peer>/<sequence>", sorted.
+QStringList logFiles(const QString& logFolder)
+{
+    QStringList files;
+    QDirIterator it(logFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(logFolder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+// Captures the warnings of the shared-folder category.
+struct WarningCapture
+{
+    WarningCapture()
+    {
+        captured().clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && context.category && QByteArray(context.category) == "varnoth.ubiquity")
+                captured().append(text);
+        });
+    }
+    ~WarningCapture() { qInstallMessageHandler(previous); }
+    static QStringList& captured()
+    {
+        static QStringList lines;
+        return lines;
+    }
+    QtMessageHandler previous = nullptr;
+};
+
+class RecordingPresenter : public FilePresenter
+{
+public:
+    explicit RecordingPresenter(QString path) : m_path(std::move(path)) {}
+    QString presentedItemPath() const override { return m_path; }
+    void accommodatePresentedItemDeletion() override { events << QStringLiteral("deleted"); }
+    void presentedItemDidMove(const QString& newPath) override { events << QStringLiteral("moved:") + newPath; }
+    void presentedItemDidChange() override { events << QStringLiteral("changed"); }
+    QStringList events;
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
 class tst_Ubiquity : public QObject
 {
     Q_OBJECT
+
+private:
+    Peer openPeer(const QString& storePath, const QString& container, const QString& name = ContentName)
+    {
+        Peer peer;
+        peer.coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
+        auto added = UbiquitousStore::add(*peer.coordinator, storePath, ubiquitousOptions(container, name), this,
+                                          m_clock);
+        if (!added) {
+            peer.error = added.error();
+            return peer;
+        }
+        peer.ubiquitous = std::move(*added);
+        peer.context = std::make_unique<ManagedObjectContext>(peer.coordinator);
+        return peer;
+    }
+
+    // A new note with a label, a tag and a blob.
+    static ObjectRef insertNote(ManagedObjectContext& context, const QString& uuid, const QString& text,
+                                const QString& labelName, const QString& tagName, const QByteArray& bytes)
+    {
+        ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
+        note->setValue(u"uuid", uuid);
+        note->setValue(u"text", text);
+        if (!labelName.isEmpty()) {
+            ObjectRef label = fetchOne(context, QStringLiteral("Label"), QStringLiteral("name"), labelName);
+            if (!label) {
+                label = context.insertNewObject(QStringLiteral("Label"));
+                label->setValue(u"name", labelName);
+            }
+            note->setValue(u"label", QVariant::fromValue(label));
+        }
+        if (!tagName.isEmpty())
+            addTag(context, note, tagName);
+        if (!bytes.isNull()) {
+            ObjectRef blob = context.insertNewObject(QStringLiteral("Blob"));
+            blob->setValue(u"bytes", bytes);
+            note->setValue(u"blob", QVariant::fromValue(blob));
+        }
+        return note;
+    }
+
+    static void addTag(ManagedObjectContext& context, const ObjectRef& note, const QString& name)
+    {
+        ObjectRef tag = fetchOne(context, QStringLiteral("Tag"), QStringLiteral("name"), name);
+        if (!tag) {
+            tag = context.insertNewObject(QStringLiteral("Tag"));
+            tag->setValue(u"name", name);
+        }
+        ObjectSet tags = note->value(u"tags").value<ObjectSet>();
+        tags.insert(tag);
+        note->setValue(u"tags", QVariant::fromValue(tags));
+    }
+
+    static void removeTag(const ObjectRef& note, const QString& name)
+    {
+        ObjectSet tags = note->value(u"tags").value<ObjectSet>();
+        for (auto it = tags.begin(); it != tags.end();) {
+            if ((*it)->value(u"name").toString() == name)
+                it = tags.erase(it);
+            else
+                ++it;
+        }
+        note->setValue(u"tags", QVariant::fromValue(tags));
+    }
+
+    static bool save(Peer& peer)
+    {
+        auto saved = peer.context->save();
+        if (!saved)
+            qWarning("save: %s", qPrintable(saved.error().localizedDescription()));
+        peer.context->reset();
+        return bool(saved);
+    }
+
+    // The logs of two peers that edited one note at the same time; the
+    // result is what every peer must end with.
+    struct ConcurrentEdits
+    {
+        QString container;
+        QString expected;
+        QStringList logs;
+    };
+    ConcurrentEdits makeConcurrentEdits(const QString& root);
+
+    std::shared_ptr<ManualClock> m_clock;
+
+private slots:
+    void init()
+    {
+        m_clock = std::make_shared<ManualClock>();
+        NotificationCenter::resetDefaultCenter();
+    }
+
+    void aSaveArrivesWithItsNotification();
+    void arrivalOrdersEndInOneState_data();
+    void arrivalOrdersEndInOneState();
+    void deletionIsFinal();
+    void partialLogsAndConflictCopiesAreSkipped();
+    void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
+    void otherContentNamesAndReadOnlyContainers();
+    void identityTokenFollowsTheIdentityFile();
+    void presentersHearOfDeletionMoveAndChange();
+    void coordinatedWritesReplaceWhole();
 };
-QTEST_GUILESS_MAIN(tst_Ubiquity)
+
+void tst_Ubiquity::aSaveArrivesWithItsNotification()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("container"));
+    QVERIFY(QDir().mkpath(container));
+    Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
+    QVERIFY2(a, qPrintable(a.error.localizedDescription()));
+    const QByteArray bytes("\x00\x01\xffpicture", 10);
+    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("first"), QStringLiteral("Home"),
+               QStringLiteral("Work"), bytes);
+    QVERIFY(save(a));
+    QCOMPARE(logFiles(a.ubiquitous->logFolder()), QStringList{a.ubiquitous->peer() + QStringLiteral("/1")});
+
+    // Adding the store imports what is there before it returns.
+    auto coordinatorB = std::make_shared<PersistentStoreCoordinator>(testModel());
+    ImportWatcher watcher(coordinatorB.get());
+    auto added = UbiquitousStore::add(*coordinatorB, root.filePath(QStringLiteral("b.sqlite")),
+                                      ubiquitousOptions(container), this, m_clock);
+    QVERIFY2(added, added ? "" : qPrintable(added.error().localizedDescription()));
+    Peer b{coordinatorB, std::move(*added), std::make_unique<ManagedObjectContext>(coordinatorB), {}};
+    QCOMPARE(watcher.notes.size(), 1);
+    QCOMPARE(dump(b), dump(a));
+    QVERIFY(dump(b).contains(QStringLiteral("blob=0001ff70696374757265")));
+    const Notification first = watcher.notes.first();
+    QCOMPARE(first.sender, static_cast<const void*>(coordinatorB.get()));
+    QCOMPARE(idsOf(first, UbiquitousStore::InsertedKey).size(), 4); // note, label, tag, blob
+    QVERIFY(idsOf(first, UbiquitousStore::UpdatedKey).isEmpty());
+    const qint64 firstNumber = first.userInfo.value(UbiquitousStore::ImportNumberKey).toLongLong();
+    QVERIFY(firstNumber > 0);
+
+    // A later log arrives at the minute's rescan.
+    ObjectRef note = fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
+    note->setValue(u"text", QStringLiteral("second"));
+    QVERIFY(save(a));
+    m_clock->advance(UbiquitousStore::RescanIntervalMs);
+    QCOMPARE(watcher.notes.size(), 2);
+    const Notification second = watcher.notes.last();
+    QCOMPARE(idsOf(second, UbiquitousStore::UpdatedKey).size(), 1);
+    const ManagedObjectID updatedID = idsOf(second, UbiquitousStore::UpdatedKey).first();
+    QCOMPARE(b.context->existingObjectWithID(updatedID).value()->value(u"text").toString(), QStringLiteral("second"));
+    const qint64 secondNumber = second.userInfo.value(UbiquitousStore::ImportNumberKey).toLongLong();
+    QCOMPARE(secondNumber, firstNumber + 1);
+
+    // Imports stay unconfirmed until the owner confirms them.
+    auto unconfirmed = b.ubiquitous->unconfirmedImports();
+    QVERIFY(unconfirmed);
+    QCOMPARE(unconfirmed->size(), 2);
+    QCOMPARE(unconfirmed->at(1).updated, QList<ManagedObjectID>{updatedID});
+    QVERIFY(b.ubiquitous->confirmImports(firstNumber));
+    QCOMPARE(b.ubiquitous->unconfirmedImports()->size(), 1);
+    QVERIFY(b.ubiquitous->confirmImports(secondNumber));
+    QVERIFY(b.ubiquitous->unconfirmedImports()->isEmpty());
+
+    // An import is no local change: it writes no log of its own, and B's own
+    // save comes back to A.
+    QCOMPARE(logFiles(b.ubiquitous->logFolder()).filter(b.ubiquitous->peer()), QStringList());
+    ObjectRef noteB = fetchOne(*b.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
+    noteB->setValue(u"text", QStringLiteral("third, from B"));
+    QVERIFY(save(b));
+    ImportWatcher watcherA(a.coordinator.get());
+    // File events bring it too, without the rescan.
+    QTRY_VERIFY_WITH_TIMEOUT(!watcherA.notes.isEmpty(), 60000);
+    QCOMPARE(dump(a), dump(b));
+    QVERIFY(dump(a).contains(QStringLiteral("text=third, from B")));
+}
+
+tst_Ubiquity::ConcurrentEdits tst_Ubiquity::makeConcurrentEdits(const QString& root)
+{
+    ConcurrentEdits edits;
+    edits.container = root + QStringLiteral("/shared");
+    QDir().mkpath(edits.container);
+    Peer a = openPeer(root + QStringLiteral("/a.sqlite"), edits.container);
+    Peer b = openPeer(root + QStringLiteral("/b.sqlite"), edits.container);
+    if (!a || !b)
+        return edits;
+    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("original"), QStringLiteral("Home"),
+               QStringLiteral("T1"), QByteArray("blob"));
+    insertNote(*a.context, QStringLiteral("N2"), QStringLiteral("second note"), QStringLiteral("Home"),
+               QStringLiteral("T1"), QByteArray());
+    save(a);
+    b.ubiquitous->importNow();
+
+    // At the same time on both: text, label and membership of N1; A deletes
+    // N2 while B edits it; both add notes.
+    ObjectRef noteA = fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
+    noteA->setValue(u"text", QStringLiteral("edited on A"));
+    addTag(*a.context, noteA, QStringLiteral("T2"));
+    a.context->deleteObject(fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N2")));
+    insertNote(*a.context, QStringLiteral("A1"), QStringLiteral("made on A"), QStringLiteral("Office"), QString(),
+               QByteArray());
+    save(a);
+    noteA = fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
+    noteA->setValue(u"text", QStringLiteral("edited twice on A"));
+    save(a);
+
+    ObjectRef noteB = fetchOne(*b.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
+    addTag(*b.context, noteB, QStringLiteral("T3"));
+    removeTag(noteB, QStringLiteral("T1"));
+    noteB->setValue(u"label", QVariant());
+    fetchOne(*b.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N2"))
+        ->setValue(u"text", QStringLiteral("N2 edited on B"));
+    insertNote(*b.context, QStringLiteral("B1"), QStringLiteral("made on B"), QStringLiteral("Home"),
+               QStringLiteral("T2"), QByteArray("b"));
+    save(b);
+
+    a.ubiquitous->importNow();
+    b.ubiquitous->importNow();
+    edits.expected = dump(a);
+    if (dump(b) != edits.expected)
+        qWarning("the two peers differ:\n%s\n---\n%s", qPrintable(edits.expected), qPrintable(dump(b)));
+    edits.logs = logFiles(a.ubiquitous->logFolder());
+    return edits;
+}
+
+void tst_Ubiquity::arrivalOrdersEndInOneState_data()
+{
+    // Each order names the logs by position in the sorted list of all logs.
+    QTest::addColumn<QList<int>>("order");
+    // Which peer's logs sort first depends on the random peer names, so the
+    // table covers both peers first, the reverse and interleavings.
+    QTest::newRow("as written") << QList<int>{0, 1, 2, 3};
+    QTest::newRow("reversed") << QList<int>{3, 2, 1, 0};
+    QTest::newRow("rotated") << QList<int>{2, 3, 0, 1};
+    QTest::newRow("interleaved") << QList<int>{1, 3, 0, 2};
+    QTest::newRow("last first") << QList<int>{3, 0, 1, 2};
+    QTest::newRow("middle out") << QList<int>{1, 2, 0, 3};
+}
+
+void tst_Ubiquity::arrivalOrdersEndInOneState()
+{
+    QFETCH(QList<int>, order);
+    QTemporaryDir root;
+    const ConcurrentEdits edits = makeConcurrentEdits(root.path());
+    QCOMPARE(edits.logs.size(), 4); // A: 1, 2, 3; B: 1
+    QVERIFY(!edits.expected.isEmpty());
+    // Deletion final, membership per member, the later writer per key.
+    QVERIFY(!edits.expected.contains(QStringLiteral("N2")));
+    QVERIFY2(edits.expected.contains(QStringLiteral("note N1 text=edited twice on A label=- tags=[T2,T3] blob=626c6f62")),
+             qPrintable(edits.expected));
+    QVERIFY(edits.expected.contains(QStringLiteral("note A1 text=made on A label=Office")));
+    QVERIFY(edits.expected.contains(QStringLiteral("note B1 text=made on B label=Home tags=[T2]")));
+
+    // A third computer gets the logs one at a time in the given order.
+    const QString container = root.filePath(QStringLiteral("late"));
+    QVERIFY(QDir().mkpath(container));
+    Peer c = openPeer(root.filePath(QStringLiteral("c.sqlite")), container);
+    QVERIFY(c);
+    ImportWatcher watcher(c.coordinator.get());
+    const QString from = edits.container + u'/' + ContentName + u'/';
+    const QString to = container + u'/' + ContentName + u'/';
+    for (int index : order) {
+        const QString log = edits.logs.at(index);
+        QVERIFY(QDir().mkpath(QFileInfo(to + log).path()));
+        QVERIFY(QFile::copy(from + log, to + log));
+        c.ubiquitous->importNow();
+    }
+    QCOMPARE(watcher.notes.size(), 4);
+    QCOMPARE(dump(c), edits.expected);
+
+    // Every log loads with Python's plistlib, with consecutive sequences.
+    const ProcessResult checked = runPython(QStringLiteral(R"(
+import os, plistlib, sys
+root = sys.argv[1]
+for peer in sorted(os.listdir(root)):
+    names = sorted(os.listdir(os.path.join(root, peer)), key=int)
+    assert names == [str(n) for n in range(1, len(names) + 1)], names
+    for name in names:
+        with open(os.path.join(root, peer, name), 'rb') as f:
+            log = plistlib.load(f)
+        assert log['complete'] is True and log['peer'] == peer and log['sequence'] == int(name), log
+        assert isinstance(log['stamp'], int) and log['stamp'] > 0
+        assert isinstance(log['imported'], dict)
+        for obj in log['objects']:
+            assert set(obj['id']) == {'peer', 'entity', 'key'}, obj
+        for member in log['members']:
+            assert isinstance(member['present'], bool)
+print('ok')
+)"),
+                                               {from});
+    QVERIFY2(checked.ok(), checked.report().constData());
+    QCOMPARE(checked.out.trimmed(), QByteArray("ok"));
+}
+
+void tst_Ubiquity::deletionIsFinal()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
+    Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
+    QVERIFY(a && b);
+    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("x"), QStringLiteral("Home"), QString(),
+               QByteArray());
+    QVERIFY(save(a));
+    b.ubiquitous->importNow();
+
+    // B edits the note many times (its stamps run ahead of A's), A deletes it.
+    for (int i = 0; i < 3; ++i) {
+        fetchOne(*b.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"))
+            ->setValue(u"text", QStringLiteral("edit %1").arg(i));
+        QVERIFY(save(b));
+    }
+    a.context->deleteObject(fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1")));
+    QVERIFY(save(a));
+    ImportWatcher watcherB(b.coordinator.get());
+    a.ubiquitous->importNow();
+    b.ubiquitous->importNow();
+    QVERIFY(!dump(a).contains(QStringLiteral("N1")));
+    QCOMPARE(dump(b), dump(a));
+    QCOMPARE(watcherB.notes.size(), 1);
+    QCOMPARE(idsOf(watcherB.notes.first(), UbiquitousStore::DeletedKey).size(), 1);
+    // The label that pointed nowhere stays; the note never comes back.
+    QVERIFY(dump(a).contains(QStringLiteral("label Home")));
+}
+
+void tst_Ubiquity::partialLogsAndConflictCopiesAreSkipped()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
+    QVERIFY(a);
+    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("one"), QString(), QString(), QByteArray());
+    QVERIFY(save(a));
+    insertNote(*a.context, QStringLiteral("N2"), QStringLiteral("two"), QString(), QString(), QByteArray());
+    QVERIFY(save(a));
+    const QString peerFolder = a.ubiquitous->logFolder() + u'/' + a.ubiquitous->peer();
+    const QByteArray second = FileCoordinator::read(peerFolder + QStringLiteral("/2")).value();
+
+    // The second log cut short, as a copy interrupted half-way leaves it; a
+    // conflict copy and temporary files beside it.
+    {
+        QFile cut(peerFolder + QStringLiteral("/2"));
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write(second.left(second.size() / 2));
+    }
+    QFile::copy(peerFolder + QStringLiteral("/1"), peerFolder + QStringLiteral("/1.sync-conflict-20261215-ABCDEF"));
+    QFile::copy(peerFolder + QStringLiteral("/1"), peerFolder + QStringLiteral("/1 (conflicted copy)"));
+    QFile::copy(peerFolder + QStringLiteral("/1"), peerFolder + QStringLiteral("/.2.XyZ123"));
+
+    WarningCapture warnings;
+    Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
+    QVERIFY(b);
+    b.ubiquitous->importNow();
+    b.ubiquitous->importNow();
+    QVERIFY(dump(b).contains(QStringLiteral("note N1")));
+    QVERIFY(!dump(b).contains(QStringLiteral("note N2")));
+    // Each skipped file logged once, however often the folder is read.
+    const QStringList lines = WarningCapture::captured();
+    QCOMPARE(lines.filter(QStringLiteral("not a complete log")).size(), 1);
+    QCOMPARE(lines.filter(QStringLiteral("conflict copy")).size(), 3);
+
+    // Once the whole file stands there, it is imported.
+    QVERIFY(FileCoordinator::write(peerFolder + QStringLiteral("/2"), second));
+    b.ubiquitous->importNow();
+    QCOMPARE(dump(b), dump(a));
+}
+
+void tst_Ubiquity::aLogKeptBackByAKillIsPublishedAtTheNextOpen()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    const QString pathA = root.filePath(QStringLiteral("a.sqlite"));
+    QString peerA;
+    {
+        Peer a = openPeer(pathA, container);
+        QVERIFY(a);
+        peerA = a.ubiquitous->peer();
+        insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("kept"), QString(), QStringLiteral("T"),
+                   QByteArray());
+        QVERIFY(save(a));
+        // Committed, then killed before the log went out.
+        a.ubiquitous->setPublishingSuspended(true);
+        insertNote(*a.context, QStringLiteral("N2"), QStringLiteral("held back"), QString(), QStringLiteral("T"),
+                   QByteArray());
+        QVERIFY(save(a));
+        QCOMPARE(logFiles(a.ubiquitous->logFolder()), QStringList{peerA + QStringLiteral("/1")});
+    }
+    Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
+    QVERIFY(b);
+    QVERIFY(!dump(b).contains(QStringLiteral("N2")));
+
+    Peer a = openPeer(pathA, container);
+    QVERIFY(a);
+    QCOMPARE(a.ubiquitous->peer(), peerA);
+    QCOMPARE(logFiles(a.ubiquitous->logFolder()),
+             (QStringList{peerA + QStringLiteral("/1"), peerA + QStringLiteral("/2")}));
+    b.ubiquitous->importNow();
+    QCOMPARE(dump(b), dump(a));
+    QVERIFY(dump(b).contains(QStringLiteral("note N2 text=held back")));
+}
+
+void tst_Ubiquity::otherContentNamesAndReadOnlyContainers()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    Peer other = openPeer(root.filePath(QStringLiteral("other.sqlite")), container, QStringLiteral("OtherData-v1"));
+    QVERIFY(other);
+    insertNote(*other.context, QStringLiteral("X"), QStringLiteral("elsewhere"), QString(), QString(), QByteArray());
+    QVERIFY(save(other));
+
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
+    ImportWatcher watcher(coordinator.get());
+    auto added = UbiquitousStore::add(*coordinator, root.filePath(QStringLiteral("mine.sqlite")),
+                                      ubiquitousOptions(container), this, m_clock);
+    QVERIFY(added);
+    Peer mine{coordinator, std::move(*added), std::make_unique<ManagedObjectContext>(coordinator), {}};
+    m_clock->advance(UbiquitousStore::RescanIntervalMs);
+    QVERIFY(watcher.notes.isEmpty());
+    QVERIFY(dump(mine).isEmpty());
+
+    // A folder the user made read-only: nothing is added, no file is made.
+    const QString locked = root.filePath(QStringLiteral("locked"));
+    QVERIFY(QDir().mkpath(locked));
+    QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0555) == 0);
+    auto lockedCoordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
+    auto refused = UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("locked.sqlite")),
+                                        ubiquitousOptions(locked), this, m_clock);
+    QVERIFY(!refused);
+    QCOMPARE(refused.error().code(), qint64(ObjectStoreError::FileWriteNoPermission));
+    QVERIFY(lockedCoordinator->stores().isEmpty());
+    QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("locked.sqlite"))));
+    QVERIFY(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+
+    // Options without the content keys, or with a name that leaves the folder.
+    StoreOptions bad = ubiquitousOptions(container, QStringLiteral("../escape"));
+    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), bad, this,
+                                  m_clock));
+    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), StoreOptions(),
+                                  this, m_clock));
+    QVERIFY(lockedCoordinator->stores().isEmpty());
+}
+
+void tst_Ubiquity::identityTokenFollowsTheIdentityFile()
+{
+    QTemporaryDir root;
+    UserDefaults defaults(QStringLiteral("test.ubiquity"), root.filePath(QStringLiteral("prefs")));
+    const QString container = root.filePath(QStringLiteral("shared"));
+    UbiquityContainer ubiquity(defaults, m_clock);
+    QCOMPARE(ubiquity.containerPath(), QString());
+    QVERIFY(!ubiquity.identityToken());
+
+    int changes = 0;
+    auto token = NotificationCenter::defaultCenter().addObserver(UbiquityContainer::IdentityDidChangeNotification,
+                                                                 &ubiquity, [&](const Notification&) { ++changes; });
+    defaults.setString(UbiquityContainer::ContainerFolderKey, container);
+    QVERIFY(QDir().mkpath(container));
+    QCOMPARE(ubiquity.containerPath(), QDir::cleanPath(container));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 0); // a folder without an identity file: still signed out
+    QVERIFY(!ubiquity.identityToken());
+
+    const QString identity = container + u'/' + UbiquityContainer::IdentityFileName;
+    QVERIFY(FileCoordinator::write(identity, "account-one\n"));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 1);
+    const std::optional<QByteArray> first = ubiquity.identityToken();
+    QVERIFY(first);
+    QVERIFY(!first->contains("account-one")); // derived, not the contents
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 1); // nothing changed, nothing posted
+
+    QVERIFY(FileCoordinator::write(identity, "account-two\n"));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 2);
+    QVERIFY(ubiquity.identityToken() && *ubiquity.identityToken() != *first);
+
+    QVERIFY(QFile::remove(identity));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 3);
+    QVERIFY(!ubiquity.identityToken());
+
+    QVERIFY(FileCoordinator::write(identity, "account-one"));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(changes, 4);
+    QCOMPARE(ubiquity.identityToken(), first);
+
+    // The folder itself going: signed out. File events tell without the rescan.
+    QVERIFY(QDir(container).removeRecursively());
+    QTRY_COMPARE_WITH_TIMEOUT(changes, 5, 60000);
+    QVERIFY(!ubiquity.identityToken());
+}
+
+void tst_Ubiquity::presentersHearOfDeletionMoveAndChange()
+{
+    QTemporaryDir root;
+    UserDefaults defaults(QStringLiteral("test.ubiquity"), root.filePath(QStringLiteral("prefs")));
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    defaults.setString(UbiquityContainer::ContainerFolderKey, container);
+    const QString identity = container + u'/' + UbiquityContainer::IdentityFileName;
+    QVERIFY(FileCoordinator::write(identity, "account"));
+    const QString sentinel = container + QStringLiteral("/sentinel-1");
+    QVERIFY(FileCoordinator::write(sentinel, "Written now"));
+    UbiquityContainer ubiquity(defaults, m_clock);
+    RecordingPresenter presenter(sentinel);
+    ubiquity.addFilePresenter(&presenter);
+
+    QVERIFY(FileCoordinator::write(sentinel, "Written again, longer"));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(presenter.events, QStringList{QStringLiteral("changed")});
+
+    // Sign-out: the identity file goes, the sentinel stays.
+    QVERIFY(QFile::remove(identity));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(presenter.events.last(), QStringLiteral("moved:"));
+
+    QVERIFY(FileCoordinator::remove(sentinel));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(presenter.events.last(), QStringLiteral("deleted"));
+    QCOMPARE(presenter.events.size(), 3);
+
+    // A removed presenter hears nothing more.
+    QVERIFY(FileCoordinator::write(sentinel, "back"));
+    ubiquity.removeFilePresenter(&presenter);
+    QVERIFY(FileCoordinator::remove(sentinel));
+    m_clock->advance(UbiquityContainer::RescanIntervalMs);
+    QCOMPARE(presenter.events.size(), 3);
+}
+
+void tst_Ubiquity::coordinatedWritesReplaceWhole()
+{
+    QTemporaryDir root;
+    const QString path = root.filePath(QStringLiteral("folder/file"));
+    QVERIFY(FileCoordinator::write(path, "first"));
+    QCOMPARE(FileCoordinator::read(path).value(), QByteArray("first"));
+    QVERIFY(FileCoordinator::write(path, "second"));
+    QCOMPARE(FileCoordinator::read(path).value(), QByteArray("second"));
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(root.filePath(QStringLiteral("folder"))).entryList(QDir::Files | QDir::Hidden),
+             QStringList{QStringLiteral("file")});
+    QVERIFY(FileCoordinator::isUploaded(path));
+    QVERIFY(!FileCoordinator::read(path, 3));                   // bigger than the limit
+    QVERIFY(!FileCoordinator::read(root.filePath(QStringLiteral("missing"))));
+    QVERIFY(QFile::link(path, root.filePath(QStringLiteral("link"))));
+    QVERIFY(!FileCoordinator::read(root.filePath(QStringLiteral("link")))); // links are not followed
+    QVERIFY(!FileCoordinator::isUploaded(root.filePath(QStringLiteral("link"))));
+
+    // A file a writer still holds is not complete yet.
+    QFile held(root.filePath(QStringLiteral("held")));
+    QVERIFY(held.open(QIODevice::WriteOnly));
+    QVERIFY(::flock(held.handle(), LOCK_EX) == 0);
+    QVERIFY(!FileCoordinator::isUploaded(held.fileName()));
+    held.close();
+    QVERIFY(FileCoordinator::isUploaded(held.fileName()));
+
+    for (const char* name : {".hidden", "x.tmp", "y.part", "z~", "~lock"})
+        QVERIFY2(FileCoordinator::isTemporaryName(QString::fromLatin1(name)), name);
+    QVERIFY(!FileCoordinator::isTemporaryName(QStringLiteral("12")));
+}
+
+VARNOTH_TEST_GUILESS_MAIN(tst_Ubiquity)
 #include "tst_Ubiquity.moc"
