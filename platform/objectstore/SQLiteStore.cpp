@@ -1051,44 +1051,44 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                                                        QStringLiteral("The store is read-only."), m_path));
     SaveParticipant* participant = nullptr;
     {
-    QMutexLocker locker(&m_writeMutex);
-    SqliteConnection& db = *m_writer;
-    if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
-        return std::unexpected(begun.error());
-    auto fail = [&](const Error& error) {
-        (void)db.exec(QStringLiteral("ROLLBACK"));
-        return std::unexpected(error);
-    };
-    participant = m_participant;
-    if (participant) {
-        StoreTransaction transaction(*this, db);
-        if (auto written = participant->willWrite(transaction, changes); !written)
+        QMutexLocker locker(&m_writeMutex);
+        SqliteConnection& db = *m_writer;
+        if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
+            return std::unexpected(begun.error());
+        auto fail = [&](const Error& error) {
+            (void)db.exec(QStringLiteral("ROLLBACK"));
+            return std::unexpected(error);
+        };
+        participant = m_participant;
+        if (participant) {
+            StoreTransaction transaction(*this, db);
+            if (auto written = participant->willWrite(transaction, changes); !written)
+                return fail(written.error());
+        }
+        if (auto written = writeRowsLocked(db, changes); !written)
             return fail(written.error());
-    }
-    if (auto written = writeRowsLocked(db, changes); !written)
-        return fail(written.error());
-    QVariantMap newMetadata;
-    if (metadata) {
-        newMetadata = *metadata;
-        newMetadata.insert(StoreUUIDKey, m_identifier);
-        newMetadata.insert(StoreTypeKey, SQLiteType);
-        QVariantMap hashes;
-        for (const EntityDescription* entity : m_model->entities())
-            hashes.insert(entity->name(), entity->versionHash());
-        if (!m_options.ignoreModelVersion)
-            newMetadata.insert(ModelVersionHashesKey, hashes);
-        auto plist = encodeMetadata(newMetadata);
-        if (!plist)
-            return fail(plist.error());
-        if (auto done = db.query(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), {*plist}); !done)
-            return fail(done.error());
-    }
-    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
-        return fail(committed.error());
-    if (metadata) {
-        QMutexLocker metadataLocker(&m_metadataMutex);
-        m_metadata = newMetadata;
-    }
+        QVariantMap newMetadata;
+        if (metadata) {
+            newMetadata = *metadata;
+            newMetadata.insert(StoreUUIDKey, m_identifier);
+            newMetadata.insert(StoreTypeKey, SQLiteType);
+            QVariantMap hashes;
+            for (const EntityDescription* entity : m_model->entities())
+                hashes.insert(entity->name(), entity->versionHash());
+            if (!m_options.ignoreModelVersion)
+                newMetadata.insert(ModelVersionHashesKey, hashes);
+            auto plist = encodeMetadata(newMetadata);
+            if (!plist)
+                return fail(plist.error());
+            if (auto done = db.query(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), {*plist}); !done)
+                return fail(done.error());
+        }
+        if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
+            return fail(committed.error());
+        if (metadata) {
+            QMutexLocker metadataLocker(&m_metadataMutex);
+            m_metadata = newMetadata;
+        }
     }
     if (participant)
         participant->didCommit();

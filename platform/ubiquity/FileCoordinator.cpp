@@ -62,7 +62,9 @@ std::expected<QByteArray, Error> read(const QString& path, qint64 limit)
         return std::unexpected(Error::posix(errno, path));
     if (lockRetrying(fd.get(), LOCK_SH) != 0)
         return std::unexpected(Error::posix(errno, path));
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::fstat(fd.get(), &info) != 0)
         return std::unexpected(Error::posix(errno, path));
     if (!S_ISREG(info.st_mode))
@@ -92,8 +94,8 @@ std::expected<void, Error> write(const QString& path, const QByteArray& data)
     const QString folder = target.absolutePath();
     if (!QDir().mkpath(folder))
         return std::unexpected(Error::posix(EACCES, folder));
-    const QString temporary = folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".ubq-") +
-                              QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString temporary = folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".ubq-")
+                              + QUuid::createUuid().toString(QUuid::Id128).left(12);
     const QByteArray temporaryName = QFile::encodeName(temporary);
     Descriptor fd(::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.valid())

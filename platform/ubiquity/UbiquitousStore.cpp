@@ -155,9 +155,10 @@ struct UbiquitousStore::PendingLog
     QVariantList members;
 };
 
-std::expected<std::unique_ptr<UbiquitousStore>, Error>
-UbiquitousStore::add(PersistentStoreCoordinator& coordinator, const QString& path, const StoreOptions& options,
-                     QObject* queue, std::shared_ptr<Clock> clock)
+std::expected<std::unique_ptr<UbiquitousStore>, Error> UbiquitousStore::add(PersistentStoreCoordinator& coordinator,
+                                                                            const QString& path,
+                                                                            const StoreOptions& options, QObject* queue,
+                                                                            std::shared_ptr<Clock> clock)
 {
     auto invalid = [](const QString& reason) {
         return std::unexpected(
@@ -166,8 +167,8 @@ UbiquitousStore::add(PersistentStoreCoordinator& coordinator, const QString& pat
     if (!queue || queue->thread() != QThread::currentThread())
         return invalid(QStringLiteral("A ubiquitous store is added on the queue its imports run on."));
     const QString name = options.extras.value(ContentNameKey).toString();
-    if (name.isEmpty() || name.size() > 255 || name.contains(u'/') || name == u"." || name == u".." ||
-        name.startsWith(u'.'))
+    if (name.isEmpty() || name.size() > 255 || name.contains(u'/') || name == u"." || name == u".."
+        || name.startsWith(u'.'))
         return invalid(QStringLiteral("The ubiquitous content name is missing or not a plain folder name."));
     const QVariant urlValue = options.extras.value(ContentURLKey);
     QString content = urlValue.typeId() == QMetaType::QUrl ? urlValue.toUrl().toLocalFile() : urlValue.toString();
@@ -187,9 +188,9 @@ UbiquitousStore::add(PersistentStoreCoordinator& coordinator, const QString& pat
             QStringLiteral("The shared folder \"%1\" does not exist or cannot be written.").arg(content), content));
     const QString logFolder = QDir::cleanPath(contentInfo.absoluteFilePath()) + u'/' + name;
     if (!QDir().mkpath(logFolder) || !writable(QFileInfo(logFolder)))
-        return std::unexpected(ObjectStoreError::cocoa(
-            ObjectStoreError::FileWriteNoPermission,
-            QStringLiteral("The folder \"%1\" cannot be written.").arg(logFolder), logFolder));
+        return std::unexpected(
+            ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                    QStringLiteral("The folder \"%1\" cannot be written.").arg(logFolder), logFolder));
 
     auto added = coordinator.addSQLiteStore(path, options);
     if (!added)
@@ -229,8 +230,7 @@ UbiquitousStore::UbiquitousStore(PersistentStoreCoordinator& coordinator, SQLite
       m_clock(std::move(clock)), m_watcher(new QFileSystemWatcher(this))
 {
     // Queued: a file event never runs an import inside whatever the queue is doing.
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &UbiquitousStore::importNow,
-            Qt::QueuedConnection);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &UbiquitousStore::importNow, Qt::QueuedConnection);
 }
 
 UbiquitousStore::~UbiquitousStore()
@@ -392,9 +392,9 @@ std::expected<void, Error> UbiquitousStore::willWrite(StoreTransaction& transact
                 continue;
             QSet<qint64> before;
             if (!inserting) {
-                auto read = db.query(
-                    QStringLiteral("SELECT Z_DST FROM %1 WHERE Z_SRC = ?").arg(relationship->joinTableName()),
-                    {id.key()}, [&](const QVariantList& row) { before.insert(row.at(0).toLongLong()); });
+                auto read =
+                    db.query(QStringLiteral("SELECT Z_DST FROM %1 WHERE Z_SRC = ?").arg(relationship->joinTableName()),
+                             {id.key()}, [&](const QVariantList& row) { before.insert(row.at(0).toLongLong()); });
                 if (!read)
                     return std::unexpected(read.error());
             }
@@ -440,21 +440,16 @@ std::expected<void, Error> UbiquitousStore::willWrite(StoreTransaction& transact
     if (!read)
         return std::unexpected(read.error());
     const QVariantMap log{
-        {QStringLiteral("format"), LogFormat},
-        {QStringLiteral("contentName"), QFileInfo(m_logFolder).fileName()},
-        {QStringLiteral("peer"), m_peer},
-        {QStringLiteral("sequence"), number},
-        {QStringLiteral("stamp"), stamp},
-        {QStringLiteral("imported"), imported},
-        {QStringLiteral("objects"), objects},
-        {QStringLiteral("members"), members},
+        {QStringLiteral("format"), LogFormat}, {QStringLiteral("contentName"), QFileInfo(m_logFolder).fileName()},
+        {QStringLiteral("peer"), m_peer},      {QStringLiteral("sequence"), number},
+        {QStringLiteral("stamp"), stamp},      {QStringLiteral("imported"), imported},
+        {QStringLiteral("objects"), objects},  {QStringLiteral("members"), members},
         {QStringLiteral("complete"), true},
     };
     auto data = PropertyList::toData(log, PropertyList::Format::Binary);
     if (!data)
         return std::unexpected(data.error());
-    if (auto done = db.query(QStringLiteral("INSERT INTO UBQ_OUTBOX (SEQ, LOG) VALUES (?, ?)"), {number, *data});
-        !done)
+    if (auto done = db.query(QStringLiteral("INSERT INTO UBQ_OUTBOX (SEQ, LOG) VALUES (?, ?)"), {number, *data}); !done)
         return done;
     if (auto done = setStateValue(db, QStringLiteral("lamport"), stamp); !done)
         return done;
@@ -556,8 +551,9 @@ void UbiquitousStore::importNow()
             std::map<qint64, QString> candidates;
             for (const QFileInfo& file : files) {
                 const QString name = file.fileName();
-                bool numeric = !name.isEmpty() && name.size() <= 18 &&
-                               std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+                bool numeric =
+                    !name.isEmpty() && name.size() <= 18
+                    && std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
                 const qint64 sequence = numeric ? name.toLongLong() : 0;
                 if (!numeric || sequence <= 0 || name.startsWith(u'0') || file.isSymLink()) {
                     reportOnce(file.absoluteFilePath(),
@@ -575,7 +571,8 @@ void UbiquitousStore::importNow()
                     break;
                 auto data = FileCoordinator::read(path, MaxLogBytes);
                 std::expected<QVariant, Error> parsed =
-                    data ? PropertyList::fromData(*data) : std::expected<QVariant, Error>(std::unexpected(data.error()));
+                    data ? PropertyList::fromData(*data)
+                         : std::expected<QVariant, Error>(std::unexpected(data.error()));
                 const QVariantMap map = parsed ? parsed->toMap() : QVariantMap();
                 PendingLog log;
                 log.path = path;
@@ -587,11 +584,11 @@ void UbiquitousStore::importNow()
                 const QVariantMap imported = map.value(QStringLiteral("imported")).toMap();
                 for (auto it = imported.cbegin(); it != imported.cend(); ++it)
                     log.imported.insert(it.key(), it.value().toLongLong());
-                const bool complete = parsed && map.value(QStringLiteral("complete")).toBool() &&
-                                      map.value(QStringLiteral("format")).toLongLong() == LogFormat;
-                if (!complete || log.peer != peer || log.sequence != sequence || log.stamp <= 0 ||
-                    log.objects.size() > MaxObjectsPerLog || log.members.size() > MaxMembersPerLog ||
-                    imported.size() > MaxPeers) {
+                const bool complete = parsed && map.value(QStringLiteral("complete")).toBool()
+                                      && map.value(QStringLiteral("format")).toLongLong() == LogFormat;
+                if (!complete || log.peer != peer || log.sequence != sequence || log.stamp <= 0
+                    || log.objects.size() > MaxObjectsPerLog || log.members.size() > MaxMembersPerLog
+                    || imported.size() > MaxPeers) {
                     reportOnce(path + QStringLiteral("#partial"),
                                QStringLiteral("Skipping \"%1\": not a complete log (%2).")
                                    .arg(path, parsed ? QStringLiteral("fields missing or wrong")
@@ -733,11 +730,10 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                     return std::unexpected(keys.error());
                 entry.fresh = true;
                 entry.local = Local{true, false, entity->name(), keys->first(), log.stamp, log.peer};
-                auto recorded =
-                    db.query(QStringLiteral("INSERT INTO UBQ_OBJECTS (PEER, ROOT, BORN, ENTITY, PK, STAMP, SPEER, "
-                                            "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
-                             {global->peer, global->root, global->born, entity->name(), entry.local.key, log.stamp,
-                              log.peer});
+                auto recorded = db.query(
+                    QStringLiteral("INSERT INTO UBQ_OBJECTS (PEER, ROOT, BORN, ENTITY, PK, STAMP, SPEER, "
+                                   "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                    {global->peer, global->root, global->born, entity->name(), entry.local.key, log.stamp, log.peer});
                 if (!recorded)
                     return std::unexpected(recorded.error());
             }
@@ -754,8 +750,9 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             change.row.id = id;
             change.row.values = RowValues(entry.entity);
             QHash<QString, Value> winners;
-            auto consider = [&](const QString& key, const std::function<std::expected<Value, Error>()>& value)
-                -> std::expected<void, Error> {
+            auto consider =
+                [&](const QString& key,
+                    const std::function<std::expected<Value, Error>()>& value) -> std::expected<void, Error> {
                 const PropertyDescription* property = entry.entity->property(key);
                 if (!property || property->isTransient)
                     return {};
@@ -765,13 +762,13 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 if (!entry.fresh) {
                     qint64 stamp = entry.local.stamp;
                     QString peer = entry.local.stampPeer;
-                    auto read = db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_KEYS WHERE PEER = ? AND ROOT = "
-                                                        "? AND BORN = ? AND KEY = ?"),
-                                         {entry.id.peer, entry.id.root, entry.id.born, key},
-                                         [&](const QVariantList& row) {
-                                             stamp = row.at(0).toLongLong();
-                                             peer = row.at(1).toString();
-                                         });
+                    auto read =
+                        db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_KEYS WHERE PEER = ? AND ROOT = "
+                                                "? AND BORN = ? AND KEY = ?"),
+                                 {entry.id.peer, entry.id.root, entry.id.born, key}, [&](const QVariantList& row) {
+                                     stamp = row.at(0).toLongLong();
+                                     peer = row.at(1).toString();
+                                 });
                     if (!read)
                         return std::unexpected(read.error());
                     if (!later(log.stamp, log.peer, stamp, peer))
@@ -797,9 +794,10 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 if (!attribute)
                     continue;
                 const QVariant stored = it.value();
-                if (auto done = consider(it.key(), [&]() -> std::expected<Value, Error> {
-                        return AttributeValues::fromStored(attribute->type, stored);
-                    });
+                if (auto done = consider(it.key(),
+                                         [&]() -> std::expected<Value, Error> {
+                                             return AttributeValues::fromStored(attribute->type, stored);
+                                         });
                     !done)
                     return done;
             }
@@ -850,14 +848,14 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 return std::unexpected(logError(QStringLiteral("a membership without valid global IDs")));
             qint64 stamp = 0;
             QString peer;
-            auto read = db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_MEMBERS WHERE PEER = ? AND ROOT = ? AND "
-                                                "BORN = ? AND REL = ? AND MPEER = ? AND MROOT = ? AND MBORN = ?"),
-                                 {owner->peer, owner->root, owner->born, name, member->peer, member->root,
-                                  member->born},
-                                 [&](const QVariantList& row) {
-                                     stamp = row.at(0).toLongLong();
-                                     peer = row.at(1).toString();
-                                 });
+            auto read =
+                db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_MEMBERS WHERE PEER = ? AND ROOT = ? AND "
+                                        "BORN = ? AND REL = ? AND MPEER = ? AND MROOT = ? AND MBORN = ?"),
+                         {owner->peer, owner->root, owner->born, name, member->peer, member->root, member->born},
+                         [&](const QVariantList& row) {
+                             stamp = row.at(0).toLongLong();
+                             peer = row.at(1).toString();
+                         });
             if (!read)
                 return std::unexpected(read.error());
             if (!later(log.stamp, log.peer, stamp, peer))
@@ -913,15 +911,15 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             // that applies the deletion first; no delete rule cascades.
             for (const EntityDescription* entity : model.entities()) {
                 for (const RelationshipDescription* relationship : entity->relationships()) {
-                    if (relationship->entity != entity || relationship->isToMany || !relationship->destination ||
-                        relationship->destination->rootEntity()->name() != global.root || relationship->isTransient)
+                    if (relationship->entity != entity || relationship->isToMany || !relationship->destination
+                        || relationship->destination->rootEntity()->name() != global.root || relationship->isTransient)
                         continue;
                     const QString table = entity->rootEntity()->tableName();
                     const QString column = relationship->columnName();
                     QList<qint64> sources;
-                    auto found = db.query(QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ?").arg(table, column),
-                                          {local->key},
-                                          [&](const QVariantList& row) { sources.append(row.at(0).toLongLong()); });
+                    auto found =
+                        db.query(QStringLiteral("SELECT Z_PK FROM %1 WHERE %2 = ?").arg(table, column), {local->key},
+                                 [&](const QVariantList& row) { sources.append(row.at(0).toLongLong()); });
                     if (!found)
                         return std::unexpected(found.error());
                     if (sources.isEmpty())
@@ -943,14 +941,14 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                         continue;
                     const QString table = relationship->joinTableName();
                     if (entity->rootEntity()->name() == global.root) {
-                        if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(table),
-                                                 {local->key});
+                        if (auto done =
+                                db.query(QStringLiteral("DELETE FROM %1 WHERE Z_SRC = ?").arg(table), {local->key});
                             !done)
                             return done;
                     }
                     if (relationship->destination->rootEntity()->name() == global.root) {
-                        if (auto done = db.query(QStringLiteral("DELETE FROM %1 WHERE Z_DST = ?").arg(table),
-                                                 {local->key});
+                        if (auto done =
+                                db.query(QStringLiteral("DELETE FROM %1 WHERE Z_DST = ?").arg(table), {local->key});
                             !done)
                             return done;
                     }
@@ -985,14 +983,13 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 list.append(id.uri().toString());
             return list;
         };
-        auto data = PropertyList::toData(QVariantMap{{InsertedKey, uris(inserted)},
-                                                     {UpdatedKey, uris(updated)},
-                                                     {DeletedKey, uris(deleted)}},
-                                         PropertyList::Format::Binary);
+        auto data = PropertyList::toData(
+            QVariantMap{{InsertedKey, uris(inserted)}, {UpdatedKey, uris(updated)}, {DeletedKey, uris(deleted)}},
+            PropertyList::Format::Binary);
         if (!data)
             return std::unexpected(data.error());
-        if (auto done = db.query(QStringLiteral("INSERT INTO UBQ_IMPORTS (NUMBER, IDS) VALUES (?, ?)"),
-                                 {importNumber, *data});
+        if (auto done =
+                db.query(QStringLiteral("INSERT INTO UBQ_IMPORTS (NUMBER, IDS) VALUES (?, ?)"), {importNumber, *data});
             !done)
             return done;
         return setStateValue(db, QStringLiteral("imports"), importNumber);
@@ -1021,9 +1018,10 @@ std::expected<QList<UbiquitousStore::Import>, Error> UbiquitousStore::unconfirme
         return imports;
     QList<std::pair<qint64, QByteArray>> rows;
     auto read = m_store->transact([&](StoreTransaction& transaction) {
-        return transaction.connection().query(
-            QStringLiteral("SELECT NUMBER, IDS FROM UBQ_IMPORTS ORDER BY NUMBER"), {},
-            [&](const QVariantList& row) { rows.append({row.at(0).toLongLong(), row.at(1).toByteArray()}); });
+        return transaction.connection().query(QStringLiteral("SELECT NUMBER, IDS FROM UBQ_IMPORTS ORDER BY NUMBER"), {},
+                                              [&](const QVariantList& row) {
+                                                  rows.append({row.at(0).toLongLong(), row.at(1).toByteArray()});
+                                              });
     });
     if (!read)
         return std::unexpected(read.error());

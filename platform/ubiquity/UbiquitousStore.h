@@ -65,8 +65,7 @@ public:
     // the options are missing or the content folder cannot be written.
     static std::expected<std::unique_ptr<UbiquitousStore>, Error>
     add(objectstore::PersistentStoreCoordinator& coordinator, const QString& path,
-        const objectstore::StoreOptions& options, QObject* queue,
-        std::shared_ptr<Clock> clock = Clock::system());
+        const objectstore::StoreOptions& options, QObject* queue, std::shared_ptr<Clock> clock = Clock::system());
     // Stops recording and importing; the store stays in its coordinator.
     ~UbiquitousStore() override;
     // Stops recording and removes the store from its coordinator.

@@ -19,10 +19,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -82,6 +84,34 @@ StoreOptions ubiquitousOptions(const QString& container, const QString& name = C
     return options;
 }
 
+const char* const KillChildStore = "UBIQUITY_KILL_CHILD_STORE";
+const char* const KillChildContainer = "UBIQUITY_KILL_CHILD_CONTAINER";
+
+// The child of the kill test: saves once, then saves again and is killed
+// between the commit and the writing of its log.
+int runKillChild()
+{
+    QObject queue;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
+    auto added = UbiquitousStore::add(*coordinator, qEnvironmentVariable(KillChildStore),
+                                      ubiquitousOptions(qEnvironmentVariable(KillChildContainer)), &queue);
+    if (!added)
+        return 3;
+    ManagedObjectContext context(coordinator);
+    ObjectRef first = context.insertNewObject(QStringLiteral("Note"));
+    first->setValue(u"uuid", QStringLiteral("before the kill"));
+    if (!context.save())
+        return 4;
+    (*added)->setPublishingSuspended(true);
+    ObjectRef second = context.insertNewObject(QStringLiteral("Note"));
+    second->setValue(u"uuid", QStringLiteral("committed, then killed"));
+    second->setValue(u"text", QStringLiteral("kept back"));
+    if (!context.save())
+        return 5;
+    std::raise(SIGKILL);
+    return 6;
+}
+
 ObjectRef fetchOne(ManagedObjectContext& context, const QString& entity, const QString& key, const QString& value)
 {
     auto objects = context.fetchObjects(FetchRequest(context.coordinator()->model()->entity(entity)));
@@ -130,8 +160,8 @@ struct ImportWatcher
 {
     explicit ImportWatcher(const PersistentStoreCoordinator* coordinator)
         : token(NotificationCenter::defaultCenter().addObserver(
-              UbiquitousStore::DidImportNotification, coordinator,
-              [this](const Notification& notification) { notes.append(notification); }))
+            UbiquitousStore::DidImportNotification, coordinator,
+            [this](const Notification& notification) { notes.append(notification); }))
     {
     }
     QList<Notification> notes;
@@ -202,8 +232,8 @@ private:
     {
         Peer peer;
         peer.coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
-        auto added = UbiquitousStore::add(*peer.coordinator, storePath, ubiquitousOptions(container, name), this,
-                                          m_clock);
+        auto added =
+            UbiquitousStore::add(*peer.coordinator, storePath, ubiquitousOptions(container, name), this, m_clock);
         if (!added) {
             peer.error = added.error();
             return peer;
@@ -296,6 +326,7 @@ private slots:
     void deletionIsFinal();
     void partialLogsAndConflictCopiesAreSkipped();
     void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
+    void aProcessKilledAfterItsCommitPublishesAtTheNextOpen();
     void otherContentNamesAndReadOnlyContainers();
     void identityTokenFollowsTheIdentityFile();
     void presentersHearOfDeletionMoveAndChange();
@@ -439,8 +470,9 @@ void tst_Ubiquity::arrivalOrdersEndInOneState()
     QVERIFY(!edits.expected.isEmpty());
     // Deletion final, membership per member, the later writer per key.
     QVERIFY(!edits.expected.contains(QStringLiteral("N2")));
-    QVERIFY2(edits.expected.contains(QStringLiteral("note N1 text=edited twice on A label=- tags=[T2,T3] blob=626c6f62")),
-             qPrintable(edits.expected));
+    QVERIFY2(
+        edits.expected.contains(QStringLiteral("note N1 text=edited twice on A label=- tags=[T2,T3] blob=626c6f62")),
+        qPrintable(edits.expected));
     QVERIFY(edits.expected.contains(QStringLiteral("note A1 text=made on A label=Office")));
     QVERIFY(edits.expected.contains(QStringLiteral("note B1 text=made on B label=Home tags=[T2]")));
 
@@ -480,7 +512,7 @@ for peer in sorted(os.listdir(root)):
             assert isinstance(member['present'], bool)
 print('ok')
 )"),
-                                               {from});
+                                            {from});
     QVERIFY2(checked.ok(), checked.report().constData());
     QCOMPARE(checked.out.trimmed(), QByteArray("ok"));
 }
@@ -493,8 +525,7 @@ void tst_Ubiquity::deletionIsFinal()
     Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
     Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
     QVERIFY(a && b);
-    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("x"), QStringLiteral("Home"), QString(),
-               QByteArray());
+    insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("x"), QStringLiteral("Home"), QString(), QByteArray());
     QVERIFY(save(a));
     b.ubiquitous->importNow();
 
@@ -595,6 +626,37 @@ void tst_Ubiquity::aLogKeptBackByAKillIsPublishedAtTheNextOpen()
     QVERIFY(dump(b).contains(QStringLiteral("note N2 text=held back")));
 }
 
+void tst_Ubiquity::aProcessKilledAfterItsCommitPublishesAtTheNextOpen()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    const QString path = root.filePath(QStringLiteral("killed.sqlite"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(KillChildStore), path);
+    environment.insert(QString::fromLatin1(KillChildContainer), container);
+    environment.insert(QString::fromLatin1(TestPrograms::ProgramVariable),
+                       qEnvironmentVariable(TestPrograms::ProgramVariable));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(120000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QStringList before = logFiles(container + u'/' + ContentName);
+    QCOMPARE(before.size(), 1);
+
+    Peer reopened = openPeer(path, container);
+    QVERIFY(reopened);
+    const QString peer = reopened.ubiquitous->peer();
+    QCOMPARE(logFiles(reopened.ubiquitous->logFolder()),
+             (QStringList{peer + QStringLiteral("/1"), peer + QStringLiteral("/2")}));
+    Peer other = openPeer(root.filePath(QStringLiteral("other.sqlite")), container);
+    QVERIFY(other);
+    QCOMPARE(dump(other), dump(reopened));
+    QVERIFY(dump(other).contains(QStringLiteral("note committed, then killed text=kept back")));
+    QVERIFY(dump(other).contains(QStringLiteral("note before the kill")));
+}
+
 void tst_Ubiquity::otherContentNamesAndReadOnlyContainers()
 {
     QTemporaryDir root;
@@ -631,10 +693,9 @@ void tst_Ubiquity::otherContentNamesAndReadOnlyContainers()
 
     // Options without the content keys, or with a name that leaves the folder.
     StoreOptions bad = ubiquitousOptions(container, QStringLiteral("../escape"));
-    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), bad, this,
+    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), bad, this, m_clock));
+    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), StoreOptions(), this,
                                   m_clock));
-    QVERIFY(!UbiquitousStore::add(*lockedCoordinator, root.filePath(QStringLiteral("bad.sqlite")), StoreOptions(),
-                                  this, m_clock));
     QVERIFY(lockedCoordinator->stores().isEmpty());
 }
 
@@ -737,7 +798,7 @@ void tst_Ubiquity::coordinatedWritesReplaceWhole()
     QCOMPARE(QDir(root.filePath(QStringLiteral("folder"))).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("file")});
     QVERIFY(FileCoordinator::isUploaded(path));
-    QVERIFY(!FileCoordinator::read(path, 3));                   // bigger than the limit
+    QVERIFY(!FileCoordinator::read(path, 3)); // bigger than the limit
     QVERIFY(!FileCoordinator::read(root.filePath(QStringLiteral("missing"))));
     QVERIFY(QFile::link(path, root.filePath(QStringLiteral("link"))));
     QVERIFY(!FileCoordinator::read(root.filePath(QStringLiteral("link")))); // links are not followed
@@ -756,5 +817,6 @@ void tst_Ubiquity::coordinatedWritesReplaceWhole()
     QVERIFY(!FileCoordinator::isTemporaryName(QStringLiteral("12")));
 }
 
-VARNOTH_TEST_GUILESS_MAIN(tst_Ubiquity)
+VARNOTH_TEST_MAIN_WITH(tst_Ubiquity, QTEST_QAPP_SETUP(QCoreApplication) if (
+                                         qEnvironmentVariableIsSet(KillChildStore)) return runKillChild();)
 #include "tst_Ubiquity.moc"
