@@ -137,6 +137,35 @@ std::expected<GlobalID, Error> globalOf(SqliteConnection& db, const QString& own
     return global;
 }
 
+// Whether a value of a log has the form the attribute stores: anything else
+// is a damaged or foreign log, not something to coerce.
+bool storedFormFits(AttributeType type, const QVariant& value)
+{
+    const int id = value.typeId();
+    const bool integer = id == QMetaType::LongLong || id == QMetaType::ULongLong || id == QMetaType::Int
+                         || id == QMetaType::UInt || id == QMetaType::Bool;
+    switch (type) {
+    case AttributeType::Int16:
+    case AttributeType::Int32:
+    case AttributeType::Int64:
+    case AttributeType::Boolean:
+        return integer;
+    case AttributeType::Decimal:
+    case AttributeType::Double:
+    case AttributeType::Float:
+    case AttributeType::Date:
+        return integer || id == QMetaType::Double;
+    case AttributeType::String:
+    case AttributeType::ObjectID:
+        return id == QMetaType::QString;
+    case AttributeType::Binary:
+    case AttributeType::Transformable:
+    case AttributeType::Undefined:
+        return id == QMetaType::QByteArray;
+    }
+    return false;
+}
+
 Error logError(const QString& reason)
 {
     return Error::withDescription(Error::CocoaDomain, ObjectStoreError::FileReadCorruptFile, reason);
@@ -210,6 +239,13 @@ std::expected<std::unique_ptr<UbiquitousStore>, Error> UbiquitousStore::add(Pers
         ubiquitous->remove();
         return std::unexpected(Error::posix(EACCES, logFolder + u'/' + ubiquitous->m_peer));
     }
+    // Only this store writes its folder: a temporary file there is one a kill
+    // left while a log was being written, and its log is still in the outbox.
+    const QString ownFolder = logFolder + u'/' + ubiquitous->m_peer;
+    for (const QString& name : QDir(ownFolder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (FileCoordinator::isTemporaryName(name))
+            (void)FileCoordinator::remove(ownFolder + u'/' + name);
+    }
     sqlite->setSaveParticipant(ubiquitous.get());
     // Logs a kill kept back go out first, then what others wrote comes in.
     if (auto published = ubiquitous->publishPendingLogs(); !published)
@@ -235,6 +271,7 @@ UbiquitousStore::UbiquitousStore(PersistentStoreCoordinator& coordinator, SQLite
 
 UbiquitousStore::~UbiquitousStore()
 {
+    m_alive.reset();
     detach();
 }
 
@@ -618,7 +655,11 @@ void UbiquitousStore::importNow()
                     }
                     if (!ready)
                         break;
+                    const std::weak_ptr<bool> alive = m_alive;
                     auto done = apply(log);
+                    // An observer of the notification may have destroyed us.
+                    if (alive.expired())
+                        return;
                     if (!done) {
                         reportOnce(log.path + QStringLiteral("#apply"),
                                    QStringLiteral("Could not import \"%1\": %2")
@@ -794,6 +835,8 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 if (!attribute)
                     continue;
                 const QVariant stored = it.value();
+                if (!storedFormFits(attribute->type, stored))
+                    return std::unexpected(logError(QStringLiteral("a value of the wrong type for %1").arg(it.key())));
                 if (auto done = consider(it.key(),
                                          [&]() -> std::expected<Value, Error> {
                                              return AttributeValues::fromStored(attribute->type, stored);

@@ -123,4 +123,6 @@ private:
     bool m_importing = false;
     bool m_importAgain = false;
     QSet<QString> m_reported;
+    // Expires when the object dies, for loops that call out to observers.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -103,6 +103,7 @@ void UbiquityContainer::rescan()
     const bool signedOut = m_token && !token;
     const bool changed = token != m_token;
     m_token = token;
+    updateWatches();
 
     // A presenter may remove itself (or others) while it is told.
     const QList<FilePresenter*> presenters = m_presenters;
@@ -119,11 +120,11 @@ void UbiquityContainer::rescan()
         else if (before.exists && now.exists && !(before == now))
             presenter->presentedItemDidChange();
     }
+    // Last: an observer may stop what uses this object.
     if (changed) {
         qCInfo(lcUbiquity) << "The identity of the shared folder changed:" << (token ? "signed in" : "signed out");
         NotificationCenter::defaultCenter().post(IdentityDidChangeNotification, this);
     }
-    updateWatches();
 }
 
 void UbiquityContainer::updateWatches()

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <csignal>
@@ -207,6 +208,38 @@ struct WarningCapture
     QtMessageHandler previous = nullptr;
 };
 
+// Keeps a table of its own in the store, and fails saves when asked.
+class TableKeeper : public SaveParticipant
+{
+public:
+    std::expected<void, Error> willWrite(StoreTransaction& transaction, const QList<RowChange>& changes) override
+    {
+        if (auto done =
+                transaction.connection().query(QStringLiteral("INSERT INTO OWN (N) VALUES (?)"), {changes.size()});
+            !done)
+            return done;
+        if (failing)
+            return std::unexpected(Error(QStringLiteral("TestDomain"), 1));
+        return {};
+    }
+    void didCommit() override { ++commits; }
+    bool failing = false;
+    int commits = 0;
+};
+
+qint64 ownRows(SQLiteStore& store)
+{
+    qint64 rows = -1;
+    auto counted = store.transact([&](StoreTransaction& transaction) -> std::expected<void, Error> {
+        auto value = transaction.connection().scalar(QStringLiteral("SELECT COUNT(*) FROM OWN"));
+        if (!value)
+            return std::unexpected(value.error());
+        rows = value->toLongLong();
+        return {};
+    });
+    return counted ? rows : -1;
+}
+
 class RecordingPresenter : public FilePresenter
 {
 public:
@@ -331,7 +364,57 @@ private slots:
     void identityTokenFollowsTheIdentityFile();
     void presentersHearOfDeletionMoveAndChange();
     void coordinatedWritesReplaceWhole();
+    void aStoresOwnTablesAreWrittenInTheSaveTransaction();
 };
+
+void tst_Ubiquity::aStoresOwnTablesAreWrittenInTheSaveTransaction()
+{
+    QTemporaryDir root;
+    auto coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
+    auto added = coordinator->addSQLiteStore(root.filePath(QStringLiteral("plain.sqlite")));
+    QVERIFY(added);
+    auto* store = dynamic_cast<SQLiteStore*>(*added);
+    QVERIFY(store);
+    QVERIFY(store->transact([](StoreTransaction& transaction) {
+        return transaction.connection().exec(QStringLiteral("CREATE TABLE OWN (N INTEGER)"));
+    }));
+    TableKeeper keeper;
+    store->setSaveParticipant(&keeper);
+    ManagedObjectContext context(coordinator);
+    context.insertNewObject(QStringLiteral("Note"))->setValue(u"uuid", QStringLiteral("kept"));
+    QVERIFY(context.save());
+    QCOMPARE(keeper.commits, 1);
+    QCOMPARE(ownRows(*store), 1);
+
+    // The participant's failure takes the save's rows back with its own.
+    keeper.failing = true;
+    context.insertNewObject(QStringLiteral("Note"))->setValue(u"uuid", QStringLiteral("refused"));
+    QVERIFY(!context.save());
+    QCOMPARE(keeper.commits, 1);
+    QCOMPARE(ownRows(*store), 1);
+    ManagedObjectContext fresh(coordinator);
+    QCOMPARE(fresh.fetchObjects(FetchRequest(testModel()->entity(u"Note")))->size(), 1);
+
+    // A transaction of one's own commits or rolls back as a whole.
+    QVERIFY(!store->transact([](StoreTransaction& transaction) -> std::expected<void, Error> {
+        if (auto done = transaction.connection().exec(QStringLiteral("INSERT INTO OWN (N) VALUES (7)")); !done)
+            return done;
+        return std::unexpected(Error(QStringLiteral("TestDomain"), 2));
+    }));
+    QCOMPARE(ownRows(*store), 1);
+    QList<qint64> keys;
+    QVERIFY(store->transact([&](StoreTransaction& transaction) -> std::expected<void, Error> {
+        auto allocated = transaction.allocateKeys(testModel()->entity(u"Note"), 2);
+        if (!allocated)
+            return std::unexpected(allocated.error());
+        keys = *allocated;
+        return transaction.connection().exec(QStringLiteral("INSERT INTO OWN (N) VALUES (8)"));
+    }));
+    QCOMPARE(ownRows(*store), 2);
+    QCOMPARE(keys.size(), 2);
+    QVERIFY(keys.first() > 2); // never a key handed out before, not even the refused save's
+    store->setSaveParticipant(nullptr);
+}
 
 void tst_Ubiquity::aSaveArrivesWithItsNotification()
 {
@@ -585,6 +668,37 @@ void tst_Ubiquity::partialLogsAndConflictCopiesAreSkipped()
     QCOMPARE(lines.filter(QStringLiteral("not a complete log")).size(), 1);
     QCOMPARE(lines.filter(QStringLiteral("conflict copy")).size(), 3);
 
+    // A log of a peer that parses but carries a value of the wrong type:
+    // skipped, logged once.
+    const QString forgedPeer = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString forgedFolder = a.ubiquitous->logFolder() + u'/' + forgedPeer;
+    auto forged = [&](const QVariantMap& object) {
+        return PropertyList::toData(QVariantMap{{QStringLiteral("format"), 1},
+                                                {QStringLiteral("peer"), forgedPeer},
+                                                {QStringLiteral("sequence"), 1},
+                                                {QStringLiteral("stamp"), 1},
+                                                {QStringLiteral("imported"), QVariantMap()},
+                                                {QStringLiteral("objects"), QVariantList{object}},
+                                                {QStringLiteral("members"), QVariantList()},
+                                                {QStringLiteral("complete"), true}},
+                                    PropertyList::Format::Binary)
+            .value();
+    };
+    const QVariantMap forgedID{{QStringLiteral("peer"), forgedPeer},
+                               {QStringLiteral("entity"), QStringLiteral("Note")},
+                               {QStringLiteral("key"), 1}};
+    QVERIFY(FileCoordinator::write(
+        forgedFolder + QStringLiteral("/1"),
+        forged({{QStringLiteral("id"), forgedID},
+                {QStringLiteral("entity"), QStringLiteral("Note")},
+                {QStringLiteral("inserted"), true},
+                {QStringLiteral("values"), QVariantMap{{QStringLiteral("text"), QVariantList{1, 2}}}}})));
+    b.ubiquitous->importNow();
+    b.ubiquitous->importNow();
+    QCOMPARE(WarningCapture::captured().filter(QStringLiteral("wrong type")).size(), 1);
+    QVERIFY(!dump(b).contains(QStringLiteral("text=1")));
+    QFile::remove(forgedFolder + QStringLiteral("/1"));
+
     // Once the whole file stands there, it is imported.
     QVERIFY(FileCoordinator::write(peerFolder + QStringLiteral("/2"), second));
     b.ubiquitous->importNow();
@@ -616,8 +730,13 @@ void tst_Ubiquity::aLogKeptBackByAKillIsPublishedAtTheNextOpen()
     QVERIFY(b);
     QVERIFY(!dump(b).contains(QStringLiteral("N2")));
 
+    // A kill while the log was being written leaves a temporary file: the
+    // next open removes it.
+    const QString leftover = container + u'/' + ContentName + u'/' + peerA + QStringLiteral("/.2.ubq-0123456789ab");
+    QVERIFY(FileCoordinator::write(leftover, "half a log"));
     Peer a = openPeer(pathA, container);
     QVERIFY(a);
+    QVERIFY(!QFileInfo::exists(leftover));
     QCOMPARE(a.ubiquitous->peer(), peerA);
     QCOMPARE(logFiles(a.ubiquitous->logFolder()),
              (QStringList{peerA + QStringLiteral("/1"), peerA + QStringLiteral("/2")}));
