@@ -480,6 +480,20 @@ void tst_Ubiquity::aSaveArrivesWithItsNotification()
     QTRY_VERIFY_WITH_TIMEOUT(!watcherA.notes.isEmpty(), 60000);
     QCOMPARE(dump(a), dump(b));
     QVERIFY(dump(a).contains(QStringLiteral("text=third, from B")));
+
+    // Membership changed from the other side of the relationship travels too.
+    ObjectRef tag = fetchOne(*a.context, QStringLiteral("Tag"), QStringLiteral("name"), QStringLiteral("Work"));
+    ObjectRef fresh = insertNote(*a.context, QStringLiteral("N3"), QStringLiteral("tagged from the tag"), QString(),
+                                 QString(), QByteArray());
+    ObjectSet notes = tag->value(u"notes").value<ObjectSet>();
+    notes.insert(fresh);
+    notes.remove(fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1")));
+    tag->setValue(u"notes", QVariant::fromValue(notes));
+    QVERIFY(save(a));
+    b.ubiquitous->importNow();
+    QCOMPARE(dump(b), dump(a));
+    QVERIFY(dump(b).contains(QStringLiteral("note N3 text=tagged from the tag label=- tags=[Work]")));
+    QVERIFY(dump(b).contains(QStringLiteral("note N1 text=third, from B label=Home tags=[] ")));
 }
 
 tst_Ubiquity::ConcurrentEdits tst_Ubiquity::makeConcurrentEdits(const QString& root)
