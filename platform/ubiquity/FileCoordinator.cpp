@@ -92,7 +92,7 @@ std::expected<void, Error> write(const QString& path, const QByteArray& data)
 {
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder) || !isWritableFolder(folder))
         return std::unexpected(Error::posix(EACCES, folder));
     const QString temporary = folder + QStringLiteral("/.") + target.fileName() + QStringLiteral(".ubq-")
                               + QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -136,6 +136,12 @@ std::expected<void, Error> remove(const QString& path)
     if (::unlink(name.constData()) != 0 && errno != ENOENT)
         return std::unexpected(Error::posix(errno, path));
     return {};
+}
+
+bool isWritableFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && info.isWritable() && (info.permissions() & QFileDevice::WriteOwner);
 }
 
 bool isTemporaryName(const QString& name)

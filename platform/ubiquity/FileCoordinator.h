@@ -19,10 +19,16 @@ namespace FileCoordinator {
 inline constexpr qint64 DefaultReadLimit = qint64(256) * 1024 * 1024;
 
 std::expected<QByteArray, Error> read(const QString& path, qint64 limit = DefaultReadLimit);
-// Creates the folder when missing. The file is made readable by the user only.
+// Creates the folder when missing; fails in a folder that is not writable
+// (isWritableFolder). The file is made readable by the user only.
 std::expected<void, Error> write(const QString& path, const QByteArray& data);
 // Removes the file under an exclusive lock; a missing file is no error.
 std::expected<void, Error> remove(const QString& path);
+
+// Whether files can be made in the folder at `path`: it exists, the process
+// may write it, and its owner's write bit is set (a process running as root
+// could write anyway, but a folder the user made read-only stays as it is).
+bool isWritableFolder(const QString& path);
 
 // Whether `name` is a temporary name of ours or of a file-sync tool (a
 // file being written, never to be read as it is).

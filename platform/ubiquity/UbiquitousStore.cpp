@@ -206,17 +206,12 @@ std::expected<std::unique_ptr<UbiquitousStore>, Error> UbiquitousStore::add(Pers
     if (content.isEmpty())
         return invalid(QStringLiteral("The ubiquitous content URL is missing or not a local folder."));
     const QFileInfo contentInfo(content);
-    // Checked by the mode bits as well as access(): a process running as root
-    // may write anywhere, but a folder the user made read-only must stay as it is.
-    auto writable = [](const QFileInfo& info) {
-        return info.isDir() && info.isWritable() && (info.permissions() & QFileDevice::WriteOwner);
-    };
-    if (!writable(contentInfo))
+    if (!FileCoordinator::isWritableFolder(content))
         return std::unexpected(ObjectStoreError::cocoa(
             ObjectStoreError::FileWriteNoPermission,
             QStringLiteral("The shared folder \"%1\" does not exist or cannot be written.").arg(content), content));
     const QString logFolder = QDir::cleanPath(contentInfo.absoluteFilePath()) + u'/' + name;
-    if (!QDir().mkpath(logFolder) || !writable(QFileInfo(logFolder)))
+    if (!QDir().mkpath(logFolder) || !FileCoordinator::isWritableFolder(logFolder))
         return std::unexpected(
             ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
                                     QStringLiteral("The folder \"%1\" cannot be written.").arg(logFolder), logFolder));

@@ -61,6 +61,13 @@ QString UbiquityContainer::containerPath() const
     return QDir::cleanPath(info.absoluteFilePath());
 }
 
+QUrl UbiquityContainer::containerURL() const
+{
+    if (!currentIdentityToken())
+        return {};
+    return QUrl::fromLocalFile(containerPath());
+}
+
 std::optional<QByteArray> UbiquityContainer::currentIdentityToken() const
 {
     const QString folder = containerPath();

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <memory>
 #include <optional>
 
@@ -51,6 +52,9 @@ public:
     // The container folder (absolute, no trailing slash), or empty when no
     // folder is set or it does not exist.
     QString containerPath() const;
+    // The container as the platform hands it out: the folder's URL while an
+    // identity is present, else an empty URL (signed out: nothing to use).
+    QUrl containerURL() const;
     // The identity token as last scanned; nil when signed out.
     std::optional<QByteArray> identityToken() const { return m_token; }
     // The token the folder gives now (also what a scan records).

@@ -822,6 +822,8 @@ void tst_Ubiquity::otherContentNamesAndReadOnlyContainers()
     QVERIFY(lockedCoordinator->stores().isEmpty());
     QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("locked.sqlite"))));
     QVERIFY(QDir(locked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QVERIFY(!FileCoordinator::write(locked + QStringLiteral("/sentinel"), "Written"));
+    QVERIFY(!QFileInfo::exists(locked + QStringLiteral("/sentinel")));
     ::chmod(QFile::encodeName(locked).constData(), 0755);
 
     // Options without the content keys, or with a name that leaves the folder.
@@ -852,7 +854,9 @@ void tst_Ubiquity::identityTokenFollowsTheIdentityFile()
     QVERIFY(!ubiquity.identityToken());
 
     const QString identity = container + u'/' + UbiquityContainer::IdentityFileName;
+    QVERIFY(ubiquity.containerURL().isEmpty());
     QVERIFY(FileCoordinator::write(identity, "account-one\n"));
+    QCOMPARE(ubiquity.containerURL(), QUrl::fromLocalFile(QDir::cleanPath(container)));
     m_clock->advance(UbiquityContainer::RescanIntervalMs);
     QCOMPARE(changes, 1);
     const std::optional<QByteArray> first = ubiquity.identityToken();
