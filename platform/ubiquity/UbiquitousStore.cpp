@@ -103,7 +103,7 @@ struct Local
     QString stampPeer;
 };
 
-std::expected<Local, Error> localOf(SqliteConnection& db, const GlobalID& id)
+std::expected<Local, Error> localOf(SqliteConnection& db, const GlobalID& id, const SQLiteStore& store)
 {
     Local local;
     auto read = db.query(QStringLiteral("SELECT ENTITY, PK, STAMP, SPEER, DELETED FROM UBQ_OBJECTS "
@@ -118,6 +118,23 @@ std::expected<Local, Error> localOf(SqliteConnection& db, const GlobalID& id)
                          });
     if (!read)
         return std::unexpected(read.error());
+    // A row of this store recorded nowhere (made before the store shared its
+    // changes) goes by the global ID it was born with.
+    const EntityDescription* root = store.model().entity(id.root);
+    if (!local.known && id.peer == store.identifier() && root) {
+        // ...unless the row is recorded under another global ID.
+        auto code = db.scalar(QStringLiteral("SELECT Z_ENT FROM %1 WHERE Z_PK = ? AND NOT EXISTS (SELECT 1 FROM "
+                                             "UBQ_OBJECTS WHERE ROOT = ? AND PK = ?)")
+                                  .arg(root->tableName()),
+                              {id.born, id.root, id.born});
+        if (!code)
+            return std::unexpected(code.error());
+        if (const EntityDescription* entity = code->isValid() ? store.schema().entityForCode(code->toInt()) : nullptr) {
+            local.known = true;
+            local.entity = entity->name();
+            local.key = id.born;
+        }
+    }
     return local;
 }
 
@@ -561,6 +578,11 @@ void UbiquitousStore::importNow()
             qCWarning(lcUbiquity) << "Cannot read what was imported:" << read.error().localizedDescription();
             break;
         }
+        // Our own logs count as applied up to our last save. Our folder holds
+        // more only when this store went back in time (restored from an
+        // older copy): those logs are imported like another peer's, so that
+        // what the store forgot comes back and no sequence is written twice.
+        applied.insert(m_peer, ownSequence);
 
         // The logs not applied yet, by peer and sequence.
         std::map<QString, std::map<qint64, PendingLog>> logs;
@@ -570,8 +592,6 @@ void UbiquitousStore::importNow()
             folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
         for (const QFileInfo& peerInfo : peers.mid(0, MaxPeers)) {
             const QString peer = peerInfo.fileName();
-            if (peer == m_peer)
-                continue;
             if (!isPeerName(peer)) {
                 reportOnce(peerInfo.absoluteFilePath(),
                            QStringLiteral("Skipping \"%1\": not a folder of logs.").arg(peerInfo.absoluteFilePath()));
@@ -644,10 +664,8 @@ void UbiquitousStore::importNow()
                     if (log.sequence != applied.value(peer) + 1)
                         break;
                     bool ready = true;
-                    for (auto it = log.imported.cbegin(); it != log.imported.cend() && ready; ++it) {
-                        const qint64 have = it.key() == m_peer ? ownSequence : applied.value(it.key());
-                        ready = it.value() <= have;
-                    }
+                    for (auto it = log.imported.cbegin(); it != log.imported.cend() && ready; ++it)
+                        ready = it.value() <= applied.value(it.key());
                     if (!ready)
                         break;
                     const std::weak_ptr<bool> alive = m_alive;
@@ -659,6 +677,11 @@ void UbiquitousStore::importNow()
                         reportOnce(log.path + QStringLiteral("#apply"),
                                    QStringLiteral("Could not import \"%1\": %2")
                                        .arg(log.path, done.error().localizedDescription()));
+                        pending.clear();
+                        break;
+                    }
+                    if (!*done) {
+                        // Applied meanwhile (our own log, just written by a save).
                         pending.clear();
                         break;
                     }
@@ -698,14 +721,17 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
     const QUuid storeUUID = m_store->uuid();
     QList<ManagedObjectID> inserted, updated, deleted;
     qint64 importNumber = 0;
+    const bool own = log.peer == m_peer;
+    bool done = false;
 
     auto applied = m_store->transact([&](StoreTransaction& transaction) -> std::expected<void, Error> {
         SqliteConnection& db = transaction.connection();
-        auto already = db.scalar(QStringLiteral("SELECT SEQ FROM UBQ_APPLIED WHERE PEER = ?"), {log.peer});
+        auto already = own ? db.scalar(QStringLiteral("SELECT VALUE FROM UBQ_STATE WHERE NAME = 'sequence'"))
+                           : db.scalar(QStringLiteral("SELECT SEQ FROM UBQ_APPLIED WHERE PEER = ?"), {log.peer});
         if (!already)
             return std::unexpected(already.error());
         if (already->toLongLong() != log.sequence - 1)
-            return std::unexpected(logError(QStringLiteral("the log does not follow the last one imported")));
+            return {}; // not the next one (any more): nothing to do
         auto lamport = stateValue(db, QStringLiteral("lamport"));
         if (!lamport)
             return std::unexpected(lamport.error());
@@ -720,7 +746,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             auto global = fromPlist(value, model);
             if (!global)
                 return Value();
-            auto local = localOf(db, *global);
+            auto local = localOf(db, *global, *m_store);
             if (!local)
                 return std::unexpected(local.error());
             if (!local->known || local->deleted)
@@ -752,7 +778,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             const EntityDescription* entity = model.entity(map.value(QStringLiteral("entity")).toString());
             if (!entity || entity->isAbstract() || entity->rootEntity()->name() != global->root)
                 return std::unexpected(logError(QStringLiteral("an object of an unknown entity")));
-            auto local = localOf(db, *global);
+            auto local = localOf(db, *global, *m_store);
             if (!local)
                 return std::unexpected(local.error());
             Entry entry{*global, entity, map, false, *local};
@@ -907,8 +933,8 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                                       member->born, log.stamp, log.peer, present ? 1 : 0});
             if (!recorded)
                 return std::unexpected(recorded.error());
-            auto ownerLocal = localOf(db, *owner);
-            auto memberLocal = localOf(db, *member);
+            auto ownerLocal = localOf(db, *owner, *m_store);
+            auto memberLocal = localOf(db, *member, *m_store);
             if (!ownerLocal || !memberLocal)
                 return std::unexpected(ownerLocal ? memberLocal.error() : ownerLocal.error());
             if (!ownerLocal->known || ownerLocal->deleted || !memberLocal->known || memberLocal->deleted)
@@ -931,7 +957,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
         // Deletions last; they are final.
         QList<RowChange> removals;
         for (const GlobalID& global : std::as_const(deletions)) {
-            auto local = localOf(db, global);
+            auto local = localOf(db, global, *m_store);
             if (!local)
                 return std::unexpected(local.error());
             if (local->known && local->deleted)
@@ -1003,11 +1029,31 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
         if (auto written = transaction.writeRows(removals); !written)
             return written;
 
-        // The applied-mark, in the same transaction as the rows.
-        if (auto done = db.query(QStringLiteral("INSERT INTO UBQ_APPLIED (PEER, SEQ) VALUES (?, ?) ON CONFLICT (PEER) "
-                                                "DO UPDATE SET SEQ = excluded.SEQ"),
-                                 {log.peer, log.sequence});
-            !done)
+        // The applied-mark, in the same transaction as the rows. For a log of
+        // our own, the sequence moves on and row keys skip every key the
+        // forgotten saves gave out, so that no later object is born with the
+        // global ID of one of theirs.
+        if (own) {
+            if (auto done = setStateValue(db, QStringLiteral("sequence"), log.sequence); !done)
+                return done;
+            QHash<QString, qint64> highest;
+            for (const QVariant& item : log.objects) {
+                if (auto global = fromPlist(item.toMap().value(QStringLiteral("id")), model);
+                    global && global->peer == m_peer)
+                    highest[global->root] = std::max(highest.value(global->root), global->born);
+            }
+            for (auto it = highest.cbegin(); it != highest.cend(); ++it) {
+                auto bumped =
+                    db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, ?) ON "
+                                            "CONFLICT (Z_NAME) DO UPDATE SET Z_MAX = MAX(Z_MAX, excluded.Z_MAX)"),
+                             {it.key(), it.value()});
+                if (!bumped)
+                    return bumped;
+            }
+        } else if (auto done = db.query(QStringLiteral("INSERT INTO UBQ_APPLIED (PEER, SEQ) VALUES (?, ?) ON CONFLICT "
+                                                       "(PEER) DO UPDATE SET SEQ = excluded.SEQ"),
+                                        {log.peer, log.sequence});
+                   !done)
             return done;
         if (auto done = setStateValue(db, QStringLiteral("lamport"), std::max(*lamport, log.stamp)); !done)
             return done;
@@ -1030,10 +1076,13 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 db.query(QStringLiteral("INSERT INTO UBQ_IMPORTS (NUMBER, IDS) VALUES (?, ?)"), {importNumber, *data});
             !done)
             return done;
+        done = true;
         return setStateValue(db, QStringLiteral("imports"), importNumber);
     });
     if (!applied)
         return std::unexpected(applied.error());
+    if (!done)
+        return false;
 
     auto list = [](const QList<ManagedObjectID>& ids) {
         QVariantList result;

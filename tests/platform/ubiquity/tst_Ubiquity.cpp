@@ -360,6 +360,7 @@ private slots:
     void partialLogsAndConflictCopiesAreSkipped();
     void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
     void aProcessKilledAfterItsCommitPublishesAtTheNextOpen();
+    void aStoreRestoredFromAnOlderCopyTakesItsOwnLogsBack();
     void otherContentNamesAndReadOnlyContainers();
     void identityTokenFollowsTheIdentityFile();
     void presentersHearOfDeletionMoveAndChange();
@@ -788,6 +789,53 @@ void tst_Ubiquity::aProcessKilledAfterItsCommitPublishesAtTheNextOpen()
     QCOMPARE(dump(other), dump(reopened));
     QVERIFY(dump(other).contains(QStringLiteral("note committed, then killed text=kept back")));
     QVERIFY(dump(other).contains(QStringLiteral("note before the kill")));
+}
+
+void tst_Ubiquity::aStoreRestoredFromAnOlderCopyTakesItsOwnLogsBack()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    const QString path = root.filePath(QStringLiteral("a.sqlite"));
+    const QString backup = root.filePath(QStringLiteral("backup.sqlite"));
+    {
+        Peer a = openPeer(path, container);
+        QVERIFY(a);
+        insertNote(*a.context, QStringLiteral("N1"), QStringLiteral("in the backup"), QStringLiteral("Home"),
+                   QStringLiteral("T"), QByteArray());
+        QVERIFY(save(a));
+    }
+    QVERIFY(QFile::copy(path, backup));
+    {
+        Peer a = openPeer(path, container);
+        QVERIFY(a);
+        insertNote(*a.context, QStringLiteral("N2"), QStringLiteral("after the backup"), QStringLiteral("Home"),
+                   QStringLiteral("T"), QByteArray("2"));
+        QVERIFY(save(a));
+        fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"))
+            ->setValue(u"text", QStringLiteral("edited after the backup"));
+        QVERIFY(save(a));
+    }
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::copy(backup, path));
+
+    Peer a = openPeer(path, container);
+    QVERIFY(a);
+    QVERIFY(dump(a).contains(QStringLiteral("note N2 text=after the backup label=Home tags=[T] blob=32")));
+    QVERIFY(dump(a).contains(QStringLiteral("note N1 text=edited after the backup")));
+    // Its next save is a new sequence, and its new objects new global IDs.
+    insertNote(*a.context, QStringLiteral("N3"), QStringLiteral("after the restore"), QString(), QString(),
+               QByteArray());
+    QVERIFY(save(a));
+    const QString peer = a.ubiquitous->peer();
+    QCOMPARE(logFiles(a.ubiquitous->logFolder()),
+             (QStringList{peer + QStringLiteral("/1"), peer + QStringLiteral("/2"), peer + QStringLiteral("/3"),
+                          peer + QStringLiteral("/4")}));
+    Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
+    QVERIFY(b);
+    QCOMPARE(dump(b), dump(a));
+    QVERIFY(dump(b).contains(QStringLiteral("note N3")));
+    QVERIFY(dump(b).contains(QStringLiteral("note N2")));
 }
 
 void tst_Ubiquity::otherContentNamesAndReadOnlyContainers()
