@@ -357,6 +357,7 @@ private slots:
     void arrivalOrdersEndInOneState_data();
     void arrivalOrdersEndInOneState();
     void deletionIsFinal();
+    void aLargeSaveTravelsAsOneLog();
     void partialLogsAndConflictCopiesAreSkipped();
     void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
     void aProcessKilledAfterItsCommitPublishesAtTheNextOpen();
@@ -644,6 +645,25 @@ void tst_Ubiquity::deletionIsFinal()
     QCOMPARE(idsOf(watcherB.notes.first(), UbiquitousStore::DeletedKey).size(), 1);
     // The label that pointed nowhere stays; the note never comes back.
     QVERIFY(dump(a).contains(QStringLiteral("label Home")));
+}
+
+void tst_Ubiquity::aLargeSaveTravelsAsOneLog()
+{
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
+    QVERIFY(a);
+    for (int i = 0; i < 300; ++i)
+        insertNote(*a.context, QStringLiteral("N%1").arg(i), QStringLiteral("text %1").arg(i),
+                   QStringLiteral("L%1").arg(i % 7), QStringLiteral("T%1").arg(i % 11),
+                   i % 3 ? QByteArray() : QByteArray(1000, char('a' + i % 26)));
+    QVERIFY(save(a));
+    QCOMPARE(logFiles(a.ubiquitous->logFolder()).size(), 1);
+    Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
+    QVERIFY(b);
+    QCOMPARE(dump(b), dump(a));
+    QCOMPARE(dump(b).count(QStringLiteral("note N")), 300);
 }
 
 void tst_Ubiquity::partialLogsAndConflictCopiesAreSkipped()
