@@ -213,8 +213,8 @@ std::expected<std::unique_ptr<UbiquitousStore>, Error> UbiquitousStore::add(Pers
     if (!queue || queue->thread() != QThread::currentThread())
         return invalid(QStringLiteral("A ubiquitous store is added on the queue its imports run on."));
     const QString name = options.extras.value(ContentNameKey).toString();
-    if (name.isEmpty() || name.size() > 255 || name.contains(u'/') || name == u"." || name == u".."
-        || name.startsWith(u'.'))
+    if (name.isEmpty() || name.size() > 255 || name.contains(u'/') || name.contains(QChar(0)) || name == u"."
+        || name == u".." || name.startsWith(u'.'))
         return invalid(QStringLiteral("The ubiquitous content name is missing or not a plain folder name."));
     const QVariant urlValue = options.extras.value(ContentURLKey);
     QString content = urlValue.typeId() == QMetaType::QUrl ? urlValue.toUrl().toLocalFile() : urlValue.toString();
