@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -341,6 +342,8 @@ private:
         QString container;
         QString expected;
         QStringList logs;
+        // Both set N1's label at the same stamp: the greater peer wins.
+        bool aWinsTies = false;
     };
     ConcurrentEdits makeConcurrentEdits(const QString& root);
 
@@ -357,6 +360,8 @@ private slots:
     void arrivalOrdersEndInOneState_data();
     void arrivalOrdersEndInOneState();
     void deletionIsFinal();
+    void randomEditsOnThreePeersConverge_data();
+    void randomEditsOnThreePeersConverge();
     void aLargeSaveTravelsAsOneLog();
     void partialLogsAndConflictCopiesAreSkipped();
     void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
@@ -520,8 +525,9 @@ tst_Ubiquity::ConcurrentEdits tst_Ubiquity::makeConcurrentEdits(const QString& r
     noteA->setValue(u"text", QStringLiteral("edited on A"));
     addTag(*a.context, noteA, QStringLiteral("T2"));
     a.context->deleteObject(fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N2")));
-    insertNote(*a.context, QStringLiteral("A1"), QStringLiteral("made on A"), QStringLiteral("Office"), QString(),
-               QByteArray());
+    ObjectRef madeOnA = insertNote(*a.context, QStringLiteral("A1"), QStringLiteral("made on A"),
+                                   QStringLiteral("Office"), QString(), QByteArray());
+    noteA->setValue(u"label", madeOnA->value(u"label"));
     save(a);
     noteA = fetchOne(*a.context, QStringLiteral("Note"), QStringLiteral("uuid"), QStringLiteral("N1"));
     noteA->setValue(u"text", QStringLiteral("edited twice on A"));
@@ -539,6 +545,7 @@ tst_Ubiquity::ConcurrentEdits tst_Ubiquity::makeConcurrentEdits(const QString& r
 
     a.ubiquitous->importNow();
     b.ubiquitous->importNow();
+    edits.aWinsTies = a.ubiquitous->peer() > b.ubiquitous->peer();
     edits.expected = dump(a);
     if (dump(b) != edits.expected)
         qWarning("the two peers differ:\n%s\n---\n%s", qPrintable(edits.expected), qPrintable(dump(b)));
@@ -569,9 +576,9 @@ void tst_Ubiquity::arrivalOrdersEndInOneState()
     QVERIFY(!edits.expected.isEmpty());
     // Deletion final, membership per member, the later writer per key.
     QVERIFY(!edits.expected.contains(QStringLiteral("N2")));
-    QVERIFY2(
-        edits.expected.contains(QStringLiteral("note N1 text=edited twice on A label=- tags=[T2,T3] blob=626c6f62")),
-        qPrintable(edits.expected));
+    const QString n1 = QStringLiteral("note N1 text=edited twice on A label=%1 tags=[T2,T3] blob=626c6f62")
+                           .arg(edits.aWinsTies ? QStringLiteral("Office") : QStringLiteral("-"));
+    QVERIFY2(edits.expected.contains(n1), qPrintable(edits.expected));
     QVERIFY(edits.expected.contains(QStringLiteral("note A1 text=made on A label=Office")));
     QVERIFY(edits.expected.contains(QStringLiteral("note B1 text=made on B label=Home tags=[T2]")));
 
@@ -645,6 +652,81 @@ void tst_Ubiquity::deletionIsFinal()
     QCOMPARE(idsOf(watcherB.notes.first(), UbiquitousStore::DeletedKey).size(), 1);
     // The label that pointed nowhere stays; the note never comes back.
     QVERIFY(dump(a).contains(QStringLiteral("label Home")));
+}
+
+void tst_Ubiquity::randomEditsOnThreePeersConverge_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {1u, 7u, 42u, 2026u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void tst_Ubiquity::randomEditsOnThreePeersConverge()
+{
+    QFETCH(quint32, seed);
+    QRandomGenerator random(seed);
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    std::vector<Peer> peers;
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(openPeer(root.filePath(QStringLiteral("p%1.sqlite").arg(i)), container));
+        QVERIFY(peers.back());
+    }
+    int made = 0;
+    for (int step = 0; step < 80; ++step) {
+        Peer& peer = peers[random.bounded(3)];
+        ManagedObjectContext& context = *peer.context;
+        auto notes = context.fetchObjects(FetchRequest(testModel()->entity(u"Note"))).value_or(QList<ObjectRef>());
+        const ObjectRef note = notes.isEmpty() ? ObjectRef() : notes.at(random.bounded(int(notes.size())));
+        switch (random.bounded(8)) {
+        case 0:
+        case 1:
+            insertNote(context, QStringLiteral("N%1").arg(made++), QStringLiteral("new"),
+                       QStringLiteral("L%1").arg(random.bounded(2)), QStringLiteral("T%1").arg(random.bounded(3)),
+                       random.bounded(2) ? QByteArray("bytes") : QByteArray());
+            break;
+        case 2:
+            if (note)
+                note->setValue(u"text", QStringLiteral("text %1").arg(step));
+            break;
+        case 3:
+            if (note)
+                addTag(context, note, QStringLiteral("T%1").arg(random.bounded(3)));
+            break;
+        case 4:
+            if (note)
+                removeTag(note, QStringLiteral("T%1").arg(random.bounded(3)));
+            break;
+        case 5:
+            if (note) {
+                ObjectRef label = fetchOne(context, QStringLiteral("Label"), QStringLiteral("name"),
+                                           QStringLiteral("L%1").arg(random.bounded(2)));
+                note->setValue(u"label", label ? QVariant::fromValue(label) : QVariant());
+            }
+            break;
+        case 6:
+            if (note && random.bounded(2))
+                context.deleteObject(note);
+            break;
+        case 7:
+            peer.ubiquitous->importNow();
+            break;
+        }
+        QVERIFY(save(peer));
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (Peer& peer : peers)
+            peer.ubiquitous->importNow();
+    }
+    const QString expected = dump(peers[0]);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(dump(peers[1]), expected);
+    QCOMPARE(dump(peers[2]), expected);
+    // A newcomer that gets every log at once ends the same.
+    Peer late = openPeer(root.filePath(QStringLiteral("late.sqlite")), container);
+    QVERIFY(late);
+    QCOMPARE(dump(late), expected);
 }
 
 void tst_Ubiquity::aLargeSaveTravelsAsOneLog()
