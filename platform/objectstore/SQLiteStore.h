@@ -96,6 +96,7 @@ public:
     void setSaveParticipant(SaveParticipant* participant);
     // Runs `work` in one write transaction, serialised with saves, without
     // the participant: committed when it succeeds, rolled back when it fails.
+    // Not from within a participant's willWrite (the store's lock is held).
     std::expected<void, Error> transact(const std::function<std::expected<void, Error>(StoreTransaction&)>& work);
 
     // Writes a complete copy (rows, keys, metadata) to a new file at `path`.
