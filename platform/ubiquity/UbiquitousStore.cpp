@@ -36,7 +36,11 @@ constexpr qint64 MaxLogBytes = qint64(256) * 1024 * 1024;
 constexpr qsizetype MaxObjectsPerLog = 1000000;
 constexpr qsizetype MaxMembersPerLog = 4000000;
 constexpr qsizetype MaxPeers = 10000;
-constexpr qsizetype MaxLogsPerScan = 20000;
+// What one round of a scan reads of one peer's logs (always its next one);
+// the rest wait for the next round. Every peer's next log is read, so the one
+// that depends on no other is always among them, and each round applies some.
+constexpr qsizetype MaxLogsPerPeer = 2000;
+constexpr qint64 MaxBytesPerPeer = qint64(64) * 1024 * 1024;
 
 // A global ID: the peer an object was born on, its root entity and its row
 // key there.
@@ -586,7 +590,7 @@ void UbiquitousStore::importNow()
 
         // The logs not applied yet, by peer and sequence.
         std::map<QString, std::map<qint64, PendingLog>> logs;
-        qsizetype found = 0;
+        bool more = false;
         const QDir folder(m_logFolder);
         const QFileInfoList peers =
             folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
@@ -618,9 +622,15 @@ void UbiquitousStore::importNow()
             }
             // Only the run that follows what was applied can be applied.
             qint64 next = done + 1;
+            qsizetype found = 0;
+            qint64 bytes = 0;
             for (const auto& [sequence, path] : candidates) {
-                if (sequence != next || found >= MaxLogsPerScan)
+                if (sequence != next)
                     break;
+                if (found >= MaxLogsPerPeer || bytes >= MaxBytesPerPeer) {
+                    more = true;
+                    break;
+                }
                 auto data = FileCoordinator::read(path, MaxLogBytes);
                 std::expected<QVariant, Error> parsed =
                     data ? PropertyList::fromData(*data)
@@ -649,6 +659,7 @@ void UbiquitousStore::importNow()
                 }
                 logs[peer].emplace(sequence, std::move(log));
                 ++found;
+                bytes += data ? data->size() : 0;
                 ++next;
             }
         }
@@ -656,6 +667,7 @@ void UbiquitousStore::importNow()
         // Apply in dependency order: a log once its peer's earlier logs and
         // every log it had seen are in.
         bool progress = true;
+        bool appliedAny = false;
         while (progress) {
             progress = false;
             for (auto& [peer, pending] : logs) {
@@ -688,10 +700,13 @@ void UbiquitousStore::importNow()
                     applied.insert(peer, log.sequence);
                     pending.erase(pending.begin());
                     progress = true;
+                    appliedAny = true;
                 }
             }
         }
         watchFolders();
+        if (more && appliedAny)
+            m_importAgain = true;
     } while (m_importAgain && m_store);
     m_importing = false;
 }
