@@ -194,6 +194,34 @@ Error logError(const QString& reason)
 
 } // namespace
 
+namespace {
+
+QMutex stepMutex;
+std::function<void(UbiquitousStore::Step)>& stepObserver()
+{
+    static std::function<void(UbiquitousStore::Step)> observer;
+    return observer;
+}
+
+} // namespace
+
+void UbiquitousStore::setStepObserver(std::function<void(Step)> observer)
+{
+    QMutexLocker locker(&stepMutex);
+    stepObserver() = std::move(observer);
+}
+
+void UbiquitousStore::reachStep(Step step)
+{
+    std::function<void(Step)> observer;
+    {
+        QMutexLocker locker(&stepMutex);
+        observer = stepObserver();
+    }
+    if (observer)
+        observer(step);
+}
+
 struct UbiquitousStore::PendingLog
 {
     QString path;
@@ -531,8 +559,10 @@ std::expected<void, Error> UbiquitousStore::publishPendingLogs()
         return read;
     for (const auto& [sequence, data] : pending) {
         const QString path = m_logFolder + u'/' + m_peer + u'/' + QString::number(sequence);
+        reachStep(Step::PublishingLog);
         if (auto written = FileCoordinator::write(path, data); !written)
             return written;
+        reachStep(Step::LogPublished);
         auto removed = m_store->transact([sequence](StoreTransaction& transaction) {
             return transaction.connection().query(QStringLiteral("DELETE FROM UBQ_OUTBOX WHERE SEQ = ?"), {sequence});
         });
@@ -632,6 +662,7 @@ void UbiquitousStore::importNow()
                     break;
                 }
                 auto data = FileCoordinator::read(path, MaxLogBytes);
+                reachStep(Step::ReadingLog);
                 std::expected<QVariant, Error> parsed =
                     data ? PropertyList::fromData(*data)
                          : std::expected<QVariant, Error>(std::unexpected(data.error()));
@@ -915,6 +946,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
         }
         if (auto written = transaction.writeRows(rows); !written)
             return written;
+        reachStep(Step::InsideImport);
 
         // Membership, per member.
         for (const QVariant& item : log.members) {
@@ -1105,11 +1137,13 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             result.append(QVariant::fromValue(id));
         return result;
     };
+    reachStep(Step::ImportCommitted);
     NotificationCenter::defaultCenter().post(DidImportNotification, &m_coordinator,
                                              {{InsertedKey, list(inserted)},
                                               {UpdatedKey, list(updated)},
                                               {DeletedKey, list(deleted)},
                                               {ImportNumberKey, importNumber}});
+    reachStep(Step::ImportPosted);
     return true;
 }
 

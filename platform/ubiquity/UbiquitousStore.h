@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <expected>
+#include <functional>
 #include <memory>
 
 class QFileSystemWatcher;
@@ -96,6 +97,20 @@ public:
     // commit would.
     void setPublishingSuspended(bool suspended);
 
+    // Points of the work at which tests kill a process, to show that nothing
+    // is lost or doubled whatever the moment.
+    enum class Step {
+        ReadingLog,      // a log of another peer was read, before it is parsed
+        InsideImport,    // an import's rows are written, its transaction still open
+        ImportCommitted, // an import is committed, its notification not yet posted
+        ImportPosted,    // an import's notification was posted
+        PublishingLog,   // a committed log is about to be written to the folder
+        LogPublished,    // a log is in the folder, still in the outbox
+    };
+    // For tests: `observer` is called at each step, on the thread doing it,
+    // by every store of the process (empty: none).
+    static void setStepObserver(std::function<void(Step)> observer);
+
 private:
     UbiquitousStore(objectstore::PersistentStoreCoordinator& coordinator, objectstore::SQLiteStore* store,
                     QString logFolder, std::shared_ptr<Clock> clock);
@@ -108,6 +123,7 @@ private:
     std::expected<void, Error> createTables();
     std::expected<bool, Error> apply(const PendingLog& log);
     void reportOnce(const QString& key, const QString& message);
+    static void reachStep(Step step);
     void watchFolders();
     void detach();
 

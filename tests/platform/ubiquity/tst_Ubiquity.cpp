@@ -88,11 +88,21 @@ StoreOptions ubiquitousOptions(const QString& container, const QString& name = C
 
 const char* const KillChildStore = "UBIQUITY_KILL_CHILD_STORE";
 const char* const KillChildContainer = "UBIQUITY_KILL_CHILD_CONTAINER";
+// With a step (its number): the child is killed the first time a store
+// reaches it, while importing what is there or while saving.
+const char* const KillChildStep = "UBIQUITY_KILL_CHILD_STEP";
 
 // The child of the kill test: saves once, then saves again and is killed
 // between the commit and the writing of its log.
 int runKillChild()
 {
+    if (qEnvironmentVariableIsSet(KillChildStep)) {
+        const auto step = UbiquitousStore::Step(qEnvironmentVariableIntValue(KillChildStep));
+        UbiquitousStore::setStepObserver([step](UbiquitousStore::Step reached) {
+            if (reached == step)
+                std::raise(SIGKILL);
+        });
+    }
     QObject queue;
     auto coordinator = std::make_shared<PersistentStoreCoordinator>(testModel());
     auto added = UbiquitousStore::add(*coordinator, qEnvironmentVariable(KillChildStore),
@@ -104,7 +114,8 @@ int runKillChild()
     first->setValue(u"uuid", QStringLiteral("before the kill"));
     if (!context.save())
         return 4;
-    (*added)->setPublishingSuspended(true);
+    if (!qEnvironmentVariableIsSet(KillChildStep))
+        (*added)->setPublishingSuspended(true);
     ObjectRef second = context.insertNewObject(QStringLiteral("Note"));
     second->setValue(u"uuid", QStringLiteral("committed, then killed"));
     second->setValue(u"text", QStringLiteral("kept back"));
@@ -366,6 +377,8 @@ private slots:
     void partialLogsAndConflictCopiesAreSkipped();
     void aLogKeptBackByAKillIsPublishedAtTheNextOpen();
     void aProcessKilledAfterItsCommitPublishesAtTheNextOpen();
+    void aProcessKilledAtAnyStepLosesAndDoublesNothing_data();
+    void aProcessKilledAtAnyStepLosesAndDoublesNothing();
     void aStoreRestoredFromAnOlderCopyTakesItsOwnLogsBack();
     void otherContentNamesAndReadOnlyContainers();
     void identityTokenFollowsTheIdentityFile();
@@ -891,6 +904,75 @@ void tst_Ubiquity::aProcessKilledAfterItsCommitPublishesAtTheNextOpen()
     QCOMPARE(dump(other), dump(reopened));
     QVERIFY(dump(other).contains(QStringLiteral("note committed, then killed text=kept back")));
     QVERIFY(dump(other).contains(QStringLiteral("note before the kill")));
+}
+
+void tst_Ubiquity::aProcessKilledAtAnyStepLosesAndDoublesNothing_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("reading a log") << int(UbiquitousStore::Step::ReadingLog);
+    QTest::newRow("inside the import") << int(UbiquitousStore::Step::InsideImport);
+    QTest::newRow("after the import's commit") << int(UbiquitousStore::Step::ImportCommitted);
+    QTest::newRow("after the notification") << int(UbiquitousStore::Step::ImportPosted);
+    QTest::newRow("while publishing a log") << int(UbiquitousStore::Step::PublishingLog);
+    QTest::newRow("after publishing, before the outbox") << int(UbiquitousStore::Step::LogPublished);
+}
+
+void tst_Ubiquity::aProcessKilledAtAnyStepLosesAndDoublesNothing()
+{
+    QFETCH(int, step);
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkpath(container));
+    // Two logs of another peer for the child to import.
+    Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
+    QVERIFY(a);
+    insertNote(*a.context, QStringLiteral("A1"), QStringLiteral("one"), QString(), QString(), QByteArray());
+    QVERIFY(save(a));
+    insertNote(*a.context, QStringLiteral("A2"), QStringLiteral("two"), QString(), QString(), QByteArray("2"));
+    QVERIFY(save(a));
+
+    const QString path = root.filePath(QStringLiteral("killed.sqlite"));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(KillChildStore), path);
+    environment.insert(QString::fromLatin1(KillChildContainer), container);
+    environment.insert(QString::fromLatin1(KillChildStep), QString::number(step));
+    environment.insert(QString::fromLatin1(TestPrograms::ProgramVariable),
+                       qEnvironmentVariable(TestPrograms::ProgramVariable));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(120000));
+    QVERIFY2(child.exitStatus() == QProcess::CrashExit, child.readAllStandardError().constData());
+
+    // After the restart: every import once, unconfirmed until confirmed, and
+    // the child's own saves once each, each log whole.
+    Peer restarted = openPeer(path, container);
+    QVERIFY(restarted);
+    restarted.ubiquitous->importNow();
+    const QString state = dump(restarted);
+    QVERIFY2(state.contains(QStringLiteral("note A1 text=one")) && state.contains(QStringLiteral("note A2 text=two")),
+             qPrintable(state));
+    QCOMPARE(state.count(QStringLiteral("note A")), 2);
+    auto imports = restarted.ubiquitous->unconfirmedImports();
+    QVERIFY(imports);
+    QCOMPARE(imports->size(), 2);
+    QCOMPARE(imports->at(0).inserted.size() + imports->at(1).inserted.size(), 3); // A1; A2 and its blob
+    const bool killedWhileSaving = step >= int(UbiquitousStore::Step::PublishingLog);
+    if (killedWhileSaving) {
+        // Killed while its first save's log went out: the save stands, its
+        // log is in the folder once and whole, and nothing of ours is left
+        // half-written there.
+        QVERIFY(state.contains(QStringLiteral("note before the kill")));
+        const QString peer = restarted.ubiquitous->peer();
+        QCOMPARE(
+            QDir(restarted.ubiquitous->logFolder() + u'/' + peer).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("1")});
+        a.ubiquitous->importNow();
+        QCOMPARE(dump(a), state);
+    }
+    for (const QString& log : logFiles(container + u'/' + ContentName))
+        QVERIFY2(PropertyList::fromData(FileCoordinator::read(container + u'/' + ContentName + u'/' + log).value()),
+                 qPrintable(log));
 }
 
 void tst_Ubiquity::aStoreRestoredFromAnOlderCopyTakesItsOwnLogsBack()
