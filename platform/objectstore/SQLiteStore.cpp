@@ -785,15 +785,26 @@ std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescri
     if (isReadOnly())
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
                                                        QStringLiteral("The store is read-only."), m_path));
-    root = root->rootEntity();
     QMutexLocker locker(&m_writeMutex);
     SqliteConnection& db = *m_writer;
     if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
         return std::unexpected(begun.error());
-    auto fail = [&](const Error& error) {
+    auto keys = allocateKeysLocked(db, root, count);
+    if (!keys) {
         (void)db.exec(QStringLiteral("ROLLBACK"));
-        return std::unexpected(error);
-    };
+        return keys;
+    }
+    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed) {
+        (void)db.exec(QStringLiteral("ROLLBACK"));
+        return std::unexpected(committed.error());
+    }
+    return keys;
+}
+
+std::expected<QList<qint64>, Error> SQLiteStore::allocateKeysLocked(SqliteConnection& db, const EntityDescription* root,
+                                                                    int count)
+{
+    root = root->rootEntity();
     // The counter, never the largest key in the table, decides: SQLite would
     // hand out a deleted row's key again.
     auto last = db.scalar(QStringLiteral("SELECT MAX(COALESCE((SELECT Z_MAX FROM Z_PRIMARYKEY WHERE Z_NAME = ?), 0), "
@@ -801,15 +812,13 @@ std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescri
                               .arg(root->tableName()),
                           {root->name()});
     if (!last)
-        return fail(last.error());
+        return std::unexpected(last.error());
     const qint64 first = last->toLongLong() + 1;
     auto updated = db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, ?) "
                                            "ON CONFLICT (Z_NAME) DO UPDATE SET Z_MAX = excluded.Z_MAX"),
                             {root->name(), first + count - 1});
     if (!updated)
-        return fail(updated.error());
-    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
-        return fail(committed.error());
+        return std::unexpected(updated.error());
     QList<qint64> keys;
     keys.reserve(count);
     for (int i = 0; i < count; ++i)
@@ -817,8 +826,14 @@ std::expected<QList<qint64>, Error> SQLiteStore::allocateKeys(const EntityDescri
     return keys;
 }
 
-std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
-                                              const std::optional<QVariantMap>& metadata)
+void SQLiteStore::setSaveParticipant(SaveParticipant* participant)
+{
+    QMutexLocker locker(&m_writeMutex);
+    m_participant = participant;
+}
+
+std::expected<void, Error>
+SQLiteStore::transact(const std::function<std::expected<void, Error>(StoreTransaction&)>& work)
 {
     if (isReadOnly())
         return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
@@ -827,10 +842,30 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
     SqliteConnection& db = *m_writer;
     if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
         return std::unexpected(begun.error());
-    auto fail = [&](const Error& error) {
+    StoreTransaction transaction(*this, db);
+    auto done = work(transaction);
+    if (done)
+        done = db.exec(QStringLiteral("COMMIT"));
+    if (!done) {
         (void)db.exec(QStringLiteral("ROLLBACK"));
-        return std::unexpected(error);
-    };
+        return std::unexpected(done.error());
+    }
+    return {};
+}
+
+std::expected<void, Error> StoreTransaction::writeRows(const QList<RowChange>& changes)
+{
+    return m_store.writeRowsLocked(m_db, changes);
+}
+
+std::expected<QList<qint64>, Error> StoreTransaction::allocateKeys(const EntityDescription* root, int count)
+{
+    return m_store.allocateKeysLocked(m_db, root, count);
+}
+
+std::expected<void, Error> SQLiteStore::writeRowsLocked(SqliteConnection& db, const QList<RowChange>& changes)
+{
+    auto fail = [](const Error& error) { return std::unexpected(error); };
     auto foreignKey = [&](const Value& value, QVariant& key, QVariant& code) -> bool {
         const ManagedObjectID target = value.value<ManagedObjectID>();
         if (target.isNull()) {
@@ -1005,28 +1040,58 @@ std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
                                             QStringLiteral("Objects were changed in the store since they were read."))
                         .withUserInfoValue(ObjectStoreError::ConflictListKey, ids));
     }
-    QVariantMap newMetadata;
-    if (metadata) {
-        newMetadata = *metadata;
-        newMetadata.insert(StoreUUIDKey, m_identifier);
-        newMetadata.insert(StoreTypeKey, SQLiteType);
-        QVariantMap hashes;
-        for (const EntityDescription* entity : m_model->entities())
-            hashes.insert(entity->name(), entity->versionHash());
-        if (!m_options.ignoreModelVersion)
-            newMetadata.insert(ModelVersionHashesKey, hashes);
-        auto plist = encodeMetadata(newMetadata);
-        if (!plist)
-            return fail(plist.error());
-        if (auto done = db.query(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), {*plist}); !done)
-            return fail(done.error());
+    return {};
+}
+
+std::expected<void, Error> SQLiteStore::write(const QList<RowChange>& changes,
+                                              const std::optional<QVariantMap>& metadata)
+{
+    if (isReadOnly())
+        return std::unexpected(ObjectStoreError::cocoa(ObjectStoreError::FileWriteNoPermission,
+                                                       QStringLiteral("The store is read-only."), m_path));
+    SaveParticipant* participant = nullptr;
+    {
+        QMutexLocker locker(&m_writeMutex);
+        SqliteConnection& db = *m_writer;
+        if (auto begun = db.exec(QStringLiteral("BEGIN IMMEDIATE")); !begun)
+            return std::unexpected(begun.error());
+        auto fail = [&](const Error& error) {
+            (void)db.exec(QStringLiteral("ROLLBACK"));
+            return std::unexpected(error);
+        };
+        participant = m_participant;
+        if (participant) {
+            StoreTransaction transaction(*this, db);
+            if (auto written = participant->willWrite(transaction, changes); !written)
+                return fail(written.error());
+        }
+        if (auto written = writeRowsLocked(db, changes); !written)
+            return fail(written.error());
+        QVariantMap newMetadata;
+        if (metadata) {
+            newMetadata = *metadata;
+            newMetadata.insert(StoreUUIDKey, m_identifier);
+            newMetadata.insert(StoreTypeKey, SQLiteType);
+            QVariantMap hashes;
+            for (const EntityDescription* entity : m_model->entities())
+                hashes.insert(entity->name(), entity->versionHash());
+            if (!m_options.ignoreModelVersion)
+                newMetadata.insert(ModelVersionHashesKey, hashes);
+            auto plist = encodeMetadata(newMetadata);
+            if (!plist)
+                return fail(plist.error());
+            if (auto done = db.query(QStringLiteral("UPDATE Z_METADATA SET Z_PLIST = ?"), {*plist}); !done)
+                return fail(done.error());
+        }
+        if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
+            return fail(committed.error());
+        if (metadata) {
+            QMutexLocker metadataLocker(&m_metadataMutex);
+            m_metadata = newMetadata;
+        }
     }
-    if (auto committed = db.exec(QStringLiteral("COMMIT")); !committed)
-        return fail(committed.error());
-    if (metadata) {
-        QMutexLocker metadataLocker(&m_metadataMutex);
-        m_metadata = newMetadata;
-    }
+    if (participant)
+        participant->didCommit();
     return {};
 }
 

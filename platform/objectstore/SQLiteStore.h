@@ -7,10 +7,45 @@
 
 #include <QHash>
 #include <QMutex>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace objectstore {
+
+class SQLiteStore;
+
+// One open write transaction of an SQLite store, handed to code that keeps
+// tables of its own beside the store's rows (see SaveParticipant).
+class StoreTransaction
+{
+public:
+    SqliteConnection& connection() const { return m_db; }
+    const SQLiteStore& store() const { return m_store; }
+    // Writes rows as a save does (row versions checked, joins replaced).
+    std::expected<void, Error> writeRows(const QList<RowChange>& changes);
+    // New row keys for the tree of `root`, in this transaction.
+    std::expected<QList<qint64>, Error> allocateKeys(const EntityDescription* root, int count);
+
+private:
+    friend class SQLiteStore;
+    StoreTransaction(SQLiteStore& store, SqliteConnection& db) : m_store(store), m_db(db) {}
+    SQLiteStore& m_store;
+    SqliteConnection& m_db;
+};
+
+// Keeps tables of its own in a store and writes them in the transaction of
+// every save: willWrite runs after BEGIN and before the save's rows (so it
+// still reads the rows as they were), and a failure rolls the whole save
+// back; didCommit runs after the commit, outside the store's lock, on the
+// saving thread.
+class SaveParticipant
+{
+public:
+    virtual ~SaveParticipant() = default;
+    virtual std::expected<void, Error> willWrite(StoreTransaction& transaction, const QList<RowChange>& changes) = 0;
+    virtual void didCommit() {}
+};
 
 // A store in an SQLite file, in WAL mode with foreign keys on and
 // synchronous=FULL: a save we report survives a power cut. One writer
@@ -56,12 +91,25 @@ public:
     std::expected<void, Error> write(const QList<RowChange>& changes,
                                      const std::optional<QVariantMap>& metadata) override;
 
+    // The participant of every later save (null: none). It must outlive the
+    // store or be unset first.
+    void setSaveParticipant(SaveParticipant* participant);
+    // Runs `work` in one write transaction, serialised with saves, without
+    // the participant: committed when it succeeds, rolled back when it fails.
+    // Not from within a participant's willWrite (the store's lock is held).
+    std::expected<void, Error> transact(const std::function<std::expected<void, Error>(StoreTransaction&)>& work);
+
     // Writes a complete copy (rows, keys, metadata) to a new file at `path`.
     std::expected<void, Error> copyTo(const QString& path);
     // Moves the WAL into the main file and empties it.
     std::expected<void, Error> checkpoint();
 
 private:
+    friend class StoreTransaction;
+    std::expected<void, Error> writeRowsLocked(SqliteConnection& db, const QList<RowChange>& changes);
+    std::expected<QList<qint64>, Error> allocateKeysLocked(SqliteConnection& db, const EntityDescription* root,
+                                                           int count);
+
     SQLiteStore(std::shared_ptr<const ManagedObjectModel> model, QString path, StoreOptions options);
 
     class Reader;
@@ -92,6 +140,7 @@ private:
     std::vector<std::unique_ptr<SqliteConnection>> m_idleReaders;
     QVariantMap m_metadata;
     mutable QMutex m_metadataMutex;
+    SaveParticipant* m_participant = nullptr;
 };
 
 } // namespace objectstore
