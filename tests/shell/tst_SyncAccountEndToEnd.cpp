@@ -68,8 +68,8 @@ struct ProgramFolders
 
     bool make() const
     {
-        for (const char* name : {"home", "config/Varnoth", "xdg_data_home/Varnoth", "xdg_cache_home",
-                                 "xdg_state_home", "xdg_runtime_dir"}) {
+        for (const char* name : {"home", "config/Varnoth", "xdg_data_home/Varnoth", "xdg_cache_home", "xdg_state_home",
+                                 "xdg_runtime_dir"}) {
             if (!QDir().mkpath(path(QString::fromLatin1(name))))
                 return false;
         }
@@ -116,8 +116,7 @@ qint64 itemsNamed(const QString& storePath, const QString& name)
     return count;
 }
 
-template<typename T>
-T* named(QObject* root, const QString& name)
+template <typename T> T* named(QObject* root, const QString& name)
 {
     return root ? root->findChild<T*>(name) : nullptr;
 }
@@ -264,9 +263,12 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
     QAction* syncItem = preferences.toolbarAction(QStringLiteral("Sync"));
     QVERIFY(syncItem);
     QTest::mouseClick(preferences.toolbar()->widgetForAction(syncItem), Qt::LeftButton);
-    QVERIFY(waitFor([&] { return !preferences.isAnimating() && preferences.currentModule()
-                                 && preferences.currentModule()->identifier() == QStringLiteral("Sync"); },
-                    10000));
+    QVERIFY(waitFor(
+        [&] {
+            return !preferences.isAnimating() && preferences.currentModule()
+                   && preferences.currentModule()->identifier() == QStringLiteral("Sync");
+        },
+        10000));
 
     // 1. The server, the account's address and a password.
     typeInto(named<QLineEdit>(pane(), QStringLiteral("serverField")), m_server.base());
@@ -320,10 +322,8 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
     dialogs.answer(QStringLiteral("Reset")).answer(QStringLiteral("OK"));
     clickPaneButton(QStringLiteral("Forgot Password…"));
     QVERIFY(waitFor([&] { return dialogs.records().size() >= 4; }, 30000));
-    QVERIFY(m_server.control("GET", QStringLiteral("/_control/state"))
-                .value("password_resets")
-                .toList()
-                .contains(Email));
+    QVERIFY(
+        m_server.control("GET", QStringLiteral("/_control/state")).value("password_resets").toList().contains(Email));
 
     // 6. Manage Account… → Change Password…: the sheet closes after the
     // server took the new password; the maintenance sheet is then done.
@@ -356,8 +356,8 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
         noteGuid = note->value(u"guid").toString();
     }
     QVERIFY(noteGuid.startsWith(Email + u':'));
-    QVERIFY(waitFor([&] { return serverUser(m_server, Email).value("live_guids").toList().contains(noteGuid); },
-                    60000));
+    QVERIFY(
+        waitFor([&] { return serverUser(m_server, Email).value("live_guids").toList().contains(noteGuid); }, 60000));
 
     // Library B: the real program with A's preferences file and keychain file.
     UserDefaults::standardUserDefaults().synchronize();
@@ -377,9 +377,11 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
         varnoth.waitForFinished(5000);
     });
     // It signs in at launch and fetches A's note.
-    QVERIFY2(waitFor([&] { return itemsNamed(b.storePath(), QStringLiteral("Written in A")) == 1; }, 120000),
-             qPrintable(QStringLiteral("A's note did not reach library B; the server saw:\n")
-                        + m_server.requestLines().mid(std::max<qsizetype>(0, m_server.requestLines().size() - 40)).join(u'\n')));
+    QVERIFY2(
+        waitFor([&] { return itemsNamed(b.storePath(), QStringLiteral("Written in A")) == 1; }, 120000),
+        qPrintable(
+            QStringLiteral("A's note did not reach library B; the server saw:\n")
+            + m_server.requestLines().mid(std::max<qsizetype>(0, m_server.requestLines().size() - 40)).join(u'\n')));
 
     // A text file handed to B by a second start arrives in A.
     const QString text = b.path(QStringLiteral("home/Written in B.txt"));
@@ -421,8 +423,8 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
     m_server.control("DELETE", QStringLiteral("/_control/requests"));
     clickSwitch();
     QVERIFY(waitFor([] { return !OGDravikSyncSettings::syncIsEnabled(); }, 30000));
-    QVERIFY(waitFor([&] { return requested(QStringLiteral("DELETE"), QStringLiteral("/users/sign_out.json")); },
-                    30000));
+    QVERIFY(
+        waitFor([&] { return requested(QStringLiteral("DELETE"), QStringLiteral("/users/sign_out.json")); }, 30000));
     UserDefaults::standardUserDefaults().synchronize();
     QCOMPARE(storedPreferences().value(OGDravikSyncSettings::SyncEnabledKey).toBool(), false);
     Screenshot::write(paneWindow(), QStringLiteral("sync-e2e-off"));
@@ -444,9 +446,9 @@ void tst_SyncAccountEndToEnd::twoLibrariesShareOneAccount()
     Screenshot::write(maintenance, QStringLiteral("sync-e2e-resetting"));
     m_server.control("POST", QStringLiteral("/_control/release"));
     closeMaintenance(maintenance);
-    QVERIFY2(waitFor([&] { return serverUser(m_server, Email).value("live_guids").toList().contains(noteGuid); },
-                     90000),
-             "the server's log did not fill again from A");
+    QVERIFY2(
+        waitFor([&] { return serverUser(m_server, Email).value("live_guids").toList().contains(noteGuid); }, 90000),
+        "the server's log did not fill again from A");
 
     // 4. Delete Account…: no user on the server, no account in the
     // preferences or the keychain, and no error shown on the way.

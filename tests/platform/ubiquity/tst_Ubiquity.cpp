@@ -12,6 +12,7 @@
 #include "platform/ubiquity/UbiquitousStore.h"
 #include "platform/ubiquity/UbiquityContainer.h"
 
+#include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 
@@ -359,13 +360,17 @@ private:
     ConcurrentEdits makeConcurrentEdits(const QString& root);
 
     std::shared_ptr<ManualClock> m_clock;
+    // Every case starts with no observer left by the one before.
+    std::optional<CoreServices> m_core;
 
 private slots:
     void init()
     {
+        m_core.reset();
+        m_core.emplace();
         m_clock = std::make_shared<ManualClock>();
-        NotificationCenter::resetDefaultCenter();
     }
+    void cleanup() { m_core.reset(); }
 
     void aSaveArrivesWithItsNotification();
     void arrivalOrdersEndInOneState_data();
