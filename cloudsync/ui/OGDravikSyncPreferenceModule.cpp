@@ -84,17 +84,7 @@ void OGDravikSyncPreferenceModule::resetClassSetUpForTesting()
 
 void OGDravikSyncPreferenceModule::reportSyncError(const Error& error, QWidget* window)
 {
-    Error presented = OGDravikSyncSettings::syncErrorForPresentation(error);
-    // The texts separate their lines with carriage returns, which a label
-    // does not break at.
-    QVariantMap userInfo = presented.userInfo();
-    for (const QString& key : {Error::LocalizedDescriptionKey, Error::LocalizedRecoverySuggestionKey})
-        if (userInfo.contains(key))
-            userInfo.insert(key, userInfo.value(key)
-                                     .toString()
-                                     .replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                                     .replace(u'\r', u'\n'));
-    ui::presentError(Error(presented.domain(), presented.code(), userInfo), window ? window->window() : nullptr);
+    ui::presentError(OGDravikSyncSettings::syncErrorForPresentation(error), window ? window->window() : nullptr);
 }
 
 OGDravikSyncPreferenceModule::OGDravikSyncPreferenceModule(const QVariantMap& configuration, QObject* parent)

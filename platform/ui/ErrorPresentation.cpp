@@ -7,14 +7,21 @@ namespace ui {
 
 namespace {
 
+// Texts written for the Mac may end their lines with carriage returns,
+// which a label does not break at.
+QString withLineFeeds(QString text)
+{
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+}
+
 Alert alertForError(const Error& error)
 {
     QStringList details;
     for (const QString& text : {error.localizedFailureReason(), error.localizedRecoverySuggestion()}) {
         if (!text.isEmpty())
-            details.append(text);
+            details.append(withLineFeeds(text));
     }
-    return Alert(error.localizedDescription(), details.join(QStringLiteral("\n\n")));
+    return Alert(withLineFeeds(error.localizedDescription()), details.join(QStringLiteral("\n\n")));
 }
 
 } // namespace
