@@ -104,8 +104,17 @@ ZUZESentinelMonitor::ZUZESentinelMonitor(UbiquityContainer& container, UserDefau
     const QString root = QDir(m_baseURL.toLocalFile()).absolutePath();
     m_sentinelURL = QUrl::fromLocalFile(root + QLatin1Char('/') + iCloudFilename());
     const QFileInfo info(m_sentinelURL.toLocalFile());
-    if (info.exists() || info.isSymLink())
+    if (info.exists() || info.isSymLink()) {
         setupSentinelDocument();
+    } else if (sentinelFileWritten()) {
+        // Written once, gone now: the folder's data were deleted while
+        // nothing of ours ran.
+        m_foundMissing = true;
+        ZUZESentinelLog(QStringLiteral("Sentinel %1 is missing: recovering from its deletion at the next connection"),
+                        m_sentinelURL.toLocalFile());
+        m_defaults.setBool(RecoverFromSentinelDeletionKey, true);
+        m_defaults.synchronize();
+    }
 }
 
 ZUZESentinelMonitor::~ZUZESentinelMonitor()
@@ -168,6 +177,8 @@ void ZUZESentinelMonitor::writeUbiquitousUUIDFile(const std::function<void(bool)
     }
     setupSentinelDocument();
     m_document->setContents(text);
+    m_defaults.setBool(SentinelFileWrittenKey, true);
+    m_defaults.synchronize();
     finish(true);
 }
 
@@ -205,13 +216,15 @@ void ZUZESentinelMonitor::checkOnSentinelUpload()
         ZUZESentinelLog(QStringLiteral("Error coordinating read for sentinel location: %1"),
                         QStringLiteral("no shared folder"));
     } else {
-        // A coordinated read: waits for a writer of ours to finish, so the
-        // answer is about a whole file.
-        const auto read = FileCoordinator::read(path, 64 * 1024);
-        if (!read && QFileInfo::exists(path))
-            ZUZESentinelLog(QStringLiteral("Error coordinating read for sentinel location: %1"),
-                            read.error().localizedDescription());
-        uploaded = read.has_value() && FileCoordinator::isUploaded(path);
+        // Complete means no writer holds it; only then a coordinated read
+        // (which would wait for a writer, and this is the main thread).
+        if (FileCoordinator::isUploaded(path)) {
+            const auto read = FileCoordinator::read(path, 64 * 1024);
+            if (!read)
+                ZUZESentinelLog(QStringLiteral("Error coordinating read for sentinel location: %1"),
+                                read.error().localizedDescription());
+            uploaded = read.has_value();
+        }
     }
     if (uploaded) {
         ZUZESentinelLog(QStringLiteral("Our sentinel file has been uploaded to iCloud."));
@@ -245,4 +258,40 @@ void ZUZESentinelMonitor::runSentinelUploadCompleteBlock()
     m_uploadCompleteBlock = nullptr;
     if (block)
         QThreadPool::globalInstance()->start(std::move(block));
+}
+
+bool ZUZESentinelMonitor::sentinelFileWritten() const
+{
+    return m_defaults.boolForKey(SentinelFileWrittenKey);
+}
+
+bool ZUZESentinelMonitor::recoverFromSentinelDeletion() const
+{
+    return m_defaults.boolForKey(RecoverFromSentinelDeletionKey);
+}
+
+void ZUZESentinelMonitor::clearRecoverFromSentinelDeletion()
+{
+    m_defaults.setBool(RecoverFromSentinelDeletionKey, false);
+    m_defaults.synchronize();
+}
+
+void ZUZESentinelMonitor::sentinelDocumentWasDeleted(ZUZESentinelDocument*)
+{
+    m_defaults.setBool(RecoverFromSentinelDeletionKey, true);
+    m_defaults.synchronize();
+    // The container is still telling its presenters; a receiver may drop
+    // this monitor and its document, so it hears of it later.
+    QMetaObject::invokeMethod(this, &ZUZESentinelMonitor::sentinelDeleted, Qt::QueuedConnection);
+}
+
+void ZUZESentinelMonitor::sentinelDocumentDidMove(ZUZESentinelDocument*, const QString& newPath)
+{
+    QMetaObject::invokeMethod(
+        this, [this, newPath] { emit sentinelMoved(newPath); }, Qt::QueuedConnection);
+}
+
+void ZUZESentinelMonitor::sentinelDocumentDidChange(ZUZESentinelDocument*)
+{
+    QMetaObject::invokeMethod(this, &ZUZESentinelMonitor::sentinelChanged, Qt::QueuedConnection);
 }

@@ -135,6 +135,34 @@ public:
     // One look at the sentinel: what the timer calls.
     void checkOnSentinelUpload();
 
+    // The two flags of this installation's sentinel, kept in the user
+    // defaults. "OGDatabaseSentinelFileWritten" is set once a write
+    // succeeded. "OGDatabaseRecoverFromSentinelDeletion" is set when the
+    // sentinel was written once but is missing when a monitor is created
+    // (the folder's data were deleted while nothing ran), and when it is
+    // deleted while the monitor exists; the next connection then rebuilds
+    // the local cloud store from the folder, and clears it once that
+    // connection succeeded (clearRecoverFromSentinelDeletion).
+    bool sentinelFileWritten() const;
+    bool recoverFromSentinelDeletion() const;
+    void clearRecoverFromSentinelDeletion();
+    // Whether this monitor found the sentinel written before but gone.
+    bool foundSentinelMissing() const { return m_foundMissing; }
+
+    // ZUZESentinelDocumentDelegate
+    void sentinelDocumentWasDeleted(ZUZESentinelDocument* document) override;
+    void sentinelDocumentDidMove(ZUZESentinelDocument* document, const QString& newPath) override;
+    void sentinelDocumentDidChange(ZUZESentinelDocument* document) override;
+
+signals:
+    // What the folder did to the sentinel, on the main thread, each at a
+    // later turn of the event loop than the folder's report (so a receiver
+    // may destroy the monitor). After sentinelDeleted the recovery flag is
+    // already set. `newPath` is empty when the user signed out.
+    void sentinelDeleted();
+    void sentinelMoved(const QString& newPath);
+    void sentinelChanged();
+
 private:
     QString createNewiCloudFilename();
     void setupSentinelDocument();
@@ -150,4 +178,5 @@ private:
     std::unique_ptr<ZUZESentinelDocument> m_document;
     std::function<void()> m_uploadCompleteBlock;
     std::unique_ptr<Timer> m_uploadTimer;
+    bool m_foundMissing = false;
 };
