@@ -70,12 +70,12 @@ OGCloudPreferenceModule::OGCloudPreferenceModule(const QVariantMap& configuratio
     initializeClass();
     // Unset means the pane's default (on): the entry is disabled, so its
     // defaults may never have been registered.
-    m_syncEnabled =
-        UserDefaults::boolValue(UserDefaults::standardUserDefaults().objectForKey(OGCloudSyncEnabledKey)).value_or(true);
+    m_syncEnabled = UserDefaults::boolValue(UserDefaults::standardUserDefaults().objectForKey(OGCloudSyncEnabledKey))
+                        .value_or(true);
     m_iCloudConfigured = container.identityToken().has_value();
-    m_identityObserver = NotificationCenter::defaultCenter().addObserver(
-        UbiquityContainer::IdentityDidChangeNotification, &container,
-        [this](const Notification&) { ubiquityTokenDidChange(); });
+    m_identityObserver =
+        NotificationCenter::defaultCenter().addObserver(UbiquityContainer::IdentityDidChangeNotification, &container,
+                                                        [this](const Notification&) { ubiquityTokenDidChange(); });
 }
 
 OGCloudPreferenceModule::~OGCloudPreferenceModule() = default;
@@ -136,8 +136,7 @@ QWidget* OGCloudPreferenceModule::loadView()
     m_statusTextField->setObjectName(QStringLiteral("statusTextField"));
     ui::BindingOptions statusString;
     statusString.valueTransformerName = StatusStringTransformerName;
-    ui::bind(m_statusTextField, QStringLiteral("title"), this, QStringLiteral("syncConfiguredAndActive"),
-             statusString);
+    ui::bind(m_statusTextField, QStringLiteral("title"), this, QStringLiteral("syncConfiguredAndActive"), statusString);
     m_startStopButton = new QPushButton(view);
     m_startStopButton->setObjectName(QStringLiteral("startStopButton"));
     ui::BindingOptions startStop;

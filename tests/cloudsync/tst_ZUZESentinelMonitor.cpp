@@ -54,8 +54,7 @@ bool writeFile(const QString& path, const QByteArray& data)
 
 QStringList entriesOf(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 QStringList messages(const LogCapture& log, const QString& category)
@@ -363,8 +362,8 @@ private slots:
         QCOMPARE(moved.count(), 1);
         QCOMPARE(moved.first().first().toString(), QString());
         QCOMPARE(deleted.count(), 0);
-        QVERIFY(messages(log, QStringLiteral("varnoth.cloudsync"))
-                    .contains(QStringLiteral("Our uuid file has moved to ")));
+        QVERIFY(
+            messages(log, QStringLiteral("varnoth.cloudsync")).contains(QStringLiteral("Our uuid file has moved to ")));
         QVERIFY(!preferencesFile().contains(ZUZESentinelMonitor::RecoverFromSentinelDeletionKey));
 
         ZUZESentinelMonitor signedOut(*folder.container, UserDefaults::standardUserDefaults(), folder.clock);
@@ -383,9 +382,8 @@ private slots:
         DebugRuntimeServices runtime;
         SharedFolder folder;
         QVERIFY(QFile::setPermissions(folder.path, QFile::ReadOwner | QFile::ExeOwner));
-        const auto restore = qScopeGuard([&] {
-            QFile::setPermissions(folder.path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        });
+        const auto restore = qScopeGuard(
+            [&] { QFile::setPermissions(folder.path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); });
         ZUZESentinelMonitor monitor(*folder.container, UserDefaults::standardUserDefaults(), folder.clock);
         LogCapture log;
         std::optional<bool> written;
