@@ -3,6 +3,7 @@
 #include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
+#include "cloudsync/ui/OGCloudPreferenceModule.h"
 #include "cloudsync/ui/OGDravikSyncPreferenceModule.h"
 #include "devicesync/ui/OGDeviceSyncPreferenceModule.h"
 
@@ -93,6 +94,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
     OGDravikSyncPreferenceModule::registerModuleClass();
+    OGCloudPreferenceModule::registerModuleClass();
     OGDeviceSyncPreferenceModule::registerModuleClass();
     OGWebsiteExporterPreferenceModule::registerModuleClass();
 }
