@@ -390,6 +390,7 @@ void OGCloudSyncManager::connectStore(QString contentPath)
     options.extras.insert(UbiquitousStore::ContentNameKey, m_env.transactionLogDirectoryName);
     options.extras.insert(UbiquitousStore::ContentURLKey, contentPath);
     QDir().mkpath(QFileInfo(storePath).path());
+    QDir().mkpath(contentPath); // fails harmlessly in a folder that cannot be written
     auto added = UbiquitousStore::add(*m_cloudCoordinator, storePath, options, m_queue, m_env.clock);
     if (!added) {
         qCWarning(lcCloudManager).noquote() << "*** Could not connect pre-migration persistent store to iCloud. Error follows:\n"
@@ -572,6 +573,26 @@ void OGCloudSyncManager::armTimer(std::unique_ptr<Timer>& timer, bool inbound)
     timer->start(ProcessingDelayMs);
 }
 
+// A pair made or dropped in one direction is made or dropped in the other
+// too, so that the copy of an object that came in can send its own changes
+// back out; then both tables are written.
+void OGCloudSyncManager::mirrorTables(const OGCloudTranslationTable& changed, OGCloudTranslationTable& other,
+                                      const QSet<ManagedObjectID>& deletedKeys)
+{
+    for (auto entry = other.begin(); entry != other.end();) {
+        if (deletedKeys.contains(entry.value()))
+            entry = other.erase(entry);
+        else
+            ++entry;
+    }
+    for (auto entry = changed.cbegin(); entry != changed.cend(); ++entry)
+        other.insert(entry.value(), entry.key());
+    (void)OGCloudSyncFiles::writeTranslationTable(&inboundIDTranslationTable(),
+                                                  dataFilePath(OGCloudSyncFiles::InboundTranslationFile));
+    (void)OGCloudSyncFiles::writeTranslationTable(&outboundIDTranslationTable(),
+                                                  dataFilePath(OGCloudSyncFiles::OutboundTranslationFile));
+}
+
 void OGCloudSyncManager::processOutboundChangeQueue()
 {
     if (!m_localContext)
@@ -587,8 +608,7 @@ void OGCloudSyncManager::processOutboundChangeQueue()
     if (!processQueue(taken, *m_localContext, *m_cloudContext, outboundIDTranslationTable()))
         return; // kept, in memory and on disk, for the next change
     if (taken.hasInsertionsOrDeletions())
-        (void)OGCloudSyncFiles::writeTranslationTable(&outboundIDTranslationTable(),
-                                                      dataFilePath(OGCloudSyncFiles::OutboundTranslationFile));
+        mirrorTables(outboundIDTranslationTable(), inboundIDTranslationTable(), taken.deleted);
     queue.clear();
     (void)OGCloudSyncFiles::writeChangeQueue(nullptr, dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
 }
@@ -610,8 +630,7 @@ void OGCloudSyncManager::processInboundChangeQueue()
     if (!taken.inserted.isEmpty())
         removeDuplicateItemsInDataStore(m_cloudCoordinator);
     if (taken.hasInsertionsOrDeletions())
-        (void)OGCloudSyncFiles::writeTranslationTable(&inboundIDTranslationTable(),
-                                                      dataFilePath(OGCloudSyncFiles::InboundTranslationFile));
+        mirrorTables(inboundIDTranslationTable(), outboundIDTranslationTable(), taken.deleted);
     queue.clear();
     (void)OGCloudSyncFiles::writeChangeQueue(nullptr, dataFilePath(OGCloudSyncFiles::InboundQueueFile));
 }
@@ -729,8 +748,7 @@ bool OGCloudSyncManager::synchronizeWithCloud()
         const OGCloudChangeQueue taken = pending;
         if (processQueue(taken, *m_localContext, *m_cloudContext, outboundIDTranslationTable())) {
             if (taken.hasInsertionsOrDeletions())
-                (void)OGCloudSyncFiles::writeTranslationTable(&outboundIDTranslationTable(),
-                                                              dataFilePath(OGCloudSyncFiles::OutboundTranslationFile));
+                mirrorTables(outboundIDTranslationTable(), inboundIDTranslationTable(), taken.deleted);
             pending.clear();
             (void)OGCloudSyncFiles::writeChangeQueue(nullptr, dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
         }

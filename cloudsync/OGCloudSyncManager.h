@@ -151,6 +151,8 @@ private:
                       const QList<objectstore::ManagedObjectID>& deleted, qint64 importNumber);
     bool takeUnconfirmedImports();
     void armTimer(std::unique_ptr<Timer>& timer, bool inbound);
+    void mirrorTables(const OGCloudTranslationTable& changed, OGCloudTranslationTable& other,
+                      const QSet<objectstore::ManagedObjectID>& deletedKeys);
     void processOutboundChangeQueue();
     void processInboundChangeQueue();
     void writeAllFiles();
