@@ -9,6 +9,7 @@
 #include "platform/objectstore/EntityDescription.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ubiquity/FileCoordinator.h"
 #include "platform/ubiquity/UbiquitousStore.h"
 #include "platform/ubiquity/UbiquityContainer.h"
 #include "store/OGDataMigrator.h"
@@ -390,7 +391,10 @@ void OGCloudSyncManager::connectStore(QString contentPath)
     options.extras.insert(UbiquitousStore::ContentNameKey, m_env.transactionLogDirectoryName);
     options.extras.insert(UbiquitousStore::ContentURLKey, contentPath);
     QDir().mkpath(QFileInfo(storePath).path());
-    QDir().mkpath(contentPath); // fails harmlessly in a folder that cannot be written
+    // Nothing is made in a container that cannot be written (a read-only
+    // share, or a folder the user made read-only: root could write anyway).
+    if (FileCoordinator::isWritableFolder(QFileInfo(contentPath).path()))
+        QDir().mkpath(contentPath);
     auto added = UbiquitousStore::add(*m_cloudCoordinator, storePath, options, m_queue, m_env.clock);
     if (!added) {
         qCWarning(lcCloudManager).noquote() << "*** Could not connect pre-migration persistent store to iCloud. Error follows:\n"
@@ -793,8 +797,11 @@ bool OGCloudSyncManager::synchronizeWithCloud()
 // ---- the queue processor
 
 bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedObjectContext& source,
-                                      ManagedObjectContext& destination, OGCloudTranslationTable& table)
+                                      ManagedObjectContext& destination, OGCloudTranslationTable& committedTable)
 {
+    // The table changes only when the processing succeeds: a pair whose copy
+    // was never saved would read, at the next reconciliation, as a deletion.
+    OGCloudTranslationTable table = committedTable;
     bool result = true;
     const auto& destinationModel = destination.coordinator()->model();
     QSet<ManagedObjectID> inserted = queue.inserted;
@@ -1007,6 +1014,8 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
         qCWarning(lcCloudManager).noquote() << "Error processing change queue:" << failure->debugDescription();
     if (!result)
         destination.rollback();
+    else
+        committedTable = std::move(table);
     source.reset();
     destination.reset();
     return result;

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -378,6 +379,218 @@ private slots:
             names << item->value(u"name").toString();
         names.sort();
         QCOMPARE(names, (QStringList{"one", "three", "two"}));
+    }
+
+    // A recovery rebuilds the local copy of the shared store once; the
+    // flag is cleared after the connection, so later starts keep the store.
+    void recoveryFlagIsClearedAfterRecovery()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        QString peer;
+        m_a->manager->runOnQueueAndWait([&] { peer = m_a->manager->ubiquitousStore()->peer(); });
+        m_a->manager->stopCloudUpdates();
+        m_a->defaults.setBool(OGCloudSyncManager::RecoverFromSentinelDeletionKey, true);
+
+        m_a->manager->startCloudUpdates();
+        m_a->drain();
+        QVERIFY(m_a->manager->cloudStackConfigured());
+        QString rebuilt;
+        m_a->manager->runOnQueueAndWait([&] { rebuilt = m_a->manager->ubiquitousStore()->peer(); });
+        QVERIFY(rebuilt != peer); // a new store, a new peer
+        QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+
+        m_a->manager->stopCloudUpdates();
+        m_a->manager->startCloudUpdates();
+        m_a->drain();
+        QString again;
+        m_a->manager->runOnQueueAndWait([&] { again = m_a->manager->ubiquitousStore()->peer(); });
+        QCOMPARE(again, rebuilt);
+    }
+
+    // A folder that cannot be written: one alert, retries 5 s apart doubling
+    // up to 5 minutes on the clock, none after the stop; the library untouched.
+    void unconnectableStoreAlertsOnceAndBacksOff()
+    {
+        ObjectRef note = m_a->insertNote(QStringLiteral("N1"), QStringLiteral("one"), at(1));
+        QVERIFY(m_a->context->save());
+        QVERIFY(QFile::setPermissions(containerPath(), QFile::ReadOwner | QFile::ExeOwner));
+        OGCloudSyncManager& manager = m_a->makeManager();
+        manager.startCloudUpdates();
+        m_a->drain();
+        QVERIFY(!manager.cloudStackConfigured());
+        QCOMPARE(manager.connectionFailures(), 1);
+        int failures = 1;
+        for (qint64 delay : {5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000}) {
+            m_clock->advance(delay - 1);
+            m_a->drain();
+            QCOMPARE(manager.connectionFailures(), failures);
+            m_clock->advance(1);
+            m_a->drain();
+            QCOMPARE(manager.connectionFailures(), ++failures);
+        }
+        QCOMPARE(manager.connectionFailures(), 9);
+        QCOMPARE(m_a->alerts, 1);
+        QCOMPARE(QDir(containerPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{});
+
+        manager.stopCloudUpdates();
+        m_clock->advance(OGCloudSyncManager::LongestRetryMs * 2);
+        m_a->drain();
+        QCOMPARE(manager.connectionFailures(), 9);
+        QCOMPARE(m_a->count(QStringLiteral("Item")), 1);
+
+        QVERIFY(QFile::setPermissions(containerPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        manager.startCloudUpdates();
+        m_a->drain();
+        QVERIFY(manager.cloudStackConfigured());
+        QCOMPARE(m_a->alerts, 1);
+    }
+
+    // A library save that fails fails the processing: the inbound queue stays
+    // on disk and the pair is not recorded, so nothing reads as deleted later.
+    void failedSaveKeepsTheQueue()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        m_a->insertNote(QStringLiteral("N1"), QStringLiteral("from A"), at(1));
+        QVERIFY(m_a->context->save());
+        settle(*m_a);
+
+        const QString python = qEnvironmentVariable("VARNOTH_TEST_PYTHON", QStringLiteral("python3"));
+        const QString library = QDir(m_b->folder).filePath(QStringLiteral("library.sqlite"));
+        auto sql = [&](const QString& action) {
+            QProcess process;
+            process.start(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=30)
+tables = [r[0] for r in db.execute("select name from sqlite_master where type='table' and name like 'Z%'")]
+for t in tables:
+    if sys.argv[2] == 'refuse':
+        db.execute(f"create trigger refuse_{t} before insert on {t} begin select raise(abort, 'refused'); end")
+    else:
+        db.execute(f"drop trigger if exists refuse_{t}")
+db.commit()
+)"), library, action});
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitCode(), 0);
+        };
+        sql(QStringLiteral("refuse"));
+        m_b->importNow();
+        settle(*m_b);
+        QVERIFY(!m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+        QCOMPARE(plistAt(m_b->dataFile(OGCloudSyncFiles::InboundQueueFile)).value("inserted").toList().size(), 1);
+
+        sql(QStringLiteral("allow"));
+        m_b->manager->stopCloudUpdates();
+        m_b->manager->startCloudUpdates();
+        exchange();
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+        QVERIFY(m_a->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+    }
+
+    // Changes made elsewhere while this computer was off are not reverted at
+    // its next start: a blob goes by its owner's date, an undated label by
+    // what came in.
+    void reconciliationKeepsNewerCopies()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        ObjectRef note = m_a->insertNote(QStringLiteral("N1"), QStringLiteral("note"), at(1), "old text");
+        ObjectRef label = m_a->context->insertNewObject(QStringLiteral("Label"));
+        label->setValue(u"uuid", QStringLiteral("L1"));
+        label->setValue(u"name", QStringLiteral("Red"));
+        QVERIFY(m_a->context->save());
+        exchange();
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+
+        m_a->manager->stopCloudUpdates();
+        ObjectRef labelCopy = m_b->fetch(QStringLiteral("Label"), QStringLiteral("L1"));
+        ObjectRef copy = m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1"));
+        labelCopy = m_b->context->objectWithID(labelCopy->objectID());
+        labelCopy->setValue(u"name", QStringLiteral("Crimson"));
+        copy->setValue(u"dateModified", at(5));
+        toObject(copy->value(u"blob"))->setValue(u"bytes", QByteArray("new text"));
+        QVERIFY(m_b->context->save());
+        settle(*m_b);
+
+        m_a->manager->startCloudUpdates();
+        exchange();
+        for (Computer* computer : {m_a.get(), m_b.get()}) {
+            ObjectRef item = computer->fetch(QStringLiteral("Item"), QStringLiteral("N1"));
+            QVERIFY(item);
+            QCOMPARE(toObject(item->value(u"blob"))->value(u"bytes").toByteArray(), QByteArray("new text"));
+            QCOMPARE(computer->fetch(QStringLiteral("Label"), QStringLiteral("L1"))->value(u"name").toString(),
+                     QStringLiteral("Crimson"));
+        }
+    }
+
+    // An import is in the inbound queue's file by the time it is confirmed.
+    void importIsQueuedBeforeItIsConfirmed()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        const QString queueFile = m_b->dataFile(OGCloudSyncFiles::InboundQueueFile);
+        QList<int> queuedAtPost;
+        QMutex lock;
+        UbiquitousStore::setStepObserver([&](UbiquitousStore::Step step) {
+            if (step == UbiquitousStore::Step::ImportPosted) {
+                QMutexLocker locker(&lock);
+                queuedAtPost << plistAt(queueFile).value("inserted").toList().size();
+            }
+        });
+        m_a->insertNote(QStringLiteral("N1"), QStringLiteral("from A"), at(1));
+        QVERIFY(m_a->context->save());
+        settle(*m_a);
+        m_b->importNow();
+        UbiquitousStore::setStepObserver({});
+        QVERIFY(!queuedAtPost.isEmpty());
+        QCOMPARE(queuedAtPost.last(), 1); // the note
+        m_b->manager->runOnQueueAndWait([&] {
+            auto pending = m_b->manager->ubiquitousStore()->unconfirmedImports();
+            QVERIFY(pending);
+            QVERIFY(pending->isEmpty());
+        });
+    }
+
+    // One stack however often it is started; another account is a stop and
+    // a fresh start; no identity, a stop.
+    void oneStackAndIdentityChanges()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        m_a->manager->startCloudUpdates();
+        m_a->drain();
+        m_a->manager->stopCloudUpdates();
+        QVERIFY(!m_a->manager->isRunning());
+        m_a->insertNote(QStringLiteral("N1"), QStringLiteral("unrecorded"), at(1));
+        QVERIFY(m_a->context->save());
+        QCoreApplication::processEvents();
+        QVERIFY(!QFile::exists(m_a->dataFile(OGCloudSyncFiles::OutboundQueueFile)));
+
+        // Signing in again starts it through the identity observer.
+        m_a->container->rescan();
+        QVERIFY(!m_a->manager->isRunning()); // same token: nothing changed
+        setIdentity(QStringLiteral("account-2"));
+        m_a->container->rescan();
+        m_a->drain();
+        QVERIFY(m_a->manager->isRunning());
+        QVERIFY(m_a->manager->cloudStackConfigured());
+        QVERIFY(m_b->manager->isRunning());
+        m_b->container->rescan();
+        m_b->drain();
+        QVERIFY(m_b->manager->isRunning());
+        QVERIFY(m_b->manager->cloudStackConfigured());
+        exchange();
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+
+        QVERIFY(QFile::remove(QDir(containerPath()).filePath(UbiquityContainer::IdentityFileName)));
+        m_a->container->rescan();
+        QVERIFY(!m_a->manager->isRunning());
     }
 };
 
