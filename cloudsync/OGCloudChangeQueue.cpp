@@ -101,9 +101,9 @@ std::expected<void, Error> writeDictionary(const QVariantMap& dictionary, const 
         return std::unexpected(data.error());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit())
-        return std::unexpected(Error(PropertyList::ErrorDomain, PropertyList::FileWriteError,
-                                     {{Error::LocalizedDescriptionKey, file.errorString()},
-                                      {Error::FilePathKey, path}}));
+        return std::unexpected(
+            Error(PropertyList::ErrorDomain, PropertyList::FileWriteError,
+                  {{Error::LocalizedDescriptionKey, file.errorString()}, {Error::FilePathKey, path}}));
     return {};
 }
 
@@ -111,9 +111,9 @@ std::expected<void, Error> removeFile(const QString& path)
 {
     if (!QFileInfo::exists(path) || QFile::remove(path))
         return {};
-    return std::unexpected(Error(PropertyList::ErrorDomain, PropertyList::FileWriteError,
-                                 {{Error::LocalizedDescriptionKey, QStringLiteral("Cannot remove the file")},
-                                  {Error::FilePathKey, path}}));
+    return std::unexpected(Error(
+        PropertyList::ErrorDomain, PropertyList::FileWriteError,
+        {{Error::LocalizedDescriptionKey, QStringLiteral("Cannot remove the file")}, {Error::FilePathKey, path}}));
 }
 
 std::optional<ManagedObjectID> resolve(const PersistentStoreCoordinator& coordinator, const QVariant& uri)
@@ -148,8 +148,9 @@ std::expected<void, Error> writeChangeQueue(const OGCloudChangeQueue* queue, con
     if (!queue) {
         auto removed = removeFile(path);
         if (!removed)
-            qCWarning(lcCloudFiles).noquote() << QStringLiteral("Error removing queue file %1: %2")
-                                                     .arg(QFileInfo(path).fileName(), removed.error().debugDescription());
+            qCWarning(lcCloudFiles).noquote()
+                << QStringLiteral("Error removing queue file %1: %2")
+                       .arg(QFileInfo(path).fileName(), removed.error().debugDescription());
         return removed;
     }
     QVariantMap dictionary;
@@ -178,8 +179,9 @@ OGCloudTranslationTable readTranslationTable(const QString& path, const Persiste
         if (key && value)
             table.insert(*key, *value);
         else
-            qCWarning(lcCloudFiles).noquote() << QStringLiteral("Error loading translation table, key ID=%1, value ID=%2")
-                                                     .arg(entry.key(), entry.value().toString());
+            qCWarning(lcCloudFiles).noquote()
+                << QStringLiteral("Error loading translation table, key ID=%1, value ID=%2")
+                       .arg(entry.key(), entry.value().toString());
     }
     return table;
 }
@@ -189,8 +191,9 @@ std::expected<void, Error> writeTranslationTable(const OGCloudTranslationTable* 
     if (!table) {
         auto removed = removeFile(path);
         if (!removed)
-            qCWarning(lcCloudFiles).noquote() << QStringLiteral("Error removing translation table file %1: %2")
-                                                     .arg(QFileInfo(path).fileName(), removed.error().debugDescription());
+            qCWarning(lcCloudFiles).noquote()
+                << QStringLiteral("Error removing translation table file %1: %2")
+                       .arg(QFileInfo(path).fileName(), removed.error().debugDescription());
         return removed;
     }
     QVariantMap dictionary;

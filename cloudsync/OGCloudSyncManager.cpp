@@ -68,8 +68,7 @@ QString dateKeyPath(const EntityDescription* entity)
 {
     if (entity->attribute(DateModifiedKey))
         return DateModifiedKey;
-    if (const RelationshipDescription* owner = entity->relationship(u"owner");
-        owner && isKindOf(entity, BlobEntity))
+    if (const RelationshipDescription* owner = entity->relationship(u"owner"); owner && isKindOf(entity, BlobEntity))
         return QStringLiteral("owner.dateModified");
     return {};
 }
@@ -221,7 +220,8 @@ void OGCloudSyncManager::startCloudUpdates()
         }
     }
     m_sentinelMonitor->setStartupSentinelUploadCompleteBlock([this, contentPath] {
-        QMetaObject::invokeMethod(m_queue, [this, contentPath] { connectStore(contentPath); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_queue, [this, contentPath] { connectStore(contentPath); }, Qt::QueuedConnection);
     });
     if (!QFileInfo::exists(m_sentinelMonitor->sentinelFilePath())) {
         m_sentinelMonitor->writeUbiquitousUUIDFile([this](bool success) {
@@ -339,8 +339,8 @@ void OGCloudSyncManager::setUp(QString containerPath)
             if (notification->insertedIDs.isEmpty() && notification->updatedIDs.isEmpty()
                 && notification->deletedIDs.isEmpty())
                 return;
-            QMetaObject::invokeMethod(m_queue, [this, notification] { recordLocalSave(notification); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_queue, [this, notification] { recordLocalSave(notification); }, Qt::QueuedConnection);
         });
     m_didImportObserver = NotificationCenter::defaultCenter().addObserver(
         UbiquitousStore::DidImportNotification, m_cloudCoordinator.get(), [this](const Notification& notification) {
@@ -397,16 +397,17 @@ void OGCloudSyncManager::connectStore(QString contentPath)
         QDir().mkpath(contentPath);
     auto added = UbiquitousStore::add(*m_cloudCoordinator, storePath, options, m_queue, m_env.clock);
     if (!added) {
-        qCWarning(lcCloudManager).noquote() << "*** Could not connect pre-migration persistent store to iCloud. Error follows:\n"
-                                         << added.error().debugDescription();
+        qCWarning(lcCloudManager).noquote()
+            << "*** Could not connect pre-migration persistent store to iCloud. Error follows:\n"
+            << added.error().debugDescription();
         ++m_connectionFailures;
         // One alert until the store connects or the manager stops.
         if (!m_alertShownForFailures && m_env.alert) {
             m_alertShownForFailures = true;
             ++m_alertsShown;
-            QMetaObject::invokeMethod(QCoreApplication::instance(),
-                                      [alert = m_env.alert, error = added.error()] { alert(error); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [alert = m_env.alert, error = added.error()] { alert(error); },
+                Qt::QueuedConnection);
         }
         scheduleConnectionRetry(contentPath);
         return;
@@ -437,10 +438,13 @@ void OGCloudSyncManager::scheduleConnectionRetry(QString contentPath)
 {
     const int session = m_session;
     m_retryTimer = m_env.clock->createTimer(Clock::TimerKind::SingleShot, m_queue, [this, session, contentPath] {
-        QMetaObject::invokeMethod(m_queue, [this, session, contentPath] {
-            if (session == m_session)
-                connectStore(contentPath);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_queue,
+            [this, session, contentPath] {
+                if (session == m_session)
+                    connectStore(contentPath);
+            },
+            Qt::QueuedConnection);
     });
     m_retryTimer->start(m_retryDelay);
     m_retryDelay = std::min(m_retryDelay * 2, LongestRetryMs);
@@ -451,8 +455,8 @@ void OGCloudSyncManager::scheduleConnectionRetry(QString contentPath)
 OGCloudChangeQueue& OGCloudSyncManager::inboundChangeQueue()
 {
     if (!m_inboundQueue)
-        m_inboundQueue = OGCloudSyncFiles::readChangeQueue(dataFilePath(OGCloudSyncFiles::InboundQueueFile),
-                                                           *m_cloudCoordinator);
+        m_inboundQueue =
+            OGCloudSyncFiles::readChangeQueue(dataFilePath(OGCloudSyncFiles::InboundQueueFile), *m_cloudCoordinator);
     return *m_inboundQueue;
 }
 
@@ -467,8 +471,8 @@ OGCloudChangeQueue& OGCloudSyncManager::outboundChangeQueue()
 OGCloudTranslationTable& OGCloudSyncManager::inboundIDTranslationTable()
 {
     if (!m_inboundTable)
-        m_inboundTable = OGCloudSyncFiles::readTranslationTable(
-            dataFilePath(OGCloudSyncFiles::InboundTranslationFile), *m_cloudCoordinator, *m_env.libraryCoordinator);
+        m_inboundTable = OGCloudSyncFiles::readTranslationTable(dataFilePath(OGCloudSyncFiles::InboundTranslationFile),
+                                                                *m_cloudCoordinator, *m_env.libraryCoordinator);
     return *m_inboundTable;
 }
 
@@ -489,8 +493,7 @@ void OGCloudSyncManager::writeAllFiles()
     (void)OGCloudSyncFiles::writeTranslationTable(&outboundIDTranslationTable(),
                                                   dataFilePath(OGCloudSyncFiles::OutboundTranslationFile));
     (void)OGCloudSyncFiles::writeChangeQueue(&inboundChangeQueue(), dataFilePath(OGCloudSyncFiles::InboundQueueFile));
-    (void)OGCloudSyncFiles::writeChangeQueue(&outboundChangeQueue(),
-                                             dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
+    (void)OGCloudSyncFiles::writeChangeQueue(&outboundChangeQueue(), dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
 }
 
 void OGCloudSyncManager::clearQueuesAndTables()
@@ -546,7 +549,8 @@ bool OGCloudSyncManager::takeUnconfirmedImports()
 {
     auto imports = m_ubiquitousStore->unconfirmedImports();
     if (!imports) {
-        qCWarning(lcCloudManager).noquote() << "Cannot read the unconfirmed imports:" << imports.error().debugDescription();
+        qCWarning(lcCloudManager).noquote()
+            << "Cannot read the unconfirmed imports:" << imports.error().debugDescription();
         return false;
     }
     if (imports->isEmpty())
@@ -564,14 +568,17 @@ void OGCloudSyncManager::armTimer(std::unique_ptr<Timer>& timer, bool inbound)
     if (!timer) {
         const int session = m_session;
         timer = m_env.clock->createTimer(Clock::TimerKind::SingleShot, m_queue, [this, session, inbound] {
-            QMetaObject::invokeMethod(m_queue, [this, session, inbound] {
-                if (session != m_session)
-                    return;
-                if (inbound)
-                    processInboundChangeQueue();
-                else
-                    processOutboundChangeQueue();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_queue,
+                [this, session, inbound] {
+                    if (session != m_session)
+                        return;
+                    if (inbound)
+                        processInboundChangeQueue();
+                    else
+                        processOutboundChangeQueue();
+                },
+                Qt::QueuedConnection);
         });
     }
     timer->start(ProcessingDelayMs);
@@ -870,8 +877,7 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
             continue;
         }
         if (id.entity()->attribute(UUIDKey))
-            progressLog(QStringLiteral("Inserting dest %1, uuid %2"), entityName,
-                        (*object)->value(UUIDKey).toString());
+            progressLog(QStringLiteral("Inserting dest %1, uuid %2"), entityName, (*object)->value(UUIDKey).toString());
         ObjectRef created = destination.insertNewObject(entityName);
         if (destinationIsLibrary && m_env.primaryStore)
             destination.assignObject(created, m_env.primaryStore);
@@ -883,7 +889,8 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
         ManagedObjectExtensions::copyAttributesFromObject(*created, **object);
         source.refresh(*object, false);
         if (tableValues.contains(created->objectID()))
-            progressLog(QStringLiteral("Creating duplicate trans table entry: %1"), created->objectID().uri().toString());
+            progressLog(QStringLiteral("Creating duplicate trans table entry: %1"),
+                        created->objectID().uri().toString());
         table.insert(id, created->objectID());
         tableValues.insert(created->objectID());
         if (!saveDestinationNowAndThen()) {
@@ -997,8 +1004,8 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
         if (!tagDeleteRequests.isEmpty())
             processDeleteRequestsForTags(tagDeleteRequests, destination);
         if (auto merged = mergeDuplicateTagsAfterSuccessfulSync(destination); !merged) {
-            qCWarning(lcCloudManager).noquote() << "Error merging duplicate tags after successful sync:"
-                                             << merged.error().debugDescription();
+            qCWarning(lcCloudManager).noquote()
+                << "Error merging duplicate tags after successful sync:" << merged.error().debugDescription();
             result = false;
         }
     }

@@ -51,7 +51,8 @@ class OGCloudSyncManager : public OGCloudUpdates, public FilePresenter
 {
 public:
     static inline const QString SentinelFileWrittenKey = QStringLiteral("OGDatabaseSentinelFileWritten");
-    static inline const QString RecoverFromSentinelDeletionKey = QStringLiteral("OGDatabaseRecoverFromSentinelDeletion");
+    static inline const QString RecoverFromSentinelDeletionKey =
+        QStringLiteral("OGDatabaseRecoverFromSentinelDeletion");
     static inline const QString QueueLabel = QStringLiteral("com.orlenwick.varnoth.icloud");
     static inline const QString CloudDatabaseDirectoryName = QStringLiteral("Database-iCloud");
     static constexpr qint64 ProcessingDelayMs = 1000;

@@ -472,7 +472,8 @@ for t in tables:
     else:
         db.execute(f"drop trigger if exists refuse_{t}")
 db.commit()
-)"), library, action});
+)"),
+                                   library, action});
             QVERIFY(process.waitForFinished(60000));
             QCOMPARE(process.exitCode(), 0);
         };
