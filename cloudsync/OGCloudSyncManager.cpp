@@ -1,6 +1,7 @@
 #include "cloudsync/OGCloudSyncManager.h"
 
-#include "foundation/OGDebugRuntime.h"
+#include "cloudsync/ZUZESentinelLog.h"
+#include "cloudsync/ZUZESentinelMonitor.h"
 #include "model/EntityDescriptionExtensions.h"
 #include "model/ManagedObjectExtensions.h"
 #include "model/OGItem.h"
@@ -28,14 +29,10 @@ Q_LOGGING_CATEGORY(lcCloudManager, "varnoth.cloudsync.manager")
 
 namespace {
 
-// Progress lines, printed only with sentinel logging switched on.
-template <typename... Args> void progressLog(const QString& format, Args&&... args)
+// Progress lines go to the sentinel log.
+template <typename... Args> void progressLog(const QString& format, const Args&... args)
 {
-    if (!OGDebugRuntime::sharedRuntime().logZUZESentinelOperations())
-        return;
-    QString line = format;
-    ((line = line.arg(std::forward<Args>(args))), ...);
-    qCInfo(lcCloudManager).noquote() << line;
+    ZUZESentinelLog(format, args...);
 }
 
 const QString ItemEntity = QStringLiteral("Item");
@@ -97,7 +94,40 @@ void removeStoreFile(const QString& path)
         QFile::remove(path + suffix);
 }
 
+// The sentinel of the shared folder, as the manager waits on it.
+class SentinelMonitorGate final : public OGCloudSentinel
+{
+public:
+    SentinelMonitorGate(UbiquityContainer& container, UserDefaults& defaults, std::shared_ptr<Clock> clock)
+        : m_monitor(container, defaults, std::move(clock))
+    {
+    }
+    bool hasSentinelDocument() const override { return m_monitor.sentinelDocument() != nullptr; }
+    QString sentinelFilePath() const override { return m_monitor.sentinelFilePath(); }
+    void writeUbiquitousUUIDFile(std::function<void(bool)> completion) override
+    {
+        m_monitor.writeUbiquitousUUIDFile(completion);
+    }
+    void setStartupSentinelUploadCompleteBlock(std::function<void()> block) override
+    {
+        m_monitor.setStartupSentinelUploadCompleteBlock(std::move(block));
+    }
+    void start() override { m_monitor.start(); }
+
+private:
+    ZUZESentinelMonitor m_monitor;
+};
+
 } // namespace
+
+std::function<std::unique_ptr<OGCloudSentinel>(const QString&)>
+OGCloudSyncManager::sentinelMonitorFactory(UbiquityContainer& container, UserDefaults& defaults,
+                                           std::shared_ptr<Clock> clock)
+{
+    return [&container, &defaults, clock](const QString&) -> std::unique_ptr<OGCloudSentinel> {
+        return std::make_unique<SentinelMonitorGate>(container, defaults, clock);
+    };
+}
 
 OGCloudSyncManager::OGCloudSyncManager(Environment environment) : m_env(std::move(environment))
 {
@@ -132,6 +162,7 @@ OGCloudSyncManager::Environment OGCloudSyncManager::sharedLibraryEnvironment()
     environment.dataFolder = storeManager.applicationDataFolder();
     environment.defaults = &UserDefaults::standardUserDefaults();
     environment.container = &UbiquityContainer::shared();
+    environment.makeSentinel = sentinelMonitorFactory(*environment.container, *environment.defaults, environment.clock);
     return environment;
 }
 

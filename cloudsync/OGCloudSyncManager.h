@@ -90,6 +90,9 @@ public:
     // data folder, the standard defaults and the shared container.
     static Environment sharedLibraryEnvironment();
     static void registerDefaults(UserDefaults& defaults);
+    // Sentinels written and watched by ZUZESentinelMonitor.
+    static std::function<std::unique_ptr<OGCloudSentinel>(const QString& containerPath)>
+    sentinelMonitorFactory(UbiquityContainer& container, UserDefaults& defaults, std::shared_ptr<Clock> clock);
 
     void startCloudUpdates() override;
     void stopCloudUpdates() override;
