@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,7 +70,7 @@ struct Computer
     QString dataFolder() const { return QDir(folder).filePath(QStringLiteral("data")); }
     QString dataFile(const QString& name) const { return QDir(dataFolder()).filePath(name); }
 
-    OGCloudSyncManager& makeManager()
+    OGCloudSyncManager& makeManager(bool withSentinel = false)
     {
         OGCloudSyncManager::Environment environment;
         environment.libraryCoordinator = coordinator;
@@ -79,6 +80,8 @@ struct Computer
         environment.container = container.get();
         environment.clock = clock;
         environment.alert = [this](const Error&) { ++alerts; };
+        if (withSentinel)
+            environment.makeSentinel = OGCloudSyncManager::sentinelMonitorFactory(*container, defaults, clock);
         manager = std::make_unique<OGCloudSyncManager>(environment);
         return *manager;
     }
@@ -87,6 +90,7 @@ struct Computer
     void drain()
     {
         for (int round = 0; round < 3; ++round) {
+            QThreadPool::globalInstance()->waitForDone();
             QCoreApplication::processEvents();
             manager->runOnQueueAndWait([] {});
         }
@@ -592,6 +596,45 @@ db.commit()
         QVERIFY(QFile::remove(QDir(containerPath()).filePath(UbiquityContainer::IdentityFileName)));
         m_a->container->rescan();
         QVERIFY(!m_a->manager->isRunning());
+    }
+
+    // The sentinel: the connection waits for it; its deletion stops the
+    // manager and marks a recovery, whether it happens while running or not.
+    void sentinelGatesAndRecovers()
+    {
+        OGCloudSyncManager& manager = m_a->makeManager(true);
+        manager.startCloudUpdates();
+        m_a->drain();
+        QVERIFY(!manager.cloudStackConfigured()); // waiting for the sentinel
+        QVERIFY(m_a->defaults.boolForKey(OGCloudSyncManager::SentinelFileWrittenKey));
+        const QString sentinel = manager.presentedItemPath();
+        QVERIFY(QFileInfo(sentinel).fileName().startsWith(QStringLiteral("sentinel-")));
+        QVERIFY(QFile::exists(sentinel));
+        m_clock->advance(1000);
+        m_a->drain();
+        QVERIFY(manager.cloudStackConfigured());
+
+        QVERIFY(QFile::remove(sentinel));
+        m_a->container->rescan();
+        QVERIFY(!manager.isRunning());
+        QVERIFY(m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+
+        manager.startCloudUpdates();
+        m_clock->advance(1000);
+        m_a->drain();
+        QVERIFY(manager.cloudStackConfigured());
+        QVERIFY(QFile::exists(sentinel)); // the same name again
+        QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+
+        // Deleted while not running: found at the next start.
+        manager.stopCloudUpdates();
+        QVERIFY(QFile::remove(sentinel));
+        manager.startCloudUpdates();
+        QVERIFY(m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+        m_clock->advance(1000);
+        m_a->drain();
+        QVERIFY(manager.cloudStackConfigured());
+        QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
     }
 };
 
