@@ -455,7 +455,23 @@ void OGCloudSyncManager::connectStore(QString contentPath)
         progressLog(QStringLiteral("Moved data"));
         defaults.setBool(RecoverFromSentinelDeletionKey, false);
     } else {
+        // The next connection starts again from the shared folder's logs;
+        // copies pair up by uuid, so nothing is doubled. The store leaves
+        // its coordinator before its file goes.
         progressLog(QStringLiteral("Error moving data..."));
+        m_ubiquitousStore->remove();
+        m_ubiquitousStore.reset();
+        m_cloudContext->reset();
+        removeStoreFile(storePath);
+        if (QFileInfo::exists(storePath))
+            qCWarning(lcCloudManager).noquote()
+                << QStringLiteral("Error trying to clean up an empty data store at %1").arg(storePath);
+        m_inboundQueue.reset();
+        m_outboundQueue.reset();
+        m_inboundTable.reset();
+        m_outboundTable.reset();
+        scheduleConnectionRetry(contentPath);
+        return;
     }
     m_cloudStackConfigured = true;
     removeDuplicateItemsInDataStore(m_cloudCoordinator);

@@ -559,6 +559,21 @@ db.commit()
             QVERIFY(pending);
             QVERIFY(pending->isEmpty());
         });
+
+        // Imports made while the store is added are taken in by the connection.
+        m_b->manager->stopCloudUpdates();
+        m_a->insertNote(QStringLiteral("N2"), QStringLiteral("while B was off"), at(2));
+        QVERIFY(m_a->context->save());
+        settle(*m_a);
+        m_b->manager->startCloudUpdates();
+        m_b->drain();
+        QVERIFY(m_b->manager->cloudStackConfigured());
+        m_b->manager->runOnQueueAndWait([&] {
+            auto pending = m_b->manager->ubiquitousStore()->unconfirmedImports();
+            QVERIFY(pending);
+            QVERIFY(pending->isEmpty());
+        });
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N2")));
     }
 
     // One stack however often it is started; another account is a stop and
@@ -635,6 +650,30 @@ db.commit()
         m_a->drain();
         QVERIFY(manager.cloudStackConfigured());
         QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+    }
+
+    // At quit the four files are written on the queue before the call returns.
+    void terminationWritesTheFiles()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        m_a->insertNote(QStringLiteral("N1"), QStringLiteral("pending"), at(1));
+        QVERIFY(m_a->context->save());
+        m_a->drain(); // recorded, not yet processed
+        for (const QString& name : {OGCloudSyncFiles::InboundQueueFile, OGCloudSyncFiles::InboundTranslationFile,
+                                    OGCloudSyncFiles::OutboundTranslationFile, OGCloudSyncFiles::OutboundQueueFile})
+            QFile::remove(m_a->dataFile(name));
+        m_a->manager->applicationWillTerminate();
+        for (const QString& name : {OGCloudSyncFiles::InboundQueueFile, OGCloudSyncFiles::InboundTranslationFile,
+                                    OGCloudSyncFiles::OutboundTranslationFile, OGCloudSyncFiles::OutboundQueueFile})
+            QVERIFY2(QFile::exists(m_a->dataFile(name)), qPrintable(name));
+        QCOMPARE(plistAt(m_a->dataFile(OGCloudSyncFiles::OutboundQueueFile)).value("inserted").toList().size(), 1);
+        // A restart picks the pending insertion up and sends it.
+        m_a->manager.reset();
+        m_a->makeManager().startCloudUpdates();
+        exchange();
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
     }
 };
 
