@@ -861,6 +861,7 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
     QSet<ManagedObjectID> inserted = queue.inserted;
     QSet<ManagedObjectID> updated = queue.updated;
     QList<ObjectRef> tagDeleteRequests;
+    OGCloudChangeQueue mergedTags;
     QSet<ManagedObjectID> tableValues;
     for (const ManagedObjectID& value : std::as_const(table))
         tableValues.insert(value);
@@ -1050,7 +1051,7 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
     if (result) {
         if (!tagDeleteRequests.isEmpty())
             processDeleteRequestsForTags(tagDeleteRequests, destination);
-        if (auto merged = mergeDuplicateTagsAfterSuccessfulSync(destination); !merged) {
+        if (auto merged = mergeDuplicateTagsAfterSuccessfulSync(destination, &mergedTags); !merged) {
             qCWarning(lcCloudManager).noquote()
                 << "Error merging duplicate tags after successful sync:" << merged.error().debugDescription();
             result = false;
@@ -1070,6 +1071,15 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
         destination.rollback();
     else
         committedTable = std::move(table);
+    // Tags merged in the library are the library's own change: the other
+    // computers hear of them as of any other, and a tag removed this way
+    // hands its items on there too.
+    if (result && destinationIsLibrary && !mergedTags.isEmpty()) {
+        OGCloudChangeQueue& outbound = outboundChangeQueue();
+        outbound.recordChanges({}, mergedTags.updated.values(), mergedTags.deleted.values());
+        (void)OGCloudSyncFiles::writeChangeQueue(&outbound, dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
+        armTimer(m_outboundTimer, false);
+    }
     source.reset();
     destination.reset();
     return result;
@@ -1102,7 +1112,8 @@ void uniteToMany(const ObjectRef& kept, const ObjectRef& other, const QString& k
 
 } // namespace
 
-std::expected<void, Error> OGCloudSyncManager::mergeDuplicateTagsAfterSuccessfulSync(ManagedObjectContext& context)
+std::expected<void, Error> OGCloudSyncManager::mergeDuplicateTagsAfterSuccessfulSync(ManagedObjectContext& context,
+                                                                                     OGCloudChangeQueue* merged)
 {
     const EntityDescription* tagEntity = context.coordinator()->model()->entity(TagEntity);
     if (!tagEntity)
@@ -1124,6 +1135,10 @@ std::expected<void, Error> OGCloudSyncManager::mergeDuplicateTagsAfterSuccessful
         }
         uniteToMany(*first, tag, QStringLiteral("items"));
         uniteToMany(*first, tag, QStringLiteral("tagCollections"));
+        if (merged) {
+            merged->updated.insert((*first)->objectID());
+            merged->deleted.insert(tag->objectID());
+        }
         context.deleteObject(tag);
     }
     if (!context.hasChanges())

@@ -132,7 +132,9 @@ public:
                       objectstore::ManagedObjectContext& destination, OGCloudTranslationTable& table);
     // Removes items and blobs sharing a uuid in the store's coordinator; the later survives.
     void removeDuplicateItemsInDataStore(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& coordinator);
-    std::expected<void, Error> mergeDuplicateTagsAfterSuccessfulSync(objectstore::ManagedObjectContext& context);
+    // `merged` (optional) receives the kept tags as updated and the others as deleted.
+    std::expected<void, Error> mergeDuplicateTagsAfterSuccessfulSync(objectstore::ManagedObjectContext& context,
+                                                                     OGCloudChangeQueue* merged = nullptr);
     void processDeleteRequestsForTags(const QList<objectstore::ObjectRef>& tags,
                                       objectstore::ManagedObjectContext& context);
 

@@ -11,7 +11,6 @@
 #include <QFileInfo>
 #include <QThreadPool>
 
-
 namespace {
 
 // A date as the platform's date description writes it.
@@ -38,8 +37,9 @@ bool isSentinelName(const QString& name)
     for (qsizetype i = 0; i < uuid.size(); ++i) {
         const QChar c = uuid.at(i);
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != QLatin1Char('-') : !(c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
-                                             (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+        if (dash ? c != QLatin1Char('-')
+                 : !(c.isDigit() || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+                     || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
             return false;
     }
     return true;
@@ -223,8 +223,9 @@ void ZUZESentinelMonitor::checkOnSentinelUpload()
     if (!ZUZESentinelLogEnabled())
         return;
     if (path.isEmpty()) {
-        ZUZESentinelLog(QStringLiteral("Sentinel hasn't been uploaded yet, and we got an error trying to figure out why: %1"),
-                        QStringLiteral("no shared folder"));
+        ZUZESentinelLog(
+            QStringLiteral("Sentinel hasn't been uploaded yet, and we got an error trying to figure out why: %1"),
+            QStringLiteral("no shared folder"));
         return;
     }
     const QFileInfo info(path);

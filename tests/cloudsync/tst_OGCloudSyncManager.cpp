@@ -19,11 +19,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include "support/TestPrograms.h"
 
@@ -154,6 +156,39 @@ QVariantMap plistAt(const QString& path)
     auto value = PropertyList::readFile(path);
     return value ? value->toMap() : QVariantMap();
 }
+
+// A computer in a process of its own (cloudpeer), driven line by line.
+class PeerProcess
+{
+public:
+    PeerProcess(const QString& folder, const QString& containerPath)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(CLOUDPEER_PATH), {folder, containerPath});
+    }
+    ~PeerProcess()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(60000))
+                m_process.kill();
+            m_process.waitForFinished(60000);
+        }
+    }
+    // Sends one command and returns its answer.
+    QString send(const QString& command)
+    {
+        m_process.write((command + QStringLiteral("\n")).toUtf8());
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(240000))
+                return QStringLiteral("no answer");
+        }
+        return QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+
+private:
+    QProcess m_process;
+};
 
 } // namespace
 
@@ -674,6 +709,55 @@ db.commit()
         m_a->makeManager().startCloudUpdates();
         exchange();
         QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
+    }
+
+    // Two computers in two processes on one shared folder, with changes on
+    // both sides, end with equal libraries once both are idle.
+    void twoProcessesConverge()
+    {
+        PeerProcess a(m_root->filePath(QStringLiteral("pa")), containerPath());
+        PeerProcess b(m_root->filePath(QStringLiteral("pb")), containerPath());
+        QCOMPARE(a.send("start"), QStringLiteral("started"));
+        QCOMPARE(b.send("start"), QStringLiteral("started"));
+        for (const char* command :
+             {"note N1 0 first note", "note N2 0 shared note", "note N3 0 third note", "label N2 L1 Red"})
+            QCOMPARE(a.send(command), QStringLiteral("ok"));
+        QCOMPARE(b.send("note N4 0 from B"), QStringLiteral("ok"));
+        auto syncBoth = [&] {
+            for (int round = 0; round < 2; ++round) {
+                QCOMPARE(a.send("sync"), QStringLiteral("synced"));
+                QCOMPARE(b.send("sync"), QStringLiteral("synced"));
+            }
+        };
+        syncBoth();
+
+        // A note edited on B while A is stopped.
+        QCOMPARE(a.send("stop"), QStringLiteral("stopped"));
+        QCOMPARE(b.send("name Item N1 5 edited on B"), QStringLiteral("ok"));
+        QCOMPARE(b.send("sync"), QStringLiteral("synced"));
+        QCOMPARE(a.send("start"), QStringLiteral("started"));
+        // Conflicting changes on both sides.
+        QCOMPARE(b.send("name Item N2 6 edited on B"), QStringLiteral("ok"));
+        QCOMPARE(a.send("delete Item N2"), QStringLiteral("ok"));
+        QCOMPARE(a.send("tag N3 T1 Work"), QStringLiteral("ok"));
+        QCOMPARE(b.send("tag N4 T2 work"), QStringLiteral("ok"));
+        QCOMPARE(a.send("folder N3 F1 Inbox"), QStringLiteral("ok"));
+        QCOMPARE(b.send("folder N3 F2 Archive"), QStringLiteral("ok"));
+        syncBoth();
+        syncBoth();
+
+        const QString dumpA = a.send("dump");
+        const QString dumpB = b.send("dump");
+        QVERIFY(dumpA.startsWith(QStringLiteral("dump ")));
+        QCOMPARE(dumpA, dumpB);
+        const QJsonObject dump = QJsonDocument::fromJson(dumpA.mid(5).toUtf8()).object();
+        const QJsonObject items = dump.value("Item").toObject();
+        QCOMPARE(items.value("N1").toObject().value("name").toString(), QStringLiteral("edited on B"));
+        QVERIFY(!items.contains("N2")); // deletions are final
+        QVERIFY(items.contains("N4"));
+        const QJsonObject tags = dump.value("Tag").toObject();
+        QCOMPARE(tags.keys(), QStringList{"T1"}); // "Work" and "work" are one tag
+        QCOMPARE(tags.value("T1").toObject().value("items").toVariant().toStringList(), (QStringList{"N3", "N4"}));
     }
 };
 
