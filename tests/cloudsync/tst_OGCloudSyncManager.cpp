@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -711,12 +712,41 @@ db.commit()
         QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N1")));
     }
 
-    // Two computers in two processes on one shared folder, with changes on
-    // both sides, end with equal libraries once both are idle.
+    // Two computers in two processes, on one shared folder or on two kept in
+    // step by rsync between rounds, with changes on both sides, end with
+    // equal libraries once both are idle.
+    void twoProcessesConverge_data()
+    {
+        QTest::addColumn<bool>("mirrored");
+        QTest::newRow("one shared folder") << false;
+        QTest::newRow("two folders and rsync") << true;
+    }
     void twoProcessesConverge()
     {
+        QFETCH(bool, mirrored);
+        const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+        if (mirrored && rsync.isEmpty())
+            QSKIP("rsync is not installed (scripts/setup installs it)");
+        const QString otherContainer = m_root->filePath(QStringLiteral("shared-b"));
+        if (mirrored) {
+            QVERIFY(QDir().mkpath(otherContainer));
+            QVERIFY(QFile::copy(QDir(containerPath()).filePath(UbiquityContainer::IdentityFileName),
+                                QDir(otherContainer).filePath(UbiquityContainer::IdentityFileName)));
+        }
+        // What a file-sync tool does between two computers.
+        auto carry = [&] {
+            if (!mirrored)
+                return;
+            for (const auto& [from, to] : {std::pair{containerPath(), otherContainer},
+                                           std::pair{otherContainer, containerPath()}}) {
+                QProcess process;
+                process.start(rsync, {QStringLiteral("-a"), from + QStringLiteral("/"), to + QStringLiteral("/")});
+                QVERIFY(process.waitForFinished(120000));
+                QCOMPARE(process.exitCode(), 0);
+            }
+        };
         PeerProcess a(m_root->filePath(QStringLiteral("pa")), containerPath());
-        PeerProcess b(m_root->filePath(QStringLiteral("pb")), containerPath());
+        PeerProcess b(m_root->filePath(QStringLiteral("pb")), mirrored ? otherContainer : containerPath());
         QCOMPARE(a.send("start"), QStringLiteral("started"));
         QCOMPARE(b.send("start"), QStringLiteral("started"));
         for (const char* command :
@@ -725,6 +755,7 @@ db.commit()
         QCOMPARE(b.send("note N4 0 from B"), QStringLiteral("ok"));
         auto syncBoth = [&] {
             for (int round = 0; round < 2; ++round) {
+                carry();
                 QCOMPARE(a.send("sync"), QStringLiteral("synced"));
                 QCOMPARE(b.send("sync"), QStringLiteral("synced"));
             }
@@ -735,6 +766,7 @@ db.commit()
         QCOMPARE(a.send("stop"), QStringLiteral("stopped"));
         QCOMPARE(b.send("name Item N1 5 edited on B"), QStringLiteral("ok"));
         QCOMPARE(b.send("sync"), QStringLiteral("synced"));
+        carry();
         QCOMPARE(a.send("start"), QStringLiteral("started"));
         // Conflicting changes on both sides.
         QCOMPARE(b.send("name Item N2 6 edited on B"), QStringLiteral("ok"));
@@ -743,6 +775,8 @@ db.commit()
         QCOMPARE(b.send("tag N4 T2 work"), QStringLiteral("ok"));
         QCOMPARE(a.send("folder N3 F1 Inbox"), QStringLiteral("ok"));
         QCOMPARE(b.send("folder N3 F2 Archive"), QStringLiteral("ok"));
+        QCOMPARE(a.send("name Label L1 0 Crimson"), QStringLiteral("ok"));
+        QCOMPARE(b.send("name Label L1 0 Scarlet"), QStringLiteral("ok"));
         syncBoth();
         syncBoth();
 
@@ -758,6 +792,8 @@ db.commit()
         const QJsonObject tags = dump.value("Tag").toObject();
         QCOMPARE(tags.keys(), QStringList{"T1"}); // "Work" and "work" are one tag
         QCOMPARE(tags.value("T1").toObject().value("items").toVariant().toStringList(), (QStringList{"N3", "N4"}));
+        const QString labelName = dump.value("Label").toObject().value("L1").toObject().value("name").toString();
+        QVERIFY2(labelName == "Crimson" || labelName == "Scarlet", qPrintable(labelName));
     }
 };
 
