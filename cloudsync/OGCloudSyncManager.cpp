@@ -118,7 +118,24 @@ private:
     ZUZESentinelMonitor m_monitor;
 };
 
+std::function<void(OGCloudSyncManager::Step)>& stepObserver()
+{
+    static std::function<void(OGCloudSyncManager::Step)> observer;
+    return observer;
+}
+
+void reachStep(OGCloudSyncManager::Step step)
+{
+    if (const auto& observer = stepObserver())
+        observer(step);
+}
+
 } // namespace
+
+void OGCloudSyncManager::setStepObserver(std::function<void(Step)> observer)
+{
+    stepObserver() = std::move(observer);
+}
 
 std::function<std::unique_ptr<OGCloudSentinel>(const QString&)>
 OGCloudSyncManager::sentinelMonitorFactory(UbiquityContainer& container, UserDefaults& defaults,
@@ -565,6 +582,7 @@ void OGCloudSyncManager::recordLocalSave(const SaveNotificationRef& notification
     OGCloudChangeQueue& queue = outboundChangeQueue();
     queue.recordChanges(notification->insertedIDs.values(), notification->updatedIDs.values(),
                         notification->deletedIDs.values());
+    reachStep(Step::LocalSaveSeen);
     if (auto written = OGCloudSyncFiles::writeChangeQueue(&queue, dataFilePath(OGCloudSyncFiles::OutboundQueueFile));
         !written)
         qCWarning(lcCloudManager).noquote() << "Cannot write the outbound queue:" << written.error().debugDescription();
@@ -583,6 +601,7 @@ void OGCloudSyncManager::recordImport(const QList<ManagedObjectID>& inserted, co
         qCWarning(lcCloudManager).noquote() << "Cannot write the inbound queue:" << written.error().debugDescription();
         return; // left unconfirmed: the next connection takes it in again
     }
+    reachStep(Step::InboundQueued);
     // Confirmed only once the queue file holds it. While the store is being
     // added the connection confirms what came in.
     if (m_ubiquitousStore) {
@@ -607,6 +626,7 @@ bool OGCloudSyncManager::takeUnconfirmedImports()
         queue.recordChanges(import.inserted, import.updated, import.deleted);
     if (!OGCloudSyncFiles::writeChangeQueue(&queue, dataFilePath(OGCloudSyncFiles::InboundQueueFile)))
         return false;
+    reachStep(Step::InboundQueued);
     return m_ubiquitousStore->confirmImports(imports->last().number).has_value();
 }
 
@@ -1060,6 +1080,8 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
 
     // 6. End: a save that fails fails the processing, so that the queue stays.
     if (result && destination.hasChanges()) {
+        if (destinationIsLibrary)
+            reachStep(Step::LibrarySave);
         if (auto saved = destination.save(); !saved) {
             failure = saved.error();
             result = false;

@@ -113,6 +113,15 @@ public:
     // Runs `work` on the queue and waits for it (tests; termination).
     void runOnQueueAndWait(std::function<void()> work);
 
+    // Points of the work at which tests kill a process.
+    enum class Step {
+        InboundQueued,   // an import is in "inboundQueue.plist", not yet confirmed
+        LocalSaveSeen,   // a library save is recorded in memory, its queue file not yet written
+        LibrarySave,     // a processing is about to save the library
+    };
+    // For tests: called at each step on the thread doing it (empty: none).
+    static void setStepObserver(std::function<void(Step)> observer);
+
     bool isRunning() const { return m_running; }
     bool cloudStackConfigured() const { return m_cloudStackConfigured.load(); }
     // The connection attempts failed so far since the last success (tests).
