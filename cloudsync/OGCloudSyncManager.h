@@ -115,9 +115,9 @@ public:
 
     // Points of the work at which tests kill a process.
     enum class Step {
-        InboundQueued,   // an import is in "inboundQueue.plist", not yet confirmed
-        LocalSaveSeen,   // a library save is recorded in memory, its queue file not yet written
-        LibrarySave,     // a processing is about to save the library
+        InboundQueued, // an import is in "inboundQueue.plist", not yet confirmed
+        LocalSaveSeen, // a library save is recorded in memory, its queue file not yet written
+        LibrarySave,   // a processing is about to save the library
     };
     // For tests: called at each step on the thread doing it (empty: none).
     static void setStepObserver(std::function<void(Step)> observer);

@@ -5,6 +5,7 @@
 //
 //   start | stop                   start or stop the manager ("started" once connected)
 //   note <uuid> <minute> <name>    a new note dated <minute>
+//   notes <prefix> <count> <per save>      many notes, <prefix>-<n>, in several saves
 //   name <entity> <uuid> <minute> <name>   renames (an item is dated <minute>)
 //   delete <entity> <uuid>
 //   tag <item> <tag uuid> <name>   tags the item, making the tag when new
@@ -13,6 +14,10 @@
 //   sync                           imports and waits until both queues are empty
 //   dump                           "dump <json>": uuid -> values, relationships by uuid
 //   quit
+//
+// VARNOTH_CLOUDPEER_KILL=<step>:<n> makes the process kill itself at the n-th
+// time it reaches <step>: reading, import, committed, posted, publishing
+// (the shared store's), queued, localsave, librarysave (the manager's).
 #include "cloudsync/OGCloudSyncManager.h"
 
 #include "model/OGItem.h"
@@ -33,6 +38,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <atomic>
+#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -63,11 +70,59 @@ bool runUntil(const std::function<bool()>& done, int seconds)
     return true;
 }
 
+void armKill()
+{
+    const QStringList kill = qEnvironmentVariable("VARNOTH_CLOUDPEER_KILL").split(QLatin1Char(':'));
+    if (kill.size() != 2)
+        return;
+    static const QString step = kill[0];
+    static std::atomic<int> remaining = kill[1].toInt();
+    auto reached = [](const QString& name) {
+        if (name == step && --remaining == 0)
+            std::raise(SIGKILL);
+    };
+    UbiquitousStore::setStepObserver([reached](UbiquitousStore::Step at) {
+        switch (at) {
+        case UbiquitousStore::Step::ReadingLog:
+            reached(QStringLiteral("reading"));
+            break;
+        case UbiquitousStore::Step::InsideImport:
+            reached(QStringLiteral("import"));
+            break;
+        case UbiquitousStore::Step::ImportCommitted:
+            reached(QStringLiteral("committed"));
+            break;
+        case UbiquitousStore::Step::ImportPosted:
+            reached(QStringLiteral("posted"));
+            break;
+        case UbiquitousStore::Step::PublishingLog:
+            reached(QStringLiteral("publishing"));
+            break;
+        case UbiquitousStore::Step::LogPublished:
+            break;
+        }
+    });
+    OGCloudSyncManager::setStepObserver([reached](OGCloudSyncManager::Step at) {
+        switch (at) {
+        case OGCloudSyncManager::Step::InboundQueued:
+            reached(QStringLiteral("queued"));
+            break;
+        case OGCloudSyncManager::Step::LocalSaveSeen:
+            reached(QStringLiteral("localsave"));
+            break;
+        case OGCloudSyncManager::Step::LibrarySave:
+            reached(QStringLiteral("librarysave"));
+            break;
+        }
+    });
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    armKill();
     if (argc < 3) {
         say(QStringLiteral("usage: cloudpeer <folder> <shared folder>"));
         return 2;
@@ -124,7 +179,7 @@ int main(int argc, char** argv)
         bool empty = false;
         manager->runOnQueueAndWait([&] {
             empty = !manager->cloudStackConfigured()
-                || (manager->inboundChangeQueue().isEmpty() && manager->outboundChangeQueue().isEmpty());
+                    || (manager->inboundChangeQueue().isEmpty() && manager->outboundChangeQueue().isEmpty());
         });
         return empty;
     };
@@ -144,7 +199,7 @@ int main(int argc, char** argv)
         } else if (command == "start") {
             manager->startCloudUpdates();
             say(runUntil([&] { return manager->cloudStackConfigured(); }, 60) ? QStringLiteral("started")
-                                                                                : QStringLiteral("not started"));
+                                                                              : QStringLiteral("not started"));
         } else if (command == "stop") {
             manager->stopCloudUpdates();
             say(QStringLiteral("stopped"));
@@ -155,6 +210,22 @@ int main(int argc, char** argv)
             note->setValue(u"dateModified", at(words[2].toInt()));
             note->setValue(u"name", rest(3));
             say(save());
+        } else if (command == "notes" && words.size() == 4) {
+            const int count = words[2].toInt();
+            const int perSave = qMax(1, words[3].toInt());
+            QString answer = QStringLiteral("ok");
+            for (int n = 1; n <= count && answer == QStringLiteral("ok"); ++n) {
+                ObjectRef note = context.insertNewObject(QStringLiteral("Note"));
+                note->setValue(u"uuid", QStringLiteral("%1-%2").arg(words[1]).arg(n, 4, 10, QLatin1Char('0')));
+                note->setValue(u"kind", int(OGItem::NoteKind));
+                note->setValue(u"dateModified", at(n));
+                note->setValue(u"name", QStringLiteral("note %1").arg(n));
+                if (n % perSave == 0 || n == count) {
+                    answer = save();
+                    QCoreApplication::processEvents();
+                }
+            }
+            say(answer);
         } else if (command == "name" && words.size() >= 5) {
             ObjectRef object = fetch(words[1], words[2]);
             if (!object) {
@@ -207,6 +278,7 @@ int main(int argc, char** argv)
             say(quiet ? QStringLiteral("synced") : QStringLiteral("busy"));
         } else if (command == "dump") {
             QJsonObject dump;
+            QJsonObject counts;
             for (const QString& entityName : {QStringLiteral("Item"), QStringLiteral("Tag"), QStringLiteral("Label"),
                                               QStringLiteral("FolderCollection")}) {
                 FetchRequest request(model->entity(entityName));
@@ -220,8 +292,8 @@ int main(int argc, char** argv)
                     if (object->entity()->attribute(u"dateModified"))
                         entry.insert(QStringLiteral("dateModified"),
                                      object->value(u"dateModified").toDateTime().toString(Qt::ISODate));
-                    for (const QString& key : {QStringLiteral("tags"), QStringLiteral("folderCollections"),
-                                               QStringLiteral("items")}) {
+                    for (const QString& key :
+                         {QStringLiteral("tags"), QStringLiteral("folderCollections"), QStringLiteral("items")}) {
                         if (!object->entity()->relationship(key))
                             continue;
                         QStringList uuids;
@@ -235,7 +307,9 @@ int main(int argc, char** argv)
                     entries.insert(object->value(u"uuid").toString(), entry);
                 }
                 dump.insert(entityName, entries);
+                counts.insert(entityName, objects ? qsizetype(objects->size()) : -1);
             }
+            dump.insert(QStringLiteral("counts"), counts);
             say(QStringLiteral("dump ") + QString::fromUtf8(QJsonDocument(dump).toJson(QJsonDocument::Compact)));
         } else {
             say(QStringLiteral("unknown ") + line);

@@ -162,9 +162,14 @@ QVariantMap plistAt(const QString& path)
 class PeerProcess
 {
 public:
-    PeerProcess(const QString& folder, const QString& containerPath)
+    PeerProcess(const QString& folder, const QString& containerPath, const QString& kill = {})
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!kill.isEmpty()) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("VARNOTH_CLOUDPEER_KILL"), kill);
+            m_process.setProcessEnvironment(environment);
+        }
         m_process.start(QStringLiteral(CLOUDPEER_PATH), {folder, containerPath});
     }
     ~PeerProcess()
@@ -176,9 +181,13 @@ public:
             m_process.waitForFinished(60000);
         }
     }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+    bool waitUntilGone() { return m_process.waitForFinished(240000); }
     // Sends one command and returns its answer.
     QString send(const QString& command)
     {
+        if (!isRunning())
+            return QStringLiteral("gone");
         m_process.write((command + QStringLiteral("\n")).toUtf8());
         while (!m_process.canReadLine()) {
             if (!m_process.waitForReadyRead(240000))
@@ -737,8 +746,8 @@ db.commit()
         auto carry = [&] {
             if (!mirrored)
                 return;
-            for (const auto& [from, to] : {std::pair{containerPath(), otherContainer},
-                                           std::pair{otherContainer, containerPath()}}) {
+            for (const auto& [from, to] :
+                 {std::pair{containerPath(), otherContainer}, std::pair{otherContainer, containerPath()}}) {
                 QProcess process;
                 process.start(rsync, {QStringLiteral("-a"), from + QStringLiteral("/"), to + QStringLiteral("/")});
                 QVERIFY(process.waitForFinished(120000));
