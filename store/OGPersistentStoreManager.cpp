@@ -19,7 +19,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/SQLiteStore.h"
-#include "store/OGCloudSyncManager.h"
+#include "store/OGCloudUpdates.h"
 #include "store/OGDravikSyncBinding.h"
 #include "store/OGEncryptionKeyStoreServices.h"
 #include "store/OGPersistentStoreBackupTask.h"
@@ -570,13 +570,13 @@ std::expected<void, Error> OGPersistentStoreManager::removeDuplicateItemsInConte
     return {};
 }
 
-void OGPersistentStoreManager::setCloudSyncManager(std::shared_ptr<OGCloudSyncManager> manager)
+void OGPersistentStoreManager::setCloudSyncManager(std::shared_ptr<OGCloudUpdates> manager)
 {
     QMutexLocker locker(&m_lock);
     m_cloudSyncManager = std::move(manager);
 }
 
-std::shared_ptr<OGCloudSyncManager> OGPersistentStoreManager::cloudSyncManager() const
+std::shared_ptr<OGCloudUpdates> OGPersistentStoreManager::cloudSyncManager() const
 {
     QMutexLocker locker(&m_lock);
     return m_cloudSyncManager;

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-class OGCloudSyncManager;
+class OGCloudUpdates;
 
 // Names of the store package and its database for other parts of the program.
 inline const QString OGDatabaseDirectoryName = QStringLiteral("Database.varnothstorage");
@@ -120,8 +120,8 @@ public:
     bool migratingPersistentStore() const { return m_migratingPersistentStore; }
     void setMigratingPersistentStore(bool migrating) { m_migratingPersistentStore = migrating; }
 
-    void setCloudSyncManager(std::shared_ptr<OGCloudSyncManager> manager);
-    std::shared_ptr<OGCloudSyncManager> cloudSyncManager() const;
+    void setCloudSyncManager(std::shared_ptr<OGCloudUpdates> manager);
+    std::shared_ptr<OGCloudUpdates> cloudSyncManager() const;
     void startCloudUpdates();
     void stopCloudUpdates();
 
@@ -154,5 +154,5 @@ private:
     objectstore::PersistentStore* m_inMemoryStore = nullptr;
     bool m_stackIsConfigured = false;
     std::atomic<bool> m_migratingPersistentStore = false;
-    std::shared_ptr<OGCloudSyncManager> m_cloudSyncManager;
+    std::shared_ptr<OGCloudUpdates> m_cloudSyncManager;
 };

@@ -11,7 +11,7 @@
 #include "platform/core/ManualClock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ubiquity/UbiquityContainer.h"
-#include "store/OGCloudSyncManager.h"
+#include "store/OGCloudUpdates.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExternalProcess.h"
 #include "support/LibraryServices.h"
@@ -34,7 +34,7 @@ namespace cloudpanetest {
 
 // The store's face of the sync manager: what the store manager forwards
 // the switch to.
-using CloudUpdates = OGCloudSyncManager;
+using CloudUpdates = OGCloudUpdates;
 
 class RecordingManager : public CloudUpdates
 {
