@@ -1067,7 +1067,9 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
     if (result && count)
         progressLog(QStringLiteral("Processed %1 relationship updates"), count);
 
-    // 5. Tags
+    // 5. Tags (the merge saves the destination)
+    if (result && destinationIsLibrary && destination.hasChanges())
+        reachStep(Step::LibrarySave);
     if (result) {
         if (!tagDeleteRequests.isEmpty())
             processDeleteRequestsForTags(tagDeleteRequests, destination);
@@ -1080,8 +1082,6 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
 
     // 6. End: a save that fails fails the processing, so that the queue stays.
     if (result && destination.hasChanges()) {
-        if (destinationIsLibrary)
-            reachStep(Step::LibrarySave);
         if (auto saved = destination.save(); !saved) {
             failure = saved.error();
             result = false;

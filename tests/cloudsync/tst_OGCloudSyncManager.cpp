@@ -18,6 +18,7 @@
 #include "store/OGPersistentStoreManager.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -182,7 +183,6 @@ public:
         }
     }
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
-    bool waitUntilGone() { return m_process.waitForFinished(240000); }
     // Sends one command and returns its answer.
     QString send(const QString& command)
     {
@@ -803,6 +803,72 @@ db.commit()
         QCOMPARE(tags.value("T1").toObject().value("items").toVariant().toStringList(), (QStringList{"N3", "N4"}));
         const QString labelName = dump.value("Label").toObject().value("L1").toObject().value("name").toString();
         QVERIFY2(labelName == "Crimson" || labelName == "Scarlet", qPrintable(labelName));
+    }
+
+    // A computer killed at any point of a 300-object exchange loses and
+    // doubles nothing: after a restart both libraries are equal.
+    void killsLoseNothing_data()
+    {
+        QTest::addColumn<QString>("kill");
+        QTest::addColumn<bool>("sender");
+        QTest::newRow("reading a log") << "reading:1" << false;
+        QTest::newRow("inside the import") << "import:1" << false;
+        QTest::newRow("after its commit") << "committed:1" << false;
+        QTest::newRow("after the notification") << "posted:1" << false;
+        QTest::newRow("after inboundQueue.plist") << "queued:1" << false;
+        QTest::newRow("inside the library save") << "librarysave:1" << false;
+        QTest::newRow("between a local save and outboundQueue.plist") << "localsave:5" << true;
+        QTest::newRow("while publishing a log") << "publishing:1" << true;
+    }
+    void killsLoseNothing()
+    {
+        QFETCH(QString, kill);
+        QFETCH(bool, sender);
+        const QString folderA = m_root->filePath(QStringLiteral("pa"));
+        const QString folderB = m_root->filePath(QStringLiteral("pb"));
+        auto a = std::make_unique<PeerProcess>(folderA, containerPath(), sender ? kill : QString());
+        auto b = std::make_unique<PeerProcess>(folderB, containerPath(), sender ? QString() : kill);
+        QCOMPARE(a->send("start"), QStringLiteral("started"));
+        QCOMPARE(b->send("start"), QStringLiteral("started"));
+        const QString sent = a->send("notes K 300 10");
+        for (int round = 0; round < 3; ++round) {
+            a->send("sync");
+            b->send("sync");
+        }
+        // The killed one comes back without the switch.
+        bool restarted = false;
+        for (auto* peer : {&a, &b}) {
+            if ((*peer)->isRunning())
+                continue;
+            restarted = true;
+            *peer = std::make_unique<PeerProcess>(peer == &a ? folderA : folderB, containerPath());
+            QCOMPARE((*peer)->send("start"), QStringLiteral("started"));
+        }
+        QVERIFY2(restarted, "the kill switch never fired");
+        for (int round = 0; round < 3; ++round) {
+            QCOMPARE(a->send("sync"), QStringLiteral("synced"));
+            QCOMPARE(b->send("sync"), QStringLiteral("synced"));
+        }
+        const QString dumpA = a->send("dump");
+        const QString dumpB = b->send("dump");
+        QVERIFY(dumpA.startsWith(QStringLiteral("dump ")));
+        QCOMPARE(dumpA, dumpB);
+        const QJsonObject dump = QJsonDocument::fromJson(dumpA.mid(5).toUtf8()).object();
+        const int items = dump.value("counts").toObject().value("Item").toInt();
+        QCOMPARE(dump.value("Item").toObject().size(), items); // nothing doubled
+        if (!sender)
+            QCOMPARE(items, 300);
+        else
+            QVERIFY2(items > 0 && (items == 300 || sent != QStringLiteral("ok")), qPrintable(QString::number(items)));
+        // Every log in the folder is complete.
+        QDirIterator logs(QDir(containerPath()).filePath(QStringLiteral("VarnothData-v7")), QDir::Files | QDir::Hidden,
+                          QDirIterator::Subdirectories);
+        while (logs.hasNext()) {
+            const QString path = logs.next();
+            QVERIFY2(!QFileInfo(path).fileName().startsWith(QLatin1Char('.')), qPrintable(path));
+            auto log = PropertyList::readFile(path);
+            QVERIFY2(log && log->toMap().value("complete").toBool(), qPrintable(path));
+        }
     }
 };
 
