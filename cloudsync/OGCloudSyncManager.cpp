@@ -247,6 +247,9 @@ void OGCloudSyncManager::startCloudUpdates()
     m_running = true;
     const QString contentPath = ubiquitousContentPath();
     runOnQueueAndWait([this] { setUp(m_containerPath); });
+    if (QCoreApplication* application = QCoreApplication::instance())
+        m_appWillTerminateObserver =
+            QObject::connect(application, &QCoreApplication::aboutToQuit, [this] { applicationWillTerminate(); });
 
     // The sentinel lives on the main thread; the connection waits for it.
     if (!m_env.makeSentinel) {
@@ -296,6 +299,7 @@ void OGCloudSyncManager::stopCloudUpdates()
         m_presenterRegistered = false;
     }
     m_sentinelMonitor.reset();
+    QObject::disconnect(m_appWillTerminateObserver);
     if (m_running)
         runOnQueueAndWait([this] { tearDown(); });
     m_running = false;

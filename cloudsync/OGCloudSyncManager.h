@@ -4,9 +4,11 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 #include "platform/core/ObserverToken.h"
+
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/ubiquity/FilePresenter.h"
 #include "store/OGCloudUpdates.h"
+#include <QMetaObject>
 
 #include <QByteArray>
 #include <QObject>
@@ -190,6 +192,8 @@ private:
     ObserverToken m_identityDidChangeObserver;
     ObserverToken m_didImportObserver;
     ObserverToken m_contextDidSaveObserver;
+    // The application's quit: the four files are written before it ends.
+    QMetaObject::Connection m_appWillTerminateObserver;
     QString m_containerPath;
     QString m_cloudStoreURL;
     std::unique_ptr<OGCloudSentinel> m_sentinelMonitor;

@@ -697,7 +697,7 @@ db.commit()
         QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
     }
 
-    // At quit the four files are written on the queue before the call returns.
+    // At quit the four files are written on the queue before the quit goes on.
     void terminationWritesTheFiles()
     {
         startBoth();
@@ -709,7 +709,8 @@ db.commit()
         for (const QString& name : {OGCloudSyncFiles::InboundQueueFile, OGCloudSyncFiles::InboundTranslationFile,
                                     OGCloudSyncFiles::OutboundTranslationFile, OGCloudSyncFiles::OutboundQueueFile})
             QFile::remove(m_a->dataFile(name));
-        m_a->manager->applicationWillTerminate();
+        // As the application announces its quit.
+        QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
         for (const QString& name : {OGCloudSyncFiles::InboundQueueFile, OGCloudSyncFiles::InboundTranslationFile,
                                     OGCloudSyncFiles::OutboundTranslationFile, OGCloudSyncFiles::OutboundQueueFile})
             QVERIFY2(QFile::exists(m_a->dataFile(name)), qPrintable(name));
