@@ -30,6 +30,7 @@
 #include <QThreadPool>
 
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 using namespace objectstore;
 
@@ -586,7 +587,8 @@ db.commit()
         const QString queueFile = m_b->dataFile(OGCloudSyncFiles::InboundQueueFile);
         QList<int> queuedAtPost;
         QMutex lock;
-        UbiquitousStore::setStepObserver([&](UbiquitousStore::Step step) {
+        TestServices hooks;
+        hooks.install(&UbiquitousStore::setStepObserver, [&](UbiquitousStore::Step step) {
             if (step == UbiquitousStore::Step::ImportPosted) {
                 QMutexLocker locker(&lock);
                 queuedAtPost << plistAt(queueFile).value("inserted").toList().size();
@@ -596,7 +598,7 @@ db.commit()
         QVERIFY(m_a->context->save());
         settle(*m_a);
         m_b->importNow();
-        UbiquitousStore::setStepObserver({});
+        hooks.end();
         QVERIFY(!queuedAtPost.isEmpty());
         QCOMPARE(queuedAtPost.last(), 1); // the note
         m_b->manager->runOnQueueAndWait([&] {

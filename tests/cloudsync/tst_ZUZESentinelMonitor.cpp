@@ -93,11 +93,14 @@ class tst_ZUZESentinelMonitor : public QObject
 {
     Q_OBJECT
 
+    // The debug switches as a launch reads them, for each case.
+    std::optional<DebugRuntimeServices> m_debugRuntime;
+
 private slots:
     void init()
     {
         qunsetenv(qPrintable(LogSwitch));
-        OGDebugRuntime::resetSharedRuntime();
+        m_debugRuntime.emplace();
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         for (const QString& key : SentinelKeys)
             defaults.removeObject(key);

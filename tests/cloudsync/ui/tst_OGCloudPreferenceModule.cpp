@@ -92,6 +92,9 @@ private:
 
     std::optional<LibraryServices> m_library;
     std::optional<StartsAfresh<&OGCloudPreferenceModule::resetClassSetUpForTesting>> m_classSetUp;
+    // The transformers carry this pane's words while it lives; the account
+    // pane puts its own back at its next use.
+    std::optional<StartsAfresh<&OGDravikSyncPreferenceModule::resetClassSetUpForTesting>> m_accountPaneSetUp;
     std::unique_ptr<QTemporaryDir> m_root;
     QString m_folder;
     std::shared_ptr<ManualClock> m_clock;
@@ -104,6 +107,7 @@ private:
 void tst_OGCloudPreferenceModule::init()
 {
     m_library.emplace();
+    m_accountPaneSetUp.emplace();
     m_classSetUp.emplace();
     UserDefaults::standardUserDefaults().removeObject(OGCloudSyncEnabledKey);
     m_root = std::make_unique<QTemporaryDir>();
@@ -129,9 +133,7 @@ void tst_OGCloudPreferenceModule::cleanup()
     m_container.reset();
     m_root.reset();
     m_classSetUp.reset();
-    // The transformers carry this pane's words now; the account pane puts
-    // its own back at its next use.
-    OGDravikSyncPreferenceModule::resetClassSetUpForTesting();
+    m_accountPaneSetUp.reset();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
     m_library.reset();
 }
