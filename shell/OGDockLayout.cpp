@@ -143,8 +143,8 @@ OGDockFrame dockWindowFrameForOpenState(bool open, const QList<OGDockScreen>& sc
     double availableHeight = screen.availableFrame.height();
     if (parameters.leaveRoomForAppleDock && (position & OGDockPositions::MiddleMask)) {
         const int topInset = screen.availableFrame.y() - screen.frame.y();
-        const int bottomInset = (screen.frame.y() + screen.frame.height())
-                                - (screen.availableFrame.y() + screen.availableFrame.height());
+        const int bottomInset =
+            (screen.frame.y() + screen.frame.height()) - (screen.availableFrame.y() + screen.availableFrame.height());
         availableHeight = screen.frame.height() - 2.0 * std::max({topInset, bottomInset, 0});
     }
 
@@ -168,8 +168,7 @@ OGDockFrame dockWindowFrameForOpenState(bool open, const QList<OGDockScreen>& sc
     else
         y = reference.y() + reference.height() - height;
 
-    result.frame = QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(width)),
-                         int(std::lround(height)));
+    result.frame = QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(width)), int(std::lround(height)));
     return result;
 }
 
