@@ -3,6 +3,7 @@
 #include "mainwindow/OGMetadataWindowCommands.h"
 
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
@@ -149,6 +150,16 @@ void step(const char* name)
         loadUIStepObserver(QString::fromLatin1(name));
 }
 
+// The Drop Dock's menu command works while the dock may be used, is switched
+// on, and the system UI mode lets it open.
+bool canToggleDropDock()
+{
+    if (!OGDebugRuntime::sharedRuntime().dockEnabled() || !OGDockWindowController::sharedDockWindowControllerExists())
+        return false;
+    const auto* dock = OGDockWindowController::sharedDockWindowController();
+    return dock->isDockEnabled() && dock->canAutoOpenForCurrentSystemUIMode();
+}
+
 // The actions the application answers itself, after every window.
 const QStringList& applicationActions()
 {
@@ -158,6 +169,7 @@ const QStringList& applicationActions()
         QStringLiteral("orderFrontDownloadsWindow:"),
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
+        QStringLiteral("toggleDockPanelShown:"),
         QStringLiteral("openInExternalViewer"),
         QStringLiteral("copyURIRepresentation"),
         QStringLiteral("performClose:"),
@@ -220,6 +232,8 @@ OGApplicationController::~OGApplicationController()
         // The inspector lets go of the objects it shows before their contexts go.
         OGInspectorWindowController::destroySharedInspectorController();
         OGEditWindowController::closeAllWindowsWithoutAsking();
+        // The Drop Dock lists collections of the main context.
+        OGDockWindowController::resetSharedDockWindowController();
     }
     if (ui::applicationResponder() == this)
         ui::setApplicationResponder(nullptr);
@@ -596,6 +610,7 @@ void OGApplicationController::performFirstRunActions()
 
 void OGApplicationController::performPerLaunchActions()
 {
+    OGDockWindowController::sharedDockWindowController();
     OGStateManager::sharedStateManager();
     m_perLaunchDone = true;
     if (ui::currentModifierFlags() & ui::ShiftKeyMask)
@@ -1021,6 +1036,9 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
         showDownloadsWindow();
     } else if (action == QLatin1String("showInspectorPanel:")) {
         OGInspectorWindowController::sharedInspectorController()->showWindow();
+    } else if (action == QLatin1String("toggleDockPanelShown:")) {
+        if (canToggleDropDock())
+            OGDockWindowController::sharedDockWindowController()->toggleDock();
     } else if (action == QLatin1String("toggleInspectorPanelShown:")) {
         auto* inspector = OGInspectorWindowController::sharedInspectorController();
         if (inspector->isWindowVisible())
@@ -1073,6 +1091,12 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         const QWidget* main = ui::mainWindow();
         item.state =
             main && main->objectName() == OGDownloadsWindowController::FrameAutosaveName ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == QLatin1String("toggleDockPanelShown:")) {
+        const bool open = OGDockWindowController::sharedDockWindowControllerExists()
+                          && OGDockWindowController::sharedDockWindowController()->isWindowLoaded()
+                          && OGDockWindowController::sharedDockWindowController()->isDockOpen();
+        item.text = mainString(open ? "Hide Drop Dock" : "Show Drop Dock");
+        item.enabled = canToggleDropDock();
     } else if (item.action == QLatin1String("toggleInspectorPanelShown:")) {
         // Asking must not make the panel.
         const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()

@@ -15,9 +15,7 @@
 #include <cmath>
 
 OGDockPanelContentView::OGDockPanelContentView(OGDockWindowController* controller, QWidget* parent)
-    : QWidget(parent)
-    , m_controller(controller)
-    , m_dropHandler(std::make_unique<OGItemDropHandler>(nullptr, false))
+    : QWidget(parent), m_controller(controller), m_dropHandler(std::make_unique<OGItemDropHandler>(nullptr, false))
 {
     setAcceptDrops(true);
     setFocusPolicy(Qt::NoFocus);

@@ -8,8 +8,7 @@
 #include <QMimeData>
 
 OGDockPanelTableView::OGDockPanelTableView(OGDockWindowController* controller, QWidget* parent)
-    : OGSourceListTableView(parent)
-    , m_controller(controller)
+    : OGSourceListTableView(parent), m_controller(controller)
 {
     setAcceptDrops(true);
     setDropIndicatorShown(true);

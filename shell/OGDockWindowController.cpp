@@ -42,8 +42,7 @@ class DockRowDelegate : public QStyledItemDelegate
 {
 public:
     DockRowDelegate(OGDockWindowController* controller, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_controller(controller)
+        : QStyledItemDelegate(parent), m_controller(controller)
     {
     }
 
@@ -95,17 +94,13 @@ void OGDockWindowController::resetSharedDockWindowController()
 
 OGDockWindowController::OGDockWindowController(ManagedObjectContext* context, QObject* parent,
                                                std::shared_ptr<Clock> clock)
-    : QObject(parent)
-    , m_context(context)
-    , m_clock(clock ? std::move(clock) : Clock::system())
-    , m_openCall(this, [this] { privateOpen(); })
-    , m_closeCall(this, [this] { privateClose(); })
+    : QObject(parent), m_context(context), m_clock(clock ? std::move(clock) : Clock::system()),
+      m_openCall(this, [this] { privateOpen(); }), m_closeCall(this, [this] { privateClose(); })
 {
     // The window follows the screens: added, removed, moved or resized.
     auto followScreen = [this](QScreen* screen) {
         connect(screen, &QScreen::geometryChanged, this, &OGDockWindowController::resizeAndRepositionWindow);
-        connect(screen, &QScreen::availableGeometryChanged, this,
-                &OGDockWindowController::resizeAndRepositionWindow);
+        connect(screen, &QScreen::availableGeometryChanged, this, &OGDockWindowController::resizeAndRepositionWindow);
     };
     for (QScreen* screen : QGuiApplication::screens())
         followScreen(screen);
@@ -114,8 +109,10 @@ OGDockWindowController::OGDockWindowController(ManagedObjectContext* context, QO
         resizeAndRepositionWindow();
     });
     // A screen being removed is still listed while the signal runs.
-    connect(qGuiApp, &QGuiApplication::screenRemoved, this,
-            [this] { QMetaObject::invokeMethod(this, [this] { resizeAndRepositionWindow(); }, Qt::QueuedConnection); });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { resizeAndRepositionWindow(); }, Qt::QueuedConnection);
+    });
 
     m_systemUIMode = desktop::SystemUIMode::shared()->mode();
     connect(desktop::SystemUIMode::shared(), &desktop::SystemUIMode::modeChanged, this,
@@ -258,7 +255,8 @@ void OGDockWindowController::loadWindow()
                                         {QStringLiteral("hidden"), QStringLiteral("appearsInDropDock")});
         m_arrayController->setSortDescriptors(
             {SortDescriptor(QStringLiteral("sortPriority"), true),
-             SortDescriptor(QStringLiteral("name"), true, SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)});
+             SortDescriptor(QStringLiteral("name"), true,
+                            SortDescriptor::Comparator::LocalizedCaseInsensitiveNumeric)});
         m_arrayController->addColumn(QStringLiteral("name"), QStringLiteral("name"));
         (void)m_arrayController->fetch();
         connect(m_context, &ManagedObjectContext::objectsDidChange, this,
@@ -304,7 +302,8 @@ OGDockFrame OGDockWindowController::dockWindowFrameForOpenState(bool open) const
     parameters.marginWidth = OGDockPanelContentView::MarginWidth;
     parameters.minimumHeight = m_contentView ? m_contentView->minimumTabHeight() : 0;
     parameters.collectionsCount = m_arrayController ? m_arrayController->arrangedCount() : 0;
-    parameters.leaveRoomForAppleDock = UserDefaults::standardUserDefaults().boolForKey(OGDockKeys::LeaveRoomForAppleDock);
+    parameters.leaveRoomForAppleDock =
+        UserDefaults::standardUserDefaults().boolForKey(OGDockKeys::LeaveRoomForAppleDock);
     return ::dockWindowFrameForOpenState(open, currentDockScreens(), parameters);
 }
 
@@ -458,9 +457,8 @@ void OGDockWindowController::pollMouseLocation()
     m_hasLastMouseLocation = true;
     const QPoint p = pointer->position;
     if (m_dockHotRect.contains(p)) {
-        const int distance = isLeftDockPosition(dockLayoutPosition(m_dockPosition))
-                                 ? p.x() - m_dockHotRect.left()
-                                 : m_dockHotRect.right() - p.x();
+        const int distance = isLeftDockPosition(dockLayoutPosition(m_dockPosition)) ? p.x() - m_dockHotRect.left()
+                                                                                    : m_dockHotRect.right() - p.x();
         if ((distance <= DockEdgeDistance && canAutoOpenForCurrentSystemUIMode()) || m_closeCall.isPending())
             autoOpenForDrag();
     } else if (m_autoOpenedForDrag) {

@@ -127,8 +127,8 @@ void tst_OGDockLayout::unknownPositionLaysOutAtRightMiddle()
     QVERIFY(!isKnownDockPosition(position));
     for (const bool open : {false, true}) {
         const OGDockFrame unknown = dockWindowFrameForOpenState(open, {MainScreen}, parameters(position, 3));
-        const OGDockFrame rightMiddle
-            = dockWindowFrameForOpenState(open, {MainScreen}, parameters(OGDockPositions::RightMiddle, 3));
+        const OGDockFrame rightMiddle =
+            dockWindowFrameForOpenState(open, {MainScreen}, parameters(OGDockPositions::RightMiddle, 3));
         QCOMPARE(unknown.frame, rightMiddle.frame);
         QVERIFY(!unknown.frame.isEmpty());
     }
@@ -143,11 +143,12 @@ void tst_OGDockLayout::panelNeverPassesTheAvailableHeight()
     const OGDockFrame top = dockWindowFrameForOpenState(true, {MainScreen}, parameters(OGDockPositions::RightTop, 60));
     QCOMPARE(top.frame.height(), 1010);
     QCOMPARE(top.rowHeight, 18);
-    const OGDockFrame middle
-        = dockWindowFrameForOpenState(true, {MainScreen}, parameters(OGDockPositions::LeftMiddle, 60, true));
+    const OGDockFrame middle =
+        dockWindowFrameForOpenState(true, {MainScreen}, parameters(OGDockPositions::LeftMiddle, 60, true));
     QCOMPARE(middle.frame, QRect(-1, 40, 170, 1000));
     for (const qsizetype count : {qsizetype(0), qsizetype(1), qsizetype(100), qsizetype(100000)}) {
-        const OGDockFrame frame = dockWindowFrameForOpenState(true, {MainScreen}, parameters(OGDockPositions::LeftBottom, count));
+        const OGDockFrame frame =
+            dockWindowFrameForOpenState(true, {MainScreen}, parameters(OGDockPositions::LeftBottom, count));
         QVERIFY2(frame.frame.height() <= MainScreen.availableFrame.height(), qPrintable(QString::number(count)));
         QVERIFY(frame.frame.height() >= 108);
     }
@@ -171,13 +172,16 @@ void tst_OGDockLayout::widthAndOpacityBounds()
 void tst_OGDockLayout::removingTheRightScreenMovesTheDock()
 {
     const OGDockScreen second{QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024)};
-    const OGDockFrame both = dockWindowFrameForOpenState(false, {MainScreen, second}, parameters(OGDockPositions::RightMiddle, 1));
+    const OGDockFrame both =
+        dockWindowFrameForOpenState(false, {MainScreen, second}, parameters(OGDockPositions::RightMiddle, 1));
     QCOMPARE(both.screenIndex, 1);
     QCOMPARE(both.frame, QRect(3200 - Tab, 512 - 54, Tab, 108));
-    const OGDockFrame left = dockWindowFrameForOpenState(false, {MainScreen, second}, parameters(OGDockPositions::LeftMiddle, 1));
+    const OGDockFrame left =
+        dockWindowFrameForOpenState(false, {MainScreen, second}, parameters(OGDockPositions::LeftMiddle, 1));
     QCOMPARE(left.screenIndex, 0);
 
-    const OGDockFrame one = dockWindowFrameForOpenState(false, {MainScreen}, parameters(OGDockPositions::RightMiddle, 1));
+    const OGDockFrame one =
+        dockWindowFrameForOpenState(false, {MainScreen}, parameters(OGDockPositions::RightMiddle, 1));
     QCOMPARE(one.screenIndex, 0);
     QCOMPARE(one.frame, QRect(1920 - Tab, 486, Tab, 108));
 

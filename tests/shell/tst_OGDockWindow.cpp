@@ -1,0 +1,342 @@
+// The Drop Dock offscreen, with real widgets and QTest input: the tab, drags
+// that open and close it, the collections it lists and the system UI mode.
+#include "shell/OGDockLayout.h"
+#include "shell/OGDockPanel.h"
+#include "shell/OGDockPanelContentView.h"
+#include "shell/OGDockPanelTableView.h"
+#include "shell/OGDockWindowController.h"
+
+#include "interchange/OGItemsPasteboardRep.h"
+#include "model/OGBuiltInSmartCollectionManager.h"
+#include "model/OGCollection.h"
+#include "model/OGFolderCollection.h"
+#include "model/OGManagedObjectContext.h"
+#include "platform/core/ManualClock.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/SystemUIMode.h"
+#include "platform/ui/ArrayController.h"
+#include "store/OGPersistentStoreManager.h"
+#include "support/FreshHome.h"
+#include "support/LibraryServices.h"
+#include "support/PreferencesServices.h"
+#include "support/TestPrograms.h"
+#include "support/ui/Screenshot.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace objectstore;
+
+namespace {
+
+// A file that exists, as a file manager drags it.
+std::unique_ptr<QMimeData> fileDrag(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("quarterly figures\n");
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls({QUrl::fromLocalFile(path)});
+    return data;
+}
+
+std::unique_ptr<QMimeData> ownItemsDrag()
+{
+    auto data = std::make_unique<QMimeData>();
+    data->setData(OGItemsPboardType, QByteArray("<plist/>"));
+    data->setText(QStringLiteral("an item"));
+    return data;
+}
+
+// A drag from another program entering, moving over, leaving or dropping on
+// `widget` at `pos`; answers whether the widget accepted it.
+bool sendDragEnter(QWidget* widget, QPoint pos, const QMimeData* data)
+{
+    QDragEnterEvent event(pos, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
+
+bool sendDragMove(QWidget* widget, QPoint pos, const QMimeData* data)
+{
+    QDragMoveEvent event(pos, Qt::CopyAction | Qt::LinkAction, data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
+
+void sendDragLeave(QWidget* widget)
+{
+    QDragLeaveEvent event;
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+class tst_OGDockWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void tabClickTogglesTheDock();
+    void pressReleasedOutsideTheTabDoesNotToggle();
+    void dragOpensAndClosesAfterTheDelay();
+    void leavingAndComingBackChangesNoFrame();
+    void tabOpenedDockStaysOpenAfterAnUnrelatedDrag();
+    void ownItemsNeitherOpenNorDrop();
+    void flagAddsAndRemovesTheRowAtOnce();
+    void fullScreenModeHidesTheDock();
+    void preferencesMoveAndResizeTheDock();
+
+private:
+    std::shared_ptr<OGCollection> insertFolder(const QString& name, bool inDock);
+    void enableDock();
+    QPoint tabCenter() const;
+
+    std::optional<LibraryServices> m_library;
+    std::optional<PreferencesServices> m_preferences;
+    std::unique_ptr<QTemporaryDir> m_home;
+    std::unique_ptr<OGManagedObjectContext> m_context;
+    std::shared_ptr<ManualClock> m_clock;
+    std::unique_ptr<OGDockWindowController> m_dock;
+};
+
+void tst_OGDockWindow::init()
+{
+    m_library.emplace();
+    m_home = std::make_unique<QTemporaryDir>();
+    QVERIFY(moveToFreshHome(*m_home));
+    m_preferences.emplace();
+    QVERIFY(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    OGBuiltInSmartCollectionManager::sharedManager().createBuiltInSmartCollections();
+    m_context = std::make_unique<OGManagedObjectContext>(
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    QVERIFY(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get()));
+    m_clock = std::make_shared<ManualClock>();
+    desktop::SystemUIMode::shared()->setOverrideMode(0);
+}
+
+void tst_OGDockWindow::cleanup()
+{
+    m_dock.reset();
+    desktop::SystemUIMode::resetShared();
+    m_context.reset();
+    m_library->closeLibrary();
+    QFile::remove(UserDefaults::standardUserDefaults().filePath());
+    m_preferences.reset();
+    m_library.reset();
+}
+
+std::shared_ptr<OGCollection> tst_OGDockWindow::insertFolder(const QString& name, bool inDock)
+{
+    auto folder = std::dynamic_pointer_cast<OGCollection>(m_context->insertNewObject(OGFolderCollection::EntityName));
+    folder->setName(name);
+    folder->setAppearsInDropDock(inDock);
+    m_context->processPendingChanges();
+    (void)m_context->save();
+    return folder;
+}
+
+void tst_OGDockWindow::enableDock()
+{
+    m_dock = std::make_unique<OGDockWindowController>(m_context.get(), nullptr, m_clock);
+    QVERIFY(!m_dock->isWindowLoaded());
+    UserDefaults::standardUserDefaults().setBool(OGDockKeys::Enabled, true);
+    QVERIFY(m_dock->isDockEnabled());
+    QVERIFY(m_dock->panel());
+    QVERIFY(m_dock->panel()->isVisible());
+    QVERIFY(!m_dock->isDockOpen());
+    QCOMPARE(m_dock->panel()->windowTitle(), QStringLiteral("Varnoth Drop Dock"));
+    QVERIFY(m_dock->panel()->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    QVERIFY(m_dock->panel()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+QPoint tst_OGDockWindow::tabCenter() const
+{
+    return m_dock->contentView()->tabRect().center();
+}
+
+void tst_OGDockWindow::tabClickTogglesTheDock()
+{
+    insertFolder(QStringLiteral("Receipts"), true);
+    enableDock();
+    const int tab = m_dock->contentView()->tabWidth();
+    QCOMPARE(m_dock->targetFrame().width(), tab);
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-right-closed"));
+
+    QTest::mouseClick(m_dock->contentView(), Qt::LeftButton, {}, tabCenter());
+    QVERIFY(m_dock->isDockOpen());
+    m_dock->finishAnimations();
+    QCOMPARE(m_dock->panel()->geometry(), m_dock->targetFrame());
+    QCOMPARE(m_dock->targetFrame().width(), tab + 150);
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-right-open"));
+
+    QTest::mouseClick(m_dock->contentView(), Qt::LeftButton, {}, tabCenter());
+    QVERIFY(!m_dock->isDockOpen());
+    m_dock->finishAnimations();
+    QCOMPARE(m_dock->panel()->geometry().width(), tab);
+    QVERIFY(m_dock->panel()->isVisible());
+}
+
+void tst_OGDockWindow::pressReleasedOutsideTheTabDoesNotToggle()
+{
+    enableDock();
+    OGDockPanelContentView* view = m_dock->contentView();
+    QTest::mousePress(view, Qt::LeftButton, {}, tabCenter());
+    QVERIFY(view->isTabPressed());
+    const QPoint outside(tabCenter().x(), view->tabRect().bottom() + 5);
+    QTest::mouseMove(view, outside);
+    QMouseEvent move(QEvent::MouseMove, QPointF(outside), view->mapToGlobal(QPointF(outside)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QVERIFY(!view->isTabPressed());
+    QTest::mouseRelease(view, Qt::LeftButton, {}, outside);
+    QVERIFY(!m_dock->isDockOpen());
+}
+
+void tst_OGDockWindow::dragOpensAndClosesAfterTheDelay()
+{
+    QTemporaryDir dir;
+    const auto drag = fileDrag(dir.filePath(QStringLiteral("report.txt")));
+    enableDock();
+    OGDockPanelContentView* view = m_dock->contentView();
+
+    // The tab takes the enter (so that it hears of the leave) and refuses moves.
+    QVERIFY(sendDragEnter(view, tabCenter(), drag.get()));
+    QVERIFY(!sendDragMove(view, tabCenter(), drag.get()));
+    QVERIFY(m_dock->isAutoOpenPending());
+    QVERIFY(!m_dock->isDockOpen());
+    m_dock->flushDelayedCalls();
+    QVERIFY(m_dock->isDockOpen());
+    QVERIFY(m_dock->autoOpenedForDrag());
+
+    sendDragLeave(view);
+    QVERIFY(m_dock->isAutoClosePending());
+    QVERIFY(m_dock->isDockOpen());
+    m_dock->flushDelayedCalls();
+    QVERIFY(!m_dock->isDockOpen());
+    QVERIFY(!m_dock->autoOpenedForDrag());
+}
+
+void tst_OGDockWindow::leavingAndComingBackChangesNoFrame()
+{
+    QTemporaryDir dir;
+    const auto drag = fileDrag(dir.filePath(QStringLiteral("report.txt")));
+    insertFolder(QStringLiteral("Inbox"), true);
+    enableDock();
+    QVERIFY(sendDragEnter(m_dock->contentView(), tabCenter(), drag.get()));
+    m_dock->flushDelayedCalls();
+    QVERIFY(m_dock->isDockOpen());
+    m_dock->finishAnimations();
+
+    const int frames = m_dock->frameChangeCount();
+    QWidget* list = m_dock->tableView()->viewport();
+    QVERIFY(sendDragEnter(list, QPoint(10, 10), drag.get()));
+    sendDragLeave(list);
+    QVERIFY(m_dock->isAutoClosePending());
+    QVERIFY(sendDragEnter(list, QPoint(10, 10), drag.get()));
+    QVERIFY(!m_dock->isAutoClosePending());
+    m_dock->flushDelayedCalls();
+    QVERIFY(m_dock->isDockOpen());
+    QCOMPARE(m_dock->frameChangeCount(), frames);
+}
+
+void tst_OGDockWindow::tabOpenedDockStaysOpenAfterAnUnrelatedDrag()
+{
+    QTemporaryDir dir;
+    const auto drag = fileDrag(dir.filePath(QStringLiteral("report.txt")));
+    enableDock();
+    QTest::mouseClick(m_dock->contentView(), Qt::LeftButton, {}, tabCenter());
+    QVERIFY(m_dock->isDockOpen());
+    QWidget* list = m_dock->tableView()->viewport();
+    QVERIFY(sendDragEnter(list, QPoint(10, 10), drag.get()));
+    sendDragLeave(list);
+    m_dock->flushDelayedCalls();
+    QVERIFY(m_dock->isDockOpen());
+}
+
+void tst_OGDockWindow::ownItemsNeitherOpenNorDrop()
+{
+    insertFolder(QStringLiteral("Inbox"), true);
+    enableDock();
+    const auto drag = ownItemsDrag();
+    QVERIFY(!sendDragEnter(m_dock->contentView(), tabCenter(), drag.get()));
+    QVERIFY(!m_dock->isAutoOpenPending());
+    m_dock->openDock();
+    QVERIFY(!sendDragEnter(m_dock->tableView()->viewport(), QPoint(10, 10), drag.get()));
+    QVERIFY(!m_dock->isAutoOpenPending());
+    OGItemDropHandler::DraggingInfo info;
+    info.mimeData = drag.get();
+    for (qsizetype row = 0; row < m_dock->arrayController()->arrangedCount(); ++row)
+        QVERIFY(!m_dock->canAcceptDrop(info, row));
+    QVERIFY(!m_dock->acceptDrop(info, 0));
+}
+
+void tst_OGDockWindow::flagAddsAndRemovesTheRowAtOnce()
+{
+    auto folder = insertFolder(QStringLiteral("Projects"), false);
+    enableDock();
+    ui::ArrayController* list = m_dock->arrayController();
+    const qsizetype before = list->arrangedCount();
+    QCOMPARE(list->arrangedIndexOfObjectID(folder->objectID()), -1);
+
+    folder->setAppearsInDropDock(true);
+    m_context->processPendingChanges();
+    QVERIFY(list->arrangedIndexOfObjectID(folder->objectID()) >= 0);
+    QCOMPARE(list->arrangedCount(), before + 1);
+    QCOMPARE(m_dock->collectionsCount(), before + 1);
+
+    folder->setAppearsInDropDock(false);
+    m_context->processPendingChanges();
+    QCOMPARE(list->arrangedIndexOfObjectID(folder->objectID()), -1);
+}
+
+void tst_OGDockWindow::fullScreenModeHidesTheDock()
+{
+    enableDock();
+    desktop::SystemUIMode::shared()->setOverrideMode(3);
+    QVERIFY(!m_dock->panel()->isVisible());
+    QVERIFY(!m_dock->canAutoOpenForCurrentSystemUIMode());
+    // A drag cannot open it meanwhile.
+    m_dock->autoOpenForDrag();
+    m_dock->flushDelayedCalls();
+    QVERIFY(!m_dock->isDockOpen());
+    desktop::SystemUIMode::shared()->setOverrideMode(0);
+    QVERIFY(m_dock->panel()->isVisible());
+}
+
+void tst_OGDockWindow::preferencesMoveAndResizeTheDock()
+{
+    enableDock();
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(OGDockKeys::Position, OGDockPositions::LeftTop);
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(m_dock->panel()->geometry().left(), screen.left() - 1);
+    QCOMPARE(m_dock->panel()->geometry().top(), screen.top());
+    QVERIFY(m_dock->contentView()->tabFacesEast());
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-left-open"));
+
+    // A width that is no number counts as unset; a small one is raised to 54.
+    defaults.setObject(OGDockKeys::Width, QStringLiteral("wide"));
+    QCOMPARE(m_dock->dockWidth(), 150.0);
+    defaults.setObject(OGDockKeys::Width, 20);
+    QCOMPARE(m_dock->dockWidth(), 54.0);
+    defaults.setObject(OGDockKeys::Transparency, 1.0);
+    QCOMPARE(m_dock->dockOpacity(), 0.1);
+    QCOMPARE(m_dock->contentView()->opacity(), 0.1);
+
+    // An unknown position lays the dock out at right middle.
+    defaults.setObject(OGDockKeys::Position, 5);
+    m_dock->finishAnimations();
+    QVERIFY(!m_dock->contentView()->tabFacesEast());
+    QCOMPARE(m_dock->panel()->geometry().right(), screen.right());
+}
+
+VARNOTH_TEST_MAIN(tst_OGDockWindow)
+#include "tst_OGDockWindow.moc"
