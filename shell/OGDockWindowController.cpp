@@ -249,6 +249,7 @@ void OGDockWindowController::loadWindow()
         m_dropHandler = std::make_unique<OGItemDropHandler>(m_context, false);
         m_arrayController->setManagedObjectContext(m_context);
         m_arrayController->setEntityName(OGCollection::EntityName);
+        m_arrayController->setAvoidsEmptySelection(false);
         // Whether a collection appears is kept with the user defaults, not in
         // the store, so no fetch can ask it: the rows are filtered instead.
         m_arrayController->setRowFilter([this](const QVariant& row) { return rowFilter(row); },
@@ -314,8 +315,7 @@ void OGDockWindowController::resizeAndRepositionWindow()
     m_collectionsCount = m_arrayController ? m_arrayController->arrangedCount() : 0;
     const OGDockFrame frame = dockWindowFrameForOpenState(m_open);
     m_rowHeight = frame.rowHeight;
-    m_tableView->verticalHeader()->setDefaultSectionSize(m_rowHeight);
-    m_tableView->verticalHeader()->setMinimumSectionSize(1);
+    m_tableView->setRowHeight(m_rowHeight);
     m_tableView->setIconSize(QSize(int(OGCollectionIconHeightForSize(OGCollectionIconSizeForHeight(m_rowHeight))),
                                    int(OGCollectionIconHeightForSize(OGCollectionIconSizeForHeight(m_rowHeight)))));
     m_contentView->retileForDockPosition(m_dockPosition);

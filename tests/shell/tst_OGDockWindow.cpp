@@ -173,6 +173,9 @@ void tst_OGDockWindow::tabClickTogglesTheDock()
     m_dock->finishAnimations();
     QCOMPARE(m_dock->panel()->geometry(), m_dock->targetFrame());
     QCOMPARE(m_dock->targetFrame().width(), tab + 150);
+    QCOMPARE(m_dock->rowHeight(), 34);
+    QCOMPARE(m_dock->tableView()->rowHeight(0), 34);
+    QVERIFY(m_dock->arrayController()->selectionIndexes().isEmpty());
     Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-right-open"));
 
     QTest::mouseClick(m_dock->contentView(), Qt::LeftButton, {}, tabCenter());
