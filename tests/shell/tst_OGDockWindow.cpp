@@ -4,7 +4,9 @@
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockPanelContentView.h"
 #include "shell/OGDockPanelTableView.h"
+#include "shell/OGDockPreferenceModule.h"
 #include "shell/OGDockWindowController.h"
+#include "shell/OGPreferencesWindowController.h"
 
 #include "interchange/OGItemsPasteboardRep.h"
 #include "model/OGBuiltInSmartCollectionManager.h"
@@ -23,8 +25,12 @@
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QMimeData>
+#include <QRadioButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,6 +97,8 @@ private slots:
     void flagAddsAndRemovesTheRowAtOnce();
     void fullScreenModeHidesTheDock();
     void preferencesMoveAndResizeTheDock();
+    void paneRegistersTheFiveDefaults();
+    void paneFollowsAndWritesThePreferences();
 
 private:
     std::shared_ptr<OGCollection> insertFolder(const QString& name, bool inDock);
@@ -339,6 +347,78 @@ void tst_OGDockWindow::preferencesMoveAndResizeTheDock()
     m_dock->finishAnimations();
     QVERIFY(!m_dock->contentView()->tabFacesEast());
     QCOMPARE(m_dock->panel()->geometry().right(), screen.right());
+}
+
+void tst_OGDockWindow::paneRegistersTheFiveDefaults()
+{
+    OGPreferencesWindowController::registerPreferenceModuleClasses();
+    QVERIFY(OGPreferenceModule::isModuleClassRegistered(OGDockPreferenceModule::ClassName));
+    const QVariantMap defaults =
+        OGPreferenceModule::moduleDefaults(OGDockPreferenceModule::ClassName, QStringLiteral("DockPreferences"));
+    QCOMPARE(defaults.value(OGDockKeys::Enabled).toBool(), false);
+    QCOMPARE(defaults.value(OGDockKeys::Position).toInt(), 32);
+    QCOMPARE(defaults.value(OGDockKeys::Width).toDouble(), 150.0);
+    QCOMPARE(defaults.value(OGDockKeys::Transparency).toDouble(), 0.2);
+    QCOMPARE(defaults.value(OGDockKeys::AutoOpenMode).toInt(), 1);
+    bool listed = false;
+    for (const QVariant& entry : OGPreferenceModule::modulesConfigurationArray())
+        listed = listed || OGPreferenceModule::principalClassName(entry.toMap()) == OGDockPreferenceModule::ClassName;
+    QVERIFY(listed);
+}
+
+void tst_OGDockWindow::paneFollowsAndWritesThePreferences()
+{
+    OGPreferencesWindowController::registerPreferenceModuleClasses();
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    OGDockPreferenceModule pane({{QStringLiteral("Identifier"), QStringLiteral("DropDock")}});
+    QWidget* view = pane.view();
+    QVERIFY(view);
+    QCOMPARE(pane.radioButtons().size(), 6);
+    const QList<int> tags{1, 2, 4, 16, 32, 64};
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(pane.radioButtons().at(i)->property("tag").toInt(), tags.at(i));
+
+    // Off: controls and their texts dimmed.
+    QVERIFY(!pane.enabledCheckBox()->isChecked());
+    QVERIFY(!pane.widthSlider()->isEnabled());
+    QVERIFY(!pane.staticTextFieldsEnabled());
+    Screenshot::write(view, QStringLiteral("dock-pane-disabled"));
+
+    QTest::mouseClick(pane.enabledCheckBox(), Qt::LeftButton, {}, QPoint(5, pane.enabledCheckBox()->height() / 2));
+    QVERIFY(defaults.boolForKey(OGDockKeys::Enabled));
+    QVERIFY(pane.widthSlider()->isEnabled());
+    QVERIFY(pane.staticTextFieldsEnabled());
+
+    QRadioButton* leftBottom = pane.radioButtons().at(2);
+    QTest::mouseClick(leftBottom, Qt::LeftButton, {}, QPoint(5, leftBottom->height() / 2));
+    QCOMPARE(defaults.integerForKey(OGDockKeys::Position), 4);
+    int checked = 0;
+    for (const auto& button : pane.radioButtons())
+        checked += button->isChecked() ? 1 : 0;
+    QCOMPARE(checked, 1);
+    QVERIFY(leftBottom->isChecked());
+
+    // A value stored elsewhere re-selects; one that matches no button selects none.
+    defaults.setInteger(OGDockKeys::Position, 16);
+    QVERIFY(pane.radioButtons().at(3)->isChecked());
+    defaults.setInteger(OGDockKeys::Position, 7);
+    for (const auto& button : pane.radioButtons())
+        QVERIFY(!button->isChecked());
+
+    QTest::mouseClick(pane.autoOpenCheckBox(), Qt::LeftButton, {}, QPoint(5, pane.autoOpenCheckBox()->height() / 2));
+    QCOMPARE(defaults.integerForKey(OGDockKeys::AutoOpenMode), 2);
+    QTest::mouseClick(pane.autoOpenCheckBox(), Qt::LeftButton, {}, QPoint(5, pane.autoOpenCheckBox()->height() / 2));
+    QCOMPARE(defaults.integerForKey(OGDockKeys::AutoOpenMode), 1);
+
+    pane.widthSlider()->setValue(220);
+    QCOMPARE(defaults.doubleForKey(OGDockKeys::Width), 220.0);
+    pane.transparencySlider()->setValue(50);
+    QCOMPARE(defaults.doubleForKey(OGDockKeys::Transparency), 0.5);
+    // A stored width that is no number shows the registered one.
+    defaults.registerDefaults({{OGDockKeys::Width, 150.0}});
+    defaults.setObject(OGDockKeys::Width, QStringLiteral("wide"));
+    QCOMPARE(pane.widthSlider()->value(), 150);
+    Screenshot::write(view, QStringLiteral("dock-pane-enabled"));
 }
 
 VARNOTH_TEST_MAIN(tst_OGDockWindow)
