@@ -158,8 +158,8 @@ void OGDockPreferenceModule::updateControls()
         control->setEnabled(enabled);
     for (const auto& button : m_radioButtons)
         button->setEnabled(enabled);
-    const QIcon picture = ui::Images::named(enabled ? QStringLiteral("OGDockPosition")
-                                                    : QStringLiteral("OGDockPosition_disabled"));
+    const QIcon picture =
+        ui::Images::named(enabled ? QStringLiteral("OGDockPosition") : QStringLiteral("OGDockPosition_disabled"));
     m_positionPicture->setPixmap(picture.pixmap(QSize(96, 64)));
     setStaticTextFieldsEnabled(enabled);
     updateSelectedRadioButton();

@@ -1,5 +1,6 @@
 // The Drop Dock offscreen, with real widgets and QTest input: the tab, drags
 // that open and close it, the collections it lists and the system UI mode.
+#include "mainwindow/OGCollectionInspectorViewController.h"
 #include "shell/OGDockLayout.h"
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockPanelContentView.h"
@@ -98,6 +99,7 @@ private slots:
     void fullScreenModeHidesTheDock();
     void preferencesMoveAndResizeTheDock();
     void paneRegistersTheFiveDefaults();
+    void inspectorCheckBoxAddsTheRowAndSurvivesARestart();
     void paneFollowsAndWritesThePreferences();
 
 private:
@@ -347,6 +349,47 @@ void tst_OGDockWindow::preferencesMoveAndResizeTheDock()
     m_dock->finishAnimations();
     QVERIFY(!m_dock->contentView()->tabFacesEast());
     QCOMPARE(m_dock->panel()->geometry().right(), screen.right());
+}
+
+void tst_OGDockWindow::inspectorCheckBoxAddsTheRowAndSurvivesARestart()
+{
+    auto folder = insertFolder(QStringLiteral("Travel"), false);
+    const QString uuid = folder->uuid();
+    enableDock();
+    ui::ArrayController* list = m_dock->arrayController();
+    QCOMPARE(list->arrangedIndexOfObjectID(folder->objectID()), -1);
+
+    OGCollectionInspectorViewController inspector;
+    QVERIFY(inspector.view());
+    inspector.setInspectedObjects({folder});
+    QCheckBox* box = inspector.dropDockCheckBox();
+    QVERIFY(box);
+    QVERIFY(box->isEnabled());
+    QCOMPARE(box->checkState(), Qt::Unchecked);
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QVERIFY(folder->appearsInDropDock());
+    QVERIFY(list->arrangedIndexOfObjectID(folder->objectID()) >= 0);
+    QCOMPARE(box->checkState(), Qt::Checked);
+
+    // The Library always appears: its box cannot change it.
+    auto library = OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get());
+    inspector.setInspectedObjects({library});
+    QVERIFY(!box->isEnabled());
+    inspector.setInspectedObjects({library, folder});
+    QVERIFY(!box->isEnabled());
+
+    // Saved, the choice is in the user defaults a new launch reads.
+    QVERIFY(m_context->save().has_value());
+    m_dock.reset();
+    UserDefaults::resetStandardUserDefaults();
+    m_context = std::make_unique<OGManagedObjectContext>(
+        OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    m_dock = std::make_unique<OGDockWindowController>(m_context.get(), nullptr, m_clock);
+    QVERIFY(m_dock->isDockEnabled());
+    bool listed = false;
+    for (const ObjectRef& row : m_dock->arrayController()->arrangedObjects())
+        listed = listed || std::dynamic_pointer_cast<OGCollection>(row)->uuid() == uuid;
+    QVERIFY(listed);
 }
 
 void tst_OGDockWindow::paneRegistersTheFiveDefaults()
