@@ -150,16 +150,6 @@ void step(const char* name)
         loadUIStepObserver(QString::fromLatin1(name));
 }
 
-// The Drop Dock's menu command works while the dock may be used, is switched
-// on, and the system UI mode lets it open.
-bool canToggleDropDock()
-{
-    if (!OGDebugRuntime::sharedRuntime().dockEnabled() || !OGDockWindowController::sharedDockWindowControllerExists())
-        return false;
-    const auto* dock = OGDockWindowController::sharedDockWindowController();
-    return dock->isDockEnabled() && dock->canAutoOpenForCurrentSystemUIMode();
-}
-
 // The actions the application answers itself, after every window.
 const QStringList& applicationActions()
 {
@@ -1037,7 +1027,7 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
     } else if (action == QLatin1String("showInspectorPanel:")) {
         OGInspectorWindowController::sharedInspectorController()->showWindow();
     } else if (action == QLatin1String("toggleDockPanelShown:")) {
-        if (canToggleDropDock())
+        if (OGDockWindowController::canToggleSharedDock())
             OGDockWindowController::sharedDockWindowController()->toggleDock();
     } else if (action == QLatin1String("toggleInspectorPanelShown:")) {
         auto* inspector = OGInspectorWindowController::sharedInspectorController();
@@ -1092,11 +1082,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         item.state =
             main && main->objectName() == OGDownloadsWindowController::FrameAutosaveName ? Qt::Checked : Qt::Unchecked;
     } else if (item.action == QLatin1String("toggleDockPanelShown:")) {
-        const bool open = OGDockWindowController::sharedDockWindowControllerExists()
-                          && OGDockWindowController::sharedDockWindowController()->isWindowLoaded()
-                          && OGDockWindowController::sharedDockWindowController()->isDockOpen();
-        item.text = mainString(open ? "Hide Drop Dock" : "Show Drop Dock");
-        item.enabled = canToggleDropDock();
+        item.text = mainString(OGDockWindowController::sharedDockMenuTitle());
+        item.enabled = OGDockWindowController::canToggleSharedDock();
     } else if (item.action == QLatin1String("toggleInspectorPanelShown:")) {
         // Asking must not make the panel.
         const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()

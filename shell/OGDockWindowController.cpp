@@ -92,6 +92,20 @@ void OGDockWindowController::resetSharedDockWindowController()
     sharedDockController = nullptr;
 }
 
+bool OGDockWindowController::canToggleSharedDock()
+{
+    if (!OGDebugRuntime::sharedRuntime().dockEnabled() || !sharedDockController)
+        return false;
+    return sharedDockController->isDockEnabled() && sharedDockController->canAutoOpenForCurrentSystemUIMode();
+}
+
+const char* OGDockWindowController::sharedDockMenuTitle()
+{
+    const bool open =
+        sharedDockController && sharedDockController->isWindowLoaded() && sharedDockController->isDockOpen();
+    return open ? "Hide Drop Dock" : "Show Drop Dock";
+}
+
 OGDockWindowController::OGDockWindowController(ManagedObjectContext* context, QObject* parent,
                                                std::shared_ptr<Clock> clock)
     : QObject(parent), m_context(context), m_clock(clock ? std::move(clock) : Clock::system()),

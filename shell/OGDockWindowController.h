@@ -40,6 +40,12 @@ public:
     // For tests: destroys the shared instance.
     static void resetSharedDockWindowController();
 
+    // The Window menu's row: it works while the dock may be used at all, is
+    // switched on, and the system UI mode lets it open; its title says what
+    // it does.
+    static bool canToggleSharedDock();
+    static const char* sharedDockMenuTitle();
+
     // A controller over `context` (the main window's); the shared one takes
     // the main window controller's.
     explicit OGDockWindowController(objectstore::ManagedObjectContext* context, QObject* parent = nullptr,
@@ -97,6 +103,7 @@ public:
     OGDockPanelContentView* contentView() const { return m_contentView; }
     OGDockPanelTableView* tableView() const { return m_tableView; }
     ui::ArrayController* arrayController() const { return m_arrayController; }
+    OGItemDropHandler* dropHandler() const { return m_dropHandler.get(); }
     // The frame the window has or is sliding to.
     QRect targetFrame() const { return m_targetFrame; }
     // How many times the window was given a new frame.

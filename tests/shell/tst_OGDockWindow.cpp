@@ -13,12 +13,19 @@
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGCollection.h"
 #include "model/OGFolderCollection.h"
+#include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGTagCollection.h"
+#include "model/OGTagManager.h"
 #include "platform/core/ManualClock.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/SystemUIMode.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectModel.h"
+#include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/ArrayController.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/DebugRuntimeServices.h"
 #include "support/FreshHome.h"
 #include "support/LibraryServices.h"
 #include "support/PreferencesServices.h"
@@ -26,11 +33,14 @@
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDragEnterEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +109,9 @@ private slots:
     void fullScreenModeHidesTheDock();
     void preferencesMoveAndResizeTheDock();
     void paneRegistersTheFiveDefaults();
+    void menuRowFollowsTheThreeConditions();
+    void dropsOnRows_data();
+    void dropsOnRows();
     void inspectorCheckBoxAddsTheRowAndSurvivesARestart();
     void paneFollowsAndWritesThePreferences();
 
@@ -390,6 +403,129 @@ void tst_OGDockWindow::inspectorCheckBoxAddsTheRowAndSurvivesARestart()
     for (const ObjectRef& row : m_dock->arrayController()->arrangedObjects())
         listed = listed || std::dynamic_pointer_cast<OGCollection>(row)->uuid() == uuid;
     QVERIFY(listed);
+}
+
+void tst_OGDockWindow::menuRowFollowsTheThreeConditions()
+{
+    DebugRuntimeServices runtime;
+    const auto forget = qScopeGuard([] {
+        OGDockWindowController::resetSharedDockWindowController();
+        qunsetenv("OGDockEnabled");
+        OGDebugRuntime::resetSharedRuntime();
+    });
+    QVERIFY(!OGDockWindowController::canToggleSharedDock());
+    OGDockWindowController* dock = OGDockWindowController::sharedDockWindowController();
+    QCOMPARE(QString::fromLatin1(OGDockWindowController::sharedDockMenuTitle()), QStringLiteral("Show Drop Dock"));
+    // Switched off in the preferences.
+    QVERIFY(!OGDockWindowController::canToggleSharedDock());
+    UserDefaults::standardUserDefaults().setBool(OGDockKeys::Enabled, true);
+    QVERIFY(OGDockWindowController::canToggleSharedDock());
+
+    // The system UI mode: content suppressed (1) still lets it open, all hidden (3) does not.
+    desktop::SystemUIMode::shared()->setOverrideMode(1);
+    QVERIFY(OGDockWindowController::canToggleSharedDock());
+    desktop::SystemUIMode::shared()->setOverrideMode(3);
+    QVERIFY(!OGDockWindowController::canToggleSharedDock());
+    desktop::SystemUIMode::shared()->setOverrideMode(0);
+
+    dock->openDock();
+    QCOMPARE(QString::fromLatin1(OGDockWindowController::sharedDockMenuTitle()), QStringLiteral("Hide Drop Dock"));
+    dock->closeDock();
+    QCOMPARE(QString::fromLatin1(OGDockWindowController::sharedDockMenuTitle()), QStringLiteral("Show Drop Dock"));
+
+    // The run-time switch turns the dock off for the whole launch.
+    qputenv("OGDockEnabled", "0");
+    OGDebugRuntime::resetSharedRuntime();
+    QVERIFY(!OGDockWindowController::canToggleSharedDock());
+}
+
+void tst_OGDockWindow::dropsOnRows_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("payload");
+    for (const char* target : {"Library", "Travel", "Tag B", "Flagged Items"})
+        for (const char* payload : {"file", "text", "png"})
+            QTest::addRow("%s on %s", payload, target) << target << payload;
+}
+
+void tst_OGDockWindow::dropsOnRows()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, payload);
+    insertFolder(QStringLiteral("Travel"), true);
+    QVERIFY(OGTagManager::sharedManager().createTagsForNames({QStringLiteral("red")}).has_value());
+    auto tag = std::dynamic_pointer_cast<OGTagCollection>(m_context->insertNewObject(OGTagCollection::EntityName));
+    tag->setName(QStringLiteral("Tag B"));
+    tag->addTagsObject(OGTagManager::sharedManager().tagForName(QStringLiteral("red"), m_context.get()));
+    tag->setAppearsInDropDock(true);
+    m_context->processPendingChanges();
+    QCOMPARE(tag->tags().size(), 1);
+    QVERIFY(m_context->save().has_value());
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+
+    QMimeData mimeData;
+    if (payload == QStringLiteral("file")) {
+        // As file managers send it: CRLF lines of file URLs.
+        const QString path = m_home->filePath(QStringLiteral("dropped note.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A note from the file manager.\n");
+        file.close();
+        mimeData.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(path).toEncoded() + "\r\n");
+    } else if (payload == QStringLiteral("text")) {
+        mimeData.setText(QStringLiteral("A line of text from an editor"));
+    } else {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(image.save(&buffer, "PNG"));
+        mimeData.setData(QStringLiteral("image/png"), png);
+    }
+
+    ui::ArrayController* list = m_dock->arrayController();
+    qsizetype row = -1;
+    for (qsizetype i = 0; i < list->arrangedCount(); ++i)
+        if (std::dynamic_pointer_cast<OGCollection>(list->arrangedObjectAt(i))->name() == target)
+            row = i;
+    QVERIFY2(row >= 0, qPrintable(target));
+
+    const FetchRequest allItems(m_context->coordinator()->model()->entity(u"Item"));
+    const auto before = m_context->fetchObjectIDs(allItems);
+    QVERIFY(before);
+    bool finished = payload != QStringLiteral("file");
+    m_dock->dropHandler()->setFileDropCompletion([&finished](bool) { finished = true; });
+    const auto forget = qScopeGuard([this] { m_dock->dropHandler()->setFileDropCompletion({}); });
+
+    QWidget* viewport = m_dock->tableView()->viewport();
+    const QPoint point = m_dock->tableView()->visualRect(m_dock->tableView()->model()->index(int(row), 0)).center();
+    QVERIFY(sendDragEnter(viewport, point, &mimeData));
+    QVERIFY(sendDragMove(viewport, point, &mimeData));
+    QDropEvent drop(point, Qt::CopyAction | Qt::LinkAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    // The drop leaves the dock as a drag leaving it does.
+    QVERIFY(m_dock->isAutoClosePending());
+    QTRY_VERIFY(finished);
+
+    m_context->processPendingChanges();
+    const auto after = m_context->fetchObjectIDs(allItems);
+    QVERIFY(after);
+    QList<std::shared_ptr<OGItem>> created;
+    for (const ManagedObjectID& id : *after)
+        if (!before->contains(id))
+            created.append(std::dynamic_pointer_cast<OGItem>(m_context->objectWithID(id)));
+    QCOMPARE(created.size(), 1);
+    const auto& item = created.first();
+    if (target == QStringLiteral("Travel"))
+        QCOMPARE(item->folderCollections().size(), 1);
+    else if (target == QStringLiteral("Tag B"))
+        QCOMPARE(item->tags().size(), 1);
+    else if (target == QStringLiteral("Flagged Items"))
+        QVERIFY(item->isFlagged());
 }
 
 void tst_OGDockWindow::paneRegistersTheFiveDefaults()
