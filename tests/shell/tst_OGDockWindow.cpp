@@ -107,6 +107,7 @@ private slots:
     void ownItemsNeitherOpenNorDrop();
     void flagAddsAndRemovesTheRowAtOnce();
     void fullScreenModeHidesTheDock();
+    void manyCollectionsShrinkTheRows();
     void preferencesMoveAndResizeTheDock();
     void paneRegistersTheFiveDefaults();
     void menuRowFollowsTheThreeConditions();
@@ -319,6 +320,31 @@ void tst_OGDockWindow::flagAddsAndRemovesTheRowAtOnce()
     folder->setAppearsInDropDock(false);
     m_context->processPendingChanges();
     QCOMPARE(list->arrangedIndexOfObjectID(folder->objectID()), -1);
+}
+
+void tst_OGDockWindow::manyCollectionsShrinkTheRows()
+{
+    for (int i = 1; i <= 40; ++i)
+        insertFolder(QStringLiteral("Folder %1").arg(i), true);
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    QCOMPARE(m_dock->rowHeight(), 18);
+    QCOMPARE(m_dock->tableView()->rowHeight(0), 18);
+    QVERIFY(m_dock->panel()->height() <= available.height());
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-right-open-small-rows"));
+
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(OGDockKeys::Position, OGDockPositions::LeftMiddle);
+    defaults.setObject(OGDockKeys::Transparency, 0.0);
+    m_dock->finishAnimations();
+    QCOMPARE(m_dock->contentView()->opacity(), 1.0);
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-left-open-opaque-small-rows"));
+    m_dock->closeDock();
+    m_dock->finishAnimations();
+    QCOMPARE(m_dock->panel()->width(), m_dock->contentView()->tabWidth());
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-left-closed"));
 }
 
 void tst_OGDockWindow::fullScreenModeHidesTheDock()
