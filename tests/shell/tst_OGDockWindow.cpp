@@ -1,6 +1,8 @@
 // The Drop Dock offscreen, with real widgets and QTest input: the tab, drags
 // that open and close it, the collections it lists and the system UI mode.
 #include "mainwindow/OGCollectionInspectorViewController.h"
+#include "mainwindow/OGCollectionsArrayController.h"
+#include "mainwindow/OGMainWindowController.h"
 #include "shell/OGDockLayout.h"
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockPanelContentView.h"
@@ -107,6 +109,7 @@ private slots:
     void ownItemsNeitherOpenNorDrop();
     void flagAddsAndRemovesTheRowAtOnce();
     void fullScreenModeHidesTheDock();
+    void doubleClickRevealsTheCollection();
     void manyCollectionsShrinkTheRows();
     void preferencesMoveAndResizeTheDock();
     void paneRegistersTheFiveDefaults();
@@ -345,6 +348,27 @@ void tst_OGDockWindow::manyCollectionsShrinkTheRows()
     m_dock->finishAnimations();
     QCOMPARE(m_dock->panel()->width(), m_dock->contentView()->tabWidth());
     Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-left-closed"));
+}
+
+void tst_OGDockWindow::doubleClickRevealsTheCollection()
+{
+    auto folder = insertFolder(QStringLiteral("Receipts"), true);
+    OGMainWindowController* main = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    const auto closeMain = qScopeGuard([] { OGMainWindowController::destroySharedMainWindowController(); });
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    const qsizetype row = m_dock->arrayController()->arrangedIndexOfObjectID(folder->objectID());
+    QVERIFY(row >= 0);
+    QTableView* table = m_dock->tableView();
+    const QPoint point = table->visualRect(table->model()->index(int(row), 0)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, point);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, point);
+
+    QVERIFY(main->window()->isVisible());
+    QCOMPARE(main->collectionsArrayController()->selectedObjectIDs(), QList<ManagedObjectID>{folder->objectID()});
+    QVERIFY(!m_dock->isDockOpen());
+    QVERIFY(m_dock->arrayController()->selectionIndexes().isEmpty());
 }
 
 void tst_OGDockWindow::fullScreenModeHidesTheDock()
