@@ -116,6 +116,7 @@ private slots:
     void menuRowFollowsTheThreeConditions();
     void dropsOnRows_data();
     void dropsOnRows();
+    void openingAndDroppingReadsNoCollectionsItems();
     void inspectorCheckBoxAddsTheRowAndSurvivesARestart();
     void paneFollowsAndWritesThePreferences();
 
@@ -576,6 +577,36 @@ void tst_OGDockWindow::dropsOnRows()
         QCOMPARE(item->tags().size(), 1);
     else if (target == QStringLiteral("Flagged Items"))
         QVERIFY(item->isFlagged());
+}
+
+void tst_OGDockWindow::openingAndDroppingReadsNoCollectionsItems()
+{
+    auto folder = insertFolder(QStringLiteral("Archive"), true);
+    for (int i = 0; i < 5000; ++i) {
+        ObjectRef note = m_context->insertNewObject(QStringLiteral("Note"));
+        note->setValue(u"name", QStringLiteral("Note %1").arg(i));
+        if (i % 2 == 0)
+            std::dynamic_pointer_cast<OGItem>(note)->addFolderCollectionsObject(folder);
+    }
+    m_context->processPendingChanges();
+    QVERIFY(m_context->save().has_value());
+
+    const quint64 before = OGCollection::itemsReadCount();
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    m_dock->panel()->grab();
+    QMimeData text;
+    text.setText(QStringLiteral("One more line"));
+    ui::ArrayController* list = m_dock->arrayController();
+    const qsizetype row = list->arrangedIndexOfObjectID(folder->objectID());
+    QVERIFY(row >= 0);
+    OGItemDropHandler::DraggingInfo info;
+    info.mimeData = &text;
+    QVERIFY(m_dock->canAcceptDrop(info, row));
+    QVERIFY(m_dock->acceptDrop(info, row));
+    QVERIFY(m_dock->acceptDrop(info, 0));
+    QCOMPARE(OGCollection::itemsReadCount(), before);
 }
 
 void tst_OGDockWindow::paneRegistersTheFiveDefaults()
