@@ -21,9 +21,8 @@ constexpr uint32_t StateAtomLimit = 64;
 bool isOwnWindow(uint32_t id)
 {
     const auto windows = QGuiApplication::allWindows();
-    return std::any_of(windows.cbegin(), windows.cend(), [id](const QWindow* window) {
-        return window->handle() && uint32_t(window->winId()) == id;
-    });
+    return std::any_of(windows.cbegin(), windows.cend(),
+                       [id](const QWindow* window) { return window->handle() && uint32_t(window->winId()) == id; });
 }
 
 } // namespace
@@ -46,16 +45,15 @@ int SystemUIMode::modeFor(bool hasActiveWindow, bool activeIsOwnWindow, bool act
     return hasActiveWindow && !activeIsOwnWindow && activeIsFullScreen ? AllHidden : Normal;
 }
 
-SystemUIMode::SystemUIMode(QObject* parent)
-    : QObject(parent)
+SystemUIMode::SystemUIMode(QObject* parent) : QObject(parent)
 {
     xcb_connection_t* c = x11::connection();
     const uint32_t root = x11::rootWindow();
     if (c && root) {
         m_x11 = true;
         // Add property changes to what Qt already listens for on the root.
-        xcb_get_window_attributes_reply_t* attributes
-            = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
         uint32_t mask = attributes ? attributes->your_event_mask : 0;
         std::free(attributes);
         mask |= XCB_EVENT_MASK_PROPERTY_CHANGE;
@@ -140,10 +138,9 @@ bool SystemUIMode::nativeEventFilter(const QByteArray& eventType, void* message,
     if ((event->response_type & 0x7F) != XCB_PROPERTY_NOTIFY)
         return false;
     const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
-    const bool activeChanged
-        = notify->window == x11::rootWindow() && notify->atom == x11::atom("_NET_ACTIVE_WINDOW");
-    const bool stateChanged
-        = m_watchedWindow && notify->window == m_watchedWindow && notify->atom == x11::atom("_NET_WM_STATE");
+    const bool activeChanged = notify->window == x11::rootWindow() && notify->atom == x11::atom("_NET_ACTIVE_WINDOW");
+    const bool stateChanged =
+        m_watchedWindow && notify->window == m_watchedWindow && notify->atom == x11::atom("_NET_WM_STATE");
     if (activeChanged || stateChanged)
         update();
     return false;

@@ -38,8 +38,8 @@ uint32_t atom(const QByteArray& name)
     QMutexLocker locker(&mutex);
     if (const auto found = atoms.constFind(name); found != atoms.cend())
         return *found;
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.constData()), nullptr);
     const uint32_t value = reply ? reply->atom : 0;
     std::free(reply);
     if (value)

@@ -123,7 +123,8 @@ void tst_DockDesktopSupport::windowOnEveryWorkspace()
     window.resize(40, 100);
     QVERIFY(DockWindowPlacement::showOnAllWorkspaces(&window));
     window.show();
-    const auto desktop = run(QStringLiteral("xprop"), {QStringLiteral("-id"), hex(window.winId()), QStringLiteral("_NET_WM_DESKTOP")});
+    const auto desktop =
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), hex(window.winId()), QStringLiteral("_NET_WM_DESKTOP")});
     QVERIFY(desktop);
     QVERIFY2(desktop->contains(QLatin1String("4294967295")), qPrintable(*desktop));
     // Xvfb alone runs no compositing manager.
@@ -160,29 +161,31 @@ void tst_DockDesktopSupport::fullScreenWindowOfAnotherProgram()
 
     SystemUIMode* mode = SystemUIMode::shared();
     QCOMPARE(mode->mode(), 0);
-    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("_NET_WM_STATE_FULLSCREEN")}));
-    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                          QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                          rootId}));
+    QVERIFY(run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"), QStringLiteral("32a"),
+                 QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_STATE_FULLSCREEN")}));
+    QVERIFY(run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
+                 QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"), rootId}));
     QTRY_COMPARE_WITH_TIMEOUT(mode->mode(), 3, 20000);
     // Leaving full screen changes only the window's state.
-    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("_NET_WM_STATE_ABOVE")}));
+    QVERIFY(run(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"), QStringLiteral("32a"),
+                 QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_STATE_ABOVE")}));
     QTRY_COMPARE_WITH_TIMEOUT(mode->mode(), 0, 20000);
 
     // Our own window full screen leaves the mode at 0.
     QWindow own;
     own.resize(50, 50);
     own.show();
-    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-id"), hex(own.winId()), QStringLiteral("-f"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("32a"), QStringLiteral("-set"), QStringLiteral("_NET_WM_STATE"),
-                                          QStringLiteral("_NET_WM_STATE_FULLSCREEN")}));
-    QVERIFY(run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                          QStringLiteral("32x"), QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"),
-                                          hex(own.winId())}));
+    QVERIFY(
+        run(QStringLiteral("xprop"), {QStringLiteral("-id"), hex(own.winId()), QStringLiteral("-f"),
+                                      QStringLiteral("_NET_WM_STATE"), QStringLiteral("32a"), QStringLiteral("-set"),
+                                      QStringLiteral("_NET_WM_STATE"), QStringLiteral("_NET_WM_STATE_FULLSCREEN")}));
+    QVERIFY(
+        run(QStringLiteral("xprop"),
+            {QStringLiteral("-root"), QStringLiteral("-f"), QStringLiteral("_NET_ACTIVE_WINDOW"), QStringLiteral("32x"),
+             QStringLiteral("-set"), QStringLiteral("_NET_ACTIVE_WINDOW"), hex(own.winId())}));
     QSignalSpy changes(mode, &SystemUIMode::modeChanged);
     mode->refresh();
     QCOMPARE(mode->mode(), 0);
