@@ -6,7 +6,8 @@
 With "OGDockEnabled" stored before the start, the dock's window appears at
 the right edge on every workspace (_NET_WM_DESKTOP read back with xprop);
 a click on its tab opens it and another closes it (xdotool
-getwindowgeometry). When another program's window (xmessage) is marked full
+getwindowgeometry); with "OGDockAutoOpenMode" 2, a press dragged to the
+screen edge opens it and letting go closes it. When another program's window (xmessage) is marked full
 screen and active, as a window manager marks it, the dock's window unmaps,
 and maps again when that window leaves full screen. Exits 77 (skipped)
 without Xvfb, xdotool, xprop, xwininfo or xmessage.
@@ -87,7 +88,7 @@ def run(varnoth, root):
     preferences = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth")
     os.makedirs(preferences, exist_ok=True)
     with open(os.path.join(preferences, "com.orlenwick.varnoth4.plist"), "wb") as file:
-        plistlib.dump({"OGDockEnabled": True, "FirstRunComplete": True}, file, fmt=plistlib.FMT_XML)
+        plistlib.dump({"OGDockEnabled": True, "OGDockAutoOpenMode": 2, "FirstRunComplete": True}, file, fmt=plistlib.FMT_XML)
     output = open(os.path.join(root, "varnoth.log"), "wb")
     try:
         log("Xvfb on %s" % display)
@@ -117,6 +118,17 @@ def run(varnoth, root):
         xdotool(env, "mousemove", str(int(opened["Absolute upper-left X"]) + tab // 2), str(y + height // 2))
         xdotool(env, "click", "1")
         settled_geometry(env, dock, lambda g: int(g["Width"]) == tab, "the dock closing")
+
+        # Mode 2: a press dragged to the screen edge opens the dock; letting
+        # go closes it again.
+        xdotool(env, "mousemove", "600", str(y + height // 2))
+        xdotool(env, "mousedown", "1")
+        xdotool(env, "mousemove", "1279", str(y + height // 2))
+        settled_geometry(env, dock, lambda g: int(g["Width"]) > tab, "the dock opening at the screen edge")
+        log("a drag to the screen edge opened the dock")
+        xdotool(env, "mouseup", "1")
+        settled_geometry(env, dock, lambda g: int(g["Width"]) == tab, "the dock closing after the drag")
+        xdotool(env, "mousemove", "600", str(y + height // 2))
 
         # Another program's window full screen and active: the dock goes away.
         other = subprocess.Popen(["xmessage", "-name", "fullscreen-other", "another program"], env=env,
