@@ -15,6 +15,7 @@
 #include "platform/ui/Strings.h"
 
 #include <QLabel>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -127,6 +128,11 @@ QWidget* OGCollectionInspectorViewController::loadView()
     m_contentsCountField->setObjectName(QStringLiteral("contentsCountField"));
     m_contentsCountField->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_contentsCountField);
+    m_dropDockCheckBox = new QCheckBox(ui::localizedString(QStringLiteral("Show in Drop Dock")), view);
+    m_dropDockCheckBox->setObjectName(QStringLiteral("dropDockCheckBox"));
+    m_dropDockCheckBox->setEnabled(false);
+    connect(m_dropDockCheckBox, &QCheckBox::clicked, this, [this] { toggleAppearsInDropDock(); });
+    layout->addWidget(m_dropDockCheckBox, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return view;
 }
@@ -140,6 +146,7 @@ void OGCollectionInspectorViewController::viewDidLoad()
     connect(arrayController(), &ui::ArrayController::selectionChanged, this, [this] {
         m_iconRefresh->schedule();
         m_countRefresh->schedule();
+        refreshDropDock();
     });
 }
 
@@ -159,6 +166,41 @@ void OGCollectionInspectorViewController::setInspectedObjects(const QList<Object
     watchContext(objects.isEmpty() || !objects.last() ? nullptr : objects.last()->context());
     m_iconRefresh->schedule();
     m_countRefresh->schedule();
+    refreshDropDock();
+}
+
+void OGCollectionInspectorViewController::refreshDropDock()
+{
+    if (!m_dropDockCheckBox)
+        return;
+    const QList<std::shared_ptr<OGCollection>> collections = selectedCollections();
+    const auto appears = [](const auto& c) { return c->appearsInDropDock(); };
+    const bool all = !collections.isEmpty() && std::all_of(collections.cbegin(), collections.cend(), appears);
+    const bool none = std::none_of(collections.cbegin(), collections.cend(), appears);
+    const QSignalBlocker blocker(m_dropDockCheckBox);
+    m_dropDockCheckBox->setTristate(!all && !none);
+    m_dropDockCheckBox->setCheckState(all ? Qt::Checked : none ? Qt::Unchecked : Qt::PartiallyChecked);
+    m_dropDockCheckBox->setEnabled(!collections.isEmpty()
+                                   && std::all_of(collections.cbegin(), collections.cend(),
+                                                  [](const auto& c) { return c->canEditAppearsInDropDock(); }));
+}
+
+void OGCollectionInspectorViewController::toggleAppearsInDropDock()
+{
+    const QList<std::shared_ptr<OGCollection>> collections = selectedCollections();
+    const bool editable = !collections.isEmpty()
+                          && std::all_of(collections.cbegin(), collections.cend(),
+                                         [](const auto& c) { return c->canEditAppearsInDropDock(); });
+    if (editable) {
+        const bool all =
+            std::all_of(collections.cbegin(), collections.cend(), [](const auto& c) { return c->appearsInDropDock(); });
+        for (const auto& collection : collections)
+            collection->setAppearsInDropDock(!all);
+        // The Drop Dock follows the change at once.
+        if (ManagedObjectContext* context = collections.last()->context())
+            context->processPendingChanges();
+    }
+    refreshDropDock();
 }
 
 void OGCollectionInspectorViewController::watchContext(ManagedObjectContext* context)
@@ -173,6 +215,7 @@ void OGCollectionInspectorViewController::watchContext(ManagedObjectContext* con
         connect(context, &ManagedObjectContext::objectsDidChange, this, [this](const ChangeSet& changes) {
             if (changesItems(changes))
                 m_countRefresh->schedule();
+            refreshDropDock();
         });
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/core/Error.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPointer>
 #include <expected>
@@ -48,6 +49,12 @@ public:
 
     OGDropZoneImageView* iconView() const { return m_iconView; }
     QLabel* contentsCountField() const { return m_contentsCountField; }
+    // "Show in Drop Dock": checked when every selected collection appears in
+    // the dock, mixed when some do; enabled when every one may change it.
+    QCheckBox* dropDockCheckBox() const { return m_dropDockCheckBox; }
+    // The box's action: every selected collection appears in the dock, or,
+    // when all of them did, none does.
+    void toggleAppearsInDropDock();
     // How many times the count was asked of the store (tests).
     quint64 countRefreshCount() const { return m_countRefreshCount; }
 
@@ -75,11 +82,13 @@ protected:
 private:
     void refreshIcon();
     void refreshCount();
+    void refreshDropDock();
     void setCustomIconOfSelection(const QImage& image);
     void watchContext(objectstore::ManagedObjectContext* context);
 
     QPointer<OGDropZoneImageView> m_iconView;
     QPointer<QLabel> m_contentsCountField;
+    QPointer<QCheckBox> m_dropDockCheckBox;
     std::unique_ptr<ui::DeferredCall> m_iconRefresh;
     std::unique_ptr<ui::DeferredCall> m_countRefresh;
     std::vector<ui::KeyValueObservation> m_observations;

@@ -3,6 +3,7 @@
 #include "mainwindow/OGMetadataWindowCommands.h"
 
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
@@ -158,6 +159,7 @@ const QStringList& applicationActions()
         QStringLiteral("orderFrontDownloadsWindow:"),
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
+        QStringLiteral("toggleDockPanelShown:"),
         QStringLiteral("openInExternalViewer"),
         QStringLiteral("copyURIRepresentation"),
         QStringLiteral("performClose:"),
@@ -220,6 +222,8 @@ OGApplicationController::~OGApplicationController()
         // The inspector lets go of the objects it shows before their contexts go.
         OGInspectorWindowController::destroySharedInspectorController();
         OGEditWindowController::closeAllWindowsWithoutAsking();
+        // The Drop Dock lists collections of the main context.
+        OGDockWindowController::resetSharedDockWindowController();
     }
     if (ui::applicationResponder() == this)
         ui::setApplicationResponder(nullptr);
@@ -596,6 +600,7 @@ void OGApplicationController::performFirstRunActions()
 
 void OGApplicationController::performPerLaunchActions()
 {
+    OGDockWindowController::sharedDockWindowController();
     OGStateManager::sharedStateManager();
     m_perLaunchDone = true;
     if (ui::currentModifierFlags() & ui::ShiftKeyMask)
@@ -1021,6 +1026,9 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
         showDownloadsWindow();
     } else if (action == QLatin1String("showInspectorPanel:")) {
         OGInspectorWindowController::sharedInspectorController()->showWindow();
+    } else if (action == QLatin1String("toggleDockPanelShown:")) {
+        if (OGDockWindowController::canToggleSharedDock())
+            OGDockWindowController::sharedDockWindowController()->toggleDock();
     } else if (action == QLatin1String("toggleInspectorPanelShown:")) {
         auto* inspector = OGInspectorWindowController::sharedInspectorController();
         if (inspector->isWindowVisible())
@@ -1073,6 +1081,9 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         const QWidget* main = ui::mainWindow();
         item.state =
             main && main->objectName() == OGDownloadsWindowController::FrameAutosaveName ? Qt::Checked : Qt::Unchecked;
+    } else if (item.action == QLatin1String("toggleDockPanelShown:")) {
+        item.text = mainString(OGDockWindowController::sharedDockMenuTitle());
+        item.enabled = OGDockWindowController::canToggleSharedDock();
     } else if (item.action == QLatin1String("toggleInspectorPanelShown:")) {
         // Asking must not make the panel.
         const bool shown = OGInspectorWindowController::sharedInspectorControllerExists()

@@ -216,6 +216,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(window, "Show Labels", "toggleLabelsPanelShown:");
     window->addSeparator();
     addItem(window, "Show Inspector", "toggleInspectorPanelShown:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
+    // Its title says what it does: "Show Drop Dock" or "Hide Drop Dock".
+    addItem(window, "Show Drop Dock", "toggleDockPanelShown:");
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");

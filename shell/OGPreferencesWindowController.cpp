@@ -1,6 +1,7 @@
 #include "shell/OGPreferencesWindowController.h"
 
 #include "shell/OGAppearancePreferenceModule.h"
+#include "shell/OGDockPreferenceModule.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
 #include "cloudsync/ui/OGCloudPreferenceModule.h"
@@ -93,6 +94,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 {
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
+    OGDockPreferenceModule::registerModuleClass();
     OGDravikSyncPreferenceModule::registerModuleClass();
     OGCloudPreferenceModule::registerModuleClass();
     OGDeviceSyncPreferenceModule::registerModuleClass();

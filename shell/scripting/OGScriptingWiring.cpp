@@ -1,5 +1,6 @@
 #include "shell/scripting/OGScriptingService.h"
 
+#include "editors/OGEditWindowController.h"
 #include "editors/OGEditorWindow.h"
 #include "model/OGScriptingDictionary.h"
 #include "platform/scripting/ScriptCommandDispatcher.h"
