@@ -1009,6 +1009,7 @@ db.commit()
 
         // Deleted while not running: the flag is set at the next start, and
         // the second launch keeps the sentinel's name.
+        const QSet<QString> peersBeforeQuit = logFolders(containerA);
         QCOMPARE(a->send("quit"), QStringLiteral("bye"));
         a.reset();
         QVERIFY(QFile::remove(sentinelA.mid(9)));
@@ -1020,7 +1021,9 @@ db.commit()
         QCOMPARE(a->send("sentinel"), sentinelA);
         QVERIFY(QFile::exists(sentinelA.mid(9)));
         QVERIFY(recoveryCleared());
+        QCOMPARE(a->send("note N6 4 after the second recovery"), QStringLiteral("ok"));
         exchange();
+        QVERIFY2(!peersBeforeQuit.contains(logFolders(containerA)), "the recovery at start rebuilt no store");
         QCOMPARE(a->send("dump"), b.send("dump"));
 
         // Another home folder, another sentinel.
