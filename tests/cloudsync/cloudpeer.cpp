@@ -13,11 +13,17 @@
 //   label <item> <label uuid> <name>
 //   sync                           imports and waits until both queues are empty
 //   dump                           "dump <json>": uuid -> values, relationships by uuid
+//   rescan                         looks at the shared folder now (as the minute's rescan does)
+//   state                          "running|stopped configured|unconfigured"
+//   await configured|stopped       runs events until the manager is so, then answers "state"
+//   outbound                       "outbound <count>": changes waiting to be sent
+//   sentinel                       "sentinel <path>" of the running manager ("sentinel -" without)
 //   quit
 //
 // VARNOTH_CLOUDPEER_KILL=<step>:<n> makes the process kill itself at the n-th
 // time it reaches <step>: reading, import, committed, posted, publishing
 // (the shared store's), queued, localsave, librarysave (the manager's).
+#include "cloudsync/OGCloudChangeQueue.h"
 #include "cloudsync/OGCloudSyncManager.h"
 
 #include "model/OGItem.h"
@@ -276,6 +282,33 @@ int main(int argc, char** argv)
                 }
             }
             say(quiet ? QStringLiteral("synced") : QStringLiteral("busy"));
+        } else if (command == "rescan") {
+            container.rescan();
+            QCoreApplication::processEvents();
+            say(QStringLiteral("rescanned"));
+        } else if (command == "state" || (command == "await" && words.size() == 2)) {
+            if (command == "await") {
+                const bool configured = words[1] == QStringLiteral("configured");
+                runUntil(
+                    [&] {
+                        return configured ? manager->cloudStackConfigured()
+                                          : !manager->isRunning() && !manager->cloudStackConfigured();
+                    },
+                    60);
+            }
+            say(QStringLiteral("%1 %2").arg(
+                manager->isRunning() ? QStringLiteral("running") : QStringLiteral("stopped"),
+                manager->cloudStackConfigured() ? QStringLiteral("configured") : QStringLiteral("unconfigured")));
+        } else if (command == "outbound") {
+            qsizetype count = 0;
+            manager->runOnQueueAndWait([&] {
+                const OGCloudChangeQueue& queue = manager->outboundChangeQueue();
+                count = queue.inserted.size() + queue.updated.size() + queue.deleted.size();
+            });
+            say(QStringLiteral("outbound %1").arg(count));
+        } else if (command == "sentinel") {
+            const QString path = manager->isRunning() ? manager->presentedItemPath() : QString();
+            say(QStringLiteral("sentinel ") + (path.isEmpty() ? QStringLiteral("-") : path));
         } else if (command == "dump") {
             QJsonObject dump;
             QJsonObject counts;

@@ -29,6 +29,7 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
 
@@ -160,18 +161,110 @@ QVariantMap plistAt(const QString& path)
     return value ? value->toMap() : QVariantMap();
 }
 
+// What Python's plistlib makes of the shared folder: every file must be the
+// identity file, a sentinel at the top, or a log that loads, stands in
+// <content>/<peer>/ and numbers on from the peer's first without a gap.
+// Answers the problems found, one a line (empty when none), or why the check
+// could not run.
+QString containerFileProblems(const QString& container)
+{
+    static const QString script = QStringLiteral(R"(import os, plistlib, sys
+root = sys.argv[1]
+problems = []
+sequences = {}
+for folder, dirs, files in os.walk(root):
+    for name in files:
+        path = os.path.join(folder, name)
+        relative = os.path.relpath(path, root)
+        parts = relative.split(os.sep)
+        if parts == ['.varnoth-identity'] or (len(parts) == 1 and name.startswith('sentinel-')):
+            continue
+        if len(parts) < 3 or not name.isdigit():
+            problems.append('stray file ' + relative)
+            continue
+        try:
+            with open(path, 'rb') as f:
+                log = plistlib.load(f)
+        except Exception as error:
+            problems.append('not a property list: %s (%s)' % (relative, error))
+            continue
+        if not isinstance(log, dict):
+            problems.append('not a dictionary: ' + relative)
+            continue
+        sequences.setdefault(os.path.dirname(relative), []).append(int(name))
+if not sequences:
+    problems.append('no logs at all')
+for peer, numbers in sorted(sequences.items()):
+    numbers.sort()
+    if numbers != list(range(numbers[0], numbers[0] + len(numbers))):
+        problems.append('sequences of %s not consecutive: %s' % (peer, numbers))
+print('\n'.join(problems))
+)");
+    const ProcessResult result = runPython(script, {container});
+    if (!result.ok())
+        return QString::fromUtf8(result.report());
+    return QString::fromUtf8(result.out).trimmed();
+}
+
+// The peers' folders of logs in the shared folder (each a store's UUID).
+QSet<QString> logFolders(const QString& container)
+{
+    QSet<QString> folders;
+    QDirIterator logs(container, QDir::Files, QDirIterator::Subdirectories);
+    while (logs.hasNext()) {
+        const QFileInfo log(logs.next());
+        if (log.absolutePath() != QDir(container).absolutePath())
+            folders.insert(log.absolutePath());
+    }
+    return folders;
+}
+
+// A preferences file as plistlib reads it: key -> "YES", "NO" or the value's
+// text; empty when the file is missing or plistlib fails.
+QMap<QString, QString> preferencesAt(const QString& path)
+{
+    const ProcessResult result =
+        runPython(QStringLiteral("import plistlib,sys\n"
+                                 "d=plistlib.load(open(sys.argv[1],'rb'))\n"
+                                 "for k,v in d.items():\n"
+                                 "  print(k+'='+(('YES' if v else 'NO') if isinstance(v,bool) else str(v)))\n"),
+                  {path});
+    if (!result.ok())
+        qWarning("%s", result.report().constData());
+    QMap<QString, QString> values;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return values;
+}
+
+QString textOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
 // A computer in a process of its own (cloudpeer), driven line by line.
 class PeerProcess
 {
 public:
-    PeerProcess(const QString& folder, const QString& containerPath, const QString& kill = {})
+    // `errorLog`: a file the peer's log lines go to (appended), else they
+    // reach the test's own standard error.
+    PeerProcess(const QString& folder, const QString& containerPath, const QString& kill = {},
+                const QMap<QString, QString>& variables = {}, const QString& errorLog = {})
     {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!kill.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (errorLog.isEmpty())
+            m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        else
+            m_process.setStandardErrorFile(errorLog, QIODevice::Append);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!kill.isEmpty())
             environment.insert(QStringLiteral("VARNOTH_CLOUDPEER_KILL"), kill);
-            m_process.setProcessEnvironment(environment);
-        }
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            environment.insert(it.key(), it.value());
+        m_process.setProcessEnvironment(environment);
         m_process.start(QStringLiteral(CLOUDPEER_PATH), {folder, containerPath});
     }
     ~PeerProcess()
@@ -806,6 +899,140 @@ db.commit()
         QCOMPARE(tags.value("T1").toObject().value("items").toVariant().toStringList(), (QStringList{"N3", "N4"}));
         const QString labelName = dump.value("Label").toObject().value("L1").toObject().value("name").toString();
         QVERIFY2(labelName == "Crimson" || labelName == "Scarlet", qPrintable(labelName));
+
+        // Nothing but logs, sentinels and the identity file in the folder(s).
+        for (const QString& container :
+             mirrored ? QStringList{containerPath(), otherContainer} : QStringList{containerPath()}) {
+            const QString problems = containerFileProblems(container);
+            QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        }
+    }
+
+    // The sentinel in two processes on two folders kept in step by rsync,
+    // step by step: sign-out and sign-in through the identity file, the
+    // folder's deletion while running and its restoration from the other
+    // computer, its deletion while not running, and the sentinel's name.
+    void sentinelAcrossProcesses()
+    {
+        const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
+        if (rsync.isEmpty())
+            QSKIP("rsync is not installed (scripts/setup installs it)");
+        const QString containerA = containerPath();
+        const QString containerB = m_root->filePath(QStringLiteral("shared-b"));
+        QVERIFY(QDir().mkpath(containerB));
+        const QString identityA = QDir(containerA).filePath(UbiquityContainer::IdentityFileName);
+        QVERIFY(QFile::copy(identityA, QDir(containerB).filePath(UbiquityContainer::IdentityFileName)));
+        auto copyOver = [&](const QString& from, const QString& to) {
+            QProcess process;
+            process.start(rsync, {QStringLiteral("-a"), from + QStringLiteral("/"), to + QStringLiteral("/")});
+            QVERIFY(process.waitForFinished(120000));
+            QCOMPARE(process.exitCode(), 0);
+        };
+        const QString folderA = m_root->filePath(QStringLiteral("pa"));
+        const QString folderB = m_root->filePath(QStringLiteral("pb"));
+        const QString logA = m_root->filePath(QStringLiteral("pa.log"));
+        const QString prefsA = QDir(folderA).filePath(QStringLiteral("prefs/test.cloudpeer.plist"));
+        const QMap<QString, QString> logging{{QStringLiteral("OGLogZUZESentinelOperations"), QStringLiteral("1")}};
+        // Cleared is NO or gone; the file must still be there and readable.
+        auto recoveryCleared = [&] {
+            const QMap<QString, QString> values = preferencesAt(prefsA);
+            return values.value(OGCloudSyncManager::SentinelFileWrittenKey) == QStringLiteral("YES")
+                   && values.value(OGCloudSyncManager::RecoverFromSentinelDeletionKey, QStringLiteral("NO"))
+                          == QStringLiteral("NO");
+        };
+        auto a = std::make_unique<PeerProcess>(folderA, containerA, QString(), logging, logA);
+        PeerProcess b(folderB, containerB, QString(), logging, m_root->filePath(QStringLiteral("pb.log")));
+        QCOMPARE(a->send("start"), QStringLiteral("started"));
+        QCOMPARE(b.send("start"), QStringLiteral("started"));
+        const QString sentinelA = a->send("sentinel");
+        const QString sentinelB = b.send("sentinel");
+        QVERIFY2(QFileInfo(sentinelA.mid(9)).fileName().startsWith(QStringLiteral("sentinel-")), qPrintable(sentinelA));
+        QVERIFY(QFile::exists(sentinelA.mid(9)));
+        auto exchange = [&] {
+            for (int round = 0; round < 2; ++round) {
+                copyOver(containerA, containerB);
+                copyOver(containerB, containerA);
+                QCOMPARE(a->send("sync"), QStringLiteral("synced"));
+                QCOMPARE(b.send("sync"), QStringLiteral("synced"));
+            }
+        };
+        QCOMPARE(a->send("note N1 0 before"), QStringLiteral("ok"));
+        QCOMPARE(b.send("note N2 0 from B"), QStringLiteral("ok"));
+        exchange();
+        QCOMPARE(a->send("dump"), b.send("dump"));
+
+        // Identity file removed: signed out, stopped, nothing recorded.
+        const QByteArray account = textOf(identityA).toUtf8();
+        QVERIFY(QFile::remove(identityA));
+        QCOMPARE(a->send("rescan"), QStringLiteral("rescanned"));
+        QCOMPARE(a->send("await stopped"), QStringLiteral("stopped unconfigured"));
+        QCOMPARE(a->send("note N3 1 while signed out"), QStringLiteral("ok"));
+        QCOMPARE(a->send("outbound"), QStringLiteral("outbound 0"));
+        QVERIFY2(textOf(logA).contains(QStringLiteral("User logged out from iCloud")), qPrintable(textOf(logA)));
+
+        // Identity file restored: the observer starts it again; changes arrive.
+        {
+            QFile file(identityA);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(account);
+        }
+        QCOMPARE(a->send("rescan"), QStringLiteral("rescanned"));
+        QCOMPARE(a->send("await configured"), QStringLiteral("running configured"));
+        QCOMPARE(a->send("note N4 2 signed in again"), QStringLiteral("ok"));
+        exchange();
+        QVERIFY(b.send("dump").contains(QStringLiteral("\"N4\"")));
+        QCOMPARE(a->send("dump"), b.send("dump"));
+
+        // The folder deleted while running: stopped, recovery marked.
+        const QSet<QString> peersBefore = logFolders(containerA);
+        QVERIFY(QDir(containerA).removeRecursively());
+        QCOMPARE(a->send("rescan"), QStringLiteral("rescanned"));
+        QCOMPARE(a->send("await stopped"), QStringLiteral("stopped unconfigured"));
+        QCOMPARE(preferencesAt(prefsA).value(OGCloudSyncManager::RecoverFromSentinelDeletionKey),
+                 QStringLiteral("YES"));
+
+        // Restored from the other computer's copy: a new store, the flag
+        // cleared, the libraries equal again.
+        QVERIFY(QDir().mkpath(containerA));
+        copyOver(containerB, containerA);
+        QCOMPARE(a->send("rescan"), QStringLiteral("rescanned"));
+        QCOMPARE(a->send("await configured"), QStringLiteral("running configured"));
+        QCOMPARE(a->send("note N5 3 after the restore"), QStringLiteral("ok"));
+        exchange();
+        QVERIFY(recoveryCleared());
+        const QSet<QString> peersAfter = logFolders(containerA);
+        QVERIFY2(!peersBefore.contains(peersAfter), "no log of a rebuilt store");
+        const QString dumpA = a->send("dump");
+        QCOMPARE(dumpA, b.send("dump"));
+        QVERIFY(dumpA.contains(QStringLiteral("\"N5\"")));
+        QVERIFY(dumpA.contains(QStringLiteral("\"N1\"")));
+
+        // Deleted while not running: the flag is set at the next start, and
+        // the second launch keeps the sentinel's name.
+        const QSet<QString> peersBeforeQuit = logFolders(containerA);
+        QCOMPARE(a->send("quit"), QStringLiteral("bye"));
+        a.reset();
+        QVERIFY(QFile::remove(sentinelA.mid(9)));
+        QFile::resize(logA, 0);
+        a = std::make_unique<PeerProcess>(folderA, containerA, QString(), logging, logA);
+        QCOMPARE(a->send("start"), QStringLiteral("started"));
+        QVERIFY2(textOf(logA).contains(QStringLiteral("recovering from its deletion at the next connection")),
+                 qPrintable(textOf(logA)));
+        QCOMPARE(a->send("sentinel"), sentinelA);
+        QVERIFY(QFile::exists(sentinelA.mid(9)));
+        QVERIFY(recoveryCleared());
+        QCOMPARE(a->send("note N6 4 after the second recovery"), QStringLiteral("ok"));
+        exchange();
+        QVERIFY2(!peersBeforeQuit.contains(logFolders(containerA)), "the recovery at start rebuilt no store");
+        QCOMPARE(a->send("dump"), b.send("dump"));
+
+        // Another home folder, another sentinel.
+        PeerProcess c(m_root->filePath(QStringLiteral("pc")), containerA);
+        QCOMPARE(c.send("start"), QStringLiteral("started"));
+        const QString sentinelC = c.send("sentinel");
+        QVERIFY(sentinelC.startsWith(QStringLiteral("sentinel ")) && sentinelC != QStringLiteral("sentinel -"));
+        QVERIFY(QFileInfo(sentinelC.mid(9)).fileName() != QFileInfo(sentinelA.mid(9)).fileName());
+        QVERIFY(QFileInfo(sentinelC.mid(9)).fileName() != QFileInfo(sentinelB.mid(9)).fileName());
     }
 
     // A computer killed at any point of a 300-object exchange loses and
