@@ -27,6 +27,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/ArrayController.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/CoreServices.h"
 #include "support/DebugRuntimeServices.h"
 #include "support/FreshHome.h"
 #include "support/LibraryServices.h"
@@ -125,6 +126,10 @@ private:
     void enableDock();
     QPoint tabCenter() const;
 
+    // The user defaults read again from the file, as a new launch reads them.
+    DefaultsServices m_defaults;
+    // The system UI mode as a launch finds it, after each case.
+    StartsAfresh<&desktop::SystemUIMode::resetShared> m_uiMode;
     std::optional<LibraryServices> m_library;
     std::optional<PreferencesServices> m_preferences;
     std::unique_ptr<QTemporaryDir> m_home;
@@ -151,7 +156,7 @@ void tst_OGDockWindow::init()
 void tst_OGDockWindow::cleanup()
 {
     m_dock.reset();
-    desktop::SystemUIMode::resetShared();
+    m_uiMode.restart();
     m_context.reset();
     m_library->closeLibrary();
     QFile::remove(UserDefaults::standardUserDefaults().filePath());
@@ -445,7 +450,7 @@ void tst_OGDockWindow::inspectorCheckBoxAddsTheRowAndSurvivesARestart()
     // Saved, the choice is in the user defaults a new launch reads.
     QVERIFY(m_context->save().has_value());
     m_dock.reset();
-    UserDefaults::resetStandardUserDefaults();
+    m_defaults.relaunch();
     m_context = std::make_unique<OGManagedObjectContext>(
         OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
     m_dock = std::make_unique<OGDockWindowController>(m_context.get(), nullptr, m_clock);
@@ -459,11 +464,8 @@ void tst_OGDockWindow::inspectorCheckBoxAddsTheRowAndSurvivesARestart()
 void tst_OGDockWindow::menuRowFollowsTheThreeConditions()
 {
     DebugRuntimeServices runtime;
-    const auto forget = qScopeGuard([] {
-        OGDockWindowController::resetSharedDockWindowController();
-        qunsetenv("OGDockEnabled");
-        OGDebugRuntime::resetSharedRuntime();
-    });
+    StartsAfresh<&OGDockWindowController::resetSharedDockWindowController> sharedDock;
+    const auto forget = qScopeGuard([] { qunsetenv("OGDockEnabled"); });
     QVERIFY(!OGDockWindowController::canToggleSharedDock());
     OGDockWindowController* dock = OGDockWindowController::sharedDockWindowController();
     QCOMPARE(QString::fromLatin1(OGDockWindowController::sharedDockMenuTitle()), QStringLiteral("Show Drop Dock"));
@@ -486,7 +488,7 @@ void tst_OGDockWindow::menuRowFollowsTheThreeConditions()
 
     // The run-time switch turns the dock off for the whole launch.
     qputenv("OGDockEnabled", "0");
-    OGDebugRuntime::resetSharedRuntime();
+    runtime.relaunch();
     QVERIFY(!OGDockWindowController::canToggleSharedDock());
 }
 

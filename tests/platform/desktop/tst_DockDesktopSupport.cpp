@@ -5,6 +5,7 @@
 #include "platform/desktop/PointerState.h"
 #include "platform/desktop/SystemUIMode.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -55,11 +56,15 @@ private slots:
     void windowOnEveryWorkspace();
     void pointerOverTheWholeScreen();
     void fullScreenWindowOfAnotherProgram();
+
+private:
+    // The system UI mode as a launch finds it, after each case.
+    StartsAfresh<&SystemUIMode::resetShared> m_uiMode;
 };
 
 void tst_DockDesktopSupport::cleanup()
 {
-    SystemUIMode::resetShared();
+    m_uiMode.restart();
 }
 
 void tst_DockDesktopSupport::modeFromTheWindowManagersState_data()
