@@ -59,7 +59,10 @@ void OGDravikSyncAccountMaintenance::setCurrentOperation(const QString& operatio
     emit currentOperationChanged(operation);
 }
 
-void OGDravikSyncAccountMaintenance::finishResetSyncData(ErrorSink failed)
+// Both operations: the running sync stopped (logged in) or a log-in with the
+// stored account first, then `after` with the engine.
+void OGDravikSyncAccountMaintenance::beginOperation(const QString& operation, const QString& loginFailureLog,
+                                                    ErrorSink failed, AfterLogin after)
 {
     if (busy())
         return;
@@ -70,24 +73,27 @@ void OGDravikSyncAccountMaintenance::finishResetSyncData(ErrorSink failed)
         emit operationFinished();
         return;
     }
-    setCurrentOperation(ResettingOperation);
-    m_didPerformSyncReset = true;
+    setCurrentOperation(operation);
+    if (operation == ResettingOperation)
+        m_didPerformSyncReset = true;
+    else
+        m_didPerformAccountDelete = true;
     if (controller->loggedIn()) {
         // The sync stops before its changes are dropped.
         controller->cancel();
         whenSyncEnded(controller, this,
-                      [this, failed](VIDAzavUzirerivuv* engine) { doResetSyncDataAfterLogin(engine, failed); });
+                      [this, failed, after](VIDAzavUzirerivuv* engine) { (this->*after)(engine, failed); });
         return;
     }
     const QString account = OGDravikSyncSettings::syncUserID();
     QPointer<OGDravikSyncAccountMaintenance> self(this);
     maintenanceBinding().loginWithSyncUsername(
-        account, storedAccountPassword(account), [self, failed](bool success, const std::optional<Error>& error) {
+        account, storedAccountPassword(account),
+        [self, failed, after, loginFailureLog](bool success, const std::optional<Error>& error) {
             VIDAzavUzirerivuv* engine = maintenanceBinding().dravikSyncController();
             if (!success || !engine) {
                 const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
-                OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during login before sync reset: %1"),
-                          failure.debugDescription());
+                OGSyncLog(OGSyncLogLevelError, loginFailureLog, failure.debugDescription());
                 if (failed)
                     failed(failure);
                 if (self) {
@@ -97,8 +103,14 @@ void OGDravikSyncAccountMaintenance::finishResetSyncData(ErrorSink failed)
                 return;
             }
             if (self)
-                self->doResetSyncDataAfterLogin(engine, failed);
+                ((*self).*after)(engine, failed);
         });
+}
+
+void OGDravikSyncAccountMaintenance::finishResetSyncData(ErrorSink failed)
+{
+    beginOperation(ResettingOperation, QStringLiteral("Error during login before sync reset: %1"), std::move(failed),
+                   &OGDravikSyncAccountMaintenance::doResetSyncDataAfterLogin);
 }
 
 void OGDravikSyncAccountMaintenance::doResetSyncDataAfterLogin(VIDAzavUzirerivuv* controller, ErrorSink failed)
@@ -162,43 +174,8 @@ void OGDravikSyncAccountMaintenance::doResetSyncDataAfterLogin(VIDAzavUzirerivuv
 
 void OGDravikSyncAccountMaintenance::finishDeleteAccount(ErrorSink failed)
 {
-    if (busy())
-        return;
-    VIDAzavUzirerivuv* controller = maintenanceBinding().dravikSyncController();
-    if (!controller) {
-        if (failed)
-            failed(OGDravikSyncBinding::noServerError());
-        emit operationFinished();
-        return;
-    }
-    setCurrentOperation(DeletingOperation);
-    m_didPerformAccountDelete = true;
-    if (controller->loggedIn()) {
-        controller->cancel();
-        whenSyncEnded(controller, this,
-                      [this, failed](VIDAzavUzirerivuv* engine) { doDeleteAccountAfterLogin(engine, failed); });
-        return;
-    }
-    const QString account = OGDravikSyncSettings::syncUserID();
-    QPointer<OGDravikSyncAccountMaintenance> self(this);
-    maintenanceBinding().loginWithSyncUsername(
-        account, storedAccountPassword(account), [self, failed](bool success, const std::optional<Error>& error) {
-            VIDAzavUzirerivuv* engine = maintenanceBinding().dravikSyncController();
-            if (!success || !engine) {
-                const Error failure = error.value_or(OGDravikSyncBinding::noServerError());
-                OGSyncLog(OGSyncLogLevelError, QStringLiteral("Error during login before account deletion: %1"),
-                          failure.debugDescription());
-                if (failed)
-                    failed(failure);
-                if (self) {
-                    self->setCurrentOperation({});
-                    emit self->operationFinished();
-                }
-                return;
-            }
-            if (self)
-                self->doDeleteAccountAfterLogin(engine, failed);
-        });
+    beginOperation(DeletingOperation, QStringLiteral("Error during login before account deletion: %1"),
+                   std::move(failed), &OGDravikSyncAccountMaintenance::doDeleteAccountAfterLogin);
 }
 
 void OGDravikSyncAccountMaintenance::doDeleteAccountAfterLogin(VIDAzavUzirerivuv* controller, ErrorSink failed)

@@ -51,6 +51,8 @@ signals:
     void operationFinished();
 
 private:
+    using AfterLogin = void (OGDravikSyncAccountMaintenance::*)(VIDAzavUzirerivuv*, ErrorSink);
+    void beginOperation(const QString& operation, const QString& loginFailureLog, ErrorSink failed, AfterLogin after);
     void setCurrentOperation(const QString& operation);
     void doResetSyncDataAfterLogin(VIDAzavUzirerivuv* controller, ErrorSink failed);
     void doDeleteAccountAfterLogin(VIDAzavUzirerivuv* controller, ErrorSink failed);
