@@ -2,6 +2,7 @@
 
 #include "platform/ui/Strings.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QString>
 
@@ -41,6 +42,18 @@ inline void setPasswordEchoVisible(QLineEdit* field, bool visible)
     } else {
         field->setCursorPosition(cursor);
     }
+}
+
+// The "Show password" switch under a sheet's password fields. Clicking it
+// leaves the focus in the field; it is as wide as its title, so that a click
+// beside it does not turn it over.
+inline QCheckBox* makeShowPasswordBox(QWidget* parent, const QString& objectName)
+{
+    auto* box = new QCheckBox(text("Show password"), parent);
+    box->setObjectName(objectName);
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return box;
 }
 
 } // namespace cloudsyncui

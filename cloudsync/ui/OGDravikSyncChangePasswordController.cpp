@@ -73,12 +73,7 @@ QDialog* OGDravikSyncChangePasswordController::window()
     m_changedPasswordField->setEchoMode(QLineEdit::Password);
     ui::bind(m_changedPasswordField, QStringLiteral("value"), m_change, QStringLiteral("changedPassword"), continuous);
     form->addRow(text("New password:"), m_changedPasswordField);
-    m_showPasswordBox = new QCheckBox(text("Show password"), m_window);
-    m_showPasswordBox->setObjectName(QStringLiteral("changePasswordShowPasswordBox"));
-    // Clicking it leaves the focus in the password field.
-    m_showPasswordBox->setFocusPolicy(Qt::NoFocus);
-    // As wide as its title, so that a click beside it does not turn it over.
-    m_showPasswordBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_showPasswordBox = cloudsyncui::makeShowPasswordBox(m_window, QStringLiteral("changePasswordShowPasswordBox"));
     connect(m_showPasswordBox, &QCheckBox::toggled, this, &OGDravikSyncChangePasswordController::setPasswordVisible);
     form->addRow(QString(), m_showPasswordBox);
     layout->addLayout(form);

@@ -73,12 +73,7 @@ QDialog* OGDravikSyncSignupController::window()
     m_passwordField->setEchoMode(QLineEdit::Password);
     ui::bind(m_passwordField, QStringLiteral("value"), m_signup, QStringLiteral("password"), continuous);
     form->addRow(text("Password:"), m_passwordField);
-    m_showPasswordBox = new QCheckBox(text("Show password"), m_window);
-    m_showPasswordBox->setObjectName(QStringLiteral("signupShowPasswordBox"));
-    // Clicking it leaves the focus in the password field.
-    m_showPasswordBox->setFocusPolicy(Qt::NoFocus);
-    // As wide as its title, so that a click beside it does not turn it over.
-    m_showPasswordBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_showPasswordBox = cloudsyncui::makeShowPasswordBox(m_window, QStringLiteral("signupShowPasswordBox"));
     connect(m_showPasswordBox, &QCheckBox::toggled, this, &OGDravikSyncSignupController::setPasswordVisible);
     form->addRow(QString(), m_showPasswordBox);
     layout->addLayout(form);
