@@ -197,9 +197,9 @@ int holdGrab(int argc, char** argv)
         say("no display");
         return 1;
     }
-    const xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, rootOf(connection), uint16_t(modifiers),
-                                                          xcb_keycode_t(keycode), XCB_GRAB_MODE_ASYNC,
-                                                          XCB_GRAB_MODE_ASYNC);
+    const xcb_void_cookie_t cookie =
+        xcb_grab_key_checked(connection, 1, rootOf(connection), uint16_t(modifiers), xcb_keycode_t(keycode),
+                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
     if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
         std::free(error);
         say("refused");
