@@ -13,7 +13,8 @@ file's item in that folder (read with Python's sqlite3). With
 "OGDockAutoOpenMode" 2, a press dragged to the screen edge opens it and
 letting go closes it. When the test client's window is marked full screen
 and active, as a window manager marks it, the dock's window unmaps, and
-maps again when that window leaves full screen. Screenshots go to
+maps again when that window leaves full screen. No compositing manager
+runs: the closed dock's window has the shape of its tab. Screenshots go to
 $VARNOTH_SCREENSHOT_DIR when it is set. Exits 77 (skipped) without Xvfb,
 xdotool, xprop or xwininfo.
 """
@@ -69,6 +70,16 @@ def geometry(env, window):
         match = re.search(r"%s:\s+(\S+)" % re.escape(key), out)
         values[key] = match.group(1) if match else None
     return values
+
+
+def shape_extents(env, window):
+    """The extents of the window's shape (width, height, x, y): the whole
+    window when it has no shape."""
+    out = run_tool(env, "xwininfo", "-id", window, "-shape")
+    match = re.search(r"Window shape extents:\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", out)
+    if not match:
+        raise Failure("xwininfo told no shape extents: %s" % out)
+    return tuple(int(value) for value in match.groups())
 
 
 def settled_geometry(env, window, wanted, what, timeout=20):
@@ -268,6 +279,11 @@ def run(varnoth, client, root):
         if x + tab != 1280:
             raise Failure("the closed dock is not against the right edge: %s" % closed)
         log("closed dock: %s" % closed)
+        # No compositing manager runs: the window takes its tab's shape
+        # instead of showing black around it.
+        width, height, _, _ = shape_extents(env, dock)
+        if width != tab or height >= int(closed["Height"]):
+            raise Failure("the closed dock's shape is %dx%d, not its tab's" % (width, height))
         screenshot(env, client, "dock-closed")
         closed = make_folder(env, library, dock, closed)
         log("with the folder's row: %s" % closed)
@@ -279,6 +295,8 @@ def run(varnoth, client, root):
         if int(opened["Absolute upper-left X"]) + int(opened["Width"]) != 1280:
             raise Failure("the open dock is not against the right edge: %s" % opened)
         log("open dock: %s" % opened)
+        if shape_extents(env, dock)[:2] != (int(opened["Width"]), int(opened["Height"])):
+            raise Failure("the open dock's shape %r does not cover it" % (shape_extents(env, dock),))
         screenshot(env, client, "dock-open")
         xdotool(env, "mousemove", str(int(opened["Absolute upper-left X"]) + tab // 2), str(y + height // 2))
         xdotool(env, "click", "1")
