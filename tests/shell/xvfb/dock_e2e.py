@@ -225,6 +225,32 @@ def drop_a_file(env, client, root, dock, closed):
         source.end()
 
 
+def edge_drag(env, client, root, dock, tab):
+    path = os.path.join(root, "Edge note.txt")
+    with open(path, "w") as file:
+        file.write("Dragged to the edge\n")
+    source = Client(client, env, "--drag", path)
+    try:
+        source.wait_for("ready")
+        status, out = xdotool(env, "getwindowgeometry", "--shell", source.window)
+        if status != 0:
+            raise Failure("xdotool could not read the drag source's geometry")
+        where = dict(line.split("=", 1) for line in out.split() if "=" in line)
+        start_x = int(where["X"]) + int(where["WIDTH"]) // 2
+        start_y = int(where["Y"]) + int(where["HEIGHT"]) // 2
+        xdotool(env, "mousemove", str(start_x), str(start_y))
+        xdotool(env, "mousedown", "1")
+        drag_in_steps(env, [(start_x + (1279 - start_x) * i // 10, start_y) for i in range(1, 11)])
+        settled_geometry(env, dock, lambda g: int(g["Width"]) > tab, "the dock opening at the screen edge")
+        log("a drag to the screen edge opened the dock")
+        xdotool(env, "mouseup", "1")
+        source.wait_for("dropped nowhere")
+        settled_geometry(env, dock, lambda g: int(g["Width"]) == tab, "the dock closing after the drag")
+        xdotool(env, "mousemove", "600", "600")
+    finally:
+        source.end()
+
+
 def check_dropped_file(env):
     """The dropped file is an item of the folder in the library file."""
     folders = [os.path.join(env["HOME"], "Varnoth"), os.path.join(env["XDG_DATA_HOME"], "Varnoth")]
@@ -304,16 +330,10 @@ def run(varnoth, client, root):
 
         drop_a_file(env, client, root, dock, closed)
 
-        # Mode 2: a press dragged to the screen edge opens the dock; letting
-        # go closes it again.
-        xdotool(env, "mousemove", "600", str(y + height // 2))
-        xdotool(env, "mousedown", "1")
-        xdotool(env, "mousemove", "1279", str(y + height // 2))
-        settled_geometry(env, dock, lambda g: int(g["Width"]) > tab, "the dock opening at the screen edge")
-        log("a drag to the screen edge opened the dock")
-        xdotool(env, "mouseup", "1")
-        settled_geometry(env, dock, lambda g: int(g["Width"]) == tab, "the dock closing after the drag")
-        xdotool(env, "mousemove", "600", str(y + height // 2))
+        # Mode 2: another program's drag reaching the screen edge, far above
+        # the tab (only the polled pointer can tell), opens the dock; letting
+        # go there, where nothing takes the drop, closes it again.
+        edge_drag(env, client, root, dock, tab)
 
         # Another program's window full screen and active: the dock goes away.
         other = Client(client, env, "--fullscreen")
