@@ -166,6 +166,14 @@ def screenshot(env, client, name):
         log("could not write the screenshot %s" % path)
 
 
+def window_centre(env, window):
+    status, out = xdotool(env, "getwindowgeometry", "--shell", window)
+    if status != 0:
+        raise Failure("xdotool could not read the geometry of window %s" % window)
+    where = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(where["X"]) + int(where["WIDTH"]) // 2, int(where["Y"]) + int(where["HEIGHT"]) // 2
+
+
 def drag_in_steps(env, points):
     for x, y in points:
         xdotool(env, "mousemove", str(x), str(y))
@@ -193,12 +201,7 @@ def drop_a_file(env, client, root, dock, closed):
     source = Client(client, env, "--drag", path)
     try:
         source.wait_for("ready")
-        status, out = xdotool(env, "getwindowgeometry", "--shell", source.window)
-        if status != 0:
-            raise Failure("xdotool could not read the drag source's geometry")
-        where = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        start_x = int(where["X"]) + int(where["WIDTH"]) // 2
-        start_y = int(where["Y"]) + int(where["HEIGHT"]) // 2
+        start_x, start_y = window_centre(env, source.window)
         tab = int(closed["Width"])
         x, y, height = int(closed["Absolute upper-left X"]), int(closed["Absolute upper-left Y"]), int(closed["Height"])
         tab_x, tab_y = x + tab // 2, y + height // 2
@@ -232,12 +235,7 @@ def edge_drag(env, client, root, dock, tab):
     source = Client(client, env, "--drag", path)
     try:
         source.wait_for("ready")
-        status, out = xdotool(env, "getwindowgeometry", "--shell", source.window)
-        if status != 0:
-            raise Failure("xdotool could not read the drag source's geometry")
-        where = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        start_x = int(where["X"]) + int(where["WIDTH"]) // 2
-        start_y = int(where["Y"]) + int(where["HEIGHT"]) // 2
+        start_x, start_y = window_centre(env, source.window)
         xdotool(env, "mousemove", str(start_x), str(start_y))
         xdotool(env, "mousedown", "1")
         drag_in_steps(env, [(start_x + (1279 - start_x) * i // 10, start_y) for i in range(1, 11)])
