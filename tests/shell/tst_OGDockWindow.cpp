@@ -127,6 +127,8 @@ private slots:
     void bothSidesOpenAndClosed();
     void iconChangeDrawsTheRowAgain();
     void followsScreensAddedRemovedAndResized();
+    void backgroundRoundsOnlyCornersAwayFromTheEdges_data();
+    void backgroundRoundsOnlyCornersAwayFromTheEdges();
 
 private:
     std::shared_ptr<OGCollection> insertFolder(const QString& name, bool inDock);
@@ -848,6 +850,47 @@ void tst_OGDockWindow::followsScreensAddedRemovedAndResized()
     emit qGuiApp->screenAdded(primary);
     QCOMPARE(m_dock->panel()->geometry().right(), 2399);
     QCOMPARE(m_dock->dockHotRect().right(), 2399);
+}
+
+void tst_OGDockWindow::backgroundRoundsOnlyCornersAwayFromTheEdges_data()
+{
+    // The corners of the list's background in the order top left, top
+    // right, bottom left, bottom right: whether each is rounded.
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QList<bool>>("rounded");
+    QTest::addRow("left top") << OGDockPositions::LeftTop << QList<bool>{false, false, false, true};
+    QTest::addRow("left middle") << OGDockPositions::LeftMiddle << QList<bool>{false, true, false, true};
+    QTest::addRow("left bottom") << OGDockPositions::LeftBottom << QList<bool>{false, true, false, false};
+    QTest::addRow("right top") << OGDockPositions::RightTop << QList<bool>{false, false, true, false};
+    QTest::addRow("right middle") << OGDockPositions::RightMiddle << QList<bool>{true, false, true, false};
+    QTest::addRow("right bottom") << OGDockPositions::RightBottom << QList<bool>{true, false, false, false};
+}
+
+// Against the screen's edges the background stays square, so no gap shows
+// between it and the edge; the corners out in the screen are rounded.
+void tst_OGDockWindow::backgroundRoundsOnlyCornersAwayFromTheEdges()
+{
+    QFETCH(int, position);
+    QFETCH(QList<bool>, rounded);
+    insertFolder(QStringLiteral("Inbox"), true);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(OGDockKeys::Position, position);
+    defaults.setObject(OGDockKeys::Transparency, 0.0);
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    OGDockPanelContentView* view = m_dock->contentView();
+    // What the view itself draws, over nothing.
+    QImage drawn(view->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    view->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    const int thickness = view->tabWidth();
+    const QRect background(view->tabFacesEast() ? 0 : thickness, 0, view->width() - thickness, view->height());
+    const QList<QPoint> corners{background.topLeft(), background.topRight(), background.bottomLeft(),
+                                background.bottomRight()};
+    for (qsizetype i = 0; i < corners.size(); ++i)
+        QVERIFY2((drawn.pixelColor(corners.at(i)).alpha() == 0) == rounded.at(i),
+                 qPrintable(QStringLiteral("corner %1").arg(i)));
 }
 
 VARNOTH_TEST_MAIN(tst_OGDockWindow)
