@@ -303,7 +303,10 @@ void tst_OGDockWindow::tabOpenedDockStaysOpenAfterAnUnrelatedDrag()
     QVERIFY(m_dock->isDockOpen());
     QWidget* list = m_dock->tableView()->viewport();
     QVERIFY(sendDragEnter(list, QPoint(10, 10), drag.get()));
+    QVERIFY(sendDragMove(list, QPoint(10, 10), drag.get()));
+    QCOMPARE(m_dock->tableView()->dropTargetRow(), 0);
     sendDragLeave(list);
+    QCOMPARE(m_dock->tableView()->dropTargetRow(), -1);
     m_dock->flushDelayedCalls();
     QVERIFY(m_dock->isDockOpen());
 }
@@ -317,6 +320,8 @@ void tst_OGDockWindow::ownItemsNeitherOpenNorDrop()
     QVERIFY(!m_dock->isAutoOpenPending());
     m_dock->openDock();
     QVERIFY(!sendDragEnter(m_dock->tableView()->viewport(), QPoint(10, 10), drag.get()));
+    QVERIFY(!sendDragMove(m_dock->tableView()->viewport(), QPoint(10, 10), drag.get()));
+    QCOMPARE(m_dock->tableView()->dropTargetRow(), -1);
     QVERIFY(!m_dock->isAutoOpenPending());
     OGItemDropHandler::DraggingInfo info;
     info.mimeData = drag.get();
@@ -585,11 +590,15 @@ void tst_OGDockWindow::dropsOnRows()
     const QPoint point = m_dock->tableView()->visualRect(m_dock->tableView()->model()->index(int(row), 0)).center();
     QVERIFY(sendDragEnter(viewport, point, &mimeData));
     QVERIFY(sendDragMove(viewport, point, &mimeData));
+    QCOMPARE(m_dock->tableView()->dropTargetRow(), int(row));
+    if (QTest::currentDataTag() == QByteArrayLiteral("file on Travel"))
+        Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-drop-target"));
     const Qt::KeyboardModifiers modifiers =
         payload.endsWith(QStringLiteral("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
     QDropEvent drop(point, Qt::CopyAction | Qt::LinkAction, &mimeData, Qt::LeftButton, modifiers);
     QApplication::sendEvent(viewport, &drop);
     QVERIFY(drop.isAccepted());
+    QCOMPARE(m_dock->tableView()->dropTargetRow(), -1);
     // The drop leaves the dock as a drag leaving it does.
     QVERIFY(m_dock->isAutoClosePending());
     QTRY_VERIFY(finished);
