@@ -6,6 +6,8 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
 
 OGDockPanelTableView::OGDockPanelTableView(OGDockWindowController* controller, QWidget* parent)
     : OGSourceListTableView(parent), m_controller(controller)
@@ -42,19 +44,47 @@ void OGDockPanelTableView::dragMoveEvent(QDragMoveEvent* event)
     if (row >= 0 && m_controller->canAcceptDrop(OGDockWindowController::draggingInfo(event), row)) {
         event->acceptProposedAction();
         event->accept(visualRect(index));
+        setDropTargetRow(int(row));
     } else {
         event->ignore();
+        setDropTargetRow(-1);
     }
 }
 
 void OGDockPanelTableView::dragLeaveEvent(QDragLeaveEvent* event)
 {
+    setDropTargetRow(-1);
     m_controller->autoCloseForDrag();
     event->accept();
 }
 
+void OGDockPanelTableView::setDropTargetRow(int row)
+{
+    if (row == m_dropTargetRow)
+        return;
+    m_dropTargetRow = row;
+    viewport()->update();
+}
+
+void OGDockPanelTableView::paintEvent(QPaintEvent* event)
+{
+    OGSourceListTableView::paintEvent(event);
+    if (m_dropTargetRow < 0 || !model() || m_dropTargetRow >= model()->rowCount())
+        return;
+    // The drop goes onto the whole row: outline it, as a source list shows
+    // the collection a drag would land in.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF row = QRectF(visualRect(model()->index(m_dropTargetRow, 0))).adjusted(1, 1, -1, -1);
+    QPainterPath outline;
+    outline.addRoundedRect(row, 5, 5);
+    painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+    painter.drawPath(outline);
+}
+
 void OGDockPanelTableView::dropEvent(QDropEvent* event)
 {
+    setDropTargetRow(-1);
     m_controller->autoCloseForDrag();
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid() || !m_controller->acceptDrop(OGDockWindowController::draggingInfo(event), index.row())) {

@@ -13,7 +13,11 @@ class OGDockPanelTableView : public OGSourceListTableView
 public:
     OGDockPanelTableView(OGDockWindowController* controller, QWidget* parent = nullptr);
 
+    // The row a drag over the list would drop on, drawn outlined; -1 for none.
+    int dropTargetRow() const { return m_dropTargetRow; }
+
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
@@ -21,5 +25,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void setDropTargetRow(int row);
+
     OGDockWindowController* m_controller;
+    int m_dropTargetRow = -1;
 };
