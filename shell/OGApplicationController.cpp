@@ -593,8 +593,8 @@ void OGApplicationController::showMainWindow()
         m_menuBar =
             OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
         controller->setMenuBar(m_menuBar);
-        connect(controller, &OGMainWindowController::windowCloseRequested, this, qOverload<>(&OGApplicationController::requestQuit),
-                Qt::UniqueConnection);
+        connect(controller, &OGMainWindowController::windowCloseRequested, this,
+                qOverload<>(&OGApplicationController::requestQuit), Qt::UniqueConnection);
     }
     controller->showWindow();
 }

@@ -52,7 +52,7 @@ bool fitsSocketAddress(const QString& path)
 QByteArray lockIdentity(dev_t device, ino_t inode)
 {
     return QByteArray::number(::major(device), 16).rightJustified(2, '0') + ':'
-         + QByteArray::number(::minor(device), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(inode));
+           + QByteArray::number(::minor(device), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(inode));
 }
 
 // The identities of the files on which `pid` holds a flock(2) lock. The
@@ -105,8 +105,8 @@ std::optional<QString> InstanceLocation::socketServedByProcess(qint64 pid, const
     for (const QString& folder : folders) {
         if (!checkPrivateFolder(folder))
             continue;
-        const QStringList locks = QDir(folder).entryList({QStringLiteral("varnoth-*.lock")}, QDir::Files | QDir::System,
-                                                         QDir::Name);
+        const QStringList locks =
+            QDir(folder).entryList({QStringLiteral("varnoth-*.lock")}, QDir::Files | QDir::System, QDir::Name);
         for (qsizetype i = 0; i < locks.size() && i < MaximumEntries; ++i) {
             const QString lockPath = QDir(folder).filePath(locks.at(i));
             struct stat status

@@ -11,8 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 class InstanceForwardingTest : public QObject
 {
@@ -192,7 +192,8 @@ private slots:
         QVERIFY(QDir().mkpath(runtime));
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         ProbeServer server;
-        QVERIFY(server.start(m_scratch.filePath(QStringLiteral("Lookup")), {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}}));
+        QVERIFY(
+            server.start(m_scratch.filePath(QStringLiteral("Lookup")), {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}}));
         const qint64 pid = server.process().processId();
         QVERIFY(server.socketPath().startsWith(runtime + QLatin1Char('/')));
 
@@ -213,8 +214,8 @@ private slots:
         QVERIFY(lock.write(QByteArray::number(pid) + '\n') > 0);
         lock.close();
         // A folder open to others is never looked in.
-        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                                   | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther));
         QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), std::nullopt);
         QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), server.socketPath());
