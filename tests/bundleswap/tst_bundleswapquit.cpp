@@ -108,6 +108,43 @@ private slots:
         QCOMPARE(wholeCopy(root + QStringLiteral("/opt/varnoth")), QStringLiteral("new"));
     }
 
+    // Everything that could refuse the update is checked before the running
+    // copy is asked to quit: a new copy whose program fails leaves it
+    // running, never asked, and both copies as they were.
+    void refusedUpdateLeavesTheCopyRunning()
+    {
+        const QString root = m_scratch.filePath(QStringLiteral("refused"));
+        const QString runtime = root + QStringLiteral("/runtime");
+        QVERIFY(makeRuntimeFolder(runtime));
+        QVERIFY(makeCopy(root + QStringLiteral("/opt/varnoth"), QStringLiteral("old")));
+        QVERIFY(makeCopy(root + QStringLiteral("/downloads/Varnoth-new"), QStringLiteral("new"), 1));
+        QVERIFY(writeFile(root + QStringLiteral("/downloads/update-files/archive.tar"), "archive"));
+        QProcess target;
+        QProcessEnvironment targetEnvironment = QProcessEnvironment::systemEnvironment();
+        targetEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        target.setProcessEnvironment(targetEnvironment);
+        target.start(QStringLiteral(INSTANCE_PROBE), {root + QStringLiteral("/library")});
+        QVERIFY(target.waitForStarted());
+        QVERIFY(waitFor([&] { return target.canReadLine(); }, 20000));
+        QVERIFY(target.readLine().startsWith("READY "));
+
+        const ProcessResult installer =
+            runProcess(QStringLiteral(BUNDLESWAP_EXECUTABLE), installerArguments(target.processId(), root),
+                       {.environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime},
+                                        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}});
+        QCOMPARE(installer.exitCode, 1);
+        QVERIFY2(installer.err.contains("There was a problem installing the updated version of Varnoth Fixture."),
+                 installer.report());
+        // Asked nothing: a request would have been its next line.
+        target.closeWriteChannel();
+        QVERIFY(target.waitForFinished());
+        QCOMPARE(target.readAllStandardOutput(), QByteArray());
+        QCOMPARE(target.exitCode(), 0);
+        QCOMPARE(wholeCopy(root + QStringLiteral("/opt/varnoth")), QStringLiteral("old"));
+        QCOMPARE(wholeCopy(root + QStringLiteral("/downloads/Varnoth-new")), QStringLiteral("new"));
+        QVERIFY(QFileInfo::exists(root + QStringLiteral("/downloads/update-files/archive.tar")));
+    }
+
     // The real program, offscreen with a home and XDG folders of the test's
     // own, quits on the request: it exits 0 and lets go of its locks.
     void realVarnothQuits()
