@@ -97,7 +97,8 @@ int BundleSwap::run(const QStringList& words)
     m_arguments = *parsed;
     qCInfo(lcBundleSwap).noquote() << "quit event class" << m_arguments.quitEventClass << "read as code"
                                    << fourCharCode(m_arguments.quitEventClass) << "; quit event ID"
-                                   << m_arguments.quitEventID << "read as code" << fourCharCode(m_arguments.quitEventID);
+                                   << m_arguments.quitEventID << "read as code"
+                                   << fourCharCode(m_arguments.quitEventID);
 
     if (m_arguments.testHarness) {
         if (!m_arguments.pid)
@@ -114,9 +115,9 @@ int BundleSwap::run(const QStringList& words)
     // Missing arguments stop the run before anything is touched: with no
     // copy to install, quitting the running one would only lose the user's place.
     if (const QStringList missing = missingArguments(m_arguments); !missing.isEmpty()) {
-        qCWarning(lcBundleSwap).noquote() << "Validate arguments error:"
-                                          << QStringLiteral("Some arguments were missing: (%1)")
-                                                 .arg(missing.join(QStringLiteral(", ")));
+        qCWarning(lcBundleSwap).noquote()
+            << "Validate arguments error:"
+            << QStringLiteral("Some arguments were missing: (%1)").arg(missing.join(QStringLiteral(", ")));
         report(QStringLiteral("Invalid arguments were passed to the installer."));
         return BadArguments;
     }
@@ -249,8 +250,8 @@ bool BundleSwap::install()
             return fail(QStringLiteral("The file system of “%1” cannot swap two folders in one step, so nothing was "
                                        "changed (%2).")
                             .arg(parent, systemError(error)));
-        return fail(QStringLiteral("The new copy cannot take the place of “%1” (%2).")
-                        .arg(destination, systemError(error)));
+        return fail(
+            QStringLiteral("The new copy cannot take the place of “%1” (%2).").arg(destination, systemError(error)));
     }
     syncFolder(parent);
     qCInfo(lcBundleSwap).noquote() << "the new copy is in place at" << destination;
@@ -306,8 +307,8 @@ std::expected<void, QString> BundleSwap::unstage(const SwapProgress& progress)
     if (!progress.newCopy.isEmpty() && SwapProgress::identity(staging) != progress.newCopy)
         return std::unexpected(QStringLiteral("“%1” is not the copy being installed; it was left alone.").arg(staging));
     if (exists(progress.srcPath))
-        return std::unexpected(
-            QStringLiteral("The staged copy “%1” cannot go back to “%2”: something is there.").arg(staging, progress.srcPath));
+        return std::unexpected(QStringLiteral("The staged copy “%1” cannot go back to “%2”: something is there.")
+                                   .arg(staging, progress.srcPath));
     if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(progress.srcPath).constData()) != 0)
         return std::unexpected(QStringLiteral("The staged copy “%1” cannot go back to “%2” (%3).")
                                    .arg(staging, progress.srcPath, systemError(errno)));
@@ -327,8 +328,8 @@ std::expected<BundleSwap::Recovery, QString> BundleSwap::finishInterruptedRun()
     const SwapProgress& progress = **read;
     qCInfo(lcBundleSwap).noquote() << "finishing an interrupted update at its step" << progress.step;
     const bool swapped = progress.step == QLatin1String("trash") || progress.step == QLatin1String("remove-source")
-                      || (progress.step == QLatin1String("swap") && !progress.newCopy.isEmpty()
-                          && SwapProgress::identity(destination) == progress.newCopy);
+                         || (progress.step == QLatin1String("swap") && !progress.newCopy.isEmpty()
+                             && SwapProgress::identity(destination) == progress.newCopy);
     if (swapped) {
         if (auto finished = finishSwapped(progress); !finished)
             return std::unexpected(finished.error());

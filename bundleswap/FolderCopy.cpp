@@ -79,14 +79,16 @@ std::expected<void, QString> copyFile(const QByteArray& source, const QByteArray
 std::expected<void, QString> copyTree(const QByteArray& source, const QByteArray& target, int depth, Copying& copying)
 {
     if (depth > MaximumDepth)
-        return std::unexpected(QStringLiteral("“%1” is nested too deeply to be a program.").arg(QFile::decodeName(source)));
+        return std::unexpected(
+            QStringLiteral("“%1” is nested too deeply to be a program.").arg(QFile::decodeName(source)));
     struct stat status
     {
     };
     if (::lstat(source.constData(), &status) != 0)
         return std::unexpected(failure(QStringLiteral("Cannot read"), source));
     if (++copying.entries > MaximumEntries)
-        return std::unexpected(QStringLiteral("“%1” holds too many files to be a program.").arg(QFile::decodeName(source)));
+        return std::unexpected(
+            QStringLiteral("“%1” holds too many files to be a program.").arg(QFile::decodeName(source)));
     if (S_ISLNK(status.st_mode)) {
         QByteArray link(4096, '\0');
         const ssize_t length = ::readlink(source.constData(), link.data(), size_t(link.size()));
@@ -149,7 +151,8 @@ std::expected<void, QString> FolderCopy::removeTree(const QString& path)
     };
     const QByteArray name = QFile::encodeName(path);
     if (::lstat(name.constData(), &status) != 0)
-        return errno == ENOENT ? std::expected<void, QString>() : std::unexpected(foldercopy::failure(QStringLiteral("Cannot remove"), name));
+        return errno == ENOENT ? std::expected<void, QString>()
+                               : std::unexpected(foldercopy::failure(QStringLiteral("Cannot remove"), name));
     if (!S_ISDIR(status.st_mode)) {
         if (::unlink(name.constData()) != 0)
             return std::unexpected(foldercopy::failure(QStringLiteral("Cannot remove"), name));

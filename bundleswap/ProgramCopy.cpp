@@ -96,15 +96,14 @@ std::expected<QString, QString> ProgramCopy::version(const QString& folder, int 
     program.setStandardInputFile(QProcess::nullDevice());
     program.start();
     if (!program.waitForStarted(timeoutMs))
-        return std::unexpected(QStringLiteral("The new copy's %1 could not be started (%2).")
-                                   .arg(ExecutablePath, program.errorString()));
+        return std::unexpected(
+            QStringLiteral("The new copy's %1 could not be started (%2).").arg(ExecutablePath, program.errorString()));
     if (!program.waitForFinished(timeoutMs)) {
         program.kill();
         program.waitForFinished(2000);
-        return std::unexpected(
-            QStringLiteral("The new copy's “%1 --version” did not answer within %2 seconds.")
-                .arg(ExecutablePath)
-                .arg(timeoutMs / 1000));
+        return std::unexpected(QStringLiteral("The new copy's “%1 --version” did not answer within %2 seconds.")
+                                   .arg(ExecutablePath)
+                                   .arg(timeoutMs / 1000));
     }
     if (program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0)
         return std::unexpected(QStringLiteral("The new copy's “%1 --version” failed (exit status %2).")

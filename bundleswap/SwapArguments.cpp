@@ -165,9 +165,8 @@ std::expected<void, QString> checkPaths(SwapArguments& arguments, const QString&
             QStringLiteral("“%1” is the root, the home folder or a folder above it; it is never removed.")
                 .arg(arguments.installerPath));
     if (isSameOrInside(installer, destination) || isSameOrInside(destination, installer))
-        return std::unexpected(
-            QStringLiteral("Removing the installer's files “%1” would remove the program at “%2”.")
-                .arg(arguments.installerPath, arguments.dstPath));
+        return std::unexpected(QStringLiteral("Removing the installer's files “%1” would remove the program at “%2”.")
+                                   .arg(arguments.installerPath, arguments.dstPath));
     return {};
 }
 

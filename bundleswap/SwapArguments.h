@@ -36,9 +36,9 @@ struct SwapArguments
 };
 
 // The required keys, in the order they are checked.
-inline const QStringList RequiredKeys{QStringLiteral("pid"),          QStringLiteral("quitEventClass"),
-                                      QStringLiteral("quitEventID"),  QStringLiteral("srcPath"),
-                                      QStringLiteral("dstPath"),      QStringLiteral("installerPath"),
+inline const QStringList RequiredKeys{QStringLiteral("pid"),         QStringLiteral("quitEventClass"),
+                                      QStringLiteral("quitEventID"), QStringLiteral("srcPath"),
+                                      QStringLiteral("dstPath"),     QStringLiteral("installerPath"),
                                       QStringLiteral("relaunch")};
 
 // The pairs of a command line (without the program's name). A word that is

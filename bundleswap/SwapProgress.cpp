@@ -39,15 +39,15 @@ bool syncFolder(const QString& folder)
 QString SwapProgress::pathBeside(const QString& dstPath)
 {
     const QFileInfo destination(dstPath);
-    return QDir(destination.path()).filePath(QLatin1Char('.') + destination.fileName()
-                                             + QStringLiteral(".bundleswap-progress"));
+    return QDir(destination.path())
+        .filePath(QLatin1Char('.') + destination.fileName() + QStringLiteral(".bundleswap-progress"));
 }
 
 QString SwapProgress::stagingPathBeside(const QString& dstPath)
 {
     const QFileInfo destination(dstPath);
-    return QDir(destination.path()).filePath(QLatin1Char('.') + destination.fileName()
-                                             + QStringLiteral(".bundleswap-new"));
+    return QDir(destination.path())
+        .filePath(QLatin1Char('.') + destination.fileName() + QStringLiteral(".bundleswap-new"));
 }
 
 QString SwapProgress::identity(const QString& path)
@@ -99,16 +99,15 @@ std::expected<void, QString> SwapProgress::write(const QString& dstPath) const
 {
     const QString path = pathBeside(dstPath);
     const QString partial = path + QStringLiteral(".partial");
-    const QJsonObject record{{QStringLiteral("step"), step},
-                             {QStringLiteral("mode"), mode == Mode::Copy ? QStringLiteral("copy")
-                                                                         : QStringLiteral("rename")},
-                             {QStringLiteral("srcPath"), srcPath},
-                             {QStringLiteral("newCopy"), newCopy},
-                             {QStringLiteral("oldCopy"), oldCopy}};
+    const QJsonObject record{
+        {QStringLiteral("step"), step},
+        {QStringLiteral("mode"), mode == Mode::Copy ? QStringLiteral("copy") : QStringLiteral("rename")},
+        {QStringLiteral("srcPath"), srcPath},
+        {QStringLiteral("newCopy"), newCopy},
+        {QStringLiteral("oldCopy"), oldCopy}};
     const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     const QByteArray partialName = QFile::encodeName(partial);
-    const int descriptor =
-        ::open(partialName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int descriptor = ::open(partialName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (descriptor < 0)
         return std::unexpected(failure(QStringLiteral("The update's progress cannot be recorded in"), partial));
     bool written = ::write(descriptor, text.constData(), size_t(text.size())) == text.size();
@@ -120,8 +119,8 @@ std::expected<void, QString> SwapProgress::write(const QString& dstPath) const
         return std::unexpected(error);
     }
     if (!syncFolder(QFileInfo(path).path()))
-        return std::unexpected(failure(QStringLiteral("The update's progress cannot be flushed to the disk in"),
-                                       QFileInfo(path).path()));
+        return std::unexpected(
+            failure(QStringLiteral("The update's progress cannot be flushed to the disk in"), QFileInfo(path).path()));
     return {};
 }
 

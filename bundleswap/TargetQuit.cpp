@@ -96,8 +96,8 @@ std::expected<void, QString> TargetQuit::quit(qint64 pid)
         return std::unexpected(
             QStringLiteral("The process %1 is not a running copy of Varnoth, so it was not asked to quit.").arg(pid));
     }
-    const auto outcome = ipc::forwardToSocket(
-        *socket, ipc::InstanceRequest{{QStringLiteral("--quit")}, {}, QDir::currentPath(), false});
+    const auto outcome =
+        ipc::forwardToSocket(*socket, ipc::InstanceRequest{{QStringLiteral("--quit")}, {}, QDir::currentPath(), false});
     if (!outcome) {
         // It took the request and went away: it is ending.
         qCInfo(lcBundleSwap).noquote() << "the running copy went away:" << outcome.error().localizedDescription();

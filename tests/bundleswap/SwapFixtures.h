@@ -44,9 +44,9 @@ inline bool makeCopy(const QString& folder, const QString& tag, int versionExit 
     const QDir copy(folder);
     const QByteArray script = "#!/bin/sh\n"
                               "if [ \"$1\" = \"--version\" ]; then echo \"Varnoth "
-                            + tag.toUtf8() + "\"; exit " + QByteArray::number(versionExit)
-                            + "; fi\n"
-                              "if [ -n \"$FIXTURE_LAUNCHED\" ]; then echo \"$0\" > \"$FIXTURE_LAUNCHED\"; fi\n";
+                              + tag.toUtf8() + "\"; exit " + QByteArray::number(versionExit)
+                              + "; fi\n"
+                                "if [ -n \"$FIXTURE_LAUNCHED\" ]; then echo \"$0\" > \"$FIXTURE_LAUNCHED\"; fi\n";
     if (!writeFile(copy.filePath(QStringLiteral("bin/Varnoth")), script,
                    QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup))
         return false;
@@ -78,8 +78,8 @@ inline bool makeCopy(const QString& folder, const QString& tag, int versionExit 
         QFile file(copy.filePath(path));
         if (!file.open(QIODevice::ReadOnly))
             return false;
-        manifest += QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() + "  "
-                  + path.toUtf8() + '\n';
+        manifest +=
+            QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex() + "  " + path.toUtf8() + '\n';
     }
     return writeFile(copy.filePath(QStringLiteral("MANIFEST")), tag.toUtf8() + '\n' + manifest);
 }
@@ -115,9 +115,9 @@ inline QString wholeCopy(const QString& folder)
         || (status.st_mode & 0777) != 0700)
         return {};
     // Checked by a tool nobody here wrote.
-    const ProcessResult check =
-        runProcess(QStringLiteral("sha256sum"), {QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("-")},
-                   {.input = sums, .workingDirectory = folder});
+    const ProcessResult check = runProcess(QStringLiteral("sha256sum"),
+                                           {QStringLiteral("--check"), QStringLiteral("--quiet"), QStringLiteral("-")},
+                                           {.input = sums, .workingDirectory = folder});
     return check.ok() ? tag : QString();
 }
 

@@ -96,7 +96,12 @@ private slots:
         // The alert, twice: it comes back after being "dismissed".
         QByteArray errors;
         const QByteArray alert = "Varnoth Fixture: Please quit Varnoth Fixture before continuing with this update.";
-        QVERIFY(waitFor([&] { errors += installer.readAllStandardError(); return errors.count(alert) >= 2; }, 20000));
+        QVERIFY(waitFor(
+            [&] {
+                errors += installer.readAllStandardError();
+                return errors.count(alert) >= 2;
+            },
+            20000));
         QCOMPARE(installer.state(), QProcess::Running);
         QCOMPARE(wholeCopy(root + QStringLiteral("/opt/varnoth")), QStringLiteral("old"));
 
@@ -178,17 +183,17 @@ private slots:
         QVERIFY(waitFor(
             [&] {
                 return varnoth.state() == QProcess::NotRunning
-                    || (ipc::InstanceLocation::socketServedByProcess(pid, {runtime}) && QFileInfo::exists(dataLock));
+                       || (ipc::InstanceLocation::socketServedByProcess(pid, {runtime}) && QFileInfo::exists(dataLock));
             },
             120000));
         QCOMPARE(varnoth.state(), QProcess::Running);
 
-        const ProcessResult installer =
-            runProcess(QStringLiteral(BUNDLESWAP_EXECUTABLE), installerArguments(pid, root),
-                       {.environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime},
-                                        {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
-                                        {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("varnoth.bundleswap.info=true")}},
-                        .timeoutMs = 120000});
+        const ProcessResult installer = runProcess(
+            QStringLiteral(BUNDLESWAP_EXECUTABLE), installerArguments(pid, root),
+            {.environment = {{QStringLiteral("XDG_RUNTIME_DIR"), runtime},
+                             {QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")},
+                             {QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("varnoth.bundleswap.info=true")}},
+             .timeoutMs = 120000});
         QVERIFY2(installer.ok(), installer.report());
         QVERIFY2(installer.err.contains("the running copy answered 0"), installer.report());
         QVERIFY(varnoth.waitForFinished(30000));
@@ -202,17 +207,18 @@ private slots:
     // Without a process number, test mode has nothing to quit, and says so.
     void testModeWithoutAProcess()
     {
-        const ProcessResult run = runProcess(
-            QStringLiteral(BUNDLESWAP_EXECUTABLE), {QStringLiteral("-testHarness"), QStringLiteral("YES")},
-            {.environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}});
+        const ProcessResult run =
+            runProcess(QStringLiteral(BUNDLESWAP_EXECUTABLE), {QStringLiteral("-testHarness"), QStringLiteral("YES")},
+                       {.environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains("There are no Fenlows running, or there is more than one."), run.report());
         QVERIFY2(run.err.contains("The test harness reported an error:"), run.report());
         // With the number of a process that has ended, the quit succeeds and nothing else runs.
-        const ProcessResult ended = runProcess(
-            QStringLiteral(BUNDLESWAP_EXECUTABLE),
-            {QStringLiteral("-testHarness"), QStringLiteral("YES"), QStringLiteral("-pid"), QString::number(endedProcess())},
-            {.environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}});
+        const ProcessResult ended =
+            runProcess(QStringLiteral(BUNDLESWAP_EXECUTABLE),
+                       {QStringLiteral("-testHarness"), QStringLiteral("YES"), QStringLiteral("-pid"),
+                        QString::number(endedProcess())},
+                       {.environment = {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}});
         QVERIFY2(ended.ok(), ended.report());
     }
 };

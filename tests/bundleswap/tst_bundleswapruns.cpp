@@ -78,11 +78,20 @@ private:
         QString installer;
         QStringList arguments(qint64 pid, const QString& relaunch = QStringLiteral("NO")) const
         {
-            return {QStringLiteral("-pid"),           QString::number(pid), QStringLiteral("-quitEventClass"),
-                    QStringLiteral("aevt"),           QStringLiteral("-quitEventID"), QStringLiteral("quit"),
-                    QStringLiteral("-srcPath"),       fresh,                QStringLiteral("-dstPath"),
-                    installed,                        QStringLiteral("-installerPath"), installer,
-                    QStringLiteral("-relaunch"),      relaunch};
+            return {QStringLiteral("-pid"),
+                    QString::number(pid),
+                    QStringLiteral("-quitEventClass"),
+                    QStringLiteral("aevt"),
+                    QStringLiteral("-quitEventID"),
+                    QStringLiteral("quit"),
+                    QStringLiteral("-srcPath"),
+                    fresh,
+                    QStringLiteral("-dstPath"),
+                    installed,
+                    QStringLiteral("-installerPath"),
+                    installer,
+                    QStringLiteral("-relaunch"),
+                    relaunch};
         }
     };
     Place makePlace(const QString& freshRoot = {})
@@ -91,7 +100,7 @@ private:
         place.root = m_scratch.filePath(QStringLiteral("round%1").arg(++m_round));
         place.installed = place.root + QStringLiteral("/opt/varnoth");
         place.fresh = (freshRoot.isEmpty() ? place.root + QStringLiteral("/downloads") : freshRoot)
-                    + QStringLiteral("/Varnoth-new");
+                      + QStringLiteral("/Varnoth-new");
         place.installer = place.root + QStringLiteral("/downloads/update-files");
         if (!makeCopy(place.installed, QStringLiteral("old")) || !makeCopy(place.fresh, QStringLiteral("new"))
             || !writeFile(place.installer + QStringLiteral("/archive.tar"), "archive"))
@@ -149,7 +158,8 @@ private slots:
         QTest::newRow("dstPath the home folder") << "home" << 2 << "the home folder or a folder above it";
         QTest::newRow("dstPath the root") << "root" << 2 << "the home folder or a folder above it";
         QTest::newRow("dstPath missing")
-            << "missing" << 1 << "There was a problem moving varnoth to the Trash.\n\n(The file “varnoth” doesn't exist.)";
+            << "missing" << 1
+            << "There was a problem moving varnoth to the Trash.\n\n(The file “varnoth” doesn't exist.)";
         QTest::newRow("installerPath inside dstPath") << "installer inside" << 2 << "would remove the program";
         QTest::newRow("installerPath holding dstPath") << "installer outside" << 2 << "would remove the program";
     }
@@ -225,10 +235,18 @@ private slots:
         QTest::addColumn<QString>("relaunch");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<bool>("relaunched");
-        QTest::newRow("relaunch YES") << "aevt" << "YES" << "aevt read as code 1634039412" << true;
-        QTest::newRow("relaunch yes") << "aevt" << "yes" << "aevt read as code 1634039412" << false;
-        QTest::newRow("three-character class") << "aev" << "NO" << "aev read as code 0" << false;
-        QTest::newRow("five-character class") << "aevtx" << "NO" << "aevtx read as code 0" << false;
+        QTest::newRow("relaunch YES") << "aevt"
+                                      << "YES"
+                                      << "aevt read as code 1634039412" << true;
+        QTest::newRow("relaunch yes") << "aevt"
+                                      << "yes"
+                                      << "aevt read as code 1634039412" << false;
+        QTest::newRow("three-character class") << "aev"
+                                               << "NO"
+                                               << "aev read as code 0" << false;
+        QTest::newRow("five-character class") << "aevtx"
+                                              << "NO"
+                                              << "aevtx read as code 0" << false;
     }
     void acceptedArgumentsInstall()
     {
@@ -248,8 +266,9 @@ private slots:
         QCOMPARE(wholeCopy(place.installed), QStringLiteral("new"));
         QVERIFY(!QFileInfo::exists(place.fresh));
         QVERIFY(!QFileInfo::exists(place.installer));
-        QCOMPARE(QDir(place.root + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{QStringLiteral("varnoth")});
+        QCOMPARE(
+            QDir(place.root + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("varnoth")});
         QVERIFY(trashedCopies().contains(QStringLiteral("old")));
         QCOMPARE(run.err.contains("relaunched"), relaunched);
         if (relaunched) {
@@ -313,8 +332,7 @@ private slots:
         const QStringList trashedBefore = trashedCopies();
 
         QProcess installer;
-        installer.setProcessEnvironment(
-            installerEnvironment({{QStringLiteral("BUNDLESWAP_STOP_AT"), step}}));
+        installer.setProcessEnvironment(installerEnvironment({{QStringLiteral("BUNDLESWAP_STOP_AT"), step}}));
         installer.start(QStringLiteral(BUNDLESWAP_EXECUTABLE), arguments);
         QVERIFY(installer.waitForStarted());
         QVERIFY(waitFor([&] { return installer.canReadLine() || installer.state() == QProcess::NotRunning; }, 60000));
@@ -329,8 +347,9 @@ private slots:
         QVERIFY2(second.exitCode == (step == QLatin1String("installed") ? 1 : 0), describe(second));
         QCOMPARE(wholeCopy(place.installed), QStringLiteral("new"));
         QVERIFY(!QFileInfo::exists(place.fresh));
-        QCOMPARE(QDir(place.root + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{QStringLiteral("varnoth")});
+        QCOMPARE(
+            QDir(place.root + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList{QStringLiteral("varnoth")});
         QVERIFY(!QFileInfo::exists(place.fresh));
         if (acrossFileSystems)
             QCOMPARE(QDir(freshRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
@@ -343,10 +362,12 @@ private slots:
             trashed.removeOne(tag);
         QCOMPARE(trashed, QStringList{QStringLiteral("old")});
         // Where the desktop's own tools read the Trash, they list it too.
-        const ProcessResult listing = runProcess(QStringLiteral("gio"), {QStringLiteral("trash"), QStringLiteral("--list")});
+        const ProcessResult listing =
+            runProcess(QStringLiteral("gio"), {QStringLiteral("trash"), QStringLiteral("--list")});
         if (listing.ok())
-            QVERIFY2(listing.out.contains(QFile::encodeName(place.root + QStringLiteral("/opt/.varnoth.bundleswap-new"))),
-                     listing.report());
+            QVERIFY2(
+                listing.out.contains(QFile::encodeName(place.root + QStringLiteral("/opt/.varnoth.bundleswap-new"))),
+                listing.report());
     }
 };
 

@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "xvfb"))
-from smoke import SKIP, Failure, find_window, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402
+from smoke import SKIP, Failure, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402
 
 APPLICATION = "Varnoth Fixture"
 
@@ -49,6 +49,17 @@ def screenshot(env, name):
                    env=env, capture_output=True, timeout=30)
 
 
+def visible_alert(env, timeout=60):
+    """The alert's window once it is mapped: a window found before that takes no keys."""
+    try:
+        status, out = xdotool(env, "search", "--sync", "--onlyvisible", "--name", APPLICATION, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("no visible window named %r within %d s" % (APPLICATION, timeout))
+    if status != 0 or not out.split():
+        raise Failure("xdotool search found no window named %r" % APPLICATION)
+    return out.split()[0]
+
+
 def press_return(env, window):
     # No window manager gives the focus: the test does.
     xdotool(env, "windowactivate", "--sync", window)
@@ -74,12 +85,12 @@ def run(bundleswap, probe, root):
             [bundleswap, "-pid", str(target.pid), "-quitEventClass", "aevt", "-quitEventID", "quit",
              "-srcPath", os.path.join(root, "downloads", "Varnoth-new"), "-dstPath", os.path.join(root, "opt", "varnoth"),
              "-installerPath", os.path.join(root, "downloads", "files"), "-relaunch", "NO"],
-            env=dict(env, BUNDLESWAP_TEST_WAITS_MS="1000,1000"), stderr=subprocess.PIPE, text=True)
+            env=dict(env, BUNDLESWAP_TEST_WAITS_MS="1000,1000", QT_LOGGING_RULES="varnoth.bundleswap.info=true"), stderr=subprocess.PIPE, text=True)
 
         request = target.stdout.readline()
         if '"--quit"' not in request:
             raise Failure("the running copy was not asked to quit: %r" % request)
-        window = find_window(env, APPLICATION, timeout=60)[0]
+        window = visible_alert(env)
         log("the alert is up")
         screenshot(env, "bundleswap-wait-alert.png")
         press_return(env, window)
@@ -87,7 +98,12 @@ def run(bundleswap, probe, root):
         log("Return dismissed it")
         if installer.poll() is not None:
             raise Failure("the installer ended while the copy still ran (status %d)" % installer.returncode)
-        find_window(env, APPLICATION, timeout=60)
+        try:
+            visible_alert(env)
+        except Failure:
+            stop(installer)
+            raise Failure("the alert did not come back (installer status %s):\n%s"
+                          % (installer.poll(), installer.stderr.read()[-4000:]))
         log("it came back")
 
         target.stdin.close()  # the pretend copy quits
