@@ -68,7 +68,9 @@ def press_return(env, window):
 
 
 def run(bundleswap, probe, root):
-    xvfb, display = start_xvfb()
+    # Without auto-repeat: on a loaded machine a key held a little too long
+    # would repeat into the next alert and dismiss it too.
+    xvfb, display = start_xvfb(options=("-r",))
     target = installer = None
     try:
         env = scratch_environment(root, display)
