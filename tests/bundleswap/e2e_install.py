@@ -138,7 +138,11 @@ def run(cmake, binary_dir, version, root):
         executable = os.readlink("/proc/%d/exe" % relaunched)
         if not executable.startswith(installed + "/"):
             raise Failure("the relaunched process runs %s, not a program in %s" % (executable, installed))
-        log("relaunched as process %d from %s" % (relaunched, executable))
+        with open("/proc/%d/stat" % relaunched) as stat:
+            session = int(stat.read().rsplit(")", 1)[1].split()[3])
+        if session != relaunched:
+            raise Failure("the relaunched process runs in session %d, not one of its own" % session)
+        log("relaunched as process %d from %s, in a session of its own" % (relaunched, executable))
         answer = version_of(os.path.join(installed, "bin", "Varnoth"), env)
         if answer != "Varnoth " + new_version:
             raise Failure("the installed place answers %r" % answer)
