@@ -273,11 +273,27 @@ std::expected<void, QString> BundleSwap::finishSwapped(const SwapProgress& recor
     const QString staging = SwapProgress::stagingPathBeside(destination);
     SwapProgress progress = recorded;
     if (progress.step != QLatin1String("remove-source")) {
-        if (exists(staging) && SwapProgress::identity(staging) == progress.oldCopy) {
-            if (!QFile::moveToTrash(staging))
+        // In the Trash the old copy goes by its own name with "-old", not the
+        // staging folder's hidden one, where a file manager would hide it.
+        const QString parent = QFileInfo(destination).path();
+        const QString retired = QDir(parent).filePath(QFileInfo(destination).fileName() + QStringLiteral("-old"));
+        QString old;
+        if (exists(staging) && SwapProgress::identity(staging) == progress.oldCopy)
+            old = staging;
+        else if (exists(retired) && SwapProgress::identity(retired) == progress.oldCopy)
+            old = retired;
+        if (old == staging
+            && ::renameat2(AT_FDCWD, QFile::encodeName(staging).constData(), AT_FDCWD,
+                           QFile::encodeName(retired).constData(), RENAME_NOREPLACE)
+                   == 0) {
+            syncFolder(parent);
+            old = retired;
+        }
+        if (!old.isEmpty()) {
+            if (!QFile::moveToTrash(old))
                 return std::unexpected(
-                    QStringLiteral("The old copy “%1” could not be moved to the Trash; it stays there.").arg(staging));
-            syncFolder(QFileInfo(destination).path());
+                    QStringLiteral("The old copy “%1” could not be moved to the Trash; it stays there.").arg(old));
+            syncFolder(parent);
             qCInfo(lcBundleSwap).noquote() << "the old copy is in the Trash";
         }
         stopAt("trashed");

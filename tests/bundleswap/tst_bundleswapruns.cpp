@@ -270,6 +270,11 @@ private slots:
             QDir(place.root + QStringLiteral("/opt")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
             QStringList{QStringLiteral("varnoth")});
         QVERIFY(trashedCopies().contains(QStringLiteral("old")));
+        // Under a name a file manager shows: the installed one's, with "-old".
+        const QStringList trashNames = QDir(trashFiles()).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        QVERIFY2(std::all_of(trashNames.cbegin(), trashNames.cend(),
+                             [](const QString& name) { return name.startsWith(QLatin1String("varnoth-old")); }),
+                 qPrintable(trashNames.join(QLatin1Char(' '))));
         QCOMPARE(run.err.contains("relaunched"), relaunched);
         if (relaunched) {
             QVERIFY(waitFor([&] { return QFileInfo(marker).size() > 0; }, 20000));
@@ -365,9 +370,8 @@ private slots:
         const ProcessResult listing =
             runProcess(QStringLiteral("gio"), {QStringLiteral("trash"), QStringLiteral("--list")});
         if (listing.ok())
-            QVERIFY2(
-                listing.out.contains(QFile::encodeName(place.root + QStringLiteral("/opt/.varnoth.bundleswap-new"))),
-                listing.report());
+            QVERIFY2(listing.out.contains(QFile::encodeName(place.root + QStringLiteral("/opt/varnoth-old"))),
+                     listing.report());
     }
 };
 
