@@ -6,11 +6,28 @@
 # application and the DravikSync shared library link must be shared, or each
 # would carry its own copy of its process-wide state (the default
 # notification centre, the standard user defaults).
+include(GNUInstallDirs)
+# An installed copy is a folder of its own (`cmake --install --prefix`): the
+# shared libraries go to a folder of ours under lib/, and the programs find
+# them relative to where they are, wherever the folder is moved.
+set(VARNOTH_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR}/varnoth)
+function(varnoth_install_shared target)
+  install(TARGETS ${target} LIBRARY DESTINATION ${VARNOTH_INSTALL_LIBDIR} NAMELINK_SKIP)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endfunction()
+# `folder` is where the program is installed, relative to the prefix.
+function(varnoth_install_program target folder)
+  install(TARGETS ${target} RUNTIME DESTINATION ${folder})
+  file(RELATIVE_PATH libraries /${folder} /${VARNOTH_INSTALL_LIBDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${libraries}")
+endfunction()
+
 function(varnoth_library target)
   cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LINKS;PRIVATE_LINKS" ${ARGN})
   if(ARG_SHARED)
     add_library(${target} SHARED ${ARG_SOURCES})
     varnoth_no_undefined(${target})
+    varnoth_install_shared(${target})
   else()
     add_library(${target} STATIC ${ARG_SOURCES})
   endif()

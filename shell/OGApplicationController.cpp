@@ -196,8 +196,16 @@ void OGApplicationController::editWindowsAnsweredQuit(bool shouldTerminate)
     if (!m_awaitingReview)
         return;
     m_awaitingReview = false;
+    answerQuit(shouldTerminate);
     if (shouldTerminate)
         terminate();
+}
+
+void OGApplicationController::answerQuit(bool quitting)
+{
+    const std::vector<QuitReply> replies = std::exchange(m_quitReplies, {});
+    for (const QuitReply& reply : replies)
+        reply(quitting);
 }
 
 QMenuBar* OGApplicationController::createMenuBar()
@@ -585,8 +593,8 @@ void OGApplicationController::showMainWindow()
         m_menuBar =
             OGApplicationMenus::createMenuBar(UserDefaults::standardUserDefaults().boolForKey(IncludeDebugMenuKey));
         controller->setMenuBar(m_menuBar);
-        connect(controller, &OGMainWindowController::windowCloseRequested, this, &OGApplicationController::requestQuit,
-                Qt::UniqueConnection);
+        connect(controller, &OGMainWindowController::windowCloseRequested, this,
+                qOverload<>(&OGApplicationController::requestQuit), Qt::UniqueConnection);
     }
     controller->showWindow();
 }
@@ -777,6 +785,15 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
                 continue;
             }
             jobs.append(OGStartRequests::serviceJob(argument, arguments.at(++i)));
+        } else if (argument == QLatin1String("--quit")) {
+            // Asked from outside (an update that replaces this copy): the
+            // Quit command with its checks, answered once they are done.
+            ++outcome->pending;
+            requestQuit([outcome](bool quitting) {
+                if (!quitting)
+                    outcome->failures.append(QStringLiteral("Varnoth did not quit: the quit was cancelled."));
+                outcome->done();
+            });
         } else if (argument == QLatin1String("--add-clipboard")) {
             jobs.append(OGStartRequests::clipboardJob(Clock::system()));
         } else if (QDir::isAbsolutePath(argument)) {
@@ -901,16 +918,30 @@ bool OGApplicationController::attemptRecoveryFromError(const Error& error, int o
 
 void OGApplicationController::requestQuit()
 {
+    requestQuit(QuitReply{});
+}
+
+void OGApplicationController::requestQuit(QuitReply reply)
+{
+    if (m_terminationRequested) {
+        if (reply)
+            reply(true);
+        return;
+    }
+    if (reply)
+        m_quitReplies.push_back(std::move(reply));
     // A second Quit while the windows are reviewed waits for that review.
     if (m_quitting || m_awaitingReview)
         return;
     m_quitting = true;
     m_awaitingReview = true;
-    const TerminateReply reply = applicationShouldTerminate();
+    const TerminateReply answer = applicationShouldTerminate();
     m_quitting = false;
-    if (reply != TerminateReply::TerminateLater)
-        m_awaitingReview = false;
-    if (reply == TerminateReply::TerminateNow)
+    if (answer == TerminateReply::TerminateLater)
+        return;
+    m_awaitingReview = false;
+    answerQuit(answer == TerminateReply::TerminateNow);
+    if (answer == TerminateReply::TerminateNow)
         terminate();
 }
 

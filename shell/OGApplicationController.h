@@ -119,7 +119,9 @@ public:
     // The arguments of a start, its own or forwarded by a later one:
     // absolute file paths, URLs, "--import-pdf [--no-options] FILE", the
     // services ("--new-note TEXT", "--add-url URL", "--new-bookmark URL",
-    // "--new-web-archive URL", "--add-clipboard"), or none (reopen). `reply`
+    // "--new-web-archive URL", "--add-clipboard"), "--quit" (the Quit command,
+    // answered 0 when the application ends, 1 when the user cancelled), or
+    // none (reopen). `reply`
     // hears 0, or 1 with a message when something failed; it may be called
     // after this returns (all but the file checks wait for start-up). URLs and
     // services run one at a time in the order they arrive; when the start has
@@ -140,6 +142,11 @@ public:
     TerminateReply applicationShouldTerminate();
     // The Quit command and closing the library window: checks, then terminate.
     void requestQuit();
+    // The same, telling `reply` whether the application ends (true) or the
+    // user kept it running (false), once the edit windows have answered. A
+    // request during a quit already under way hears that quit's outcome.
+    using QuitReply = std::function<void(bool quitting)>;
+    void requestQuit(QuitReply reply);
     // SIGTERM, SIGINT, SIGHUP: saves what it can and terminates without asking.
     void quitWithoutAsking();
     bool attemptRecoveryFromError(const Error& error, int optionIndex) const;
@@ -227,4 +234,7 @@ private:
     bool m_quitting = false;
     // The edit windows are being reviewed before quitting.
     bool m_awaitingReview = false;
+    // Who waits for the outcome of the quit under way.
+    std::vector<QuitReply> m_quitReplies;
+    void answerQuit(bool quitting);
 };

@@ -42,6 +42,8 @@ on standard error.
   --new-web-archive URL   makes a web archive of the page at URL
   --add-clipboard         adds what the clipboard holds: an image, an address
                           or a text
+  --quit                  asks the running copy to quit, as File > Quit does; 1
+                          when its user keeps it running
   --                      what follows is a file, whatever its name
   --bus-name              shows the name scripts reach this library by on the
                           session bus
@@ -174,6 +176,9 @@ int main(int argc, char* argv[])
             terminal.tell(start->answer->message);
         return start->answer->exitCode;
     }
+    // Nothing runs that could quit.
+    if (request.arguments == QStringList{QStringLiteral("--quit")})
+        return 0;
 
     // Every hook of the program, installed here and taken out as main() ends.
     auto services = std::make_unique<OGApplicationServices>();

@@ -5,10 +5,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -44,7 +47,84 @@ bool fitsSocketAddress(const QString& path)
     return size_t(path.toLocal8Bit().size()) < sizeof(sockaddr_un::sun_path);
 }
 
+// A lock file's identity as /proc/locks writes it: "<major>:<minor>:<inode>",
+// the device numbers in two-digit hex.
+QByteArray lockIdentity(dev_t device, ino_t inode)
+{
+    return QByteArray::number(::major(device), 16).rightJustified(2, '0') + ':'
+           + QByteArray::number(::minor(device), 16).rightJustified(2, '0') + ':' + QByteArray::number(quint64(inode));
+}
+
+// The identities of the files on which `pid` holds a flock(2) lock. The
+// table is the kernel's, so a lock file's number is trusted only when the
+// kernel agrees that process holds it.
+QSet<QByteArray> flockedBy(qint64 pid)
+{
+    QSet<QByteArray> held;
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text))
+        return held;
+    // One line per lock; a machine with more than this many is not ours to scan.
+    constexpr int MaximumLines = 100000;
+    const QByteArray number = QByteArray::number(pid);
+    // A file of /proc has no size: read until a read comes back empty.
+    for (int line = 0; line < MaximumLines; ++line) {
+        const QByteArray text = locks.readLine(4096);
+        if (text.isEmpty())
+            break;
+        const QList<QByteArray> fields = text.simplified().split(' ');
+        // "1: FLOCK ADVISORY WRITE 1234 fe:00:5678 0 EOF"; waiters ("1: -> FLOCK ...") hold nothing.
+        if (fields.size() < 6 || fields.at(1) != "FLOCK" || fields.at(4) != number)
+            continue;
+        held.insert(fields.at(5).toLower());
+    }
+    return held;
+}
+
 } // namespace
+
+std::optional<QString> InstanceLocation::socketServedByProcess(qint64 pid)
+{
+    QStringList folders;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        folders.append(runtime);
+    folders.append(fallbackFolder());
+    return socketServedByProcess(pid, folders);
+}
+
+std::optional<QString> InstanceLocation::socketServedByProcess(qint64 pid, const QStringList& folders)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QSet<QByteArray> held = flockedBy(pid);
+    if (held.isEmpty())
+        return std::nullopt;
+    // A runtime folder holds sockets of many programs; ours are a few.
+    constexpr int MaximumEntries = 10000;
+    for (const QString& folder : folders) {
+        if (!checkPrivateFolder(folder))
+            continue;
+        const QStringList locks =
+            QDir(folder).entryList({QStringLiteral("varnoth-*.lock")}, QDir::Files | QDir::System, QDir::Name);
+        for (qsizetype i = 0; i < locks.size() && i < MaximumEntries; ++i) {
+            const QString lockPath = QDir(folder).filePath(locks.at(i));
+            struct stat status
+            {
+            };
+            if (::lstat(QFile::encodeName(lockPath).constData(), &status) != 0 || !S_ISREG(status.st_mode)
+                || status.st_uid != ::geteuid())
+                continue;
+            if (!held.contains(lockIdentity(status.st_dev, status.st_ino)))
+                continue;
+            QFile lock(lockPath);
+            if (!lock.open(QIODevice::ReadOnly) || lock.read(32).trimmed() != QByteArray::number(pid))
+                continue;
+            return lockPath.chopped(int(qstrlen(".lock"))) + QStringLiteral(".socket");
+        }
+    }
+    return std::nullopt;
+}
 
 QString InstanceLocation::dataFolderHash(const QString& dataFolder)
 {

@@ -3,7 +3,9 @@
 #include "platform/core/Error.h"
 
 #include <QString>
+#include <QStringList>
 #include <expected>
+#include <optional>
 
 namespace ipc {
 
@@ -32,6 +34,16 @@ public:
 
     // Whether `folder` may hold our socket; the error says why not.
     static std::expected<void, Error> checkPrivateFolder(const QString& folder);
+
+    // The socket of the copy that process `pid` runs: the one beside the lock
+    // file that holds that number and that this very process has locked (so
+    // a number written by a copy that has ended, and since given to another
+    // process, names nothing). Looks in both folders a copy may use,
+    // $XDG_RUNTIME_DIR and the fallback, making neither; nullopt when the
+    // process serves no copy of ours.
+    static std::optional<QString> socketServedByProcess(qint64 pid);
+    // The same in the given folders; only private ones are looked in.
+    static std::optional<QString> socketServedByProcess(qint64 pid, const QStringList& folders);
 
     const QString& folder() const { return m_folder; }
     const QString& socketPath() const { return m_socketPath; }

@@ -347,6 +347,8 @@ private slots:
     void collectionsListViewOptionsFromTheViewMenu();
     void quitReviewsTheEditWindows_data();
     void quitReviewsTheEditWindows();
+    void forwardedQuitAnswersWhetherItQuits_data();
+    void forwardedQuitAnswersWhetherItQuits();
     void libraryIsPrivateToItsUser();
     void encryptedTextLeavesNoTraceOnDisk();
 
@@ -1336,6 +1338,58 @@ void tst_OGApplicationController::quitReviewsTheEditWindows()
         m_controller->requestQuit();
         QVERIFY(dialogs.waitForDialogs(2));
         QTRY_COMPARE(m_terminations, 1);
+    }
+    UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
+}
+
+void tst_OGApplicationController::forwardedQuitAnswersWhetherItQuits_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("terminations");
+    QTest::newRow("Don't Save") << "Don't Save" << 0 << 1;
+    QTest::newRow("Cancel") << "Cancel" << 1 << 0;
+}
+
+// "--quit" from another program (an update that replaces this copy) is the
+// Quit command with its checks: the answer comes once the edit windows have
+// been reviewed, 0 when the application ends, 1 when the user kept it.
+void tst_OGApplicationController::forwardedQuitAnswersWhetherItQuits()
+{
+    QFETCH(QString, answer);
+    QFETCH(int, exitCode);
+    QFETCH(int, terminations);
+    QVERIFY2(EditWindowTestEditor::install(), "the editor registry builds no controllers");
+    UserDefaults::standardUserDefaults().setBool(OGEditWindowController::AutosaveSeparateEditorsKey, false);
+    startAndWait();
+    auto* context = m_controller->managedObjectContext();
+    auto note = context->insertNewObject(QStringLiteral("Note"));
+    note->setValue(u"name", QStringLiteral("Unsaved"));
+    QVERIFY(context->save());
+    QVERIFY(m_controller->openItemWithObjectID(note->objectID()));
+    OGEditWindowController::openControllerForObjectID(note->objectID())
+        ->item()
+        ->setValue(u"name", QStringLiteral("Changed in its window"));
+
+    DialogScript dialogs;
+    dialogs.answer(answer);
+    QList<int> answers;
+    m_controller->handleForwardedRequest({QStringLiteral("--quit")}, {},
+                                         [&answers](int code, const QString&) { answers.append(code); });
+    // A second request while the first waits hears the same outcome, asking nothing more.
+    m_controller->handleForwardedRequest({QStringLiteral("--quit")}, {},
+                                         [&answers](int code, const QString&) { answers.append(code); });
+    QVERIFY(dialogs.waitForDialogs(1));
+    QTRY_COMPARE(answers.size(), 2);
+    QCOMPARE(answers, QList<int>({exitCode, exitCode}));
+    QCOMPARE(m_terminations, terminations);
+    QCOMPARE(dialogs.records().size(), 1);
+    if (terminations == 1) {
+        // Asked once it is ending, it answers at once that it quits.
+        answers.clear();
+        m_controller->handleForwardedRequest({QStringLiteral("--quit")}, {},
+                                             [&answers](int code, const QString&) { answers.append(code); });
+        QCOMPARE(answers, QList<int>{0});
     }
     UserDefaults::standardUserDefaults().removeObject(OGEditWindowController::AutosaveSeparateEditorsKey);
 }

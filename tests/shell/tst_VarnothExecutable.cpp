@@ -132,6 +132,7 @@ private slots:
     void signalQuitsCleanly();
     void helpAndVersionNeedNothing_data();
     void helpAndVersionNeedNothing();
+    void quitWithNothingRunning();
     void busNameNeedsNothing_data();
     void busNameNeedsNothing();
     void laterStartsAnswerAtOnce();
@@ -230,6 +231,18 @@ void tst_VarnothExecutable::helpAndVersionNeedNothing()
     QVERIFY2(run.out.contains(printed), run.out);
     QVERIFY2(run.err.isEmpty(), run.err);
     QVERIFY(!QFileInfo::exists(folders.dataFolder()));
+}
+
+// "--quit" with no copy running has nothing to quit: the start does not
+// become a copy of its own, and opens no library.
+void tst_VarnothExecutable::quitWithNothingRunning()
+{
+    Folders folders;
+    QVERIFY(folders.make());
+    const Run run = runVarnoth(folders.environment(), {QStringLiteral("--quit")});
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY(!QFileInfo::exists(folders.storePath()));
+    QVERIFY(!QFileInfo::exists(folders.lockPath()));
 }
 
 void tst_VarnothExecutable::busNameNeedsNothing_data()

@@ -2,6 +2,7 @@
 // arguments to the running copy and exit with its answer, and whoever starts
 // after the copy died serves in its place.
 #include "ProbeProcess.h"
+#include "platform/ipc/InstanceLocation.h"
 #include "support/TestPrograms.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <csignal>
 #include <memory>
+#include <unistd.h>
 
 class InstanceForwardingTest : public QObject
 {
@@ -180,6 +182,47 @@ private slots:
         QVERIFY2(start.finished, start.report());
         QCOMPARE(start.exitCode, 2);
         QVERIFY2(start.err.contains("does not answer"), start.err.constData());
+    }
+
+    // The socket a process number serves: found in whichever folder the copy
+    // uses, only for the process that holds the lock, and gone with it.
+    void socketIsFoundByTheProcessThatServesIt()
+    {
+        const QString runtime = m_scratch.filePath(QStringLiteral("runtime"));
+        QVERIFY(QDir().mkpath(runtime));
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ProbeServer server;
+        QVERIFY(
+            server.start(m_scratch.filePath(QStringLiteral("Lookup")), {{QStringLiteral("XDG_RUNTIME_DIR"), runtime}}));
+        const qint64 pid = server.process().processId();
+        QVERIFY(server.socketPath().startsWith(runtime + QLatin1Char('/')));
+
+        const QString elsewhere = m_scratch.filePath(QStringLiteral("elsewhere"));
+        QVERIFY(QDir().mkpath(elsewhere));
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {elsewhere, runtime}), server.socketPath());
+        // Another process's number, even written into the lock file, names nothing.
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(::getpid(), {runtime}), std::nullopt);
+        const QString lockPath = server.socketPath().chopped(7) + QStringLiteral(".lock");
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(lock.write(QByteArray::number(::getpid()) + '\n') > 0);
+        lock.close();
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(::getpid(), {runtime}), std::nullopt);
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), std::nullopt);
+        QVERIFY(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(lock.write(QByteArray::number(pid) + '\n') > 0);
+        lock.close();
+        // A folder open to others is never looked in.
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                                   | QFile::ExeOther));
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), std::nullopt);
+        QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), server.socketPath());
+
+        server.stop();
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(pid, {runtime}), std::nullopt);
+        QCOMPARE(ipc::InstanceLocation::socketServedByProcess(0, {runtime}), std::nullopt);
     }
 };
 

@@ -66,11 +66,12 @@ def log(message):
     print(message, flush=True)
 
 
-def start_xvfb(timeout=20):
+def start_xvfb(timeout=20, options=()):
     """Starts Xvfb on a display it picks itself; answers (process, ":N")."""
     read_end, write_end = os.pipe()
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+         *options],
         pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     os.close(write_end)
     number = b""
