@@ -50,8 +50,7 @@ bool readCredentials(int descriptor, ucred& credentials)
 } // namespace linkdetail
 
 LinkConnection::LinkConnection(QLocalSocket* socket, QObject* parent)
-    : QObject(parent), m_socket(socket),
-      m_reader(std::make_unique<InstanceMessage::FrameReader>(MaximumMessageSize))
+    : QObject(parent), m_socket(socket), m_reader(std::make_unique<InstanceMessage::FrameReader>(MaximumMessageSize))
 {
     socket->setParent(this);
     ucred credentials{};
@@ -87,8 +86,9 @@ std::expected<std::unique_ptr<LinkConnection>, Error> LinkConnection::connectToS
                                                                                       qint64 ownerPid)
 {
     const auto refusal = [&path](const QString& why) {
-        return std::unexpected(IpcError::make(
-            IpcError::FolderUnavailable, QStringLiteral("Varnoth's link “%1” cannot be used: %2.").arg(path, why), path));
+        return std::unexpected(IpcError::make(IpcError::FolderUnavailable,
+                                              QStringLiteral("Varnoth's link “%1” cannot be used: %2.").arg(path, why),
+                                              path));
     };
     const QString folder = QFileInfo(path).absolutePath();
     if (auto safe = InstanceLocation::checkPrivateFolder(folder); !safe)
@@ -130,7 +130,8 @@ std::expected<std::unique_ptr<LinkConnection>, Error> LinkConnection::connectToS
 
 qsizetype LinkConnection::encodedSize(const QString& type, const QCborValue& body)
 {
-    return InstanceMessage::HeaderSize + linkdetail::requestMap(~quint64(0) >> 1, type, body).toCborValue().toCbor().size();
+    return InstanceMessage::HeaderSize
+           + linkdetail::requestMap(~quint64(0) >> 1, type, body).toCborValue().toCbor().size();
 }
 
 quint64 LinkConnection::request(const QString& type, const QCborValue& body, Callback callback)
@@ -171,8 +172,12 @@ bool LinkConnection::isOpen() const
 
 void LinkConnection::close()
 {
-    if (m_socket)
+    if (m_socket) {
+        // What was sent last (a "quit") leaves before the connection ends.
+        if (m_socket->state() == QLocalSocket::ConnectedState)
+            m_socket->flush();
         m_socket->abort();
+    }
     finish();
 }
 

@@ -57,8 +57,7 @@ public:
     // user; then the process at the other end must be this user's and, when
     // `ownerPid` is not 0, the owner itself (its peer credentials). The
     // error says which check failed.
-    static std::expected<std::unique_ptr<LinkConnection>, Error> connectToServer(const QString& path,
-                                                                                qint64 ownerPid);
+    static std::expected<std::unique_ptr<LinkConnection>, Error> connectToServer(const QString& path, qint64 ownerPid);
 
     // The request's number, or 0 when it is not sent: the connection is
     // closed or the message would pass MaximumMessageSize (the callback is
@@ -71,7 +70,8 @@ public:
     bool send(const QString& type, const QCborValue& body = {});
 
     bool isOpen() const;
-    // Closes at once and fails the waiting requests; `closed` follows once.
+    // Writes what is sent, closes and fails the waiting requests; `closed`
+    // follows once.
     void close();
     // The peer's process and user, from its credentials (0 and -1 unknown).
     qint64 peerPid() const { return m_peerPid; }
