@@ -53,21 +53,21 @@ std::expected<void, Error> OGQuickInputLinkClient::connectToApplication(const QS
         qCInfo(lcHelper) << "lost the link to the application";
         emit linkLost();
     });
-    m_connection->request(
-        HelloRequest,
-        QCborMap{{QStringLiteral("version"), ipc::LinkConnection::Version},
-                 {QStringLiteral("pid"), QCoreApplication::applicationPid()}},
-        [this](std::optional<QCborValue> answer) {
-            if (!answer)
-                return;
-            if (answer->toMap().value(QStringLiteral("version")).toInteger(-1) != ipc::LinkConnection::Version) {
-                qCWarning(lcHelper) << "the application speaks another version of the link";
-                m_connection->close();
-                return;
-            }
-            m_greeted = true;
-            emit connected();
-        });
+    m_connection->request(HelloRequest,
+                          QCborMap{{QStringLiteral("version"), ipc::LinkConnection::Version},
+                                   {QStringLiteral("pid"), QCoreApplication::applicationPid()}},
+                          [this](std::optional<QCborValue> answer) {
+                              if (!answer)
+                                  return;
+                              if (answer->toMap().value(QStringLiteral("version")).toInteger(-1)
+                                  != ipc::LinkConnection::Version) {
+                                  qCWarning(lcHelper) << "the application speaks another version of the link";
+                                  m_connection->close();
+                                  return;
+                              }
+                              m_greeted = true;
+                              emit connected();
+                          });
     return {};
 }
 
@@ -136,7 +136,8 @@ bool OGQuickInputLinkClient::tagCompletions(const QString& substring, qint64 ind
         return false;
     const qint64 sent = m_clock->monotonicMSecs();
     return m_connection->request(
-               TagCompletionsRequest, QCborMap{{QStringLiteral("substring"), substring}, {QStringLiteral("index"), index}},
+               TagCompletionsRequest,
+               QCborMap{{QStringLiteral("substring"), substring}, {QStringLiteral("index"), index}},
                [clock = m_clock, sent, index, done = std::move(done)](std::optional<QCborValue> answer) {
                    if (!done)
                        return;

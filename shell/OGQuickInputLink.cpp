@@ -101,8 +101,7 @@ bool OGQuickInputLink::launchHelper()
     });
     m_process->start();
     if (!m_process->waitForStarted(5000)) {
-        qCWarning(lcShell).noquote() << "was unable to start the Quick Input Panel helper:"
-                                     << m_process->errorString();
+        qCWarning(lcShell).noquote() << "was unable to start the Quick Input Panel helper:" << m_process->errorString();
         m_process.reset();
         return false;
     }
@@ -112,19 +111,21 @@ bool OGQuickInputLink::launchHelper()
 void OGQuickInputLink::attach(ipc::LinkConnection* connection)
 {
     m_connection = connection;
-    connect(connection, &ipc::LinkConnection::requestReceived, this,
-            [connection = QPointer<ipc::LinkConnection>(connection)](quint64 id, const QString& type,
-                                                                       const QCborValue& body) {
-                OGQuickInputListener::sharedListener().handleRequest(type, body, [connection, id](const QCborValue& answer) {
-                    // A helper that left meanwhile hears nothing.
-                    if (connection)
-                        connection->reply(id, answer);
-                });
-            },
-            // Served from the event loop, never inside the socket's own signal:
-            // a request that waits for a password panel must not hold the
-            // reading of the next one.
-            Qt::QueuedConnection);
+    connect(
+        connection, &ipc::LinkConnection::requestReceived, this,
+        [connection = QPointer<ipc::LinkConnection>(connection)](quint64 id, const QString& type,
+                                                                 const QCborValue& body) {
+            OGQuickInputListener::sharedListener().handleRequest(type, body,
+                                                                 [connection, id](const QCborValue& answer) {
+                                                                     // A helper that left meanwhile hears nothing.
+                                                                     if (connection)
+                                                                         connection->reply(id, answer);
+                                                                 });
+        },
+        // Served from the event loop, never inside the socket's own signal:
+        // a request that waits for a password panel must not hold the
+        // reading of the next one.
+        Qt::QueuedConnection);
     connect(connection, &ipc::LinkConnection::eventReceived, this, [this](const QString& type, const QCborValue& body) {
         if (type != PanelStateMessage)
             return;

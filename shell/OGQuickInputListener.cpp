@@ -116,9 +116,9 @@ QStringList textList(const QCborValue& value)
 void bringApplicationForward()
 {
     if (QWidget* window = QApplication::activeWindow() ? QApplication::activeWindow()
-                                                        : (QApplication::topLevelWidgets().isEmpty()
-                                                               ? nullptr
-                                                               : QApplication::topLevelWidgets().constFirst())) {
+                                                       : (QApplication::topLevelWidgets().isEmpty()
+                                                              ? nullptr
+                                                              : QApplication::topLevelWidgets().constFirst())) {
         window->raise();
         window->activateWindow();
     }
@@ -204,8 +204,8 @@ QCborValue OGQuickInputListener::serve(const QString& type, const QCborValue& bo
         const QCborValue substring = map.value(QStringLiteral("substring"));
         const QCborValue givenIndex = map.value(QStringLiteral("index"));
         qint64 index = givenIndex.isInteger() ? givenIndex.toInteger() : -1;
-        const auto completions = tagCompletionsForSubstring(substring.isString() ? substring.toString() : QString(),
-                                                            &index);
+        const auto completions =
+            tagCompletionsForSubstring(substring.isString() ? substring.toString() : QString(), &index);
         QCborMap answer{{QStringLiteral("index"), index}};
         answer.insert(QStringLiteral("completions"),
                       completions ? QCborValue(QCborArray::fromStringList(*completions)) : QCborValue(nullptr));
@@ -265,8 +265,8 @@ std::shared_ptr<OGItem> OGQuickInputListener::createItem(const QString& entityNa
             item->setLabelObjectID(value.isString() ? QVariant(QUrl(value.toString())) : QVariant());
         } else if (key == TagNamesKey) {
             if (auto set = item->setTagNames(textList(value)); !set) {
-                qCWarning(lcShell).noquote() << "refused the tags of a Quick Input item:"
-                                             << set.error().localizedDescription();
+                qCWarning(lcShell).noquote()
+                    << "refused the tags of a Quick Input item:" << set.error().localizedDescription();
                 return nullptr;
             }
         } else if (key == URLStringKey) {

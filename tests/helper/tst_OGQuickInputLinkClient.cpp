@@ -74,9 +74,10 @@ void tst_OGQuickInputLinkClient::roundTrips()
     ServedLink link;
     QVERIFY(link.listen());
     link.answers.insert(QStringLiteral("createItem"), true);
-    link.answers.insert(QStringLiteral("tagCompletions"),
-                        QCborMap{{QStringLiteral("completions"), QCborArray{QStringLiteral("alpha"), QStringLiteral("Alps")}},
-                                 {QStringLiteral("index"), 0}});
+    link.answers.insert(
+        QStringLiteral("tagCompletions"),
+        QCborMap{{QStringLiteral("completions"), QCborArray{QStringLiteral("alpha"), QStringLiteral("Alps")}},
+                 {QStringLiteral("index"), 0}});
     link.answers.insert(QStringLiteral("labelMenu"),
                         QCborArray{QCborMap{{QStringLiteral("title"), QStringLiteral("None")},
                                             {QStringLiteral("colour"), nullptr},
@@ -119,8 +120,8 @@ void tst_OGQuickInputLinkClient::roundTrips()
     // The application's messages become signals.
     QSignalSpy toggles(&client, &OGQuickInputLinkClient::toggleRequested);
     QSignalSpy quits(&client, &OGQuickInputLinkClient::quitRequested);
-    link.server.helper()->send(QStringLiteral("toggle"),
-                               QCborMap{{QStringLiteral("token"), QStringLiteral("tok-1")}, {QStringLiteral("time"), 77}});
+    link.server.helper()->send(QStringLiteral("toggle"), QCborMap{{QStringLiteral("token"), QStringLiteral("tok-1")},
+                                                                  {QStringLiteral("time"), 77}});
     link.server.helper()->send(QStringLiteral("quit"));
     QVERIFY(waitFor([&] { return quits.size() == 1; }, 5000));
     QCOMPARE(toggles.size(), 1);
@@ -241,7 +242,8 @@ void tst_OGQuickInputLinkClient::oneHelperAtATime()
     QCOMPARE(secondConnected.size(), 0);
 
     bool created = false;
-    QVERIFY(first.createItem(QStringLiteral("Note"), {}, [&](std::optional<bool> answer) { created = answer.value_or(false); }));
+    QVERIFY(first.createItem(QStringLiteral("Note"), {},
+                             [&](std::optional<bool> answer) { created = answer.value_or(false); }));
     QVERIFY(waitFor([&] { return created; }, 5000));
 }
 

@@ -23,19 +23,34 @@ The script is a JSON list of steps, run in order; each prints one JSON line:
     {"expectClosed": true}          -> {"closed": true/false} (does the peer hang up?)
     {"waitEvent": type}             -> {"event": type, "body": any} or {"closed": true}
 Bytes in bodies are written {"$bytes": hex}; replies show them the same way.
+{"$rtfd": rtf text} stands for the flat RTFD of that RTF (a zip archive).
+When the application refuses the connection outright, prints {"refused": why}.
 """
+import io
 import json
 import socket
 import struct
 import sys
 
+import zipfile
+
 import cbor2
+
+
+def flat_rtfd(rtf):
+    """A flat RTFD: a zip archive whose top level holds "TXT.rtf"."""
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", zipfile.ZIP_DEFLATED) as archive:
+        archive.writestr("TXT.rtf", rtf)
+    return buffer.getvalue()
 
 
 def to_cbor(value):
     if isinstance(value, dict):
         if set(value) == {"$bytes"}:
             return bytes.fromhex(value["$bytes"])
+        if set(value) == {"$rtfd"}:
+            return flat_rtfd(value["$rtfd"])
         return {k: to_cbor(v) for k, v in value.items()}
     if isinstance(value, list):
         return [to_cbor(v) for v in value]
@@ -63,7 +78,14 @@ class Peer:
 
     def send_map(self, message):
         payload = cbor2.dumps(message)
-        self.sock.sendall(struct.pack(">I", len(payload)) + payload)
+        self.send_bytes(struct.pack(">I", len(payload)) + payload)
+
+    def send_bytes(self, data):
+        # A hung-up application shows when reading.
+        try:
+            self.sock.sendall(data)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def request(self, kind, body):
         number = self.next_id
@@ -118,7 +140,11 @@ def serve(path):
 def main():
     if sys.argv[1] == "--serve":
         return serve(sys.argv[2])
-    peer = Peer(sys.argv[1])
+    try:
+        peer = Peer(sys.argv[1])
+    except OSError as error:
+        print(json.dumps({"refused": str(error)}), flush=True)
+        return
     for step in json.load(sys.stdin):
         if "hello" in step:
             peer.request("hello", {"version": step.get("version", 1), "pid": 0})
@@ -137,14 +163,14 @@ def main():
             peer.send_map({"v": 1, "type": step["event"], "body": to_cbor(step.get("body"))})
             result = {"sent": True}
         elif "raw" in step:
-            peer.sock.sendall(bytes.fromhex(step["raw"]))
+            peer.send_bytes(bytes.fromhex(step["raw"]))
             result = {"sent": True}
         elif "frame" in step:
             payload = bytes.fromhex(step["frame"])
-            peer.sock.sendall(struct.pack(">I", len(payload)) + payload)
+            peer.send_bytes(struct.pack(">I", len(payload)) + payload)
             result = {"sent": True}
         elif "oversized" in step:
-            peer.sock.sendall(struct.pack(">I", step["oversized"]) + b"\0" * 1024)
+            peer.send_bytes(struct.pack(">I", step["oversized"]) + b"\0" * 1024)
             result = {"sent": True}
         elif "expectClosed" in step:
             result = {"closed": peer.read_message() is None}
