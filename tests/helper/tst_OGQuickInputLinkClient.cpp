@@ -12,7 +12,9 @@
 
 #include <QCborArray>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +69,7 @@ private slots:
     void oneHelperAtATime();
     void helperEndsWithItsOwner();
     void helperRefusesBadArguments();
+    void applicationStartsAndEndsItsHelper();
 };
 
 void tst_OGQuickInputLinkClient::roundTrips()
@@ -295,6 +298,105 @@ void tst_OGQuickInputLinkClient::helperRefusesBadArguments()
         QCOMPARE(helper.exitCode(), 2);
         QVERIFY(helper.readAllStandardError().contains("usage: VarnothHelper"));
     }
+}
+
+namespace linkclienttest {
+
+// The VarnothHelper whose parent is `parent`, or 0.
+qint64 helperOf(qint64 parent)
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold spaces, the last ')' ends it.
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.contains("(VarnothHelper)") && fields.size() > 1 && fields.at(1).toLongLong() == parent)
+            return pid;
+    }
+    return 0;
+}
+
+// The files the process holds open.
+QStringList openFiles(qint64 pid)
+{
+    QStringList files;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& entry : QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        // As the kernel names it: "pipe:[n]" and the like are no paths.
+        char target[4096];
+        const ssize_t size =
+            ::readlink(QFile::encodeName(folder + QLatin1Char('/') + entry).constData(), target, sizeof target - 1);
+        if (size > 0)
+            files << QString::fromLocal8Bit(target, size);
+    }
+    return files;
+}
+
+} // namespace linkclienttest
+
+// The real application starts its helper with an argument list once its
+// library is open; the helper holds no file of the library, and goes when
+// the application is killed outright.
+void tst_OGQuickInputLinkClient::applicationStartsAndEndsItsHelper()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess application;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    application.setProcessEnvironment(environment);
+    application.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    application.start(QStringLiteral(VARNOTH_EXECUTABLE), {});
+    QVERIFY(application.waitForStarted(20000));
+    qint64 helper = 0;
+    QVERIFY(waitFor(
+        [&] {
+            return (helper = helperOf(application.processId())) != 0 || application.state() == QProcess::NotRunning;
+        },
+        120000));
+    QVERIFY2(helper != 0, "the application started no helper");
+    QFile command(QStringLiteral("/proc/%1/cmdline").arg(helper));
+    QVERIFY(command.open(QIODevice::ReadOnly));
+    const QList<QByteArray> arguments = command.readAll().split('\0');
+    QVERIFY(arguments.size() >= 5);
+    QCOMPARE(arguments.at(1), QByteArray("--owner-pid"));
+    QCOMPARE(arguments.at(2), QByteArray::number(application.processId()));
+    QCOMPARE(arguments.at(3), QByteArray("--link"));
+    QVERIFY(arguments.at(4).endsWith(".quickinput"));
+
+    // Linked: the application's link is among its sockets, and nothing of the library.
+    QVERIFY(waitFor([&] { return openFiles(helper).filter(QStringLiteral("pidfd")).size() == 1; }, 60000));
+    // The library is in the home folder or under XDG_DATA_HOME, and open in
+    // the application; nothing of either is open in the helper.
+    QStringList dataPlaces{home.path()};
+    if (const QString data = qEnvironmentVariable("XDG_DATA_HOME"); !data.isEmpty())
+        dataPlaces << data;
+    const auto inDataPlaces = [&dataPlaces](const QString& file) {
+        return std::any_of(dataPlaces.cbegin(), dataPlaces.cend(),
+                           [&file](const QString& place) { return file.startsWith(place + QLatin1Char('/')); });
+    };
+    const QStringList applicationFiles = openFiles(application.processId());
+    QVERIFY2(std::any_of(applicationFiles.cbegin(), applicationFiles.cend(), inDataPlaces),
+             qPrintable(applicationFiles.join(QLatin1Char('\n'))));
+    for (const QString& file : openFiles(helper))
+        QVERIFY2(!inDataPlaces(file), qPrintable(file));
+
+    ::kill(pid_t(application.processId()), SIGKILL);
+    QVERIFY(application.waitForFinished(20000));
+    QVERIFY(waitFor(
+        [&] {
+            return !QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(helper))
+                   || helperOf(application.processId()) == 0;
+        },
+        5000));
 }
 
 VARNOTH_TEST_GUILESS_MAIN(tst_OGQuickInputLinkClient)

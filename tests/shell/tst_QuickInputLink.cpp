@@ -34,6 +34,7 @@
 #include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
+#include "support/ui/Screenshot.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -144,7 +145,9 @@ void tst_QuickInputLink::initTestCase()
 {
     m_application.emplace(OGApplicationServices::Interface | OGApplicationServices::PasswordPanels);
     m_services.install(&OGWebArchive::setDownloadStarter,
-                       [this](const QUrl& url, const objectstore::ManagedObjectID& id) { m_downloads.append({url, id}); });
+                       [this](const QUrl& url, const objectstore::ManagedObjectID& id) {
+                           m_downloads.append({url, id});
+                       });
     m_home = std::make_unique<QTemporaryDir>();
     QVERIFY(moveToFreshHome(*m_home));
     m_library.emplace(LibraryServices::KeepCore);
@@ -190,8 +193,9 @@ QList<QJsonObject> tst_QuickInputLink::runPeer(const QJsonArray& script, const Q
     if (prefix.isEmpty()) {
         peer.start(QStringLiteral(SYSTEM_PYTHON), {QStringLiteral(QUICKINPUT_PEER), m_link.socketPath()});
     } else {
-        peer.start(prefix.first(), prefix.mid(1) + QStringList{QStringLiteral(SYSTEM_PYTHON),
-                                                                QStringLiteral(QUICKINPUT_PEER), m_link.socketPath()});
+        peer.start(prefix.first(), prefix.mid(1)
+                                       + QStringList{QStringLiteral(SYSTEM_PYTHON), QStringLiteral(QUICKINPUT_PEER),
+                                                     m_link.socketPath()});
     }
     peer.write(QJsonDocument(script).toJson(QJsonDocument::Compact));
     peer.closeWriteChannel();
@@ -231,9 +235,10 @@ void tst_QuickInputLink::createsEachKind_data()
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("stored");
 
-    const QJsonObject common{{QStringLiteral("comments"), QStringLiteral("from the panel")},
-                             {QStringLiteral("labelObjectID"), QJsonValue::Null},
-                             {QStringLiteral("tagNames"), QJsonArray{QStringLiteral("quick"), QStringLiteral("input")}}};
+    const QJsonObject common{
+        {QStringLiteral("comments"), QStringLiteral("from the panel")},
+        {QStringLiteral("labelObjectID"), QJsonValue::Null},
+        {QStringLiteral("tagNames"), QJsonArray{QStringLiteral("quick"), QStringLiteral("input")}}};
     const auto with = [&common](const char* name, QJsonObject own) {
         for (auto it = common.begin(); it != common.end(); ++it)
             own.insert(it.key(), it.value());
@@ -247,12 +252,12 @@ void tst_QuickInputLink::createsEachKind_data()
                                                             QStringLiteral("{\\rtf1\\ansi Hello from the peer}")}}}})
                           << row.arg(QStringLiteral("ZLABEL IS NULL"), QStringLiteral("QI note"))
                           << QStringLiteral("1000|from the panel|1");
-    QTest::newRow("bookmark") << QStringLiteral("WebBookmark")
-                              << with("QI bookmark", {{QStringLiteral("URLString"), QStringLiteral("https://example.org/a")}})
+    QTest::newRow("bookmark") << QStringLiteral(
+        "WebBookmark") << with("QI bookmark", {{QStringLiteral("URLString"), QStringLiteral("https://example.org/a")}})
                               << row.arg(QStringLiteral("ZURLSTRING"), QStringLiteral("QI bookmark"))
                               << QStringLiteral("3002|from the panel|https://example.org/a");
-    QTest::newRow("web archive") << QStringLiteral("WebArchive")
-                                 << with("QI archive", {{QStringLiteral("URLString"), QStringLiteral("https://example.org/page")}})
+    QTest::newRow("web archive") << QStringLiteral(
+        "WebArchive") << with("QI archive", {{QStringLiteral("URLString"), QStringLiteral("https://example.org/page")}})
                                  << row.arg(QStringLiteral("ZLABEL IS NULL"), QStringLiteral("QI archive"))
                                  << QStringLiteral("1002|from the panel|1");
     QTest::newRow("image archive") << QStringLiteral("ImageArchive")
@@ -262,7 +267,8 @@ void tst_QuickInputLink::createsEachKind_data()
                                    << QStringLiteral("1003|from the panel|public.png");
     QTest::newRow("password") << QStringLiteral("Password")
                               << with("QI password", {{QStringLiteral("password"), QStringLiteral("s3cret")}})
-                              << row.arg(QStringLiteral("length(ZENCRYPTEDPASSWORD) > 0"), QStringLiteral("QI password"))
+                              << row.arg(QStringLiteral("length(ZENCRYPTEDPASSWORD) > 0"),
+                                         QStringLiteral("QI password"))
                               << QStringLiteral("3000|from the panel|1");
     QTest::newRow("serial number")
         << QStringLiteral("SerialNumber")
@@ -327,18 +333,20 @@ void tst_QuickInputLink::refusedRequestsStoreNothing_data()
         properties.insert(QString::fromLatin1(key), value);
         return properties;
     };
-    QTest::newRow("uuid") << create(QStringLiteral("Note"), plus("uuid", QStringLiteral("00000000-0000-0000-0000-000000000001")));
+    QTest::newRow("uuid") << create(QStringLiteral("Note"),
+                                    plus("uuid", QStringLiteral("00000000-0000-0000-0000-000000000001")));
     QTest::newRow("guid") << create(QStringLiteral("WebBookmark"), plus("guid", QStringLiteral("g-1")));
     QTest::newRow("items") << create(QStringLiteral("Note"), plus("items", QJsonArray{}));
     QTest::newRow("blob.data on a note") << create(QStringLiteral("Note"), plus("blob.data", bytes("abc")));
     QTest::newRow("a number as name") << create(QStringLiteral("Note"), QJsonObject{{QStringLiteral("name"), 42}});
     QTest::newRow("a text as tag names") << create(QStringLiteral("Note"), plus("tagNames", QStringLiteral("a,b")));
-    QTest::newRow("password of a bookmark") << create(QStringLiteral("WebBookmark"), plus("password", QStringLiteral("p")));
+    QTest::newRow("password of a bookmark")
+        << create(QStringLiteral("WebBookmark"), plus("password", QStringLiteral("p")));
     QTest::newRow("unknown entity") << create(QStringLiteral("FolderCollection"), named);
     QTest::newRow("abstract entity") << create(QStringLiteral("Item"), named);
     QTest::newRow("properties not a map")
-        << QJsonArray{QStringLiteral("createItem"),
-                      QJsonObject{{QStringLiteral("entity"), QStringLiteral("Note")}, {QStringLiteral("properties"), 3}}};
+        << QJsonArray{QStringLiteral("createItem"), QJsonObject{{QStringLiteral("entity"), QStringLiteral("Note")},
+                                                                {QStringLiteral("properties"), 3}}};
     QTest::newRow("note text that is no RTFD")
         << create(QStringLiteral("Note"), plus("blob.attributedString", bytes("not a zip")));
     // A web archive of a page nobody can download would wait for it forever.
@@ -367,17 +375,23 @@ void tst_QuickInputLink::brokenFramesCloseTheConnection_data()
 {
     QTest::addColumn<QJsonArray>("script");
     const QJsonObject closed{{QStringLiteral("expectClosed"), true}};
-    QTest::newRow("oversized before hello") << QJsonArray{QJsonObject{{QStringLiteral("oversized"), 64 * 1024 * 1024 + 1}}, closed};
+    QTest::newRow("oversized before hello")
+        << QJsonArray{QJsonObject{{QStringLiteral("oversized"), 64 * 1024 * 1024 + 1}}, closed};
     QTest::newRow("oversized after hello")
         << QJsonArray{hello(), QJsonObject{{QStringLiteral("oversized"), 0x7fffffff}}, closed};
-    QTest::newRow("not CBOR") << QJsonArray{hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("ff00ff")}}, closed};
-    QTest::newRow("empty frame") << QJsonArray{hello(), QJsonObject{{QStringLiteral("raw"), QStringLiteral("00000000")}}, closed};
-    QTest::newRow("no version") << QJsonArray{hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("a0")}}, closed};
+    QTest::newRow("not CBOR") << QJsonArray{hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("ff00ff")}},
+                                            closed};
+    QTest::newRow("empty frame") << QJsonArray{
+        hello(), QJsonObject{{QStringLiteral("raw"), QStringLiteral("00000000")}}, closed};
+    QTest::newRow("no version") << QJsonArray{hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("a0")}},
+                                              closed};
     // {"v": 1, "reply": 99, "body": null}: a reply to nothing.
-    QTest::newRow("reply to nothing")
-        << QJsonArray{hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("a3617601657265706c79186364626f6479f6")}}, closed};
+    QTest::newRow("reply to nothing") << QJsonArray{
+        hello(), QJsonObject{{QStringLiteral("frame"), QStringLiteral("a3617601657265706c79186364626f6479f6")}},
+        closed};
     QTest::newRow("request before hello") << QJsonArray{send({create(QStringLiteral("Note"), {})}), closed};
-    QTest::newRow("hello of another version") << QJsonArray{QJsonObject{{QStringLiteral("hello"), true}, {QStringLiteral("version"), 2}}};
+    QTest::newRow("hello of another version")
+        << QJsonArray{QJsonObject{{QStringLiteral("hello"), true}, {QStringLiteral("version"), 2}}};
 }
 
 void tst_QuickInputLink::brokenFramesCloseTheConnection()
@@ -387,12 +401,14 @@ void tst_QuickInputLink::brokenFramesCloseTheConnection()
     const auto lines = runPeer(script);
     QCOMPARE(lines.size(), script.size());
     const QJsonObject last = lines.last();
-    QVERIFY2(last.value(QStringLiteral("closed")).toBool()
-                 || (last.contains(QStringLiteral("replies")) && last.value(QStringLiteral("replies")).toArray().isEmpty()),
-             QJsonDocument(last).toJson());
+    QVERIFY2(
+        last.value(QStringLiteral("closed")).toBool()
+            || (last.contains(QStringLiteral("replies")) && last.value(QStringLiteral("replies")).toArray().isEmpty()),
+        QJsonDocument(last).toJson());
     QCOMPARE(itemCount(), before);
     // The server goes on: the next helper is served.
-    const auto next = runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("After")}})})});
+    const auto next =
+        runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("After")}})})});
     QCOMPARE(next.size(), 2);
     QCOMPARE(next.at(1).value(QStringLiteral("replies")).toArray().at(0).toArray().at(1), QJsonValue(true));
 }
@@ -409,9 +425,10 @@ void tst_QuickInputLink::anotherUserIsRefused()
     QCOMPARE(::chmod(QFile::encodeName(m_link.socketPath()).constData(), 0777), 0);
     // The peer's script must be readable by nobody.
     const int before = itemCount();
-    const auto lines = runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Nobody")}})})},
-                               {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                QStringLiteral("--clear-groups")});
+    const auto lines =
+        runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Nobody")}})})},
+                {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups")});
     QCOMPARE(::chmod(QFile::encodeName(m_folder.path()).constData(), 0700), 0);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.at(0).value(QStringLiteral("closed")).toBool(), QJsonDocument(lines.at(0)).toJson());
@@ -467,8 +484,8 @@ void tst_QuickInputLink::passwordWithTheMasterPassword()
     {
         // The key is known: nothing is asked (an unscripted panel fails the test).
         DialogScript none;
-        QVERIFY(OGShouldAllowUserInteraction(
-            OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context), 2, false, true));
+        QVERIFY(OGShouldAllowUserInteraction(OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*m_context), 2,
+                                             false, true));
         QCOMPARE(answerOf(runPeer({hello(), send({password("Known")})})), QJsonValue(true));
         QCOMPARE(none.records().size(), 0);
     }
@@ -499,8 +516,9 @@ void tst_QuickInputLink::passwordWithTheMasterPassword()
         QCOMPARE(dialogs.records().size(), 1);
         QCOMPARE(itemCount(), before);
     }
-    QCOMPARE(sqlite(QStringLiteral("SELECT group_concat(ZNAME) FROM (SELECT ZNAME FROM ZITEM WHERE ZKIND = 3000 AND ZNAME IN "
-                                   "('Known','Typed','Cancelled') ORDER BY ZNAME)")),
+    QCOMPARE(sqlite(QStringLiteral(
+                 "SELECT group_concat(ZNAME) FROM (SELECT ZNAME FROM ZITEM WHERE ZKIND = 3000 AND ZNAME IN "
+                 "('Known','Typed','Cancelled') ORDER BY ZNAME)")),
              QStringLiteral("Known,Typed"));
 }
 
@@ -534,7 +552,7 @@ void tst_QuickInputLink::requestsWaitBehindThePasswordPanel()
     });
     const auto lines = runPeer(
         {hello(), send({create(QStringLiteral("Password"), {{QStringLiteral("name"), QStringLiteral("First")},
-                                                             {QStringLiteral("password"), QStringLiteral("pw")}}),
+                                                            {QStringLiteral("password"), QStringLiteral("pw")}}),
                         create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Second")}})})});
     QVERIFY(noteWaited);
     QCOMPARE(lines.size(), 2);
@@ -552,15 +570,18 @@ void tst_QuickInputLink::tagCompletions()
     QVERIFY_OK(OGTagManager::sharedManager().createTagsForNames(
         {QStringLiteral("beta"), QStringLiteral("Alpha2"), QStringLiteral("alpha10"), QStringLiteral("gamma")}));
     const auto lines = runPeer(
-        {hello(), send({QJsonArray{QStringLiteral("tagCompletions"),
-                                   QJsonObject{{QStringLiteral("substring"), QStringLiteral("al")}, {QStringLiteral("index"), 5}}},
-                        QJsonArray{QStringLiteral("tagCompletions"),
-                                   QJsonObject{{QStringLiteral("substring"), QString()}, {QStringLiteral("index"), 7}}}})});
+        {hello(),
+         send({QJsonArray{
+                   QStringLiteral("tagCompletions"),
+                   QJsonObject{{QStringLiteral("substring"), QStringLiteral("al")}, {QStringLiteral("index"), 5}}},
+               QJsonArray{QStringLiteral("tagCompletions"),
+                          QJsonObject{{QStringLiteral("substring"), QString()}, {QStringLiteral("index"), 7}}}})});
     QCOMPARE(lines.size(), 2);
     const QJsonArray replies = lines.at(1).value(QStringLiteral("replies")).toArray();
     QCOMPARE(replies.size(), 2);
     const QJsonObject matched = replies.at(0).toArray().at(1).toObject();
-    QCOMPARE(matched.value(QStringLiteral("completions")).toArray(), QJsonArray({QStringLiteral("Alpha2"), QStringLiteral("alpha10")}));
+    QCOMPARE(matched.value(QStringLiteral("completions")).toArray(),
+             QJsonArray({QStringLiteral("Alpha2"), QStringLiteral("alpha10")}));
     QCOMPARE(matched.value(QStringLiteral("index")).toInt(), 0);
     // An empty substring: no completions, and the index comes back as sent.
     const QJsonObject empty = replies.at(1).toArray().at(1).toObject();
@@ -588,16 +609,17 @@ void tst_QuickInputLink::labelMenuAndDeletedLabel()
     auto* labelContext = OGLabelManager::sharedManager().managedObjectContext();
     labelContext->deleteObject(labels.at(1));
     QVERIFY_OK(labelContext->save());
-    const auto made = runPeer(
-        {hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Reddish")},
-                                                        {QStringLiteral("labelObjectID"), red}}),
-                        create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Bluish")},
-                                                        {QStringLiteral("labelObjectID"), blue}})})});
+    const auto made =
+        runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Reddish")},
+                                                                {QStringLiteral("labelObjectID"), red}}),
+                                create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Bluish")},
+                                                                {QStringLiteral("labelObjectID"), blue}})})});
     QCOMPARE(made.size(), 2);
     const QJsonArray replies = made.at(1).value(QStringLiteral("replies")).toArray();
     QCOMPARE(replies.at(0).toArray().at(1), QJsonValue(true));
     QCOMPARE(replies.at(1).toArray().at(1), QJsonValue(true));
-    QCOMPARE(sqlite(QStringLiteral("SELECT ZNAME, ZLABEL IS NOT NULL FROM ZITEM WHERE ZNAME IN ('Reddish','Bluish') ORDER BY ZNAME")),
+    QCOMPARE(sqlite(QStringLiteral(
+                 "SELECT ZNAME, ZLABEL IS NOT NULL FROM ZITEM WHERE ZNAME IN ('Reddish','Bluish') ORDER BY ZNAME")),
              QStringLiteral("Bluish|0\nReddish|1"));
 }
 
@@ -641,7 +663,10 @@ void tst_QuickInputLink::noHelperShowsTheAlert()
     QVERIFY(!item.enabled);
 
     DialogScript dialogs;
-    dialogs.answer(QStringLiteral("OK"));
+    dialogs.answer([](QDialog* alert) {
+        Screenshot::write(alert, QStringLiteral("quickinput-no-helper-alert"));
+        ui::answerDialogWithButton(alert, QStringLiteral("OK"));
+    });
     controller.toggleQuickInputPanelShown();
     QCOMPARE(dialogs.records().size(), 1);
     QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Error"));
