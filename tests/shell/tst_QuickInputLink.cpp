@@ -39,6 +39,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +49,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +122,7 @@ private slots:
     void labelMenuAndDeletedLabel();
     void panelStateAndToggle();
     void noHelperShowsTheAlert();
+    void helperThatDiedStartsAgainOnToggle();
 
 private:
     // Runs the peer with `script` while the event loop serves the link; its
@@ -672,6 +675,36 @@ void tst_QuickInputLink::noHelperShowsTheAlert()
     QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Error"));
     QCOMPARE(dialogs.records().at(0).informativeText,
              QStringLiteral("Varnoth could not communicate with the Quick Input Helper."));
+}
+
+// The real helper program, started by the link: killed, it is started
+// again by the next toggle, which it receives once it has said hello; at
+// the end it is told to quit.
+void tst_QuickInputLink::helperThatDiedStartsAgainOnToggle()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0700), 0);
+    OGQuickInputLink link;
+    QSignalSpy connected(&link, &OGQuickInputLink::helperConnected);
+    QSignalSpy lost(&link, &OGQuickInputLink::helperLost);
+    QVERIFY_OK(link.start(folder.filePath(QStringLiteral("helper.quickinput")), QStringLiteral(VARNOTH_HELPER)));
+    const qint64 first = link.helperProcessId();
+    QVERIFY(first > 0);
+    QVERIFY(waitFor([&] { return connected.size() == 1 && link.canShowPanel(); }, 60000));
+
+    ::kill(pid_t(first), SIGKILL);
+    QVERIFY(waitFor([&] { return lost.size() == 1 && link.helperProcessId() == 0; }, 20000));
+    QVERIFY(!link.hasHelper());
+    QVERIFY(!link.canShowPanel());
+    QCOMPARE(link.toggle(QStringLiteral("again")), OGQuickInputLink::Toggle::Starting);
+    const qint64 second = link.helperProcessId();
+    QVERIFY(second > 0 && second != first);
+    QVERIFY(waitFor([&] { return connected.size() == 2 && link.hasHelper(); }, 60000));
+
+    // Stopping tells the helper to quit; it ends by itself.
+    link.stop();
+    QVERIFY(waitFor([second] { return !QFileInfo::exists(QStringLiteral("/proc/%1/cmdline").arg(second)); }, 20000));
 }
 
 VARNOTH_TEST_MAIN(tst_QuickInputLink)
