@@ -48,12 +48,12 @@ void OGQuickInputLink::stop()
     }
     m_connection = nullptr;
     if (m_process) {
-        // It ends by itself on "quit" or when its owner ends; nobody waits for it.
+        // Told to quit (or left without its link), it ends at once; one that
+        // does not is ended as the process object goes.
         m_process->disconnect(this);
-        QProcess* process = m_process.release();
-        QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
-        if (process->state() == QProcess::NotRunning)
-            process->deleteLater();
+        if (m_process->state() != QProcess::NotRunning)
+            m_process->waitForFinished(2000);
+        m_process.reset();
     }
     m_pendingToggle.reset();
     const bool changed = m_visible || m_canShow;
