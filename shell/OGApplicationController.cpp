@@ -1119,6 +1119,8 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
         exportDataDocument(false);
     } else if (action == QLatin1String("exportSampleData:")) {
         exportDataDocument(true);
+    } else if (action == ToggleQuickInputPanelAction) {
+        toggleQuickInputPanelShown();
     } else if (action == QLatin1String("performDeviceReset:")) {
         // From the menu the full resend is only queued; the device's next request sends it.
         if (OGDeviceSyncManager::isEnabled())
@@ -1169,6 +1171,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         item.enabled = m_context != nullptr;
     } else if (item.action == QLatin1String("performDeviceReset:")) {
         item.enabled = m_context != nullptr && OGDeviceSyncManager::isEnabled();
+    } else if (item.action == ToggleQuickInputPanelAction) {
+        validateQuickInputPanelItem(item);
     }
     return true;
 }

@@ -191,6 +191,9 @@ public:
     // user defaults reach the disk first, so that the helper reads them.
     void setQuickInputPanelVisible(bool visible, const QString& activationToken = {}, quint32 x11Time = 0);
     void toggleQuickInputPanelShown(const QString& activationToken = {}, quint32 x11Time = 0);
+    // The Window menu row's action: performed and validated here once it is
+    // among the application's declared actions (with the row).
+    static inline const QString ToggleQuickInputPanelAction = QStringLiteral("toggleQuickInputPanelShown:");
     // The Window menu row "toggleQuickInputPanelShown:": its title and state.
     void validateQuickInputPanelItem(ui::ValidatedItem& item) const;
 
