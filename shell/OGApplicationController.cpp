@@ -5,6 +5,7 @@
 #include "shell/OGApplicationMenus.h"
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
+#include "shell/OGQuickInputLink.h"
 #include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
 #include "shell/scripting/OGApplicationScripting.h"
@@ -613,6 +614,67 @@ void OGApplicationController::performPerLaunchActions()
     m_perLaunchDone = true;
     if (ui::currentModifierFlags() & ui::ShiftKeyMask)
         OGStateManager::resetSelectedItemsState();
+    launchQuickInputHelper();
+}
+
+// The Quick Input helper
+
+void OGApplicationController::setQuickInputHelper(const QString& linkSocketPath, const QString& helperProgram)
+{
+    m_quickInputLinkPath = linkSocketPath;
+    m_quickInputHelperProgram = helperProgram;
+}
+
+void OGApplicationController::launchQuickInputHelper()
+{
+    if (m_quickInputLinkPath.isEmpty())
+        return;
+    if (!m_quickInputLink) {
+        m_quickInputLink = std::make_unique<OGQuickInputLink>();
+        connect(m_quickInputLink.get(), &OGQuickInputLink::panelStateChanged, this,
+                &OGApplicationController::quickInputPanelStateChanged);
+    }
+    if (auto started = m_quickInputLink->start(m_quickInputLinkPath, m_quickInputHelperProgram); !started)
+        OGLog(lcShell(), QStringLiteral("was unable to start the Quick Input Panel helper: %1"),
+              started.error().localizedDescription());
+}
+
+bool OGApplicationController::isQuickInputPanelVisible() const
+{
+    return m_quickInputLink && m_quickInputLink->isPanelVisible();
+}
+
+bool OGApplicationController::canShowQuickInputPanel() const
+{
+    return m_quickInputLink && m_quickInputLink->hasHelper() && m_quickInputLink->canShowPanel();
+}
+
+void OGApplicationController::setQuickInputPanelVisible(bool visible, const QString& activationToken, quint32 x11Time)
+{
+    if (visible == isQuickInputPanelVisible())
+        return;
+    if (m_quickInputLink && m_quickInputLink->hasHelper() && !m_quickInputLink->canShowPanel())
+        return;
+    // The helper reads the preferences from disk when its panel opens.
+    UserDefaults::standardUserDefaults().synchronize();
+    if (m_quickInputLink && m_quickInputLink->toggle(activationToken, x11Time) != OGQuickInputLink::Toggle::NoHelper)
+        return;
+    ui::Alert alert;
+    alert.setMessageText(mainString("Error"));
+    alert.setInformativeText(mainString("Varnoth could not communicate with the Quick Input Helper."));
+    alert.addButton(mainString("OK"));
+    ui::runModalAlert(alert);
+}
+
+void OGApplicationController::toggleQuickInputPanelShown(const QString& activationToken, quint32 x11Time)
+{
+    setQuickInputPanelVisible(!isQuickInputPanelVisible(), activationToken, x11Time);
+}
+
+void OGApplicationController::validateQuickInputPanelItem(ui::ValidatedItem& item) const
+{
+    item.text = mainString(isQuickInputPanelVisible() ? "Hide Quick Input Panel" : "Show Quick Input Panel");
+    item.enabled = canShowQuickInputPanel();
 }
 
 void OGApplicationController::finishInitializing(const QString& exception)
@@ -963,6 +1025,9 @@ void OGApplicationController::applicationWillTerminate()
     if (m_terminated)
         return;
     m_terminated = true;
+    // The helper quits with the application.
+    if (m_quickInputLink)
+        m_quickInputLink->stop();
     // No script may reach the library while it closes.
     m_scriptingStartObservation.reset();
     if (m_scriptingService)
@@ -1085,6 +1150,8 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
         exportDataDocument(false);
     } else if (action == QLatin1String("exportSampleData:")) {
         exportDataDocument(true);
+    } else if (action == ToggleQuickInputPanelAction) {
+        toggleQuickInputPanelShown();
     } else if (action == QLatin1String("performDeviceReset:")) {
         // From the menu the full resend is only queued; the device's next request sends it.
         if (OGDeviceSyncManager::isEnabled())
@@ -1135,6 +1202,8 @@ bool OGApplicationController::validateItem(ui::ValidatedItem& item)
         item.enabled = m_context != nullptr;
     } else if (item.action == QLatin1String("performDeviceReset:")) {
         item.enabled = m_context != nullptr && OGDeviceSyncManager::isEnabled();
+    } else if (item.action == ToggleQuickInputPanelAction) {
+        validateQuickInputPanelItem(item);
     }
     return true;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 class OGApplicationScripting;
+class OGQuickInputLink;
 class OGStartRequests;
 class OGManagedObjectContext;
 class OGManagedObjectContextListener;
@@ -184,9 +185,30 @@ public:
     bool validateItem(ui::ValidatedItem& item) override;
     objectstore::UndoManager* undoManager() const override;
 
+    // The Quick Input helper. Where its link listens and which program the
+    // per-launch actions start (none: the link listens and waits for a
+    // helper started otherwise); set before launch().
+    void setQuickInputHelper(const QString& linkSocketPath, const QString& helperProgram);
+    OGQuickInputLink* quickInputLink() const { return m_quickInputLink.get(); }
+    // The panel as the helper last reported it: no round trip.
+    bool isQuickInputPanelVisible() const;
+    bool canShowQuickInputPanel() const;
+    // Shows or hides the helper's panel. Without a helper: the alert that it
+    // cannot be reached (a helper that ended is started again instead). The
+    // user defaults reach the disk first, so that the helper reads them.
+    void setQuickInputPanelVisible(bool visible, const QString& activationToken = {}, quint32 x11Time = 0);
+    void toggleQuickInputPanelShown(const QString& activationToken = {}, quint32 x11Time = 0);
+    // The Window menu row's action: performed and validated here once it is
+    // among the application's declared actions (with the row).
+    static inline const QString ToggleQuickInputPanelAction = QStringLiteral("toggleQuickInputPanelShown:");
+    // The Window menu row "toggleQuickInputPanelShown:": its title and state.
+    void validateQuickInputPanelItem(ui::ValidatedItem& item) const;
+
 signals:
     // Start-up has finished (also on failure of loadUI).
     void initializationFinished();
+    // The helper reported a change of its panel, or went away.
+    void quickInputPanelStateChanged();
 
 private:
     bool acquireApplicationDataFolderLock();
@@ -212,6 +234,7 @@ private:
     void exportDataDocument(bool sampleData);
     void showAbout();
     void alertAndTerminate(const QString& message, const QString& informativeText);
+    void launchQuickInputHelper();
 
     std::unique_ptr<objectstore::UndoManager> m_undoManager;
     std::unique_ptr<OGManagedObjectContext> m_context;
@@ -223,6 +246,9 @@ private:
     OGMetadataCoordinator* m_metadataCoordinator = nullptr;
     QPointer<QMenuBar> m_menuBar;
     std::unique_ptr<OGStartRequests> m_startRequests;
+    std::unique_ptr<OGQuickInputLink> m_quickInputLink;
+    QString m_quickInputLinkPath;
+    QString m_quickInputHelperProgram;
     QList<std::function<void()>> m_waitingForInitialization;
     NotificationCenter::Token m_configurationObservation;
     bool m_handlingFirstAppleEvent = false;

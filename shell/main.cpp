@@ -10,6 +10,7 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ipc/InstanceLocation.h"
 #include "platform/ipc/InstanceStart.h"
 #include "platform/scripting/bus/ScriptingBus.h"
 #include "platform/webresource/OGWebResourceURLProtocol.h"
@@ -193,6 +194,13 @@ int main(int argc, char* argv[])
     QObject::connect(&application, &QCoreApplication::aboutToQuit, controller.get(),
                      &OGApplicationController::applicationWillTerminate, Qt::DirectConnection);
     OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
+
+    // The Quick Input helper lives beside the program, its link beside the
+    // running copy's socket.
+    if (const auto location =
+            ipc::InstanceLocation::forDataFolder(OGPersistentStoreManager::sharedManager().applicationDataFolder()))
+        controller->setQuickInputHelper(location->quickInputSocketPath(),
+                                        QCoreApplication::applicationDirPath() + QStringLiteral("/VarnothHelper"));
 
     controller->applicationWillFinishLaunching();
     controller->launch();

@@ -184,7 +184,8 @@ std::expected<InstanceLocation, Error> InstanceLocation::inFolder(const QString&
     const QString stem = location.m_folder + QStringLiteral("/varnoth-") + dataFolderHash(dataFolder).left(32);
     location.m_socketPath = stem + QStringLiteral(".socket");
     location.m_lockPath = stem + QStringLiteral(".lock");
-    if (!fitsSocketAddress(location.m_socketPath))
+    location.m_quickInputSocketPath = stem + QStringLiteral(".quickinput");
+    if (!fitsSocketAddress(location.m_socketPath) || !fitsSocketAddress(location.m_quickInputSocketPath))
         return std::unexpected(IpcError::make(
             IpcError::FolderUnavailable,
             QStringLiteral("The path of Varnoth's socket “%1” is too long for a socket.").arg(location.m_socketPath),

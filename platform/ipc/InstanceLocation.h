@@ -48,11 +48,14 @@ public:
     const QString& folder() const { return m_folder; }
     const QString& socketPath() const { return m_socketPath; }
     const QString& lockPath() const { return m_lockPath; }
+    // The Quick Input helper's link, beside the socket.
+    const QString& quickInputSocketPath() const { return m_quickInputSocketPath; }
 
 private:
     QString m_folder;
     QString m_socketPath;
     QString m_lockPath;
+    QString m_quickInputSocketPath;
 };
 
 } // namespace ipc

@@ -148,9 +148,8 @@ std::expected<std::optional<QByteArray>, Refusal> FrameReader::takePayload()
     const quint32 size = qFromBigEndian<quint32>(m_buffer.constData());
     if (size == 0)
         return std::unexpected(QStringLiteral("an empty message"));
-    if (size > quint32(MaximumPayloadSize))
-        return std::unexpected(
-            QStringLiteral("a message of %1 bytes, above the limit of %2").arg(size).arg(MaximumPayloadSize));
+    if (quint64(size) > quint64(m_maximum))
+        return std::unexpected(QStringLiteral("a message of %1 bytes, above the limit of %2").arg(size).arg(m_maximum));
     if (m_buffer.size() < HeaderSize + qsizetype(size))
         return std::nullopt;
     QByteArray payload = m_buffer.mid(HeaderSize, size);

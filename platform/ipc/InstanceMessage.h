@@ -47,19 +47,24 @@ struct Reply
 };
 std::expected<Reply, Refusal> decodeReply(const QByteArray& payload);
 
-// Cuts frames out of the bytes of a connection as they arrive.
+// Cuts frames out of the bytes of a connection as they arrive. Each
+// connection has its own maximum payload: a start's message is small, the
+// helper's link carries images.
 class FrameReader
 {
 public:
+    explicit FrameReader(qsizetype maximumPayloadSize = MaximumPayloadSize) : m_maximum(maximumPayloadSize) {}
     void append(const QByteArray& bytes) { m_buffer.append(bytes); }
     // The next whole payload; nullopt while it is incomplete; a refusal for a
     // frame that declares an empty or oversized payload (the connection is
     // then to be closed: nothing after it can be trusted).
     std::expected<std::optional<QByteArray>, Refusal> takePayload();
     bool isEmpty() const { return m_buffer.isEmpty(); }
+    qsizetype maximumPayloadSize() const { return m_maximum; }
 
 private:
     QByteArray m_buffer;
+    qsizetype m_maximum;
 };
 
 } // namespace ipc::InstanceMessage

@@ -114,7 +114,7 @@ private:
             connect(timer, &QTimer::timeout, this,
                     [this, socket] { refuse(socket, QStringLiteral("no whole message within 2 s")); });
             timer->start(ReadTimeoutMs);
-            m_reading.insert(socket, Reading{{}, timer});
+            m_reading.insert(socket, Reading{InstanceMessage::FrameReader(), timer});
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] { read(socket); });
             connect(socket, &QLocalSocket::disconnected, this, [this, socket] { forget(socket); });
             read(socket);

@@ -1,0 +1,105 @@
+// VarnothHelper: keeps the Quick Input panel ready beside the running
+// application, which starts it with "--owner-pid PID --link SOCKET". It ends
+// with its owner (however the owner ends), when the application tells it to
+// quit, or when its link breaks; the application starts it again on the next
+// toggle. It never opens the library: everything of the library comes over
+// the link.
+#include "helper/HelperLogging.h"
+#include "helper/OGQuickInputLinkClient.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace helpermain {
+
+struct Arguments
+{
+    qint64 ownerPid = 0;
+    QString link;
+};
+
+std::optional<Arguments> parseArguments(const QStringList& arguments)
+{
+    Arguments parsed;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (i + 1 >= arguments.size())
+            return std::nullopt;
+        const QString& name = arguments.at(i);
+        const QString& value = arguments.at(++i);
+        if (name == QStringLiteral("--owner-pid")) {
+            bool ok = false;
+            parsed.ownerPid = value.toLongLong(&ok);
+            if (!ok || parsed.ownerPid <= 0)
+                return std::nullopt;
+        } else if (name == QStringLiteral("--link")) {
+            parsed.link = value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (parsed.ownerPid == 0 || parsed.link.isEmpty())
+        return std::nullopt;
+    return parsed;
+}
+
+int pidfdOpen(qint64 pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+}
+
+} // namespace helpermain
+
+int main(int argc, char* argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("VarnothHelper"));
+    QApplication::setOrganizationDomain(QStringLiteral("orlenwick.com"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto arguments = helpermain::parseArguments(QCoreApplication::arguments());
+    if (!arguments) {
+        std::fputs("usage: VarnothHelper --owner-pid PID --link SOCKET\n"
+                   "The Quick Input helper is started by Varnoth.\n",
+                   stderr);
+        return 2;
+    }
+
+    // The owner's end wakes us through its process descriptor, whoever ends it.
+    const int owner = helpermain::pidfdOpen(arguments->ownerPid);
+    if (owner < 0) {
+        qCWarning(lcHelper).noquote() << "cannot follow the owner" << arguments->ownerPid << ":"
+                                      << QString::fromLocal8Bit(std::strerror(errno));
+        return 1;
+    }
+    QSocketNotifier ownerEnded(owner, QSocketNotifier::Read);
+    QObject::connect(&ownerEnded, &QSocketNotifier::activated, &application, [] {
+        qCInfo(lcHelper) << "the owner ended";
+        QCoreApplication::exit(0);
+    });
+
+    OGQuickInputLinkClient link;
+    QObject::connect(&link, &OGQuickInputLinkClient::connected, &application, [&link] {
+        qCInfo(lcHelper) << "linked to the application";
+        // Until the panel comes, there is nothing to show, but it may be asked for.
+        link.sendPanelState(false, true);
+    });
+    QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &application,
+                     [](const QString&, quint32) { qCInfo(lcHelper) << "toggle"; });
+    QObject::connect(&link, &OGQuickInputLinkClient::quitRequested, &application, [] { QCoreApplication::exit(0); });
+    // The application starts a new helper on its next toggle.
+    QObject::connect(&link, &OGQuickInputLinkClient::linkLost, &application, [] { QCoreApplication::exit(1); });
+    if (auto linked = link.connectToApplication(arguments->link, arguments->ownerPid); !linked) {
+        qCWarning(lcHelper).noquote() << linked.error().localizedDescription();
+        ::close(owner);
+        return 1;
+    }
+    const int status = QApplication::exec();
+    link.disconnectFromApplication();
+    ::close(owner);
+    return status;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+
+namespace objectstore {
+class ManagedObjectContext;
+}
+
+// What the Quick Input helper asks of the library: it has none of its own.
+// Requests come from the link (OGQuickInputLink) and are served one at a
+// time in the order they arrived, on the main thread; a request that
+// arrives while another is still running (a password panel is open for it)
+// waits for it, and is answered after it.
+//
+//   "createItem" {entity, properties}  -> true or false
+//   "tagCompletions" {substring, index} -> {completions: [text] or null, index}
+//   "labelMenu"                        -> [{title, colour: "#rrggbb" or null, uri: text or null}]
+//
+// The properties are a map of the item's keys. Each kind takes only its
+// own keys, each of one type, and "tagNames"; a request with any other key,
+// a value of another type or an unknown kind makes nothing and is logged:
+// anything of this user may talk to the link, and must not set an item's
+// uuid or relationships.
+class OGQuickInputListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Reply = std::function<void(const QCborValue& body)>;
+
+    static inline const QString CreateItemRequest = QStringLiteral("createItem");
+    static inline const QString TagCompletionsRequest = QStringLiteral("tagCompletions");
+    static inline const QString LabelMenuRequest = QStringLiteral("labelMenu");
+
+    // The request reason of a key asked for when making encrypted items.
+    static constexpr unsigned CreatingEncryptedItemsReason = 2;
+
+    static OGQuickInputListener& sharedListener();
+
+    // Queues the request; `reply` hears its answer (an unknown request
+    // answers null).
+    void handleRequest(const QString& type, const QCborValue& body, Reply reply);
+    bool isServing() const { return m_serving; }
+
+    // Makes and saves the item; false when nothing was saved.
+    bool createNewItem(const QString& entityName, const QCborMap& properties);
+    // Nullopt for an empty substring, `index` then left as it was.
+    std::optional<QStringList> tagCompletionsForSubstring(const QString& substring, qint64* index);
+    QCborArray labelMenuData() const;
+
+    // Why the request must be refused (the key at fault, or the entity), or
+    // nullopt when every key is one the entity takes, of its type.
+    static std::optional<QString> refusalOf(const QString& entityName, const QCborMap& properties);
+
+signals:
+    // A request arrived while another was being served, and waits for it.
+    void requestQueued(int waiting);
+
+private:
+    struct Waiting
+    {
+        QString type;
+        QCborValue body;
+        Reply reply;
+    };
+    void serveWaiting();
+    QCborValue serve(const QString& type, const QCborValue& body);
+    std::shared_ptr<class OGItem> createItem(const QString& entityName, const QCborMap& properties,
+                                             objectstore::ManagedObjectContext& context);
+    std::shared_ptr<class OGItem> createPasswordItem(const QCborMap& properties,
+                                                     objectstore::ManagedObjectContext& context);
+    std::shared_ptr<class OGItem> createWebArchiveItem(const QCborMap& properties,
+                                                       objectstore::ManagedObjectContext& context);
+
+    std::deque<Waiting> m_waiting;
+    bool m_serving = false;
+};
