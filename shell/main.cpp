@@ -1,5 +1,6 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGMoveToApplicationsFolder.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/extensions/OGImageIO.h"
@@ -189,6 +190,12 @@ int main(int argc, char* argv[])
                      &OGApplicationController::applicationWillTerminate, Qt::DirectConnection);
     OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
 
+    // A copy started from an unpacked or a build folder offers to install
+    // itself for this user; the installed copy then starts in its place.
+    auto offer = OGMoveToApplicationsFolder::Start::ofThisProcess();
+    offer.beforeStart = [&start] { start->server->close(); };
+    if (OGMoveToApplicationsFolderIfNecessary(offer))
+        return 0;
     controller->applicationWillFinishLaunching();
     controller->launch();
     start->server->setHandler(
