@@ -105,7 +105,9 @@ std::expected<QStringList, QString> readManifest(const QString& root)
 // permissions; the folders on the way are made.
 std::expected<void, QString> copyEntry(const QString& from, const QString& to)
 {
-    struct stat status {};
+    struct stat status
+    {
+    };
     const QByteArray source = QFile::encodeName(from);
     if (::lstat(source.constData(), &status) != 0)
         return std::unexpected(ui::localizedFormat(text("%@ cannot be read: %@"), from, errnoText(errno)));
@@ -284,7 +286,8 @@ std::expected<void, QString> copyReplacing(const QString& from, const QString& t
 std::expected<void, QString> integrate(const QString& target, const QString& dataHome)
 {
     const QString program = QDir(target).filePath(QStringLiteral("bin/Varnoth"));
-    auto entry = rewrittenEntry(QDir(target).filePath(QStringLiteral("share/applications/") + DesktopFileName), program);
+    auto entry =
+        rewrittenEntry(QDir(target).filePath(QStringLiteral("share/applications/") + DesktopFileName), program);
     if (!entry)
         return std::unexpected(entry.error());
     const QString applications = QDir(dataHome).filePath(QStringLiteral("applications"));
@@ -300,11 +303,11 @@ std::expected<void, QString> integrate(const QString& target, const QString& dat
             !copied)
             return copied;
     }
-    const QString mimeTypes = QDir(target).filePath(QStringLiteral("share/mime/packages/") + IconName
-                                                    + QStringLiteral(".xml"));
+    const QString mimeTypes =
+        QDir(target).filePath(QStringLiteral("share/mime/packages/") + IconName + QStringLiteral(".xml"));
     if (QFileInfo(mimeTypes).isFile()) {
-        if (auto copied = copyReplacing(
-                mimeTypes, QDir(dataHome).filePath(QStringLiteral("mime/packages/") + IconName + QStringLiteral(".xml")));
+        if (auto copied = copyReplacing(mimeTypes, QDir(dataHome).filePath(QStringLiteral("mime/packages/") + IconName
+                                                                           + QStringLiteral(".xml")));
             !copied)
             return copied;
     }
@@ -324,7 +327,9 @@ std::expected<void, QString> putInPlace(const QString& staging, const QString& t
 {
     const QByteArray from = QFile::encodeName(staging);
     const QByteArray to = QFile::encodeName(target);
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::lstat(to.constData(), &status) != 0) {
         if (errno != ENOENT)
             return std::unexpected(ui::localizedFormat(text("%@ cannot be read: %@"), target, errnoText(errno)));
@@ -364,10 +369,16 @@ std::expected<void, QString> putInPlace(const QString& staging, const QString& t
         (void)::fsync(parent);
         ::close(parent);
     }
-    // The older copy now stands where the new one was staged.
-    if (!QFile::moveToTrash(staging)) {
-        OGLog(lcShell(), QStringLiteral("ERROR -- Could not trash '%1'"), staging);
-        QDir(staging).removeRecursively();
+    // The older copy now stands where the new one was staged; it goes to
+    // the Trash under the name it had, where the user would look for it.
+    QString older = staging;
+    const QString named =
+        QDir(QFileInfo(target).path()).filePath(QFileInfo(target).fileName() + QStringLiteral(" (older)"));
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(named).constData(), RENAME_NOREPLACE) == 0)
+        older = named;
+    if (!QFile::moveToTrash(older)) {
+        OGLog(lcShell(), QStringLiteral("ERROR -- Could not trash '%1'"), older);
+        QDir(older).removeRecursively();
     }
     return {};
 }
@@ -426,7 +437,8 @@ std::expected<QString, QString> install(const Copy& copy, const QString& target,
     if (!QDir().mkpath(parent))
         return std::unexpected(ui::localizedFormat(text("The folder %@ cannot be made."), parent));
     if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0)
-        return std::unexpected(ui::localizedFormat(text("The folder %@ cannot be written: %@"), parent, errnoText(errno)));
+        return std::unexpected(
+            ui::localizedFormat(text("The folder %@ cannot be written: %@"), parent, errnoText(errno)));
 
     // The copy is made beside its place, on the same file system, so that it
     // takes that place in one step once it is whole.

@@ -77,8 +77,8 @@ struct Start
     // Called just before the installed copy starts: this start stops
     // serving its library, so that the new one serves it.
     std::function<void()> beforeStart;
-    std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDirectory)>
-        starter = &startDetached;
+    std::function<bool(const QString& program, const QStringList& arguments, const QString& workingDirectory)> starter =
+        &startDetached;
 
     static Start ofThisProcess();
 };

@@ -1,6 +1,7 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
 #include "shell/OGMoveToApplicationsFolder.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/extensions/OGImageIO.h"
@@ -222,6 +223,7 @@ int main(int argc, char* argv[])
 
     // Windows go while the context they show still exists.
     OGEditWindowController::closeAllWindowsWithoutAsking();
+    OGQuickStartMovieWindowController::destroySharedController();
     OGMainWindowController::destroySharedMainWindowController();
     services.reset();
     controller.reset();
