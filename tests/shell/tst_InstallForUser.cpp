@@ -258,8 +258,8 @@ void tst_InstallForUser::installsAndStartsTheInstalledCopy()
     // The entry where the desktop looks for this user's applications: valid,
     // and its command, as GLib reads it, starts the installed program.
     const QString entry = QDir(m_places.dataHome()).filePath(QStringLiteral("applications/") + DesktopFileName);
-    QVERIFY(QFileInfo(QDir(m_places.dataHome()).filePath(
-                          QStringLiteral("icons/hicolor/scalable/apps/com.orlenwick.varnoth4.svg")))
+    QVERIFY(QFileInfo(QDir(m_places.dataHome())
+                          .filePath(QStringLiteral("icons/hicolor/scalable/apps/com.orlenwick.varnoth4.svg")))
                 .isFile());
     QVERIFY(QFileInfo(QDir(m_places.dataHome()).filePath(QStringLiteral("mime/packages/com.orlenwick.varnoth4.xml")))
                 .isFile());
@@ -278,7 +278,8 @@ keys.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
 for key in ("Exec", "TryExec"):
     value = keys.get_string("Desktop Entry", key)
     print(GLib.shell_parse_argv(value)[1][0] if key == "Exec" else value)
-)"), entry});
+)"),
+                                     entry});
         if (parsed.started && !parsed.err.contains("No module named"))
             break;
     }
@@ -307,20 +308,27 @@ void tst_InstallForUser::replacesAnOlderCopyInOneStep()
     const QStringList trashed = QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     QCOMPARE(trashed, QStringList{QStringLiteral("varnoth (older)")});
     QVERIFY(QFileInfo(QDir(trash).filePath(trashed.at(0) + QStringLiteral("/share/varnoth/older"))).isFile());
-    QCOMPARE(QDir(QFileInfo(m_places.target()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList{QStringLiteral("varnoth")});
+    QCOMPARE(
+        QDir(QFileInfo(m_places.target()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("varnoth")});
 }
 
 void tst_InstallForUser::failuresChangeNothing_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("the place's folder is a file") << "parentIsFile" << "cannot be made";
-    QTest::newRow("a folder of the user's own at the place") << "userFolder" << "is no copy of Varnoth";
-    QTest::newRow("an unpacked copy without its list of files") << "noManifest" << "holds no list of its files";
-    QTest::newRow("a list naming a file outside the copy") << "escapingManifest" << "names a file outside it";
-    QTest::newRow("a list without the program") << "manifestWithoutProgram" << "holds no whole copy";
-    QTest::newRow("the installed copy does not start") << "startFails" << "could not be started";
+    QTest::newRow("the place's folder is a file") << "parentIsFile"
+                                                  << "cannot be made";
+    QTest::newRow("a folder of the user's own at the place") << "userFolder"
+                                                             << "is no copy of Varnoth";
+    QTest::newRow("an unpacked copy without its list of files") << "noManifest"
+                                                                << "holds no list of its files";
+    QTest::newRow("a list naming a file outside the copy") << "escapingManifest"
+                                                           << "names a file outside it";
+    QTest::newRow("a list without the program") << "manifestWithoutProgram"
+                                                << "holds no whole copy";
+    QTest::newRow("the installed copy does not start") << "startFails"
+                                                       << "could not be started";
 }
 
 void tst_InstallForUser::failuresChangeNothing()

@@ -68,8 +68,8 @@ void tst_QuickStartMovieWindow::playsTheMovieWeShip()
     QVERIFY2(!controller->showsFallback(), qPrintable(controller->fallbackText()));
     QCOMPARE(controller->movie()->error(), QMediaPlayer::NoError);
     QVERIFY(controller->movie()->hasVideo());
-    QCOMPARE(controller->window()->size(), QSize(OGQuickStartMovieWindowController::MovieWidth,
-                                                 OGQuickStartMovieWindowController::MovieHeight));
+    QCOMPARE(controller->window()->size(),
+             QSize(OGQuickStartMovieWindowController::MovieWidth, OGQuickStartMovieWindowController::MovieHeight));
     Screenshot::write(controller->window(), QStringLiteral("quick-start-movie"));
     QVERIFY(dialogs.records().isEmpty());
 }
@@ -151,9 +151,9 @@ void tst_QuickStartMovieWindow::tableNamesTheInstalledMovie()
     // build copies it.
     const QUrl url = OGQuickStartMovieWindowController::quickStartMovieURL();
     QVERIFY(url.isLocalFile());
-    QCOMPARE(url.toLocalFile(),
-             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/varnoth/"
-                                                                                      "varnoth-quick-start.webm")));
+    QCOMPARE(url.toLocalFile(), QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                + QStringLiteral("/../share/varnoth/"
+                                                                 "varnoth-quick-start.webm")));
 }
 
 VARNOTH_TEST_MAIN(tst_QuickStartMovieWindow)
