@@ -24,6 +24,7 @@
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
+#include "platform/ui/Alert.h"
 #include "platform/ui/CommitEditing.h"
 #include "platform/ui/DeferredCall.h"
 #include "platform/ui/ErrorPresentation.h"
@@ -47,6 +48,7 @@ using namespace objectstore;
 namespace {
 
 OGMainWindowController* sharedController = nullptr;
+OGMainWindowController::QuickStartMovie quickStartMovie;
 
 const QSize DefaultWindowSize(1000, 660);
 const int DefaultCollectionsWidth = 190;
@@ -693,13 +695,32 @@ void OGMainWindowController::windowDidResignMain()
         this);
 }
 
+void OGMainWindowController::setQuickStartMovie(QuickStartMovie movie)
+{
+    quickStartMovie = std::move(movie);
+}
+
 void OGMainWindowController::performFirstRunActions()
 {
-    // The welcome offer is a movie this program does not have: the library
-    // only records that the offer was made, so it is never made later.
+    // Offered once per library: the library records that it was, whatever
+    // the answer, and whether or not the movie could be offered.
     auto& storeManager = OGPersistentStoreManager::sharedManager();
-    if (!storeManager.primaryStoreMetadataAttributeForKey(OGHasShownQuickStartPromptKey).toBool())
-        storeManager.setPrimaryStoreMetadataAttribute(true, OGHasShownQuickStartPromptKey);
+    if (storeManager.primaryStoreMetadataAttributeForKey(OGHasShownQuickStartPromptKey).toBool())
+        return;
+    const bool offer = quickStartMovie.canOffer && quickStartMovie.show && quickStartMovie.canOffer();
+    storeManager.setPrimaryStoreMetadataAttribute(true, OGHasShownQuickStartPromptKey);
+    if (!offer)
+        return;
+    const ui::Alert alert = ui::Alert::defaultAlternateOther(
+        ui::localizedString(QStringLiteral("Welcome to Varnoth")), ui::localizedString(QStringLiteral("Watch Now")),
+        ui::localizedString(QStringLiteral("Later")), {},
+        ui::localizedString(QStringLiteral(
+            "Would you like to watch a short movie demonstrating some of Varnoth's features? You may also "
+            "watch this movie later by choosing “How-to Videos” from the Help menu.")));
+    ui::beginAlertSheet(alert, window(), [](const ui::AlertReply& reply) {
+        if (reply.code == ui::Alert::DefaultReturn && quickStartMovie.show)
+            quickStartMovie.show();
+    });
 }
 
 // ---- Revealing

@@ -301,6 +301,16 @@ public:
     using OpenItemsHandler = OGOpenItemsCommand::OpenItemsHandler;
     static void setOpenItemsHandler(OpenItemsHandler handler);
 
+    // The welcome movie of a new library (the application's window of it):
+    // whether it may be offered now, and how it is shown. Without it the
+    // welcome is only recorded as made.
+    struct QuickStartMovie
+    {
+        std::function<bool()> canOffer;
+        std::function<void()> show;
+    };
+    static void setQuickStartMovie(QuickStartMovie movie);
+
     // Undo and redo in the window act on the library's changes.
     objectstore::UndoManager* undoManager() const override;
 

@@ -6,6 +6,7 @@
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGQuickInputLink.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/OGStartRequests.h"
 #include "shell/ShellLogging.h"
 #include "shell/scripting/OGApplicationScripting.h"
@@ -166,6 +167,7 @@ const QStringList& applicationActions()
         QStringLiteral("performClose:"),
         QStringLiteral("performMiniaturize:"),
         QStringLiteral("orderFrontStandardAboutPanel:"),
+        QStringLiteral("orderFrontQuickStartMovieWindow:"),
         QStringLiteral("orderFrontPreferencesPanel:"),
         QStringLiteral("exportAllItems:"),
         QStringLiteral("exportDefaultData:"),
@@ -1142,6 +1144,8 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
             window->showMinimized();
     } else if (action == QLatin1String("orderFrontStandardAboutPanel:")) {
         showAbout();
+    } else if (action == QLatin1String("orderFrontQuickStartMovieWindow:")) {
+        OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
     } else if (action == QLatin1String("orderFrontPreferencesPanel:")) {
         OGPreferencesWindowController::showPreferencesWindow();
     } else if (action == QLatin1String("exportAllItems:")) {

@@ -220,6 +220,8 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     addItem(window, "Show Drop Dock", "toggleDockPanelShown:");
 
     QMenu* help = bar->addMenu(text("&Help"));
+    addItem(help, "How-to Videos", "orderFrontQuickStartMovieWindow:");
+    help->addSeparator();
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");
     about->setMenuRole(QAction::AboutRole);
 

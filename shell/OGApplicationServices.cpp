@@ -1,6 +1,8 @@
 #include "shell/OGApplicationServices.h"
 
 #include "shell/OGApplicationController.h"
+#include "shell/OGMoveToApplicationsFolder.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/scripting/OGOpenLocationCommand.h"
 
 #include "appkit/OGInterfaceAnswers.h"
@@ -110,6 +112,13 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
                 controller->editWindowsAnsweredQuit(shouldTerminate);
         });
         install(&OGMainWindowController::setOpenItemsHandler, &OGApplicationController::openItems);
+        install(&OGMainWindowController::setQuickStartMovie,
+                OGMainWindowController::QuickStartMovie{
+                    [] {
+                        return OGMoveToApplicationsFolder::startOffersEnabled()
+                               && OGQuickStartMovieWindowController::quickStartMovieIsReachable();
+                    },
+                    &OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow});
         install(&OGItemsPasteboardRepConverter::setMainContextProvider, &mainContext);
         install(&OGImportPDFCommand::setApplicationInitializedQuery, [] {
             auto* controller = OGApplicationController::sharedController();

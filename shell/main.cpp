@@ -1,5 +1,7 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGMoveToApplicationsFolder.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/extensions/OGImageIO.h"
@@ -195,6 +197,12 @@ int main(int argc, char* argv[])
                      &OGApplicationController::applicationWillTerminate, Qt::DirectConnection);
     OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
 
+    // A copy started from an unpacked or a build folder offers to install
+    // itself for this user; the installed copy then starts in its place.
+    auto offer = OGMoveToApplicationsFolder::Start::ofThisProcess();
+    offer.beforeStart = [&start] { start->server->close(); };
+    if (OGMoveToApplicationsFolderIfNecessary(offer))
+        return 0;
     // The Quick Input helper lives beside the program, its link beside the
     // running copy's socket.
     if (const auto location =
@@ -228,6 +236,7 @@ int main(int argc, char* argv[])
 
     // Windows go while the context they show still exists.
     OGEditWindowController::closeAllWindowsWithoutAsking();
+    OGQuickStartMovieWindowController::destroySharedController();
     OGMainWindowController::destroySharedMainWindowController();
     services.reset();
     controller.reset();

@@ -74,6 +74,8 @@ QProcessEnvironment environmentFor(const QString& home)
     // The milestone line goes to standard error, which the application would
     // otherwise send to its run log.
     environment.insert(QStringLiteral("VARNOTH_KEEP_STDERR"), QStringLiteral("1"));
+    // No offer to install for this user, no welcome movie: nobody answers them here.
+    environment.insert(QStringLiteral("VARNOTH_START_OFFERS"), QStringLiteral("0"));
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return environment;

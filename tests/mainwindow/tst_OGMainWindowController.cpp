@@ -13,10 +13,12 @@
 #include "platform/objectstore/ManagedObjectModel.h"
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 #include "platform/ui/Alert.h"
+#include "platform/ui/Sheet.h"
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/LibraryServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 #include "support/WaitFor.h"
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
@@ -51,6 +53,8 @@ private slots:
     void initTestCase();
     void init();
     void cleanup();
+    void welcomeMovieIsOfferedOncePerLibrary_data();
+    void welcomeMovieIsOfferedOncePerLibrary();
     void cleanupTestCase();
 
     void titleFollowsSelectionAndCount_data();
@@ -390,6 +394,60 @@ void tst_OGMainWindowController::leavingTheWindowSaves()
     QVERIFY(!note->objectID().isTemporary());
     m_context->deleteObject(note);
     QVERIFY_OK(m_context->save());
+}
+
+void tst_OGMainWindowController::welcomeMovieIsOfferedOncePerLibrary_data()
+{
+    QTest::addColumn<bool>("canOffer");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<int>("shown");
+    QTest::newRow("watch now") << true << "Watch Now" << 1;
+    QTest::newRow("later") << true << "Later" << 0;
+    QTest::newRow("no movie to offer") << false << "" << 0;
+}
+
+void tst_OGMainWindowController::welcomeMovieIsOfferedOncePerLibrary()
+{
+    QFETCH(bool, canOffer);
+    QFETCH(QString, answer);
+    QFETCH(int, shown);
+    // A library that was never welcomed, opened in a new window.
+    OGMainWindowController::destroySharedMainWindowController();
+    auto& stores = OGPersistentStoreManager::sharedManager();
+    stores.setPrimaryStoreMetadataAttribute(false, OGHasShownQuickStartPromptKey);
+    int shows = 0;
+    TestServices services;
+    services.install(&OGMainWindowController::setQuickStartMovie,
+                     OGMainWindowController::QuickStartMovie{[canOffer] { return canOffer; }, [&shows] { ++shows; }});
+    {
+        DialogScript dialogs;
+        if (!answer.isEmpty())
+            dialogs.answer(answer);
+        m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+        m_controller->showWindow();
+        QVERIFY(waitFor(
+            [&] { return stores.primaryStoreMetadataAttributeForKey(OGHasShownQuickStartPromptKey).toBool(); }, 10000));
+        if (canOffer) {
+            QVERIFY(dialogs.waitForDialogs(1));
+            QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Welcome to Varnoth"));
+            QCOMPARE(dialogs.records().at(0).window, m_controller->window());
+            QCOMPARE(dialogs.records().at(0).buttons,
+                     (QStringList{QStringLiteral("Watch Now"), QStringLiteral("Later")}));
+            QVERIFY(waitFor([&] { return !ui::Sheet::attachedSheet(m_controller->window()); }, 10000));
+        }
+        QCOMPARE(shows, shown);
+    }
+    // The next window on the same library offers nothing: an unscripted
+    // sheet would fail the test.
+    DialogScript none;
+    OGMainWindowController::destroySharedMainWindowController();
+    m_controller = OGMainWindowController::createSharedMainWindowController(m_context.get());
+    m_controller->showWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(m_controller->window()));
+    QVERIFY(m_controller->hasPerformedFirstRunActions());
+    QCoreApplication::processEvents();
+    QVERIFY(none.records().isEmpty());
+    QCOMPARE(shows, shown);
 }
 
 void tst_OGMainWindowController::closeAsksAndFirstRunIsRecorded()

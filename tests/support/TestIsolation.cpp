@@ -88,6 +88,10 @@ __attribute__((constructor(101))) void isolate()
     ::setenv("VARNOTH_KEYCHAIN_BACKEND", "file", 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+    // Nor the offers of a first start (installing for this user, the
+    // welcome movie), which would wait for an answer: a test that is about
+    // them turns them on.
+    ::setenv("VARNOTH_START_OFFERS", "0", 1);
     // What a test prints (a sanitizer's report above all) must reach the one
     // who runs it, not a run log in a folder removed at exit.
     ::setenv("VARNOTH_KEEP_STDERR", "1", 1);

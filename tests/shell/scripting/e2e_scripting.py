@@ -62,6 +62,7 @@ def scratch_environment(root):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[variable] = path
     env.update({"QT_QPA_PLATFORM": "offscreen", "VARNOTH_KEEP_STDERR": "1", "VARNOTH_KEYCHAIN_BACKEND": "file"})
+    env["VARNOTH_START_OFFERS"] = "0"  # no install offer, no welcome movie: a test turns them on
     return env
 
 

@@ -80,6 +80,7 @@ def scratch_environment(root, display, bin_folder):
                 "VARNOTH_KEYCHAIN_BACKEND": "file", "QTWEBENGINE_DISABLE_SANDBOX": "1",
                 # The web engine's own allocations trip these checks at exit, as in the other tests of pages.
                 "ASAN_OPTIONS": "detect_leaks=0:abort_on_error=1:new_delete_type_mismatch=0", "PATH": bin_folder + os.pathsep + env.get("PATH", "")})
+    env["VARNOTH_START_OFFERS"] = "0"  # no install offer, no welcome movie: a test turns them on
     return env
 
 

@@ -288,6 +288,7 @@ def scratch_environment(root, display):
         env[variable] = path
     env.update({"DISPLAY": display, "QT_QPA_PLATFORM": "xcb", "VARNOTH_KEEP_STDERR": "1",
                 "VARNOTH_KEYCHAIN_BACKEND": "file"})
+    env["VARNOTH_START_OFFERS"] = "0"  # no install offer, no welcome movie: a test turns them on
     return env
 
 

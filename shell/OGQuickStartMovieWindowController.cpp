@@ -1,0 +1,200 @@
+#include "shell/OGQuickStartMovieWindowController.h"
+
+#include "platform/ui/Alert.h"
+#include "platform/ui/Strings.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMediaPlayer>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+namespace quickstartmovie {
+
+OGQuickStartMovieWindowController* s_sharedMovieController = nullptr;
+QUrl s_overriddenMovieURL;
+
+QString movieText(const char* english)
+{
+    return ui::localizedString(QString::fromUtf8(english));
+}
+
+} // namespace quickstartmovie
+
+using namespace quickstartmovie;
+
+QUrl OGQuickStartMovieWindowController::quickStartMovieURL()
+{
+    if (!s_overriddenMovieURL.isEmpty())
+        return s_overriddenMovieURL;
+    const QString value = ui::localizedString(MovieKey, URLsTable);
+    const QUrl url(value);
+    if (url.isValid() && !url.scheme().isEmpty())
+        return url;
+    // A name: the movie installed with the program, beside its bin/ folder
+    // (in a build folder, where the build copied it).
+    const QDir data(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("../share/varnoth")));
+    return QUrl::fromLocalFile(QDir::cleanPath(data.filePath(value)));
+}
+
+void OGQuickStartMovieWindowController::setQuickStartMovieURL(const QUrl& url)
+{
+    s_overriddenMovieURL = url;
+}
+
+bool OGQuickStartMovieWindowController::quickStartMovieIsReachable()
+{
+    const QUrl url = quickStartMovieURL();
+    if (!url.isLocalFile())
+        return true;
+    const QFileInfo movie(url.toLocalFile());
+    return movie.isFile() && movie.isReadable();
+}
+
+bool OGQuickStartMovieWindowController::quickStartMovieWindowExists()
+{
+    return s_sharedMovieController != nullptr;
+}
+
+OGQuickStartMovieWindowController* OGQuickStartMovieWindowController::sharedController()
+{
+    return s_sharedMovieController;
+}
+
+void OGQuickStartMovieWindowController::destroySharedController()
+{
+    delete s_sharedMovieController;
+}
+
+void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
+{
+    if (!s_sharedMovieController)
+        s_sharedMovieController = new OGQuickStartMovieWindowController();
+    s_sharedMovieController->m_window->show();
+    s_sharedMovieController->m_window->raise();
+    s_sharedMovieController->m_window->activateWindow();
+    if (!s_sharedMovieController->showsFallback())
+        s_sharedMovieController->m_movie->play();
+}
+
+void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
+{
+    if (quickStartMovieWindowExists() || quickStartMovieIsReachable()) {
+        showQuickStartMovieWindow();
+        return;
+    }
+    // The movie comes with the program; a copy without it says so rather
+    // than blaming the network.
+    ui::Alert alert(movieText("Varnoth can‘t open the Quick Start video."),
+                    ui::localizedFormat(movieText("The file %@ is missing or cannot be read."),
+                                        quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile)));
+    alert.addButton(movieText("OK"));
+    (void)ui::runModalAlert(alert);
+}
+
+OGQuickStartMovieWindowController::OGQuickStartMovieWindowController()
+{
+    windowDidLoad();
+}
+
+OGQuickStartMovieWindowController::~OGQuickStartMovieWindowController()
+{
+    if (s_sharedMovieController == this)
+        s_sharedMovieController = nullptr;
+    if (m_movie)
+        m_movie->stop();
+    delete m_window;
+}
+
+void OGQuickStartMovieWindowController::windowDidLoad()
+{
+    // Qt's FFmpeg backend plays the movie with the libavcodec Qt Multimedia
+    // already brings. Its GStreamer backend (Qt's default on Debian 12)
+    // needs plugins that are often missing, and crashes in Qt 6.4 when the
+    // base ones are. Read when the first player or video view is made; a choice in the
+    // environment stands.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    m_window = new QWidget(nullptr, Qt::Window);
+    m_window->setObjectName(QStringLiteral("OGQuickStartMovieWindow"));
+    m_window->setWindowTitle(movieText("Varnoth Quick Start"));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_window->installEventFilter(this);
+    auto* layout = new QVBoxLayout(m_window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(m_window);
+    layout->addWidget(m_pages);
+
+    m_movieView = new QVideoWidget(m_pages);
+    m_pages->addWidget(m_movieView);
+    m_fallback = new QLabel(m_pages);
+    m_fallback->setObjectName(QStringLiteral("OGQuickStartMovieFallback"));
+    m_fallback->setAlignment(Qt::AlignCenter);
+    m_fallback->setWordWrap(true);
+    m_fallback->setMargin(48);
+    m_fallback->setTextFormat(Qt::PlainText);
+    m_pages->addWidget(m_fallback);
+
+    // No resize indicator: the movie has one size.
+    m_window->setFixedSize(MovieWidth, MovieHeight);
+
+    m_movie = new QMediaPlayer(this);
+    m_movie->setVideoOutput(m_movieView);
+    connect(m_movie, &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString& message) { showFallback(message); });
+    connect(m_movie, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        if (status == QMediaPlayer::InvalidMedia)
+            showFallback(m_movie->errorString());
+    });
+    if (!m_movie->isAvailable())
+        showFallback(movieText("This computer has no movie player for Qt."));
+    else
+        m_movie->setSource(quickStartMovieURL());
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = m_window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        m_window->move(frame.topLeft());
+    }
+}
+
+bool OGQuickStartMovieWindowController::showsFallback() const
+{
+    return m_pages->currentWidget() == m_fallback;
+}
+
+QString OGQuickStartMovieWindowController::fallbackText() const
+{
+    return m_fallback->text();
+}
+
+void OGQuickStartMovieWindowController::showFallback(const QString& reason)
+{
+    if (showsFallback())
+        return;
+    m_movie->stop();
+    QString message = movieText("Varnoth can‘t play the Quick Start video.");
+    if (!reason.isEmpty())
+        message += QStringLiteral("\n\n") + reason;
+    message += QStringLiteral("\n\n") + quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);
+    m_fallback->setText(message);
+    m_pages->setCurrentWidget(m_fallback);
+    emit fallbackShown();
+}
+
+bool OGQuickStartMovieWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // Closing the window lets the controller go: the next request makes a new one.
+    if (watched == m_window && event->type() == QEvent::Close) {
+        m_movie->stop();
+        if (s_sharedMovieController == this)
+            s_sharedMovieController = nullptr;
+        deleteLater();
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,377 @@
+// Installing a copy for this user: when the offer is made and what the
+// answers leave behind, the installed tree and its desktop entry as the
+// desktop's own tools read them, and the failures that leave everything as
+// it was. The copies come from `cmake --install` of this build.
+#include "shell/OGMoveToApplicationsFolder.h"
+
+#include "platform/core/UserDefaults.h"
+#include "support/CoreServices.h"
+#include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
+#include "support/ui/DialogScript.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace OGMoveToApplicationsFolder;
+
+namespace installforuser {
+
+// The offers are off in every test; these turn them on for their span.
+struct OffersOn
+{
+    OffersOn() { qputenv(StartOffersVariable, "1"); }
+    ~OffersOn() { qputenv(StartOffersVariable, "0"); }
+};
+
+// Every file below a folder with a digest of its contents (a link by its target).
+QMap<QString, QByteArray> treeOf(const QString& root)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray digest;
+        if (info.isSymLink()) {
+            digest = "link:" + info.symLinkTarget().toUtf8();
+        } else {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+            digest += info.isExecutable() ? " x" : " -";
+        }
+        tree.insert(QDir(root).relativeFilePath(path), digest);
+    }
+    return tree;
+}
+
+bool writeFile(const QString& path, const QByteArray& contents)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    // A new file, never one shared through a hard link with another tree.
+    QFile::remove(path);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+}
+
+// A scratch home, data folder and the places a copy may run from, under
+// names a shell would stumble on.
+struct Places
+{
+    QTemporaryDir root;
+    QString home() const { return root.filePath(QStringLiteral("it's \"home\" $HOME")); }
+    QString target() const { return QDir(home()).filePath(QStringLiteral(".local/opt/varnoth")); }
+    QString dataHome() const { return QDir(home()).filePath(QStringLiteral(".local/share")); }
+    QString unpacked() const { return root.filePath(QStringLiteral("Down'loads/var noth`x`")); }
+
+    Start start(const QString& executable, QList<QStringList>* started = nullptr) const
+    {
+        Start start;
+        start.executable = executable;
+        start.prefix = root.filePath(QStringLiteral("usr"));
+        start.target = target();
+        start.dataHome = dataHome();
+        start.arguments = {QStringLiteral("--"), QStringLiteral("a file")};
+        start.workingDirectory = root.path();
+        start.starter = [started](const QString& program, const QStringList& arguments, const QString&) {
+            if (started)
+                started->append(QStringList{program} + arguments);
+            return started != nullptr;
+        };
+        return start;
+    }
+};
+
+} // namespace installforuser
+
+using namespace installforuser;
+
+class tst_InstallForUser : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void offeredOnlyFromElsewhere_data();
+    void offeredOnlyFromElsewhere();
+    void declining();
+    void installsAndStartsTheInstalledCopy_data();
+    void installsAndStartsTheInstalledCopy();
+    void replacesAnOlderCopyInOneStep();
+    void failuresChangeNothing_data();
+    void failuresChangeNothing();
+
+private:
+    // An unpacked copy: this build installed into `prefix`.
+    bool installBuild(const QString& prefix);
+    // The unpacked copy again at `path`, its files linked rather than copied
+    // (the program is hundreds of megabytes in a sanitizer build).
+    bool linkUnpacked(const QString& path);
+
+    Places m_places;
+    std::optional<DefaultsServices> m_defaults;
+};
+
+bool tst_InstallForUser::installBuild(const QString& prefix)
+{
+    const auto installed = runProcess(
+        QStringLiteral(VARNOTH_CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(VARNOTH_BINARY_DIR), QStringLiteral("--prefix"), prefix});
+    if (!installed.ok())
+        qWarning("%s", installed.report().constData());
+    return installed.ok();
+}
+
+bool tst_InstallForUser::linkUnpacked(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const auto linked = runProcess(QStringLiteral("cp"), {QStringLiteral("-al"), m_places.unpacked(), path});
+    if (!linked.ok())
+        qWarning("%s", linked.report().constData());
+    return linked.ok();
+}
+
+void tst_InstallForUser::initTestCase()
+{
+    QVERIFY(m_places.root.isValid());
+    QVERIFY(installBuild(m_places.unpacked()));
+    QVERIFY(QFileInfo(QDir(m_places.unpacked()).filePath(ManifestPath)).isFile());
+}
+
+void tst_InstallForUser::init()
+{
+    m_defaults.emplace();
+    UserDefaults::standardUserDefaults().removeObject(AlertSuppressKey);
+    QDir(m_places.home()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_places.home()));
+}
+
+void tst_InstallForUser::offeredOnlyFromElsewhere_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("elsewhere");
+    const Places& p = m_places;
+    QTest::newRow("unpacked folder") << QDir(p.unpacked()).filePath(QStringLiteral("bin/Varnoth")) << true;
+    QTest::newRow("build folder") << QStringLiteral(VARNOTH_BINARY_DIR "/bin/Varnoth") << true;
+    QTest::newRow("installed prefix") << p.root.filePath(QStringLiteral("usr/bin/Varnoth")) << false;
+    QTest::newRow("installed for this user") << QDir(p.target()).filePath(QStringLiteral("bin/Varnoth")) << false;
+    QTest::newRow("through a link to the user's copy") << p.root.filePath(QStringLiteral("link/bin/Varnoth")) << false;
+}
+
+void tst_InstallForUser::offeredOnlyFromElsewhere()
+{
+    QFETCH(QString, executable);
+    QFETCH(bool, elsewhere);
+    // The user's copy exists (installed earlier), and a link leads to it.
+    QVERIFY(linkUnpacked(m_places.target()));
+    QFile::remove(m_places.root.filePath(QStringLiteral("link")));
+    QVERIFY(QFile::link(m_places.target(), m_places.root.filePath(QStringLiteral("link"))));
+
+    const Start start = m_places.start(executable);
+    QCOMPARE(runsFromElsewhere(start.executable, start.prefix, start.target), elsewhere);
+    if (elsewhere)
+        return;
+    // No offer from there: an unscripted alert would fail the test.
+    const OffersOn on;
+    DialogScript dialogs;
+    QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+    QVERIFY(dialogs.records().isEmpty());
+}
+
+void tst_InstallForUser::declining()
+{
+    const Start start = m_places.start(QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")));
+    {
+        // With the switch of the tests off, nobody is asked.
+        DialogScript dialogs;
+        QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+        QVERIFY(dialogs.records().isEmpty());
+    }
+    const OffersOn on;
+    {
+        DialogScript dialogs;
+        dialogs.answer("Do Not Install");
+        QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+        QCOMPARE(dialogs.records().size(), 1);
+        QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Install Varnoth for this user?"));
+        QVERIFY(dialogs.records().at(0).informativeText.contains(m_places.target()));
+        QCOMPARE(dialogs.records().at(0).buttons,
+                 (QStringList{QStringLiteral("Install for This User"), QStringLiteral("Do Not Install")}));
+        QVERIFY(!UserDefaults::standardUserDefaults().boolForKey(AlertSuppressKey));
+    }
+    {
+        // Asked again at the next start; declined with the box on, never again.
+        DialogScript dialogs;
+        dialogs.answerSuppressing(QStringLiteral("Do Not Install"));
+        QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+        QCOMPARE(dialogs.records().size(), 1);
+    }
+    m_defaults->relaunch();
+    QVERIFY(UserDefaults::standardUserDefaults().boolForKey(AlertSuppressKey));
+    DialogScript dialogs;
+    QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+    QVERIFY(dialogs.records().isEmpty());
+    QVERIFY(!QFileInfo::exists(m_places.target()));
+}
+
+void tst_InstallForUser::installsAndStartsTheInstalledCopy_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::newRow("unpacked folder") << QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth"));
+    QTest::newRow("build folder") << QStringLiteral(VARNOTH_BINARY_DIR "/bin/Varnoth");
+}
+
+void tst_InstallForUser::installsAndStartsTheInstalledCopy()
+{
+    QFETCH(QString, executable);
+    const auto unpackedBefore = treeOf(m_places.unpacked());
+    QList<QStringList> started;
+    const OffersOn on;
+    DialogScript dialogs;
+    dialogs.answer("Install for This User");
+    QVERIFY(OGMoveToApplicationsFolderIfNecessary(m_places.start(executable, &started)));
+    QCOMPARE(dialogs.records().size(), 1);
+
+    // The installed program starts in place of this one, with this start's arguments.
+    const QString program = QDir(m_places.target()).filePath(QStringLiteral("bin/Varnoth"));
+    QCOMPARE(started, (QList<QStringList>{{program, QStringLiteral("--"), QStringLiteral("a file")}}));
+    // The whole installed tree, as `cmake --install` lays it out, and the
+    // started copy left as it was.
+    const auto installed = treeOf(m_places.target());
+    QCOMPARE(installed.keys(), unpackedBefore.keys());
+    QCOMPARE(installed.value(QStringLiteral("bin/Varnoth")), unpackedBefore.value(QStringLiteral("bin/Varnoth")));
+    QCOMPARE(treeOf(m_places.unpacked()), unpackedBefore);
+    QVERIFY(!QFileInfo::exists(QDir(m_places.home()).filePath(QStringLiteral(".local/opt/.varnoth.install-new"))));
+    const auto version = runProcess(program, {QStringLiteral("--version")});
+    QVERIFY2(version.ok() && version.out.startsWith("Varnoth "), version.report().constData());
+
+    // The entry where the desktop looks for this user's applications: valid,
+    // and its command, as GLib reads it, starts the installed program.
+    const QString entry = QDir(m_places.dataHome()).filePath(QStringLiteral("applications/") + DesktopFileName);
+    QVERIFY(QFileInfo(QDir(m_places.dataHome())
+                          .filePath(QStringLiteral("icons/hicolor/scalable/apps/com.orlenwick.varnoth4.svg")))
+                .isFile());
+    QVERIFY(QFileInfo(QDir(m_places.dataHome()).filePath(QStringLiteral("mime/packages/com.orlenwick.varnoth4.xml")))
+                .isFile());
+    if (!toolInstalled(QStringLiteral("desktop-file-validate")))
+        QSKIP("desktop-file-validate is not installed (scripts/setup installs desktop-file-utils)");
+    const auto validated = runProcess(QStringLiteral("desktop-file-validate"), {entry});
+    QVERIFY2(validated.ok() && validated.out.isEmpty(), validated.report().constData());
+    // GLib's Python bindings live with the system's interpreter.
+    ProcessResult parsed;
+    for (const QString& python : {pythonExecutable(), QStringLiteral("/usr/bin/python3")}) {
+        parsed = runProcess(python, {QStringLiteral("-c"), QStringLiteral(R"(
+import sys
+from gi.repository import GLib
+keys = GLib.KeyFile()
+keys.load_from_file(sys.argv[1], GLib.KeyFileFlags.NONE)
+for key in ("Exec", "TryExec"):
+    value = keys.get_string("Desktop Entry", key)
+    print(GLib.shell_parse_argv(value)[1][0] if key == "Exec" else value)
+)"),
+                                     entry});
+        if (parsed.started && !parsed.err.contains("No module named"))
+            break;
+    }
+    if (!parsed.started || parsed.err.contains("No module named"))
+        QSKIP("python3-gi is not installed (scripts/setup installs it)");
+    QVERIFY2(parsed.ok(), parsed.report().constData());
+    QCOMPARE(QString::fromUtf8(parsed.out), program + QLatin1Char('\n') + program + QLatin1Char('\n'));
+}
+
+void tst_InstallForUser::replacesAnOlderCopyInOneStep()
+{
+    // An older copy at the place, with a file the new one does not have.
+    QVERIFY(linkUnpacked(m_places.target()));
+    QVERIFY(writeFile(QDir(m_places.target()).filePath(QStringLiteral("share/varnoth/older")), "4.0.0-old"));
+    const QString trash = QDir(m_places.dataHome()).filePath(QStringLiteral("Trash/files"));
+    QVERIFY(QDir().mkpath(m_places.dataHome()));
+    const QString realDataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", m_places.dataHome().toLocal8Bit());
+    const auto restore = qScopeGuard([&] { qputenv("XDG_DATA_HOME", realDataHome.toLocal8Bit()); });
+
+    Copy copy{m_places.unpacked(), QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")), false};
+    const auto installed = install(copy, m_places.target(), m_places.dataHome());
+    QVERIFY2(installed, qPrintable(installed.error()));
+    QCOMPARE(treeOf(m_places.target()).keys(), treeOf(m_places.unpacked()).keys());
+    // The older copy went to the Trash whole, and nothing is left beside the place.
+    const QStringList trashed = QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QCOMPARE(trashed, QStringList{QStringLiteral("varnoth (older)")});
+    QVERIFY(QFileInfo(QDir(trash).filePath(trashed.at(0) + QStringLiteral("/share/varnoth/older"))).isFile());
+    QCOMPARE(
+        QDir(QFileInfo(m_places.target()).path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList{QStringLiteral("varnoth")});
+}
+
+void tst_InstallForUser::failuresChangeNothing_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("the place's folder is a file") << "parentIsFile"
+                                                  << "cannot be made";
+    QTest::newRow("a folder of the user's own at the place") << "userFolder"
+                                                             << "is no copy of Varnoth";
+    QTest::newRow("an unpacked copy without its list of files") << "noManifest"
+                                                                << "holds no list of its files";
+    QTest::newRow("a list naming a file outside the copy") << "escapingManifest"
+                                                           << "names a file outside it";
+    QTest::newRow("a list without the program") << "manifestWithoutProgram"
+                                                << "holds no whole copy";
+    QTest::newRow("the installed copy does not start") << "startFails"
+                                                       << "could not be started";
+}
+
+void tst_InstallForUser::failuresChangeNothing()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, reason);
+    // A copy of the unpacked tree that each case may spoil.
+    const QString source = m_places.root.filePath(QStringLiteral("source ") + failure);
+    if (!QFileInfo::exists(source))
+        QVERIFY(linkUnpacked(source));
+    const QString manifest = QDir(source).filePath(ManifestPath);
+    if (failure == QLatin1String("parentIsFile")) {
+        QVERIFY(writeFile(QDir(m_places.home()).filePath(QStringLiteral(".local/opt")), "a file"));
+    } else if (failure == QLatin1String("userFolder")) {
+        QVERIFY(writeFile(QDir(m_places.target()).filePath(QStringLiteral("notes.txt")), "mine"));
+    } else if (failure == QLatin1String("noManifest")) {
+        QVERIFY(QFile::remove(manifest));
+    } else if (failure == QLatin1String("escapingManifest")) {
+        QVERIFY(writeFile(manifest, "bin/Varnoth\n../../etc/passwd\n"));
+    } else if (failure == QLatin1String("manifestWithoutProgram")) {
+        QVERIFY(writeFile(manifest, "share/applications/com.orlenwick.varnoth4.desktop\n"));
+    }
+    const auto sourceBefore = treeOf(source);
+    const auto homeBefore = treeOf(m_places.home());
+
+    QList<QStringList> started;
+    Start start = m_places.start(QDir(source).filePath(QStringLiteral("bin/Varnoth")),
+                                 failure == QLatin1String("startFails") ? nullptr : &started);
+    const OffersOn on;
+    DialogScript dialogs;
+    dialogs.answer("Install for This User").answer("OK");
+    QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+    QCOMPARE(dialogs.records().size(), 2);
+    QCOMPARE(dialogs.records().at(1).message, QStringLiteral("Could not install for this user"));
+    QVERIFY2(dialogs.records().at(1).informativeText.contains(reason),
+             qPrintable(dialogs.records().at(1).informativeText));
+    QVERIFY(started.isEmpty());
+    // The running copy as it was; the home folder as it was, unless the
+    // copy was installed and only its start failed.
+    QCOMPARE(treeOf(source), sourceBefore);
+    if (failure != QLatin1String("startFails"))
+        QCOMPARE(treeOf(m_places.home()), homeBefore);
+}
+
+VARNOTH_TEST_MAIN(tst_InstallForUser)
+#include "tst_InstallForUser.moc"

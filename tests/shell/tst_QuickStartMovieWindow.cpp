@@ -1,0 +1,160 @@
+// The quick-start movie window offscreen: the movie we ship plays in it, a
+// file that cannot be played shows why in its place, a missing one is told
+// in an alert rather than by an empty window; at most one window, and a new
+// one after it closes.
+#include "shell/OGQuickStartMovieWindowController.h"
+
+#include "support/TestPrograms.h"
+#include "support/TestServices.h"
+#include "support/ui/DialogScript.h"
+#include "support/ui/Screenshot.h"
+
+#include <QFile>
+#include <QMediaPlayer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+namespace quickstartwindow {
+
+const QString Movie = QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm");
+
+// The movie of the test, and no window left when the scope ends.
+struct MovieScope
+{
+    explicit MovieScope(const QUrl& url)
+    {
+        services.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL, url)
+            .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
+    }
+    TestServices services;
+};
+
+} // namespace quickstartwindow
+
+using namespace quickstartwindow;
+
+class tst_QuickStartMovieWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void playsTheMovieWeShip();
+    void unplayableMovieShowsWhyInTheWindow_data();
+    void unplayableMovieShowsWhyInTheWindow();
+    void missingMovieIsToldInAnAlert();
+    void oneWindowAtATime();
+    void tableNamesTheInstalledMovie();
+};
+
+void tst_QuickStartMovieWindow::playsTheMovieWeShip()
+{
+    QVERIFY(QFileInfo(Movie).isFile());
+    // A screencast, small enough to ship.
+    QVERIFY(QFileInfo(Movie).size() < 5 * 1024 * 1024);
+    const MovieScope scope(QUrl::fromLocalFile(Movie));
+    QVERIFY(OGQuickStartMovieWindowController::quickStartMovieIsReachable());
+    DialogScript dialogs;
+    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    auto* controller = OGQuickStartMovieWindowController::sharedController();
+    QVERIFY(controller);
+    QVERIFY(controller->window()->isVisible());
+    QSignalSpy fallback(controller, &OGQuickStartMovieWindowController::fallbackShown);
+    QSignalSpy moved(controller->movie(), &QMediaPlayer::positionChanged);
+    // Playing: the position moves on, and nothing went wrong.
+    while (controller->movie()->position() <= 0 && !controller->showsFallback())
+        QVERIFY2(moved.wait(30000), "the movie did not start playing");
+    QVERIFY2(!controller->showsFallback(), qPrintable(controller->fallbackText()));
+    QCOMPARE(controller->movie()->error(), QMediaPlayer::NoError);
+    QVERIFY(controller->movie()->hasVideo());
+    QCOMPARE(controller->window()->size(),
+             QSize(OGQuickStartMovieWindowController::MovieWidth, OGQuickStartMovieWindowController::MovieHeight));
+    Screenshot::write(controller->window(), QStringLiteral("quick-start-movie"));
+    QVERIFY(dialogs.records().isEmpty());
+}
+
+void tst_QuickStartMovieWindow::unplayableMovieShowsWhyInTheWindow_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("not a movie") << QByteArray("This is no WebM file, only text.\n").repeated(64);
+    QTest::newRow("empty") << QByteArray();
+    QByteArray cut;
+    if (QFile movie(Movie); movie.open(QIODevice::ReadOnly))
+        cut = movie.read(300);
+    QTest::newRow("cut after its header") << cut;
+}
+
+void tst_QuickStartMovieWindow::unplayableMovieShowsWhyInTheWindow()
+{
+    QFETCH(QByteArray, contents);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("varnoth-quick-start.webm"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+    file.close();
+    const MovieScope scope(QUrl::fromLocalFile(path));
+    DialogScript dialogs;
+    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    auto* controller = OGQuickStartMovieWindowController::sharedController();
+    QVERIFY(controller);
+    QSignalSpy fallback(controller, &OGQuickStartMovieWindowController::fallbackShown);
+    if (!controller->showsFallback())
+        QVERIFY2(fallback.wait(30000), "the window kept an empty frame for a file that cannot be played");
+    QVERIFY(controller->window()->isVisible());
+    QVERIFY(controller->fallbackText().startsWith(QStringLiteral("Varnoth can‘t play the Quick Start video.")));
+    QVERIFY(controller->fallbackText().contains(path));
+    Screenshot::write(controller->window(), QStringLiteral("quick-start-movie-fallback"));
+    QVERIFY(dialogs.records().isEmpty());
+}
+
+void tst_QuickStartMovieWindow::missingMovieIsToldInAnAlert()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("gone.webm"));
+    const MovieScope scope(QUrl::fromLocalFile(path));
+    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieIsReachable());
+    DialogScript dialogs;
+    dialogs.answer("OK");
+    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    QCOMPARE(dialogs.records().size(), 1);
+    QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Varnoth can‘t open the Quick Start video."));
+    QVERIFY(dialogs.records().at(0).informativeText.contains(path));
+    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
+}
+
+void tst_QuickStartMovieWindow::oneWindowAtATime()
+{
+    const MovieScope scope(QUrl::fromLocalFile(Movie));
+    OGQuickStartMovieWindowController::showQuickStartMovieWindow();
+    auto* first = OGQuickStartMovieWindowController::sharedController();
+    QVERIFY(first);
+    QPointer<QWidget> window = first->window();
+    OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow();
+    QCOMPARE(OGQuickStartMovieWindowController::sharedController(), first);
+
+    // Closing lets it go; the next request makes another.
+    QSignalSpy gone(first, &QObject::destroyed);
+    window->close();
+    QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
+    QVERIFY(gone.wait(10000));
+    QVERIFY(window.isNull());
+    OGQuickStartMovieWindowController::showQuickStartMovieWindow();
+    QVERIFY(OGQuickStartMovieWindowController::sharedController());
+    QVERIFY(OGQuickStartMovieWindowController::sharedController()->window()->isVisible());
+}
+
+void tst_QuickStartMovieWindow::tableNamesTheInstalledMovie()
+{
+    // Beside bin/, in share/varnoth, where `cmake --install` puts it and the
+    // build copies it.
+    const QUrl url = OGQuickStartMovieWindowController::quickStartMovieURL();
+    QVERIFY(url.isLocalFile());
+    QCOMPARE(url.toLocalFile(), QDir::cleanPath(QCoreApplication::applicationDirPath()
+                                                + QStringLiteral("/../share/varnoth/"
+                                                                 "varnoth-quick-start.webm")));
+}
+
+VARNOTH_TEST_MAIN(tst_QuickStartMovieWindow)
+#include "tst_QuickStartMovieWindow.moc"
