@@ -10,8 +10,9 @@ Lock on; Ctrl+Alt+Shift+F brings the library window forward with the focus
 in its search field, so that typed text narrows the title's count;
 Ctrl+Alt+Shift+A takes the focus from the test client's window
 (xdotool getwindowfocus). A second start with --drop-dock toggles the dock
-and exits 0. Then two more starts: with "OGHotkeysEnabled" 0 nothing fires
-(the Window menu, shown in a screenshot, still names the combinations), and
+and exits 0. Then two more starts: one with --drop-dock and "OGHotkeysEnabled" 0 opens
+the dock once start-up has finished, and then nothing fires (the Window
+menu, shown in a screenshot, still names the combinations); and one
 with the test client holding Ctrl+Alt+Shift+D first, Varnoth's grab is
 refused and logged as held by another program, and the press reaches the
 client. Exits 77 (skipped) without Xvfb, xdotool or xwininfo.
@@ -116,6 +117,7 @@ def hot_keys_fire(varnoth, client_path, env, root):
         client.wait_for("ready")
         other_window(client, env)
 
+        log("the Drop Dock's hot key")
         toggle_dock(env, dock, closed, True, "the dock opening on Ctrl+Alt+Shift+D")
         screenshot(env, client_path, "hotkeys-dock-open")
         toggle_dock(env, dock, closed, False, "the dock closing on Ctrl+Alt+Shift+D")
@@ -129,11 +131,13 @@ def hot_keys_fire(varnoth, client_path, env, root):
         finally:
             press(env, "Num_Lock")
 
+        log("activate")
         # Activate: the focus leaves the other program's window.
         other_window(client, env)
         press(env, "ctrl+alt+shift+a")
         wait_until(lambda: focused(env) == library, "the library window taking the focus on Ctrl+Alt+Shift+A")
 
+        log("find in library")
         # Find in library: the search field has the focus; typing narrows the list.
         other_window(client, env)
         press(env, "ctrl+alt+shift+f")
@@ -145,6 +149,7 @@ def hot_keys_fire(varnoth, client_path, env, root):
         screenshot(env, client_path, "hotkeys-find-in-library")
         press(env, "Escape")
 
+        log("a second start with --drop-dock")
         # A second start hands --drop-dock to the running copy.
         second = subprocess.run([varnoth, "--drop-dock"], env=env, capture_output=True, timeout=60)
         if second.returncode != 0:
@@ -159,26 +164,29 @@ def hot_keys_fire(varnoth, client_path, env, root):
 
 
 def switched_off(varnoth, client_path, env, root):
+    """Hot keys off for the launch, which starts with --drop-dock: the dock
+    opens once start-up has finished, and its hot key then closes nothing."""
+    log("hot keys off, a start with --drop-dock")
     off = dict(env, OGHotkeysEnabled="0")
-    process, _ = start(varnoth, off, root, "varnoth-off")
+    process, _ = start(varnoth, off, root, "varnoth-off", "--drop-dock")
     client = None
     try:
         library, _ = library_window(off, process)
         dock = find_dock(off, process)
-        closed = settled_geometry(off, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
+        opened = settled_geometry(off, dock, lambda g: g["Map State"] == "IsViewable" and int(g["Width"]) > 100,
+                                  "the dock opening after a start with --drop-dock")
         client = Client(client_path, off, "--window", "Elsewhere")
         client.wait_for("ready")
         other_window(client, off)
         press(off, "ctrl+alt+shift+d")
         press(off, "ctrl+alt+shift+a")
-        # Nothing to wait for: a round trip to the application shows it has
-        # handled what came before (a hot key's action is queued behind it).
+        # The Window menu names the combinations all the same.
         type_keys(off, library, "alt+w")
         time.sleep(1)
         screenshot(off, client_path, "hotkeys-off-window-menu")
         press(off, "Escape")
-        if geometry(off, dock)["Width"] != closed["Width"]:
-            raise Failure("the dock opened though hot keys are off")
+        if geometry(off, dock)["Width"] != opened["Width"]:
+            raise Failure("the dock closed on its hot key though hot keys are off")
         quit_with_ctrl_q(off, library, process)
     finally:
         if client:
@@ -187,7 +195,10 @@ def switched_off(varnoth, client_path, env, root):
 
 
 def held_by_another_program(varnoth, client_path, env, root):
+    log("a combination another program holds")
     holder = Client(client_path, env, "--grab", str(X_KEYCODE_D), str(X_MODIFIERS))
+    # A grab has no window to wait for.
+    holder.window = "none"
     process = None
     try:
         holder.wait_for("ready")
