@@ -97,9 +97,9 @@ void AutostartEntriesTest::awkwardProgramPaths()
     const QString record = m_files.filePath(QStringLiteral("record-%1.txt").arg(QTest::currentDataTag()));
     const QString program = m_files.filePath(folder + QStringLiteral("/Varnoth"));
     QVERIFY(writeTestFile(program,
-                      QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1.part'\nmv '%1.part' '%1'\n")
-                          .arg(record)
-                          .toUtf8()));
+                          QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '%1.part'\nmv '%1.part' '%1'\n")
+                              .arg(record)
+                              .toUtf8()));
     QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
     const QString fileName = QStringLiteral("com.orlenwick.varnoth4.desktop");
@@ -134,8 +134,8 @@ void AutostartEntriesTest::execCommandLines_data()
     QTest::addColumn<bool>("wellFormed");
 
     QTest::newRow("bare") << QStringLiteral("varnoth --hidden") << QStringList{"varnoth", "--hidden"} << true;
-    QTest::newRow("field codes dropped")
-        << QStringLiteral("/usr/bin/v %U -x%f") << QStringList{"/usr/bin/v", "-x"} << true;
+    QTest::newRow("field codes dropped") << QStringLiteral("/usr/bin/v %U -x%f") << QStringList{"/usr/bin/v", "-x"}
+                                         << true;
     QTest::newRow("doubled percent") << QStringLiteral("/a%%b \"c%%d\"") << QStringList{"/a%b", "c%d"} << true;
     QTest::newRow("quoted escapes") << QStringLiteral("\"/a b/\\\"q\\\" \\$x \\`y\\` \\\\z\"")
                                     << QStringList{"/a b/\"q\" $x `y` \\z"} << true;
@@ -181,17 +181,18 @@ void AutostartEntriesTest::deletedAndForeignEntries()
 {
     const QString folder = desktop::autostartFolder();
     QVERIFY(writeTestFile(folder + QStringLiteral("/a-deleted.desktop"),
-                      "[Desktop Entry]\nType=Application\nName=A\nExec=/opt/a\nHidden=true\n"));
+                          "[Desktop Entry]\nType=Application\nName=A\nExec=/opt/a\nHidden=true\n"));
     // Only the "Desktop Entry" group's Exec counts, the first of two.
     QVERIFY(writeTestFile(folder + QStringLiteral("/b-actions.desktop"),
-                      "# comment\n[Desktop Entry]\nName=B\nExec = \"/opt/b c\" --x\nExec=/opt/other\n"
-                      "[Desktop Action new]\nExec=/opt/action\n"));
+                          "# comment\n[Desktop Entry]\nName=B\nExec = \"/opt/b c\" --x\nExec=/opt/other\n"
+                          "[Desktop Action new]\nExec=/opt/action\n"));
     QVERIFY(writeTestFile(folder + QStringLiteral("/c-broken.desktop"), "[Desktop Entry]\nExec=\"/opt/unclosed\n"));
     QVERIFY(writeTestFile(folder + QStringLiteral("/d-not-an-entry.txt"), "[Desktop Entry]\nExec=/opt/d\n"));
     QVERIFY(writeTestFile(folder + QStringLiteral("/e-huge.desktop"),
-                      "[Desktop Entry]\nExec=/opt/e\n" + QByteArray(100 * 1024, '#')));
+                          "[Desktop Entry]\nExec=/opt/e\n" + QByteArray(100 * 1024, '#')));
     // A link to an entry elsewhere is read through; a FIFO is never opened.
-    QVERIFY(writeTestFile(m_files.filePath(QStringLiteral("installed.desktop")), "[Desktop Entry]\nExec=/opt/linked\n"));
+    QVERIFY(
+        writeTestFile(m_files.filePath(QStringLiteral("installed.desktop")), "[Desktop Entry]\nExec=/opt/linked\n"));
     QVERIFY(QFile::link(m_files.filePath(QStringLiteral("installed.desktop")), folder + QStringLiteral("/f.desktop")));
     QCOMPARE(::mkfifo(QFile::encodeName(folder + QStringLiteral("/g-fifo.desktop")).constData(), 0600), 0);
 
@@ -209,10 +210,10 @@ void AutostartEntriesTest::replaceKeepsTheOtherLines()
 {
     const QString path = desktop::autostartFolder() + QStringLiteral("/mine.desktop");
     QVERIFY(writeTestFile(path, "[Desktop Entry]\nName=Mine\nExec=/opt/old %U\nX-Keep=yes\n"
-                            "[Desktop Action a]\nExec=/opt/action\n"));
+                                "[Desktop Action a]\nExec=/opt/action\n"));
     QVERIFY(desktop::replaceAutostartCommand(path, {"/opt/new path", "--hidden"}));
     QCOMPARE(readTestFile(path), QByteArray("[Desktop Entry]\nName=Mine\nExec=\"/opt/new path\" --hidden\nX-Keep=yes\n"
-                                        "[Desktop Action a]\nExec=/opt/action\n"));
+                                            "[Desktop Action a]\nExec=/opt/action\n"));
 
     // An entry without Exec gets one at the end of its group.
     QVERIFY(writeTestFile(path, "[Desktop Entry]\nName=Mine\n[Other]\nK=v\n"));
