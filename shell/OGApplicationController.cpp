@@ -589,6 +589,8 @@ void OGApplicationController::showMainWindow()
                 Qt::UniqueConnection);
     }
     controller->showWindow();
+    if (std::exchange(m_startsHidden, false) && controller->window())
+        controller->window()->showMinimized();
 }
 
 void OGApplicationController::performFirstRunActions()
@@ -777,6 +779,8 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
                 continue;
             }
             jobs.append(OGStartRequests::serviceJob(argument, arguments.at(++i)));
+        } else if (argument == QLatin1String("--hidden")) {
+            // Only a start of its own opens minimised; a running copy stays as it is.
         } else if (argument == QLatin1String("--add-clipboard")) {
             jobs.append(OGStartRequests::clipboardJob(Clock::system()));
         } else if (QDir::isAbsolutePath(argument)) {

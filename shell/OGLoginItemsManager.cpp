@@ -20,6 +20,11 @@ OGLoginItemsManager* OGLoginItemsManager::sharedManager()
         [] { return std::unique_ptr<OGLoginItemsManager>(new OGLoginItemsManager); });
 }
 
+void OGLoginItemsManager::resetSharedManager()
+{
+    loginitems::sharedLoginItemsManager.reset();
+}
+
 OGLoginItemsManager::OGLoginItemsManager() : m_watcher(std::make_unique<desktop::AutostartFolderWatcher>())
 {
     connect(m_watcher.get(), &desktop::AutostartFolderWatcher::changed, this,

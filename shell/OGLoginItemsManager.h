@@ -24,6 +24,8 @@ public:
     static inline const QString HiddenArgument = QStringLiteral("--hidden");
 
     static OGLoginItemsManager* sharedManager();
+    // For tests: forgets the shared manager (and its watch of the folder).
+    static void resetSharedManager();
     ~OGLoginItemsManager() override;
 
     // Whether an entry that is not deleted ("Hidden=true") starts exactly

@@ -42,6 +42,7 @@ on standard error.
   --new-web-archive URL   makes a web archive of the page at URL
   --add-clipboard         adds what the clipboard holds: an image, an address
                           or a text
+  --hidden                opens the library window minimised (a start at login)
   --                      what follows is a file, whatever its name
   --bus-name              shows the name scripts reach this library by on the
                           session bus
@@ -190,6 +191,11 @@ int main(int argc, char* argv[])
     OGTerminationSignals signals_([controller = controller.get()](int) { controller->quitWithoutAsking(); });
 
     controller->applicationWillFinishLaunching();
+    {
+        const qsizetype optionsEnd = request.arguments.indexOf(QStringLiteral("--"));
+        const qsizetype hidden = request.arguments.indexOf(QStringLiteral("--hidden"));
+        controller->setStartsHidden(hidden >= 0 && (optionsEnd < 0 || hidden < optionsEnd));
+    }
     controller->launch();
     start->server->setHandler(
         [controller = controller.get()](const ipc::InstanceRequest& forwarded, ipc::InstanceServer::Reply reply) {

@@ -56,12 +56,6 @@ namespace desktop {
 
 using namespace shortcutsportal;
 
-bool isWaylandSession()
-{
-    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 GlobalShortcutsPortal::GlobalShortcutsPortal(QDBusConnection bus, QObject* parent) : QObject(parent), m_bus(bus)
 {
     qDBusRegisterMetaType<Entry>();
@@ -92,10 +86,22 @@ QString GlobalShortcutsPortal::triggerString(bool control, bool alt, bool shift,
     return parts.join(u'+');
 }
 
+bool GlobalShortcutsPortal::isOffered(QDBusConnection bus, int timeoutMs)
+{
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        ServiceName, ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get << Interface << QStringLiteral("version");
+    const QDBusMessage reply = bus.call(get, QDBus::Block, timeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+           && reply.arguments().first().value<QDBusVariant>().variant().toUInt() >= 1;
+}
+
 void GlobalShortcutsPortal::probe()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(ServiceName, ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                      QStringLiteral("Get"));
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        ServiceName, ObjectPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << Interface << QStringLiteral("version");
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(get), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
@@ -278,8 +284,9 @@ void GlobalShortcutsPortal::handleActivated(const QDBusMessage& message)
     if (arguments.at(0).value<QDBusObjectPath>().path() != m_session)
         return;
     const QString id = arguments.at(1).toString();
-    if (!m_triggers.contains(id) && std::none_of(m_shortcuts.cbegin(), m_shortcuts.cend(),
-                                                 [&id](const Shortcut& shortcut) { return shortcut.id == id; }))
+    if (!m_triggers.contains(id)
+        && std::none_of(m_shortcuts.cbegin(), m_shortcuts.cend(),
+                        [&id](const Shortcut& shortcut) { return shortcut.id == id; }))
         return;
     QString token;
     if (arguments.size() > 3)

@@ -11,11 +11,6 @@ class QDBusMessage;
 
 namespace desktop {
 
-// Whether the desktop session is a Wayland one: decided by the session, not
-// by Qt's platform plugin (under XWayland an X grab sees keys only while one
-// of our windows has the focus).
-bool isWaylandSession();
-
 // The desktop's global shortcuts, through the XDG desktop portal
 // (org.freedesktop.portal.GlobalShortcuts on the session bus): one session,
 // our shortcuts bound in it, the desktop telling which trigger each has and
@@ -40,6 +35,10 @@ public:
 
     explicit GlobalShortcutsPortal(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
     ~GlobalShortcutsPortal() override;
+
+    // Whether the bus offers the portal's global shortcuts, asked now and
+    // waited for (at most `timeoutMs`).
+    static bool isOffered(QDBusConnection bus, int timeoutMs = 2000);
 
     // Asks the bus whether the portal offers global shortcuts; the answer
     // comes as availabilityKnown().

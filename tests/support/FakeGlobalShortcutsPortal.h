@@ -81,8 +81,7 @@ public:
 
     bool start()
     {
-        return m_bus.isConnected()
-               && m_bus.registerVirtualObject(Path, this, QDBusConnection::SubPath)
+        return m_bus.isConnected() && m_bus.registerVirtualObject(Path, this, QDBusConnection::SubPath)
                && m_bus.registerService(Service);
     }
 
@@ -119,8 +118,10 @@ public:
             "<interface name=\"org.freedesktop.portal.GlobalShortcuts\">"
             "<method name=\"CreateSession\"><arg type=\"a{sv}\" direction=\"in\"/>"
             "<arg type=\"o\" direction=\"out\"/></method>"
-            "<method name=\"BindShortcuts\"><arg type=\"o\" direction=\"in\"/><arg type=\"a(sa{sv})\" direction=\"in\"/>"
-            "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/><arg type=\"o\" direction=\"out\"/>"
+            "<method name=\"BindShortcuts\"><arg type=\"o\" direction=\"in\"/><arg type=\"a(sa{sv})\" "
+            "direction=\"in\"/>"
+            "<arg type=\"s\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/><arg type=\"o\" "
+            "direction=\"out\"/>"
             "</method>"
             "<method name=\"ListShortcuts\"><arg type=\"o\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/>"
             "<arg type=\"o\" direction=\"out\"/></method>"
@@ -134,7 +135,8 @@ public:
         if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")
             && arguments.value(0).toString() == Interface && arguments.value(1).toString() == QLatin1String("version"))
             return reply(connection, message, {QVariant::fromValue(QDBusVariant(quint32(2)))});
-        if (message.interface() == QLatin1String("org.freedesktop.portal.Session") && member == QLatin1String("Close")) {
+        if (message.interface() == QLatin1String("org.freedesktop.portal.Session")
+            && member == QLatin1String("Close")) {
             if (message.path() == m_session) {
                 ++m_sessionsClosed;
                 m_session.clear();
@@ -168,8 +170,8 @@ public:
             m_bound.clear();
             for (const fakeportal::ShortcutEntry& entry : shortcuts) {
                 const QString preferred = entry.properties.value(QStringLiteral("preferred_trigger")).toString();
-                m_bound.insert(entry.id, {entry.properties.value(QStringLiteral("description")).toString(), preferred,
-                                          preferred});
+                m_bound.insert(
+                    entry.id, {entry.properties.value(QStringLiteral("description")).toString(), preferred, preferred});
             }
             return respond(request, 0, {{QStringLiteral("shortcuts"), QVariant::fromValue(entries())}});
         }
@@ -212,8 +214,8 @@ private:
 
     bool respond(const QString& request, quint32 response, const QVariantMap& results)
     {
-        QDBusMessage signal =
-            QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage signal = QDBusMessage::createSignal(request, QStringLiteral("org.freedesktop.portal.Request"),
+                                                         QStringLiteral("Response"));
         signal << response << results;
         return m_bus.send(signal);
     }

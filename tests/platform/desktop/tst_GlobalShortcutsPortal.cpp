@@ -1,6 +1,7 @@
 // The global shortcuts portal client against a fake desktop portal on a bus
 // of the test's own.
 #include "platform/desktop/GlobalShortcutsPortal.h"
+#include "platform/desktop/PortalHotkeyBackend.h"
 
 #include "support/FakeGlobalShortcutsPortal.h"
 #include "support/PrivateBus.h"
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 using desktop::GlobalShortcutsPortal;
 
@@ -20,18 +22,15 @@ class GlobalShortcutsPortalTest : public QObject
 private slots:
     void initTestCase();
 
-    void waylandSessionIsTheSessionsChoice_data();
-    void waylandSessionIsTheSessionsChoice();
     void triggerNotation();
     void noPortalOnTheBus();
     void bindsActivatesAndFollowsTheDesktop();
     void rebindingMakesANewSession();
+    void hotkeysBecomeTheDesktopsShortcuts();
+    void offeredIsAskedOfTheBus();
 
 private:
-    QDBusConnection connect(const QString& name)
-    {
-        return QDBusConnection::connectToBus(m_bus.address(), name);
-    }
+    QDBusConnection connect(const QString& name) { return QDBusConnection::connectToBus(m_bus.address(), name); }
 
     QTemporaryDir m_folder;
     PrivateBus m_bus;
@@ -43,34 +42,6 @@ void GlobalShortcutsPortalTest::initTestCase()
         QSKIP("dbus-daemon is not installed");
     QVERIFY(m_folder.isValid());
     QVERIFY(!m_bus.start(m_folder.path()).isEmpty());
-}
-
-void GlobalShortcutsPortalTest::waylandSessionIsTheSessionsChoice_data()
-{
-    QTest::addColumn<QString>("sessionType");
-    QTest::addColumn<QString>("waylandDisplay");
-    QTest::addColumn<bool>("wayland");
-
-    QTest::newRow("x11") << QStringLiteral("x11") << QString() << false;
-    QTest::newRow("wayland") << QStringLiteral("wayland") << QString() << true;
-    // XWayland: Qt may be on xcb, the session is still Wayland.
-    QTest::newRow("display only") << QString() << QStringLiteral("wayland-0") << true;
-    QTest::newRow("tty") << QStringLiteral("tty") << QString() << false;
-}
-
-void GlobalShortcutsPortalTest::waylandSessionIsTheSessionsChoice()
-{
-    QFETCH(QString, sessionType);
-    QFETCH(QString, waylandDisplay);
-    QFETCH(bool, wayland);
-    const QByteArray oldType = qgetenv("XDG_SESSION_TYPE");
-    const QByteArray oldDisplay = qgetenv("WAYLAND_DISPLAY");
-    qputenv("XDG_SESSION_TYPE", sessionType.toUtf8());
-    qputenv("WAYLAND_DISPLAY", waylandDisplay.toUtf8());
-    const bool answer = desktop::isWaylandSession();
-    qputenv("XDG_SESSION_TYPE", oldType);
-    qputenv("WAYLAND_DISPLAY", oldDisplay);
-    QCOMPARE(answer, wayland);
 }
 
 void GlobalShortcutsPortalTest::triggerNotation()
@@ -92,6 +63,7 @@ void GlobalShortcutsPortalTest::noPortalOnTheBus()
     QCOMPARE(known.first().first().toBool(), false);
     QVERIFY(portal.isAvailabilityKnown());
     QVERIFY(!portal.isAvailable());
+    QVERIFY(!GlobalShortcutsPortal::isOffered(connect(QStringLiteral("no-portal"))));
 }
 
 void GlobalShortcutsPortalTest::bindsActivatesAndFollowsTheDesktop()
@@ -105,15 +77,14 @@ void GlobalShortcutsPortalTest::bindsActivatesAndFollowsTheDesktop()
     QVERIFY(portal.isAvailable());
 
     QSignalSpy triggers(&portal, &GlobalShortcutsPortal::triggersChanged);
-    portal.bindShortcuts({{QStringLiteral("OGShowQuickInputWindow"), QStringLiteral("Show Quick Input Panel"),
-                           QStringLiteral("CTRL+ALT+SHIFT+space")},
-                          {QStringLiteral("OGShowDropDock"), QStringLiteral("Show Drop Dock"),
-                           QStringLiteral("CTRL+ALT+SHIFT+d")},
-                          {QStringLiteral("OGFindInLibrary"), QStringLiteral("Find in Library"), QString()}});
+    portal.bindShortcuts(
+        {{QStringLiteral("OGShowQuickInputWindow"), QStringLiteral("Show Quick Input Panel"),
+          QStringLiteral("CTRL+ALT+SHIFT+space")},
+         {QStringLiteral("OGShowDropDock"), QStringLiteral("Show Drop Dock"), QStringLiteral("CTRL+ALT+SHIFT+d")},
+         {QStringLiteral("OGFindInLibrary"), QStringLiteral("Find in Library"), QString()}});
     QVERIFY(triggers.wait(10000));
     QCOMPARE(fake.sessionsCreated(), 1);
-    QCOMPARE(fake.bound().keys(),
-             QStringList({"OGFindInLibrary", "OGShowDropDock", "OGShowQuickInputWindow"}));
+    QCOMPARE(fake.bound().keys(), QStringList({"OGFindInLibrary", "OGShowDropDock", "OGShowQuickInputWindow"}));
     QCOMPARE(fake.bound().value(QStringLiteral("OGShowDropDock")).preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+d"));
     QCOMPARE(fake.bound().value(QStringLiteral("OGShowDropDock")).description, QStringLiteral("Show Drop Dock"));
     QCOMPARE(fake.bound().value(QStringLiteral("OGFindInLibrary")).preferredTrigger, QString());
@@ -153,9 +124,12 @@ void GlobalShortcutsPortalTest::rebindingMakesANewSession()
     portal.bindShortcuts({{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("CTRL+a")}});
     // A second change before the first is bound: only the last one stays.
     portal.bindShortcuts({{QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("CTRL+b")}});
-    QVERIFY(waitFor([&] { return fake.bound().value(QStringLiteral("A")).preferredTrigger == QLatin1String("CTRL+b")
-                                 && portal.triggers().value(QStringLiteral("A")) == QLatin1String("CTRL+b"); },
-                    10000));
+    QVERIFY(waitFor(
+        [&] {
+            return fake.bound().value(QStringLiteral("A")).preferredTrigger == QLatin1String("CTRL+b")
+                   && portal.triggers().value(QStringLiteral("A")) == QLatin1String("CTRL+b");
+        },
+        10000));
     runEventLoopTurns();
     QCOMPARE(fake.sessionsCreated() - fake.sessionsClosed(), 1);
 
@@ -163,6 +137,76 @@ void GlobalShortcutsPortalTest::rebindingMakesANewSession()
     QVERIFY(waitFor([&] { return portal.triggers().value(QStringLiteral("A")) == QLatin1String("CTRL+c"); }, 10000));
     QCOMPARE(fake.sessionsCreated() - fake.sessionsClosed(), 1);
     QVERIFY(fake.sessionsClosed() >= 1);
+}
+
+void GlobalShortcutsPortalTest::hotkeysBecomeTheDesktopsShortcuts()
+{
+    FakeGlobalShortcutsPortal fake(m_bus.address());
+    QVERIFY(fake.start());
+    desktop::PortalHotkeyBackend backend(std::make_unique<GlobalShortcutsPortal>(connect(QStringLiteral("client-3"))));
+
+    // Ctrl 0x100000, Alt 0x80000, Shift 0x20000, Meta (the logo key) 0x40000;
+    // evdev KEY_V 47, KEY_D 32, KEY_F5 63, KEY_KP0 82.
+    const struct
+    {
+        const char* name;
+        uint32_t keyCode;
+        unsigned modifiers;
+        const char* trigger;
+    } hotkeys[] = {
+        {"OGShowQuickInputWindow", 47, 0x1A0000, "CTRL+ALT+SHIFT+v"},
+        {"OGShowDropDock", 32, 0x120000, "CTRL+SHIFT+d"},
+        {"OGFindInLibrary", 63, 0, "F5"},
+        {"OGBringApplicationToFront", 82, 0x40000, "LOGO+KP_0"},
+    };
+    quint32 id = 10;
+    for (const auto& hotkey : hotkeys) {
+        QCOMPARE(backend.registerHotkey({id++, QString::fromLatin1(hotkey.name), QStringLiteral("What it does"),
+                                         hotkey.keyCode, hotkey.modifiers}),
+                 desktop::HotkeyBackend::Result::Registered);
+    }
+    // All four in one bind, on a later turn.
+    QCOMPARE(fake.bindCalls(), 0);
+    QSignalSpy triggers(&backend, &desktop::PortalHotkeyBackend::triggersChanged);
+    QVERIFY(triggers.wait(10000));
+    QCOMPARE(fake.bindCalls(), 1);
+    QCOMPARE(fake.bound().size(), 4);
+    for (const auto& hotkey : hotkeys) {
+        QCOMPARE(fake.bound().value(QString::fromLatin1(hotkey.name)).preferredTrigger,
+                 QString::fromLatin1(hotkey.trigger));
+        QCOMPARE(backend.triggerForName(QString::fromLatin1(hotkey.name)), QString::fromLatin1(hotkey.trigger));
+    }
+
+    // A press of the desktop's shortcut is the hot key's activation, and its
+    // token is the one our window comes forward with.
+    QSignalSpy activated(&backend, &desktop::HotkeyBackend::activated);
+    fake.activate(QStringLiteral("OGShowDropDock"), {{QStringLiteral("activation_token"), QStringLiteral("tok-2")}});
+    QVERIFY(activated.wait(10000));
+    QCOMPARE(activated.first().first().toUInt(), 11u);
+    QCOMPARE(qgetenv("XDG_ACTIVATION_TOKEN"), QByteArray("tok-2"));
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("DESKTOP_STARTUP_ID");
+
+    // One gone: bound again without it.
+    backend.unregisterHotkey(12);
+    QVERIFY(waitFor([&] { return fake.bound().size() == 3; }, 10000));
+    QVERIFY(!fake.bound().contains(QStringLiteral("OGFindInLibrary")));
+}
+
+void GlobalShortcutsPortalTest::offeredIsAskedOfTheBus()
+{
+    // The question blocks, so the portal answers from a thread of its own.
+    QThread thread;
+    thread.start();
+    auto* fake = new FakeGlobalShortcutsPortal(m_bus.address());
+    QVERIFY(fake->start());
+    fake->moveToThread(&thread);
+    const bool offered = GlobalShortcutsPortal::isOffered(connect(QStringLiteral("client-4")));
+    QMetaObject::invokeMethod(
+        fake, [fake] { delete fake; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    QVERIFY(offered);
 }
 
 VARNOTH_TEST_GUILESS_MAIN(GlobalShortcutsPortalTest)
