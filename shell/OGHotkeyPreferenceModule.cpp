@@ -39,7 +39,8 @@ enum Column { EnabledIndex, TitleIndex, ShortcutIndex, ConflictIndex, ColumnCoun
 // What a command line needs to survive a desktop's shell-like parsing.
 QString shellQuoted(const QString& argument)
 {
-    static const QString plain = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@");
+    static const QString plain =
+        QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@");
     if (!argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) { return plain.contains(c); }))
         return argument;
     QString quoted = argument;
@@ -71,7 +72,10 @@ public:
         endResetModel();
     }
 
-    OGConfigurableHotkey* hotkeyAt(int row) const { return row >= 0 && row < m_hotkeys.size() ? m_hotkeys[row] : nullptr; }
+    OGConfigurableHotkey* hotkeyAt(int row) const
+    {
+        return row >= 0 && row < m_hotkeys.size() ? m_hotkeys[row] : nullptr;
+    }
 
     void rowChanged(OGConfigurableHotkey* hotkey)
     {
@@ -135,8 +139,8 @@ public:
             break;
         case ConflictIndex:
             if (role == Qt::DecorationRole) {
-                const auto transformer =
-                    ui::ValueTransformer::valueTransformerForName(OGConfigurableHotkeyController::HasConflictTransformerName);
+                const auto transformer = ui::ValueTransformer::valueTransformerForName(
+                    OGConfigurableHotkeyController::HasConflictTransformerName);
                 return transformer ? transformer->transformedValue(hotkey->shouldDisplayConflictBadge()) : QVariant();
             }
             if (role == Qt::ToolTipRole && hotkey->shouldDisplayConflictBadge())
@@ -202,8 +206,8 @@ public:
         textView->setProperty("loaded", true);
         textView->setKeyCode(hotkey->keyCode());
         textView->setModifierFlags(hotkey->modifierFlags());
-        textView->setText(OGHotkeyManager::sharedManager().hotkeyDisplayStringForKeyCode(hotkey->keyCode(),
-                                                                                        hotkey->modifierFlags()));
+        textView->setText(
+            OGHotkeyManager::sharedManager().hotkeyDisplayStringForKeyCode(hotkey->keyCode(), hotkey->modifierFlags()));
         textView->selectAll();
     }
 
@@ -401,7 +405,8 @@ bool OGHotkeyPreferenceModule::eventFilter(QObject* watched, QEvent* event)
         const QModelIndex index = m_tableView->indexAt(mouse->position().toPoint());
         if (index.isValid() && index.column() == EnabledIndex) {
             if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
-                if (OGConfigurableHotkey* hotkey = static_cast<HotkeyTableModel*>(m_model.data())->hotkeyAt(index.row()))
+                if (OGConfigurableHotkey* hotkey =
+                        static_cast<HotkeyTableModel*>(m_model.data())->hotkeyAt(index.row()))
                     hotkey->setEnabled(!hotkey->enabled());
             }
             return true;
@@ -439,6 +444,9 @@ void OGHotkeyPreferenceModule::openAtLoginCheckboxAction()
         manager->addLoginItemWithPath(applicationPath(), true);
     else
         manager->removeLoginItemWithPath(applicationPath());
+    // The box tells what the desktop will do: an entry that could not be
+    // written (or removed) must not look as if it had been.
+    synchronizeLaunchAtLoginCheckboxState();
 }
 
 void OGHotkeyPreferenceModule::synchronizeLaunchAtLoginCheckboxState()

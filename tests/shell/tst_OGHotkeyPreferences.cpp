@@ -16,8 +16,11 @@
 #include "platform/desktop/AutostartEntries.h"
 #include "platform/desktop/HotkeyBackend.h"
 #include "platform/desktop/KeyboardLayout.h"
+#include "platform/desktop/PortalHotkeyBackend.h"
 #include "support/DebugRuntimeServices.h"
+#include "support/FakeGlobalShortcutsPortal.h"
 #include "support/PreferencesServices.h"
+#include "support/PrivateBus.h"
 #include "support/StoredPreferences.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
@@ -36,20 +39,19 @@
 #include <QMenuBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace hotkeypanetest {
 
 // The session's side: takes every combination, except those "another
-// program" holds, and counts the registrations.
+// program" holds.
 class RecordingBackend : public desktop::HotkeyBackend
 {
 public:
     Result registerHotkey(const desktop::HotkeyRegistration& registration) override
     {
-        ++registrations;
-        return held.contains({registration.keyCode, registration.modifierFlags}) ? Result::Refused
-                                                                                  : Result::Registered;
+        return held.contains({registration.keyCode, registration.modifierFlags}) ? Result::Refused : Result::Registered;
     }
     void unregisterHotkey(quint32) override {}
     bool isHeldElsewhere(uint32_t keyCode, unsigned modifierFlags) override
@@ -57,7 +59,6 @@ public:
         return held.contains({keyCode, modifierFlags});
     }
 
-    static inline int registrations = 0;
     static inline QSet<std::pair<uint32_t, unsigned>> held;
 };
 
@@ -86,7 +87,9 @@ private slots:
     void conflictBadgeAndWarning();
     void launchAtLoginFollowsTheEntries();
     void launchAtLoginSwitchedOff();
+    void launchAtLoginThatCannotBeSaved();
     void waylandWithoutPortalListsCommands();
+    void portalTriggersAreShown();
 
 private:
     // The pane's view in a window, shown and active.
@@ -108,7 +111,7 @@ private:
 void OGHotkeyPreferencesTest::init()
 {
     QDir(desktop::autostartFolder()).removeRecursively();
-    RecordingBackend::registrations = 0;
+    QFile::remove(desktop::autostartFolder());
     RecordingBackend::held.clear();
     m_preferences = std::make_unique<PreferencesServices>();
     m_runtime = std::make_unique<DebugRuntimeServices>();
@@ -313,10 +316,10 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
 
     // Python reads the stored dictionaries as we wrote them.
     QJsonObject stored = storedPreferences();
-    for (const QString& name : {OGConfigurableHotkeyController::ShowQuickInputWindowName,
-                                OGConfigurableHotkeyController::ShowDropDockName,
-                                OGConfigurableHotkeyController::FindInLibraryName,
-                                OGConfigurableHotkeyController::BringApplicationToFrontName}) {
+    for (const QString& name :
+         {OGConfigurableHotkeyController::ShowQuickInputWindowName, OGConfigurableHotkeyController::ShowDropDockName,
+          OGConfigurableHotkeyController::FindInLibraryName,
+          OGConfigurableHotkeyController::BringApplicationToFrontName}) {
         const QJsonObject dictionary = stored.value(OGConfigurableHotkey::userDefaultsKey(name)).toObject();
         QCOMPARE(dictionary.value(QStringLiteral("keyCode")).toInt(), int(KeyF5));
         QCOMPARE(dictionary.value(QStringLiteral("enabled")).toBool(), true);
@@ -365,8 +368,8 @@ void OGHotkeyPreferencesTest::conflictBadgeAndWarning()
     dock->setEnabled(true);
     runEventLoopTurns();
     OGExtendedTableView* table = m_pane->hotkeyTableView();
-    const QModelIndex badge =
-        table->model()->index(rowOf(OGConfigurableHotkeyController::ShowDropDockName), table->columnWithIdentifier("conflict"));
+    const QModelIndex badge = table->model()->index(rowOf(OGConfigurableHotkeyController::ShowDropDockName),
+                                                    table->columnWithIdentifier("conflict"));
     QVERIFY(!badge.data(Qt::DecorationRole).value<QIcon>().isNull());
     const QModelIndex noBadge = table->model()->index(rowOf(OGConfigurableHotkeyController::FindInLibraryName),
                                                       table->columnWithIdentifier("conflict"));
@@ -410,6 +413,21 @@ void OGHotkeyPreferencesTest::launchAtLoginFollowsTheEntries()
              QStringList({OGHotkeyPreferenceModule::applicationPath(), OGLoginItemsManager::HiddenArgument}));
 }
 
+void OGHotkeyPreferencesTest::launchAtLoginThatCannotBeSaved()
+{
+    // A file stands where the autostart folder should be: no entry can be
+    // written, and the box must not claim otherwise.
+    QFile blocker(desktop::autostartFolder());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    showPane();
+    QCheckBox* box = m_pane->launchAtLoginCheckbox();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    QVERIFY(!box->isChecked());
+    QVERIFY(!OGLoginItemsManager::sharedManager()->hasLoginItemWithPath(OGHotkeyPreferenceModule::applicationPath()));
+    QVERIFY(QFile::remove(desktop::autostartFolder()));
+}
+
 void OGHotkeyPreferencesTest::launchAtLoginSwitchedOff()
 {
     OGLoginItemsManager::sharedManager()->addLoginItemWithPath(OGHotkeyPreferenceModule::applicationPath(), false);
@@ -429,8 +447,7 @@ void OGHotkeyPreferencesTest::launchAtLoginSwitchedOff()
 void OGHotkeyPreferencesTest::waylandWithoutPortalListsCommands()
 {
     // A Wayland session whose desktop offers no shortcuts portal: no backend.
-    m_services->install(&OGHotkeyManager::setBackendFactory,
-                        [] { return std::unique_ptr<desktop::HotkeyBackend>(); });
+    m_services->install(&OGHotkeyManager::setBackendFactory, [] { return std::unique_ptr<desktop::HotkeyBackend>(); });
     m_manager->restart();
     const QByteArray oldType = qgetenv("XDG_SESSION_TYPE");
     qputenv("XDG_SESSION_TYPE", "wayland");
@@ -445,6 +462,45 @@ void OGHotkeyPreferencesTest::waylandWithoutPortalListsCommands()
     QVERIFY(text.contains(OGHotkeyPreferenceModule::applicationPath().toHtmlEscaped()));
     QVERIFY(view->findChild<QCheckBox*>(QStringLiteral("launchAtLoginCheckbox")));
     Screenshot::writeWindow(m_window.get(), QStringLiteral("hotkeys-pane-wayland-commands"));
+}
+
+void OGHotkeyPreferencesTest::portalTriggersAreShown()
+{
+    if (!PrivateBus::isAvailable())
+        QSKIP("dbus-daemon is not installed");
+    QTemporaryDir folder;
+    PrivateBus bus;
+    QVERIFY(!bus.start(folder.path()).isEmpty());
+    FakeGlobalShortcutsPortal fake(bus.address());
+    QVERIFY(fake.start());
+    const QString address = bus.address();
+    m_services->install(&OGHotkeyManager::setBackendFactory, [address] {
+        return std::unique_ptr<desktop::HotkeyBackend>(
+            new desktop::PortalHotkeyBackend(std::make_unique<desktop::GlobalShortcutsPortal>(
+                QDBusConnection::connectToBus(address, QStringLiteral("pane-portal-client")))));
+    });
+    m_manager->restart();
+    showPane();
+
+    // The hot keys on by default are bound with their combinations as the
+    // preferred triggers, and the cell shows what the desktop chose.
+    const int row = rowOf(OGConfigurableHotkeyController::ShowQuickInputWindowName);
+    OGExtendedTableView* table = m_pane->hotkeyTableView();
+    const QModelIndex cell = table->model()->index(row, table->columnWithIdentifier(QStringLiteral("shortcut")));
+    QVERIFY(waitFor([&] { return fake.bound().contains(OGConfigurableHotkeyController::ShowQuickInputWindowName); },
+                    10000));
+    const QString preferred =
+        fake.bound().value(OGConfigurableHotkeyController::ShowQuickInputWindowName).preferredTrigger;
+    QCOMPARE(preferred, QStringLiteral("CTRL+ALT+SHIFT+v"));
+    QVERIFY(waitFor([&] { return cell.data().toString() == preferred; }, 10000));
+
+    // The user gives it another trigger in the desktop's settings.
+    fake.changeTrigger(OGConfigurableHotkeyController::ShowQuickInputWindowName, QStringLiteral("Super+Q"));
+    QVERIFY(waitFor([&] { return cell.data().toString() == QLatin1String("Super+Q"); }, 10000));
+    m_window.reset();
+    m_pane.reset();
+    m_manager->restart();
+    QDBusConnection::disconnectFromBus(QStringLiteral("pane-portal-client"));
 }
 
 VARNOTH_TEST_MAIN(OGHotkeyPreferencesTest)
