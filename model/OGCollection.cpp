@@ -33,6 +33,7 @@ struct NamedImages
 {
     QMutex mutex;
     OGCollection::NamedImageProvider provider;
+    quint64 generation = 0;
 };
 
 NamedImages& namedImages()
@@ -243,10 +244,20 @@ void OGCollection::setNamedImageProvider(NamedImageProvider provider)
     NamedImages& images = namedImages();
     QMutexLocker locker(&images.mutex);
     images.provider = std::move(provider);
+    ++images.generation;
 }
 
-QImage OGCollection::namedImage(const QString& name, const QSize& size)
+quint64 OGCollection::namedImageGeneration()
 {
+    NamedImages& images = namedImages();
+    QMutexLocker locker(&images.mutex);
+    return images.generation;
+}
+
+QImage OGCollection::namedImage(const QString& name, const QSize& size, bool* provided)
+{
+    if (provided)
+        *provided = false;
     NamedImageProvider provider;
     {
         NamedImages& images = namedImages();
@@ -255,8 +266,11 @@ QImage OGCollection::namedImage(const QString& name, const QSize& size)
     }
     if (provider) {
         QImage image = provider(name, size);
-        if (!image.isNull())
+        if (!image.isNull()) {
+            if (provided)
+                *provided = true;
             return image;
+        }
     }
     return placeholderImage(name, size);
 }

@@ -102,7 +102,11 @@ public:
     // gets a plain placeholder of the asked size, so that icons are never empty.
     using NamedImageProvider = std::function<QImage(const QString& name, const QSize& size)>;
     static void setNamedImageProvider(NamedImageProvider provider);
-    static QImage namedImage(const QString& name, const QSize& size);
+    // `provided` tells whether the provider drew it: a placeholder is not
+    // worth keeping, the real image may come on the next call.
+    static QImage namedImage(const QString& name, const QSize& size, bool* provided = nullptr);
+    // Changes with every new provider: images kept from an earlier one are stale.
+    static quint64 namedImageGeneration();
 
     // Each kind defines its items.
     virtual objectstore::ObjectSet items() const;

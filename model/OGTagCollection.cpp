@@ -47,16 +47,27 @@ QImage OGTagCollection::tagCollectionIconForSize(int size)
     // Loaded once: the collections list asks on every repaint.
     static QMutex mutex;
     static QImage icons[2];
+    static quint64 generations[2] = {0, 0};
     const QSize pixels = pixelSizeForIconSize(size);
     if (!pixels.isValid())
         return {};
     QMutexLocker locker(&mutex);
     const bool small = size == SmallIconSize;
-    QImage& icon = icons[small ? 0 : 1];
-    if (icon.isNull())
-        icon =
-            namedImage(small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels)
-                .copy();
+    const int slot = small ? 0 : 1;
+    QImage& icon = icons[slot];
+    const quint64 generation = namedImageGeneration();
+    if (generations[slot] != generation)
+        icon = QImage();
+    if (icon.isNull()) {
+        // A placeholder is not kept (see OGFolderCollection::folderIconForSize).
+        bool provided = false;
+        QImage image = namedImage(
+            small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels, &provided);
+        if (!provided)
+            return image;
+        icon = image.copy();
+        generations[slot] = generation;
+    }
     return icon;
 }
 

@@ -3,6 +3,7 @@
 #include "mainwindow/OGMetadataWindowCommands.h"
 
 #include "shell/OGApplicationMenus.h"
+#include "shell/OGConfigurableHotkeyController.h"
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGStartRequests.h"
@@ -160,6 +161,8 @@ const QStringList& applicationActions()
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
         QStringLiteral("toggleDockPanelShown:"),
+        QStringLiteral("findInLibraryHotkeyAction:"),
+        QStringLiteral("activateVarnothHotkeyAction:"),
         QStringLiteral("openInExternalViewer"),
         QStringLiteral("copyURIRepresentation"),
         QStringLiteral("performClose:"),
@@ -172,6 +175,20 @@ const QStringList& applicationActions()
         QStringLiteral("performDeviceReset:"),
     };
     return actions;
+}
+
+// The action a hot key's command-line option performs; empty for another argument.
+QString hotkeyActionForOption(const QString& argument)
+{
+    if (argument == QLatin1String("--quick-input"))
+        return OGConfigurableHotkeyController::ToggleQuickInputPanelAction;
+    if (argument == QLatin1String("--drop-dock"))
+        return OGConfigurableHotkeyController::ToggleDockPanelAction;
+    if (argument == QLatin1String("--find-in-library"))
+        return OGConfigurableHotkeyController::FindInLibraryAction;
+    if (argument == QLatin1String("--activate"))
+        return OGConfigurableHotkeyController::ActivateAction;
+    return {};
 }
 
 } // namespace
@@ -528,6 +545,8 @@ void OGApplicationController::runLoadUI()
         if (participant.start)
             participant.start();
     }
+    step("hotkeys");
+    OGConfigurableHotkeyController::sharedHotkeyController().loadDefaultHotkeys();
 }
 
 void OGApplicationController::initializeScriptContainerProxy()
@@ -591,6 +610,41 @@ void OGApplicationController::showMainWindow()
     controller->showWindow();
     if (std::exchange(m_startsHidden, false) && controller->window())
         controller->window()->showMinimized();
+}
+
+void OGApplicationController::findInLibraryHotkeyAction()
+{
+    auto* controller = OGMainWindowController::sharedMainWindowController();
+    if (!controller)
+        return;
+    controller->showWindow();
+    activateApplication();
+    controller->findInLibrary();
+}
+
+void OGApplicationController::activateVarnothHotkeyAction()
+{
+    activateApplication();
+    if (auto* controller = OGMainWindowController::sharedMainWindowController())
+        controller->showWindow();
+}
+
+void OGApplicationController::activateApplication()
+{
+    // Whichever window was in front comes forward again, ahead of other programs.
+    QWidget* front = QApplication::activeWindow();
+    if (!front)
+        front = ui::mainWindow();
+    if (!front) {
+        if (auto* controller = OGMainWindowController::sharedMainWindowController())
+            front = controller->window();
+    }
+    if (!front)
+        return;
+    if (front->isMinimized())
+        front->showNormal();
+    front->raise();
+    front->activateWindow();
 }
 
 void OGApplicationController::performFirstRunActions()
@@ -781,6 +835,15 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
             jobs.append(OGStartRequests::serviceJob(argument, arguments.at(++i)));
         } else if (argument == QLatin1String("--hidden")) {
             // Only a start of its own opens minimised; a running copy stays as it is.
+        } else if (const QString action = hotkeyActionForOption(argument); !action.isEmpty()) {
+            // The global hot keys' actions, for desktops where the user binds
+            // keys to commands (Wayland without the shortcuts portal).
+            jobs.append([action, argument](OGStartRequests::Done done) {
+                if (ui::sendAction(action, nullptr))
+                    done(std::nullopt);
+                else
+                    done(QStringLiteral("%1 cannot be done now.").arg(argument));
+            });
         } else if (argument == QLatin1String("--add-clipboard")) {
             jobs.append(OGStartRequests::clipboardJob(Clock::system()));
         } else if (QDir::isAbsolutePath(argument)) {
@@ -1033,6 +1096,10 @@ bool OGApplicationController::performAction(const QString& action, QObject* send
     } else if (action == QLatin1String("toggleDockPanelShown:")) {
         if (OGDockWindowController::canToggleSharedDock())
             OGDockWindowController::sharedDockWindowController()->toggleDock();
+    } else if (action == QLatin1String("findInLibraryHotkeyAction:")) {
+        findInLibraryHotkeyAction();
+    } else if (action == QLatin1String("activateVarnothHotkeyAction:")) {
+        activateVarnothHotkeyAction();
     } else if (action == QLatin1String("toggleInspectorPanelShown:")) {
         auto* inspector = OGInspectorWindowController::sharedInspectorController();
         if (inspector->isWindowVisible())

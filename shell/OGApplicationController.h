@@ -196,6 +196,11 @@ private:
     void finalizeSearchIndexes();
     void showMainWindow();
     void performFirstRunActions();
+    // The global hot keys' actions: the library window in front with its
+    // search field focused, and the program brought forward.
+    void findInLibraryHotkeyAction();
+    void activateVarnothHotkeyAction();
+    void activateApplication();
     void performPerLaunchActions();
     void finishInitializing(const QString& exception);
     void openFilesNow(const QStringList& paths, OpenFilesReply reply);

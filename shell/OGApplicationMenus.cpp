@@ -1,5 +1,7 @@
 #include "shell/OGApplicationMenus.h"
 
+#include "shell/OGConfigurableHotkeyController.h"
+
 #include "appkit/controls/OGLabelMenu.h"
 #include "appkit/text/OGTextFinder.h"
 #include "appkit/text/OGTextMenus.h"
@@ -217,7 +219,13 @@ QMenuBar* OGApplicationMenus::createMenuBar(bool includeDebugMenu)
     window->addSeparator();
     addItem(window, "Show Inspector", "toggleInspectorPanelShown:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I));
     // Its title says what it does: "Show Drop Dock" or "Hide Drop Dock".
-    addItem(window, "Show Drop Dock", "toggleDockPanelShown:");
+    QAction* dropDock = addItem(window, "Show Drop Dock", "toggleDockPanelShown:");
+    // The Quick Input panel's own application answers it; until then it stays off.
+    QAction* quickInput = addItem(window, "Show Quick Input Panel", "toggleQuickInputPanelShown:");
+    // Both show their global hot key, which fires them (never the menu's shortcut).
+    auto& hotkeys = OGConfigurableHotkeyController::sharedHotkeyController();
+    hotkeys.addShowDropDockMenuItem(dropDock);
+    hotkeys.addShowQuickInputPanelMenuItem(quickInput);
 
     QMenu* help = bar->addMenu(text("&Help"));
     QAction* about = addItem(help, "About Varnoth", "orderFrontStandardAboutPanel:");

@@ -80,9 +80,8 @@ std::optional<QVariantMap> OGConfigurableHotkey::validatedDictionary(const QVari
         isEnabled = *number != 0;
     if (!keyCode || *keyCode > NoKeyCode || !modifierFlags || !isEnabled)
         return std::nullopt;
-    return QVariantMap{{KeyCodeKey, qint64(*keyCode)},
-                       {ModifierFlagsKey, qint64(*modifierFlags)},
-                       {EnabledKey, *isEnabled}};
+    return QVariantMap{
+        {KeyCodeKey, qint64(*keyCode)}, {ModifierFlagsKey, qint64(*modifierFlags)}, {EnabledKey, *isEnabled}};
 }
 
 void OGConfigurableHotkey::setEnabled(bool enabled)
@@ -217,9 +216,8 @@ void OGConfigurableHotkey::writeToUserDefaults()
 {
     if (m_autosaveName.isEmpty())
         return;
-    const QVariantMap dictionary{{KeyCodeKey, qint64(m_keyCode)},
-                                 {ModifierFlagsKey, qint64(m_modifierFlags)},
-                                 {EnabledKey, m_enabled}};
+    const QVariantMap dictionary{
+        {KeyCodeKey, qint64(m_keyCode)}, {ModifierFlagsKey, qint64(m_modifierFlags)}, {EnabledKey, m_enabled}};
     // What we write is what we hold: reading it back changes nothing.
     m_userDefaultsDictionary = dictionary;
     UserDefaults::standardUserDefaults().setObject(userDefaultsKey(m_autosaveName), dictionary);
@@ -238,8 +236,8 @@ void OGConfigurableHotkey::installHotkey()
     uninstall();
     OGHotkeyManager& manager = OGHotkeyManager::sharedManager();
     // A hot key without a key is never registered (and shows no shortcut).
-    if (OGDebugRuntime::sharedRuntime().hotkeysEnabled() && m_enabled && !m_action.isEmpty() &&
-        m_keyCode != NoKeyCode) {
+    if (OGDebugRuntime::sharedRuntime().hotkeysEnabled() && m_enabled && !m_action.isEmpty()
+        && m_keyCode != NoKeyCode) {
         m_registration =
             manager.registerHotkey(m_modifierFlags, m_keyCode, m_target, m_action, false, m_autosaveName, m_title);
     }

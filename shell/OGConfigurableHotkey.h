@@ -35,8 +35,7 @@ class OGConfigurableHotkey : public QObject
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
     Q_PROPERTY(QString shortcutString READ shortcutString NOTIFY shortcutStringChanged)
     Q_PROPERTY(QString autosaveName READ autosaveName WRITE setAutosaveName NOTIFY autosaveNameChanged)
-    Q_PROPERTY(bool shouldDisplayConflictBadge READ shouldDisplayConflictBadge NOTIFY
-                   shouldDisplayConflictBadgeChanged)
+    Q_PROPERTY(bool shouldDisplayConflictBadge READ shouldDisplayConflictBadge NOTIFY shouldDisplayConflictBadgeChanged)
 
 public:
     static constexpr quint32 NoKeyCode = OGHotkeyManager::NoKeyCode;

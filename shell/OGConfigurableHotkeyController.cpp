@@ -195,8 +195,8 @@ void OGConfigurableHotkeyController::performConflictCheck()
     OGHotkeyManager& manager = OGHotkeyManager::sharedManager();
     for (OGConfigurableHotkey* hotkey : hotkeys()) {
         // Only "no key" is skipped: every real key is checked, whatever its number.
-        const bool held = hotkey->keyCode() != OGConfigurableHotkey::NoKeyCode &&
-                          manager.isCombinationHeldElsewhere(hotkey->keyCode(), hotkey->modifierFlags());
+        const bool held = hotkey->keyCode() != OGConfigurableHotkey::NoKeyCode
+                          && manager.isCombinationHeldElsewhere(hotkey->keyCode(), hotkey->modifierFlags());
         hotkey->setHasConflict(held);
     }
 }

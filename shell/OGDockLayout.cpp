@@ -186,8 +186,25 @@ QRect dockHotRect(const QList<OGDockScreen>& screens, int position, int windowWi
     return rect;
 }
 
+namespace dockscreens {
+
+std::function<QList<OGDockScreen>()>& provider()
+{
+    static std::function<QList<OGDockScreen>()> screens;
+    return screens;
+}
+
+} // namespace dockscreens
+
+void setDockScreensProvider(std::function<QList<OGDockScreen>()> provider)
+{
+    dockscreens::provider() = std::move(provider);
+}
+
 QList<OGDockScreen> currentDockScreens()
 {
+    if (const auto& provider = dockscreens::provider())
+        return provider();
     QList<OGDockScreen> screens;
     for (const QScreen* screen : QGuiApplication::screens())
         screens << OGDockScreen{screen->geometry(), screen->availableGeometry()};

@@ -4,6 +4,8 @@
 #include <QRect>
 #include <QVariant>
 
+#include <functional>
+
 class UserDefaults;
 
 // Where the Drop Dock sits: one bit each. Left positions have a bit in 0x0F.
@@ -101,3 +103,7 @@ QRect dockHotRect(const QList<OGDockScreen>& screens, int position, int windowWi
 
 // The screens QGuiApplication knows now.
 QList<OGDockScreen> currentDockScreens();
+// For tests: the screens the dock sees instead of QGuiApplication's (none:
+// QGuiApplication's again). The dock still learns of changes from
+// QGuiApplication's and QScreen's signals.
+void setDockScreensProvider(std::function<QList<OGDockScreen>()> provider);

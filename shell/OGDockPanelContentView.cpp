@@ -1,5 +1,6 @@
 #include "shell/OGDockPanelContentView.h"
 
+#include "appkit/extensions/PainterPathExtensions.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "platform/ui/Strings.h"
 #include "shell/OGDockLayout.h"
@@ -165,10 +166,27 @@ void OGDockPanelContentView::paintEvent(QPaintEvent*)
 
     // The background behind the list.
     const QRect background = backgroundRect();
-    if (background.width() > 0) {
-        QPainterPath rounded;
-        rounded.addRoundedRect(background, 5, 5);
-        painter.fillPath(rounded, fill);
+    if (background.width() > 0)
+        painter.fillPath(roundedRectPath(background, backgroundCornerMask(m_dockPosition), 5, 5), fill);
+}
+
+unsigned OGDockPanelContentView::backgroundCornerMask(int position)
+{
+    switch (position) {
+    case OGDockPositions::LeftTop:
+        return BottomRightCorner;
+    case OGDockPositions::LeftMiddle:
+        return TopRightCorner | BottomRightCorner;
+    case OGDockPositions::LeftBottom:
+        return TopRightCorner;
+    case OGDockPositions::RightTop:
+        return BottomLeftCorner;
+    case OGDockPositions::RightMiddle:
+        return BottomLeftCorner | TopLeftCorner;
+    case OGDockPositions::RightBottom:
+        return TopLeftCorner;
+    default:
+        return 0;
     }
 }
 

@@ -17,6 +17,9 @@ class OGDockPanelContentView : public QWidget
 
 public:
     static constexpr int MarginWidth = 4;
+    // The corners of the list's background that are rounded at a position:
+    // those away from the screen's edges (RectCornerMask bits).
+    static unsigned backgroundCornerMask(int position);
 
     OGDockPanelContentView(OGDockWindowController* controller, QWidget* parent = nullptr);
     ~OGDockPanelContentView() override;

@@ -306,6 +306,23 @@ void OGDockWindowController::managedObjectContextDidChange(const ChangeSet& chan
             return;
         }
     }
+    // A listed collection's icon changed (its custom icon set, cleared, or
+    // merged in from another context): its row draws it again.
+    for (const ObjectSet* objects : {&changes.updated, &changes.refreshed}) {
+        for (const ObjectRef& object : *objects) {
+            if (!std::dynamic_pointer_cast<OGCollection>(object))
+                continue;
+            const auto keys = changes.changedKeys.constFind(object->objectID());
+            if (keys != changes.changedKeys.cend() && !keys->contains(QStringLiteral("customIconData")))
+                continue;
+            const qsizetype row = m_arrayController->arrangedIndexOfObjectID(object->objectID());
+            if (row < 0)
+                continue;
+            ++m_rowRedisplayCount;
+            if (m_tableView)
+                m_tableView->viewport()->update(m_tableView->visualRect(m_tableView->model()->index(int(row), 0)));
+        }
+    }
 }
 
 OGDockFrame OGDockWindowController::dockWindowFrameForOpenState(bool open) const

@@ -110,6 +110,8 @@ public:
     int frameChangeCount() const { return m_frameChangeCount; }
     // Ends a running slide at its end frame.
     void finishAnimations();
+    // How many times a row was drawn again because its collection's icon changed.
+    int rowRedisplayCount() const { return m_rowRedisplayCount; }
 
 Q_SIGNALS:
     void dockOpenChanged(bool open);
@@ -151,6 +153,7 @@ private:
     QRect m_dockHotRect;
     QRect m_targetFrame;
     int m_frameChangeCount = 0;
+    int m_rowRedisplayCount = 0;
     bool m_autoOpenedForDrag = false;
     int m_systemUIMode = 0;
     QPoint m_lastMouseLocation{-1, -1};

@@ -40,13 +40,27 @@ struct KeyPair
 
 // Keys Qt names apart from their characters.
 constexpr std::array<KeyPair, 22> SpecialKeys{{
-    {Qt::Key_Escape, XKB_KEY_Escape},    {Qt::Key_Tab, XKB_KEY_Tab},         {Qt::Key_Backtab, XKB_KEY_ISO_Left_Tab},
-    {Qt::Key_Backspace, XKB_KEY_BackSpace}, {Qt::Key_Return, XKB_KEY_Return}, {Qt::Key_Enter, XKB_KEY_KP_Enter},
-    {Qt::Key_Insert, XKB_KEY_Insert},    {Qt::Key_Delete, XKB_KEY_Delete},   {Qt::Key_Pause, XKB_KEY_Pause},
-    {Qt::Key_Print, XKB_KEY_Print},      {Qt::Key_Clear, XKB_KEY_Clear},     {Qt::Key_Home, XKB_KEY_Home},
-    {Qt::Key_End, XKB_KEY_End},          {Qt::Key_Left, XKB_KEY_Left},       {Qt::Key_Up, XKB_KEY_Up},
-    {Qt::Key_Right, XKB_KEY_Right},      {Qt::Key_Down, XKB_KEY_Down},       {Qt::Key_PageUp, XKB_KEY_Prior},
-    {Qt::Key_PageDown, XKB_KEY_Next},    {Qt::Key_Help, XKB_KEY_Help},       {Qt::Key_Space, XKB_KEY_space},
+    {Qt::Key_Escape, XKB_KEY_Escape},
+    {Qt::Key_Tab, XKB_KEY_Tab},
+    {Qt::Key_Backtab, XKB_KEY_ISO_Left_Tab},
+    {Qt::Key_Backspace, XKB_KEY_BackSpace},
+    {Qt::Key_Return, XKB_KEY_Return},
+    {Qt::Key_Enter, XKB_KEY_KP_Enter},
+    {Qt::Key_Insert, XKB_KEY_Insert},
+    {Qt::Key_Delete, XKB_KEY_Delete},
+    {Qt::Key_Pause, XKB_KEY_Pause},
+    {Qt::Key_Print, XKB_KEY_Print},
+    {Qt::Key_Clear, XKB_KEY_Clear},
+    {Qt::Key_Home, XKB_KEY_Home},
+    {Qt::Key_End, XKB_KEY_End},
+    {Qt::Key_Left, XKB_KEY_Left},
+    {Qt::Key_Up, XKB_KEY_Up},
+    {Qt::Key_Right, XKB_KEY_Right},
+    {Qt::Key_Down, XKB_KEY_Down},
+    {Qt::Key_PageUp, XKB_KEY_Prior},
+    {Qt::Key_PageDown, XKB_KEY_Next},
+    {Qt::Key_Help, XKB_KEY_Help},
+    {Qt::Key_Space, XKB_KEY_space},
     {Qt::Key_Menu, XKB_KEY_Menu},
 }};
 
@@ -121,6 +135,21 @@ std::optional<QKeyCombination> qtKeyForKeysym(uint32_t keysym)
     if (points.size() != 1)
         return std::nullopt;
     return QKeyCombination(Qt::Key(points.first()));
+}
+
+// Qt's modifiers of the program's masks: Command is Ctrl, Option Alt, Control Meta.
+Qt::KeyboardModifiers qtModifiersForFlags(quint64 modifiers)
+{
+    Qt::KeyboardModifiers qtModifiers;
+    if (modifiers & OGHotkeyManager::ShiftKeyMask)
+        qtModifiers |= Qt::ShiftModifier;
+    if (modifiers & OGHotkeyManager::ControlKeyMask)
+        qtModifiers |= Qt::MetaModifier;
+    if (modifiers & OGHotkeyManager::AlternateKeyMask)
+        qtModifiers |= Qt::AltModifier;
+    if (modifiers & OGHotkeyManager::CommandKeyMask)
+        qtModifiers |= Qt::ControlModifier;
+    return qtModifiers;
 }
 
 QString fromCharacter(char32_t character)
@@ -303,8 +332,8 @@ void OGHotkeyManager::HotKey::perform()
         }
         ui::sendAction(m_action, &manager);
     } catch (const std::exception& exception) {
-        OGLog(lcShell(),
-              QStringLiteral("Ignored excpetion while performing hotkey event. %1").arg(QString::fromUtf8(exception.what())));
+        OGLog(lcShell(), QStringLiteral("Ignored excpetion while performing hotkey event. %1")
+                             .arg(QString::fromUtf8(exception.what())));
     }
 }
 
@@ -414,8 +443,7 @@ bool OGHotkeyManager::isValidHotkeyEvent(const QKeyEvent* event)
     const quint64 modifiers = modifierFlagsForEvent(event);
     if (!(modifiers & (ControlKeyMask | CommandKeyMask)))
         return false;
-    if ((character >= 32 && character <= 255) || character == 3 || character == 9 || character == 13 ||
-        character == 27)
+    if ((character >= 32 && character <= 255) || character == 3 || character == 9 || character == 13 || character == 27)
         return true;
     if (character >= UpArrowCharacter && character <= RightArrowCharacter)
         return true;
@@ -450,15 +478,7 @@ QKeySequence OGHotkeyManager::keySequenceForKeyCode(quint32 keyCode, quint64 mod
     const auto key = keysym ? qtKeyForKeysym(keysym) : std::nullopt;
     if (!key)
         return {};
-    Qt::KeyboardModifiers qtModifiers = key->keyboardModifiers();
-    if (modifiers & ShiftKeyMask)
-        qtModifiers |= Qt::ShiftModifier;
-    if (modifiers & ControlKeyMask)
-        qtModifiers |= Qt::MetaModifier;
-    if (modifiers & AlternateKeyMask)
-        qtModifiers |= Qt::AltModifier;
-    if (modifiers & CommandKeyMask)
-        qtModifiers |= Qt::ControlModifier;
+    const Qt::KeyboardModifiers qtModifiers = key->keyboardModifiers() | qtModifiersForFlags(modifiers);
     return QKeySequence(QKeyCombination(qtModifiers, key->key()));
 }
 
@@ -521,20 +541,15 @@ QString OGHotkeyManager::displayStringForKeyCode(quint32 keyCode)
 
 QString OGHotkeyManager::hotkeyDisplayStringForKeyCode(quint32 keyCode, quint64 modifiers)
 {
-    Qt::KeyboardModifiers qtModifiers;
-    if (modifiers & ShiftKeyMask)
-        qtModifiers |= Qt::ShiftModifier;
-    if (modifiers & ControlKeyMask)
-        qtModifiers |= Qt::MetaModifier;
-    if (modifiers & AlternateKeyMask)
-        qtModifiers |= Qt::AltModifier;
-    if (modifiers & CommandKeyMask)
-        qtModifiers |= Qt::ControlModifier;
+    const Qt::KeyboardModifiers qtModifiers = qtModifiersForFlags(modifiers);
+    // The desktop's own names of the modifiers, in the order its menus show them.
     QString prefix;
-    if (qtModifiers) {
-        // The desktop's own names and order of the modifiers, as its menus show them.
-        const QString withKey = QKeySequence(QKeyCombination(qtModifiers, Qt::Key_A)).toString(QKeySequence::NativeText);
-        prefix = withKey.left(withKey.size() - 1);
+    for (const Qt::KeyboardModifier modifier :
+         {Qt::ControlModifier, Qt::AltModifier, Qt::ShiftModifier, Qt::MetaModifier}) {
+        if (!(qtModifiers & modifier))
+            continue;
+        const QString withKey = QKeySequence(QKeyCombination(modifier, Qt::Key_A)).toString(QKeySequence::NativeText);
+        prefix += withKey.left(withKey.size() - 1);
     }
     return prefix + displayStringForKeyCode(keyCode);
 }

@@ -40,6 +40,10 @@ on standard error.
                           preferences choose
   --new-bookmark URL      makes a bookmark of URL
   --new-web-archive URL   makes a web archive of the page at URL
+  --quick-input           shows or hides the Quick Input panel
+  --drop-dock             shows or hides the Drop Dock
+  --find-in-library       brings the library window forward, ready to search
+  --activate              brings Varnoth forward
   --add-clipboard         adds what the clipboard holds: an image, an address
                           or a text
   --hidden                opens the library window minimised (a start at login)

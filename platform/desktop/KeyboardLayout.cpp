@@ -267,8 +267,8 @@ std::optional<uint32_t> KeyboardLayout::keyCodeForKeysym(uint32_t wanted)
                 const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap, key, 0);
                 for (xkb_level_index_t level = 0; level < levels && level < 8; ++level) {
                     const xkb_keysym_t* syms = nullptr;
-                    if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms) == 1 && syms &&
-                        !d->codesByKeysym.contains(syms[0]))
+                    if (xkb_keymap_key_get_syms_by_level(keymap, key, 0, level, &syms) == 1 && syms
+                        && !d->codesByKeysym.contains(syms[0]))
                         d->codesByKeysym.insert(syms[0], code);
                 }
             }

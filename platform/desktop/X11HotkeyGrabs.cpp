@@ -173,8 +173,8 @@ bool X11HotkeyGrabs::isHeldElsewhere(uint32_t keyCode, unsigned modifierFlags)
 
 void X11HotkeyGrabs::keyPressed(uint8_t keycode, uint16_t state, uint32_t time)
 {
-    const uint16_t modifiers = state & ~(CapsLockMask | NumLockMask) &
-                               (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
+    const uint16_t modifiers = state & ~(CapsLockMask | NumLockMask)
+                               & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4);
     for (auto it = m_grabs.cbegin(); it != m_grabs.cend(); ++it) {
         if (it->keycode == keycode && it->modifiers == modifiers) {
             const quint32 id = it.key();

@@ -142,6 +142,11 @@ QIcon named(const QString& name)
     if (found != themeIcons().cend() && found->fallback != QStyle::SP_CustomBase
         && qobject_cast<QApplication*>(QCoreApplication::instance()))
         return QApplication::style()->standardIcon(found->fallback);
+    // "<name>_small" without a drawing of its own is the small size of
+    // <name>: a theme's icons come in every size.
+    static const QString small = QStringLiteral("_small");
+    if (name.endsWith(small) && name.size() > small.size())
+        return named(name.chopped(small.size()));
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "model/OGFolderCollection.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
+#include "model/OGTagCollection.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "platform/core/UserDefaults.h"
@@ -13,6 +14,7 @@
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -68,6 +70,8 @@ private slots:
     void customIconSizes();
     void customIconSurvivesReopenAndFollowsItsData();
     void undecodableIconFallsBackToClassIcon();
+    void classIconsKeepOnlyWhatTheProviderDrew_data();
+    void classIconsKeepOnlyWhatTheProviderDrew();
     void iconValidation();
     void dropDockDefaults_data();
     void dropDockDefaults();
@@ -238,6 +242,51 @@ void OGCollectionTest::undecodableIconFallsBackToClassIcon()
     QCOMPARE(folder->icon(), OGFolderCollection::folderIconForSize(OGCollection::LargeIconSize));
     QCOMPARE(folder->iconForSize(OGCollection::SmallIconSize),
              OGFolderCollection::folderIconForSize(OGCollection::SmallIconSize));
+}
+
+void OGCollectionTest::classIconsKeepOnlyWhatTheProviderDrew_data()
+{
+    QTest::addColumn<bool>("tag");
+    QTest::addColumn<int>("size");
+    QTest::addRow("folder, large") << false << int(OGCollection::LargeIconSize);
+    QTest::addRow("folder, small") << false << int(OGCollection::SmallIconSize);
+    QTest::addRow("tag collection, large") << true << int(OGCollection::LargeIconSize);
+    QTest::addRow("tag collection, small") << true << int(OGCollection::SmallIconSize);
+}
+
+void OGCollectionTest::classIconsKeepOnlyWhatTheProviderDrew()
+{
+    QFETCH(bool, tag);
+    QFETCH(int, size);
+    const auto icon = [&] {
+        return tag ? OGTagCollection::tagCollectionIconForSize(size) : OGFolderCollection::folderIconForSize(size);
+    };
+    const auto centre = [](const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); };
+    QStringList asked;
+    const auto painted = [&asked](QColor colour) {
+        return [&asked, colour](const QString& name, const QSize& pixels) {
+            asked.append(name);
+            QImage image(pixels, QImage::Format_ARGB32);
+            image.fill(colour);
+            return image;
+        };
+    };
+    TestServices services;
+    // A provider that cannot draw (none yet, or asked off the main thread):
+    // a placeholder now, and the real image as soon as one can be drawn.
+    services.install(&OGCollection::setNamedImageProvider, [](const QString&, const QSize&) { return QImage(); });
+    const QImage placeholder = icon();
+    QVERIFY(!placeholder.isNull());
+    QVERIFY(centre(placeholder) != QColor(Qt::blue));
+    services.install(&OGCollection::setNamedImageProvider, painted(Qt::blue));
+    QCOMPARE(centre(icon()), QColor(Qt::blue));
+    // Kept once drawn.
+    (void)icon();
+    QCOMPARE(asked.size(), 1);
+    // A new provider draws again.
+    services.install(&OGCollection::setNamedImageProvider, painted(Qt::red));
+    QCOMPARE(centre(icon()), QColor(Qt::red));
+    QCOMPARE(asked.size(), 2);
 }
 
 void OGCollectionTest::iconValidation()

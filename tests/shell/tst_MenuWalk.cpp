@@ -119,6 +119,13 @@ const QMap<QString, QString> NotSentByDesign{
     {QStringLiteral("scrollPageDown"), QStringLiteral("Page Down in the image view")},
     {QStringLiteral("scrollToBeginningOfDocument"), QStringLiteral("Home in the image view")},
     {QStringLiteral("scrollToEndOfDocument"), QStringLiteral("End in the image view")},
+    // The global hot keys (and the command lines of the same name) send these.
+    {QStringLiteral("findInLibraryHotkeyAction:"),
+     QStringLiteral("the Find in Library hot key, Varnoth --find-in-library")},
+    {QStringLiteral("activateVarnothHotkeyAction:"),
+     QStringLiteral("the Activate Varnoth hot key, Varnoth --activate")},
+    {QStringLiteral("toggleQuickInputPanelShown:"),
+     QStringLiteral("Window ▸ Show Quick Input Panel, which the Quick Input helper's link answers once it is there")},
 };
 
 // Items the walk validates but does not send: they would end the test

@@ -304,10 +304,10 @@ bool onXServer()
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-const QStringList LoadUISteps{QStringLiteral("listener"),  QStringLiteral("scriptContainer"),
-                              QStringLiteral("index"),     QStringLiteral("metadata"),
-                              QStringLiteral("window"),    QStringLiteral("firstRun"),
-                              QStringLiteral("perLaunch"), QStringLiteral("participants")};
+const QStringList LoadUISteps{
+    QStringLiteral("listener"),  QStringLiteral("scriptContainer"), QStringLiteral("index"),
+    QStringLiteral("metadata"),  QStringLiteral("window"),          QStringLiteral("firstRun"),
+    QStringLiteral("perLaunch"), QStringLiteral("participants"),    QStringLiteral("hotkeys")};
 
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "model/OGFolderCollection.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
+#include "model/OGSmartCollection.h"
 #include "model/OGTagCollection.h"
 #include "model/OGTagManager.h"
 #include "platform/core/ManualClock.h"
@@ -33,6 +34,8 @@
 #include "support/LibraryServices.h"
 #include "support/PreferencesServices.h"
 #include "support/TestPrograms.h"
+#include "support/TestServices.h"
+#include "support/ui/InterfaceAnswers.h"
 #include "support/ui/Screenshot.h"
 
 #include <QApplication>
@@ -120,6 +123,12 @@ private slots:
     void openingAndDroppingReadsNoCollectionsItems();
     void inspectorCheckBoxAddsTheRowAndSurvivesARestart();
     void paneFollowsAndWritesThePreferences();
+    void bothSidesOpenAndClosed_data();
+    void bothSidesOpenAndClosed();
+    void iconChangeDrawsTheRowAgain();
+    void followsScreensAddedRemovedAndResized();
+    void backgroundRoundsOnlyCornersAwayFromTheEdges_data();
+    void backgroundRoundsOnlyCornersAwayFromTheEdges();
 
 private:
     std::shared_ptr<OGCollection> insertFolder(const QString& name, bool inDock);
@@ -136,6 +145,8 @@ private:
     std::unique_ptr<OGManagedObjectContext> m_context;
     std::shared_ptr<ManualClock> m_clock;
     std::unique_ptr<OGDockWindowController> m_dock;
+    // The toolkit's answers as the application installs them: real icons.
+    TestServices m_interface;
 };
 
 void tst_OGDockWindow::init()
@@ -151,11 +162,13 @@ void tst_OGDockWindow::init()
     QVERIFY(OGBuiltInSmartCollectionManager::libraryInManagedObjectContext(m_context.get()));
     m_clock = std::make_shared<ManualClock>();
     desktop::SystemUIMode::shared()->setOverrideMode(0);
+    installInterfaceAnswers(m_interface);
 }
 
 void tst_OGDockWindow::cleanup()
 {
     m_dock.reset();
+    m_interface.end();
     m_uiMode.restart();
     m_context.reset();
     m_library->closeLibrary();
@@ -496,15 +509,26 @@ void tst_OGDockWindow::dropsOnRows_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("payload");
+    // What the drop makes; empty: whatever the file importer makes of it.
+    QTest::addColumn<QString>("entity");
+    const QList<std::pair<const char*, const char*>> payloads{
+        {"file", ""},
+        {"text", "Note"},
+        {"png", "ImageArchive"},
+        // A link makes a bookmark, as the URL preference says by default;
+        // Ctrl held reverses the preference for this drop: a web archive.
+        {"url", "WebBookmark"},
+        {"url with Ctrl", "WebArchive"}};
     for (const char* target : {"Library", "Travel", "Tag B", "Flagged Items"})
-        for (const char* payload : {"file", "text", "png"})
-            QTest::addRow("%s on %s", payload, target) << target << payload;
+        for (const auto& [payload, entity] : payloads)
+            QTest::addRow("%s on %s", payload, target) << target << payload << entity;
 }
 
 void tst_OGDockWindow::dropsOnRows()
 {
     QFETCH(QString, target);
     QFETCH(QString, payload);
+    QFETCH(QString, entity);
     insertFolder(QStringLiteral("Travel"), true);
     QVERIFY(OGTagManager::sharedManager().createTagsForNames({QStringLiteral("red")}).has_value());
     auto tag = std::dynamic_pointer_cast<OGTagCollection>(m_context->insertNewObject(OGTagCollection::EntityName));
@@ -529,6 +553,10 @@ void tst_OGDockWindow::dropsOnRows()
         mimeData.setData(QStringLiteral("text/uri-list"), QUrl::fromLocalFile(path).toEncoded() + "\r\n");
     } else if (payload == QStringLiteral("text")) {
         mimeData.setText(QStringLiteral("A line of text from an editor"));
+    } else if (payload.startsWith(QStringLiteral("url"))) {
+        // As a browser drags a link: the URL list, its text beside it.
+        mimeData.setData(QStringLiteral("text/uri-list"), "http://127.0.0.1:9/minutes.html\r\n");
+        mimeData.setText(QStringLiteral("http://127.0.0.1:9/minutes.html"));
     } else {
         QImage image(8, 8, QImage::Format_ARGB32);
         image.fill(Qt::red);
@@ -557,7 +585,9 @@ void tst_OGDockWindow::dropsOnRows()
     const QPoint point = m_dock->tableView()->visualRect(m_dock->tableView()->model()->index(int(row), 0)).center();
     QVERIFY(sendDragEnter(viewport, point, &mimeData));
     QVERIFY(sendDragMove(viewport, point, &mimeData));
-    QDropEvent drop(point, Qt::CopyAction | Qt::LinkAction, &mimeData, Qt::LeftButton, Qt::NoModifier);
+    const Qt::KeyboardModifiers modifiers =
+        payload.endsWith(QStringLiteral("Ctrl")) ? Qt::ControlModifier : Qt::NoModifier;
+    QDropEvent drop(point, Qt::CopyAction | Qt::LinkAction, &mimeData, Qt::LeftButton, modifiers);
     QApplication::sendEvent(viewport, &drop);
     QVERIFY(drop.isAccepted());
     // The drop leaves the dock as a drag leaving it does.
@@ -573,6 +603,8 @@ void tst_OGDockWindow::dropsOnRows()
             created.append(std::dynamic_pointer_cast<OGItem>(m_context->objectWithID(id)));
     QCOMPARE(created.size(), 1);
     const auto& item = created.first();
+    if (!entity.isEmpty())
+        QCOMPARE(item->entity()->name(), entity);
     if (target == QStringLiteral("Travel"))
         QCOMPARE(item->folderCollections().size(), 1);
     else if (target == QStringLiteral("Tag B"))
@@ -681,6 +713,184 @@ void tst_OGDockWindow::paneFollowsAndWritesThePreferences()
     defaults.setObject(OGDockKeys::Width, QStringLiteral("wide"));
     QCOMPARE(pane.widthSlider()->value(), 150);
     Screenshot::write(view, QStringLiteral("dock-pane-enabled"));
+}
+
+void tst_OGDockWindow::bothSidesOpenAndClosed_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("folders");
+    QTest::addColumn<double>("transparency");
+    QTest::addColumn<int>("rowHeight");
+    for (const auto& [side, position] :
+         {std::pair{"left", OGDockPositions::LeftMiddle}, std::pair{"right", OGDockPositions::RightMiddle}})
+        for (const auto& [rows, folders, height] : {std::tuple{"34", 1, 34}, std::tuple{"18", 40, 18}})
+            for (const auto& [look, transparency] : {std::pair{"translucent", 0.2}, std::pair{"opaque", 0.0}})
+                QTest::addRow("%s-%s-%s", side, rows, look) << position << folders << transparency << height;
+}
+
+// The dock as a person sees it, on each side, open and closed, with large
+// and small rows, translucent and opaque; every row's icon is a real image
+// (one the toolkit draws), never the model's placeholder.
+void tst_OGDockWindow::bothSidesOpenAndClosed()
+{
+    QFETCH(int, position);
+    QFETCH(int, folders);
+    QFETCH(double, transparency);
+    QFETCH(int, rowHeight);
+    QStringList missing;
+    m_interface.install(&OGCollection::setNamedImageProvider, [&missing](const QString& name, const QSize& size) {
+        QImage image = OGInterfaceAnswers::namedImage(name, size);
+        if (image.isNull())
+            missing.append(name);
+        return image;
+    });
+    for (int i = 1; i <= folders; ++i)
+        insertFolder(QStringLiteral("Folder %1").arg(i), true);
+    auto tags = std::dynamic_pointer_cast<OGCollection>(m_context->insertNewObject(OGTagCollection::EntityName));
+    tags->setName(QStringLiteral("Tagged"));
+    tags->setAppearsInDropDock(true);
+    auto smart = std::dynamic_pointer_cast<OGCollection>(m_context->insertNewObject(OGSmartCollection::EntityName));
+    smart->setName(QStringLiteral("Smart"));
+    smart->setAppearsInDropDock(true);
+    m_context->processPendingChanges();
+    QVERIFY(m_context->save().has_value());
+
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(OGDockKeys::Position, position);
+    defaults.setObject(OGDockKeys::Transparency, transparency);
+    enableDock();
+    const bool left = position == OGDockPositions::LeftMiddle;
+    QCOMPARE(m_dock->contentView()->tabFacesEast(), left);
+    QCOMPARE(m_dock->contentView()->opacity(), 1.0 - transparency);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    const QRect open = m_dock->panel()->geometry();
+    QVERIFY(left ? open.left() == screen.left() - 1 : open.right() == screen.right());
+    QCOMPARE(m_dock->rowHeight(), rowHeight);
+    QCOMPARE(m_dock->tableView()->rowHeight(0), rowHeight);
+    QCOMPARE(m_dock->arrayController()->arrangedCount(), qsizetype(folders + 4));
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-%1-open").arg(name));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u", ")));
+
+    m_dock->closeDock();
+    m_dock->finishAnimations();
+    const QRect closed = m_dock->panel()->geometry();
+    QCOMPARE(closed.width(), m_dock->contentView()->tabWidth());
+    // Only the tab is on the screen.
+    QVERIFY(left ? closed.right() == screen.left() - 1 + m_dock->contentView()->tabWidth() - 1
+                 : closed.left() == screen.right() + 1 - m_dock->contentView()->tabWidth());
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-%1-closed").arg(name));
+}
+
+void tst_OGDockWindow::iconChangeDrawsTheRowAgain()
+{
+    auto folder = insertFolder(QStringLiteral("Receipts"), true);
+    auto other = insertFolder(QStringLiteral("Elsewhere"), false);
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    const qsizetype row = m_dock->arrayController()->arrangedIndexOfObjectID(folder->objectID());
+    QVERIFY(row >= 0);
+    const int before = m_dock->rowRedisplayCount();
+
+    // Neither a change of another key nor one of a collection not listed.
+    folder->setComments(QStringLiteral("kept for the tax year"));
+    other->setCustomIcon(QImage(32, 32, QImage::Format_ARGB32));
+    m_context->processPendingChanges();
+    QCOMPARE(m_dock->rowRedisplayCount(), before);
+
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    folder->setCustomIcon(red);
+    m_context->processPendingChanges();
+    QCOMPARE(m_dock->rowRedisplayCount(), before + 1);
+
+    // The row shows the new icon.
+    QTableView* table = m_dock->tableView();
+    const QRect rect = table->visualRect(table->model()->index(int(row), 0));
+    const QImage drawn = table->viewport()->grab(rect).toImage();
+    bool redShown = false;
+    for (int y = 0; y < drawn.height() && !redShown; ++y)
+        for (int x = 0; x < drawn.width() && !redShown; ++x)
+            redShown = drawn.pixelColor(x, y) == QColor(Qt::red);
+    QVERIFY(redShown);
+    Screenshot::writeWindow(m_dock->panel(), QStringLiteral("dock-custom-icon"));
+}
+
+void tst_OGDockWindow::followsScreensAddedRemovedAndResized()
+{
+    const OGDockScreen leftScreen{QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 770)};
+    const OGDockScreen rightScreen{QRect(1280, 0, 1024, 768), QRect(1280, 0, 1024, 768)};
+    QList<OGDockScreen> screens{leftScreen, rightScreen};
+    TestServices services;
+    services.install(&setDockScreensProvider, [&screens] { return screens; });
+    insertFolder(QStringLiteral("Inbox"), true);
+    enableDock();
+    QCOMPARE(m_dock->panel()->geometry().right(), rightScreen.frame.right());
+
+    // The right screen unplugged: the dock goes to the one now at the right
+    // edge once Qt has taken the screen out of its list.
+    screens = {leftScreen};
+    QScreen* primary = QGuiApplication::primaryScreen();
+    emit qGuiApp->screenRemoved(primary);
+    QTRY_COMPARE(m_dock->panel()->geometry().right(), leftScreen.frame.right());
+
+    // The screen resized.
+    screens = {OGDockScreen{QRect(0, 0, 1600, 900), QRect(0, 0, 1600, 900)}};
+    emit primary->geometryChanged(screens.first().frame);
+    QCOMPARE(m_dock->panel()->geometry().right(), 1599);
+    const int heightBefore = m_dock->panel()->geometry().height();
+    QCOMPARE(m_dock->panel()->geometry().top(), 450 - heightBefore / 2);
+
+    // A screen plugged in at the right.
+    screens = {screens.first(), OGDockScreen{QRect(1600, 0, 800, 600), QRect(1600, 0, 800, 600)}};
+    emit qGuiApp->screenAdded(primary);
+    QCOMPARE(m_dock->panel()->geometry().right(), 2399);
+    QCOMPARE(m_dock->dockHotRect().right(), 2399);
+}
+
+void tst_OGDockWindow::backgroundRoundsOnlyCornersAwayFromTheEdges_data()
+{
+    // The corners of the list's background in the order top left, top
+    // right, bottom left, bottom right: whether each is rounded.
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QList<bool>>("rounded");
+    QTest::addRow("left top") << OGDockPositions::LeftTop << QList<bool>{false, false, false, true};
+    QTest::addRow("left middle") << OGDockPositions::LeftMiddle << QList<bool>{false, true, false, true};
+    QTest::addRow("left bottom") << OGDockPositions::LeftBottom << QList<bool>{false, true, false, false};
+    QTest::addRow("right top") << OGDockPositions::RightTop << QList<bool>{false, false, true, false};
+    QTest::addRow("right middle") << OGDockPositions::RightMiddle << QList<bool>{true, false, true, false};
+    QTest::addRow("right bottom") << OGDockPositions::RightBottom << QList<bool>{true, false, false, false};
+}
+
+// Against the screen's edges the background stays square, so no gap shows
+// between it and the edge; the corners out in the screen are rounded.
+void tst_OGDockWindow::backgroundRoundsOnlyCornersAwayFromTheEdges()
+{
+    QFETCH(int, position);
+    QFETCH(QList<bool>, rounded);
+    insertFolder(QStringLiteral("Inbox"), true);
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObject(OGDockKeys::Position, position);
+    defaults.setObject(OGDockKeys::Transparency, 0.0);
+    enableDock();
+    m_dock->openDock();
+    m_dock->finishAnimations();
+    OGDockPanelContentView* view = m_dock->contentView();
+    // What the view itself draws, over nothing.
+    QImage drawn(view->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    view->render(&drawn, QPoint(), QRegion(), QWidget::RenderFlags());
+    const int thickness = view->tabWidth();
+    const QRect background(view->tabFacesEast() ? 0 : thickness, 0, view->width() - thickness, view->height());
+    const QList<QPoint> corners{background.topLeft(), background.topRight(), background.bottomLeft(),
+                                background.bottomRight()};
+    for (qsizetype i = 0; i < corners.size(); ++i)
+        QVERIFY2((drawn.pixelColor(corners.at(i)).alpha() == 0) == rounded.at(i),
+                 qPrintable(QStringLiteral("corner %1").arg(i)));
 }
 
 VARNOTH_TEST_MAIN(tst_OGDockWindow)

@@ -62,10 +62,10 @@ public:
     static inline QSet<std::pair<uint32_t, unsigned>> held;
 };
 
-constexpr quint32 KeyK = 37;
-constexpr quint32 KeyF5 = 63;
-constexpr quint64 Ctrl = 0x100000;
-constexpr quint64 Shift = 0x20000;
+constexpr quint32 PaneKeyK = 37;
+constexpr quint32 PaneKeyF5 = 63;
+constexpr quint64 PaneCtrl = 0x100000;
+constexpr quint64 PaneShift = 0x20000;
 
 } // namespace hotkeypanetest
 
@@ -214,12 +214,12 @@ void OGHotkeyPreferencesTest::recordsCombinations()
     QVERIFY(OGHotkeyManager::sharedManager().hotkeysSuspended());
 
     QTest::keyClick(editor, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(editor->keyCode(), uint(KeyK));
-    QCOMPARE(editor->modifierFlags(), Ctrl | Shift);
+    QCOMPARE(editor->keyCode(), uint(PaneKeyK));
+    QCOMPARE(editor->modifierFlags(), PaneCtrl | PaneShift);
     // Shown at once, in the desktop's names.
     QCOMPARE(editor->text(), QStringLiteral("Ctrl+Shift+K"));
-    QCOMPARE(hotkey->keyCode(), uint(KeyK));
-    QCOMPARE(hotkey->modifierFlags(), Ctrl | Shift);
+    QCOMPARE(hotkey->keyCode(), uint(PaneKeyK));
+    QCOMPARE(hotkey->modifierFlags(), PaneCtrl | PaneShift);
     // The write and the registration wait for the next turn: one each.
     QCOMPARE(writes, 0);
     QCOMPARE(installed.size(), 0);
@@ -230,10 +230,10 @@ void OGHotkeyPreferencesTest::recordsCombinations()
     // A plain letter records nothing; F5 alone does.
     QTest::keyClick(editor, Qt::Key_A);
     QCOMPARE(editor->text(), QStringLiteral("Ctrl+Shift+K"));
-    QCOMPARE(hotkey->keyCode(), uint(KeyK));
+    QCOMPARE(hotkey->keyCode(), uint(PaneKeyK));
     QTest::keyClick(editor, Qt::Key_F5);
     QCOMPARE(editor->text(), QStringLiteral("F5"));
-    QCOMPARE(hotkey->keyCode(), uint(KeyF5));
+    QCOMPARE(hotkey->keyCode(), uint(PaneKeyF5));
     QCOMPARE(hotkey->modifierFlags(), quint64(0));
 
     // Backspace clears the combination.
@@ -307,7 +307,7 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
     showPane();
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     for (OGConfigurableHotkey* hotkey : OGConfigurableHotkeyController::sharedHotkeyController().hotkeys()) {
-        hotkey->setKeyCode(KeyF5);
+        hotkey->setKeyCode(PaneKeyF5);
         hotkey->setEnabled(true);
     }
     defaults.setObject(QStringLiteral("SomethingElse"), QStringLiteral("kept"));
@@ -321,7 +321,7 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
           OGConfigurableHotkeyController::FindInLibraryName,
           OGConfigurableHotkeyController::BringApplicationToFrontName}) {
         const QJsonObject dictionary = stored.value(OGConfigurableHotkey::userDefaultsKey(name)).toObject();
-        QCOMPARE(dictionary.value(QStringLiteral("keyCode")).toInt(), int(KeyF5));
+        QCOMPARE(dictionary.value(QStringLiteral("keyCode")).toInt(), int(PaneKeyF5));
         QCOMPARE(dictionary.value(QStringLiteral("enabled")).toBool(), true);
         QVERIFY(dictionary.contains(QStringLiteral("modifierFlags")));
     }
@@ -340,7 +340,7 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
     // The hot keys are back at the defaults, and the table shows them.
     OGConfigurableHotkey* quickInput = OGConfigurableHotkeyController::sharedHotkeyController().hotkeys().at(
         rowOf(OGConfigurableHotkeyController::ShowQuickInputWindowName));
-    QVERIFY(quickInput->keyCode() != KeyF5);
+    QVERIFY(quickInput->keyCode() != PaneKeyF5);
     OGExtendedTableView* table = m_pane->hotkeyTableView();
     QCOMPARE(table->model()
                  ->index(rowOf(OGConfigurableHotkeyController::ShowQuickInputWindowName),
@@ -353,12 +353,12 @@ void OGHotkeyPreferencesTest::resetRemovesExactlyTheFourKeys()
 void OGHotkeyPreferencesTest::conflictBadgeAndWarning()
 {
     // Another program holds the Drop Dock's combination.
-    RecordingBackend::held.insert({KeyF5, unsigned(Ctrl)});
+    RecordingBackend::held.insert({PaneKeyF5, unsigned(PaneCtrl)});
     showPane();
     OGConfigurableHotkey* dock = OGConfigurableHotkeyController::sharedHotkeyController().hotkeys().at(
         rowOf(OGConfigurableHotkeyController::ShowDropDockName));
-    dock->setKeyCode(KeyF5);
-    dock->setModifierFlags(Ctrl);
+    dock->setKeyCode(PaneKeyF5);
+    dock->setModifierFlags(PaneCtrl);
     dock->setEnabled(false);
     runEventLoopTurns();
     QVERIFY(dock->hasConflict());
@@ -378,7 +378,7 @@ void OGHotkeyPreferencesTest::conflictBadgeAndWarning()
     Screenshot::writeWindow(m_window.get(), QStringLiteral("hotkeys-pane-conflict"));
 
     // Another combination clears it.
-    dock->setKeyCode(KeyK);
+    dock->setKeyCode(PaneKeyK);
     runEventLoopTurns();
     QVERIFY(!dock->hasConflict());
     QVERIFY(badge.data(Qt::DecorationRole).value<QIcon>().isNull());

@@ -185,6 +185,13 @@ void TestUiWindowFrame::themeIconsFirstThenOurs()
     const QIcon themed = ui::Images::named(QStringLiteral("GenericFolderIcon"));
     QCOMPARE(themed.name(), QStringLiteral("folder"));
     QCOMPARE(themed.pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::blue));
+    // The small size of a name with no small drawing of its own is that
+    // name's icon (collection rows of 18 points ask for "<name>_small").
+    const QIcon smallFolder = ui::Images::named(QStringLiteral("GenericFolderIcon_small"));
+    QCOMPARE(smallFolder.name(), QStringLiteral("folder"));
+    QCOMPARE(smallFolder.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::blue));
+    QVERIFY(ui::Images::named(QStringLiteral("NoSuchImage_small")).isNull());
+    QVERIFY(ui::Images::named(QStringLiteral("_small")).isNull());
     // The theme lacks a trash: the style's own stands in.
     QVERIFY(!ui::Images::named(QStringLiteral("TrashIcon")).isNull());
 }

@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""The global hot keys of the real application on a real X server.
+
+    hotkeys_e2e.py VARNOTH X_TEST_CLIENT
+
+With the four hot keys stored as on (Ctrl+Alt+Shift with V, D, F and A),
+keys typed through XTEST while another program's window has the focus:
+Ctrl+Alt+Shift+D opens and closes the Drop Dock (xwininfo), also with Num
+Lock on; Ctrl+Alt+Shift+F brings the library window forward with the focus
+in its search field, so that typed text narrows the title's count;
+Ctrl+Alt+Shift+A takes the focus from the test client's window
+(xdotool getwindowfocus). A second start with --drop-dock toggles the dock
+and exits 0. Then two more starts: with "OGHotkeysEnabled" 0 nothing fires
+(the Window menu, shown in a screenshot, still names the combinations), and
+with the test client holding Ctrl+Alt+Shift+D first, Varnoth's grab is
+refused and logged as held by another program, and the press reaches the
+client. Exits 77 (skipped) without Xvfb, xdotool or xwininfo.
+"""
+
+import os
+import plistlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from smoke import (SKIP, Failure, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb,  # noqa: E402
+                   stop, type_keys, type_text, wait_for_title, wait_for_title_count, xdotool)
+from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry  # noqa: E402
+
+TOOLS = ("Xvfb", "xdotool", "xwininfo")
+# Ctrl (0x100000) + Alt (0x80000) + Shift (0x20000), and the evdev codes of V, D, F and A.
+MODIFIERS = 0x1A0000
+HOTKEYS = {"OGShowQuickInputWindow": 47, "OGShowDropDock": 32, "OGFindInLibrary": 33, "OGBringApplicationToFront": 30}
+# The X server's key code of D (evdev + 8) and Shift|Control|Mod1.
+X_KEYCODE_D = 32 + 8
+X_MODIFIERS = 1 | 4 | 8
+
+
+def write_preferences(env):
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth")
+    os.makedirs(folder, exist_ok=True)
+    values = {"FirstRunComplete": True, "OGDockEnabled": True}
+    for name, key in HOTKEYS.items():
+        values["OGHotkey " + name] = {"keyCode": key, "modifierFlags": MODIFIERS, "enabled": True}
+    with open(os.path.join(folder, "com.orlenwick.varnoth4.plist"), "wb") as file:
+        plistlib.dump(values, file, fmt=plistlib.FMT_XML)
+
+
+def start(varnoth, env, root, name, *arguments):
+    output = open(os.path.join(root, name + ".log"), "wb")
+    process = subprocess.Popen([varnoth, *arguments], env=env, stdout=output, stderr=subprocess.STDOUT,
+                               start_new_session=True)
+    return process, os.path.join(root, name + ".log")
+
+
+def press(env, keys):
+    status, _ = xdotool(env, "key", "--delay", "40", keys)
+    if status != 0:
+        raise Failure("xdotool could not press %s" % keys)
+
+
+def focused(env):
+    status, out = xdotool(env, "getwindowfocus", "-f")
+    return out if status == 0 else None
+
+
+def wait_until(check, what, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("%s did not happen within %d s" % (what, timeout))
+
+
+def is_open(closed):
+    return lambda current: current["Map State"] == "IsViewable" and int(current["Width"]) > int(closed["Width"])
+
+
+def is_closed(closed):
+    return lambda current: int(current["Width"]) == int(closed["Width"])
+
+
+def toggle_dock(env, dock, closed, wanted_open, what):
+    press(env, "ctrl+alt+shift+d")
+    return settled_geometry(env, dock, is_open(closed) if wanted_open else is_closed(closed), what)
+
+
+def other_window(client, env):
+    """The test client's window in front with the focus."""
+    client.send("focus")
+    wait_until(lambda: focused(env) == client.window, "the focus on the test client's window")
+
+
+def hot_keys_fire(varnoth, client_path, env, root):
+    process, _ = start(varnoth, env, root, "varnoth")
+    client = None
+    try:
+        library, count = library_window(env, process)
+        # Two notes, so that a search can narrow the list.
+        for name in ("Alpha minutes", "Beta minutes"):
+            type_keys(env, library, "ctrl+n")
+            time.sleep(0.5)
+            type_text(env, library, name)
+            type_keys(env, library, "Return")
+            count += 1
+            wait_for_title_count(env, library, count)
+        dock = find_dock(env, process)
+        closed = settled_geometry(env, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
+
+        client = Client(client_path, env, "--window", "Elsewhere")
+        client.wait_for("ready")
+        other_window(client, env)
+
+        toggle_dock(env, dock, closed, True, "the dock opening on Ctrl+Alt+Shift+D")
+        screenshot(env, client_path, "hotkeys-dock-open")
+        toggle_dock(env, dock, closed, False, "the dock closing on Ctrl+Alt+Shift+D")
+        press(env, "Num_Lock")
+        try:
+            toggle_dock(env, dock, closed, True, "the dock opening on Ctrl+Alt+Shift+D with Num Lock on")
+            toggle_dock(env, dock, closed, False, "the dock closing with Num Lock on")
+            other_window(client, env)
+            press(env, "ctrl+alt+shift+a")
+            wait_until(lambda: focused(env) == library, "the library window taking the focus with Num Lock on")
+        finally:
+            press(env, "Num_Lock")
+
+        # Activate: the focus leaves the other program's window.
+        other_window(client, env)
+        press(env, "ctrl+alt+shift+a")
+        wait_until(lambda: focused(env) == library, "the library window taking the focus on Ctrl+Alt+Shift+A")
+
+        # Find in library: the search field has the focus; typing narrows the list.
+        other_window(client, env)
+        press(env, "ctrl+alt+shift+f")
+        wait_until(lambda: focused(env) == library, "the library window taking the focus on Ctrl+Alt+Shift+F")
+        status, _ = xdotool(env, "type", "--delay", "60", "Alpha")
+        if status != 0:
+            raise Failure("xdotool could not type the search")
+        wait_for_title(env, library, "Varnoth — Library (1 matching item)")
+        screenshot(env, client_path, "hotkeys-find-in-library")
+        press(env, "Escape")
+
+        # A second start hands --drop-dock to the running copy.
+        second = subprocess.run([varnoth, "--drop-dock"], env=env, capture_output=True, timeout=60)
+        if second.returncode != 0:
+            raise Failure("Varnoth --drop-dock exited %d: %s" % (second.returncode, second.stderr.decode().strip()))
+        settled_geometry(env, dock, is_open(closed), "the dock opening on Varnoth --drop-dock")
+
+        quit_with_ctrl_q(env, library, process)
+    finally:
+        if client:
+            client.end()
+        stop(process)
+
+
+def switched_off(varnoth, client_path, env, root):
+    off = dict(env, OGHotkeysEnabled="0")
+    process, _ = start(varnoth, off, root, "varnoth-off")
+    client = None
+    try:
+        library, _ = library_window(off, process)
+        dock = find_dock(off, process)
+        closed = settled_geometry(off, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
+        client = Client(client_path, off, "--window", "Elsewhere")
+        client.wait_for("ready")
+        other_window(client, off)
+        press(off, "ctrl+alt+shift+d")
+        press(off, "ctrl+alt+shift+a")
+        # Nothing to wait for: a round trip to the application shows it has
+        # handled what came before (a hot key's action is queued behind it).
+        type_keys(off, library, "alt+w")
+        time.sleep(1)
+        screenshot(off, client_path, "hotkeys-off-window-menu")
+        press(off, "Escape")
+        if geometry(off, dock)["Width"] != closed["Width"]:
+            raise Failure("the dock opened though hot keys are off")
+        quit_with_ctrl_q(off, library, process)
+    finally:
+        if client:
+            client.end()
+        stop(process)
+
+
+def held_by_another_program(varnoth, client_path, env, root):
+    holder = Client(client_path, env, "--grab", str(X_KEYCODE_D), str(X_MODIFIERS))
+    process = None
+    try:
+        holder.wait_for("ready")
+        process, log_path = start(varnoth, env, root, "varnoth-held")
+        library, _ = library_window(env, process)
+        dock = find_dock(env, process)
+        closed = settled_geometry(env, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
+
+        def refused():
+            with open(log_path, errors="replace") as file:
+                return "another program holds it" in file.read()
+        wait_until(refused, "Varnoth telling that another program holds Ctrl+Alt+Shift+D")
+        press(env, "ctrl+alt+shift+d")
+        holder.wait_for("pressed")
+        if geometry(env, dock)["Width"] != closed["Width"]:
+            raise Failure("the dock opened on a combination another program holds")
+        quit_with_ctrl_q(env, library, process)
+    finally:
+        holder.end()
+        stop(process)
+
+
+def run(varnoth, client, root):
+    xvfb, display = start_xvfb()
+    try:
+        log("Xvfb on %s" % display)
+        env = scratch_environment(root, display)
+        env["XDG_SESSION_TYPE"] = "x11"
+        write_preferences(env)
+        hot_keys_fire(varnoth, client, env, root)
+        switched_off(varnoth, client, env, root)
+        held_by_another_program(varnoth, client, env, root)
+    except Failure:
+        for name in ("varnoth", "varnoth-off", "varnoth-held"):
+            path = os.path.join(root, name + ".log")
+            if os.path.exists(path):
+                with open(path, errors="replace") as file:
+                    log("---- %s\n%s" % (name, file.read()[-4000:]))
+        raise
+    finally:
+        stop(xvfb)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    missing = [tool for tool in TOOLS if not shutil.which(tool)]
+    if missing:
+        log("skipped: %s missing" % ", ".join(missing))
+        return SKIP
+    root = tempfile.mkdtemp(prefix="varnoth-hotkeys-")
+    try:
+        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), root)
+    except Failure as failure:
+        log("FAIL: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
