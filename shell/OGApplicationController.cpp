@@ -619,6 +619,8 @@ void OGApplicationController::showMainWindow()
                 qOverload<>(&OGApplicationController::requestQuit), Qt::UniqueConnection);
     }
     controller->showWindow();
+    if (std::exchange(m_startsHidden, false) && controller->window())
+        controller->window()->showMinimized();
 }
 
 void OGApplicationController::findInLibraryHotkeyAction()
@@ -912,6 +914,8 @@ void OGApplicationController::handleForwardedRequest(const QStringList& argument
                     outcome->failures.append(QStringLiteral("Varnoth did not quit: the quit was cancelled."));
                 outcome->done();
             });
+        } else if (argument == QLatin1String("--hidden")) {
+            // Only a start of its own opens minimised; a running copy stays as it is.
         } else if (const QString action = hotkeyActionForOption(argument); !action.isEmpty()) {
             // The global hot keys' actions, for desktops where the user binds
             // keys to commands (Wayland without the shortcuts portal).

@@ -76,6 +76,8 @@ public:
     // Schedules the start for the first turn of the event loop, then the
     // opening of `files` (the command line's), if any.
     void launch(const QStringList& files = {});
+    // A start at login ("--hidden"): the library window opens minimised.
+    void setStartsHidden(bool hidden) { m_startsHidden = hidden; }
     // The first turn of the event loop: lock, database, main context. Runs
     // once; false when the application terminates there.
     bool applicationWillHandleFirstAppleEvent();
@@ -258,6 +260,7 @@ private:
     NotificationCenter::Token m_configurationObservation;
     bool m_handlingFirstAppleEvent = false;
     bool m_initialized = false;
+    bool m_startsHidden = false;
     bool m_terminationRequested = false;
     bool m_perLaunchDone = false;
     bool m_participantsStarted = false;

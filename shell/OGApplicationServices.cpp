@@ -35,6 +35,7 @@
 #include "model/OGReconcilePasswordController.h"
 #include "model/OGSetPasswordController.h"
 #include "model/OGWebArchive.h"
+#include "platform/desktop/PortalHotkeyBackend.h"
 #include "store/OGSampleDataImporter.h"
 
 // Seams with a built-in answer of their own, which only tests replace: the
@@ -67,6 +68,8 @@ OGApplicationServices::OGApplicationServices(unsigned parts)
 
     if (parts & Interface) {
         install(&OGInterfaceServices::setEditingCommitter, &OGInterfaceAnswers::commitEditing);
+        // On Wayland the hot keys are the desktop's global shortcuts, where its portal offers them.
+        install(&desktop::setWaylandHotkeyBackendMaker, &desktop::PortalHotkeyBackend::makeIfOffered);
         install(&OGInterfaceServices::setTokenFieldEditingQuery, &OGInterfaceAnswers::tokenFieldIsEditing);
         install(&OGInterfaceServices::setErrorPresenter, &OGInterfaceAnswers::presentError);
         install(&OGAssertionHandler::setAlertPresenter, &OGInterfaceAnswers::askAfterAssertion);

@@ -2,6 +2,7 @@
 
 #include "shell/OGAppearancePreferenceModule.h"
 #include "shell/OGDockPreferenceModule.h"
+#include "shell/OGHotkeyPreferenceModule.h"
 #include "shell/OGSecurityPreferenceModule.h"
 
 #include "cloudsync/ui/OGCloudPreferenceModule.h"
@@ -95,6 +96,7 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
     OGAppearancePreferenceModule::registerModuleClass();
     OGSecurityPreferenceModule::registerModuleClass();
     OGDockPreferenceModule::registerModuleClass();
+    OGHotkeyPreferenceModule::registerModuleClass();
     OGDravikSyncPreferenceModule::registerModuleClass();
     OGCloudPreferenceModule::registerModuleClass();
     OGDeviceSyncPreferenceModule::registerModuleClass();

@@ -51,6 +51,7 @@ on standard error.
                           or a text
   --quit                  asks the running copy to quit, as File > Quit does; 1
                           when its user keeps it running
+  --hidden                opens the library window minimised (a start at login)
   --                      what follows is a file, whatever its name
   --bus-name              shows the name scripts reach this library by on the
                           session bus
@@ -215,6 +216,11 @@ int main(int argc, char* argv[])
                                         QCoreApplication::applicationDirPath() + QStringLiteral("/VarnothHelper"));
 
     controller->applicationWillFinishLaunching();
+    {
+        const qsizetype optionsEnd = request.arguments.indexOf(QStringLiteral("--"));
+        const qsizetype hidden = request.arguments.indexOf(QStringLiteral("--hidden"));
+        controller->setStartsHidden(hidden >= 0 && (optionsEnd < 0 || hidden < optionsEnd));
+    }
     controller->launch();
     start->server->setHandler(
         [controller = controller.get()](const ipc::InstanceRequest& forwarded, ipc::InstanceServer::Reply reply) {

@@ -11,7 +11,8 @@ namespace desktop::x11 {
 
 xcb_connection_t* connection()
 {
-    auto* application = qGuiApp;
+    // A program without a GUI (a test, a command-line start) has no X connection.
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application)
         return nullptr;
     auto* native = application->nativeInterface<QNativeInterface::QX11Application>();

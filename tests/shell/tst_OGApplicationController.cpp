@@ -332,6 +332,7 @@ private slots:
     void openFilesHandlesEveryFile();
     void openFilesWhileInactiveSucceeds();
     void forwardedRequestsWaitForStartUp();
+    void startAtLoginOpensMinimised();
     void forwardedRequestsAnswerAtOnce();
     void linksRunInOrderAndAlertOnlyWithoutATerminal();
     void windowsAndAboutCarryTheApplicationIcon();
@@ -776,6 +777,27 @@ void tst_OGApplicationController::forwardedRequestsWaitForStartUp()
     QCOMPARE(replies.size(), 3);
     QCOMPARE(replies.at(2).first, 0);
     QVERIFY(window->isVisible());
+}
+
+// A start at login ("--hidden") opens the library window minimised; the
+// option asks nothing of a running copy.
+void tst_OGApplicationController::startAtLoginOpensMinimised()
+{
+    m_controller = std::make_unique<OGApplicationController>();
+    m_controller->setStartsHidden(true);
+    m_controller->applicationWillFinishLaunching();
+    QList<std::pair<int, QString>> replies;
+    m_controller->handleForwardedRequest({QStringLiteral("--hidden")}, {},
+                                         [&replies](int code, const QString& message) {
+                                             replies.append({code, message});
+                                         });
+    QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
+    QTRY_VERIFY(m_controller->isInitialized());
+    QTRY_COMPARE(replies.size(), 1);
+    QCOMPARE(replies.first(), std::make_pair(0, QString()));
+    QWidget* window = OGMainWindowController::sharedMainWindowController()->window();
+    QVERIFY(window->isVisible());
+    QVERIFY(window->isMinimized());
 }
 
 // What a later start names after "--" is a file whatever its name; a file
