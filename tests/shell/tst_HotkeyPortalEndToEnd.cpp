@@ -39,7 +39,8 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), root.filePath(QStringLiteral("home")));
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const QString folder = root.filePath(QString::fromLatin1(name).toLower());
         QVERIFY(QDir().mkpath(folder));
         environment.insert(QString::fromLatin1(name), folder);
@@ -61,12 +62,13 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
     const QString preferences = root.filePath(QStringLiteral("xdg_config_home/Varnoth/com.orlenwick.varnoth4.plist"));
     QVERIFY(QDir().mkpath(QFileInfo(preferences).path()));
     const ProcessResult written = runPython(
-        QStringLiteral("import plistlib,sys\n"
-                       "keys={'OGShowQuickInputWindow':47,'OGShowDropDock':32,'OGFindInLibrary':33,"
-                       "'OGBringApplicationToFront':30}\n"
-                       "d={'OGHotkey '+n:{'keyCode':c,'modifierFlags':0x1A0000,'enabled':True} for n,c in keys.items()}\n"
-                       "d['OGDockEnabled']=True\n"
-                       "plistlib.dump(d,open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"),
+        QStringLiteral(
+            "import plistlib,sys\n"
+            "keys={'OGShowQuickInputWindow':47,'OGShowDropDock':32,'OGFindInLibrary':33,"
+            "'OGBringApplicationToFront':30}\n"
+            "d={'OGHotkey '+n:{'keyCode':c,'modifierFlags':0x1A0000,'enabled':True} for n,c in keys.items()}\n"
+            "d['OGDockEnabled']=True\n"
+            "plistlib.dump(d,open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"),
         {preferences});
     QVERIFY2(written.ok(), written.report().constData());
 
@@ -90,7 +92,8 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
     QCOMPARE(fake.bound().value(QStringLiteral("OGShowQuickInputWindow")).preferredTrigger,
              QStringLiteral("CTRL+ALT+SHIFT+v"));
     QCOMPARE(fake.bound().value(QStringLiteral("OGShowDropDock")).preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+d"));
-    QCOMPARE(fake.bound().value(QStringLiteral("OGFindInLibrary")).preferredTrigger, QStringLiteral("CTRL+ALT+SHIFT+f"));
+    QCOMPARE(fake.bound().value(QStringLiteral("OGFindInLibrary")).preferredTrigger,
+             QStringLiteral("CTRL+ALT+SHIFT+f"));
     QCOMPARE(fake.bound().value(QStringLiteral("OGBringApplicationToFront")).preferredTrigger,
              QStringLiteral("CTRL+ALT+SHIFT+a"));
     QCOMPARE(fake.sessionsCreated() - fake.sessionsClosed(), 1);
