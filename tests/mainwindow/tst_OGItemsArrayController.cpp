@@ -2,6 +2,7 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGImportFilesCommand.h"
 
 #include "appkit/tables/OGTableHeaderCell.h"
 #include "appkit/tables/OGTableHeaderView.h"
@@ -321,6 +322,12 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("A file dropped onto a new folder\n");
     }
+    const QString importedFile = files.filePath(QStringLiteral("imported.txt"));
+    {
+        QFile file(importedFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A file imported into a new folder\n");
+    }
     const auto text = [] {
         auto data = std::make_unique<QMimeData>();
         data->setText(QStringLiteral("Dropped onto a new folder"));
@@ -348,6 +355,8 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         // saves), or first saved by the drop itself.
         bool savedFirst;
         Data drop; // none: a note is added to it and saved
+        // Made by the New Collection command and filled by the import command.
+        bool byCommands = false;
     };
     const QList<Case> cases{
         {"text dropped onto a saved new folder", false, true, text},
@@ -356,6 +365,7 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         {"a note added to a saved new folder", false, true, nullptr},
         {"a note added to an unsaved new folder", false, false, nullptr},
         {"a note tagged for a new tag collection on a new tag", true, true, nullptr},
+        {"a file imported into a folder made by New Collection", false, true, nullptr, true},
     };
     for (const Case& test : cases) {
         qInfo("case: %s", test.name);
@@ -368,6 +378,13 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
             tags->setName(QStringLiteral("Fresh"));
             tags->addTagsObject(tag);
             collection = tags;
+        } else if (test.byCommands) {
+            QVERIFY(m_window->performAction(OGMainWindowController::AddFolderCollectionAction, nullptr));
+            const QList<ObjectRef> selected = m_collections->selectedObjects();
+            QCOMPARE(selected.size(), 1);
+            collection = std::dynamic_pointer_cast<OGFolderCollection>(selected.first());
+            QVERIFY(collection);
+            collection->setName(QStringLiteral("Fresh"));
         } else {
             collection = insertFolder(QStringLiteral("Fresh"));
         }
@@ -385,6 +402,9 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
             const auto data = test.drop();
             handler.emplace(m_context.get(), false);
             QVERIFY(handler->acceptDrop({data.get(), false, {}}, {collection}));
+        } else if (test.byCommands) {
+            QVERIFY(OGImportFilesCommand::importFileURLs(*m_window, {QUrl::fromLocalFile(importedFile)}));
+            QCOMPARE(m_items->selectedObjects().size(), 1);
         } else {
             noteByContext(collection);
         }
@@ -397,6 +417,11 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         // The list knows the collection by its permanent ID: choosing it
         // again is no change of collections.
         QCOMPARE(m_items->lastSelectedCollectionIDs(), QList<ManagedObjectID>{collection->objectID()});
+        // Its selected items are kept as any collection's.
+        m_items->setSelectionIndexes({});
+        m_items->setSelectionIndexes({0});
+        QCOMPARE(m_state->attributeForKey(OGStateCollectionSelectedItemsAttribute, *collection).toStringList(),
+                 QStringList{m_items->arrangedObjectAt(0)->value(u"uuid").toString()});
         // And items that come later show too.
         noteByContext(collection);
         QTRY_COMPARE(m_items->arrangedCount(), 2);
