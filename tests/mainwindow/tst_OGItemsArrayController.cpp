@@ -357,6 +357,8 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         Data drop; // none: a note is added to it and saved
         // Made by the New Collection command and filled by the import command.
         bool byCommands = false;
+        // Dropped onto its row in the source list (whose drops can be undone, so they save).
+        bool ontoSourceList = false;
     };
     const QList<Case> cases{
         {"text dropped onto a saved new folder", false, true, text},
@@ -366,6 +368,7 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         {"a note added to an unsaved new folder", false, false, nullptr},
         {"a note tagged for a new tag collection on a new tag", true, true, nullptr},
         {"a file imported into a folder made by New Collection", false, true, nullptr, true},
+        {"text dropped onto an unsaved new folder's row in the source list", false, false, text, false, true},
     };
     for (const Case& test : cases) {
         qInfo("case: %s", test.name);
@@ -400,8 +403,16 @@ void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
         std::optional<OGItemDropHandler> handler;
         if (test.drop) {
             const auto data = test.drop();
-            handler.emplace(m_context.get(), false);
-            QVERIFY(handler->acceptDrop({data.get(), false, {}}, {collection}));
+            if (test.ontoSourceList) {
+                const int row = int(m_collections->arrangedIndexOfObjectID(collection->objectID()));
+                QVERIFY(row >= 0);
+                QVERIFY(
+                    m_collections->acceptDrop({data.get(), nullptr, {}}, row, OGCollectionsArrayController::DropOn));
+                QVERIFY(!collection->objectID().isTemporary());
+            } else {
+                handler.emplace(m_context.get(), false);
+                QVERIFY(handler->acceptDrop({data.get(), false, {}}, {collection}));
+            }
         } else if (test.byCommands) {
             QVERIFY(OGImportFilesCommand::importFileURLs(*m_window, {QUrl::fromLocalFile(importedFile)}));
             QCOMPARE(m_items->selectedObjects().size(), 1);
