@@ -44,6 +44,7 @@ OGItemsContentSource::OGItemsContentSource(OGItemsArrayController& list)
 OGItemsContentSource::~OGItemsContentSource()
 {
     disconnect(m_contextConnection);
+    disconnect(m_saveConnection);
     disconnect(m_searchResultsConnection);
 }
 
@@ -65,9 +66,13 @@ void OGItemsContentSource::setSearchFieldController(OGItemSearchFieldController*
 void OGItemsContentSource::watchContext()
 {
     disconnect(m_contextConnection);
-    if (ManagedObjectContext* context = m_list.managedObjectContext())
+    disconnect(m_saveConnection);
+    if (ManagedObjectContext* context = m_list.managedObjectContext()) {
         m_contextConnection = connect(context, &ManagedObjectContext::objectsDidChange, this,
                                       &OGItemsContentSource::contextObjectsDidChange);
+        m_saveConnection =
+            connect(context, &ManagedObjectContext::didSave, this, &OGItemsContentSource::contextDidSave);
+    }
 }
 
 bool OGItemsContentSource::setContentBindingTarget(int target)
@@ -344,6 +349,31 @@ void OGItemsContentSource::contextObjectsDidChange(const ChangeSet& changes)
     }
     if (refetch)
         m_refetch->schedule();
+}
+
+// A save gives the objects made since the last one their permanent IDs. A
+// selected collection made in this session (or a new tag that a tag
+// collection asks for) was named in the list's query and among the last
+// selected collections by its temporary ID, which neither the store's rows
+// nor the saved objects carry any more: items added to it afterwards would
+// match nothing. The query is made again from the collections as they are
+// now; the collections are the same, so their selection and state stay.
+void OGItemsContentSource::contextDidSave(const SaveNotificationRef& saved)
+{
+    if (!saved || saved->inserted.isEmpty()
+        || m_contentBindingTarget != OGItemsArrayController::SelectedCollectionsContentBindingTarget)
+        return;
+    const QList<std::shared_ptr<OGCollection>> collections = selectedCollections();
+    QList<ManagedObjectID> ids;
+    for (const auto& collection : collections)
+        ids.append(collection->objectID());
+    bool stale = ids != m_lastSelectedCollectionIDs;
+    if (!stale && m_contentIsFetched) {
+        const std::optional<FetchRequest> request = combinedItemsFetchRequest(collections);
+        stale = !request || request->predicate != m_list.fetchPredicate();
+    }
+    if (stale)
+        setContentFromSelectedCollections(false);
 }
 
 // ---- Filter tags

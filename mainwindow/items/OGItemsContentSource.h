@@ -3,6 +3,7 @@
 #include "platform/objectstore/FetchRequest.h"
 #include "platform/objectstore/ManagedObject.h"
 #include "platform/objectstore/ManagedObjectID.h"
+#include "platform/objectstore/SaveNotification.h"
 
 #include <QObject>
 #include <QPointer>
@@ -46,7 +47,7 @@ public:
     void setCollectionsArrayController(OGCollectionsArrayController* controller);
     OGItemSearchFieldController* searchFieldController() const { return m_searchFieldController; }
     void setSearchFieldController(OGItemSearchFieldController* controller);
-    // Follows the objects-did-change of the list's context.
+    // Follows the objects-did-change and the saves of the list's context.
     void watchContext();
 
     int contentBindingTarget() const { return m_contentBindingTarget; }
@@ -97,6 +98,7 @@ private:
     void setContentFromSearchResults();
     void clearContent();
     void contextObjectsDidChange(const objectstore::ChangeSet& changes);
+    void contextDidSave(const objectstore::SaveNotificationRef& saved);
     bool passesFilterTags(const QVariant& row) const;
 
     OGItemsArrayController& m_list;
@@ -113,5 +115,6 @@ private:
     quint64 m_contentFetchCount = 0;
     std::unique_ptr<ui::DeferredCall> m_refetch;
     QMetaObject::Connection m_contextConnection;
+    QMetaObject::Connection m_saveConnection;
     QMetaObject::Connection m_searchResultsConnection;
 };

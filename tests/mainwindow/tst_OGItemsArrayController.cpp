@@ -2,9 +2,11 @@
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGItemsListTableView.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGImportFilesCommand.h"
 
 #include "appkit/tables/OGTableHeaderCell.h"
 #include "appkit/tables/OGTableHeaderView.h"
+#include "interchange/OGItemDropHandler.h"
 #include "interchange/OGItemsPasteboardRep.h"
 #include "interchange/WebURLsWithTitlesPasteboard.h"
 #include "model/OGBlob.h"
@@ -88,6 +90,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void contentFollowsTheLibrary();
+    void newCollectionsFollowTheirFirstSave();
     void perCollectionState();
     void sortDescriptorsArchive();
     void filterTagsAreAskedOfTheStore();
@@ -304,6 +307,146 @@ void tst_OGItemsArrayController::contentFollowsTheLibrary()
         m_context->deleteObject(object);
     m_context->deleteObject(folder);
     QVERIFY_OK(m_context->save());
+}
+
+// A collection made in this session has a temporary ID until the context is
+// first saved: the list follows it to its permanent one, so items dropped,
+// imported or added to it show at once, as they do for an older collection.
+void tst_OGItemsArrayController::newCollectionsFollowTheirFirstSave()
+{
+    QTemporaryDir files;
+    QVERIFY(files.isValid());
+    const QString textFile = files.filePath(QStringLiteral("dropped.txt"));
+    {
+        QFile file(textFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A file dropped onto a new folder\n");
+    }
+    const QString importedFile = files.filePath(QStringLiteral("imported.txt"));
+    {
+        QFile file(importedFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("A file imported into a new folder\n");
+    }
+    const auto text = [] {
+        auto data = std::make_unique<QMimeData>();
+        data->setText(QStringLiteral("Dropped onto a new folder"));
+        return data;
+    };
+    const auto file = [&] {
+        auto data = std::make_unique<QMimeData>();
+        data->setUrls({QUrl::fromLocalFile(textFile)});
+        return data;
+    };
+    const auto noteByContext = [this](const std::shared_ptr<OGCollection>& collection) {
+        auto note = insertNote(QStringLiteral("Added by the context"), 1);
+        if (auto folder = std::dynamic_pointer_cast<OGFolderCollection>(collection))
+            folder->addItemsObject(note);
+        else
+            note->addTags(std::dynamic_pointer_cast<OGTagCollection>(collection)->tags());
+        [&] { QVERIFY_OK(m_context->save()); }();
+    };
+    using Data = std::function<std::unique_ptr<QMimeData>()>;
+    struct Case
+    {
+        const char* name;
+        bool tagCollection;
+        // Saved before the item arrives (as a rename of the new folder
+        // saves), or first saved by the drop itself.
+        bool savedFirst;
+        Data drop; // none: a note is added to it and saved
+        // Made by the New Collection command and filled by the import command.
+        bool byCommands = false;
+        // Dropped onto its row in the source list (whose drops can be undone, so they save).
+        bool ontoSourceList = false;
+    };
+    const QList<Case> cases{
+        {"text dropped onto a saved new folder", false, true, text},
+        {"a file dropped onto a saved new folder", false, true, file},
+        {"text dropped onto an unsaved new folder", false, false, text},
+        {"a note added to a saved new folder", false, true, nullptr},
+        {"a note added to an unsaved new folder", false, false, nullptr},
+        {"a note tagged for a new tag collection on a new tag", true, true, nullptr},
+        {"a file imported into a folder made by New Collection", false, true, nullptr, true},
+        {"text dropped onto an unsaved new folder's row in the source list", false, false, text, false, true},
+    };
+    for (const Case& test : cases) {
+        qInfo("case: %s", test.name);
+        std::shared_ptr<OGCollection> collection;
+        if (test.tagCollection) {
+            auto tag = std::dynamic_pointer_cast<OGTag>(m_context->insertNewObject(OGTag::EntityName));
+            tag->setName(QStringLiteral("fresh"));
+            auto tags =
+                std::dynamic_pointer_cast<OGTagCollection>(m_context->insertNewObject(OGTagCollection::EntityName));
+            tags->setName(QStringLiteral("Fresh"));
+            tags->addTagsObject(tag);
+            collection = tags;
+        } else if (test.byCommands) {
+            QVERIFY(m_window->performAction(OGMainWindowController::AddFolderCollectionAction, nullptr));
+            const QList<ObjectRef> selected = m_collections->selectedObjects();
+            QCOMPARE(selected.size(), 1);
+            collection = std::dynamic_pointer_cast<OGFolderCollection>(selected.first());
+            QVERIFY(collection);
+            collection->setName(QStringLiteral("Fresh"));
+        } else {
+            collection = insertFolder(QStringLiteral("Fresh"));
+        }
+        m_context->processPendingChanges();
+        QVERIFY(collection->objectID().isTemporary());
+        select({collection});
+        QCOMPARE(m_items->arrangedCount(), 0);
+        if (test.savedFirst) {
+            QVERIFY_OK(m_context->save());
+            QVERIFY(!collection->objectID().isTemporary());
+        }
+        // (Files are imported after the drag session, while the handler lives.)
+        std::optional<OGItemDropHandler> handler;
+        if (test.drop) {
+            const auto data = test.drop();
+            if (test.ontoSourceList) {
+                const int row = int(m_collections->arrangedIndexOfObjectID(collection->objectID()));
+                QVERIFY(row >= 0);
+                QVERIFY(
+                    m_collections->acceptDrop({data.get(), nullptr, {}}, row, OGCollectionsArrayController::DropOn));
+                QVERIFY(!collection->objectID().isTemporary());
+            } else {
+                handler.emplace(m_context.get(), false);
+                QVERIFY(handler->acceptDrop({data.get(), false, {}}, {collection}));
+            }
+        } else if (test.byCommands) {
+            QVERIFY(OGImportFilesCommand::importFileURLs(*m_window, {QUrl::fromLocalFile(importedFile)}));
+            QCOMPARE(m_items->selectedObjects().size(), 1);
+        } else {
+            noteByContext(collection);
+        }
+        QTRY_COMPARE(m_items->arrangedCount(), 1);
+        // The autosave (a drop without undo does not save).
+        QVERIFY_OK(m_context->save());
+        QVERIFY(!collection->objectID().isTemporary());
+        QCOMPARE(m_items->arrangedCount(), 1);
+        QVERIFY(m_window->window()->windowTitle().endsWith(QStringLiteral("Fresh (1 item)")));
+        // The list knows the collection by its permanent ID: choosing it
+        // again is no change of collections.
+        QCOMPARE(m_items->lastSelectedCollectionIDs(), QList<ManagedObjectID>{collection->objectID()});
+        // Its selected items are kept as any collection's.
+        m_items->setSelectionIndexes({});
+        m_items->setSelectionIndexes({0});
+        QCOMPARE(m_state->attributeForKey(OGStateCollectionSelectedItemsAttribute, *collection).toStringList(),
+                 QStringList{m_items->arrangedObjectAt(0)->value(u"uuid").toString()});
+        // And items that come later show too.
+        noteByContext(collection);
+        QTRY_COMPARE(m_items->arrangedCount(), 2);
+        QVERIFY(m_window->window()->windowTitle().endsWith(QStringLiteral("Fresh (2 items)")));
+
+        for (const ObjectRef& item : m_items->arrangedObjects())
+            m_context->deleteObject(item);
+        if (auto tags = std::dynamic_pointer_cast<OGTagCollection>(collection)) {
+            for (const ObjectRef& tag : tags->tags())
+                m_context->deleteObject(tag);
+        }
+        m_context->deleteObject(collection);
+        QVERIFY_OK(m_context->save());
+    }
 }
 
 // Each collection's sort, selection and scroll position, as the user leaves
