@@ -27,6 +27,16 @@ objectstore::ObjectRef OGEditorWindow::scriptingDatabaseItem() const
     return m_controller ? m_controller->scriptingDatabaseItem() : nullptr;
 }
 
+OGEditWindowController* OGEditorWindow::windowController() const
+{
+    return m_controller;
+}
+
+void OGEditorWindow::detachController()
+{
+    m_controller = nullptr;
+}
+
 void OGEditorWindow::closeEvent(QCloseEvent* event)
 {
     if (m_controller && !m_controller->windowShouldClose()) {
