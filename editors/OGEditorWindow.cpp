@@ -20,6 +20,16 @@ OGEditorWindow::OGEditorWindow(OGEditWindowController* controller, QWidget* pare
     setCentralWidget(m_containerView);
 }
 
+OGEditWindowController* OGEditorWindow::windowController() const
+{
+    return m_controller;
+}
+
+void OGEditorWindow::detachController()
+{
+    m_controller = nullptr;
+}
+
 OGEditorWindow::~OGEditorWindow() = default;
 
 objectstore::ObjectRef OGEditorWindow::scriptingDatabaseItem() const

@@ -22,9 +22,9 @@ public:
     explicit OGEditorWindow(OGEditWindowController* controller, QWidget* parent = nullptr);
     ~OGEditorWindow() override;
 
-    OGEditWindowController* windowController() const { return m_controller; }
+    OGEditWindowController* windowController() const;
     // The controller goes first: nothing is reported to it from then on.
-    void detachController() { m_controller = nullptr; }
+    void detachController();
     // The area that receives the editor's view.
     QWidget* containerView() const { return m_containerView; }
     // Unique among the windows of this run, as scripts' specifiers want.
