@@ -16,6 +16,7 @@
 #include "shell/OGDockPanel.h"
 #include "shell/OGDockPanelContentView.h"
 #include "shell/OGDockPanelTableView.h"
+#include "shell/ShellLogging.h"
 
 #include <QDropEvent>
 #include <QGuiApplication>
@@ -411,6 +412,7 @@ void OGDockWindowController::openDock()
     m_open = true;
     setFrame(dockWindowFrameForOpenState(true).frame, true);
     computeDockHotRect();
+    qCDebug(lcShell) << "The Drop Dock opened";
     emit dockOpenChanged(true);
 }
 
@@ -425,6 +427,7 @@ void OGDockWindowController::closeDock()
     m_open = false;
     if (!canShowDockForCurrentSystemUIMode())
         closeWindow();
+    qCDebug(lcShell) << "The Drop Dock closed";
     emit dockOpenChanged(false);
 }
 

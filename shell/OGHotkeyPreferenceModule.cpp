@@ -12,6 +12,7 @@
 #include "shell/OGHotkeyManager.h"
 #include "shell/OGHotkeyTextView.h"
 #include "shell/OGLoginItemsManager.h"
+#include "shell/ShellLogging.h"
 
 #include <QAbstractTableModel>
 #include <QCheckBox>
@@ -371,6 +372,8 @@ QWidget* OGHotkeyPreferenceModule::loadView()
         text->setWordWrap(true);
         warning->addWidget(text, 1);
         layout->addWidget(m_conflictWarningView);
+        // Hidden until a conflict is known, so that the first one is told.
+        m_conflictWarningView->hide();
         updateConflictWarning();
     }
 
@@ -389,6 +392,9 @@ void OGHotkeyPreferenceModule::updateConflictWarning()
     bool conflict = false;
     for (OGConfigurableHotkey* hotkey : OGConfigurableHotkeyController::sharedHotkeyController().hotkeys())
         conflict = conflict || hotkey->shouldDisplayConflictBadge();
+    if (conflict != !m_conflictWarningView->isHidden())
+        qCDebug(lcShell) << (conflict ? "The hot keys' conflict warning is shown"
+                                      : "The hot keys' conflict warning is hidden");
     m_conflictWarningView->setVisible(conflict);
 }
 

@@ -1,7 +1,8 @@
 // The real program on a Wayland session whose desktop offers the global
 // shortcuts portal: a fake portal on a bus of the test's own takes the hot
-// keys' bind, presses one, and a second start's --drop-dock reaches the
-// running copy.
+// keys' bind, presses the Drop Dock's, which opens the dock, and a second
+// start's --drop-dock reaches the running copy and closes it. The dock's
+// opening and closing are read from the program's run log.
 #include "support/ExternalProcess.h"
 #include "support/FakeGlobalShortcutsPortal.h"
 #include "support/PrivateBus.h"
@@ -16,6 +17,13 @@
 #include <QTest>
 
 #include <csignal>
+#include <cstdio>
+
+namespace HotkeyPortalEndToEnd {
+constexpr const char* DockOpened = "The Drop Dock opened";
+constexpr const char* DockClosed = "The Drop Dock closed";
+} // namespace HotkeyPortalEndToEnd
+using namespace HotkeyPortalEndToEnd;
 
 class HotkeyPortalEndToEndTest : public QObject
 {
@@ -56,6 +64,7 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
     environment.insert(QStringLiteral("XKB_DEFAULT_LAYOUT"), QStringLiteral("us"));
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("varnoth.shell.debug=true"));
 
     // Every hot key on, and the Drop Dock, written as plistlib writes a
     // preferences file.
@@ -74,7 +83,15 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
 
     QProcess varnoth;
     varnoth.setProcessEnvironment(environment);
-    varnoth.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    varnoth.setProcessChannelMode(QProcess::MergedChannels);
+    // The run log, passed on as it comes so that a failure shows it.
+    QByteArray runLog;
+    QObject::connect(&varnoth, &QProcess::readyReadStandardOutput, &varnoth, [&varnoth, &runLog] {
+        const QByteArray more = varnoth.readAllStandardOutput();
+        runLog += more;
+        fputs(more.constData(), stderr);
+    });
+    const auto logged = [&runLog](const char* line) { return runLog.count(line); };
     varnoth.start(QStringLiteral(VARNOTH_EXECUTABLE), QStringList{});
     QVERIFY2(varnoth.waitForStarted(10000), qPrintable(varnoth.errorString()));
     const auto stop = qScopeGuard([&varnoth] {
@@ -98,9 +115,14 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
              QStringLiteral("CTRL+ALT+SHIFT+a"));
     QCOMPARE(fake.sessionsCreated() - fake.sessionsClosed(), 1);
 
-    // A press of the desktop's shortcut, then a second start's command: the
-    // running copy takes both and carries on.
+    // A press of the desktop's shortcut opens the dock; a second start's
+    // command closes it again, and the running copy carries on.
+    QCOMPARE(logged(DockOpened), 0);
     fake.activate(QStringLiteral("OGShowDropDock"));
+    QVERIFY2(waitFor([&] { return logged(DockOpened) == 1 || varnoth.state() != QProcess::Running; }, 60000)
+                 && logged(DockOpened) == 1,
+             "the Drop Dock did not open on the portal's Activated");
+    QCOMPARE(logged(DockClosed), 0);
     QProcess second;
     second.setProcessEnvironment(environment);
     second.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -108,6 +130,10 @@ void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
     QVERIFY(waitFor([&] { return second.state() == QProcess::NotRunning; }, 60000));
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(waitFor([&] { return logged(DockClosed) == 1 || varnoth.state() != QProcess::Running; }, 60000)
+                 && logged(DockClosed) == 1,
+             "the Drop Dock did not close on a second start's --drop-dock");
+    QCOMPARE(logged(DockOpened), 1);
     QCOMPARE(varnoth.state(), QProcess::Running);
 
     QCOMPARE(::kill(pid_t(varnoth.processId()), SIGTERM), 0);

@@ -15,7 +15,9 @@ the dock once start-up has finished, and then nothing fires (the Window
 menu, shown in a screenshot, still names the combinations); and one
 with the test client holding Ctrl+Alt+Shift+D first, Varnoth's grab is
 refused and logged as held by another program, and the press reaches the
-client. Exits 77 (skipped) without Xvfb, xdotool or xwininfo.
+client; Preferences, opened with Ctrl+, on the Hot Keys pane it was left
+on, shows the conflict badge (told in the debug log, and shown in a
+screenshot). Exits 77 (skipped) without Xvfb, xdotool or xwininfo.
 """
 
 import os
@@ -27,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import (SKIP, Failure, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb,  # noqa: E402
+from smoke import (SKIP, Failure, find_window, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb,  # noqa: E402
                    stop, type_keys, type_text, wait_for_title, wait_for_title_count, xdotool)
 from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry  # noqa: E402
 
@@ -194,8 +196,26 @@ def switched_off(varnoth, client_path, env, root):
         stop(process)
 
 
+def leave_preferences_on(env, identifier):
+    """Preferences open on the pane the user left them on."""
+    path = os.path.join(env["XDG_CONFIG_HOME"], "Varnoth", "com.orlenwick.varnoth4.plist")
+    with open(path, "rb") as file:
+        values = plistlib.load(file)
+    values["OGPreferencesSelectedModuleIdentifier"] = identifier
+    with open(path, "wb") as file:
+        plistlib.dump(values, file, fmt=plistlib.FMT_XML)
+
+
+def logged(path, line):
+    with open(path, errors="replace") as file:
+        return line in file.read()
+
+
 def held_by_another_program(varnoth, client_path, env, root):
     log("a combination another program holds")
+    # The dock's and the pane's debug lines tell what they show.
+    env = dict(env, QT_LOGGING_RULES="varnoth.shell.debug=true")
+    leave_preferences_on(env, "Hotkeys")
     holder = Client(client_path, env, "--grab", str(X_KEYCODE_D), str(X_MODIFIERS))
     # A grab has no window to wait for.
     holder.window = "none"
@@ -207,14 +227,21 @@ def held_by_another_program(varnoth, client_path, env, root):
         dock = find_dock(env, process)
         closed = settled_geometry(env, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
 
-        def refused():
-            with open(log_path, errors="replace") as file:
-                return "another program holds it" in file.read()
-        wait_until(refused, "Varnoth telling that another program holds Ctrl+Alt+Shift+D")
+        wait_until(lambda: logged(log_path, "another program holds it"),
+                   "Varnoth telling that another program holds Ctrl+Alt+Shift+D")
         press(env, "ctrl+alt+shift+d")
         holder.wait_for("pressed")
-        if geometry(env, dock)["Width"] != closed["Width"]:
+        if geometry(env, dock)["Width"] != closed["Width"] or logged(log_path, "The Drop Dock opened"):
             raise Failure("the dock opened on a combination another program holds")
+
+        log("the conflict badge in Preferences")
+        type_keys(env, library, "ctrl+comma")
+        pane = find_window(env, "Hot Keys")[0]
+        wait_until(lambda: logged(log_path, "The hot keys' conflict warning is shown"),
+                   "the Hot Keys pane showing its conflict warning")
+        time.sleep(1)
+        screenshot(env, client_path, "hotkeys-conflict-badge")
+        type_keys(env, pane, "Escape")
         quit_with_ctrl_q(env, library, process)
     finally:
         holder.end()
