@@ -20,8 +20,8 @@ bool OGQuickInputBookmarkModule::canCreateItem() const
 
 bool OGQuickInputBookmarkModule::canPrefillWithPasteboard(const QMimeData* pasteboard, bool* shouldSelect) const
 {
-    const auto url = pasteboard ? PasteboardURL::URLFromPasteboard(pasteboard, PasteboardURL::AllowStringURLs)
-                                : std::nullopt;
+    const auto url =
+        pasteboard ? PasteboardURL::URLFromPasteboard(pasteboard, PasteboardURL::AllowStringURLs) : std::nullopt;
     if (shouldSelect)
         *shouldSelect = url && !url->isLocalFile();
     return url.has_value();

@@ -3,6 +3,9 @@
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputBookmarkModule.h"
 #include "helper/OGQuickInputNoteModule.h"
+#include "helper/OGQuickInputPasswordModule.h"
+#include "helper/OGQuickInputSerialNumberModule.h"
+#include "helper/OGQuickInputWebArchiveModule.h"
 #include "platform/ui/Images.h"
 
 #include <QMimeData>
@@ -10,8 +13,7 @@
 
 namespace quickinputmodule {
 
-template <class Module>
-std::unique_ptr<OGQuickInputModule> make(const QVariantMap& configuration)
+template <class Module> std::unique_ptr<OGQuickInputModule> make(const QVariantMap& configuration)
 {
     return std::make_unique<Module>(configuration);
 }
@@ -22,14 +24,17 @@ const QHash<QString, OGQuickInputModule::Maker>& makers()
         {QStringLiteral("OGQuickInputModule"), make<OGQuickInputModule>},
         {QStringLiteral("OGQuickInputNoteModule"), make<OGQuickInputNoteModule>},
         {QStringLiteral("OGQuickInputBookmarkModule"), make<OGQuickInputBookmarkModule>},
+        {QStringLiteral("OGQuickInputWebArchiveModule"), make<OGQuickInputWebArchiveModule>},
+        {QStringLiteral("OGQuickInputPasswordModule"), make<OGQuickInputPasswordModule>},
+        {QStringLiteral("OGQuickInputSerialNumberModule"), make<OGQuickInputSerialNumberModule>},
     };
     return all;
 }
 
 } // namespace quickinputmodule
 
-std::unique_ptr<OGQuickInputModule> OGQuickInputModule::quickInputModuleWithConfigurationDictionary(
-    const QVariantMap& configuration)
+std::unique_ptr<OGQuickInputModule>
+OGQuickInputModule::quickInputModuleWithConfigurationDictionary(const QVariantMap& configuration)
 {
     QString className = configuration.value(PrincipalClassKey).toString();
     if (className.isEmpty())
@@ -43,8 +48,7 @@ std::unique_ptr<OGQuickInputModule> OGQuickInputModule::quickInputModuleWithConf
 }
 
 OGQuickInputModule::OGQuickInputModule(const QVariantMap& configuration, QObject* parent)
-    : QObject(parent)
-    , m_configuration(configuration)
+    : QObject(parent), m_configuration(configuration)
 {
 }
 
@@ -123,6 +127,11 @@ bool OGQuickInputModule::canPrefillWithPasteboard(const QMimeData*, bool* should
 }
 
 void OGQuickInputModule::prefillWithPasteboard(const QMimeData*, QString*, QString*) {}
+
+QString OGQuickInputModule::pasteboardString(const QMimeData* pasteboard)
+{
+    return pasteboard && pasteboard->hasFormat(QStringLiteral("text/plain")) ? pasteboard->text() : QString();
+}
 
 void OGQuickInputModule::resetParameters()
 {

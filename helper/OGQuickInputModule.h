@@ -30,8 +30,8 @@ public:
     using Maker = std::function<std::unique_ptr<OGQuickInputModule>(const QVariantMap& configuration)>;
     // Makes the module of the entry's "PrincipalClass" (the plain module
     // when absent); null for a class nobody registered.
-    static std::unique_ptr<OGQuickInputModule> quickInputModuleWithConfigurationDictionary(
-        const QVariantMap& configuration);
+    static std::unique_ptr<OGQuickInputModule>
+    quickInputModuleWithConfigurationDictionary(const QVariantMap& configuration);
 
     explicit OGQuickInputModule(const QVariantMap& configuration, QObject* parent = nullptr);
     ~OGQuickInputModule() override;
@@ -65,6 +65,9 @@ signals:
     void parametersChanged();
 
 protected:
+    // The clipboard's own text (Qt also answers text() with the URLs of a
+    // URL-only copy); empty without one.
+    static QString pasteboardString(const QMimeData* pasteboard);
     virtual QWidget* loadView();
     void setParameters(const QVariantMap& parameters);
 

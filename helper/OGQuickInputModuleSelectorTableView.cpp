@@ -2,8 +2,7 @@
 
 #include <QKeyEvent>
 
-OGQuickInputModuleSelectorTableView::OGQuickInputModuleSelectorTableView(QWidget* parent)
-    : QListWidget(parent)
+OGQuickInputModuleSelectorTableView::OGQuickInputModuleSelectorTableView(QWidget* parent) : QListWidget(parent)
 {
     setObjectName(QStringLiteral("moduleTableView"));
     setFocusPolicy(Qt::NoFocus);

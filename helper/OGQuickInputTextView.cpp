@@ -2,8 +2,7 @@
 
 #include <QKeyEvent>
 
-OGQuickInputTextView::OGQuickInputTextView(QWidget* parent)
-    : OGNoteTextView(parent)
+OGQuickInputTextView::OGQuickInputTextView(QWidget* parent) : OGNoteTextView(parent)
 {
     setObjectName(QStringLiteral("quickInputTextView"));
 }

@@ -100,9 +100,7 @@ void OGQuickInputWindowController::registerDefaults()
 
 OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClient* link,
                                                            const QVariantList& configuration, QObject* parent)
-    : QObject(parent)
-    , m_link(link)
-    , m_compositing(x11HasCompositingManager())
+    : QObject(parent), m_link(link), m_compositing(x11HasCompositingManager())
 {
     registerDefaults();
     m_objectController = new ui::ObjectController(this);
@@ -146,21 +144,23 @@ void OGQuickInputWindowController::buildWindow()
     m_headerTitleField = new QLabel(ui::localizedString(QStringLiteral("Quick Input")), m_window.get());
     m_headerTitleField->setObjectName(QStringLiteral("headerTitleField"));
     m_headerTitleField->setAutoFillBackground(true);
-    m_headerTitleField->setStyleSheet(QStringLiteral(
-        "QLabel { color: white; padding: 4px 8px; font-weight: bold;"
-        " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #616161, stop:0.48 #1f1f1f,"
-        " stop:0.48 #050505, stop:1 #000000); }"));
+    m_headerTitleField->setStyleSheet(
+        QStringLiteral("QLabel { color: white; padding: 4px 8px; font-weight: bold;"
+                       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #616161, stop:0.48 #1f1f1f,"
+                       " stop:0.48 #050505, stop:1 #000000); }"));
     outer->addWidget(m_headerTitleField);
 
     m_autofillControlsContainerView = new QWidget(m_window.get());
     m_autofillControlsContainerView->setObjectName(QStringLiteral("autofillControlsContainerView"));
-    m_autofillControlsContainerView->setStyleSheet(QStringLiteral("#autofillControlsContainerView { background: #fff6c8; }"));
+    m_autofillControlsContainerView->setStyleSheet(
+        QStringLiteral("#autofillControlsContainerView { background: #fff6c8; }"));
     auto* strip = new QHBoxLayout(m_autofillControlsContainerView);
     strip->setContentsMargins(8, 4, 8, 4);
     strip->addWidget(new QLabel(ui::localizedString(QStringLiteral("The clipboard has new contents.")),
                                 m_autofillControlsContainerView));
     strip->addStretch();
-    auto* autofillButton = new QPushButton(ui::localizedString(QStringLiteral("Fill In")), m_autofillControlsContainerView);
+    auto* autofillButton =
+        new QPushButton(ui::localizedString(QStringLiteral("Fill In")), m_autofillControlsContainerView);
     autofillButton->setObjectName(QStringLiteral("autofillButton"));
     autofillButton->setFocusPolicy(Qt::NoFocus);
     connect(autofillButton, &QPushButton::clicked, this, [this] { autofill(); });
@@ -219,8 +219,7 @@ void OGQuickInputWindowController::buildWindow()
     continuous.continuouslyUpdatesValue = true;
     ui::bind(m_nameEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.name"),
              continuous);
-    ui::bind(m_commentsEditField, QStringLiteral("value"), m_objectController,
-             QStringLiteral("selection.comments"));
+    ui::bind(m_commentsEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.comments"));
     connect(m_nameEditField, &QLineEdit::textChanged, this, [this] { emit canCreateItemChanged(); });
 }
 
@@ -230,8 +229,7 @@ void OGQuickInputWindowController::loadModules(const QVariantList& configuration
         auto module = OGQuickInputModule::quickInputModuleWithConfigurationDictionary(entry.toMap());
         if (!module || module->identifier().isEmpty() || m_moduleIdentifiers.contains(module->identifier()))
             continue;
-        connect(module.get(), &OGQuickInputModule::canCreateItemChanged, this,
-                [this] { emit canCreateItemChanged(); });
+        connect(module.get(), &OGQuickInputModule::canCreateItemChanged, this, [this] { emit canCreateItemChanged(); });
         if (auto* note = qobject_cast<OGQuickInputNoteModule*>(module.get()))
             connect(note, &OGQuickInputNoteModule::createRequested, this, [this] {
                 if (m_createItemButton->isEnabled())
@@ -429,8 +427,8 @@ void OGQuickInputWindowController::prefillModulesBySniffingPasteboard()
     const QString webArchive = selectionPriority().at(1);
     const QString bookmark = selectionPriority().at(2);
     if (asked.contains(webArchive) && asked.contains(bookmark) && !asked.contains(selectionPriority().at(0))) {
-        chosen = UserDefaults::standardUserDefaults().integerForKey(PreferredURLBehaviorKey) == 2 ? webArchive
-                                                                                                  : bookmark;
+        chosen =
+            UserDefaults::standardUserDefaults().integerForKey(PreferredURLBehaviorKey) == 2 ? webArchive : bookmark;
     } else {
         for (const QString& identifier : selectionPriority()) {
             if (asked.contains(identifier)) {
@@ -499,8 +497,7 @@ void OGQuickInputWindowController::createItem()
     for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
         if (!it.value().isValid() || it.value().isNull())
             continue;
-        properties.insert(m_currentModule->modelKeyPathForParameterKey(it.key()),
-                          QCborValue::fromVariant(it.value()));
+        properties.insert(m_currentModule->modelKeyPathForParameterKey(it.key()), QCborValue::fromVariant(it.value()));
     }
     if (properties.value(NameKey).toString().trimmed().isEmpty())
         properties.insert(NameKey, untitled());

@@ -3,11 +3,14 @@
 // keypad's Enter (and what the application receives), the wait for its
 // answer, the untitled rule, the system UI mode, the lost application, and
 // the clipboard choosing the module.
+#include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputBookmarkModule.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModuleSelectorTableView.h"
 #include "helper/OGQuickInputNoteModule.h"
 #include "helper/OGQuickInputPanel.h"
+#include "helper/OGQuickInputPasswordModule.h"
+#include "helper/OGQuickInputSerialNumberModule.h"
 #include "helper/OGQuickInputTextView.h"
 #include "helper/OGQuickInputWindowController.h"
 #include "platform/core/UserDefaults.h"
@@ -27,9 +30,11 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -105,12 +110,15 @@ private slots:
     void untitledRule();
     void hiddenInFullScreenMode();
     void withoutTheApplicationTheAlertComes();
+    void passwordAndSerialNumberTests_data();
+    void passwordAndSerialNumberTests();
     void clipboardChoosesTheModule_data();
     void clipboardChoosesTheModule();
 
 private:
     CoreServices m_core;
     StartsAfresh<&desktop::SystemUIMode::resetShared> m_uiMode;
+    StartsAfresh<&OGSpellChecker::resetShared> m_spelling;
 };
 
 void tst_OGQuickInputPanel::init()
@@ -229,7 +237,8 @@ void tst_OGQuickInputPanel::keypadEnterMakesTheNote()
     QCOMPARE(request.properties.value(QStringLiteral("tagNames")).toArray(),
              (QCborArray{QStringLiteral("food"), QStringLiteral("weekly")}));
     QVERIFY(!request.properties.contains(QStringLiteral("attributedString")));
-    const auto body = RtfdPackage::readFlatData(request.properties.value(QStringLiteral("blob.attributedString")).toByteArray());
+    const auto body =
+        RtfdPackage::readFlatData(request.properties.value(QStringLiteral("blob.attributedString")).toByteArray());
     QVERIFY_OK(body);
     QCOMPARE(body->text.string(), QStringLiteral("milk\neggs"));
 
@@ -323,30 +332,114 @@ void tst_OGQuickInputPanel::withoutTheApplicationTheAlertComes()
     QVERIFY(!panel.isWindowVisible());
 }
 
+void tst_OGQuickInputPanel::passwordAndSerialNumberTests_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<bool>("serialNumber");
+    // The word the dictionary judges, cross-checked with hunspell itself.
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("wordMisspelled");
+    QTest::newRow("a space") << QStringLiteral("correct horse") << false << false << QString() << false;
+    QTest::newRow("not ASCII") << QStringLiteral("p\u00e4ssw\u00f6rd12") << false << false << QString() << false;
+    QTest::newRow("nine unknown letters")
+        << QStringLiteral("xkqzvbtrw") << true << true << QStringLiteral("xkqzvbtrw") << true;
+    QTest::newRow("a nine-letter word") << QStringLiteral("something") << false << false << QStringLiteral("something")
+                                        << false;
+    QTest::newRow("an e-mail address") << QStringLiteral("jo@abc.com") << false << false << QString() << false;
+    QTest::newRow("a domain name") << QStringLiteral("abcdef.com") << false << false << QString() << false;
+    QTest::newRow("two hyphens") << QStringLiteral("ab12-cd34-ef56") << false << true << QString() << false;
+    QTest::newRow("one hyphen") << QStringLiteral("qz7-vv8kk") << true << true << QStringLiteral("qz7") << true;
+    QTest::newRow("seven characters") << QStringLiteral("qz7vv8k") << false << true << QString() << false;
+    QTest::newRow("32 characters") << QStringLiteral("a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6") << false << true << QString()
+                                   << false;
+    QTest::newRow("second hyphen last, words")
+        << QStringLiteral("an-on-") << false << false << QStringLiteral("an") << false;
+    QTest::newRow("second hyphen last, flagged")
+        << QStringLiteral("xq-zvk-") << false << true << QStringLiteral("zvk") << true;
+}
+
+void tst_OGQuickInputPanel::passwordAndSerialNumberTests()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, password);
+    QFETCH(bool, serialNumber);
+    QFETCH(QString, word);
+    QFETCH(bool, wordMisspelled);
+    if (!OGSpellChecker::shared()->hasDictionary())
+        QSKIP("no en_US dictionary");
+    if (!word.isEmpty()) {
+        const QString hunspell = QStandardPaths::findExecutable(QStringLiteral("hunspell"));
+        if (hunspell.isEmpty())
+            QSKIP("no hunspell");
+        QProcess check;
+        check.start(hunspell, {QStringLiteral("-d"), QStringLiteral("en_US"), QStringLiteral("-l")});
+        QVERIFY(check.waitForStarted());
+        check.write(word.toUtf8() + '\n');
+        check.closeWriteChannel();
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(!check.readAllStandardOutput().trimmed().isEmpty(), wordMisspelled);
+        QCOMPARE(!OGSpellChecker::shared()->isCorrect(word), wordMisspelled);
+    }
+    QCOMPARE(OGQuickInputPasswordModule::looksLikePassword(text), password);
+    QCOMPARE(OGQuickInputSerialNumberModule::looksLikeSerialNumber(text.trimmed()), serialNumber);
+
+    // A one-line string fills the password module even when it is not chosen.
+    OGQuickInputPasswordModule module({});
+    QMimeData pasteboard;
+    pasteboard.setText(text);
+    bool select = true;
+    QCOMPARE(module.canPrefillWithPasteboard(&pasteboard, &select), true);
+    QCOMPARE(select, password);
+}
+
 void tst_OGQuickInputPanel::clipboardChoosesTheModule_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("urlBehavior");
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("name");
-    QTest::newRow("an http URL: bookmark") << QStringLiteral("https://example.org/page")
-                                           << QStringLiteral("OGQuickInputBookmarkModule") << QString();
+    const QString page = QStringLiteral("https://example.org/page");
+    QTest::newRow("an http URL, behaviour 0: bookmark")
+        << page << 0 << QStringLiteral("OGQuickInputBookmarkModule") << QString();
+    QTest::newRow("an http URL, behaviour 2: web archive")
+        << page << 2 << QStringLiteral("OGQuickInputWebArchiveModule") << QString();
+    // A file's URL as a URL (a file manager's copy), not as text.
     QTest::newRow("a file URL fills the bookmark, the note is chosen")
-        << QStringLiteral("file:///tmp/x.txt") << QStringLiteral("OGQuickInputNoteModule")
-        << QStringLiteral("file:///tmp/x.txt");
+        << QStringLiteral("url:file:///tmp/x.txt") << 0 << QStringLiteral("OGQuickInputNoteModule")
+        << QStringLiteral("untitled");
     QTest::newRow("text: note, named by its first line")
-        << QStringLiteral("\n  Shopping list \nmilk") << QStringLiteral("OGQuickInputNoteModule")
+        << QStringLiteral("\n  Shopping list \nmilk") << 0 << QStringLiteral("OGQuickInputNoteModule")
         << QStringLiteral("Shopping list");
+    QTest::newRow("a password") << QStringLiteral("xK9qmQ2vLp") << 0 << QStringLiteral("OGQuickInputPasswordModule")
+                                << QStringLiteral("untitled");
+    QTest::newRow("a serial number") << QStringLiteral("  ABCD-1234-EFGH\n") << 0
+                                     << QStringLiteral("OGQuickInputSerialNumberModule") << QStringLiteral("untitled");
+    QTest::newRow("words: note") << QStringLiteral("hello world") << 0 << QStringLiteral("OGQuickInputNoteModule")
+                                 << QStringLiteral("hello world");
 }
 
 void tst_OGQuickInputPanel::clipboardChoosesTheModule()
 {
     QFETCH(QString, text);
+    QFETCH(int, urlBehavior);
     QFETCH(QString, module);
     QFETCH(QString, name);
-    QGuiApplication::clipboard()->setText(text);
+    UserDefaults::standardUserDefaults().setInteger(OGQuickInputWindowController::PreferredURLBehaviorKey, urlBehavior);
+    if (text.startsWith(QStringLiteral("url:"))) {
+        auto* urls = new QMimeData;
+        urls->setUrls({QUrl(text.mid(4))});
+        QGuiApplication::clipboard()->setMimeData(urls);
+    } else {
+        QGuiApplication::clipboard()->setText(text);
+    }
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
     QCOMPARE(panel.currentModule()->identifier(), module);
+    if (text.startsWith(QStringLiteral("url:file:")))
+        QCOMPARE(
+            panel.module(QStringLiteral("OGQuickInputBookmarkModule"))->parameters().value(QStringLiteral("URLString")),
+            QVariant(text.mid(4)));
     if (!name.isEmpty())
         QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), name);
     QVERIFY(!panel.autofillControlsVisible());
@@ -360,7 +453,8 @@ void tst_OGQuickInputPanel::clipboardChoosesTheModule()
     Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-autofill-strip"));
     panel.window()->findChild<QPushButton*>(QStringLiteral("autofillButton"))->click();
     QVERIFY(!panel.autofillControlsVisible());
-    QCOMPARE(panel.currentModule()->identifier(), QStringLiteral("OGQuickInputBookmarkModule"));
+    QCOMPARE(panel.currentModule()->identifier(), urlBehavior == 2 ? QStringLiteral("OGQuickInputWebArchiveModule")
+                                                                   : QStringLiteral("OGQuickInputBookmarkModule"));
 }
 
 VARNOTH_TEST_MAIN(tst_OGQuickInputPanel)
