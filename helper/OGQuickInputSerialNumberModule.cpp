@@ -39,7 +39,8 @@ bool OGQuickInputSerialNumberModule::canPrefillWithPasteboard(const QMimeData* p
     const bool looks = looksLikeSerialNumber(trimmed);
     if (shouldSelect)
         *shouldSelect = looks;
-    return looks || (!trimmed.isEmpty() && !trimmed.contains(QLatin1Char('\n')) && !trimmed.contains(QLatin1Char('\r')));
+    return looks
+           || (!trimmed.isEmpty() && !trimmed.contains(QLatin1Char('\n')) && !trimmed.contains(QLatin1Char('\r')));
 }
 
 void OGQuickInputSerialNumberModule::prefillWithPasteboard(const QMimeData* pasteboard, QString*, QString*)

@@ -17,8 +17,8 @@ bool OGQuickInputWebArchiveModule::canCreateItem() const
 
 bool OGQuickInputWebArchiveModule::canPrefillWithPasteboard(const QMimeData* pasteboard, bool* shouldSelect) const
 {
-    const auto url = pasteboard ? PasteboardURL::URLFromPasteboard(pasteboard, PasteboardURL::AllowStringURLs)
-                                : std::nullopt;
+    const auto url =
+        pasteboard ? PasteboardURL::URLFromPasteboard(pasteboard, PasteboardURL::AllowStringURLs) : std::nullopt;
     const bool can = url && OGWebArchive::canInitWithURL(*url);
     if (shouldSelect)
         *shouldSelect = can && !OGWebArchive::prefersBookmarkForURL(*url);

@@ -1,6 +1,7 @@
 #include "helper/OGQuickInputWindowController.h"
 
 #include "helper/HelperLogging.h"
+#include "helper/OGQuickInputInspectorViewController.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModule.h"
 #include "helper/OGQuickInputModuleSelectorTableView.h"
@@ -201,6 +202,12 @@ void OGQuickInputWindowController::buildWindow()
     m_asyncProgressIndicator->setTextVisible(false);
     m_asyncProgressIndicator->setMaximumWidth(80);
     m_asyncProgressIndicator->setVisible(false);
+    m_inspectorToggle = new QPushButton(ui::localizedString(QStringLiteral("Label")), m_window.get());
+    m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
+    m_inspectorToggle->setCheckable(true);
+    m_inspectorToggle->setFocusPolicy(Qt::NoFocus);
+    connect(m_inspectorToggle, &QPushButton::clicked, this, [this] { toggleInspectorViewShown(); });
+    buttons->addWidget(m_inspectorToggle);
     buttons->addWidget(m_asyncProgressIndicator);
     buttons->addStretch();
     m_createItemButton = new QPushButton(ui::localizedString(QStringLiteral("Create")), m_window.get());
@@ -319,6 +326,7 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
     }
     if (m_pasteboardChangeCount == -1)
         prefillModulesBySniffingPasteboard();
+    updateInspectorViewLabelPopUp();
     comeForward(activationToken, x11Time);
     setAutofillControlsVisible(autofillWanted());
     updateCreateButton();
@@ -364,12 +372,56 @@ void OGQuickInputWindowController::close()
     m_fadeOutAnimation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void OGQuickInputWindowController::toggleInspectorViewShown()
+{
+    showInspectorView(!m_inspectorViewShown);
+}
+
+void OGQuickInputWindowController::showInspectorView(bool shown)
+{
+    if (!m_inspectorViewController) {
+        m_inspectorViewController = std::make_unique<OGQuickInputInspectorViewController>(m_objectController);
+        auto* content = m_moduleContainerView->parentWidget()->layout();
+        if (auto* box = qobject_cast<QBoxLayout*>(content))
+            box->insertWidget(box->indexOf(m_moduleContainerView) + 1, m_inspectorViewController->view(), 1);
+        m_inspectorViewController->view()->hide();
+        updateInspectorViewLabelPopUp();
+    }
+    if (shown == m_inspectorViewShown)
+        return;
+    m_inspectorViewShown = shown;
+    QWidget* focus = m_window->focusWidget();
+    if (focus && m_inspectorViewController->view()->isAncestorOf(focus))
+        m_nameEditField->setFocus(Qt::OtherFocusReason);
+    if (m_currentModule)
+        m_currentModule->commitEditing();
+    m_moduleContainerView->setVisible(!shown);
+    m_inspectorViewController->view()->setVisible(shown);
+    m_inspectorToggle->setChecked(shown);
+}
+
+void OGQuickInputWindowController::updateInspectorViewLabelPopUp()
+{
+    if (!m_inspectorViewController)
+        return;
+    QPointer<OGQuickInputWindowController> self(this);
+    const bool asked = m_link && m_link->labelMenu([self](auto items) {
+        if (self && self->m_inspectorViewController)
+            self->m_inspectorViewController->updateLabelPopUpWithLabelMenu(
+                items.value_or(QList<OGQuickInputLinkClient::LabelMenuItem>{}));
+    });
+    if (!asked)
+        m_inspectorViewController->updateLabelPopUpWithLabelMenu({});
+}
+
 void OGQuickInputWindowController::finishClosing()
 {
     m_window->hide();
     m_window->setWindowOpacity(1.0);
     if (QWidget* focus = m_window->focusWidget())
         focus->clearFocus();
+    if (m_inspectorViewController)
+        showInspectorView(false);
     announcePanelState();
 }
 
@@ -495,10 +547,17 @@ void OGQuickInputWindowController::createItem()
         merged.insert(it.key(), it.value());
     QCborMap properties;
     for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
+        // No label is said with null; other empty values are left out.
+        if (it.key() == LabelObjectIDKey && (it.value().isNull() || it.value().toString().isEmpty())) {
+            properties.insert(LabelObjectIDKey, QCborValue(nullptr));
+            continue;
+        }
         if (!it.value().isValid() || it.value().isNull())
             continue;
         properties.insert(m_currentModule->modelKeyPathForParameterKey(it.key()), QCborValue::fromVariant(it.value()));
     }
+    if (!properties.contains(LabelObjectIDKey))
+        properties.insert(LabelObjectIDKey, QCborValue(nullptr));
     if (properties.value(NameKey).toString().trimmed().isEmpty())
         properties.insert(NameKey, untitled());
     if (!OGQuickInputLinkClient::fitsInMessage(m_currentModule->entityName(), properties)) {

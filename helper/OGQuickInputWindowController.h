@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+class OGQuickInputInspectorViewController;
 class OGQuickInputLinkClient;
 class OGQuickInputModule;
 class OGQuickInputModuleSelectorTableView;
@@ -66,6 +67,12 @@ public:
     // The autofill strip's button: fill the panel from the clipboard again.
     void autofill();
 
+    // The inspector (the label pop-up) in place of the module's fields.
+    void toggleInspectorViewShown();
+    void showInspectorView(bool shown);
+    bool inspectorViewShown() const { return m_inspectorViewShown; }
+    OGQuickInputInspectorViewController* inspectorViewController() const { return m_inspectorViewController.get(); }
+
     bool canShowQuickInputWindowForCurrentSystemUIMode() const;
     bool canCreateItem() const;
     bool isCreating() const { return m_creating; }
@@ -110,6 +117,7 @@ private:
     void setCreating(bool creating);
     void updateCreateButton();
     void comeForward(const QString& activationToken, quint32 x11Time);
+    void updateInspectorViewLabelPopUp();
 
     QPointer<OGQuickInputLinkClient> m_link;
     std::unique_ptr<OGQuickInputPanel> m_window;
@@ -127,7 +135,10 @@ private:
     QLineEdit* m_commentsEditField = nullptr;
     QPushButton* m_createItemButton = nullptr;
     QProgressBar* m_asyncProgressIndicator = nullptr;
+    QPushButton* m_inspectorToggle = nullptr;
     QPointer<QPropertyAnimation> m_fadeOutAnimation;
+    std::unique_ptr<OGQuickInputInspectorViewController> m_inspectorViewController;
+    bool m_inspectorViewShown = false;
 
     qint64 m_clipboardChangeCount = 0;
     qint64 m_pasteboardChangeCount = -1;

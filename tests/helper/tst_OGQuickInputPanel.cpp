@@ -5,6 +5,7 @@
 // the clipboard choosing the module.
 #include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputBookmarkModule.h"
+#include "helper/OGQuickInputInspectorViewController.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModuleSelectorTableView.h"
 #include "helper/OGQuickInputNoteModule.h"
@@ -17,6 +18,7 @@
 #include "platform/desktop/SystemUIMode.h"
 #include "platform/ipc/LinkServer.h"
 #include "platform/richtext/RtfdPackage.h"
+#include "platform/ui/ObjectController.h"
 #include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/TestPrograms.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QCborArray>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
@@ -55,6 +58,15 @@ struct PlayedApplication
         QCborMap properties;
     };
     QList<Request> creates;
+    QCborArray labelMenu{QCborMap{{QStringLiteral("title"), QStringLiteral("None")},
+                                  {QStringLiteral("colour"), nullptr},
+                                  {QStringLiteral("uri"), nullptr}},
+                         QCborMap{{QStringLiteral("title"), QStringLiteral("Urgent")},
+                                  {QStringLiteral("colour"), QStringLiteral("#e03030")},
+                                  {QStringLiteral("uri"), QStringLiteral("x-objectstore://s/Label/p1")}},
+                         QCborMap{{QStringLiteral("title"), QStringLiteral("Later")},
+                                  {QStringLiteral("colour"), QStringLiteral("#3070e0")},
+                                  {QStringLiteral("uri"), QStringLiteral("x-objectstore://s/Label/p2")}}};
 
     bool listen()
     {
@@ -64,6 +76,8 @@ struct PlayedApplication
         QObject::connect(&server, &ipc::LinkServer::helperConnected, &server, [this](ipc::LinkConnection* helper) {
             QObject::connect(helper, &ipc::LinkConnection::requestReceived, helper,
                              [this](quint64 id, const QString& type, const QCborValue& body) {
+                                 if (type == QStringLiteral("labelMenu"))
+                                     server.helper()->reply(id, labelMenu);
                                  if (type == QStringLiteral("createItem"))
                                      creates.append({id, body.toMap().value(QStringLiteral("entity")).toString(),
                                                      body.toMap().value(QStringLiteral("properties")).toMap()});
@@ -107,6 +121,7 @@ private slots:
     void moduleKeys();
     void keypadEnterMakesTheNote();
     void refusedCreateKeepsTheValues();
+    void inspectorLabelPopUp();
     void untitledRule();
     void hiddenInFullScreenMode();
     void withoutTheApplicationTheAlertComes();
@@ -270,6 +285,53 @@ void tst_OGQuickInputPanel::refusedCreateKeepsTheValues()
     QVERIFY(panel.pasteboardChangeCount() != -1);
     panel.showWindow();
     QCOMPARE(name->text(), QStringLiteral("Kept"));
+}
+
+// The label pop-up sets "labelObjectID" and follows it; a label the
+// application no longer has shows as no label; the chosen label goes with
+// the item, and no label goes as null.
+void tst_OGQuickInputPanel::inspectorLabelPopUp()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    panel.window()->findChild<QPushButton*>(QStringLiteral("inspectorToggle"))->click();
+    QVERIFY(panel.inspectorViewShown());
+    QVERIFY(!panel.window()->findChild<QWidget*>(QStringLiteral("moduleContainerView"))->isVisible());
+    auto* popUp = panel.inspectorViewController()->labelPopUp();
+    QVERIFY(waitFor([&] { return popUp->count() == 3; }, 5000));
+    QCOMPARE(popUp->currentText(), QStringLiteral("None"));
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-inspector"));
+
+    const QString urgent = QStringLiteral("x-objectstore://s/Label/p1");
+    const QString later = QStringLiteral("x-objectstore://s/Label/p2");
+    popUp->setCurrentIndex(1);
+    emit popUp->activated(1);
+    QCOMPARE(panel.parameters().value(QStringLiteral("labelObjectID")).toString(), urgent);
+    panel.objectController()->setValueForKeyPath(QStringLiteral("selection.labelObjectID"), later);
+    QCOMPARE(popUp->currentText(), QStringLiteral("Later"));
+    panel.objectController()->setValueForKeyPath(QStringLiteral("selection.labelObjectID"),
+                                                 QStringLiteral("x-objectstore://s/Label/deleted"));
+    QCOMPARE(popUp->currentText(), QStringLiteral("None"));
+
+    popUp->setCurrentIndex(1);
+    emit popUp->activated(1);
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    QCOMPARE(application.creates.at(0).properties.value(QStringLiteral("labelObjectID")).toString(), urgent);
+    application.answer(application.creates.at(0), false);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    // Closing puts the module's fields back.
+    QVERIFY(!panel.inspectorViewShown());
+
+    panel.showWindow();
+    panel.showInspectorView(true);
+    emit popUp->activated(0);
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 2; }, 5000));
+    QVERIFY(application.creates.at(1).properties.value(QStringLiteral("labelObjectID")).isNull());
 }
 
 void tst_OGQuickInputPanel::untitledRule()
