@@ -31,8 +31,7 @@ const QString LabelKeyPath = QStringLiteral("selection.labelObjectID");
 
 OGQuickInputInspectorViewController::OGQuickInputInspectorViewController(ui::ObjectController* parameters,
                                                                          QObject* parent)
-    : QObject(parent)
-    , m_parameters(parameters)
+    : QObject(parent), m_parameters(parameters)
 {
     m_view = new QWidget;
     m_view->setObjectName(QStringLiteral("inspectorView"));
@@ -42,9 +41,9 @@ OGQuickInputInspectorViewController::OGQuickInputInspectorViewController(ui::Obj
     layout->addRow(ui::localizedString(QStringLiteral("Label:")), m_labelPopUp);
     updateLabelPopUpWithLabelMenu({});
     connect(m_labelPopUp, &QComboBox::activated, this, [this](int index) { setLabelFromPopUp(index); });
-    m_labelObservation = ui::KeyValue::observe(QVariant::fromValue<QObject*>(m_parameters.data()),
-                                               quickinputinspector::LabelKeyPath,
-                                               [this] { updateLabelPopUpFromParameters(); });
+    m_labelObservation =
+        ui::KeyValue::observe(QVariant::fromValue<QObject*>(m_parameters.data()), quickinputinspector::LabelKeyPath,
+                              [this] { updateLabelPopUpFromParameters(); });
 }
 
 OGQuickInputInspectorViewController::~OGQuickInputInspectorViewController()

@@ -179,6 +179,7 @@ void OGQuickInputWindowController::buildWindow()
     main->addWidget(m_moduleTableView);
 
     auto* content = new QVBoxLayout;
+    m_contentLayout = content;
     content->setContentsMargins(8, 8, 8, 8);
     m_nameEditField = new QLineEdit(m_window.get());
     m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
@@ -218,7 +219,7 @@ void OGQuickInputWindowController::buildWindow()
     content->addLayout(buttons);
     main->addLayout(content, 1);
     outer->addLayout(main, 1);
-    m_window->resize(480, 300);
+    m_window->resize(480, 340);
 
     // The name and comments follow the panel's parameters both ways; the
     // name as typed, since it decides whether an untitled item may be made.
@@ -381,9 +382,8 @@ void OGQuickInputWindowController::showInspectorView(bool shown)
 {
     if (!m_inspectorViewController) {
         m_inspectorViewController = std::make_unique<OGQuickInputInspectorViewController>(m_objectController);
-        auto* content = m_moduleContainerView->parentWidget()->layout();
-        if (auto* box = qobject_cast<QBoxLayout*>(content))
-            box->insertWidget(box->indexOf(m_moduleContainerView) + 1, m_inspectorViewController->view(), 1);
+        m_contentLayout->insertWidget(m_contentLayout->indexOf(m_moduleContainerView) + 1,
+                                      m_inspectorViewController->view(), 1);
         m_inspectorViewController->view()->hide();
         updateInspectorViewLabelPopUp();
     }

@@ -12,6 +12,7 @@ class OGQuickInputLinkClient;
 class OGQuickInputModule;
 class OGQuickInputModuleSelectorTableView;
 class OGQuickInputPanel;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -129,6 +130,7 @@ private:
     QWidget* m_autofillControlsContainerView = nullptr;
     OGQuickInputModuleSelectorTableView* m_moduleTableView = nullptr;
     QStackedWidget* m_moduleContainerView = nullptr;
+    QBoxLayout* m_contentLayout = nullptr;
     QLabel* m_headerTitleField = nullptr;
     QLineEdit* m_nameEditField = nullptr;
     QLineEdit* m_tagsEditField = nullptr;
