@@ -1,6 +1,7 @@
 #include "helper/OGQuickInputPasswordModule.h"
 
 #include "appkit/text/OGSpellChecker.h"
+#include "helper/OGQuickInputHelperDefaults.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
 
@@ -13,7 +14,6 @@
 OGQuickInputPasswordModule::OGQuickInputPasswordModule(const QVariantMap& configuration, QObject* parent)
     : OGQuickInputModule(configuration, parent)
 {
-    UserDefaults::standardUserDefaults().registerDefaults({{ShowPasswordDefaultsKey, false}});
 }
 
 bool OGQuickInputPasswordModule::looksLikePassword(const QString& text)
@@ -80,12 +80,12 @@ bool OGQuickInputPasswordModule::commitEditing()
 
 bool OGQuickInputPasswordModule::showsPassword() const
 {
-    return UserDefaults::standardUserDefaults().boolForKey(ShowPasswordDefaultsKey);
+    return OGQuickInputHelperDefaults::shared().boolForKey(ShowPasswordDefaultsKey);
 }
 
 void OGQuickInputPasswordModule::setShowsPassword(bool shows)
 {
-    UserDefaults::standardUserDefaults().setBool(ShowPasswordDefaultsKey, shows);
+    OGQuickInputHelperDefaults::shared().setBool(ShowPasswordDefaultsKey, shows);
     if (m_passwordField)
         m_passwordField->setEchoMode(shows ? QLineEdit::Normal : QLineEdit::Password);
     if (m_showPasswordBox && m_showPasswordBox->isChecked() != shows)

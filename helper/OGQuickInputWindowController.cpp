@@ -1,6 +1,7 @@
 #include "helper/OGQuickInputWindowController.h"
 
 #include "helper/HelperLogging.h"
+#include "helper/OGQuickInputHelperDefaults.h"
 #include "helper/OGQuickInputInspectorViewController.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModule.h"
@@ -94,16 +95,10 @@ QVariantList OGQuickInputWindowController::defaultConfiguration()
     return read->toList();
 }
 
-void OGQuickInputWindowController::registerDefaults()
-{
-    UserDefaults::standardUserDefaults().registerDefaults({{AllowCreatingUntitledItemsKey, true}});
-}
-
 OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClient* link,
                                                            const QVariantList& configuration, QObject* parent)
     : QObject(parent), m_link(link), m_compositing(x11HasCompositingManager())
 {
-    registerDefaults();
     m_objectController = new ui::ObjectController(this);
     m_objectController->setContent(QVariantMap{});
     buildWindow();
@@ -289,7 +284,7 @@ bool OGQuickInputWindowController::canCreateItem() const
 {
     if (!m_currentModule || m_creating)
         return false;
-    if (!UserDefaults::standardUserDefaults().boolForKey(AllowCreatingUntitledItemsKey)
+    if (!OGQuickInputHelperDefaults::shared().boolForKey(AllowCreatingUntitledItemsKey)
         && m_nameEditField->text().trimmed().isEmpty())
         return false;
     return m_currentModule->canCreateItem();

@@ -48,7 +48,6 @@ public:
 
     // The module entries of the helper's configuration, in list order.
     static QVariantList defaultConfiguration();
-    static void registerDefaults();
 
     explicit OGQuickInputWindowController(OGQuickInputLinkClient* link, const QVariantList& configuration,
                                           QObject* parent = nullptr);

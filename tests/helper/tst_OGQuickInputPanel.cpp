@@ -5,6 +5,7 @@
 // the clipboard choosing the module.
 #include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputBookmarkModule.h"
+#include "helper/OGQuickInputHelperDefaults.h"
 #include "helper/OGQuickInputInspectorViewController.h"
 #include "helper/OGQuickInputLinkClient.h"
 #include "helper/OGQuickInputModuleSelectorTableView.h"
@@ -134,6 +135,7 @@ private:
     CoreServices m_core;
     StartsAfresh<&desktop::SystemUIMode::resetShared> m_uiMode;
     StartsAfresh<&OGSpellChecker::resetShared> m_spelling;
+    StartsAfresh<&OGQuickInputHelperDefaults::resetShared> m_helperDefaults;
 };
 
 void tst_OGQuickInputPanel::init()
@@ -336,7 +338,7 @@ void tst_OGQuickInputPanel::inspectorLabelPopUp()
 
 void tst_OGQuickInputPanel::untitledRule()
 {
-    UserDefaults::standardUserDefaults().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, false);
+    OGQuickInputHelperDefaults::shared().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, false);
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
     auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
@@ -355,8 +357,11 @@ void tst_OGQuickInputPanel::untitledRule()
     QTest::keyClicks(bookmark->urlField(), QStringLiteral("https://example.org/"));
     QVERIFY(create->isEnabled());
 
+    // The helper's key lives in its own domain, not the application's.
+    QVERIFY(!UserDefaults::standardUserDefaults().persistentDomain().contains(
+        OGQuickInputWindowController::AllowCreatingUntitledItemsKey));
     // Allowed again: an empty name makes an untitled item.
-    UserDefaults::standardUserDefaults().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, true);
+    OGQuickInputHelperDefaults::shared().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, true);
     name->clear();
     QVERIFY(panel.canCreateItem());
 }
