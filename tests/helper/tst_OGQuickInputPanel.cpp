@@ -125,6 +125,7 @@ private slots:
     void inspectorLabelPopUp();
     void untitledRule();
     void hiddenInFullScreenMode();
+    void fadesOutWhenTheHelperIsNoLongerActive();
     void withoutTheApplicationTheAlertComes();
     void passwordAndSerialNumberTests_data();
     void passwordAndSerialNumberTests();
@@ -383,6 +384,29 @@ void tst_OGQuickInputPanel::hiddenInFullScreenMode()
     // A second toggle hides it (at once: no compositing manager offscreen).
     panel.toggle();
     QVERIFY(!panel.isWindowVisible());
+}
+
+// With a compositing manager the panel fades out and is shown (as hidden)
+// only when the fade ends; a show during the fade takes the panel back.
+void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    QSignalSpy states(&panel, &OGQuickInputWindowController::panelStateChanged);
+    panel.showWindow();
+    QVERIFY(panel.isWindowVisible());
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(panel.isWindowVisible());
+    QCOMPARE(states.constLast(), (QVariantList{true, true}));
+    // Shown again while fading: the fade stops, the panel stays.
+    panel.showWindow();
+    QCOMPARE(panel.window()->windowOpacity(), 1.0);
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    QCOMPARE(states.constLast(), (QVariantList{false, true}));
+    QCOMPARE(panel.window()->windowOpacity(), 1.0);
 }
 
 void tst_OGQuickInputPanel::withoutTheApplicationTheAlertComes()
