@@ -6,6 +6,7 @@
 // the link.
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputWindowController.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -83,13 +84,17 @@ int main(int argc, char* argv[])
     });
 
     OGQuickInputLinkClient link;
-    QObject::connect(&link, &OGQuickInputLinkClient::connected, &application, [&link] {
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    QObject::connect(&link, &OGQuickInputLinkClient::connected, &application, [&link, &panel] {
         qCInfo(lcHelper) << "linked to the application";
-        // Until the panel comes, there is nothing to show, but it may be asked for.
-        link.sendPanelState(false, true);
+        link.sendPanelState(panel.isWindowVisible(), panel.canShowQuickInputWindowForCurrentSystemUIMode());
     });
-    QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &application,
-                     [](const QString&, quint32) { qCInfo(lcHelper) << "toggle"; });
+    QObject::connect(&panel, &OGQuickInputWindowController::panelStateChanged, &link,
+                     [&link](bool visible, bool canShow) { link.sendPanelState(visible, canShow); });
+    QObject::connect(&panel, &OGQuickInputWindowController::shown, &application,
+                     [] { qCInfo(lcHelper) << "panel shown"; });
+    QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &panel,
+                     [&panel](const QString& token, quint32 time) { panel.toggle(token, time); });
     QObject::connect(&link, &OGQuickInputLinkClient::quitRequested, &application, [] { QCoreApplication::exit(0); });
     // The application starts a new helper on its next toggle.
     QObject::connect(&link, &OGQuickInputLinkClient::linkLost, &application, [] { QCoreApplication::exit(1); });

@@ -1,0 +1,23 @@
+#include "helper/OGQuickInputPanel.h"
+
+#include <QKeyEvent>
+
+OGQuickInputPanel::OGQuickInputPanel(QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("quickInputPanel"));
+    setWindowTitle(QStringLiteral("Varnoth Quick Input"));
+    // A tool window would otherwise not take the keyboard on some window managers.
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility, true);
+}
+
+void OGQuickInputPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        emit escapePressed();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}

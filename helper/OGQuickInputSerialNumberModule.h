@@ -1,0 +1,44 @@
+#pragma once
+
+#include "helper/OGQuickInputModule.h"
+
+#include <QPointer>
+
+class QComboBox;
+class QLineEdit;
+
+// A serial number with its owner: the number from a one-line string on the
+// clipboard, chosen when it looks like one (see looksLikeSerialNumber); the
+// owner's fields start from the user's own card.
+class OGQuickInputSerialNumberModule : public OGQuickInputModule
+{
+    Q_OBJECT
+
+public:
+    static inline const QString SerialNumberKey = QStringLiteral("serialNumber");
+    static inline const QString OwnerNameKey = QStringLiteral("ownerName");
+    static inline const QString OrganizationKey = QStringLiteral("organization");
+    static inline const QString OwnerEmailKey = QStringLiteral("ownerEmail");
+
+    explicit OGQuickInputSerialNumberModule(const QVariantMap& configuration, QObject* parent = nullptr);
+
+    static bool looksLikeSerialNumber(const QString& text);
+
+    bool canPrefillWithPasteboard(const QMimeData* pasteboard, bool* shouldSelect) const override;
+    void prefillWithPasteboard(const QMimeData* pasteboard, QString* name, QString* comments) override;
+    void resetParameters() override;
+    bool commitEditing() override;
+
+    QLineEdit* serialNumberField();
+
+protected:
+    QWidget* loadView() override;
+
+private:
+    void showParameters();
+
+    QPointer<QLineEdit> m_serialNumberField;
+    QPointer<QLineEdit> m_ownerNameField;
+    QPointer<QLineEdit> m_organizationField;
+    QPointer<QComboBox> m_ownerEmailComboBox;
+};

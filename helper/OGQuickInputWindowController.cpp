@@ -1,0 +1,627 @@
+#include "helper/OGQuickInputWindowController.h"
+
+#include "helper/HelperLogging.h"
+#include "helper/OGQuickInputHelperDefaults.h"
+#include "helper/OGQuickInputInspectorViewController.h"
+#include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputModule.h"
+#include "helper/OGQuickInputModuleSelectorTableView.h"
+#include "helper/OGQuickInputNoteModule.h"
+#include "helper/OGQuickInputPanel.h"
+#include "platform/core/PropertyList.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/SystemUIMode.h"
+#include "platform/desktop/X11Session.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ObjectController.h"
+#include "platform/ui/Strings.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QCborArray>
+#include <QCborMap>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <xcb/xcb.h>
+
+namespace quickinputwindow {
+
+// The modules that may ask to be chosen, strongest first; the note takes
+// whatever none of them wanted.
+const QStringList& selectionPriority()
+{
+    static const QStringList order{
+        QStringLiteral("OGQuickInputImageArchiveModule"), QStringLiteral("OGQuickInputWebArchiveModule"),
+        QStringLiteral("OGQuickInputBookmarkModule"),     QStringLiteral("OGQuickInputPasswordModule"),
+        QStringLiteral("OGQuickInputSerialNumberModule"),
+    };
+    return order;
+}
+
+const QString NoteModuleIdentifier = QStringLiteral("OGQuickInputNoteModule");
+
+QString untitled()
+{
+    return ui::localizedString(QStringLiteral("untitled"));
+}
+
+bool x11HasCompositingManager()
+{
+    xcb_connection_t* connection = desktop::x11::connection();
+    if (!connection)
+        return false;
+    const uint32_t selection = desktop::x11::atom(QByteArrayLiteral("_NET_WM_CM_S0"));
+    if (selection == 0)
+        return false;
+    xcb_get_selection_owner_reply_t* reply =
+        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+QStringList tagNamesFromText(const QString& text)
+{
+    QStringList names;
+    for (const QString& part : text.split(QLatin1Char(','))) {
+        const QString name = part.simplified();
+        if (!name.isEmpty() && !names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+} // namespace quickinputwindow
+
+using namespace quickinputwindow;
+
+QVariantList OGQuickInputWindowController::defaultConfiguration()
+{
+    auto read = PropertyList::readFile(QStringLiteral(":/helper/OGQuickInputWindowConfiguration.plist"));
+    if (!read) {
+        qCWarning(lcHelper).noquote() << "no module configuration:" << read.error().localizedDescription();
+        return {};
+    }
+    return read->toList();
+}
+
+OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClient* link,
+                                                           const QVariantList& configuration, QObject* parent)
+    : QObject(parent), m_link(link), m_compositing(x11HasCompositingManager())
+{
+    m_objectController = new ui::ObjectController(this);
+    m_objectController->setContent(QVariantMap{});
+    buildWindow();
+    loadModules(configuration);
+    resetParametersForAllModules();
+    if (!m_moduleIdentifiers.isEmpty())
+        showInputModuleWithIdentifier(m_moduleIdentifiers.constFirst());
+
+    // Our own count of clipboard changes; Qt follows the X11 clipboard's
+    // owner, so copies made in other programs count too.
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { ++m_clipboardChangeCount; });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && isWindowVisible() && !m_fadeOutAnimation && !m_creating)
+            close();
+    });
+    connect(desktop::SystemUIMode::shared(), &desktop::SystemUIMode::modeChanged, this,
+            [this] { announcePanelState(); });
+    connect(this, &OGQuickInputWindowController::canCreateItemChanged, this, [this] { updateCreateButton(); });
+    qApp->installEventFilter(this);
+}
+
+OGQuickInputWindowController::~OGQuickInputWindowController()
+{
+    qApp->removeEventFilter(this);
+    if (m_fadeOutAnimation)
+        m_fadeOutAnimation->stop();
+    // The modules' views live in the window; the window goes first.
+    m_window.reset();
+}
+
+void OGQuickInputWindowController::buildWindow()
+{
+    m_window = std::make_unique<OGQuickInputPanel>();
+    connect(m_window.get(), &OGQuickInputPanel::escapePressed, this, [this] { cancel(); });
+    auto* outer = new QVBoxLayout(m_window.get());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_headerTitleField = new QLabel(ui::localizedString(QStringLiteral("Quick Input")), m_window.get());
+    m_headerTitleField->setObjectName(QStringLiteral("headerTitleField"));
+    m_headerTitleField->setAutoFillBackground(true);
+    m_headerTitleField->setStyleSheet(
+        QStringLiteral("QLabel { color: white; padding: 4px 8px; font-weight: bold;"
+                       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #616161, stop:0.48 #1f1f1f,"
+                       " stop:0.48 #050505, stop:1 #000000); }"));
+    outer->addWidget(m_headerTitleField);
+
+    m_autofillControlsContainerView = new QWidget(m_window.get());
+    m_autofillControlsContainerView->setObjectName(QStringLiteral("autofillControlsContainerView"));
+    m_autofillControlsContainerView->setStyleSheet(
+        QStringLiteral("#autofillControlsContainerView { background: #fff6c8; }"));
+    auto* strip = new QHBoxLayout(m_autofillControlsContainerView);
+    strip->setContentsMargins(8, 4, 8, 4);
+    strip->addWidget(new QLabel(ui::localizedString(QStringLiteral("The clipboard has new contents.")),
+                                m_autofillControlsContainerView));
+    strip->addStretch();
+    auto* autofillButton =
+        new QPushButton(ui::localizedString(QStringLiteral("Fill In")), m_autofillControlsContainerView);
+    autofillButton->setObjectName(QStringLiteral("autofillButton"));
+    autofillButton->setFocusPolicy(Qt::NoFocus);
+    connect(autofillButton, &QPushButton::clicked, this, [this] { autofill(); });
+    strip->addWidget(autofillButton);
+    outer->addWidget(m_autofillControlsContainerView);
+
+    auto* main = new QHBoxLayout;
+    main->setSpacing(0);
+    m_moduleTableView = new OGQuickInputModuleSelectorTableView(m_window.get());
+    m_moduleTableView->setFixedWidth(150);
+    connect(m_moduleTableView, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (row >= 0 && row < m_moduleIdentifiers.size())
+            showInputModuleWithIdentifier(m_moduleIdentifiers.at(row));
+    });
+    main->addWidget(m_moduleTableView);
+
+    auto* content = new QVBoxLayout;
+    m_contentLayout = content;
+    content->setContentsMargins(8, 8, 8, 8);
+    m_nameEditField = new QLineEdit(m_window.get());
+    m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
+    m_nameEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Name")));
+    content->addWidget(m_nameEditField);
+    m_moduleContainerView = new QStackedWidget(m_window.get());
+    m_moduleContainerView->setObjectName(QStringLiteral("moduleContainerView"));
+    content->addWidget(m_moduleContainerView, 1);
+    m_tagsEditField = new QLineEdit(m_window.get());
+    m_tagsEditField->setObjectName(QStringLiteral("tagsEditField"));
+    m_tagsEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Tags")));
+    content->addWidget(m_tagsEditField);
+    m_commentsEditField = new QLineEdit(m_window.get());
+    m_commentsEditField->setObjectName(QStringLiteral("commentsEditField"));
+    m_commentsEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Comments")));
+    content->addWidget(m_commentsEditField);
+    auto* buttons = new QHBoxLayout;
+    m_asyncProgressIndicator = new QProgressBar(m_window.get());
+    m_asyncProgressIndicator->setObjectName(QStringLiteral("asyncProgressIndicator"));
+    m_asyncProgressIndicator->setRange(0, 0);
+    m_asyncProgressIndicator->setTextVisible(false);
+    m_asyncProgressIndicator->setMaximumWidth(80);
+    m_asyncProgressIndicator->setVisible(false);
+    m_inspectorToggle = new QPushButton(ui::localizedString(QStringLiteral("Label")), m_window.get());
+    m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
+    m_inspectorToggle->setCheckable(true);
+    m_inspectorToggle->setFocusPolicy(Qt::NoFocus);
+    connect(m_inspectorToggle, &QPushButton::clicked, this, [this] { toggleInspectorViewShown(); });
+    buttons->addWidget(m_inspectorToggle);
+    buttons->addWidget(m_asyncProgressIndicator);
+    buttons->addStretch();
+    m_createItemButton = new QPushButton(ui::localizedString(QStringLiteral("Create")), m_window.get());
+    m_createItemButton->setObjectName(QStringLiteral("createItemButton"));
+    m_createItemButton->setDefault(true);
+    connect(m_createItemButton, &QPushButton::clicked, this, [this] { createItem(); });
+    buttons->addWidget(m_createItemButton);
+    content->addLayout(buttons);
+    main->addLayout(content, 1);
+    outer->addLayout(main, 1);
+    m_window->resize(480, 340);
+
+    // The name and comments follow the panel's parameters both ways; the
+    // name as typed, since it decides whether an untitled item may be made.
+    ui::BindingOptions continuous;
+    continuous.continuouslyUpdatesValue = true;
+    ui::bind(m_nameEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.name"),
+             continuous);
+    ui::bind(m_commentsEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.comments"));
+    connect(m_nameEditField, &QLineEdit::textChanged, this, [this] { emit canCreateItemChanged(); });
+}
+
+void OGQuickInputWindowController::loadModules(const QVariantList& configuration)
+{
+    for (const QVariant& entry : configuration) {
+        auto module = OGQuickInputModule::quickInputModuleWithConfigurationDictionary(entry.toMap());
+        if (!module || module->identifier().isEmpty() || m_moduleIdentifiers.contains(module->identifier()))
+            continue;
+        connect(module.get(), &OGQuickInputModule::canCreateItemChanged, this, [this] { emit canCreateItemChanged(); });
+        if (auto* note = qobject_cast<OGQuickInputNoteModule*>(module.get()))
+            connect(note, &OGQuickInputNoteModule::createRequested, this, [this] {
+                if (m_createItemButton->isEnabled())
+                    m_createItemButton->click();
+            });
+        m_moduleContainerView->addWidget(module->view());
+        auto* row = new QListWidgetItem(module->image(), module->name(), m_moduleTableView);
+        row->setSizeHint(QSize(0, 30));
+        m_moduleIdentifiers.append(module->identifier());
+        m_modules.push_back(std::move(module));
+    }
+}
+
+OGQuickInputPanel* OGQuickInputWindowController::window() const
+{
+    return m_window.get();
+}
+
+bool OGQuickInputWindowController::isWindowVisible() const
+{
+    return m_window && m_window->isVisible();
+}
+
+OGQuickInputModule* OGQuickInputWindowController::module(const QString& identifier) const
+{
+    for (const auto& module : m_modules) {
+        if (module->identifier() == identifier)
+            return module.get();
+    }
+    return nullptr;
+}
+
+QVariantMap OGQuickInputWindowController::parameters() const
+{
+    return m_objectController->content().toMap();
+}
+
+void OGQuickInputWindowController::setParameter(const QString& key, const QVariant& value)
+{
+    m_objectController->setValueForKeyPath(QStringLiteral("selection.") + key, value);
+}
+
+bool OGQuickInputWindowController::canShowQuickInputWindowForCurrentSystemUIMode() const
+{
+    return desktop::SystemUIMode::shared()->mode() == desktop::SystemUIMode::Normal;
+}
+
+bool OGQuickInputWindowController::canCreateItem() const
+{
+    if (!m_currentModule || m_creating)
+        return false;
+    if (!OGQuickInputHelperDefaults::shared().boolForKey(AllowCreatingUntitledItemsKey)
+        && m_nameEditField->text().trimmed().isEmpty())
+        return false;
+    return m_currentModule->canCreateItem();
+}
+
+void OGQuickInputWindowController::updateCreateButton()
+{
+    m_createItemButton->setEnabled(canCreateItem());
+}
+
+void OGQuickInputWindowController::toggle(const QString& activationToken, quint32 x11Time)
+{
+    if (isWindowVisible() && !m_fadeOutAnimation)
+        close();
+    else
+        showWindow(activationToken, x11Time);
+}
+
+void OGQuickInputWindowController::showWindow(const QString& activationToken, quint32 x11Time)
+{
+    if (!canShowQuickInputWindowForCurrentSystemUIMode()) {
+        announcePanelState();
+        return;
+    }
+    if (m_fadeOutAnimation) {
+        m_fadeOutAnimation->stop();
+        delete m_fadeOutAnimation;
+        m_window->setWindowOpacity(1.0);
+    } else if (isWindowVisible()) {
+        return;
+    }
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        m_window->move(available.right() + 1 - m_window->width(), available.top());
+    }
+    if (m_pasteboardChangeCount == -1)
+        prefillModulesBySniffingPasteboard();
+    updateInspectorViewLabelPopUp();
+    comeForward(activationToken, x11Time);
+    setAutofillControlsVisible(autofillWanted());
+    updateCreateButton();
+    announcePanelState();
+    emit shown();
+}
+
+void OGQuickInputWindowController::comeForward(const QString& activationToken, quint32 x11Time)
+{
+    // Wayland's activation reads the token the compositor gave the application.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    m_window->show();
+    if (x11Time != 0) {
+        if (xcb_connection_t* connection = desktop::x11::connection()) {
+            // The time of the hot key press lets the window manager give us
+            // the focus: we act for the user's own keystroke.
+            const uint32_t property = desktop::x11::atom(QByteArrayLiteral("_NET_WM_USER_TIME"));
+            if (property != 0)
+                xcb_change_property(connection, XCB_PROP_MODE_REPLACE, uint32_t(m_window->winId()), property,
+                                    XCB_ATOM_CARDINAL, 32, 1, &x11Time);
+            xcb_flush(connection);
+        }
+    }
+    m_window->raise();
+    m_window->activateWindow();
+    m_nameEditField->setFocus(Qt::OtherFocusReason);
+}
+
+void OGQuickInputWindowController::close()
+{
+    if (!isWindowVisible() || m_fadeOutAnimation)
+        return;
+    if (!m_compositing) {
+        finishClosing();
+        return;
+    }
+    m_fadeOutAnimation = new QPropertyAnimation(m_window.get(), QByteArrayLiteral("windowOpacity"), this);
+    m_fadeOutAnimation->setDuration(FadeOutMs);
+    m_fadeOutAnimation->setStartValue(1.0);
+    m_fadeOutAnimation->setEndValue(0.0);
+    connect(m_fadeOutAnimation, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
+    m_fadeOutAnimation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void OGQuickInputWindowController::toggleInspectorViewShown()
+{
+    showInspectorView(!m_inspectorViewShown);
+}
+
+void OGQuickInputWindowController::showInspectorView(bool shown)
+{
+    if (!m_inspectorViewController) {
+        m_inspectorViewController = std::make_unique<OGQuickInputInspectorViewController>(m_objectController);
+        m_contentLayout->insertWidget(m_contentLayout->indexOf(m_moduleContainerView) + 1,
+                                      m_inspectorViewController->view(), 1);
+        m_inspectorViewController->view()->hide();
+        updateInspectorViewLabelPopUp();
+    }
+    if (shown == m_inspectorViewShown)
+        return;
+    m_inspectorViewShown = shown;
+    QWidget* focus = m_window->focusWidget();
+    if (focus && m_inspectorViewController->view()->isAncestorOf(focus))
+        m_nameEditField->setFocus(Qt::OtherFocusReason);
+    if (m_currentModule)
+        m_currentModule->commitEditing();
+    m_moduleContainerView->setVisible(!shown);
+    m_inspectorViewController->view()->setVisible(shown);
+    m_inspectorToggle->setChecked(shown);
+}
+
+void OGQuickInputWindowController::updateInspectorViewLabelPopUp()
+{
+    if (!m_inspectorViewController)
+        return;
+    QPointer<OGQuickInputWindowController> self(this);
+    const bool asked = m_link && m_link->labelMenu([self](auto items) {
+        if (self && self->m_inspectorViewController)
+            self->m_inspectorViewController->updateLabelPopUpWithLabelMenu(
+                items.value_or(QList<OGQuickInputLinkClient::LabelMenuItem>{}));
+    });
+    if (!asked)
+        m_inspectorViewController->updateLabelPopUpWithLabelMenu({});
+}
+
+void OGQuickInputWindowController::finishClosing()
+{
+    m_window->hide();
+    m_window->setWindowOpacity(1.0);
+    if (QWidget* focus = m_window->focusWidget())
+        focus->clearFocus();
+    if (m_inspectorViewController)
+        showInspectorView(false);
+    announcePanelState();
+}
+
+void OGQuickInputWindowController::cancel()
+{
+    commitAllEditing();
+    close();
+}
+
+void OGQuickInputWindowController::autofill()
+{
+    m_pasteboardChangeCount = -1;
+    prefillModulesBySniffingPasteboard();
+    setAutofillControlsVisible(autofillWanted());
+}
+
+bool OGQuickInputWindowController::autofillWanted() const
+{
+    return m_pasteboardChangeCount != -1 && m_pasteboardChangeCount != m_clipboardChangeCount;
+}
+
+void OGQuickInputWindowController::setAutofillControlsVisible(bool visible)
+{
+    if (visible == m_autofillControlsVisible && m_autofillControlsContainerView->isVisible() == visible)
+        return;
+    m_autofillControlsVisible = visible;
+    m_autofillControlsContainerView->setVisible(visible);
+}
+
+void OGQuickInputWindowController::resetParametersForAllModules()
+{
+    for (const auto& module : m_modules)
+        module->resetParameters();
+    m_objectController->setContent(QVariantMap{{NameKey, untitled()}});
+    m_tagsEditField->clear();
+}
+
+void OGQuickInputWindowController::prefillModulesBySniffingPasteboard()
+{
+    resetParametersForAllModules();
+    const QMimeData* pasteboard = QGuiApplication::clipboard()->mimeData();
+    QHash<QString, std::pair<QString, QString>> asked;
+    for (const auto& module : m_modules) {
+        bool shouldSelect = false;
+        if (!module->canPrefillWithPasteboard(pasteboard, &shouldSelect))
+            continue;
+        QString name;
+        QString comments;
+        module->prefillWithPasteboard(pasteboard, &name, &comments);
+        if (shouldSelect)
+            asked.insert(module->identifier(), {name, comments});
+    }
+
+    QString chosen = NoteModuleIdentifier;
+    const QString webArchive = selectionPriority().at(1);
+    const QString bookmark = selectionPriority().at(2);
+    if (asked.contains(webArchive) && asked.contains(bookmark) && !asked.contains(selectionPriority().at(0))) {
+        chosen =
+            UserDefaults::standardUserDefaults().integerForKey(PreferredURLBehaviorKey) == 2 ? webArchive : bookmark;
+    } else {
+        for (const QString& identifier : selectionPriority()) {
+            if (asked.contains(identifier)) {
+                chosen = identifier;
+                break;
+            }
+        }
+    }
+    const auto [name, comments] = asked.value(chosen);
+    setParameter(NameKey, name.isEmpty() ? untitled() : name);
+    if (!comments.isEmpty())
+        setParameter(CommentsKey, comments);
+
+    m_nameEditField->setFocus(Qt::OtherFocusReason);
+    if (module(chosen))
+        showInputModuleWithIdentifier(chosen);
+    m_pasteboardChangeCount = m_clipboardChangeCount;
+}
+
+void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& identifier)
+{
+    OGQuickInputModule* next = module(identifier);
+    if (!next || next == m_currentModule)
+        return;
+    if (m_currentModule) {
+        m_currentModule->commitEditing();
+        // The focus stays with the panel's fields, not in a view going away.
+        QWidget* focus = m_window->focusWidget();
+        if (focus && m_moduleContainerView->isAncestorOf(focus))
+            m_nameEditField->setFocus(Qt::OtherFocusReason);
+    }
+    m_currentModule = next;
+    m_moduleContainerView->setCurrentWidget(next->view());
+    const int row = int(m_moduleIdentifiers.indexOf(identifier));
+    if (m_moduleTableView->currentRow() != row)
+        m_moduleTableView->setCurrentRow(row);
+    emit canCreateItemChanged();
+}
+
+bool OGQuickInputWindowController::commitAllEditing()
+{
+    bool committed = m_objectController->commitEditing();
+    setParameter(TagNamesKey, tagNamesFromText(m_tagsEditField->text()));
+    for (const auto& module : m_modules)
+        committed = module->commitEditing() && committed;
+    return committed;
+}
+
+void OGQuickInputWindowController::createItem()
+{
+    if (m_creating || !m_currentModule)
+        return;
+    commitAllEditing();
+    if (!m_link || !m_link->isConnected()) {
+        finishClosing();
+        presentCommunicationError();
+        return;
+    }
+
+    // The panel's values win over the module's of the same key.
+    QVariantMap merged = m_currentModule->parameters();
+    const QVariantMap panel = parameters();
+    for (auto it = panel.cbegin(); it != panel.cend(); ++it)
+        merged.insert(it.key(), it.value());
+    QCborMap properties;
+    for (auto it = merged.cbegin(); it != merged.cend(); ++it) {
+        // No label is said with null; other empty values are left out.
+        if (it.key() == LabelObjectIDKey && (it.value().isNull() || it.value().toString().isEmpty())) {
+            properties.insert(LabelObjectIDKey, QCborValue(nullptr));
+            continue;
+        }
+        if (!it.value().isValid() || it.value().isNull())
+            continue;
+        properties.insert(m_currentModule->modelKeyPathForParameterKey(it.key()), QCborValue::fromVariant(it.value()));
+    }
+    if (!properties.contains(LabelObjectIDKey))
+        properties.insert(LabelObjectIDKey, QCborValue(nullptr));
+    if (properties.value(NameKey).toString().trimmed().isEmpty())
+        properties.insert(NameKey, untitled());
+    if (!OGQuickInputLinkClient::fitsInMessage(m_currentModule->entityName(), properties)) {
+        ui::Alert alert(ui::localizedString(QStringLiteral("Error")),
+                        ui::localizedString(QStringLiteral("The item is too large to send to the main application.")));
+        alert.addButton(ui::localizedString(QStringLiteral("OK")));
+        ui::runModalAlert(alert);
+        return;
+    }
+
+    setCreating(true);
+    QPointer<OGQuickInputWindowController> self(this);
+    const bool sent =
+        m_link->createItem(m_currentModule->entityName(), properties, [self](std::optional<bool> created) {
+            if (!self)
+                return;
+            self->setCreating(false);
+            self->finishClosing();
+            if (!created) {
+                self->presentCommunicationError();
+                return;
+            }
+            // After a refusal the values stay for the next show.
+            if (*created)
+                self->m_pasteboardChangeCount = -1;
+        });
+    if (!sent) {
+        setCreating(false);
+        finishClosing();
+        presentCommunicationError();
+    }
+}
+
+void OGQuickInputWindowController::setCreating(bool creating)
+{
+    m_creating = creating;
+    m_asyncProgressIndicator->setVisible(creating);
+    emit canCreateItemChanged();
+}
+
+void OGQuickInputWindowController::presentCommunicationError()
+{
+    ui::Alert alert(ui::localizedString(QStringLiteral("Error")),
+                    ui::localizedString(QStringLiteral(
+                        "The Varnoth Quick Input Panel could not communicate with the main application.")));
+    alert.addButton(ui::localizedString(QStringLiteral("OK")));
+    ui::runModalAlert(alert);
+}
+
+void OGQuickInputWindowController::announcePanelState()
+{
+    const bool visible = isWindowVisible();
+    const bool canShow = canShowQuickInputWindowForCurrentSystemUIMode();
+    if (m_stateAnnounced && visible == m_lastVisible && canShow == m_lastCanShow)
+        return;
+    m_stateAnnounced = true;
+    m_lastVisible = visible;
+    m_lastCanShow = canShow;
+    emit panelStateChanged(visible, canShow);
+}
+
+bool OGQuickInputWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The module keys work wherever the focus is in the panel.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->window() == m_window.get()
+            && m_moduleTableView->performKeyEquivalent(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

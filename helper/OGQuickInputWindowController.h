@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+#include <memory>
+#include <vector>
+
+class OGQuickInputInspectorViewController;
+class OGQuickInputLinkClient;
+class OGQuickInputModule;
+class OGQuickInputModuleSelectorTableView;
+class OGQuickInputPanel;
+class QBoxLayout;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPropertyAnimation;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+namespace ui {
+class ObjectController;
+}
+
+// The Quick Input panel: the user picks an item kind from the module list,
+// types a name, tags and comments, and creates the item, which the
+// application makes in the running library through the link. When the panel
+// opens after something new was copied, every module fills itself from the
+// clipboard and the one that suits it best is shown.
+//
+// Nothing here waits in a loop of its own: a create shows the progress
+// indicator and keeps the panel's values until the application answers.
+class OGQuickInputWindowController : public QObject
+{
+    Q_OBJECT
+
+public:
+    static inline const QString AllowCreatingUntitledItemsKey =
+        QStringLiteral("OGQuickInputPanelAllowCreatingUntitledItems");
+    static inline const QString PreferredURLBehaviorKey = QStringLiteral("OGPreferredURLBehavior");
+    static inline const QString NameKey = QStringLiteral("name");
+    static inline const QString CommentsKey = QStringLiteral("comments");
+    static inline const QString TagNamesKey = QStringLiteral("tagNames");
+    static inline const QString LabelObjectIDKey = QStringLiteral("labelObjectID");
+    static constexpr int FadeOutMs = 250;
+
+    // The module entries of the helper's configuration, in list order.
+    static QVariantList defaultConfiguration();
+
+    explicit OGQuickInputWindowController(OGQuickInputLinkClient* link, const QVariantList& configuration,
+                                          QObject* parent = nullptr);
+    ~OGQuickInputWindowController() override;
+
+    OGQuickInputPanel* window() const;
+    bool isWindowVisible() const;
+
+    // "toggle" from the application: hides a visible panel, else shows it,
+    // coming forward with the activation token or X11 time it carries.
+    void toggle(const QString& activationToken = {}, quint32 x11Time = 0);
+    void showWindow(const QString& activationToken = {}, quint32 x11Time = 0);
+    // Fades out (at once without a compositing manager).
+    void close();
+    void cancel();
+    void createItem();
+    // The autofill strip's button: fill the panel from the clipboard again.
+    void autofill();
+
+    // The inspector (the label pop-up) in place of the module's fields.
+    void toggleInspectorViewShown();
+    void showInspectorView(bool shown);
+    bool inspectorViewShown() const { return m_inspectorViewShown; }
+    OGQuickInputInspectorViewController* inspectorViewController() const { return m_inspectorViewController.get(); }
+
+    bool canShowQuickInputWindowForCurrentSystemUIMode() const;
+    bool canCreateItem() const;
+    bool isCreating() const { return m_creating; }
+
+    QStringList moduleIdentifiers() const { return m_moduleIdentifiers; }
+    OGQuickInputModule* module(const QString& identifier) const;
+    OGQuickInputModule* currentModule() const { return m_currentModule; }
+    void showInputModuleWithIdentifier(const QString& identifier);
+
+    // The panel-wide values that the name, tags and comments fields show.
+    QVariantMap parameters() const;
+    ui::ObjectController* objectController() const { return m_objectController; }
+    bool autofillControlsVisible() const { return m_autofillControlsVisible; }
+    qint64 pasteboardChangeCount() const { return m_pasteboardChangeCount; }
+
+    // For tests: whether fading is possible; by default, whether the X
+    // session has a compositing manager.
+    void setCompositing(bool compositing) { m_compositing = compositing; }
+
+signals:
+    // On every change of what the application's menu shows.
+    void panelStateChanged(bool visible, bool canShow);
+    void canCreateItemChanged();
+    // The panel was painted after a show (the benchmark's mark).
+    void shown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildWindow();
+    void loadModules(const QVariantList& configuration);
+    void resetParametersForAllModules();
+    void prefillModulesBySniffingPasteboard();
+    void setAutofillControlsVisible(bool visible);
+    bool autofillWanted() const;
+    void finishClosing();
+    void setParameter(const QString& key, const QVariant& value);
+    bool commitAllEditing();
+    void presentCommunicationError();
+    void announcePanelState();
+    void setCreating(bool creating);
+    void updateCreateButton();
+    void comeForward(const QString& activationToken, quint32 x11Time);
+    void updateInspectorViewLabelPopUp();
+
+    QPointer<OGQuickInputLinkClient> m_link;
+    std::unique_ptr<OGQuickInputPanel> m_window;
+    ui::ObjectController* m_objectController = nullptr;
+    std::vector<std::unique_ptr<OGQuickInputModule>> m_modules;
+    QStringList m_moduleIdentifiers;
+    OGQuickInputModule* m_currentModule = nullptr;
+
+    QWidget* m_autofillControlsContainerView = nullptr;
+    OGQuickInputModuleSelectorTableView* m_moduleTableView = nullptr;
+    QStackedWidget* m_moduleContainerView = nullptr;
+    QBoxLayout* m_contentLayout = nullptr;
+    QLabel* m_headerTitleField = nullptr;
+    QLineEdit* m_nameEditField = nullptr;
+    QLineEdit* m_tagsEditField = nullptr;
+    QLineEdit* m_commentsEditField = nullptr;
+    QPushButton* m_createItemButton = nullptr;
+    QProgressBar* m_asyncProgressIndicator = nullptr;
+    QPushButton* m_inspectorToggle = nullptr;
+    QPointer<QPropertyAnimation> m_fadeOutAnimation;
+    std::unique_ptr<OGQuickInputInspectorViewController> m_inspectorViewController;
+    bool m_inspectorViewShown = false;
+
+    qint64 m_clipboardChangeCount = 0;
+    qint64 m_pasteboardChangeCount = -1;
+    bool m_autofillControlsVisible = true;
+    bool m_creating = false;
+    bool m_compositing = false;
+    bool m_lastVisible = false;
+    bool m_lastCanShow = true;
+    bool m_stateAnnounced = false;
+};

@@ -1,0 +1,552 @@
+// The Quick Input panel with real widgets and keys, against an in-process
+// server that plays the application: the module keys, a note made with the
+// keypad's Enter (and what the application receives), the wait for its
+// answer, the untitled rule, the system UI mode, the lost application, and
+// the clipboard choosing the module.
+#include "appkit/text/OGSpellChecker.h"
+#include "helper/OGQuickInputBookmarkModule.h"
+#include "helper/OGQuickInputHelperDefaults.h"
+#include "helper/OGQuickInputInspectorViewController.h"
+#include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputModuleSelectorTableView.h"
+#include "helper/OGQuickInputNoteModule.h"
+#include "helper/OGQuickInputPanel.h"
+#include "helper/OGQuickInputPasswordModule.h"
+#include "helper/OGQuickInputSerialNumberModule.h"
+#include "helper/OGQuickInputTextView.h"
+#include "helper/OGQuickInputWindowController.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/desktop/SystemUIMode.h"
+#include "platform/ipc/LinkServer.h"
+#include "platform/richtext/RtfdPackage.h"
+#include "platform/ui/ObjectController.h"
+#include "support/CoreServices.h"
+#include "support/ExpectedAssertions.h"
+#include "support/TestPrograms.h"
+#include "support/TestServices.h"
+#include "support/WaitFor.h"
+#include "support/ui/DialogScript.h"
+#include "support/ui/Screenshot.h"
+
+#include <QApplication>
+#include <QCborArray>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <sys/stat.h>
+
+namespace quickinputpaneltest {
+
+// The application's end of the link: records each create and answers it
+// when told to.
+struct PlayedApplication
+{
+    QTemporaryDir folder;
+    ipc::LinkServer server;
+    QString path;
+    struct Request
+    {
+        quint64 id = 0;
+        QString entity;
+        QCborMap properties;
+    };
+    QList<Request> creates;
+    QCborArray labelMenu{QCborMap{{QStringLiteral("title"), QStringLiteral("None")},
+                                  {QStringLiteral("colour"), nullptr},
+                                  {QStringLiteral("uri"), nullptr}},
+                         QCborMap{{QStringLiteral("title"), QStringLiteral("Urgent")},
+                                  {QStringLiteral("colour"), QStringLiteral("#e03030")},
+                                  {QStringLiteral("uri"), QStringLiteral("x-objectstore://s/Label/p1")}},
+                         QCborMap{{QStringLiteral("title"), QStringLiteral("Later")},
+                                  {QStringLiteral("colour"), QStringLiteral("#3070e0")},
+                                  {QStringLiteral("uri"), QStringLiteral("x-objectstore://s/Label/p2")}}};
+
+    bool listen()
+    {
+        if (!folder.isValid() || ::chmod(QFile::encodeName(folder.path()).constData(), 0700) != 0)
+            return false;
+        path = folder.filePath(QStringLiteral("varnoth-test.quickinput"));
+        QObject::connect(&server, &ipc::LinkServer::helperConnected, &server, [this](ipc::LinkConnection* helper) {
+            QObject::connect(helper, &ipc::LinkConnection::requestReceived, helper,
+                             [this](quint64 id, const QString& type, const QCborValue& body) {
+                                 if (type == QStringLiteral("labelMenu"))
+                                     server.helper()->reply(id, labelMenu);
+                                 if (type == QStringLiteral("createItem"))
+                                     creates.append({id, body.toMap().value(QStringLiteral("entity")).toString(),
+                                                     body.toMap().value(QStringLiteral("properties")).toMap()});
+                             });
+        });
+        return bool(server.listen(path));
+    }
+    // Listens and links the helper's client, which has been answered.
+    bool linkTo(OGQuickInputLinkClient& client)
+    {
+        if (!listen())
+            return false;
+        QSignalSpy connected(&client, &OGQuickInputLinkClient::connected);
+        return bool(client.connectToApplication(path, 0)) && connected.wait(5000);
+    }
+    void answer(const Request& request, bool created) { server.helper()->reply(request.id, created); }
+};
+
+QVariantMap moduleEntry(const QString& identifier, const QString& principalClass = {})
+{
+    QVariantMap entry{{QStringLiteral("Identifier"), identifier},
+                      {QStringLiteral("Name"), identifier},
+                      {QStringLiteral("EntityName"), QStringLiteral("Note")}};
+    if (!principalClass.isEmpty())
+        entry.insert(QStringLiteral("PrincipalClass"), principalClass);
+    return entry;
+}
+
+} // namespace quickinputpaneltest
+
+using namespace quickinputpaneltest;
+
+class tst_OGQuickInputPanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void configurationListsTheModules();
+    void moduleKeys_data();
+    void moduleKeys();
+    void keypadEnterMakesTheNote();
+    void refusedCreateKeepsTheValues();
+    void inspectorLabelPopUp();
+    void untitledRule();
+    void hiddenInFullScreenMode();
+    void fadesOutWhenTheHelperIsNoLongerActive();
+    void withoutTheApplicationTheAlertComes();
+    void passwordAndSerialNumberTests_data();
+    void passwordAndSerialNumberTests();
+    void clipboardChoosesTheModule_data();
+    void clipboardChoosesTheModule();
+
+private:
+    CoreServices m_core;
+    StartsAfresh<&desktop::SystemUIMode::resetShared> m_uiMode;
+    StartsAfresh<&OGSpellChecker::resetShared> m_spelling;
+    StartsAfresh<&OGQuickInputHelperDefaults::resetShared> m_helperDefaults;
+};
+
+void tst_OGQuickInputPanel::init()
+{
+    desktop::SystemUIMode::shared()->setOverrideMode(desktop::SystemUIMode::Normal);
+    QGuiApplication::clipboard()->clear();
+}
+
+void tst_OGQuickInputPanel::configurationListsTheModules()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    QVERIFY(panel.moduleIdentifiers().size() >= 2);
+    QCOMPARE(panel.moduleIdentifiers().constFirst(), QStringLiteral("OGQuickInputNoteModule"));
+    QVERIFY(qobject_cast<OGQuickInputNoteModule*>(panel.module(QStringLiteral("OGQuickInputNoteModule"))));
+    auto* bookmark =
+        qobject_cast<OGQuickInputBookmarkModule*>(panel.module(QStringLiteral("OGQuickInputBookmarkModule")));
+    QVERIFY(bookmark);
+    QCOMPARE(bookmark->entityName(), QStringLiteral("WebBookmark"));
+    // Entries of an unknown class or a repeated identifier are left out.
+    OGQuickInputWindowController odd(nullptr, {moduleEntry(QStringLiteral("a")),
+                                               moduleEntry(QStringLiteral("b"), QStringLiteral("NoSuchModule")),
+                                               moduleEntry(QStringLiteral("a"))});
+    QCOMPARE(odd.moduleIdentifiers(), QStringList{QStringLiteral("a")});
+}
+
+void tst_OGQuickInputPanel::moduleKeys_data()
+{
+    QTest::addColumn<int>("startRow");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("expectedRow");
+    QTest::addColumn<QString>("nameTyped");
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("Ctrl+4 picks the fourth") << 0 << int(Qt::Key_4) << ctrl << 3 << QString();
+    QTest::newRow("Ctrl+1 picks the first") << 2 << int(Qt::Key_1) << ctrl << 0 << QString();
+    QTest::newRow("Ctrl+5 past the last does nothing") << 1 << int(Qt::Key_5) << ctrl << 1 << QString();
+    QTest::newRow("Ctrl+9 does nothing") << 1 << int(Qt::Key_9) << ctrl << 1 << QString();
+    QTest::newRow("Ctrl+[ on the first wraps to the last") << 0 << int(Qt::Key_BracketLeft) << ctrl << 3 << QString();
+    QTest::newRow("Ctrl+[ goes back") << 2 << int(Qt::Key_BracketLeft) << ctrl << 1 << QString();
+    QTest::newRow("Ctrl+] on the last wraps to the first") << 3 << int(Qt::Key_BracketRight) << ctrl << 0 << QString();
+    QTest::newRow("Ctrl+] goes on") << 1 << int(Qt::Key_BracketRight) << ctrl << 2 << QString();
+    QTest::newRow("a plain digit types") << 0 << int(Qt::Key_2) << 0 << 0 << QStringLiteral("2");
+}
+
+void tst_OGQuickInputPanel::moduleKeys()
+{
+    QFETCH(int, startRow);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, expectedRow);
+    QFETCH(QString, nameTyped);
+    QVariantList four;
+    for (const char* identifier : {"first", "second", "third", "fourth"})
+        four.append(moduleEntry(QString::fromLatin1(identifier)));
+    OGQuickInputWindowController panel(nullptr, four);
+    panel.showWindow();
+    auto* list = panel.window()->findChild<OGQuickInputModuleSelectorTableView*>();
+    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
+    QVERIFY(list && name);
+    list->setCurrentRow(startRow);
+    name->clear();
+    name->setFocus();
+
+    QTest::keyClick(name, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(list->currentRow(), expectedRow);
+    QCOMPARE(panel.currentModule(), panel.module(panel.moduleIdentifiers().at(expectedRow)));
+    QCOMPARE(name->text(), nameTyped);
+}
+
+void tst_OGQuickInputPanel::keypadEnterMakesTheNote()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    QSignalSpy states(&panel, &OGQuickInputWindowController::panelStateChanged);
+
+    panel.toggle();
+    QVERIFY(panel.isWindowVisible());
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.at(0), (QVariantList{true, true}));
+    // An empty clipboard leaves the note chosen and the name untitled.
+    auto* note = qobject_cast<OGQuickInputNoteModule*>(panel.currentModule());
+    QVERIFY(note);
+    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
+    QCOMPARE(name->text(), QStringLiteral("untitled"));
+
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Groceries"));
+    QTest::keyClicks(panel.window()->findChild<QLineEdit*>(QStringLiteral("tagsEditField")),
+                     QStringLiteral("food, weekly,food"));
+    QTest::keyClicks(panel.window()->findChild<QLineEdit*>(QStringLiteral("commentsEditField")),
+                     QStringLiteral("for Saturday"));
+    // A module value of a panel key loses to the panel's.
+    note->setParameter(QStringLiteral("name"), QStringLiteral("from the module"));
+    OGQuickInputTextView* text = note->textView();
+    text->setFocus();
+    QTest::keyClicks(text, QStringLiteral("milk"));
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, QStringLiteral("eggs"));
+    QTest::keyClick(text, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(text->toPlainText(), QStringLiteral("milk\neggs"));
+
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    // Waiting: the panel stays with its values and its progress.
+    QVERIFY(panel.isWindowVisible());
+    QVERIFY(panel.isCreating());
+    QVERIFY(panel.window()->findChild<QProgressBar*>(QStringLiteral("asyncProgressIndicator"))->isVisible());
+    QVERIFY(!panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->isEnabled());
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-note-creating"));
+
+    const auto& request = application.creates.constFirst();
+    QCOMPARE(request.entity, QStringLiteral("Note"));
+    QCOMPARE(request.properties.value(QStringLiteral("name")).toString(), QStringLiteral("Groceries"));
+    QCOMPARE(request.properties.value(QStringLiteral("comments")).toString(), QStringLiteral("for Saturday"));
+    QCOMPARE(request.properties.value(QStringLiteral("tagNames")).toArray(),
+             (QCborArray{QStringLiteral("food"), QStringLiteral("weekly")}));
+    QVERIFY(!request.properties.contains(QStringLiteral("attributedString")));
+    const auto body =
+        RtfdPackage::readFlatData(request.properties.value(QStringLiteral("blob.attributedString")).toByteArray());
+    QVERIFY_OK(body);
+    QCOMPARE(body->text.string(), QStringLiteral("milk\neggs"));
+
+    application.answer(request, true);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    QVERIFY(!panel.isCreating());
+    // Made: the next show fills the panel afresh.
+    QCOMPARE(panel.pasteboardChangeCount(), -1);
+    QCOMPARE(states.constLast(), (QVariantList{false, true}));
+    panel.showWindow();
+    QCOMPARE(name->text(), QStringLiteral("untitled"));
+    QVERIFY(note->textView()->toPlainText().isEmpty());
+}
+
+void tst_OGQuickInputPanel::refusedCreateKeepsTheValues()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Kept"));
+    panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    application.answer(application.creates.constFirst(), false);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    QVERIFY(panel.pasteboardChangeCount() != -1);
+    panel.showWindow();
+    QCOMPARE(name->text(), QStringLiteral("Kept"));
+}
+
+// The label pop-up sets "labelObjectID" and follows it; a label the
+// application no longer has shows as no label; the chosen label goes with
+// the item, and no label goes as null.
+void tst_OGQuickInputPanel::inspectorLabelPopUp()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    panel.window()->findChild<QPushButton*>(QStringLiteral("inspectorToggle"))->click();
+    QVERIFY(panel.inspectorViewShown());
+    QVERIFY(!panel.window()->findChild<QWidget*>(QStringLiteral("moduleContainerView"))->isVisible());
+    auto* popUp = panel.inspectorViewController()->labelPopUp();
+    QVERIFY(waitFor([&] { return popUp->count() == 3; }, 5000));
+    QCOMPARE(popUp->currentText(), QStringLiteral("None"));
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-inspector"));
+
+    const QString urgent = QStringLiteral("x-objectstore://s/Label/p1");
+    const QString later = QStringLiteral("x-objectstore://s/Label/p2");
+    popUp->setCurrentIndex(1);
+    emit popUp->activated(1);
+    QCOMPARE(panel.parameters().value(QStringLiteral("labelObjectID")).toString(), urgent);
+    panel.objectController()->setValueForKeyPath(QStringLiteral("selection.labelObjectID"), later);
+    QCOMPARE(popUp->currentText(), QStringLiteral("Later"));
+    panel.objectController()->setValueForKeyPath(QStringLiteral("selection.labelObjectID"),
+                                                 QStringLiteral("x-objectstore://s/Label/deleted"));
+    QCOMPARE(popUp->currentText(), QStringLiteral("None"));
+
+    popUp->setCurrentIndex(1);
+    emit popUp->activated(1);
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    QCOMPARE(application.creates.at(0).properties.value(QStringLiteral("labelObjectID")).toString(), urgent);
+    application.answer(application.creates.at(0), false);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    // Closing puts the module's fields back.
+    QVERIFY(!panel.inspectorViewShown());
+
+    panel.showWindow();
+    panel.showInspectorView(true);
+    emit popUp->activated(0);
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 2; }, 5000));
+    QVERIFY(application.creates.at(1).properties.value(QStringLiteral("labelObjectID")).isNull());
+}
+
+void tst_OGQuickInputPanel::untitledRule()
+{
+    OGQuickInputHelperDefaults::shared().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, false);
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
+    auto* create = panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"));
+    QVERIFY(create->isEnabled());
+    name->clear();
+    QVERIFY(!panel.canCreateItem());
+    QVERIFY(!create->isEnabled());
+    QTest::keyClicks(name, QStringLiteral("x"));
+    QVERIFY(create->isEnabled());
+
+    // The bookmark also needs its address, whatever the name.
+    panel.showInputModuleWithIdentifier(QStringLiteral("OGQuickInputBookmarkModule"));
+    QVERIFY(!create->isEnabled());
+    auto* bookmark = qobject_cast<OGQuickInputBookmarkModule*>(panel.currentModule());
+    QTest::keyClicks(bookmark->urlField(), QStringLiteral("https://example.org/"));
+    QVERIFY(create->isEnabled());
+
+    // The helper's key lives in its own domain, not the application's.
+    QVERIFY(!UserDefaults::standardUserDefaults().persistentDomain().contains(
+        OGQuickInputWindowController::AllowCreatingUntitledItemsKey));
+    // Allowed again: an empty name makes an untitled item.
+    OGQuickInputHelperDefaults::shared().setBool(OGQuickInputWindowController::AllowCreatingUntitledItemsKey, true);
+    name->clear();
+    QVERIFY(panel.canCreateItem());
+}
+
+void tst_OGQuickInputPanel::hiddenInFullScreenMode()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    QSignalSpy states(&panel, &OGQuickInputWindowController::panelStateChanged);
+    desktop::SystemUIMode::shared()->setOverrideMode(desktop::SystemUIMode::AllHidden);
+    QVERIFY(!panel.canShowQuickInputWindowForCurrentSystemUIMode());
+    panel.toggle();
+    QVERIFY(!panel.isWindowVisible());
+    QVERIFY(!states.isEmpty());
+    QCOMPARE(states.constLast(), (QVariantList{false, false}));
+    desktop::SystemUIMode::shared()->setOverrideMode(desktop::SystemUIMode::Normal);
+    QCOMPARE(states.constLast(), (QVariantList{false, true}));
+    panel.toggle();
+    QVERIFY(panel.isWindowVisible());
+    // A second toggle hides it (at once: no compositing manager offscreen).
+    panel.toggle();
+    QVERIFY(!panel.isWindowVisible());
+}
+
+// With a compositing manager the panel fades out and is shown (as hidden)
+// only when the fade ends; a show during the fade takes the panel back.
+void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    QSignalSpy states(&panel, &OGQuickInputWindowController::panelStateChanged);
+    panel.showWindow();
+    QVERIFY(panel.isWindowVisible());
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(panel.isWindowVisible());
+    QCOMPARE(states.constLast(), (QVariantList{true, true}));
+    // Shown again while fading: the fade stops, the panel stays.
+    panel.showWindow();
+    QCOMPARE(panel.window()->windowOpacity(), 1.0);
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    QCOMPARE(states.constLast(), (QVariantList{false, true}));
+    QCOMPARE(panel.window()->windowOpacity(), 1.0);
+}
+
+void tst_OGQuickInputPanel::withoutTheApplicationTheAlertComes()
+{
+    DialogScript dialogs;
+    dialogs.answer("OK");
+    OGQuickInputLinkClient link; // never connected
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
+    QVERIFY(dialogs.waitForDialogs(1));
+    QCOMPARE(dialogs.records().at(0).informativeText,
+             QStringLiteral("The Varnoth Quick Input Panel could not communicate with the main application."));
+    QVERIFY(!panel.isWindowVisible());
+}
+
+void tst_OGQuickInputPanel::passwordAndSerialNumberTests_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("password");
+    QTest::addColumn<bool>("serialNumber");
+    // The word the dictionary judges, cross-checked with hunspell itself.
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("wordMisspelled");
+    QTest::newRow("a space") << QStringLiteral("correct horse") << false << false << QString() << false;
+    QTest::newRow("not ASCII") << QStringLiteral("p\u00e4ssw\u00f6rd12") << false << false << QString() << false;
+    QTest::newRow("nine unknown letters")
+        << QStringLiteral("xkqzvbtrw") << true << true << QStringLiteral("xkqzvbtrw") << true;
+    QTest::newRow("a nine-letter word") << QStringLiteral("something") << false << false << QStringLiteral("something")
+                                        << false;
+    QTest::newRow("an e-mail address") << QStringLiteral("jo@abc.com") << false << false << QString() << false;
+    QTest::newRow("a domain name") << QStringLiteral("abcdef.com") << false << false << QString() << false;
+    QTest::newRow("two hyphens") << QStringLiteral("ab12-cd34-ef56") << false << true << QString() << false;
+    QTest::newRow("one hyphen") << QStringLiteral("qz7-vv8kk") << true << true << QStringLiteral("qz7") << true;
+    QTest::newRow("seven characters") << QStringLiteral("qz7vv8k") << false << true << QString() << false;
+    QTest::newRow("32 characters") << QStringLiteral("a1b2c3d4e5f6g7h8i9j0k1l2m3n4o5p6") << false << true << QString()
+                                   << false;
+    QTest::newRow("second hyphen last, words")
+        << QStringLiteral("an-on-") << false << false << QStringLiteral("an") << false;
+    QTest::newRow("second hyphen last, flagged")
+        << QStringLiteral("xq-zvk-") << false << true << QStringLiteral("zvk") << true;
+}
+
+void tst_OGQuickInputPanel::passwordAndSerialNumberTests()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, password);
+    QFETCH(bool, serialNumber);
+    QFETCH(QString, word);
+    QFETCH(bool, wordMisspelled);
+    if (!OGSpellChecker::shared()->hasDictionary())
+        QSKIP("no en_US dictionary");
+    if (!word.isEmpty()) {
+        const QString hunspell = QStandardPaths::findExecutable(QStringLiteral("hunspell"));
+        if (hunspell.isEmpty())
+            QSKIP("no hunspell");
+        QProcess check;
+        check.start(hunspell, {QStringLiteral("-d"), QStringLiteral("en_US"), QStringLiteral("-l")});
+        QVERIFY(check.waitForStarted());
+        check.write(word.toUtf8() + '\n');
+        check.closeWriteChannel();
+        QVERIFY(check.waitForFinished());
+        QCOMPARE(!check.readAllStandardOutput().trimmed().isEmpty(), wordMisspelled);
+        QCOMPARE(!OGSpellChecker::shared()->isCorrect(word), wordMisspelled);
+    }
+    QCOMPARE(OGQuickInputPasswordModule::looksLikePassword(text), password);
+    QCOMPARE(OGQuickInputSerialNumberModule::looksLikeSerialNumber(text.trimmed()), serialNumber);
+
+    // A one-line string fills the password module even when it is not chosen.
+    OGQuickInputPasswordModule module({});
+    QMimeData pasteboard;
+    pasteboard.setText(text);
+    bool select = true;
+    QCOMPARE(module.canPrefillWithPasteboard(&pasteboard, &select), true);
+    QCOMPARE(select, password);
+}
+
+void tst_OGQuickInputPanel::clipboardChoosesTheModule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("urlBehavior");
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QString>("name");
+    const QString page = QStringLiteral("https://example.org/page");
+    QTest::newRow("an http URL, behaviour 0: bookmark")
+        << page << 0 << QStringLiteral("OGQuickInputBookmarkModule") << QString();
+    QTest::newRow("an http URL, behaviour 2: web archive")
+        << page << 2 << QStringLiteral("OGQuickInputWebArchiveModule") << QString();
+    // A file's URL as a URL (a file manager's copy), not as text.
+    QTest::newRow("a file URL fills the bookmark, the note is chosen")
+        << QStringLiteral("url:file:///tmp/x.txt") << 0 << QStringLiteral("OGQuickInputNoteModule")
+        << QStringLiteral("untitled");
+    QTest::newRow("text: note, named by its first line")
+        << QStringLiteral("\n  Shopping list \nmilk") << 0 << QStringLiteral("OGQuickInputNoteModule")
+        << QStringLiteral("Shopping list");
+    QTest::newRow("a password") << QStringLiteral("xK9qmQ2vLp") << 0 << QStringLiteral("OGQuickInputPasswordModule")
+                                << QStringLiteral("untitled");
+    QTest::newRow("a serial number") << QStringLiteral("  ABCD-1234-EFGH\n") << 0
+                                     << QStringLiteral("OGQuickInputSerialNumberModule") << QStringLiteral("untitled");
+    QTest::newRow("words: note") << QStringLiteral("hello world") << 0 << QStringLiteral("OGQuickInputNoteModule")
+                                 << QStringLiteral("hello world");
+}
+
+void tst_OGQuickInputPanel::clipboardChoosesTheModule()
+{
+    QFETCH(QString, text);
+    QFETCH(int, urlBehavior);
+    QFETCH(QString, module);
+    QFETCH(QString, name);
+    UserDefaults::standardUserDefaults().setInteger(OGQuickInputWindowController::PreferredURLBehaviorKey, urlBehavior);
+    if (text.startsWith(QStringLiteral("url:"))) {
+        auto* urls = new QMimeData;
+        urls->setUrls({QUrl(text.mid(4))});
+        QGuiApplication::clipboard()->setMimeData(urls);
+    } else {
+        QGuiApplication::clipboard()->setText(text);
+    }
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    QCOMPARE(panel.currentModule()->identifier(), module);
+    if (text.startsWith(QStringLiteral("url:file:")))
+        QCOMPARE(
+            panel.module(QStringLiteral("OGQuickInputBookmarkModule"))->parameters().value(QStringLiteral("URLString")),
+            QVariant(text.mid(4)));
+    if (!name.isEmpty())
+        QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), name);
+    QVERIFY(!panel.autofillControlsVisible());
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-") + module);
+
+    // A new copy while hidden offers the strip; its button fills again.
+    panel.close();
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://example.com/other"));
+    panel.showWindow();
+    QVERIFY(panel.autofillControlsVisible());
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-autofill-strip"));
+    panel.window()->findChild<QPushButton*>(QStringLiteral("autofillButton"))->click();
+    QVERIFY(!panel.autofillControlsVisible());
+    QCOMPARE(panel.currentModule()->identifier(), urlBehavior == 2 ? QStringLiteral("OGQuickInputWebArchiveModule")
+                                                                   : QStringLiteral("OGQuickInputBookmarkModule"));
+}
+
+VARNOTH_TEST_MAIN(tst_OGQuickInputPanel)
+#include "tst_OGQuickInputPanel.moc"
