@@ -86,7 +86,10 @@ def scratch_environment(root):
         os.makedirs(path, mode=0o700, exist_ok=True)
         env[variable] = path
     env.update({"QT_QPA_PLATFORM": "offscreen", "VARNOTH_KEYCHAIN_BACKEND": "file",
-                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_LOGGING_RULES": "varnoth.bundleswap.info=true"})
+                "QTWEBENGINE_DISABLE_SANDBOX": "1", "QT_LOGGING_RULES": "varnoth.bundleswap.info=true",
+                # The installed copy runs from a folder of the test's own: no
+                # offer to install it for this user, no welcome movie.
+                "VARNOTH_START_OFFERS": "0"})
     return env
 
 
