@@ -31,7 +31,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke import (SKIP, Failure, find_window, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb,  # noqa: E402
                    stop, type_keys, type_text, wait_for_title, wait_for_title_count, xdotool)
-from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry  # noqa: E402
+from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry, wait_until  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "xwininfo")
 # Ctrl (0x100000) + Alt (0x80000) + Shift (0x20000), and the evdev codes of V, D, F and A.
@@ -68,16 +68,6 @@ def press(env, keys):
 def focused(env):
     status, out = xdotool(env, "getwindowfocus", "-f")
     return out if status == 0 else None
-
-
-def wait_until(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise Failure("%s did not happen within %d s" % (what, timeout))
 
 
 def is_open(closed):
