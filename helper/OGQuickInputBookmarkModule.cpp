@@ -2,6 +2,8 @@
 
 #include "foundation/OGURLToNameMapper.h"
 #include "model/PasteboardURL.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
 
 #include <QFormLayout>
@@ -33,9 +35,7 @@ void OGQuickInputBookmarkModule::prefillWithPasteboard(const QMimeData* pasteboa
     const auto url = PasteboardURL::URLFromPasteboard(pasteboard, PasteboardURL::AllowStringURLs, &title);
     if (!url)
         return;
-    const QString text = url->toString(QUrl::FullyEncoded);
-    setParameter(URLStringKey, text);
-    urlField()->setText(text);
+    setParameter(URLStringKey, url->toString(QUrl::FullyEncoded));
     if (!name)
         return;
     if (title.isEmpty())
@@ -43,22 +43,16 @@ void OGQuickInputBookmarkModule::prefillWithPasteboard(const QMimeData* pasteboa
     *name = title;
 }
 
-void OGQuickInputBookmarkModule::resetParameters()
-{
-    OGQuickInputModule::resetParameters();
-    urlField()->clear();
-}
-
 bool OGQuickInputBookmarkModule::commitEditing()
 {
-    if (!m_urlField)
-        return true;
-    const QString text = m_urlField->text().trimmed();
+    const bool committed = OGQuickInputModule::commitEditing();
+    // Blanks typed around an address are no part of it; none is no address.
+    const QString text = parameters().value(URLStringKey).toString().trimmed();
     if (text.isEmpty())
         removeParameter(URLStringKey);
     else
         setParameter(URLStringKey, text);
-    return true;
+    return committed;
 }
 
 QLineEdit* OGQuickInputBookmarkModule::urlField()
@@ -74,7 +68,10 @@ QWidget* OGQuickInputBookmarkModule::loadView()
     m_urlField = new QLineEdit(view);
     m_urlField->setObjectName(QStringLiteral("URLStringField"));
     layout->addRow(ui::localizedString(QStringLiteral("URL:")), m_urlField);
-    // The create button follows what is typed.
-    connect(m_urlField, &QLineEdit::textEdited, this, [this] { commitEditing(); });
+    // As typed: the create button follows the address.
+    ui::BindingOptions continuous;
+    continuous.continuouslyUpdatesValue = true;
+    ui::bind(m_urlField, QStringLiteral("value"), objectController(), QStringLiteral("selection.") + URLStringKey,
+             continuous);
     return view;
 }

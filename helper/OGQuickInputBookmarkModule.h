@@ -21,7 +21,6 @@ public:
     bool canCreateItem() const override;
     bool canPrefillWithPasteboard(const QMimeData* pasteboard, bool* shouldSelect) const override;
     void prefillWithPasteboard(const QMimeData* pasteboard, QString* name, QString* comments) override;
-    void resetParameters() override;
     bool commitEditing() override;
 
     QLineEdit* urlField();

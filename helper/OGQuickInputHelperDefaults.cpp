@@ -1,6 +1,7 @@
 #include "helper/OGQuickInputHelperDefaults.h"
 
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/UserDefaultsController.h"
 
 #include <memory>
 
@@ -10,6 +11,12 @@ std::unique_ptr<UserDefaults>& instance()
 {
     static std::unique_ptr<UserDefaults> defaults;
     return defaults;
+}
+
+std::unique_ptr<ui::UserDefaultsController>& controllerInstance()
+{
+    static std::unique_ptr<ui::UserDefaultsController> controller;
+    return controller;
 }
 
 } // namespace quickinputhelperdefaults
@@ -25,7 +32,16 @@ UserDefaults& OGQuickInputHelperDefaults::shared()
     return *defaults;
 }
 
+ui::UserDefaultsController& OGQuickInputHelperDefaults::controller()
+{
+    auto& controller = quickinputhelperdefaults::controllerInstance();
+    if (!controller)
+        controller = std::make_unique<ui::UserDefaultsController>([]() -> UserDefaults& { return shared(); });
+    return *controller;
+}
+
 void OGQuickInputHelperDefaults::resetShared()
 {
+    quickinputhelperdefaults::controllerInstance().reset();
     quickinputhelperdefaults::instance().reset();
 }

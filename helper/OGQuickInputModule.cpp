@@ -7,6 +7,7 @@
 #include "helper/OGQuickInputSerialNumberModule.h"
 #include "helper/OGQuickInputWebArchiveModule.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/ObjectController.h"
 
 #include <QMimeData>
 #include <QWidget>
@@ -48,8 +49,17 @@ OGQuickInputModule::quickInputModuleWithConfigurationDictionary(const QVariantMa
 }
 
 OGQuickInputModule::OGQuickInputModule(const QVariantMap& configuration, QObject* parent)
-    : QObject(parent), m_configuration(configuration)
+    : QObject(parent), m_configuration(configuration), m_objectController(new ui::ObjectController(this))
 {
+    m_objectController->setContent(QVariantMap{});
+    // Whoever changes the values (a field's binding, a prefill), the panel
+    // hears it: the create button follows them.
+    connect(m_objectController, &ui::Controller::keyPathChanged, this, [this](const QString& keyPath) {
+        if (keyPath != u"content")
+            return;
+        emit parametersChanged();
+        emit canCreateItemChanged();
+    });
 }
 
 OGQuickInputModule::~OGQuickInputModule()
@@ -95,28 +105,34 @@ QWidget* OGQuickInputModule::loadView()
     return new QWidget;
 }
 
+QVariantMap OGQuickInputModule::parameters() const
+{
+    return m_objectController->content().toMap();
+}
+
 void OGQuickInputModule::setParameter(const QString& key, const QVariant& value)
 {
-    if (m_parameters.value(key) == value && m_parameters.contains(key))
+    const QVariantMap current = parameters();
+    if (current.contains(key) && current.value(key) == value)
         return;
-    m_parameters.insert(key, value);
-    emit parametersChanged();
-    emit canCreateItemChanged();
+    m_objectController->setValueForKeyPath(QStringLiteral("selection.") + key, value);
 }
 
 void OGQuickInputModule::removeParameter(const QString& key)
 {
-    if (m_parameters.remove(key) > 0) {
-        emit parametersChanged();
-        emit canCreateItemChanged();
-    }
+    QVariantMap current = parameters();
+    if (current.remove(key) > 0)
+        m_objectController->setContent(current);
 }
 
 void OGQuickInputModule::setParameters(const QVariantMap& parameters)
 {
-    m_parameters = parameters;
-    emit parametersChanged();
-    emit canCreateItemChanged();
+    m_objectController->setContent(parameters);
+}
+
+bool OGQuickInputModule::commitEditing()
+{
+    return m_objectController->commitEditing();
 }
 
 bool OGQuickInputModule::canPrefillWithPasteboard(const QMimeData*, bool* shouldSelect) const

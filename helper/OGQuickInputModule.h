@@ -9,6 +9,9 @@
 
 class QMimeData;
 class QWidget;
+namespace ui {
+class ObjectController;
+}
 
 // One item kind of the Quick Input panel: a view with the kind's fields, the
 // values entered or pasted (`parameters`, keyed by parameter key), whether an
@@ -46,9 +49,11 @@ public:
     // parent takes it.
     QWidget* view();
 
-    QVariantMap parameters() const { return m_parameters; }
+    QVariantMap parameters() const;
     void setParameter(const QString& key, const QVariant& value);
     void removeParameter(const QString& key);
+    // Holds `parameters`; the view's fields bind to "selection.<key>".
+    ui::ObjectController* objectController() const { return m_objectController; }
 
     virtual QString modelKeyPathForParameterKey(const QString& key) const { return key; }
     virtual bool canCreateItem() const { return true; }
@@ -58,7 +63,7 @@ public:
     virtual void prefillWithPasteboard(const QMimeData* pasteboard, QString* name, QString* comments);
     virtual void resetParameters();
     // Moves what the fields hold into `parameters`.
-    virtual bool commitEditing() { return true; }
+    virtual bool commitEditing();
 
 signals:
     void canCreateItemChanged();
@@ -73,7 +78,7 @@ protected:
 
 private:
     QVariantMap m_configuration;
-    QVariantMap m_parameters;
+    ui::ObjectController* m_objectController;
     QPointer<QWidget> m_view;
     std::unique_ptr<QWidget> m_ownedView;
 };

@@ -3,13 +3,26 @@
 #include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputHelperDefaults.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/UserDefaultsController.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRegularExpression>
+
+namespace quickinputpassword {
+
+QString showsPasswordKeyPath()
+{
+    return QStringLiteral("values.") + OGQuickInputPasswordModule::ShowPasswordDefaultsKey;
+}
+
+} // namespace quickinputpassword
 
 OGQuickInputPasswordModule::OGQuickInputPasswordModule(const QVariantMap& configuration, QObject* parent)
     : OGQuickInputModule(configuration, parent)
@@ -60,36 +73,38 @@ bool OGQuickInputPasswordModule::canPrefillWithPasteboard(const QMimeData* paste
 
 void OGQuickInputPasswordModule::prefillWithPasteboard(const QMimeData* pasteboard, QString*, QString*)
 {
-    const QString text = pasteboardString(pasteboard);
-    setParameter(PasswordKey, text);
-    passwordField()->setText(text);
-}
-
-void OGQuickInputPasswordModule::resetParameters()
-{
-    OGQuickInputModule::resetParameters();
-    passwordField()->clear();
-}
-
-bool OGQuickInputPasswordModule::commitEditing()
-{
-    if (m_passwordField)
-        setParameter(PasswordKey, m_passwordField->text());
-    return true;
+    setParameter(PasswordKey, pasteboardString(pasteboard));
 }
 
 bool OGQuickInputPasswordModule::showsPassword() const
 {
-    return OGQuickInputHelperDefaults::shared().boolForKey(ShowPasswordDefaultsKey);
+    return OGQuickInputHelperDefaults::controller()
+        .valueForKeyPath(quickinputpassword::showsPasswordKeyPath())
+        .toBool();
 }
 
 void OGQuickInputPasswordModule::setShowsPassword(bool shows)
 {
-    OGQuickInputHelperDefaults::shared().setBool(ShowPasswordDefaultsKey, shows);
-    if (m_passwordField)
-        m_passwordField->setEchoMode(shows ? QLineEdit::Normal : QLineEdit::Password);
-    if (m_showPasswordBox && m_showPasswordBox->isChecked() != shows)
-        m_showPasswordBox->setChecked(shows);
+    OGQuickInputHelperDefaults::controller().setValueForKeyPath(quickinputpassword::showsPasswordKeyPath(), shows);
+}
+
+void OGQuickInputPasswordModule::showsPasswordDidChange()
+{
+    if (!m_passwordField)
+        return;
+    const bool shows = showsPassword();
+    QLineEdit* shown = shows ? m_cleartextPasswordField : m_passwordField;
+    QLineEdit* hidden = shows ? m_passwordField : m_cleartextPasswordField;
+    if (shown->isVisibleTo(shown->parentWidget()) && !hidden->isVisibleTo(hidden->parentWidget()))
+        return;
+    shown->setVisible(true);
+    // Typing goes on in the field that takes the other's place.
+    if (hidden->hasFocus()) {
+        objectController()->commitEditing();
+        shown->setFocus(Qt::OtherFocusReason);
+        shown->setCursorPosition(hidden->cursorPosition());
+    }
+    hidden->setVisible(false);
 }
 
 QLineEdit* OGQuickInputPasswordModule::passwordField()
@@ -98,17 +113,50 @@ QLineEdit* OGQuickInputPasswordModule::passwordField()
     return m_passwordField;
 }
 
+QLineEdit* OGQuickInputPasswordModule::cleartextPasswordField()
+{
+    view();
+    return m_cleartextPasswordField;
+}
+
+QCheckBox* OGQuickInputPasswordModule::showPasswordBox()
+{
+    view();
+    return m_showPasswordBox;
+}
+
 QWidget* OGQuickInputPasswordModule::loadView()
 {
     auto* view = new QWidget;
     auto* layout = new QFormLayout(view);
-    m_passwordField = new QLineEdit(view);
+    auto* fields = new QWidget(view);
+    auto* fieldsLayout = new QHBoxLayout(fields);
+    fieldsLayout->setContentsMargins(0, 0, 0, 0);
+    m_passwordField = new QLineEdit(fields);
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setEchoMode(QLineEdit::Password);
+    m_cleartextPasswordField = new QLineEdit(fields);
+    m_cleartextPasswordField->setObjectName(QStringLiteral("cleartextPasswordField"));
+    fieldsLayout->addWidget(m_passwordField);
+    fieldsLayout->addWidget(m_cleartextPasswordField);
     m_showPasswordBox = new QCheckBox(ui::localizedString(QStringLiteral("Show password")), view);
     m_showPasswordBox->setObjectName(QStringLiteral("showPasswordBox"));
-    layout->addRow(ui::localizedString(QStringLiteral("Password:")), m_passwordField);
+    m_showPasswordBox->setFocusPolicy(Qt::TabFocus);
+    layout->addRow(ui::localizedString(QStringLiteral("Password:")), fields);
     layout->addRow(QString(), m_showPasswordBox);
-    setShowsPassword(showsPassword());
-    connect(m_showPasswordBox, &QCheckBox::toggled, this, [this](bool shows) { setShowsPassword(shows); });
+
+    // Both fields show the one value, as typed, so either can take over.
+    ui::BindingOptions continuous;
+    continuous.continuouslyUpdatesValue = true;
+    const QString password = QStringLiteral("selection.") + PasswordKey;
+    ui::bind(m_passwordField, QStringLiteral("value"), objectController(), password, continuous);
+    ui::bind(m_cleartextPasswordField, QStringLiteral("value"), objectController(), password, continuous);
+    ui::UserDefaultsController& defaults = OGQuickInputHelperDefaults::controller();
+    ui::bind(m_showPasswordBox, QStringLiteral("value"), &defaults, quickinputpassword::showsPasswordKeyPath());
+    m_cleartextPasswordField->setVisible(false);
+    m_showsPasswordObservation =
+        ui::KeyValue::observe(ui::KeyValue::fromObject(&defaults), quickinputpassword::showsPasswordKeyPath(),
+                              [this] { showsPasswordDidChange(); });
+    showsPasswordDidChange();
     return view;
 }

@@ -1,17 +1,29 @@
 #include "helper/OGQuickInputSerialNumberModule.h"
 
 #include "appkit/text/OGSpellChecker.h"
+#include "model/OGAddressBookCard.h"
 #include "model/OGSerialNumber.h"
+#include "platform/ui/Binding.h"
+#include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
 
 #include <QComboBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QSignalBlocker>
 
 OGQuickInputSerialNumberModule::OGQuickInputSerialNumberModule(const QVariantMap& configuration, QObject* parent)
     : OGQuickInputModule(configuration, parent)
 {
+    m_cardObservation =
+        NotificationCenter::defaultCenter().addObserver(OGAddressBookCard::DidChangeNotification, nullptr,
+                                                        [this](const Notification&) { refreshEmailAddressComboBox(); });
+}
+
+OGQuickInputSerialNumberModule::~OGQuickInputSerialNumberModule()
+{
+    m_cardObservation.reset();
 }
 
 bool OGQuickInputSerialNumberModule::looksLikeSerialNumber(const QString& text)
@@ -46,48 +58,45 @@ bool OGQuickInputSerialNumberModule::canPrefillWithPasteboard(const QMimeData* p
 void OGQuickInputSerialNumberModule::prefillWithPasteboard(const QMimeData* pasteboard, QString*, QString*)
 {
     setParameter(SerialNumberKey, pasteboardString(pasteboard).trimmed());
-    showParameters();
 }
 
 void OGQuickInputSerialNumberModule::resetParameters()
 {
+    // The owner is the user, unless told otherwise.
     setParameters(OGSerialNumberGetDefaultValuesByScrapingAddressBook());
-    view();
-    showParameters();
 }
 
-void OGQuickInputSerialNumberModule::showParameters()
+void OGQuickInputSerialNumberModule::refreshEmailAddressComboBox()
 {
-    const QVariantMap values = parameters();
-    m_serialNumberField->setText(values.value(SerialNumberKey).toString());
-    m_ownerNameField->setText(values.value(OwnerNameKey).toString());
-    m_organizationField->setText(values.value(OrganizationKey).toString());
-    m_ownerEmailComboBox->setEditText(values.value(OwnerEmailKey).toString());
-}
-
-bool OGQuickInputSerialNumberModule::commitEditing()
-{
-    if (!m_serialNumberField)
-        return true;
-    const std::pair<QString, QString> fields[] = {
-        {SerialNumberKey, m_serialNumberField->text()},
-        {OwnerNameKey, m_ownerNameField->text()},
-        {OrganizationKey, m_organizationField->text()},
-        {OwnerEmailKey, m_ownerEmailComboBox->currentText()},
-    };
-    for (const auto& [key, text] : fields) {
-        if (text.isEmpty())
-            removeParameter(key);
-        else
-            setParameter(key, text);
+    QComboBox* combo = m_ownerEmailComboBox;
+    if (!combo)
+        return;
+    QStringList addresses;
+    if (const auto card = OGAddressBookCard::meCard()) {
+        for (const OGAddressBookCard::EmailAddress& email : card->emailAddresses) {
+            if (!email.address.isEmpty())
+                addresses.append(email.address);
+        }
     }
-    return true;
+    // New choices leave the owner's e-mail as it is.
+    const QString text = combo->currentText();
+    const QSignalBlocker blocker(combo);
+    combo->clear();
+    combo->addItems(addresses);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(text);
 }
 
 QLineEdit* OGQuickInputSerialNumberModule::serialNumberField()
 {
     view();
     return m_serialNumberField;
+}
+
+QComboBox* OGQuickInputSerialNumberModule::ownerEmailComboBox()
+{
+    view();
+    return m_ownerEmailComboBox;
 }
 
 QWidget* OGQuickInputSerialNumberModule::loadView()
@@ -97,13 +106,27 @@ QWidget* OGQuickInputSerialNumberModule::loadView()
     m_serialNumberField = new QLineEdit(view);
     m_serialNumberField->setObjectName(QStringLiteral("serialNumberField"));
     m_ownerNameField = new QLineEdit(view);
+    m_ownerNameField->setObjectName(QStringLiteral("ownerNameField"));
     m_organizationField = new QLineEdit(view);
+    m_organizationField->setObjectName(QStringLiteral("organizationField"));
     m_ownerEmailComboBox = new QComboBox(view);
     m_ownerEmailComboBox->setObjectName(QStringLiteral("ownerEmailComboBox"));
     m_ownerEmailComboBox->setEditable(true);
+    // A choice fills the field; what is typed never joins the list.
+    m_ownerEmailComboBox->setInsertPolicy(QComboBox::NoInsert);
     layout->addRow(ui::localizedString(QStringLiteral("Serial Number:")), m_serialNumberField);
     layout->addRow(ui::localizedString(QStringLiteral("Owner:")), m_ownerNameField);
     layout->addRow(ui::localizedString(QStringLiteral("Organization:")), m_organizationField);
     layout->addRow(ui::localizedString(QStringLiteral("E-mail:")), m_ownerEmailComboBox);
+    refreshEmailAddressComboBox();
+
+    const std::pair<QWidget*, QString> fields[] = {
+        {m_serialNumberField, SerialNumberKey},
+        {m_ownerNameField, OwnerNameKey},
+        {m_organizationField, OrganizationKey},
+        {m_ownerEmailComboBox, OwnerEmailKey},
+    };
+    for (const auto& [field, key] : fields)
+        ui::bind(field, QStringLiteral("value"), objectController(), QStringLiteral("selection.") + key);
     return view;
 }

@@ -17,21 +17,24 @@
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QCborArray>
 #include <QCborMap>
 #include <QClipboard>
+#include <QCompleter>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScreen>
-#include <QStackedWidget>
+#include <QStringListModel>
+#include <QVariantAnimation>
 #include <xcb/xcb.h>
 
 namespace quickinputwindow {
@@ -68,6 +71,53 @@ bool x11HasCompositingManager()
     const bool owned = reply && reply->owner != XCB_NONE;
     std::free(reply);
     return owned;
+}
+
+// The widget's opacity while an animation fades it; 1 takes the effect away,
+// so that nothing is drawn through it once the animation is over.
+void setOpacity(QWidget* widget, qreal opacity)
+{
+    if (!widget)
+        return;
+    if (opacity >= 1.0) {
+        widget->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(qMax(opacity, 0.0));
+}
+
+QRect interpolated(const QRect& from, const QRect& to, qreal progress)
+{
+    const auto mix = [progress](int a, int b) { return a + qRound((b - a) * progress); };
+    return QRect(QPoint(mix(from.left(), to.left()), mix(from.top(), to.top())),
+                 QSize(mix(from.width(), to.width()), mix(from.height(), to.height())));
+}
+
+// The tag being typed in a comma-separated list: where it starts and ends
+// around the cursor, leading blanks left out.
+struct TagToken
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString text;
+};
+
+TagToken tagTokenAt(const QString& text, qsizetype cursor)
+{
+    TagToken token;
+    token.start = cursor > 0 ? text.lastIndexOf(QLatin1Char(','), cursor - 1) + 1 : 0;
+    token.end = text.indexOf(QLatin1Char(','), cursor);
+    if (token.end < 0)
+        token.end = text.size();
+    while (token.start < cursor && text.at(token.start).isSpace())
+        ++token.start;
+    token.text = text.mid(token.start, cursor - token.start);
+    return token;
 }
 
 QStringList tagNamesFromText(const QString& text)
@@ -123,8 +173,10 @@ OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClien
 OGQuickInputWindowController::~OGQuickInputWindowController()
 {
     qApp->removeEventFilter(this);
-    if (m_fadeOutAnimation)
-        m_fadeOutAnimation->stop();
+    // Their ends would work on a window that is going away.
+    for (QPointer<QVariantAnimation>* animation : {&m_fadeOutAnimation, &m_toggleAutofillControlsAnimation,
+                                                   &m_moduleSwitchAnimation, &m_toggleInspectorAnimation})
+        dropAnimation(*animation);
     // The modules' views live in the window; the window goes first.
     m_window.reset();
 }
@@ -169,24 +221,38 @@ void OGQuickInputWindowController::buildWindow()
     m_moduleTableView->setFixedWidth(150);
     connect(m_moduleTableView, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0 && row < m_moduleIdentifiers.size())
-            showInputModuleWithIdentifier(m_moduleIdentifiers.at(row));
+            showInputModuleWithIdentifier(m_moduleIdentifiers.at(row), animates());
     });
     main->addWidget(m_moduleTableView);
 
     auto* content = new QVBoxLayout;
-    m_contentLayout = content;
     content->setContentsMargins(8, 8, 8, 8);
     m_nameEditField = new QLineEdit(m_window.get());
     m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
     m_nameEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Name")));
     content->addWidget(m_nameEditField);
-    m_moduleContainerView = new QStackedWidget(m_window.get());
+    m_moduleContainerView = new QWidget(m_window.get());
     m_moduleContainerView->setObjectName(QStringLiteral("moduleContainerView"));
+    // Hidden behind the inspector, it keeps its place.
+    QSizePolicy containerPolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    containerPolicy.setRetainSizeWhenHidden(true);
+    m_moduleContainerView->setSizePolicy(containerPolicy);
     content->addWidget(m_moduleContainerView, 1);
     m_tagsEditField = new QLineEdit(m_window.get());
     m_tagsEditField->setObjectName(QStringLiteral("tagsEditField"));
     m_tagsEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Tags")));
     content->addWidget(m_tagsEditField);
+    // The list offers the application's tags for the one being typed; a
+    // choice takes that tag's place only.
+    m_tagCompletions = new QStringListModel(this);
+    m_tagCompleter = new QCompleter(m_tagCompletions, this);
+    m_tagCompleter->setCaseSensitivity(Qt::CaseInsensitive);
+    m_tagCompleter->setFilterMode(Qt::MatchContains);
+    m_tagCompleter->setCompletionMode(QCompleter::PopupCompletion);
+    m_tagCompleter->setWidget(m_tagsEditField);
+    connect(m_tagCompleter, qOverload<const QString&>(&QCompleter::activated), this,
+            [this](const QString& tag) { insertTagCompletion(tag); });
+    connect(m_tagsEditField, &QLineEdit::textEdited, this, [this] { requestTagCompletions(); });
     m_commentsEditField = new QLineEdit(m_window.get());
     m_commentsEditField->setObjectName(QStringLiteral("commentsEditField"));
     m_commentsEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Comments")));
@@ -222,7 +288,10 @@ void OGQuickInputWindowController::buildWindow()
     continuous.continuouslyUpdatesValue = true;
     ui::bind(m_nameEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.name"),
              continuous);
-    ui::bind(m_commentsEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.comments"));
+    ui::BindingOptions comments;
+    comments.nullPlaceholder = m_commentsEditField->placeholderText();
+    ui::bind(m_commentsEditField, QStringLiteral("value"), m_objectController, QStringLiteral("selection.comments"),
+             comments);
     connect(m_nameEditField, &QLineEdit::textChanged, this, [this] { emit canCreateItemChanged(); });
 }
 
@@ -238,7 +307,8 @@ void OGQuickInputWindowController::loadModules(const QVariantList& configuration
                 if (m_createItemButton->isEnabled())
                     m_createItemButton->click();
             });
-        m_moduleContainerView->addWidget(module->view());
+        module->view()->setParent(m_moduleContainerView);
+        module->view()->hide();
         auto* row = new QListWidgetItem(module->image(), module->name(), m_moduleTableView);
         row->setSizeHint(QSize(0, 30));
         m_moduleIdentifiers.append(module->identifier());
@@ -282,7 +352,7 @@ bool OGQuickInputWindowController::canShowQuickInputWindowForCurrentSystemUIMode
 
 bool OGQuickInputWindowController::canCreateItem() const
 {
-    if (!m_currentModule || m_creating)
+    if (!m_currentModule || m_creating || m_moduleSwitchAnimation)
         return false;
     if (!OGQuickInputHelperDefaults::shared().boolForKey(AllowCreatingUntitledItemsKey)
         && m_nameEditField->text().trimmed().isEmpty())
@@ -310,8 +380,7 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
         return;
     }
     if (m_fadeOutAnimation) {
-        m_fadeOutAnimation->stop();
-        delete m_fadeOutAnimation;
+        dropAnimation(m_fadeOutAnimation);
         m_window->setWindowOpacity(1.0);
     } else if (isWindowVisible()) {
         return;
@@ -324,7 +393,7 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
         prefillModulesBySniffingPasteboard();
     updateInspectorViewLabelPopUp();
     comeForward(activationToken, x11Time);
-    setAutofillControlsVisible(autofillWanted());
+    setAutofillControlsVisible(autofillWanted(), animates());
     updateCreateButton();
     announcePanelState();
     emit shown();
@@ -360,39 +429,70 @@ void OGQuickInputWindowController::close()
         finishClosing();
         return;
     }
-    m_fadeOutAnimation = new QPropertyAnimation(m_window.get(), QByteArrayLiteral("windowOpacity"), this);
-    m_fadeOutAnimation->setDuration(FadeOutMs);
-    m_fadeOutAnimation->setStartValue(1.0);
-    m_fadeOutAnimation->setEndValue(0.0);
-    connect(m_fadeOutAnimation, &QPropertyAnimation::finished, this, [this] { finishClosing(); });
-    m_fadeOutAnimation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_fadeOutAnimation = startAnimation([this](qreal progress) { m_window->setWindowOpacity(1.0 - progress); },
+                                        [this] { finishClosing(); });
 }
 
 void OGQuickInputWindowController::toggleInspectorViewShown()
 {
-    showInspectorView(!m_inspectorViewShown);
+    showInspectorView(!m_inspectorViewShown, animates());
 }
 
-void OGQuickInputWindowController::showInspectorView(bool shown)
+void OGQuickInputWindowController::showInspectorView(bool shown, bool animated)
 {
     if (!m_inspectorViewController) {
         m_inspectorViewController = std::make_unique<OGQuickInputInspectorViewController>(m_objectController);
-        m_contentLayout->insertWidget(m_contentLayout->indexOf(m_moduleContainerView) + 1,
-                                      m_inspectorViewController->view(), 1);
-        m_inspectorViewController->view()->hide();
+        QWidget* inspector = m_inspectorViewController->view();
+        // Over the module's fields, in their place.
+        inspector->setParent(m_window.get());
+        inspector->hide();
+        layoutInspectorView();
+        inspector->raise();
         updateInspectorViewLabelPopUp();
     }
     if (shown == m_inspectorViewShown)
         return;
+    completeInFlightAnimations();
     m_inspectorViewShown = shown;
+    m_inspectorToggle->setChecked(shown);
+    QWidget* inspector = m_inspectorViewController->view();
     QWidget* focus = m_window->focusWidget();
-    if (focus && m_inspectorViewController->view()->isAncestorOf(focus))
+    if (focus && inspector->isAncestorOf(focus))
         m_nameEditField->setFocus(Qt::OtherFocusReason);
     if (m_currentModule)
         m_currentModule->commitEditing();
-    m_moduleContainerView->setVisible(!shown);
-    m_inspectorViewController->view()->setVisible(shown);
-    m_inspectorToggle->setChecked(shown);
+    if (!animated) {
+        m_moduleContainerView->setVisible(!shown);
+        inspector->setVisible(shown);
+        return;
+    }
+    // The view coming into sight shows at once; the inspector slides by
+    // its own width from the right, or back to the right, while it fades.
+    (shown ? inspector : m_moduleContainerView)->setVisible(true);
+    layoutInspectorView();
+    const QRect home = inspector->geometry();
+    const QRect aside = home.translated(home.width(), 0);
+    const auto step = [this, shown, home, aside](qreal progress) {
+        QWidget* view = m_inspectorViewController->view();
+        const qreal in = shown ? progress : 1.0 - progress;
+        view->setGeometry(interpolated(aside, home, in));
+        setOpacity(view, in);
+    };
+    step(0.0);
+    m_toggleInspectorAnimation = startAnimation(step, [this, shown] {
+        QWidget* view = m_inspectorViewController->view();
+        setOpacity(view, 1.0);
+        m_moduleContainerView->setVisible(!shown);
+        view->setVisible(shown);
+        layoutInspectorView();
+    });
+}
+
+void OGQuickInputWindowController::layoutInspectorView()
+{
+    if (!m_inspectorViewController || m_toggleInspectorAnimation)
+        return;
+    m_inspectorViewController->view()->setGeometry(m_moduleContainerView->geometry());
 }
 
 void OGQuickInputWindowController::updateInspectorViewLabelPopUp()
@@ -411,12 +511,16 @@ void OGQuickInputWindowController::updateInspectorViewLabelPopUp()
 
 void OGQuickInputWindowController::finishClosing()
 {
+    if (m_fadeOutAnimation) {
+        m_fadeOutAnimation->deleteLater();
+        m_fadeOutAnimation = nullptr;
+    }
     m_window->hide();
     m_window->setWindowOpacity(1.0);
     if (QWidget* focus = m_window->focusWidget())
         focus->clearFocus();
     if (m_inspectorViewController)
-        showInspectorView(false);
+        showInspectorView(false, false);
     announcePanelState();
 }
 
@@ -430,7 +534,6 @@ void OGQuickInputWindowController::autofill()
 {
     m_pasteboardChangeCount = -1;
     prefillModulesBySniffingPasteboard();
-    setAutofillControlsVisible(autofillWanted());
 }
 
 bool OGQuickInputWindowController::autofillWanted() const
@@ -438,12 +541,41 @@ bool OGQuickInputWindowController::autofillWanted() const
     return m_pasteboardChangeCount != -1 && m_pasteboardChangeCount != m_clipboardChangeCount;
 }
 
-void OGQuickInputWindowController::setAutofillControlsVisible(bool visible)
+void OGQuickInputWindowController::setAutofillControlsVisible(bool visible, bool animated)
 {
-    if (visible == m_autofillControlsVisible && m_autofillControlsContainerView->isVisible() == visible)
+    if (visible == m_autofillControlsVisible)
         return;
+    completeInFlightAnimations();
     m_autofillControlsVisible = visible;
-    m_autofillControlsContainerView->setVisible(visible);
+    QWidget* strip = m_autofillControlsContainerView;
+    refreshLayout();
+    const int height = strip->sizeHint().height();
+    const QRect to = windowFrameGrownBy(visible ? height : -height);
+    if (!animated) {
+        strip->setVisible(visible);
+        m_window->setGeometry(to);
+        refreshLayout();
+        return;
+    }
+    // The strip takes exactly what the window gains (or gives back what it
+    // loses), so that the fields below it keep their size throughout.
+    const QRect from = m_window->geometry();
+    const auto step = [this, visible, height, from, to](qreal progress) {
+        const qreal shown = visible ? progress : 1.0 - progress;
+        m_autofillControlsContainerView->setFixedHeight(qRound(height * shown));
+        setOpacity(m_autofillControlsContainerView, shown);
+        m_window->setGeometry(interpolated(from, to, progress));
+    };
+    strip->setVisible(true);
+    step(0.0);
+    m_toggleAutofillControlsAnimation = startAnimation(step, [this, visible, to] {
+        QWidget* strip = m_autofillControlsContainerView;
+        setOpacity(strip, 1.0);
+        strip->setMinimumHeight(0);
+        strip->setMaximumHeight(QWIDGETSIZE_MAX);
+        strip->setVisible(visible);
+        m_window->setGeometry(to);
+    });
 }
 
 void OGQuickInputWindowController::resetParametersForAllModules()
@@ -490,29 +622,263 @@ void OGQuickInputWindowController::prefillModulesBySniffingPasteboard()
         setParameter(CommentsKey, comments);
 
     m_nameEditField->setFocus(Qt::OtherFocusReason);
-    if (module(chosen))
-        showInputModuleWithIdentifier(chosen);
+    OGQuickInputModule* next = module(chosen);
+    if (isWindowVisible()) {
+        if (!next || next == m_currentModule) {
+            setAutofillControlsVisible(autofillWanted(), animates());
+        } else {
+            // The strip follows once the new module is in.
+            m_synchronizeAutofillControlsAfterSwitchingModules = true;
+            showInputModuleWithIdentifier(chosen, animates());
+        }
+    } else {
+        if (next)
+            showInputModuleWithIdentifier(chosen, false);
+        setAutofillControlsVisible(autofillWanted(), false);
+    }
     m_pasteboardChangeCount = m_clipboardChangeCount;
 }
 
-void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& identifier)
+void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& identifier, bool animated)
 {
     OGQuickInputModule* next = module(identifier);
-    if (!next || next == m_currentModule)
+    if (!next)
         return;
-    if (m_currentModule) {
-        m_currentModule->commitEditing();
-        // The focus stays with the panel's fields, not in a view going away.
-        QWidget* focus = m_window->focusWidget();
-        if (focus && m_moduleContainerView->isAncestorOf(focus))
-            m_nameEditField->setFocus(Qt::OtherFocusReason);
+    if (m_moduleSwitchAnimation && next == m_moduleBeingAnimatedIn) {
+        if (!animated)
+            completeInFlightAnimations();
+        return;
     }
-    m_currentModule = next;
-    m_moduleContainerView->setCurrentWidget(next->view());
+    if (!m_moduleSwitchAnimation && next == m_currentModule)
+        return;
+    completeInFlightAnimations();
+    if (next == m_currentModule)
+        return;
+    // The focus stays with the panel's fields, not in a view going away.
+    QWidget* focus = m_window->focusWidget();
+    if (focus && m_moduleContainerView->isAncestorOf(focus))
+        m_nameEditField->setFocus(Qt::OtherFocusReason);
+
+    refreshLayout();
+    const int containerHeight = m_moduleContainerView->height();
+    const int height = qMax(minimumModuleHeight(), next->view()->sizeHint().height());
+    const QRect to = windowFrameGrownBy(height - containerHeight);
+    OGQuickInputModule* old = m_currentModule;
+    if (animated) {
+        m_moduleBeingAnimatedIn = next;
+        QWidget* incoming = next->view();
+        incoming->setGeometry(0, 0, m_moduleContainerView->width(), height);
+        setOpacity(incoming, 0.0);
+        incoming->show();
+        incoming->raise();
+        const QRect from = m_window->geometry();
+        m_moduleSwitchAnimation = startAnimation(
+            [this, old, next, from, to](qreal progress) {
+                m_window->setGeometry(interpolated(from, to, progress));
+                if (old)
+                    setOpacity(old->view(), 1.0 - progress);
+                setOpacity(next->view(), progress);
+            },
+            [this, old, next] { finishModuleSwitch(old, next); });
+        // No item while the kind is changing.
+        emit canCreateItemChanged();
+    } else {
+        if (old) {
+            old->commitEditing();
+            old->view()->hide();
+        }
+        m_window->setGeometry(to);
+        m_synchronizeAutofillControlsAfterSwitchingModules = false;
+        setAutofillControlsVisible(autofillWanted(), false);
+        m_currentModule = next;
+        next->view()->show();
+        refreshLayout();
+        layoutModuleContainer();
+        emit canCreateItemChanged();
+    }
     const int row = int(m_moduleIdentifiers.indexOf(identifier));
     if (m_moduleTableView->currentRow() != row)
         m_moduleTableView->setCurrentRow(row);
+}
+
+void OGQuickInputWindowController::finishModuleSwitch(OGQuickInputModule* old, OGQuickInputModule* next)
+{
+    if (old) {
+        old->commitEditing();
+        setOpacity(old->view(), 1.0);
+        old->view()->hide();
+    }
+    setOpacity(next->view(), 1.0);
+    m_currentModule = next;
+    m_moduleBeingAnimatedIn = nullptr;
+    layoutModuleContainer();
     emit canCreateItemChanged();
+    if (std::exchange(m_synchronizeAutofillControlsAfterSwitchingModules, false))
+        setAutofillControlsVisible(autofillWanted(), !m_completingAnimations && animates());
+}
+
+int OGQuickInputWindowController::minimumModuleHeight()
+{
+    refreshLayout();
+    // What the list needs to show every row, less what the fields around
+    // the module's take of the same height.
+    int listHeight = 2 * m_moduleTableView->frameWidth();
+    for (int row = 0; row < m_moduleTableView->count(); ++row)
+        listHeight += m_moduleTableView->sizeHintForRow(row) + 2 * m_moduleTableView->spacing();
+    return listHeight - (m_moduleTableView->height() - m_moduleContainerView->height());
+}
+
+void OGQuickInputWindowController::layoutModuleContainer()
+{
+    layoutInspectorView();
+    if (m_moduleSwitchAnimation || !m_currentModule)
+        return;
+    m_currentModule->view()->setGeometry(m_moduleContainerView->rect());
+}
+
+void OGQuickInputWindowController::refreshLayout()
+{
+    // A hidden window lays itself out only when shown; measures are taken now.
+    if (QLayout* layout = m_window->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+}
+
+QRect OGQuickInputWindowController::windowFrameGrownBy(int delta) const
+{
+    QRect frame = m_window->geometry();
+    frame.setHeight(qMax(frame.height() + delta, m_window->minimumHeight()));
+    QScreen* screen = m_window->screen() ? m_window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        if (frame.bottom() > available.bottom())
+            frame.setBottom(qMax(available.bottom(), frame.top()));
+    }
+    return frame;
+}
+
+bool OGQuickInputWindowController::animates() const
+{
+    return m_compositing && isWindowVisible();
+}
+
+QVariantAnimation* OGQuickInputWindowController::startAnimation(std::function<void(qreal)> step,
+                                                                std::function<void()> end)
+{
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(AnimationMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [step = std::move(step)](const QVariant& value) { step(value.toReal()); });
+    connect(animation, &QAbstractAnimation::finished, this, [this, animation, end = std::move(end)] {
+        // Dropped before its end runs: the end may start what comes next.
+        for (QPointer<QVariantAnimation>* running : {&m_fadeOutAnimation, &m_toggleAutofillControlsAnimation,
+                                                     &m_moduleSwitchAnimation, &m_toggleInspectorAnimation}) {
+            if (*running == animation)
+                *running = nullptr;
+        }
+        animation->deleteLater();
+        end();
+    });
+    animation->start();
+    return animation;
+}
+
+void OGQuickInputWindowController::dropAnimation(QPointer<QVariantAnimation>& animation)
+{
+    if (!animation)
+        return;
+    animation->disconnect();
+    animation->stop();
+    animation->deleteLater();
+    animation = nullptr;
+}
+
+void OGQuickInputWindowController::completeAnimation(const QPointer<QVariantAnimation>& animation)
+{
+    // At its end the animation stops itself, and its end runs.
+    if (animation)
+        animation->setCurrentTime(animation->duration());
+}
+
+void OGQuickInputWindowController::completeInFlightAnimations()
+{
+    const bool wasCompleting = std::exchange(m_completingAnimations, true);
+    completeAnimation(m_fadeOutAnimation);
+    completeAnimation(m_toggleAutofillControlsAnimation);
+    completeAnimation(m_moduleSwitchAnimation);
+    completeAnimation(m_toggleInspectorAnimation);
+    m_completingAnimations = wasCompleting;
+}
+
+QAbstractAnimation* OGQuickInputWindowController::fadeOutAnimation() const
+{
+    return m_fadeOutAnimation;
+}
+
+QAbstractAnimation* OGQuickInputWindowController::toggleAutofillControlsAnimation() const
+{
+    return m_toggleAutofillControlsAnimation;
+}
+
+QAbstractAnimation* OGQuickInputWindowController::moduleSwitchAnimation() const
+{
+    return m_moduleSwitchAnimation;
+}
+
+QAbstractAnimation* OGQuickInputWindowController::toggleInspectorAnimation() const
+{
+    return m_toggleInspectorAnimation;
+}
+
+void OGQuickInputWindowController::requestTagCompletions()
+{
+    const TagToken token = tagTokenAt(m_tagsEditField->text(), m_tagsEditField->cursorPosition());
+    const quint64 asked = ++m_tagCompletionsAsked;
+    // Nothing typed of a tag yet: nothing to offer.
+    if (token.text.trimmed().isEmpty() || !m_link) {
+        m_tagCompleter->popup()->hide();
+        return;
+    }
+    QStringList others = tagNamesFromText(m_tagsEditField->text());
+    others.removeOne(token.text.simplified());
+    QPointer<OGQuickInputWindowController> self(this);
+    m_link->tagCompletions(token.text, -1, [self, asked, token, others](auto answer) {
+        if (!self || asked != self->m_tagCompletionsAsked || !answer || !answer->completions)
+            return;
+        // Tags already in the field are not offered again.
+        QStringList offered;
+        for (const QString& completion : *answer->completions) {
+            const bool entered = std::any_of(others.cbegin(), others.cend(), [&](const QString& other) {
+                return other.compare(completion, Qt::CaseInsensitive) == 0;
+            });
+            if (!entered && !offered.contains(completion, Qt::CaseInsensitive))
+                offered.append(completion);
+        }
+        self->m_tagCompletions->setStringList(offered);
+        self->m_tagCompleter->setCompletionPrefix(token.text);
+        if (offered.isEmpty() || !self->m_tagsEditField->isVisible()) {
+            self->m_tagCompleter->popup()->hide();
+            return;
+        }
+        self->m_tagCompleter->complete();
+        if (answer->index >= 0 && answer->index < self->m_tagCompleter->completionCount())
+            self->m_tagCompleter->popup()->setCurrentIndex(
+                self->m_tagCompleter->completionModel()->index(int(answer->index), 0));
+    });
+}
+
+void OGQuickInputWindowController::insertTagCompletion(const QString& tag)
+{
+    const QString text = m_tagsEditField->text();
+    const TagToken token = tagTokenAt(text, m_tagsEditField->cursorPosition());
+    const QString completed = text.left(token.start) + tag + text.mid(token.end);
+    m_tagsEditField->setText(completed);
+    m_tagsEditField->setCursorPosition(int(token.start + tag.size()));
+    // Asked meanwhile: stale now.
+    ++m_tagCompletionsAsked;
 }
 
 bool OGQuickInputWindowController::commitAllEditing()
@@ -616,6 +982,8 @@ void OGQuickInputWindowController::announcePanelState()
 
 bool OGQuickInputWindowController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_moduleContainerView && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        layoutModuleContainer();
     // The module keys work wherever the focus is in the panel.
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
         auto* widget = static_cast<QWidget*>(watched);

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,13 +13,15 @@ class OGQuickInputLinkClient;
 class OGQuickInputModule;
 class OGQuickInputModuleSelectorTableView;
 class OGQuickInputPanel;
+class QAbstractAnimation;
 class QBoxLayout;
+class QCompleter;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPropertyAnimation;
 class QPushButton;
-class QStackedWidget;
+class QStringListModel;
+class QVariantAnimation;
 class QWidget;
 namespace ui {
 class ObjectController;
@@ -32,6 +35,13 @@ class ObjectController;
 //
 // Nothing here waits in a loop of its own: a create shows the progress
 // indicator and keeps the panel's values until the application answers.
+//
+// With a compositing manager the panel moves smoothly: it fades out, a
+// module switch grows or shrinks the window (its top edge stays) while the
+// old fields fade out and the new fade in, the autofill strip slides the
+// window's bottom edge by its own height, and the inspector slides in from
+// the right. Each takes AnimationMs; without compositing all of it happens
+// at once. A new change first finishes whatever still runs.
 class OGQuickInputWindowController : public QObject
 {
     Q_OBJECT
@@ -44,7 +54,7 @@ public:
     static inline const QString CommentsKey = QStringLiteral("comments");
     static inline const QString TagNamesKey = QStringLiteral("tagNames");
     static inline const QString LabelObjectIDKey = QStringLiteral("labelObjectID");
-    static constexpr int FadeOutMs = 250;
+    static constexpr int AnimationMs = 250;
 
     // The module entries of the helper's configuration, in list order.
     static QVariantList defaultConfiguration();
@@ -67,9 +77,10 @@ public:
     // The autofill strip's button: fill the panel from the clipboard again.
     void autofill();
 
-    // The inspector (the label pop-up) in place of the module's fields.
+    // The inspector (the label pop-up) in place of the module's fields;
+    // the toggle is animated when the panel is on screen.
     void toggleInspectorViewShown();
-    void showInspectorView(bool shown);
+    void showInspectorView(bool shown, bool animated = false);
     bool inspectorViewShown() const { return m_inspectorViewShown; }
     OGQuickInputInspectorViewController* inspectorViewController() const { return m_inspectorViewController.get(); }
 
@@ -80,13 +91,31 @@ public:
     QStringList moduleIdentifiers() const { return m_moduleIdentifiers; }
     OGQuickInputModule* module(const QString& identifier) const;
     OGQuickInputModule* currentModule() const { return m_currentModule; }
-    void showInputModuleWithIdentifier(const QString& identifier);
+    // The module a running switch brings in (it becomes current at the end).
+    OGQuickInputModule* moduleBeingAnimatedIn() const { return m_moduleBeingAnimatedIn; }
+    void showInputModuleWithIdentifier(const QString& identifier, bool animated = false);
+    // The module's fields need at least this height for the list to show
+    // all its rows.
+    int minimumModuleHeight();
 
     // The panel-wide values that the name, tags and comments fields show.
     QVariantMap parameters() const;
     ui::ObjectController* objectController() const { return m_objectController; }
     bool autofillControlsVisible() const { return m_autofillControlsVisible; }
+    void setAutofillControlsVisible(bool visible, bool animated);
     qint64 pasteboardChangeCount() const { return m_pasteboardChangeCount; }
+
+    // The running animations (null when none runs); each is dropped when it ends.
+    QAbstractAnimation* fadeOutAnimation() const;
+    QAbstractAnimation* toggleAutofillControlsAnimation() const;
+    QAbstractAnimation* moduleSwitchAnimation() const;
+    QAbstractAnimation* toggleInspectorAnimation() const;
+    // Takes every running animation to its end, in this order: fade-out,
+    // autofill strip, module switch, inspector.
+    void completeInFlightAnimations();
+
+    // The tags field's completion list, fed by the application's tags.
+    QCompleter* tagCompleter() const { return m_tagCompleter; }
 
     // For tests: whether fading is possible; by default, whether the X
     // session has a compositing manager.
@@ -107,8 +136,22 @@ private:
     void loadModules(const QVariantList& configuration);
     void resetParametersForAllModules();
     void prefillModulesBySniffingPasteboard();
-    void setAutofillControlsVisible(bool visible);
     bool autofillWanted() const;
+    bool animates() const;
+    // A 0-to-1 animation of AnimationMs: `step` at each frame, `end` once
+    // it reached 1 (also when completed early).
+    QVariantAnimation* startAnimation(std::function<void(qreal)> step, std::function<void()> end);
+    // Stops an animation without its end.
+    static void dropAnimation(QPointer<QVariantAnimation>& animation);
+    static void completeAnimation(const QPointer<QVariantAnimation>& animation);
+    // The window's frame grown (or shrunk) downward by `delta`, kept on its screen.
+    QRect windowFrameGrownBy(int delta) const;
+    void refreshLayout();
+    void layoutModuleContainer();
+    void layoutInspectorView();
+    void finishModuleSwitch(OGQuickInputModule* old, OGQuickInputModule* next);
+    void requestTagCompletions();
+    void insertTagCompletion(const QString& tag);
     void finishClosing();
     void setParameter(const QString& key, const QVariant& value);
     bool commitAllEditing();
@@ -126,10 +169,12 @@ private:
     QStringList m_moduleIdentifiers;
     OGQuickInputModule* m_currentModule = nullptr;
 
+    OGQuickInputModule* m_moduleBeingAnimatedIn = nullptr;
+
     QWidget* m_autofillControlsContainerView = nullptr;
     OGQuickInputModuleSelectorTableView* m_moduleTableView = nullptr;
-    QStackedWidget* m_moduleContainerView = nullptr;
-    QBoxLayout* m_contentLayout = nullptr;
+    // Holds the modules' views, placed by hand: two show during a switch.
+    QWidget* m_moduleContainerView = nullptr;
     QLabel* m_headerTitleField = nullptr;
     QLineEdit* m_nameEditField = nullptr;
     QLineEdit* m_tagsEditField = nullptr;
@@ -137,9 +182,18 @@ private:
     QPushButton* m_createItemButton = nullptr;
     QProgressBar* m_asyncProgressIndicator = nullptr;
     QPushButton* m_inspectorToggle = nullptr;
-    QPointer<QPropertyAnimation> m_fadeOutAnimation;
+    QCompleter* m_tagCompleter = nullptr;
+    QStringListModel* m_tagCompletions = nullptr;
+    // Answers for an older state of the tags field are not shown.
+    quint64 m_tagCompletionsAsked = 0;
+    QPointer<QVariantAnimation> m_fadeOutAnimation;
+    QPointer<QVariantAnimation> m_toggleAutofillControlsAnimation;
+    QPointer<QVariantAnimation> m_moduleSwitchAnimation;
+    QPointer<QVariantAnimation> m_toggleInspectorAnimation;
     std::unique_ptr<OGQuickInputInspectorViewController> m_inspectorViewController;
     bool m_inspectorViewShown = false;
+    bool m_synchronizeAutofillControlsAfterSwitchingModules = false;
+    bool m_completingAnimations = false;
 
     qint64 m_clipboardChangeCount = 0;
     qint64 m_pasteboardChangeCount = -1;

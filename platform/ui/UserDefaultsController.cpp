@@ -40,11 +40,17 @@ UserDefaultsController::UserDefaultsController(QObject* parent) : Controller(par
     defaults();
 }
 
+UserDefaultsController::UserDefaultsController(Source source, QObject* parent)
+    : Controller(parent), m_source(std::move(source))
+{
+    defaults();
+}
+
 UserDefaultsController::~UserDefaultsController() = default;
 
 UserDefaults& UserDefaultsController::defaults() const
 {
-    UserDefaults& standard = UserDefaults::standardUserDefaults();
+    UserDefaults& standard = m_source ? m_source() : UserDefaults::standardUserDefaults();
     if (m_defaults != &standard) {
         QObject::disconnect(m_defaultsChanges);
         m_defaults = &standard;

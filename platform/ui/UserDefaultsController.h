@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QVariantMap>
+#include <functional>
 
 class UserDefaults;
 
@@ -31,6 +32,11 @@ public:
     static void resetShared();
 
     explicit UserDefaultsController(QObject* parent = nullptr);
+    // A controller of other defaults than the standard ones (a helper
+    // program's own domain); `source` is asked again at each use, so a
+    // replaced defaults object is followed.
+    using Source = std::function<UserDefaults&()>;
+    explicit UserDefaultsController(Source source, QObject* parent = nullptr);
     ~UserDefaultsController() override;
 
     bool appliesImmediately() const { return m_appliesImmediately; }
@@ -47,10 +53,11 @@ public:
     void setValueForKeyPath(QStringView keyPath, const QVariant& value) override;
 
 private:
-    // The standard defaults, followed again when tests replace them.
+    // The standard defaults (or the source's), followed again when tests replace them.
     UserDefaults& defaults() const;
     void defaultsValueChanged(const QString& key);
 
+    Source m_source;
     bool m_appliesImmediately = true;
     QVariantMap m_pending;
     QVariantMap m_initialValues;
