@@ -53,7 +53,11 @@ void OGSerialNumberEditViewController::viewDidLoad()
 
 void OGSerialNumberEditViewController::refreshEmailAddressComboBox()
 {
-    QComboBox* combo = m_ownerEmailComboBox;
+    fillEmailAddressChoices(m_ownerEmailComboBox);
+}
+
+void OGSerialNumberEditViewController::fillEmailAddressChoices(QComboBox* combo)
+{
     if (!combo)
         return;
     QStringList addresses;

@@ -29,6 +29,9 @@ public:
     // Offers every non-empty e-mail address of the user's card, in its
     // order; nothing without a card.
     void refreshEmailAddressComboBox();
+    // The same for any owner's e-mail field (the Quick Input panel's too):
+    // the choices change, the field's text stays.
+    static void fillEmailAddressChoices(QComboBox* combo);
 
 protected:
     void addFormFields(QFormLayout* form) override;

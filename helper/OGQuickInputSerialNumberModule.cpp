@@ -1,6 +1,7 @@
 #include "helper/OGQuickInputSerialNumberModule.h"
 
 #include "appkit/text/OGSpellChecker.h"
+#include "editors/OGSerialNumberEditViewController.h"
 #include "model/OGAddressBookCard.h"
 #include "model/OGSerialNumber.h"
 #include "platform/ui/Binding.h"
@@ -11,7 +12,6 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMimeData>
-#include <QSignalBlocker>
 
 OGQuickInputSerialNumberModule::OGQuickInputSerialNumberModule(const QVariantMap& configuration, QObject* parent)
     : OGQuickInputModule(configuration, parent)
@@ -68,23 +68,7 @@ void OGQuickInputSerialNumberModule::resetParameters()
 
 void OGQuickInputSerialNumberModule::refreshEmailAddressComboBox()
 {
-    QComboBox* combo = m_ownerEmailComboBox;
-    if (!combo)
-        return;
-    QStringList addresses;
-    if (const auto card = OGAddressBookCard::meCard()) {
-        for (const OGAddressBookCard::EmailAddress& email : card->emailAddresses) {
-            if (!email.address.isEmpty())
-                addresses.append(email.address);
-        }
-    }
-    // New choices leave the owner's e-mail as it is.
-    const QString text = combo->currentText();
-    const QSignalBlocker blocker(combo);
-    combo->clear();
-    combo->addItems(addresses);
-    combo->setCurrentIndex(-1);
-    combo->setEditText(text);
+    OGSerialNumberEditViewController::fillEmailAddressChoices(m_ownerEmailComboBox);
 }
 
 QLineEdit* OGQuickInputSerialNumberModule::serialNumberField()

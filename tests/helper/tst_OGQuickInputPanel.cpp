@@ -1,8 +1,9 @@
 // The Quick Input panel with real widgets and keys, against an in-process
 // server that plays the application: the module keys, a note made with the
 // keypad's Enter (and what the application receives), the wait for its
-// answer, the untitled rule, the system UI mode, the lost application, and
-// the clipboard choosing the module.
+// answer, the untitled rule, the system UI mode, the lost application, the
+// clipboard choosing the module, the animations of a composited desktop, tag
+// completions, and the password and serial-number fields.
 #include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputBookmarkModule.h"
 #include "helper/OGQuickInputHelperDefaults.h"
@@ -15,6 +16,7 @@
 #include "helper/OGQuickInputSerialNumberModule.h"
 #include "helper/OGQuickInputTextView.h"
 #include "helper/OGQuickInputWindowController.h"
+#include "model/OGAddressBookCard.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/SystemUIMode.h"
 #include "platform/ipc/LinkServer.h"
@@ -28,17 +30,24 @@
 #include "support/ui/DialogScript.h"
 #include "support/ui/Screenshot.h"
 
+#include <QAbstractAnimation>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCborArray>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QCompleter>
+#include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QStringListModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <sys/stat.h>
@@ -59,6 +68,12 @@ struct PlayedApplication
         QCborMap properties;
     };
     QList<Request> creates;
+    struct CompletionRequest
+    {
+        quint64 id = 0;
+        QString substring;
+    };
+    QList<CompletionRequest> completionRequests;
     QCborArray labelMenu{QCborMap{{QStringLiteral("title"), QStringLiteral("None")},
                                   {QStringLiteral("colour"), nullptr},
                                   {QStringLiteral("uri"), nullptr}},
@@ -75,14 +90,17 @@ struct PlayedApplication
             return false;
         path = folder.filePath(QStringLiteral("varnoth-test.quickinput"));
         QObject::connect(&server, &ipc::LinkServer::helperConnected, &server, [this](ipc::LinkConnection* helper) {
-            QObject::connect(helper, &ipc::LinkConnection::requestReceived, helper,
-                             [this](quint64 id, const QString& type, const QCborValue& body) {
-                                 if (type == QStringLiteral("labelMenu"))
-                                     server.helper()->reply(id, labelMenu);
-                                 if (type == QStringLiteral("createItem"))
-                                     creates.append({id, body.toMap().value(QStringLiteral("entity")).toString(),
-                                                     body.toMap().value(QStringLiteral("properties")).toMap()});
-                             });
+            QObject::connect(
+                helper, &ipc::LinkConnection::requestReceived, helper,
+                [this](quint64 id, const QString& type, const QCborValue& body) {
+                    if (type == QStringLiteral("labelMenu"))
+                        server.helper()->reply(id, labelMenu);
+                    if (type == QStringLiteral("tagCompletions"))
+                        completionRequests.append({id, body.toMap().value(QStringLiteral("substring")).toString()});
+                    if (type == QStringLiteral("createItem"))
+                        creates.append({id, body.toMap().value(QStringLiteral("entity")).toString(),
+                                        body.toMap().value(QStringLiteral("properties")).toMap()});
+                });
         });
         return bool(server.listen(path));
     }
@@ -95,7 +113,59 @@ struct PlayedApplication
         return bool(client.connectToApplication(path, 0)) && connected.wait(5000);
     }
     void answer(const Request& request, bool created) { server.helper()->reply(request.id, created); }
+    void answer(const CompletionRequest& request, const QStringList& completions, qint64 index = -1)
+    {
+        server.helper()->reply(request.id,
+                               QCborMap{{QStringLiteral("completions"), QCborArray::fromStringList(completions)},
+                                        {QStringLiteral("index"), index}});
+    }
 };
+
+template <class Widget = QWidget> Widget* child(const OGQuickInputWindowController& panel, const char* name)
+{
+    return panel.window()->findChild<Widget*>(QString::fromLatin1(name));
+}
+
+// How far an animation's fade has come: 1 when nothing fades the widget.
+qreal opacity(QWidget* widget)
+{
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+}
+
+// Runs the animation to its end, as the event loop does.
+bool finishes(QAbstractAnimation* animation)
+{
+    if (!animation)
+        return false;
+    QSignalSpy finished(animation, &QAbstractAnimation::finished);
+    return finished.wait(5000);
+}
+
+QStringList choices(const QComboBox* combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items.append(combo->itemText(i));
+    return items;
+}
+
+OGAddressBookCard card(const QStringList& emails, const QString& primary = {})
+{
+    OGAddressBookCard card;
+    card.firstName = QStringLiteral("Ada");
+    card.lastName = QStringLiteral("Lovelace");
+    card.organization = QStringLiteral("Analytical Engines");
+    for (qsizetype i = 0; i < emails.size(); ++i)
+        card.emailAddresses.append({QString::number(i), emails.at(i)});
+    if (!primary.isEmpty())
+        card.primaryEmailIdentifier = QString::number(emails.indexOf(primary));
+    return card;
+}
+
+const QString PasswordModule = QStringLiteral("OGQuickInputPasswordModule");
+const QString SerialNumberModule = QStringLiteral("OGQuickInputSerialNumberModule");
+const QString BookmarkModule = QStringLiteral("OGQuickInputBookmarkModule");
 
 QVariantMap moduleEntry(const QString& identifier, const QString& principalClass = {})
 {
@@ -131,6 +201,13 @@ private slots:
     void passwordAndSerialNumberTests();
     void clipboardChoosesTheModule_data();
     void clipboardChoosesTheModule();
+    void unchangedClipboardKeepsTheValues();
+    void moduleSwitchAnimates();
+    void autofillStripAnimates();
+    void inspectorSlidesIn();
+    void tagCompletionsReachTheCompleter();
+    void passwordShowsInTheClearOnRequest();
+    void serialNumberOwnerComesFromTheCard();
 
 private:
     CoreServices m_core;
@@ -412,7 +489,12 @@ void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
 void tst_OGQuickInputPanel::withoutTheApplicationTheAlertComes()
 {
     DialogScript dialogs;
-    dialogs.answer("OK");
+    dialogs.answer([](QDialog* dialog) {
+        Screenshot::writeWindow(dialog, QStringLiteral("quickinput-alert"));
+        auto* alert = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(alert && alert->buttons().size() == 1);
+        alert->buttons().constFirst()->click();
+    });
     OGQuickInputLinkClient link; // never connected
     OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
@@ -546,6 +628,333 @@ void tst_OGQuickInputPanel::clipboardChoosesTheModule()
     QVERIFY(!panel.autofillControlsVisible());
     QCOMPARE(panel.currentModule()->identifier(), urlBehavior == 2 ? QStringLiteral("OGQuickInputWebArchiveModule")
                                                                    : QStringLiteral("OGQuickInputBookmarkModule"));
+}
+
+// Showing the panel again while the clipboard is as it was keeps what was
+// typed and offers no strip.
+void tst_OGQuickInputPanel::unchangedClipboardKeepsTheValues()
+{
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello world"));
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* name = child<QLineEdit>(panel, "nameEditField");
+    name->selectAll();
+    QTest::keyClicks(name, QStringLiteral("Typed"));
+    panel.close();
+    panel.showWindow();
+    QCOMPARE(name->text(), QStringLiteral("Typed"));
+    QVERIFY(!panel.autofillControlsVisible());
+    QVERIFY(!child(panel, "autofillControlsContainerView")->isVisible());
+}
+
+// With a compositing manager a switch takes its time: the window keeps its
+// top edge and takes the new module's height, the old fields fade out and
+// the new in, and no item can be made until the new module is in.
+void tst_OGQuickInputPanel::moduleSwitchAnimates()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    panel.showWindow();
+    auto* create = child<QPushButton>(panel, "createItemButton");
+    auto* container = child(panel, "moduleContainerView");
+    QVERIFY(create->isEnabled());
+    OGQuickInputModule* note = panel.currentModule();
+    OGQuickInputModule* serial = panel.module(SerialNumberModule);
+    const int serialRow = int(panel.moduleIdentifiers().indexOf(SerialNumberModule));
+    const QRect before = panel.window()->geometry();
+    const int height = qMax(panel.minimumModuleHeight(), serial->view()->sizeHint().height());
+    const int grown = before.height() + height - container->height();
+    QVERIFY(grown != before.height());
+
+    QTest::keyClick(child<QLineEdit>(panel, "nameEditField"), Qt::Key(Qt::Key_1 + serialRow), Qt::ControlModifier);
+    QAbstractAnimation* animation = panel.moduleSwitchAnimation();
+    QVERIFY(animation);
+    QCOMPARE(panel.currentModule(), note);
+    QCOMPARE(panel.moduleBeingAnimatedIn(), serial);
+    QVERIFY(!panel.canCreateItem());
+    QVERIFY(!create->isEnabled());
+    // The same module asked for again while it comes in: nothing new starts.
+    panel.showInputModuleWithIdentifier(SerialNumberModule, true);
+    QCOMPARE(panel.moduleSwitchAnimation(), animation);
+
+    animation->setCurrentTime(OGQuickInputWindowController::AnimationMs / 2);
+    QVERIFY(note->view()->isVisible() && serial->view()->isVisible());
+    QVERIFY(qAbs(opacity(note->view()) - 0.5) < 0.05);
+    QVERIFY(qAbs(opacity(serial->view()) - 0.5) < 0.05);
+    QCOMPARE(panel.window()->geometry().top(), before.top());
+    QVERIFY(qAbs(panel.window()->height() - (before.height() + grown) / 2) <= 1);
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-module-switch-halfway"));
+
+    QVERIFY(finishes(animation));
+    QVERIFY(!panel.moduleSwitchAnimation());
+    QCOMPARE(panel.currentModule(), serial);
+    QVERIFY(!panel.moduleBeingAnimatedIn());
+    QVERIFY(create->isEnabled());
+    QVERIFY(!note->view()->isVisible());
+    QVERIFY(!serial->view()->graphicsEffect());
+    QCOMPARE(panel.window()->geometry(), QRect(before.topLeft(), QSize(before.width(), grown)));
+    QCOMPARE(container->height(), height);
+    QCOMPARE(serial->view()->geometry(), container->rect());
+
+    // Without compositing the switch back is done at once.
+    panel.setCompositing(false);
+    QTest::keyClick(child<QLineEdit>(panel, "nameEditField"), Qt::Key_1, Qt::ControlModifier);
+    QVERIFY(!panel.moduleSwitchAnimation());
+    QCOMPARE(panel.currentModule(), note);
+    QVERIFY(!serial->view()->isVisible());
+}
+
+// The strip comes and goes with the window's bottom edge: the window grows or
+// shrinks by the strip's height with its top edge kept, and the fields below
+// the strip keep their size throughout. A refill that changes the module
+// updates the strip only once the new module is in.
+void tst_OGQuickInputPanel::autofillStripAnimates()
+{
+    UserDefaults::standardUserDefaults().setInteger(OGQuickInputWindowController::PreferredURLBehaviorKey, 0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("hello world"));
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    auto* strip = child(panel, "autofillControlsContainerView");
+    auto* container = child(panel, "moduleContainerView");
+    panel.showWindow();
+    QVERIFY(!panel.toggleAutofillControlsAnimation());
+    panel.close();
+    QVERIFY(finishes(panel.fadeOutAnimation()));
+    QVERIFY(!panel.isWindowVisible());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("https://example.org/page"));
+    const QRect closed = panel.window()->geometry();
+    const int fields = container->height();
+    panel.showWindow();
+    QVERIFY(panel.autofillControlsVisible());
+    QAbstractAnimation* animation = panel.toggleAutofillControlsAnimation();
+    QVERIFY(animation);
+    animation->setCurrentTime(OGQuickInputWindowController::AnimationMs / 2);
+    QCOMPARE(panel.window()->geometry().top(), closed.top());
+    QVERIFY(panel.window()->height() > closed.height());
+    QCOMPARE(container->height(), fields);
+    QVERIFY(qAbs(opacity(strip) - 0.5) < 0.05);
+    QVERIFY(finishes(animation));
+    const int stripHeight = strip->height();
+    QVERIFY(stripHeight > 0);
+    QCOMPARE(panel.window()->geometry(), closed.adjusted(0, 0, 0, stripHeight));
+    QCOMPARE(container->height(), fields);
+    QVERIFY(!strip->graphicsEffect());
+
+    // Its button refills: the bookmark comes in first, then the strip goes.
+    child<QPushButton>(panel, "autofillButton")->click();
+    QAbstractAnimation* switching = panel.moduleSwitchAnimation();
+    QVERIFY(switching);
+    QCOMPARE(panel.moduleBeingAnimatedIn(), panel.module(BookmarkModule));
+    QVERIFY(!panel.toggleAutofillControlsAnimation());
+    QVERIFY(panel.autofillControlsVisible());
+    QVERIFY(finishes(switching));
+    QCOMPARE(panel.currentModule(), panel.module(BookmarkModule));
+    QVERIFY(!panel.autofillControlsVisible());
+    QVERIFY(finishes(panel.toggleAutofillControlsAnimation()));
+    QVERIFY(!strip->isVisible());
+    const QRect refilled = panel.window()->geometry();
+
+    // Finishing everything at once runs the strip's update without animation.
+    panel.close();
+    QVERIFY(finishes(panel.fadeOutAnimation()));
+    QGuiApplication::clipboard()->setText(QStringLiteral("xK9qmQ2vLp"));
+    panel.showWindow();
+    QVERIFY(finishes(panel.toggleAutofillControlsAnimation()));
+    child<QPushButton>(panel, "autofillButton")->click();
+    QVERIFY(panel.moduleSwitchAnimation());
+    panel.completeInFlightAnimations();
+    QVERIFY(!panel.moduleSwitchAnimation());
+    QVERIFY(!panel.toggleAutofillControlsAnimation());
+    QCOMPARE(panel.currentModule(), panel.module(PasswordModule));
+    QVERIFY(!strip->isVisible());
+    QCOMPARE(panel.window()->geometry().top(), refilled.top());
+}
+
+// The inspector slides in from the right while it fades in, over the
+// module's fields, which hide once it is in; back out the same way. A module
+// switch first finishes the slide.
+void tst_OGQuickInputPanel::inspectorSlidesIn()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    panel.showWindow();
+    auto* container = child(panel, "moduleContainerView");
+    panel.toggleInspectorViewShown();
+    QWidget* inspector = panel.inspectorViewController()->view();
+    QAbstractAnimation* animation = panel.toggleInspectorAnimation();
+    QVERIFY(animation);
+    QVERIFY(inspector->isVisible() && container->isVisible());
+    animation->setCurrentTime(OGQuickInputWindowController::AnimationMs / 2);
+    QVERIFY(qAbs(inspector->x() - (container->x() + container->width() / 2)) <= 1);
+    QVERIFY(qAbs(opacity(inspector) - 0.5) < 0.05);
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-inspector-halfway"));
+    QVERIFY(finishes(animation));
+    QVERIFY(panel.inspectorViewShown());
+    QVERIFY(!container->isVisible());
+    QCOMPARE(inspector->geometry(), container->geometry());
+    QVERIFY(!inspector->graphicsEffect());
+
+    panel.toggleInspectorViewShown();
+    QVERIFY(finishes(panel.toggleInspectorAnimation()));
+    QVERIFY(!inspector->isVisible());
+    QVERIFY(container->isVisible());
+
+    panel.toggleInspectorViewShown();
+    QVERIFY(panel.toggleInspectorAnimation());
+    panel.showInputModuleWithIdentifier(BookmarkModule, true);
+    QVERIFY(!panel.toggleInspectorAnimation());
+    QCOMPARE(inspector->geometry().x(), container->geometry().x());
+    QVERIFY(finishes(panel.moduleSwitchAnimation()));
+    QCOMPARE(inspector->geometry(), container->geometry());
+}
+
+// The application's tags for the tag being typed reach the completion list,
+// without those already entered (whatever their case) and without answers
+// to what was typed before; a choice replaces only that tag, and the item
+// carries the tags as a list.
+void tst_OGQuickInputPanel::tagCompletionsReachTheCompleter()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* tags = child<QLineEdit>(panel, "tagsEditField");
+    QCompleter* completer = panel.tagCompleter();
+    QTest::keyClicks(tags, QStringLiteral("food, h"));
+    QVERIFY(waitFor([&] { return application.completionRequests.size() == 5; }, 5000));
+    QTest::keyClicks(tags, QStringLiteral("o"));
+    QVERIFY(waitFor([&] { return application.completionRequests.size() == 6; }, 5000));
+    QStringList asked;
+    for (const auto& request : std::as_const(application.completionRequests))
+        asked.append(request.substring);
+    // Blanks after a comma begin no tag: nothing is asked for them.
+    QCOMPARE(asked, (QStringList{QStringLiteral("f"), QStringLiteral("fo"), QStringLiteral("foo"),
+                                 QStringLiteral("food"), QStringLiteral("h"), QStringLiteral("ho")}));
+
+    // An answer to "h" comes after "o" was typed: not shown. The label menu's
+    // answer, which follows it on the link, says when it has been read.
+    application.answer(application.completionRequests.at(4), {QStringLiteral("Hardware")});
+    panel.showInspectorView(true);
+    QVERIFY(waitFor([&] { return panel.inspectorViewController()->labelPopUp()->count() == 3; }, 5000));
+    QCOMPARE(completer->model()->rowCount(), 0);
+
+    application.answer(application.completionRequests.at(5),
+                       {QStringLiteral("Home"), QStringLiteral("FOOD"), QStringLiteral("hobby")}, 0);
+    QVERIFY(waitFor([&] { return completer->model()->rowCount() == 2; }, 5000));
+    QCOMPARE(qobject_cast<QStringListModel*>(completer->model())->stringList(),
+             (QStringList{QStringLiteral("Home"), QStringLiteral("hobby")}));
+    QCOMPARE(completer->completionPrefix(), QStringLiteral("ho"));
+    QVERIFY(completer->popup()->isVisible());
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-tag-completions"));
+
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    QCOMPARE(tags->text(), QStringLiteral("food, Home"));
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    QCOMPARE(application.creates.at(0).properties.value(QStringLiteral("tagNames")).toArray(),
+             (QCborArray{QStringLiteral("food"), QStringLiteral("Home")}));
+}
+
+// The "show password" box is the helper's preference: it swaps the masked
+// field for the clear one (the typing goes on where it was), and a change of
+// the preference made elsewhere swaps them too.
+void tst_OGQuickInputPanel::passwordShowsInTheClearOnRequest()
+{
+    const QString key = OGQuickInputPasswordModule::ShowPasswordDefaultsKey;
+    QGuiApplication::clipboard()->setText(QStringLiteral("xK9qmQ2vLp"));
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* password = qobject_cast<OGQuickInputPasswordModule*>(panel.currentModule());
+    QVERIFY(password);
+    QLineEdit* masked = password->passwordField();
+    QLineEdit* clear = password->cleartextPasswordField();
+    QVERIFY(masked->isVisible() && !clear->isVisible());
+    QCOMPARE(masked->echoMode(), QLineEdit::Password);
+    QCOMPARE(masked->text(), QStringLiteral("xK9qmQ2vLp"));
+
+    QApplication::setActiveWindow(panel.window());
+    masked->setFocus();
+    QVERIFY(waitFor([&] { return masked->hasFocus(); }, 5000));
+    masked->end(false);
+    QTest::keyClicks(masked, QStringLiteral("Z"));
+    QTest::mouseClick(password->showPasswordBox(), Qt::LeftButton);
+    QVERIFY(OGQuickInputHelperDefaults::shared().boolForKey(key));
+    QVERIFY(clear->isVisible() && !masked->isVisible());
+    QVERIFY(clear->hasFocus());
+    QCOMPARE(clear->text(), QStringLiteral("xK9qmQ2vLpZ"));
+    QTest::keyClicks(clear, QStringLiteral("9"));
+    QCOMPARE(password->parameters().value(OGQuickInputPasswordModule::PasswordKey).toString(),
+             QStringLiteral("xK9qmQ2vLpZ9"));
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-password-shown"));
+
+    OGQuickInputHelperDefaults::shared().setBool(key, false);
+    QVERIFY(masked->isVisible() && !clear->isVisible());
+    QVERIFY(!password->showPasswordBox()->isChecked());
+    QVERIFY(masked->hasFocus());
+    QCOMPARE(masked->text(), QStringLiteral("xK9qmQ2vLpZ9"));
+
+    // A panel made later starts as the preference says.
+    OGQuickInputHelperDefaults::shared().setBool(key, true);
+    OGQuickInputPasswordModule later({});
+    QWidget* view = later.view();
+    QVERIFY(later.cleartextPasswordField()->isVisibleTo(view));
+    QVERIFY(!later.passwordField()->isVisibleTo(view));
+    QVERIFY(later.showPasswordBox()->isChecked());
+    delete view;
+}
+
+// The owner's fields start from the user's card; the e-mail choices are
+// every address of the card, in its order, rebuilt when the card changes
+// without touching the owner's e-mail; what is typed goes with the item.
+void tst_OGQuickInputPanel::serialNumberOwnerComesFromTheCard()
+{
+    TestServices services;
+    const QString first = QStringLiteral("ada@home.example");
+    const QString work = QStringLiteral("ada@engines.example");
+    services.install(&OGAddressBookCard::setMeCardProvider, [=] { return card({first, work}, work); });
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    QGuiApplication::clipboard()->setText(QStringLiteral(" ABCD-1234-EFGH \n"));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* serial = qobject_cast<OGQuickInputSerialNumberModule*>(panel.currentModule());
+    QVERIFY(serial);
+    QComboBox* email = serial->ownerEmailComboBox();
+    QCOMPARE(choices(email), (QStringList{first, work}));
+    QCOMPARE(email->currentText(), work);
+    QCOMPARE(serial->serialNumberField()->text(), QStringLiteral("ABCD-1234-EFGH"));
+    QCOMPARE(child<QLineEdit>(panel, "ownerNameField")->text(), QStringLiteral("Ada Lovelace"));
+    QCOMPARE(child<QLineEdit>(panel, "organizationField")->text(), QStringLiteral("Analytical Engines"));
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-serial-number-owner"));
+
+    const QString other = QStringLiteral("a.lovelace@new.example");
+    services.install(&OGAddressBookCard::setMeCardProvider, [=] { return card({other, first}); });
+    QCOMPARE(choices(email), (QStringList{other, first}));
+    QCOMPARE(email->currentText(), work);
+
+    auto* owner = child<QLineEdit>(panel, "ownerNameField");
+    owner->selectAll();
+    QTest::keyClicks(owner, QStringLiteral("Grace Hopper"));
+    email->lineEdit()->selectAll();
+    QTest::keyClicks(email->lineEdit(), QStringLiteral("grace@navy.example"));
+    panel.createItem();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    const auto& request = application.creates.constFirst();
+    QCOMPARE(request.entity, QStringLiteral("SerialNumber"));
+    QCOMPARE(request.properties.value(QStringLiteral("serialNumber")).toString(), QStringLiteral("ABCD-1234-EFGH"));
+    QCOMPARE(request.properties.value(QStringLiteral("ownerName")).toString(), QStringLiteral("Grace Hopper"));
+    QCOMPARE(request.properties.value(QStringLiteral("ownerEmail")).toString(), QStringLiteral("grace@navy.example"));
+    QCOMPARE(request.properties.value(QStringLiteral("organization")).toString(), QStringLiteral("Analytical Engines"));
+
+    // Made: the next fill starts again from the card.
+    application.answer(request, true);
+    QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
+    panel.showWindow();
+    QCOMPARE(child<QLineEdit>(panel, "ownerNameField")->text(), QStringLiteral("Ada Lovelace"));
+    QCOMPARE(email->currentText(), other);
 }
 
 VARNOTH_TEST_MAIN(tst_OGQuickInputPanel)
