@@ -23,6 +23,7 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QClipboard>
+#include <QComboBox>
 #include <QCompleter>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -314,6 +315,19 @@ void OGQuickInputWindowController::loadModules(const QVariantList& configuration
         m_moduleIdentifiers.append(module->identifier());
         m_modules.push_back(std::move(module));
     }
+    // Tab goes from the name through the shown module's fields to the tags
+    // (the views were added after the fields around them were made; the
+    // hidden modules' fields are passed over).
+    QWidget* previous = m_nameEditField;
+    for (const auto& module : m_modules) {
+        for (QWidget* field : module->view()->findChildren<QWidget*>()) {
+            if (!(field->focusPolicy() & Qt::TabFocus) || qobject_cast<QComboBox*>(field->parentWidget()))
+                continue;
+            QWidget::setTabOrder(previous, field);
+            previous = field;
+        }
+    }
+    QWidget::setTabOrder(previous, m_tagsEditField);
 }
 
 OGQuickInputPanel* OGQuickInputWindowController::window() const

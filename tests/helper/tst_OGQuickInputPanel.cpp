@@ -208,6 +208,8 @@ private slots:
     void tagCompletionsReachTheCompleter();
     void passwordShowsInTheClearOnRequest();
     void serialNumberOwnerComesFromTheCard();
+    void tabGoesThroughTheModuleFields_data();
+    void tabGoesThroughTheModuleFields();
 
 private:
     CoreServices m_core;
@@ -863,6 +865,8 @@ void tst_OGQuickInputPanel::tagCompletionsReachTheCompleter()
 void tst_OGQuickInputPanel::passwordShowsInTheClearOnRequest()
 {
     const QString key = OGQuickInputPasswordModule::ShowPasswordDefaultsKey;
+    TestServices preference;
+    preference.atEnd([key] { OGQuickInputHelperDefaults::shared().removeObject(key); });
     QGuiApplication::clipboard()->setText(QStringLiteral("xK9qmQ2vLp"));
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
@@ -955,6 +959,42 @@ void tst_OGQuickInputPanel::serialNumberOwnerComesFromTheCard()
     panel.showWindow();
     QCOMPARE(child<QLineEdit>(panel, "ownerNameField")->text(), QStringLiteral("Ada Lovelace"));
     QCOMPARE(email->currentText(), other);
+}
+
+void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields_data()
+{
+    QTest::addColumn<QString>("module");
+    QTest::addColumn<QStringList>("fields");
+    QTest::newRow("bookmark") << BookmarkModule << QStringList{QStringLiteral("URLStringField")};
+    QTest::newRow("password") << PasswordModule
+                              << QStringList{QStringLiteral("passwordField"), QStringLiteral("showPasswordBox")};
+    QTest::newRow("serial number") << SerialNumberModule
+                                   << QStringList{QStringLiteral("serialNumberField"), QStringLiteral("ownerNameField"),
+                                                  QStringLiteral("organizationField"),
+                                                  QStringLiteral("ownerEmailComboBox")};
+}
+
+// From the name, Tab goes through the shown module's fields, then to the tags.
+void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields()
+{
+    QFETCH(QString, module);
+    QFETCH(QStringList, fields);
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    panel.showInputModuleWithIdentifier(module);
+    QApplication::setActiveWindow(panel.window());
+    auto* name = child<QLineEdit>(panel, "nameEditField");
+    name->setFocus();
+    QVERIFY(waitFor([&] { return name->hasFocus(); }, 5000));
+    for (const QString& field : fields + QStringList{QStringLiteral("tagsEditField")}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        // An editable combo box takes the focus in its line edit.
+        if (focus && qobject_cast<QComboBox*>(focus->parentWidget()))
+            focus = focus->parentWidget();
+        QVERIFY2(focus, qPrintable(field));
+        QCOMPARE(focus->objectName(), field);
+    }
 }
 
 VARNOTH_TEST_MAIN(tst_OGQuickInputPanel)
