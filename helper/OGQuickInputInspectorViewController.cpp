@@ -4,6 +4,7 @@
 #include "platform/ui/Strings.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QPainter>
 #include <QPixmap>
@@ -38,9 +39,11 @@ OGQuickInputInspectorViewController::OGQuickInputInspectorViewController(ui::Obj
     auto* layout = new QFormLayout(m_view);
     m_labelPopUp = new QComboBox(m_view);
     m_labelPopUp->setObjectName(QStringLiteral("labelPopUp"));
+    m_labelPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     layout->addRow(ui::localizedString(QStringLiteral("Label:")), m_labelPopUp);
     updateLabelPopUpWithLabelMenu({});
     connect(m_labelPopUp, &QComboBox::activated, this, [this](int index) { setLabelFromPopUp(index); });
+    m_view->installEventFilter(this);
     m_labelObservation =
         ui::KeyValue::observe(QVariant::fromValue<QObject*>(m_parameters.data()), quickinputinspector::LabelKeyPath,
                               [this] { updateLabelPopUpFromParameters(); });
@@ -91,6 +94,25 @@ void OGQuickInputInspectorViewController::updateLabelPopUpFromParameters()
     m_updating = true;
     m_labelPopUp->setCurrentIndex(qMax(index, 0));
     m_updating = false;
+    autosizeLabelPopUp();
+}
+
+void OGQuickInputInspectorViewController::autosizeLabelPopUp()
+{
+    if (QLayout* layout = m_view->layout())
+        layout->activate();
+    const int available = m_view->width() - 10 - m_labelPopUp->x();
+    if (available <= 0)
+        return;
+    const int natural = m_labelPopUp->sizeHint().width();
+    m_labelPopUp->setFixedWidth(qMin(qMax(available / 2, natural), available));
+}
+
+bool OGQuickInputInspectorViewController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_view && event->type() == QEvent::Resize)
+        autosizeLabelPopUp();
+    return QObject::eventFilter(watched, event);
 }
 
 void OGQuickInputInspectorViewController::setLabelFromPopUp(int index)

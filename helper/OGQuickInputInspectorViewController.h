@@ -30,6 +30,12 @@ public:
     // Installs the application's label menu (empty: only "No Label").
     void updateLabelPopUpWithLabelMenu(const QList<OGQuickInputLinkClient::LabelMenuItem>& items);
     void updateLabelPopUpFromParameters();
+    // Half the width the view leaves the pop-up (its right edge less 10),
+    // or what its titles need when that is more, but never past that edge.
+    void autosizeLabelPopUp();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setLabelFromPopUp(int index);

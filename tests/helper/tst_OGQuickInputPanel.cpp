@@ -208,6 +208,8 @@ private slots:
     void tagCompletionsReachTheCompleter();
     void passwordShowsInTheClearOnRequest();
     void serialNumberOwnerComesFromTheCard();
+    void labelPopUpSizesItself_data();
+    void labelPopUpSizesItself();
     void tabGoesThroughTheModuleFields_data();
     void tabGoesThroughTheModuleFields();
 
@@ -541,12 +543,12 @@ void tst_OGQuickInputPanel::passwordAndSerialNumberTests()
     QFETCH(bool, serialNumber);
     QFETCH(QString, word);
     QFETCH(bool, wordMisspelled);
-    if (!OGSpellChecker::shared()->hasDictionary())
-        QSKIP("no en_US dictionary");
+    // scripts/setup installs hunspell with its en_US dictionary.
+    const QString hunspell = QStandardPaths::findExecutable(QStringLiteral("hunspell"));
+    if (hunspell.isEmpty())
+        QSKIP("no hunspell");
+    QVERIFY2(OGSpellChecker::shared()->hasDictionary(), "hunspell is here, its en_US dictionary is not");
     if (!word.isEmpty()) {
-        const QString hunspell = QStandardPaths::findExecutable(QStringLiteral("hunspell"));
-        if (hunspell.isEmpty())
-            QSKIP("no hunspell");
         QProcess check;
         check.start(hunspell, {QStringLiteral("-d"), QStringLiteral("en_US"), QStringLiteral("-l")});
         QVERIFY(check.waitForStarted());
@@ -959,6 +961,52 @@ void tst_OGQuickInputPanel::serialNumberOwnerComesFromTheCard()
     panel.showWindow();
     QCOMPARE(child<QLineEdit>(panel, "ownerNameField")->text(), QStringLiteral("Ada Lovelace"));
     QCOMPARE(email->currentText(), other);
+}
+
+void tst_OGQuickInputPanel::labelPopUpSizesItself_data()
+{
+    QTest::addColumn<int>("viewWidth");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("short titles: half the room") << 480 << QStringLiteral("Later") << QStringLiteral("half");
+    QTest::newRow("a long title: what it needs")
+        << 480 << QStringLiteral("Waiting for the answer of the insurance company") << QStringLiteral("natural");
+    QTest::newRow("too long for the view: all the room")
+        << 240 << QStringLiteral("Waiting for the answer of the insurance company") << QStringLiteral("all");
+}
+
+// The label pop-up takes half the room right of it (less a margin of 10), or
+// what its titles need, but never more than the room.
+void tst_OGQuickInputPanel::labelPopUpSizesItself()
+{
+    QFETCH(int, viewWidth);
+    QFETCH(QString, title);
+    QFETCH(QString, expected);
+    ui::ObjectController parameters;
+    parameters.setContent(QVariantMap{});
+    OGQuickInputInspectorViewController inspector(&parameters);
+    QWidget* view = inspector.view();
+    view->resize(viewWidth, 120);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    inspector.updateLabelPopUpWithLabelMenu({{QStringLiteral("Urgent"), QStringLiteral("#e03030"), QStringLiteral("u")},
+                                             {title, QStringLiteral("#3070e0"), QStringLiteral("t")}});
+    QComboBox* popUp = inspector.labelPopUp();
+    const int room = view->width() - 10 - popUp->x();
+    const int natural = popUp->sizeHint().width();
+    if (expected == QStringLiteral("half")) {
+        QVERIFY(natural < room / 2);
+        QCOMPARE(popUp->width(), room / 2);
+    } else if (expected == QStringLiteral("natural")) {
+        QVERIFY(natural > room / 2 && natural < room);
+        QCOMPARE(popUp->width(), natural);
+    } else {
+        QVERIFY(natural > room);
+        QCOMPARE(popUp->width(), room);
+    }
+    // A wider view makes room again.
+    view->resize(viewWidth * 2, 120);
+    QVERIFY(popUp->width() >= qMin(natural, view->width() - 10 - popUp->x()));
 }
 
 void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields_data()
