@@ -2,6 +2,7 @@
 
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputBookmarkModule.h"
+#include "helper/OGQuickInputImageArchiveModule.h"
 #include "helper/OGQuickInputNoteModule.h"
 #include "helper/OGQuickInputPasswordModule.h"
 #include "helper/OGQuickInputSerialNumberModule.h"
@@ -25,6 +26,7 @@ const QHash<QString, OGQuickInputModule::Maker>& makers()
         {QStringLiteral("OGQuickInputNoteModule"), make<OGQuickInputNoteModule>},
         {QStringLiteral("OGQuickInputBookmarkModule"), make<OGQuickInputBookmarkModule>},
         {QStringLiteral("OGQuickInputWebArchiveModule"), make<OGQuickInputWebArchiveModule>},
+        {QStringLiteral("OGQuickInputImageArchiveModule"), make<OGQuickInputImageArchiveModule>},
         {QStringLiteral("OGQuickInputPasswordModule"), make<OGQuickInputPasswordModule>},
         {QStringLiteral("OGQuickInputSerialNumberModule"), make<OGQuickInputSerialNumberModule>},
     };
