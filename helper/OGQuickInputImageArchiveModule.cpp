@@ -95,7 +95,7 @@ OGDropZoneImageView* OGQuickInputImageArchiveModule::imageView()
 }
 
 std::optional<QMenu*> OGQuickInputImageArchiveModule::imageViewMenuForEvent(OGImageView*, QMenu*,
-                                                                             const QContextMenuEvent*)
+                                                                            const QContextMenuEvent*)
 {
     return nullptr;
 }

@@ -83,10 +83,10 @@ struct RecordingApplication
 const QString ImageModule = QStringLiteral("OGQuickInputImageArchiveModule");
 const QString NoteModule = QStringLiteral("OGQuickInputNoteModule");
 // What LibreOffice puts beside its text and picture when a drawing is copied.
-const QString OfficeDrawingFormat = QStringLiteral(
-    "application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\";"
-    "classname=\"47BBB4CB-CE4C-4E80-A591-42D9AE74950F\";typename=\"LibreOffice 7.4 Drawing\";"
-    "viewaspect=\"1\";width=\"8000\";height=\"4000\";posx=\"0\";posy=\"0\"");
+const QString OfficeDrawingFormat =
+    QStringLiteral("application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\";"
+                   "classname=\"47BBB4CB-CE4C-4E80-A591-42D9AE74950F\";typename=\"LibreOffice 7.4 Drawing\";"
+                   "viewaspect=\"1\";width=\"8000\";height=\"4000\";posx=\"0\";posy=\"0\"");
 
 QByteArray pngBytes()
 {
@@ -246,6 +246,7 @@ void tst_OGQuickInputModules::imageWellPasteDropAndClear()
     QVERIFY(!panel.canCreateItem());
     QVERIFY(!create->isEnabled());
     QSignalSpy changes(image, &OGQuickInputModule::canCreateItemChanged);
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-image-module-empty"));
 
     const QByteArray png = pngBytes();
     setClipboard({{QStringLiteral("image/png"), png}});
@@ -302,7 +303,8 @@ void tst_OGQuickInputModules::imageTooLargeForTheLinkIsNotSent()
     QVERIFY(panel.canCreateItem());
 
     DialogScript dialogs;
-    dialogs.answer([&panel](QDialog*) { Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-too-large")); })
+    dialogs
+        .answer([&panel](QDialog*) { Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-too-large")); })
         .answer("OK");
     panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
     // Nothing waits for the alert.
@@ -321,8 +323,7 @@ void tst_OGQuickInputModules::imageTooLargeForTheLinkIsNotSent()
     QVERIFY(waitFor([&] { return answered; }, 5000));
     QVERIFY(application.creates.isEmpty());
     QVERIFY(panel.isWindowVisible());
-    QCOMPARE(panel.module(ImageModule)->parameters().value(OGQuickInputImageArchiveModule::DataKey).toByteArray(),
-             bmp);
+    QCOMPARE(panel.module(ImageModule)->parameters().value(OGQuickInputImageArchiveModule::DataKey).toByteArray(), bmp);
     QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), QStringLiteral("https://example.org/big"));
     QVERIFY(panel.canCreateItem());
 }
@@ -352,7 +353,8 @@ void tst_OGQuickInputModules::notePrefill_data()
     QTest::newRow("HTML: the near-white colour goes, the red stays")
         << QStringLiteral("text/html") << html << true << QStringLiteral("Ghost words and red words")
         << QStringLiteral("Ghost words and red words") << serif << 15.0
-        << QVariantMap{{QStringLiteral("Ghost"), none}, {QStringLiteral("red"), QStringLiteral("#c00000")},
+        << QVariantMap{{QStringLiteral("Ghost"), none},
+                       {QStringLiteral("red"), QStringLiteral("#c00000")},
                        {QStringLiteral("and"), none}};
     QTest::newRow("HTML with the import rule off keeps it")
         << QStringLiteral("text/html") << html << false << QStringLiteral("Ghost words and red words")
@@ -393,6 +395,8 @@ void tst_OGQuickInputModules::notePrefill()
     QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), name);
     auto* note = qobject_cast<OGQuickInputNoteModule*>(panel.currentModule());
     QCOMPARE(note->textView()->toPlainText(), text);
+    if (QTest::currentDataTag() == QByteArrayLiteral("HTML: the near-white colour goes, the red stays"))
+        Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-note-from-html"));
 
     // What the application receives, through the text view and back.
     panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
@@ -416,7 +420,8 @@ void tst_OGQuickInputModules::notePrefill()
 void tst_OGQuickInputModules::noteResetTypesInTheNoteFont()
 {
     UserDefaults::standardUserDefaults().setObject(OGNote::NoteFontKey, QStringLiteral("DejaVu Serif,15"));
-    setClipboard({{QStringLiteral("text/html"), QByteArray("<p style=\"font-family:Courier; font-size:30pt\">Big</p>")}});
+    setClipboard(
+        {{QStringLiteral("text/html"), QByteArray("<p style=\"font-family:Courier; font-size:30pt\">Big</p>")}});
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
     auto* note = qobject_cast<OGQuickInputNoteModule*>(panel.currentModule());
