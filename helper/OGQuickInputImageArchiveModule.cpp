@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QVBoxLayout>
+#include <algorithm>
 
 OGQuickInputImageArchiveModule::OGQuickInputImageArchiveModule(const QVariantMap& configuration, QObject* parent)
     : OGQuickInputModule(configuration, parent)
