@@ -2,6 +2,7 @@
 
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputBookmarkModule.h"
+#include "helper/OGQuickInputImageArchiveModule.h"
 #include "helper/OGQuickInputNoteModule.h"
 #include "helper/OGQuickInputPasswordModule.h"
 #include "helper/OGQuickInputSerialNumberModule.h"
@@ -26,6 +27,7 @@ const QHash<QString, OGQuickInputModule::Maker>& makers()
         {QStringLiteral("OGQuickInputNoteModule"), make<OGQuickInputNoteModule>},
         {QStringLiteral("OGQuickInputBookmarkModule"), make<OGQuickInputBookmarkModule>},
         {QStringLiteral("OGQuickInputWebArchiveModule"), make<OGQuickInputWebArchiveModule>},
+        {QStringLiteral("OGQuickInputImageArchiveModule"), make<OGQuickInputImageArchiveModule>},
         {QStringLiteral("OGQuickInputPasswordModule"), make<OGQuickInputPasswordModule>},
         {QStringLiteral("OGQuickInputSerialNumberModule"), make<OGQuickInputSerialNumberModule>},
     };
@@ -112,10 +114,12 @@ QVariantMap OGQuickInputModule::parameters() const
 
 void OGQuickInputModule::setParameter(const QString& key, const QVariant& value)
 {
-    const QVariantMap current = parameters();
+    QVariantMap current = parameters();
     if (current.contains(key) && current.value(key) == value)
         return;
-    m_objectController->setValueForKeyPath(QStringLiteral("selection.") + key, value);
+    // Keys are taken whole: "blob.data" is one key, not a path.
+    current.insert(key, value);
+    m_objectController->setContent(current);
 }
 
 void OGQuickInputModule::removeParameter(const QString& key)

@@ -1,12 +1,17 @@
 #include "helper/OGQuickInputNoteModule.h"
 
+#include "appkit/extensions/MimeDataExtensions.h"
+#include "foundation/StringExtensions.h"
 #include "helper/OGQuickInputTextView.h"
 #include "model/OGNote.h"
+#include "model/OGNoteBlob.h"
+#include "platform/richtext/LightForegroundColors.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/richtext/TextDocumentBridge.h"
 #include "platform/ui/DeferredCall.h"
 
 #include <QMimeData>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 OGQuickInputNoteModule::OGQuickInputNoteModule(const QVariantMap& configuration, QObject* parent)
@@ -18,7 +23,7 @@ OGQuickInputNoteModule::~OGQuickInputNoteModule() = default;
 
 QStringList OGQuickInputNoteModule::readablePasteboardTypes()
 {
-    return {OGNote::RTFDPasteboardType, QStringLiteral("text/html"), QStringLiteral("text/plain")};
+    return readableRichTextTypes();
 }
 
 QString OGQuickInputNoteModule::modelKeyPathForParameterKey(const QString& key) const
@@ -42,33 +47,22 @@ bool OGQuickInputNoteModule::canPrefillWithPasteboard(const QMimeData* pasteboar
 
 void OGQuickInputNoteModule::prefillWithPasteboard(const QMimeData* pasteboard, QString* name, QString*)
 {
-    OGQuickInputTextView* text = textView();
-    if (!pasteboard)
+    // What the copy leaves unsaid is written in the note font, as a note
+    // typed in the application would be.
+    const TextAttributes font = OGNoteGetDefaultFont();
+    std::optional<AttributedString> text = attributedStringFromMimeData(pasteboard, font);
+    if (!text)
         return;
-    if (pasteboard->hasFormat(OGNote::RTFDPasteboardType)) {
-        auto document = RtfdPackage::readFlatData(pasteboard->data(OGNote::RTFDPasteboardType));
-        if (document)
-            TextDocumentBridge::toDocument(document->text, text->document());
-        else
-            return;
-    } else if (pasteboard->hasHtml()) {
-        text->setHtml(pasteboard->html());
-    } else if (pasteboard->hasText()) {
-        text->setPlainText(pasteboard->text());
-    } else {
-        return;
-    }
-    commitEditing();
+    if (OGNoteBlob::shouldFixMissingAttributes(*text))
+        text = OGNoteBlob::attributedStringByFixingMissingAttributes(*text, font);
+    if (shouldRemoveLightForegroundColorAttributesWhenImporting())
+        removeLightForegroundColorAttributes(*text);
+    setParameter(AttributedStringKey, RtfdPackage::flatData(*text));
+    textView()->setAttributedString(*text);
     if (name) {
-        // The first line that says something names the note.
-        const QStringList lines = text->toPlainText().split(QLatin1Char('\n'));
-        for (const QString& line : lines) {
-            const QString trimmed = line.simplified();
-            if (!trimmed.isEmpty()) {
-                *name = trimmed.left(80);
-                break;
-            }
-        }
+        QString plain = text->string();
+        plain.remove(QChar(AttributedString::AttachmentCharacter));
+        *name = titleSummaryString(plain);
     }
 }
 
@@ -77,7 +71,20 @@ void OGQuickInputNoteModule::resetParameters()
     OGQuickInputModule::resetParameters();
     OGQuickInputTextView* text = textView();
     text->clear();
-    text->setCurrentFont(OGNoteTextView::defaultNoteFont());
+    // Exactly the note font and paragraph style: nothing of the last text
+    // carries over into what is typed next.
+    const QFont font = OGNoteTextView::defaultNoteFont();
+    const ParagraphStyle style = OGNoteTextView::storedDefaultParagraphStyle();
+    text->setFont(font);
+    text->setDefaultParagraphStyle(style);
+    QTextCharFormat typing;
+    typing.setFont(font);
+    text->setCurrentCharFormat(typing);
+    QTextCursor cursor = text->textCursor();
+    cursor.setBlockFormat(TextDocumentBridge::blockFormat(style));
+    cursor.setBlockCharFormat(typing);
+    text->setTextCursor(cursor);
+    text->document()->clearUndoRedoStacks();
 }
 
 bool OGQuickInputNoteModule::commitEditing()

@@ -14,6 +14,7 @@
 #include "platform/desktop/X11Session.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Binding.h"
+#include "platform/ui/Images.h"
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
 
@@ -269,6 +270,7 @@ void OGQuickInputWindowController::buildWindow()
     m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
     m_inspectorToggle->setCheckable(true);
     m_inspectorToggle->setFocusPolicy(Qt::NoFocus);
+    m_inspectorToggle->setIcon(inspectorViewIndicatorImage());
     connect(m_inspectorToggle, &QPushButton::clicked, this, [this] { toggleInspectorViewShown(); });
     buttons->addWidget(m_inspectorToggle);
     buttons->addWidget(m_asyncProgressIndicator);
@@ -469,6 +471,7 @@ void OGQuickInputWindowController::showInspectorView(bool shown, bool animated)
     completeInFlightAnimations();
     m_inspectorViewShown = shown;
     m_inspectorToggle->setChecked(shown);
+    m_inspectorToggle->setIcon(inspectorViewIndicatorImage());
     QWidget* inspector = m_inspectorViewController->view();
     QWidget* focus = m_window->focusWidget();
     if (focus && inspector->isAncestorOf(focus))
@@ -936,10 +939,7 @@ void OGQuickInputWindowController::createItem()
     if (properties.value(NameKey).toString().trimmed().isEmpty())
         properties.insert(NameKey, untitled());
     if (!OGQuickInputLinkClient::fitsInMessage(m_currentModule->entityName(), properties)) {
-        ui::Alert alert(ui::localizedString(QStringLiteral("Error")),
-                        ui::localizedString(QStringLiteral("The item is too large to send to the main application.")));
-        alert.addButton(ui::localizedString(QStringLiteral("OK")));
-        ui::runModalAlert(alert);
+        presentTooLargeAlert();
         return;
     }
 
@@ -971,6 +971,24 @@ void OGQuickInputWindowController::setCreating(bool creating)
     m_creating = creating;
     m_asyncProgressIndicator->setVisible(creating);
     emit canCreateItemChanged();
+}
+
+void OGQuickInputWindowController::presentTooLargeAlert()
+{
+    // On the panel, which stays with its values; nothing waits for the answer.
+    const bool image = m_currentModule && m_currentModule->entityName() == QStringLiteral("ImageArchive");
+    ui::Alert alert(ui::localizedString(image ? QStringLiteral("The image is too large to send to Varnoth.")
+                                              : QStringLiteral("The item is too large to send to Varnoth.")),
+                    ui::localizedString(QStringLiteral("The Quick Input panel sends items of up to 64 MB. Save it "
+                                                       "as a file and add the file to Varnoth instead.")));
+    alert.addButton(ui::localizedString(QStringLiteral("OK")));
+    ui::beginAlertSheet(alert, m_window.get());
+}
+
+QIcon OGQuickInputWindowController::inspectorViewIndicatorImage() const
+{
+    return ui::Images::named(m_inspectorViewShown ? QStringLiteral("ToggleQIPInspectorViewBlueGlowing")
+                                                  : QStringLiteral("ToggleQIPInspectorViewGray"));
 }
 
 void OGQuickInputWindowController::presentCommunicationError()

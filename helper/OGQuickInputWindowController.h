@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -82,6 +83,8 @@ public:
     void toggleInspectorViewShown();
     void showInspectorView(bool shown, bool animated = false);
     bool inspectorViewShown() const { return m_inspectorViewShown; }
+    // The inspector toggle's picture: glowing while the inspector is shown.
+    QIcon inspectorViewIndicatorImage() const;
     OGQuickInputInspectorViewController* inspectorViewController() const { return m_inspectorViewController.get(); }
 
     bool canShowQuickInputWindowForCurrentSystemUIMode() const;
@@ -156,6 +159,7 @@ private:
     void setParameter(const QString& key, const QVariant& value);
     bool commitAllEditing();
     void presentCommunicationError();
+    void presentTooLargeAlert();
     void announcePanelState();
     void setCreating(bool creating);
     void updateCreateButton();

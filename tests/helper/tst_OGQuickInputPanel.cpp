@@ -586,8 +586,8 @@ void tst_OGQuickInputPanel::clipboardChoosesTheModule_data()
         << QStringLiteral("url:file:///tmp/x.txt") << 0 << QStringLiteral("OGQuickInputNoteModule")
         << QStringLiteral("untitled");
     QTest::newRow("text: note, named by its first line")
-        << QStringLiteral("\n  Shopping list \nmilk") << 0 << QStringLiteral("OGQuickInputNoteModule")
-        << QStringLiteral("Shopping list");
+        << QStringLiteral("\n  Shopping list for the weekend\nmilk") << 0 << QStringLiteral("OGQuickInputNoteModule")
+        << QStringLiteral("Shopping list for the weekend");
     QTest::newRow("a password") << QStringLiteral("xK9qmQ2vLp") << 0 << QStringLiteral("OGQuickInputPasswordModule")
                                 << QStringLiteral("untitled");
     QTest::newRow("a serial number") << QStringLiteral("  ABCD-1234-EFGH\n") << 0
