@@ -75,6 +75,15 @@ bool x11HasCompositingManager()
     return owned;
 }
 
+// A Wayland compositor always composites; an X11 session does when a
+// compositing manager holds its selection.
+bool hasCompositingManager()
+{
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return true;
+    return x11HasCompositingManager();
+}
+
 // The widget's opacity while an animation fades it; 1 takes the effect away,
 // so that nothing is drawn through it once the animation is over.
 void setOpacity(QWidget* widget, qreal opacity)
@@ -149,7 +158,7 @@ QVariantList OGQuickInputWindowController::defaultConfiguration()
 
 OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClient* link,
                                                            const QVariantList& configuration, QObject* parent)
-    : QObject(parent), m_link(link), m_compositing(x11HasCompositingManager())
+    : QObject(parent), m_link(link), m_compositing(hasCompositingManager())
 {
     m_objectController = new ui::ObjectController(this);
     m_objectController->setContent(QVariantMap{});

@@ -120,8 +120,8 @@ public:
     // The tags field's completion list, fed by the application's tags.
     QCompleter* tagCompleter() const { return m_tagCompleter; }
 
-    // For tests: whether fading is possible; by default, whether the X
-    // session has a compositing manager.
+    // For tests: whether fading is possible; by default, whether the
+    // desktop composites (Wayland, or an X11 compositing manager).
     void setCompositing(bool compositing) { m_compositing = compositing; }
 
 signals:
