@@ -1,5 +1,7 @@
 #include "helper/OGQuickInputInspectorViewController.h"
 
+#include "helper/OGQuickInputInspectorBackgroundView.h"
+
 #include "platform/ui/ObjectController.h"
 #include "platform/ui/Strings.h"
 
@@ -34,9 +36,11 @@ OGQuickInputInspectorViewController::OGQuickInputInspectorViewController(ui::Obj
                                                                          QObject* parent)
     : QObject(parent), m_parameters(parameters)
 {
-    m_view = new QWidget;
+    m_view = new OGQuickInputInspectorBackgroundView;
     m_view->setObjectName(QStringLiteral("inspectorView"));
     auto* layout = new QFormLayout(m_view);
+    // Inside the card, clear of the notch's room above and below it.
+    layout->setContentsMargins(10, 18, 10, 18);
     m_labelPopUp = new QComboBox(m_view);
     m_labelPopUp->setObjectName(QStringLiteral("labelPopUp"));
     m_labelPopUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);

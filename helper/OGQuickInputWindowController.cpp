@@ -241,7 +241,22 @@ void OGQuickInputWindowController::buildWindow()
     m_nameEditField = new QLineEdit(m_window.get());
     m_nameEditField->setObjectName(QStringLiteral("nameEditField"));
     m_nameEditField->setPlaceholderText(ui::localizedString(QStringLiteral("Name")));
-    content->addWidget(m_nameEditField);
+    // The inspector toggle ends the name's row; the inspector's notch points at it.
+    auto* nameRow = new QHBoxLayout;
+    nameRow->setSpacing(4);
+    nameRow->addWidget(m_nameEditField, 1);
+    m_inspectorToggle = new QPushButton(m_window.get());
+    m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
+    m_inspectorToggle->setToolTip(ui::localizedString(QStringLiteral("Label")));
+    m_inspectorToggle->setCheckable(true);
+    m_inspectorToggle->setFlat(true);
+    m_inspectorToggle->setFocusPolicy(Qt::NoFocus);
+    m_inspectorToggle->setIcon(inspectorViewIndicatorImage());
+    m_inspectorToggle->setIconSize(QSize(20, 20));
+    m_inspectorToggle->setFixedSize(24, 24);
+    connect(m_inspectorToggle, &QPushButton::clicked, this, [this] { toggleInspectorViewShown(); });
+    nameRow->addWidget(m_inspectorToggle);
+    content->addLayout(nameRow);
     m_moduleContainerView = new QWidget(m_window.get());
     m_moduleContainerView->setObjectName(QStringLiteral("moduleContainerView"));
     // Hidden behind the inspector, it keeps its place.
@@ -275,13 +290,6 @@ void OGQuickInputWindowController::buildWindow()
     m_asyncProgressIndicator->setTextVisible(false);
     m_asyncProgressIndicator->setMaximumWidth(80);
     m_asyncProgressIndicator->setVisible(false);
-    m_inspectorToggle = new QPushButton(ui::localizedString(QStringLiteral("Label")), m_window.get());
-    m_inspectorToggle->setObjectName(QStringLiteral("inspectorToggle"));
-    m_inspectorToggle->setCheckable(true);
-    m_inspectorToggle->setFocusPolicy(Qt::NoFocus);
-    m_inspectorToggle->setIcon(inspectorViewIndicatorImage());
-    connect(m_inspectorToggle, &QPushButton::clicked, this, [this] { toggleInspectorViewShown(); });
-    buttons->addWidget(m_inspectorToggle);
     buttons->addWidget(m_asyncProgressIndicator);
     buttons->addStretch();
     m_createItemButton = new QPushButton(ui::localizedString(QStringLiteral("Create")), m_window.get());
@@ -518,7 +526,8 @@ void OGQuickInputWindowController::layoutInspectorView()
 {
     if (!m_inspectorViewController || m_toggleInspectorAnimation)
         return;
-    m_inspectorViewController->view()->setGeometry(m_moduleContainerView->geometry());
+    // Its notch's room above the module's fields.
+    m_inspectorViewController->view()->setGeometry(m_moduleContainerView->geometry().adjusted(0, -10, 0, 0));
 }
 
 void OGQuickInputWindowController::updateInspectorViewLabelPopUp()

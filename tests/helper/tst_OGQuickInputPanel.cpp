@@ -796,8 +796,17 @@ void tst_OGQuickInputPanel::inspectorSlidesIn()
     QVERIFY(finishes(animation));
     QVERIFY(panel.inspectorViewShown());
     QVERIFY(!container->isVisible());
-    QCOMPARE(inspector->geometry(), container->geometry());
+    // In the fields' place, with room for its notch above them.
+    const QRect home = container->geometry().adjusted(0, -10, 0, 0);
+    QCOMPARE(inspector->geometry(), home);
     QVERIFY(!inspector->graphicsEffect());
+    // The card takes clicks; the room above and below it is the panel's.
+    const auto inInspector = [&](QWidget* hit) { return hit && (hit == inspector || inspector->isAncestorOf(hit)); };
+    QVERIFY(!inInspector(panel.window()->childAt(home.left() + 20, home.top() + 7)));
+    QVERIFY(!inInspector(panel.window()->childAt(home.left() + 20, home.bottom() - 3)));
+    QWidget* hit = panel.window()->childAt(home.left() + 2, home.top() + 14);
+    QVERIFY(inInspector(hit));
+    QVERIFY2(inInspector(panel.window()->childAt(home.right() - 22, home.top() + 4)), "the notch");
 
     panel.toggleInspectorViewShown();
     QVERIFY(finishes(panel.toggleInspectorAnimation()));
@@ -810,7 +819,7 @@ void tst_OGQuickInputPanel::inspectorSlidesIn()
     QVERIFY(!panel.toggleInspectorAnimation());
     QCOMPARE(inspector->geometry().x(), container->geometry().x());
     QVERIFY(finishes(panel.moduleSwitchAnimation()));
-    QCOMPARE(inspector->geometry(), container->geometry());
+    QCOMPARE(inspector->geometry(), container->geometry().adjusted(0, -10, 0, 0));
 }
 
 // The application's tags for the tag being typed reach the completion list,
