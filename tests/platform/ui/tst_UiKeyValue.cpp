@@ -359,6 +359,34 @@ private slots:
         QVERIFY(!defaults.persistentContains(QStringLiteral("OGTestValue")));
         QCOMPARE(controller.valueForKeyPath(u"values.OGTestValue").toString(), u"initial");
     }
+
+    // A controller of another domain's defaults (a helper program's own)
+    // reads, writes and hears that domain, never the standard defaults.
+    void userDefaultsControllerOfAnotherDomain()
+    {
+        DefaultsControllerServices services;
+        UserDefaults other(QStringLiteral("com.example.varnoth-test.other"));
+        other.registerDefaults({{QStringLiteral("OGTestShown"), false}});
+        ui::UserDefaultsController controller([&other]() -> UserDefaults& { return other; });
+        int changes = 0;
+        auto observation =
+            KeyValue::observe(KeyValue::fromObject(&controller), u"values.OGTestShown", [&] { ++changes; });
+        QCOMPARE(controller.valueForKeyPath(u"values.OGTestShown").toBool(), false);
+
+        controller.setValueForKeyPath(u"values.OGTestShown", true);
+        QVERIFY(other.boolForKey(QStringLiteral("OGTestShown")));
+        QVERIFY(!UserDefaults::standardUserDefaults().persistentContains(QStringLiteral("OGTestShown")));
+        QCOMPARE(changes, 1);
+        other.setBool(QStringLiteral("OGTestShown"), false);
+        QCOMPARE(changes, 2);
+        QCOMPARE(controller.valueForKeyPath(u"values.OGTestShown").toBool(), false);
+        // The standard defaults' changes are not this controller's.
+        UserDefaults::standardUserDefaults().setBool(QStringLiteral("OGTestShown"), true);
+        QCOMPARE(changes, 2);
+        QCOMPARE(controller.valueForKeyPath(u"values.OGTestShown").toBool(), false);
+        other.removeObject(QStringLiteral("OGTestShown"));
+        UserDefaults::standardUserDefaults().removeObject(QStringLiteral("OGTestShown"));
+    }
 };
 
 VARNOTH_TEST_MAIN(tst_UiKeyValue)
