@@ -3,9 +3,9 @@
 #include "appkit/extensions/ColorExtensions.h"
 
 #include <QPainter>
-#include <QtMath>
 #include <QPainterPath>
 #include <QRegion>
+#include <QtMath>
 
 namespace quickinputinspectorbackground {
 
@@ -40,11 +40,7 @@ QPolygonF OGQuickInputInspectorBackgroundView::topOutline() const
     const QRectF edge = QRectF(contentBounds()).adjusted(0.5, 0.5, -0.5, -0.5);
     const qreal top = edge.top();
     const qreal notch = edge.right() - 32;
-    return QPolygonF{{edge.left(), top},
-                     {notch, top},
-                     {notch + 10, top - 9},
-                     {notch + 20, top},
-                     {edge.right(), top}};
+    return QPolygonF{{edge.left(), top}, {notch, top}, {notch + 10, top - 9}, {notch + 20, top}, {edge.right(), top}};
 }
 
 void OGQuickInputInspectorBackgroundView::paintEvent(QPaintEvent*)

@@ -481,6 +481,9 @@ void OGQuickInputWindowController::showInspectorView(bool shown, bool animated)
         inspector->hide();
         layoutInspectorView();
         inspector->raise();
+        // Tab goes from the name to the label while the inspector is shown
+        // (the module's fields, hidden then, are passed over).
+        QWidget::setTabOrder(m_nameEditField, m_inspectorViewController->labelPopUp());
         updateInspectorViewLabelPopUp();
     }
     if (shown == m_inspectorViewShown)

@@ -1029,16 +1029,21 @@ void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields_data()
                                    << QStringList{QStringLiteral("serialNumberField"), QStringLiteral("ownerNameField"),
                                                   QStringLiteral("organizationField"),
                                                   QStringLiteral("ownerEmailComboBox")};
+    QTest::newRow("the inspector in place of the fields") << QString() << QStringList{QStringLiteral("labelPopUp")};
 }
 
-// From the name, Tab goes through the shown module's fields, then to the tags.
+// From the name, Tab goes through the shown module's fields (or the
+// inspector's label), then to the tags.
 void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields()
 {
     QFETCH(QString, module);
     QFETCH(QStringList, fields);
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     panel.showWindow();
-    panel.showInputModuleWithIdentifier(module);
+    if (module.isEmpty())
+        panel.showInspectorView(true);
+    else
+        panel.showInputModuleWithIdentifier(module);
     QApplication::setActiveWindow(panel.window());
     auto* name = child<QLineEdit>(panel, "nameEditField");
     name->setFocus();
