@@ -133,7 +133,7 @@ qreal opacity(QWidget* widget)
     return effect ? effect->opacity() : 1.0;
 }
 
-// Runs the animation to its end, as the event loop does.
+// Waits in the event loop until the animation reaches its end.
 bool finishes(QAbstractAnimation* animation)
 {
     if (!animation)
