@@ -400,7 +400,10 @@ void OGQuickInputWindowController::updateCreateButton()
 
 void OGQuickInputWindowController::toggle(const QString& activationToken, quint32 x11Time)
 {
-    if (isWindowVisible() && !m_fadeOutAnimation)
+    // A fading panel still counts as shown (the application's menu reads
+    // "Hide Quick Input Panel" until the fade ends), so a toggle then goes on
+    // closing it.
+    if (isWindowVisible())
         close();
     else
         showWindow(activationToken, x11Time);

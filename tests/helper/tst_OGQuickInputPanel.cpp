@@ -468,7 +468,8 @@ void tst_OGQuickInputPanel::hiddenInFullScreenMode()
 }
 
 // With a compositing manager the panel fades out and is shown (as hidden)
-// only when the fade ends; a show during the fade takes the panel back.
+// only when the fade ends; a show during the fade takes the panel back, while
+// a toggle (the menu still reads "Hide") lets the fade go on.
 void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
 {
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
@@ -485,6 +486,10 @@ void tst_OGQuickInputPanel::fadesOutWhenTheHelperIsNoLongerActive()
     QCOMPARE(panel.window()->windowOpacity(), 1.0);
 
     emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    QVERIFY(panel.isWindowVisible());
+    panel.toggle();
+    QVERIFY(panel.isWindowVisible());
+    QVERIFY(panel.fadeOutAnimation());
     QVERIFY(waitFor([&] { return !panel.isWindowVisible(); }, 5000));
     QCOMPARE(states.constLast(), (QVariantList{false, true}));
     QCOMPARE(panel.window()->windowOpacity(), 1.0);
