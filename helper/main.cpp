@@ -6,10 +6,12 @@
 // the link.
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputPanel.h"
 #include "helper/OGQuickInputWindowController.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +55,40 @@ int pidfdOpen(qint64 pid)
     return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
 }
 
+// Under the debug switch, tells when the panel has painted after a show and
+// whether it offers the autofill strip: the end-to-end test and the
+// benchmark wait for these lines.
+class ShowReporter : public QObject
+{
+public:
+    explicit ShowReporter(OGQuickInputWindowController* panel) : QObject(panel), m_panel(panel)
+    {
+        connect(panel, &OGQuickInputWindowController::shown, this, [this] {
+            qCInfo(lcHelper) << "panel shown";
+            qCDebug(lcHelper) << (m_panel->autofillControlsVisible() ? "the autofill strip is offered"
+                                                                     : "no autofill strip");
+            m_awaitingPaint = true;
+        });
+        panel->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window's own paint comes first in a repaint; its children's
+        // follow in the same turn, so the line waits for the next one.
+        if (m_awaitingPaint && event->type() == QEvent::Paint && watched == m_panel->window()) {
+            m_awaitingPaint = false;
+            QTimer::singleShot(0, this, [] { qCDebug(lcHelper) << "panel painted"; });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    OGQuickInputWindowController* m_panel;
+    bool m_awaitingPaint = false;
+};
+
 } // namespace helpermain
 
 int main(int argc, char* argv[])
@@ -91,8 +127,7 @@ int main(int argc, char* argv[])
     });
     QObject::connect(&panel, &OGQuickInputWindowController::panelStateChanged, &link,
                      [&link](bool visible, bool canShow) { link.sendPanelState(visible, canShow); });
-    QObject::connect(&panel, &OGQuickInputWindowController::shown, &application,
-                     [] { qCInfo(lcHelper) << "panel shown"; });
+    new helpermain::ShowReporter(&panel);
     QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &panel,
                      [&panel](const QString& token, quint32 time) { panel.toggle(token, time); });
     QObject::connect(&link, &OGQuickInputLinkClient::quitRequested, &application, [] { QCoreApplication::exit(0); });

@@ -97,11 +97,12 @@ def hot_keys_fire(varnoth, client_path, env, root):
         # Two notes, so that a search can narrow the list.
         for name in ("Alpha minutes", "Beta minutes"):
             type_keys(env, library, "ctrl+n")
-            time.sleep(0.5)
-            type_text(env, library, name)
-            type_keys(env, library, "Return")
+            # The new note is counted once it is in the list with its name
+            # open for editing.
             count += 1
             wait_for_title_count(env, library, count)
+            type_text(env, library, name)
+            type_keys(env, library, "Return")
         dock = find_dock(env, process)
         closed = settled_geometry(env, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
 
