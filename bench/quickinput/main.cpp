@@ -7,7 +7,8 @@
 //   create.note   a note of 2 KB with three tags, from the helper's request
 //                 on the link until its answer, made and saved by the
 //                 application's listener, median of 20; the baseline makes
-//                 the same note in a context of the application and saves it;
+//                 the same note in a context of the application and saves it
+//                 (create.note.listener_only: the listener called directly);
 //   helper.rss    the helper's resident size once each module has been shown
 //                 (Ctrl+1 to Ctrl+9 typed into the panel with xdotool on an
 //                 Xvfb of its own); without Xvfb or xdotool the panel is
@@ -26,6 +27,7 @@
 #include "model/OGNote.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "shell/OGQuickInputLink.h"
+#include "shell/OGQuickInputListener.h"
 
 #include <QApplication>
 #include <QCborArray>
@@ -140,9 +142,9 @@ public:
             if (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
                 || QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
                 continue;
-            m_server.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"),
-                                                    QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            m_server.start(QStringLiteral("Xvfb"),
+                           {QStringLiteral(":%1").arg(number), QStringLiteral("-screen"), QStringLiteral("0"),
+                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
             if (!m_server.waitForStarted(10000))
                 return;
             QElapsedTimer clock;
@@ -233,8 +235,7 @@ void createNote(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& 
     OGQuickInputLinkClient client;
     bool greeted = false;
     QObject::connect(&client, &OGQuickInputLinkClient::connected, [&greeted] { greeted = true; });
-    if (auto connected = client.connectToApplication(link.socketPath(), QCoreApplication::applicationPid());
-        !connected)
+    if (auto connected = client.connectToApplication(link.socketPath(), QCoreApplication::applicationPid()); !connected)
         BenchLibrary::fail(connected.error().localizedDescription());
     if (!runUntil([&] { return greeted; }, &client, &OGQuickInputLinkClient::connected))
         BenchLibrary::fail(QStringLiteral("the link did not answer the hello"));
@@ -246,19 +247,38 @@ void createNote(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& 
                             {QStringLiteral("tagNames"), QCborArray::fromStringList(TagNames)},
                             {QStringLiteral("labelObjectID"), QCborValue(nullptr)}};
         std::optional<std::optional<bool>> answer;
+        QEventLoop waiting;
         QElapsedTimer timer;
         timer.start();
-        if (!client.createItem(QStringLiteral("Note"), properties,
-                               [&answer](std::optional<bool> created) { answer = created; }))
+        if (!client.createItem(QStringLiteral("Note"), properties, [&](std::optional<bool> created) {
+                answer = created;
+                waiting.quit();
+            }))
             BenchLibrary::fail(QStringLiteral("the create was not sent"));
-        QEventLoop loop;
-        const bool answered = runUntil([&] { return answer.has_value(); }, &loop, &QEventLoop::quit);
+        if (!answer) {
+            QTimer::singleShot(WaitMs, &waiting, &QEventLoop::quit);
+            waiting.exec();
+        }
         ours.push_back(timer.nsecsElapsed() / 1e6);
-        if (!answered || !*answer || !**answer)
+        if (!answer || !*answer || !**answer)
             BenchLibrary::fail(QStringLiteral("the listener did not make the note"));
     }
     client.disconnectFromApplication();
     runUntil([&] { return !link.hasHelper(); }, &link, &OGQuickInputLink::helperLost);
+
+    // The listener's own part, called directly: what the link adds is the rest.
+    std::vector<double> listener;
+    for (int run = 0; run < Runs; ++run) {
+        const QCborMap properties{{QStringLiteral("name"), QStringLiteral("Listened note %1").arg(run)},
+                                  {QStringLiteral("blob.attributedString"), rtfd},
+                                  {QStringLiteral("tagNames"), QCborArray::fromStringList(TagNames)},
+                                  {QStringLiteral("labelObjectID"), QCborValue(nullptr)}};
+        QElapsedTimer timer;
+        timer.start();
+        if (!OGQuickInputListener::sharedListener().createNewItem(QStringLiteral("Note"), properties))
+            BenchLibrary::fail(QStringLiteral("the listener did not make the note"));
+        listener.push_back(timer.nsecsElapsed() / 1e6);
+    }
 
     std::vector<double> baseline;
     OGManagedObjectContext context(coordinator);
@@ -275,6 +295,7 @@ void createNote(const std::shared_ptr<objectstore::PersistentStoreCoordinator>& 
     const double baselineMs = median(baseline);
     print(QStringLiteral("create.note"), oursMs, "ms");
     print(QStringLiteral("create.note.baseline"), baselineMs, "ms");
+    print(QStringLiteral("create.note.listener_only"), median(listener), "ms");
     slowdown(QStringLiteral("create.note"), oursMs, baselineMs);
 }
 
@@ -286,8 +307,7 @@ void togglePanel(OGQuickInputLink& link, const QString& helperProgram, const Scr
                  {QStringLiteral("--owner-pid"), QString::number(QCoreApplication::applicationPid()),
                   QStringLiteral("--link"), link.socketPath()},
                  display.environment());
-    if (!runUntil([&] { return link.hasHelper() && link.canShowPanel(); }, &link,
-                  &OGQuickInputLink::panelStateChanged))
+    if (!runUntil([&] { return link.hasHelper() && link.canShowPanel(); }, &link, &OGQuickInputLink::panelStateChanged))
         BenchLibrary::fail(QStringLiteral("the helper did not say it can show its panel"));
     const double startedMB = helper.residentKB() / 1024.0;
 
@@ -331,7 +351,8 @@ void togglePanel(OGQuickInputLink& link, const QString& helperProgram, const Scr
     QLocalServer server;
     if (!server.listen(QDir(folder.path()).filePath(QStringLiteral("bare"))))
         BenchLibrary::fail(QStringLiteral("the bare program's socket: %1").arg(server.errorString()));
-    const QString bareProgram = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_quickinput_bare"));
+    const QString bareProgram =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("bench_quickinput_bare"));
     Child bare(bareProgram, {server.fullServerName()}, display.environment());
     if (!runUntil([&] { return server.hasPendingConnections(); }, &server, &QLocalServer::newConnection))
         BenchLibrary::fail(QStringLiteral("the bare program did not connect"));

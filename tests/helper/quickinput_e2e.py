@@ -20,18 +20,17 @@ Exits 77 (skipped) without Xvfb, xdotool or xclip.
 import glob
 import os
 import plistlib
-import shutil
 import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell", "xvfb"))
-from smoke import (SKIP, Failure, data_folders, library_window, log, quit_with_ctrl_q,  # noqa: E402
-                   scratch_environment, start_xvfb, stop, wait_for_no_window, wait_for_title_count, xdotool)
+from smoke import (Failure, data_folders, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
+                   scratch_environment, start_xvfb, stop, tell_logs, wait_for_no_window, wait_for_title_count,
+                   xdotool)
 from dock_e2e import screenshot, wait_until  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "xclip")
@@ -312,33 +311,14 @@ def run(varnoth, client, root):
         make_a_note(varnoth, client, env, root)
         kill_the_application(varnoth, env, root)
     except Failure:
-        for name in ("varnoth", "varnoth-killed"):
-            path = os.path.join(root, name + ".log")
-            if os.path.exists(path):
-                with open(path, errors="replace") as file:
-                    log("---- %s\n%s" % (name, file.read()[-4000:]))
+        tell_logs(root, ("varnoth", "varnoth-killed"))
         raise
     finally:
         stop(xvfb)
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
-    root = tempfile.mkdtemp(prefix="varnoth-quickinput-")
-    try:
-        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), root)
-    except Failure as failure:
-        log("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+    return main_of_two_programs(__doc__, TOOLS, "varnoth-quickinput-", run)
 
 
 if __name__ == "__main__":
