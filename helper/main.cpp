@@ -6,6 +6,7 @@
 // the link.
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputModule.h"
 #include "helper/OGQuickInputPanel.h"
 #include "helper/OGQuickInputWindowController.h"
 
@@ -55,14 +56,23 @@ int pidfdOpen(qint64 pid)
     return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
 }
 
-// Under the debug switch, tells when the panel has painted after a show and
-// whether it offers the autofill strip: the end-to-end test and the
-// benchmark wait for these lines.
+// Under the debug switch, tells when the panel has painted after a show,
+// whether it offers the autofill strip, and which module it shows after a
+// change: the end-to-end test and the benchmark wait for these lines.
 class ShowReporter : public QObject
 {
 public:
-    explicit ShowReporter(OGQuickInputWindowController* panel) : QObject(panel), m_panel(panel)
+    explicit ShowReporter(OGQuickInputWindowController* panel)
+        : QObject(panel), m_panel(panel), m_module(panel->currentModule())
     {
+        // A module change always asks again whether the item can be made.
+        connect(panel, &OGQuickInputWindowController::canCreateItemChanged, this, [this] {
+            if (m_panel->currentModule() == m_module)
+                return;
+            m_module = m_panel->currentModule();
+            if (m_module)
+                qCDebug(lcHelper).noquote() << "module shown:" << m_module->identifier();
+        });
         connect(panel, &OGQuickInputWindowController::shown, this, [this] {
             qCInfo(lcHelper) << "panel shown";
             qCDebug(lcHelper) << (m_panel->autofillControlsVisible() ? "the autofill strip is offered"
@@ -86,6 +96,7 @@ protected:
 
 private:
     OGQuickInputWindowController* m_panel;
+    OGQuickInputModule* m_module;
     bool m_awaitingPaint = false;
 };
 

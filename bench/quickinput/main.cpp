@@ -10,9 +10,10 @@
 //                 the same note in a context of the application and saves it
 //                 (create.note.listener_only: the listener called directly);
 //   helper.rss    the helper's resident size once each module has been shown
-//                 (Ctrl+1 to Ctrl+9 typed into the panel with xdotool on an
-//                 Xvfb of its own); without Xvfb or xdotool the panel is
-//                 shown offscreen and the figure is after its first module.
+//                 (Ctrl+] typed into the panel with xdotool on an Xvfb of its
+//                 own, until the list wraps round); without Xvfb or xdotool
+//                 the panel is shown offscreen and the figure is after its
+//                 first module.
 //
 //   bench_quickinput [--library DIR] [--helper PATH] [--items N]
 //       DIR holds the library (made there when not made yet; a scratch
@@ -38,6 +39,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -105,21 +107,24 @@ public:
 
     qint64 pid() const { return m_process.processId(); }
 
-    // Runs the event loop until a line holding `text` comes; the lines before
-    // it are dropped.
-    bool waitForLine(const QByteArray& text, int timeoutMs = WaitMs)
+    // Runs the event loop until a line holding `text` comes, and answers it;
+    // the lines before it are dropped.
+    std::optional<QByteArray> waitForLine(const QByteArray& text, int timeoutMs = WaitMs)
     {
-        bool found = false;
+        std::optional<QByteArray> found;
         auto take = [&] {
             m_pending += m_process.readAllStandardError();
             qsizetype end;
             while (!found && (end = m_pending.indexOf('\n')) >= 0) {
-                found = m_pending.left(end).contains(text);
+                const QByteArray line = m_pending.left(end);
+                if (line.contains(text))
+                    found = line;
                 m_pending.remove(0, end + 1);
             }
             return found || m_process.state() == QProcess::NotRunning;
         };
-        return runUntil(take, &m_process, &QProcess::readyReadStandardError, timeoutMs) && found;
+        runUntil(take, &m_process, &QProcess::readyReadStandardError, timeoutMs);
+        return found;
     }
 
     qint64 residentKB() const { return statusKB(pid(), "VmRSS:"); }
@@ -330,15 +335,21 @@ void togglePanel(OGQuickInputLink& link, const QString& helperProgram, const Scr
         }
     }
 
-    // Each module shown in turn; the panel has the focus.
+    // Each module shown in turn with Ctrl+] (the panel has the focus), until
+    // the list wraps round to one shown already.
     if (display.isOpen()) {
-        for (int module = 1; module <= 9; ++module) {
-            display.press(QStringLiteral("ctrl+%1").arg(module));
-            // Nothing tells when a module has painted: a moment for it.
-            QEventLoop settle;
-            QTimer::singleShot(300, &settle, &QEventLoop::quit);
-            settle.exec();
+        QSet<QByteArray> modules;
+        for (int press = 0; press < 20; ++press) {
+            display.press(QStringLiteral("ctrl+bracketright"));
+            const auto line = helper.waitForLine("module shown:");
+            if (!line)
+                BenchLibrary::fail(QStringLiteral("Ctrl+] showed no other module"));
+            const QByteArray module = line->mid(line->indexOf("module shown:") + 13).trimmed();
+            if (modules.contains(module))
+                break;
+            modules.insert(module);
         }
+        print(QStringLiteral("helper.modules_shown"), double(modules.size()), "modules");
     } else {
         std::printf("note: no Xvfb or xdotool, helper.rss is after the first module only\n");
     }

@@ -3,14 +3,16 @@
 
     quickinput_e2e.py VARNOTH X_TEST_CLIENT
 
-Varnoth starts its helper beside itself. The Quick Input hot key
-(Ctrl+Alt+Shift+V, on by default), pressed through XTEST, shows the panel
-(found with xdotool by its title); a name and a line of text are typed, and
-keypad Enter in the text makes the note: the library window counts one item
-more, and after Ctrl+Q the library file holds the note with its text (read
-with Python's sqlite3). The panel is shown again and closed with Escape;
-xclip then puts a URL on the clipboard, and the next show offers the
-autofill strip (told under the helper's debug switch). A second session is
+Varnoth starts its helper beside itself. xclip puts a URL on the
+clipboard; the Quick Input hot key (Ctrl+Alt+Shift+V, on by default),
+pressed through XTEST, shows the panel (found with xdotool by its title)
+filled from it, with the bookmark module. Ctrl+1 shows the note module; a
+name and a line of text are typed, and keypad Enter in the text makes the
+note: the library window counts one item more, and after Ctrl+Q the library
+file holds the note with its text (read with Python's sqlite3). The panel is
+shown again and closed with Escape; xclip then puts another URL on the
+clipboard, and the next show offers the autofill strip. The helper tells
+what it shows under its debug switch. A second session is
 ended with SIGKILL: the helper ends within 2 s. At every step the helper
 holds no file of the data folder open (/proc/PID/fd, each link read).
 Screenshots of the panel go to $VARNOTH_SCREENSHOT_DIR when it is set.
@@ -38,13 +40,18 @@ PANEL_TITLE = "Varnoth Quick Input"
 HELPER = "VarnothHelper"
 NOTE_NAME = "Larkspur seed order"
 NOTE_LINE = "Twelve packets of larkspur, sow in March"
-COPIED_URL = "https://example.org/quick-input/larkspur"
+# Copied before the first show, and again (another one) while the panel keeps its values.
+FIRST_URL = "https://example.org/quick-input/larkspur"
+COPIED_URL = "https://example.org/quick-input/delphinium"
 # The helper's lines, switched on for its debug category.
 SHOWN = "panel shown"
 PAINTED = "panel painted"
 STRIP_OFFERED = "the autofill strip is offered"
 NO_STRIP = "no autofill strip"
 LINKED = "linked to the application"
+MODULE_SHOWN = "module shown: "
+NOTE_MODULE = "OGQuickInputNoteModule"
+BOOKMARK_MODULE = "OGQuickInputBookmarkModule"
 # How long the helper may outlive an application killed with SIGKILL.
 OWNER_GONE_S = 2.0
 
@@ -66,16 +73,13 @@ class Session:
     def count(self, text):
         return sum(1 for line in self.lines() if text in line)
 
-    def after_last(self, text):
-        """The lines after the last one holding `text`."""
-        lines = self.lines()
-        for index in range(len(lines) - 1, -1, -1):
-            if text in lines[index]:
-                return lines[index + 1:]
-        return []
-
     def wait_for_line(self, text, before, what, timeout=20):
         wait_until(lambda: self.count(text) > before, what, timeout)
+
+    def module_shown(self, before, module, what):
+        """Waits for the helper to tell that it shows `module`, among the
+        lines after the first `before`."""
+        wait_until(lambda: MODULE_SHOWN + module in "\n".join(self.lines()[before:]), what)
 
     def find_helper(self, timeout=30):
         """The helper's process: VarnothHelper with --owner-pid of this session."""
@@ -159,14 +163,15 @@ def visible_panel(env, timeout=20):
 
 def show_panel(env, session, what):
     """The hot key, then the panel mapped, painted and holding the focus;
-    answers the panel's window and the lines the helper told after the show."""
+    answers the panel's window and the lines the helper told since the key."""
+    before = len(session.lines())
     shown, painted = session.count(SHOWN), session.count(PAINTED)
     press(env, "ctrl+alt+shift+v")
     panel = visible_panel(env)
     session.wait_for_line(SHOWN, shown, "the helper telling that the panel is shown %s" % what)
     session.wait_for_line(PAINTED, painted, "the helper telling that the panel painted %s" % what)
     wait_until(lambda: xdotool(env, "getwindowfocus")[1] == panel, "the panel taking the focus %s" % what)
-    return panel, session.after_last(SHOWN)
+    return panel, session.lines()[before:]
 
 
 def window_geometry(env, window):
@@ -235,12 +240,21 @@ def make_a_note(varnoth, client, env, root):
         log("the helper %d linked to the application %d" % (helper, session.process.pid))
         check_no_library_files(env, helper, "once linked")
 
-        log("the hot key shows the panel; a note is typed")
+        log("a URL copied in another program; the hot key shows the panel with the bookmark")
+        copy_to_clipboard(env, FIRST_URL)
         panel, told = show_panel(env, session, "on the hot key")
         if any(STRIP_OFFERED in line for line in told):
             raise Failure("the first show offered the autofill strip: %r" % told)
+        if not any(MODULE_SHOWN + BOOKMARK_MODULE in line for line in told):
+            raise Failure("the panel filled from a copied URL did not show the bookmark: %r" % told)
+        screenshot(env, client, "quickinput-bookmark")
         check_no_library_files(env, helper, "with the panel shown")
-        # The name field has the focus, filled with "untitled".
+
+        log("Ctrl+1 shows the note; a name and a line are typed")
+        before = len(session.lines())
+        press(env, "ctrl+1")
+        session.module_shown(before, NOTE_MODULE, "Ctrl+1 showing the note module")
+        # The name field keeps the focus, filled from the URL.
         press(env, "ctrl+a")
         type_into_focus(env, NOTE_NAME)
         click_into_note_text(env, panel)
@@ -252,7 +266,7 @@ def make_a_note(varnoth, client, env, root):
         log("keypad Enter made the note: the library counts %d items" % (count + 1))
         check_no_library_files(env, helper, "after the create")
 
-        log("a URL copied in another program: the next show offers the autofill strip")
+        log("a second URL copied while the panel keeps its values: the next show offers the autofill strip")
         _, told = show_panel(env, session, "a second time")
         if not any(NO_STRIP in line for line in told):
             raise Failure("a show with the clipboard unchanged offered the autofill strip: %r" % told)
