@@ -14,7 +14,8 @@ shown again and closed with Escape; xclip then puts another URL on the
 clipboard, and the next show offers the autofill strip. The helper tells
 what it shows under its debug switch. A second session is
 ended with SIGKILL: the helper ends within 2 s. At every step the helper
-holds no file of the data folder open (/proc/PID/fd, each link read).
+holds no file of the data folder open or mapped (/proc/PID/fd, each link
+read, and /proc/PID/maps).
 Screenshots of the panel go to $VARNOTH_SCREENSHOT_DIR when it is set.
 Exits 77 (skipped) without Xvfb, xdotool or xclip.
 """
@@ -123,7 +124,8 @@ def helper_running(pid):
 
 
 def check_no_library_files(env, pid, step):
-    """Every descriptor of the helper read: none may lead into the data folder."""
+    """Every descriptor of the helper read, and every file it maps: none may
+    be of the data folder, nor a library or its lock anywhere."""
     folders = [os.path.realpath(folder) + os.sep for folder in data_folders(env)]
     opened = []
     for fd in os.listdir("/proc/%d/fd" % pid):
@@ -133,8 +135,10 @@ def check_no_library_files(env, pid, step):
             continue  # closed meanwhile
     if not opened:
         raise Failure("no descriptor of the helper could be read %s" % step)
-    held = [path for path in opened if any(path.startswith(folder) for folder in folders)
-            or path.endswith((".sqlite", ".sqlite-wal", ".sqlite-shm", ".lock"))]
+    with open("/proc/%d/maps" % pid) as file:
+        mapped = {line.split(None, 5)[5].strip() for line in file if len(line.split(None, 5)) == 6}
+    held = sorted({path for path in opened + list(mapped) if any(path.startswith(folder) for folder in folders)
+                   or ".sqlite" in os.path.basename(path) or os.path.basename(path) == ".Varnoth.lock"})
     if held:
         raise Failure("the helper holds files of the library %s: %r" % (step, held))
 
