@@ -6,10 +6,13 @@
 // the link.
 #include "helper/HelperLogging.h"
 #include "helper/OGQuickInputLinkClient.h"
+#include "helper/OGQuickInputModule.h"
+#include "helper/OGQuickInputPanel.h"
 #include "helper/OGQuickInputWindowController.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,6 +56,50 @@ int pidfdOpen(qint64 pid)
     return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
 }
 
+// Under the debug switch, tells when the panel has painted after a show,
+// whether it offers the autofill strip, and which module it shows after a
+// change: the end-to-end test and the benchmark wait for these lines.
+class ShowReporter : public QObject
+{
+public:
+    explicit ShowReporter(OGQuickInputWindowController* panel)
+        : QObject(panel), m_panel(panel), m_module(panel->currentModule())
+    {
+        // A module change always asks again whether the item can be made.
+        connect(panel, &OGQuickInputWindowController::canCreateItemChanged, this, [this] {
+            if (m_panel->currentModule() == m_module)
+                return;
+            m_module = m_panel->currentModule();
+            if (m_module)
+                qCDebug(lcHelper).noquote() << "module shown:" << m_module->identifier();
+        });
+        connect(panel, &OGQuickInputWindowController::shown, this, [this] {
+            qCInfo(lcHelper) << "panel shown";
+            qCDebug(lcHelper) << (m_panel->autofillControlsVisible() ? "the autofill strip is offered"
+                                                                     : "no autofill strip");
+            m_awaitingPaint = true;
+        });
+        panel->window()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The window's own paint comes first in a repaint; its children's
+        // follow in the same turn, so the line waits for the next one.
+        if (m_awaitingPaint && event->type() == QEvent::Paint && watched == m_panel->window()) {
+            m_awaitingPaint = false;
+            QTimer::singleShot(0, this, [] { qCDebug(lcHelper) << "panel painted"; });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    OGQuickInputWindowController* m_panel;
+    OGQuickInputModule* m_module;
+    bool m_awaitingPaint = false;
+};
+
 } // namespace helpermain
 
 int main(int argc, char* argv[])
@@ -91,8 +138,7 @@ int main(int argc, char* argv[])
     });
     QObject::connect(&panel, &OGQuickInputWindowController::panelStateChanged, &link,
                      [&link](bool visible, bool canShow) { link.sendPanelState(visible, canShow); });
-    QObject::connect(&panel, &OGQuickInputWindowController::shown, &application,
-                     [] { qCInfo(lcHelper) << "panel shown"; });
+    new helpermain::ShowReporter(&panel);
     QObject::connect(&link, &OGQuickInputLinkClient::toggleRequested, &panel,
                      [&panel](const QString& token, quint32 time) { panel.toggle(token, time); });
     QObject::connect(&link, &OGQuickInputLinkClient::quitRequested, &application, [] { QCoreApplication::exit(0); });

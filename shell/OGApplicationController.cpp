@@ -163,6 +163,7 @@ const QStringList& applicationActions()
         QStringLiteral("showInspectorPanel:"),
         QStringLiteral("toggleInspectorPanelShown:"),
         QStringLiteral("toggleDockPanelShown:"),
+        OGApplicationController::ToggleQuickInputPanelAction,
         QStringLiteral("findInLibraryHotkeyAction:"),
         QStringLiteral("activateVarnothHotkeyAction:"),
         QStringLiteral("openInExternalViewer"),

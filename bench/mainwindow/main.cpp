@@ -83,14 +83,7 @@ QProcessEnvironment environmentFor(const QString& home)
 
 qint64 residentKB(qint64 pid)
 {
-    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return statusKB(pid, "VmRSS:");
 }
 
 struct Start

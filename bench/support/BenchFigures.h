@@ -45,10 +45,10 @@ inline double heapMB()
     return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-// A field of /proc/self/status in kB (VmRSS:, VmHWM:, ...); -1 when unknown.
-inline qint64 statusKB(const char* field)
+// A field of /proc/<pid>/status in kB (VmRSS:, VmHWM:, ...); -1 when unknown.
+inline qint64 statusKB(const QString& pid, const char* field)
 {
-    QFile file(QStringLiteral("/proc/self/status"));
+    QFile file(QStringLiteral("/proc/%1/status").arg(pid));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : file.readAll().split('\n')) {
@@ -56,6 +56,16 @@ inline qint64 statusKB(const char* field)
             return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
     }
     return -1;
+}
+
+// The same of this process and of another one.
+inline qint64 statusKB(const char* field)
+{
+    return statusKB(QStringLiteral("self"), field);
+}
+inline qint64 statusKB(qint64 pid, const char* field)
+{
+    return statusKB(QString::number(pid), field);
 }
 
 // Starts the peak (VmHWM) afresh at the current resident size.

@@ -124,8 +124,6 @@ const QMap<QString, QString> NotSentByDesign{
      QStringLiteral("the Find in Library hot key, Varnoth --find-in-library")},
     {QStringLiteral("activateVarnothHotkeyAction:"),
      QStringLiteral("the Activate Varnoth hot key, Varnoth --activate")},
-    {QStringLiteral("toggleQuickInputPanelShown:"),
-     QStringLiteral("Window ▸ Show Quick Input Panel, which the Quick Input helper's link answers once it is there")},
 };
 
 // Items the walk validates but does not send: they would end the test

@@ -24,16 +24,15 @@ import plistlib
 import glob
 import re
 import select
-import shutil
 import sqlite3
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import SKIP, Failure, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb, stop, xdotool  # noqa: E402
+from smoke import (Failure, library_window, log, main_of_two_programs, quit_with_ctrl_q, scratch_environment,  # noqa: E402
+                   start_xvfb, stop, xdotool)
 
 TITLE = "Varnoth Drop Dock"
 TOOLS = ("Xvfb", "xdotool", "xprop", "xwininfo")
@@ -366,24 +365,7 @@ def run(varnoth, client, root):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
-    varnoth = os.path.abspath(sys.argv[1])
-    client = os.path.abspath(sys.argv[2])
-    root = tempfile.mkdtemp(prefix="varnoth-dock-")
-    try:
-        run(varnoth, client, root)
-    except Failure as failure:
-        log("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+    return main_of_two_programs(__doc__, TOOLS, "varnoth-dock-", run)
 
 
 if __name__ == "__main__":

@@ -22,15 +22,14 @@ screenshot). Exits 77 (skipped) without Xvfb, xdotool or xwininfo.
 
 import os
 import plistlib
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import (SKIP, Failure, find_window, library_window, log, quit_with_ctrl_q, scratch_environment, start_xvfb,  # noqa: E402
-                   stop, type_keys, type_text, wait_for_title, wait_for_title_count, xdotool)
+from smoke import (Failure, find_window, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
+                   scratch_environment, start_xvfb, stop, tell_logs, type_keys, type_text, wait_for_title,
+                   wait_for_title_count, xdotool)
 from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry, wait_until  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "xwininfo")
@@ -97,11 +96,12 @@ def hot_keys_fire(varnoth, client_path, env, root):
         # Two notes, so that a search can narrow the list.
         for name in ("Alpha minutes", "Beta minutes"):
             type_keys(env, library, "ctrl+n")
-            time.sleep(0.5)
-            type_text(env, library, name)
-            type_keys(env, library, "Return")
+            # The new note is counted once it is in the list with its name
+            # open for editing.
             count += 1
             wait_for_title_count(env, library, count)
+            type_text(env, library, name)
+            type_keys(env, library, "Return")
         dock = find_dock(env, process)
         closed = settled_geometry(env, dock, lambda g: g["Map State"] == "IsViewable", "the dock's closed tab")
 
@@ -249,33 +249,14 @@ def run(varnoth, client, root):
         switched_off(varnoth, client, env, root)
         held_by_another_program(varnoth, client, env, root)
     except Failure:
-        for name in ("varnoth", "varnoth-off", "varnoth-held"):
-            path = os.path.join(root, name + ".log")
-            if os.path.exists(path):
-                with open(path, errors="replace") as file:
-                    log("---- %s\n%s" % (name, file.read()[-4000:]))
+        tell_logs(root, ("varnoth", "varnoth-off", "varnoth-held"))
         raise
     finally:
         stop(xvfb)
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__)
-        return 2
-    missing = [tool for tool in TOOLS if not shutil.which(tool)]
-    if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
-    root = tempfile.mkdtemp(prefix="varnoth-hotkeys-")
-    try:
-        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), root)
-    except Failure as failure:
-        log("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+    return main_of_two_programs(__doc__, TOOLS, "varnoth-hotkeys-", run)
 
 
 if __name__ == "__main__":

@@ -292,6 +292,37 @@ def scratch_environment(root, display):
     return env
 
 
+def tell_logs(root, names):
+    """The end of each named log in `root` that exists, after a failure."""
+    for name in names:
+        path = os.path.join(root, name + ".log")
+        if os.path.exists(path):
+            with open(path, errors="replace") as file:
+                log("---- %s\n%s" % (name, file.read()[-4000:]))
+
+
+def main_of_two_programs(doc, tools, prefix, run):
+    """The main() of a test that takes VARNOTH and X_TEST_CLIENT: skipped
+    (77) without one of `tools`, `run(varnoth, client, root)` in a scratch
+    folder removed afterwards; 1 on a Failure."""
+    if len(sys.argv) != 3:
+        print(doc)
+        return 2
+    missing = [tool for tool in tools if not shutil.which(tool)]
+    if missing:
+        log("skipped: %s missing" % ", ".join(missing))
+        return SKIP
+    root = tempfile.mkdtemp(prefix=prefix)
+    try:
+        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), root)
+    except Failure as failure:
+        log("FAIL: %s" % failure)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
 def data_folders(env):
     return [os.path.join(env["HOME"], "Varnoth"), os.path.join(env["XDG_DATA_HOME"], "Varnoth")]
 
