@@ -454,7 +454,15 @@ void OGQuickInputWindowController::comeForward(const QString& activationToken, q
     }
     m_window->raise();
     m_window->activateWindow();
+    focusNameField();
+}
+
+void OGQuickInputWindowController::focusNameField()
+{
+    // As a field that takes the focus by a click or Tab would: the name is
+    // selected, so typing replaces "untitled" or the clipboard's name.
     m_nameEditField->setFocus(Qt::OtherFocusReason);
+    m_nameEditField->selectAll();
 }
 
 void OGQuickInputWindowController::close()
@@ -498,7 +506,7 @@ void OGQuickInputWindowController::showInspectorView(bool shown, bool animated)
     QWidget* inspector = m_inspectorViewController->view();
     QWidget* focus = m_window->focusWidget();
     if (focus && inspector->isAncestorOf(focus))
-        m_nameEditField->setFocus(Qt::OtherFocusReason);
+        focusNameField();
     if (m_currentModule)
         m_currentModule->commitEditing();
     if (!animated) {
@@ -662,7 +670,7 @@ void OGQuickInputWindowController::prefillModulesBySniffingPasteboard()
     if (!comments.isEmpty())
         setParameter(CommentsKey, comments);
 
-    m_nameEditField->setFocus(Qt::OtherFocusReason);
+    focusNameField();
     OGQuickInputModule* next = module(chosen);
     if (isWindowVisible()) {
         if (!next || next == m_currentModule) {
@@ -698,7 +706,7 @@ void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& 
     // The focus stays with the panel's fields, not in a view going away.
     QWidget* focus = m_window->focusWidget();
     if (focus && m_moduleContainerView->isAncestorOf(focus))
-        m_nameEditField->setFocus(Qt::OtherFocusReason);
+        focusNameField();
 
     refreshLayout();
     const int containerHeight = m_moduleContainerView->height();

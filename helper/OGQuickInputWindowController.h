@@ -128,7 +128,7 @@ signals:
     // On every change of what the application's menu shows.
     void panelStateChanged(bool visible, bool canShow);
     void canCreateItemChanged();
-    // The panel was painted after a show (the benchmark's mark).
+    // The panel came forward after a show; its first paint follows.
     void shown();
 
 protected:
@@ -163,6 +163,7 @@ private:
     void announcePanelState();
     void setCreating(bool creating);
     void updateCreateButton();
+    void focusNameField();
     void comeForward(const QString& activationToken, quint32 x11Time);
     void updateInspectorViewLabelPopUp();
 

@@ -305,7 +305,8 @@ void tst_OGQuickInputPanel::keypadEnterMakesTheNote()
     auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
     QCOMPARE(name->text(), QStringLiteral("untitled"));
 
-    name->selectAll();
+    // The name comes selected, so what the user types replaces it.
+    QCOMPARE(name->selectedText(), QStringLiteral("untitled"));
     QTest::keyClicks(name, QStringLiteral("Groceries"));
     QTest::keyClicks(panel.window()->findChild<QLineEdit*>(QStringLiteral("tagsEditField")),
                      QStringLiteral("food, weekly,food"));
