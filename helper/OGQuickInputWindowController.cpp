@@ -36,6 +36,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringListModel>
+#include <QTimer>
 #include <QVariantAnimation>
 #include <xcb/xcb.h>
 
@@ -984,7 +985,12 @@ void OGQuickInputWindowController::createItem()
             self->setCreating(false);
             self->finishClosing();
             if (!created) {
-                self->presentCommunicationError();
+                // This runs inside the link's own read or disconnect; the
+                // alert's loop waits for the next turn, out of it.
+                QTimer::singleShot(0, self, [self] {
+                    if (self)
+                        self->presentCommunicationError();
+                });
                 return;
             }
             // After a refusal the values stay for the next show.

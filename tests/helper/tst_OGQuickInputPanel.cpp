@@ -192,6 +192,7 @@ private slots:
     void moduleKeys();
     void keypadEnterMakesTheNote();
     void refusedCreateKeepsTheValues();
+    void applicationGoneWhileCreating();
     void inspectorLabelPopUp();
     void untitledRule();
     void hiddenInFullScreenMode();
@@ -370,6 +371,40 @@ void tst_OGQuickInputPanel::refusedCreateKeepsTheValues()
     QVERIFY(panel.pasteboardChangeCount() != -1);
     panel.showWindow();
     QCOMPARE(name->text(), QStringLiteral("Kept"));
+}
+
+// The application goes away while a create waits: the create fails, the
+// panel closes with its values kept, and the alert comes after the link has
+// finished closing, not in a loop of its own inside the link's callback.
+void tst_OGQuickInputPanel::applicationGoneWhileCreating()
+{
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    bool lost = false;
+    connect(&link, &OGQuickInputLinkClient::linkLost, this, [&] { lost = true; });
+    bool lostWhenTheAlertCame = false;
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        lostWhenTheAlertCame = lost;
+        auto* alert = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(alert);
+        alert->buttons().constFirst()->click();
+    });
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    QTest::keyClicks(panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField")), QStringLiteral("Kept"));
+    panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+
+    application.server.helper()->close();
+    QVERIFY(dialogs.waitForDialogs(1));
+    QCOMPARE(dialogs.records().at(0).informativeText,
+             QStringLiteral("The Varnoth Quick Input Panel could not communicate with the main application."));
+    QVERIFY(lostWhenTheAlertCame);
+    QVERIFY(!panel.isWindowVisible());
+    QVERIFY(!panel.isCreating());
+    QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), QStringLiteral("Kept"));
 }
 
 // The label pop-up sets "labelObjectID" and follows it; a label the
