@@ -648,7 +648,11 @@ void tst_QuickInputLink::tagsSavedMeanwhileByAnotherContext()
 {
     removeAllTags();
     QVERIFY_OK(OGTagManager::sharedManager().createTagsForNames({QStringLiteral("race")}));
-    const auto other = makeNotes(*m_context, {QStringLiteral("Other")}).constFirst();
+    const auto other = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(QStringLiteral("Note")));
+    other->setName(QStringLiteral("Other"));
+    QVERIFY_OK(m_context->save());
+    // A save that failed would show its error: an unscripted dialog fails the test.
+    DialogScript dialogs;
     const void* known[] = {m_context.get(), OGTagManager::sharedManager().managedObjectContext(),
                            OGLabelManager::sharedManager().managedObjectContext()};
     bool raced = false;
@@ -665,6 +669,8 @@ void tst_QuickInputLink::tagsSavedMeanwhileByAnotherContext()
         {hello(),
          send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Raced")},
                                                {QStringLiteral("tagNames"), QJsonArray{QStringLiteral("race")}}})})});
+    // A failed save's error, posted after the answer, comes up now.
+    QCoreApplication::sendPostedEvents(&OGQuickInputListener::sharedListener());
     QVERIFY(raced);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.at(1).value(QStringLiteral("replies")).toArray().at(0).toArray().at(1), QJsonValue(true));
@@ -674,6 +680,7 @@ void tst_QuickInputLink::tagsSavedMeanwhileByAnotherContext()
         QVERIFY2(item, qPrintable(name));
         QCOMPARE(item->tagNames(), QStringList{QStringLiteral("race")});
     }
+    QCOMPARE(dialogs.records().size(), 0);
 }
 
 // A save that fails answers NO at once; the error is shown to the person
