@@ -125,6 +125,7 @@ private slots:
     void secondHelperIsRefused();
     void passwordWithTheMasterPassword();
     void requestsWaitBehindThePasswordPanel();
+    void helperLeavesWhileThePasswordPanelIsOpen();
     void tagCompletions();
     void labelMenuAndDeletedLabel();
     void tagsSavedMeanwhileByAnotherContext();
@@ -578,6 +579,46 @@ void tst_QuickInputLink::requestsWaitBehindThePasswordPanel()
     QCOMPARE(replies.at(0).toArray().at(1), QJsonValue(true));
     QCOMPARE(replies.at(1).toArray().at(0).toInt(), 3);
     QCOMPARE(replies.at(1).toArray().at(1), QJsonValue(true));
+}
+
+// The helper goes (killed) while the password panel it asked for is open.
+// The person still finishes the panel: the item is made, its answer has
+// nobody to go to, and the next helper is served.
+void tst_QuickInputLink::helperLeavesWhileThePasswordPanelIsOpen()
+{
+    QVERIFY(OGEncryptionKey::hasDefaultEncryptionKey());
+    QVERIFY(!OGEncryptionKeyServices::applicationPasswordStoredInKeychain());
+    StartsAfresh<&OGEncryptionKey::resetClassState> forgotten;
+    QSignalSpy lost(&m_link, &OGQuickInputLink::helperLost);
+    QProcess* peer = startPeer(
+        {hello(), send({create(QStringLiteral("Password"), {{QStringLiteral("name"), QStringLiteral("Orphan")},
+                                                            {QStringLiteral("password"), QStringLiteral("pw")}})})});
+    bool answered = false;
+    DialogScript dialogs;
+    dialogs.handOver([&](QDialog* dialog) {
+        const QPointer<QDialog> panel(dialog);
+        const auto typeAndAccept = [panel, &answered] {
+            if (!panel || answered)
+                return;
+            answered = true;
+            auto* field = panel->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
+            field->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(field, MasterPassword);
+            ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+        };
+        // Answered once the link has seen the helper go.
+        QObject::connect(&m_link, &OGQuickInputLink::helperLost, panel, typeAndAccept, Qt::QueuedConnection);
+        peer->kill();
+    });
+    QVERIFY(waitFor([&] { return answered && !OGQuickInputListener::sharedListener().isServing(); }, 60000));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Orphan' AND ZKIND = 3000")),
+             QStringLiteral("1"));
+    const auto next =
+        runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Next")}})})});
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.at(1).value(QStringLiteral("replies")).toArray().at(0).toArray().at(1), QJsonValue(true));
+    delete peer;
 }
 
 void tst_QuickInputLink::tagCompletions()
