@@ -692,6 +692,10 @@ void OGApplicationController::launchQuickInputHelper()
         m_quickInputLink = std::make_unique<OGQuickInputLink>();
         connect(m_quickInputLink.get(), &OGQuickInputLink::panelStateChanged, this,
                 &OGApplicationController::quickInputPanelStateChanged);
+        // Said from the event loop: a modal alert must not run inside the
+        // helper process's signal.
+        connect(m_quickInputLink.get(), &OGQuickInputLink::toggleUndelivered, this,
+                &OGApplicationController::alertQuickInputHelperUnreachable, Qt::QueuedConnection);
     }
     if (auto started = m_quickInputLink->start(m_quickInputLinkPath, m_quickInputHelperProgram); !started)
         OGLog(lcShell(), QStringLiteral("was unable to start the Quick Input Panel helper: %1"),
@@ -718,6 +722,11 @@ void OGApplicationController::setQuickInputPanelVisible(bool visible, const QStr
     UserDefaults::standardUserDefaults().synchronize();
     if (m_quickInputLink && m_quickInputLink->toggle(activationToken, x11Time) != OGQuickInputLink::Toggle::NoHelper)
         return;
+    alertQuickInputHelperUnreachable();
+}
+
+void OGApplicationController::alertQuickInputHelperUnreachable()
+{
     ui::Alert alert;
     alert.setMessageText(mainString("Error"));
     alert.setInformativeText(mainString("Varnoth could not communicate with the Quick Input Helper."));

@@ -200,11 +200,13 @@ public:
     // user defaults reach the disk first, so that the helper reads them.
     void setQuickInputPanelVisible(bool visible, const QString& activationToken = {}, quint32 x11Time = 0);
     void toggleQuickInputPanelShown(const QString& activationToken = {}, quint32 x11Time = 0);
-    // The Window menu row's action: performed and validated here once it is
-    // among the application's declared actions (with the row).
+    // The Window menu row's action, one of the application's own.
     static inline const QString ToggleQuickInputPanelAction = QStringLiteral("toggleQuickInputPanelShown:");
     // The Window menu row "toggleQuickInputPanelShown:": its title and state.
     void validateQuickInputPanelItem(ui::ValidatedItem& item) const;
+    // Starts listening for the helper and starts its program (the per-launch
+    // actions call it); again after a stop.
+    void launchQuickInputHelper();
 
 signals:
     // Start-up has finished (also on failure of loadUI).
@@ -241,7 +243,8 @@ private:
     void exportDataDocument(bool sampleData);
     void showAbout();
     void alertAndTerminate(const QString& message, const QString& informativeText);
-    void launchQuickInputHelper();
+    // "Varnoth could not communicate with the Quick Input Helper."
+    void alertQuickInputHelperUnreachable();
 
     std::unique_ptr<objectstore::UndoManager> m_undoManager;
     std::unique_ptr<OGManagedObjectContext> m_context;

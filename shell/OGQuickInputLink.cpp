@@ -95,9 +95,14 @@ bool OGQuickInputLink::launchHelper()
                              QStringLiteral("--link"), m_socketPath});
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
     m_process->setInputChannelMode(QProcess::ForwardedInputChannel);
-    connect(m_process.get(), &QProcess::finished, this, [](int exitCode, QProcess::ExitStatus status) {
+    connect(m_process.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
         qCDebug(lcShell) << "the Quick Input helper ended:" << exitCode
                          << (status == QProcess::CrashExit ? "(crashed)" : "");
+        // A toggle waiting for its hello waits for nothing now.
+        if (m_pendingToggle && !hasHelper()) {
+            m_pendingToggle.reset();
+            emit toggleUndelivered();
+        }
     });
     m_process->start();
     if (!m_process->waitForStarted(5000)) {

@@ -72,6 +72,11 @@ signals:
     void helperConnected();
     // The helper's link ended (the helper died, quit or broke the protocol).
     void helperLost();
+    // A toggle that waited for a helper starting again will never be
+    // delivered: its program ended (or could not start) before its hello.
+    // Emitted from the process's own signal: whoever tells the user about it
+    // does so from the event loop, never inside this signal.
+    void toggleUndelivered();
 
 private:
     void attach(ipc::LinkConnection* connection);

@@ -124,10 +124,18 @@ void bringApplicationForward()
     }
 }
 
+// Presented from the event loop once the request has had its answer: the
+// helper hears NO at once instead of waiting for the person to read the
+// error, and no modal loop runs inside the link's request handling.
 void presentSaveError(const Error& error)
 {
-    bringApplicationForward();
-    ui::presentError(error);
+    QMetaObject::invokeMethod(
+        &OGQuickInputListener::sharedListener(),
+        [error] {
+            bringApplicationForward();
+            ui::presentError(error);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace quickinputlistener

@@ -50,7 +50,9 @@ public:
     void handleRequest(const QString& type, const QCborValue& body, Reply reply);
     bool isServing() const { return m_serving; }
 
-    // Makes and saves the item; false when nothing was saved.
+    // Makes and saves the item; false when nothing was saved. A save that
+    // fails answers false at once; its error is shown to the person
+    // afterwards, from the event loop.
     bool createNewItem(const QString& entityName, const QCborMap& properties);
     // Nullopt for an empty substring, `index` then left as it was.
     std::optional<QStringList> tagCompletionsForSubstring(const QString& substring, qint64* index);

@@ -440,6 +440,12 @@ std::expected<void, ScriptError> SpecifierEvaluator::assignTo(const ScriptValue&
         }
         return {};
     }
+    if (target.type() == ScriptValue::Type::Object && !target.reference().object && !target.reference().path.isEmpty()
+        && m_referencePropertyWriter) {
+        if (auto written = m_referencePropertyWriter(target.reference().path, key, value))
+            return *written;
+        return cannotSet(QStringLiteral("Can't set %1."));
+    }
     if (target.type() != ScriptValue::Type::Object || !target.reference().object)
         return std::unexpected(noSuchObject(path));
     const ObjectRef& object = target.reference().object;

@@ -50,6 +50,10 @@ public:
     // reference path; nullopt for a key the object does not have.
     using ReferencePropertyProvider =
         std::function<std::optional<std::expected<ScriptValue, ScriptError>>(const QString& path, const QString& key)>;
+    // Writes a property of an object that is no stored object, by its
+    // reference path; nullopt for a key it does not let scripts set.
+    using ReferencePropertyWriter = std::function<std::optional<std::expected<void, ScriptError>>(
+        const QString& path, const QString& key, const ScriptValue& value)>;
 
     SpecifierEvaluator(const ScriptClassRegistry& registry, OGManagedScriptContainer& applicationContainer);
     ~SpecifierEvaluator();
@@ -79,6 +83,7 @@ public:
     {
         m_referenceProperties = std::move(provider);
     }
+    void setReferencePropertyWriter(ReferencePropertyWriter writer) { m_referencePropertyWriter = std::move(writer); }
 
     // The value the specifier names: an object reference, a property's
     // value, or a list of either. An empty specifier is the application,
@@ -140,6 +145,7 @@ private:
     ApplicationPropertyWriter m_applicationPropertyWriter;
     ApplicationElementsProvider m_applicationElements;
     ReferencePropertyProvider m_referenceProperties;
+    ReferencePropertyWriter m_referencePropertyWriter;
     // Containers this evaluator made for objects, when no provider is set.
     QHash<const objectstore::ManagedObject*, std::shared_ptr<OGManagedScriptContainer>> m_ownContainers;
     QList<objectstore::ObjectRef> m_ownContainerObjects;

@@ -230,6 +230,13 @@ ScriptValue SetScriptCommand::performDefaultImplementation()
     auto evaluated = environment().evaluator().evaluate(*owner);
     if (!evaluated)
         return failWith(*this, evaluated.error());
+    // An object of the application that is no stored object (a panel) takes
+    // its properties through the evaluator's writer for references.
+    if (evaluated->type() == ScriptValue::Type::Object && !evaluated->reference().object) {
+        if (auto set = environment().evaluator().assign(*specifier, argument(1)); !set)
+            return failWith(*this, set.error());
+        return {};
+    }
     auto objects = scriptobjects::objectsOf(*evaluated);
     if (!objects)
         return failWith(*this, objects.error());

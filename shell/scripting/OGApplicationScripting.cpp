@@ -12,6 +12,7 @@
 #include "model/OGTrash.h"
 
 #include "platform/scripting/OGManagedScriptContainer.h"
+#include "shell/scripting/OGQuickInputPanelScriptingProxy.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -66,6 +67,18 @@ OGApplicationScripting::OGApplicationScripting(OGManagedObjectContext* context, 
             if (key == u"selection")
                 return setSelection(value);
             return std::nullopt;
+        });
+    m_evaluator->setReferencePropertyWriter(
+        [](const QString& path, const QString& key,
+           const ScriptValue& value) -> std::optional<std::expected<void, ScriptError>> {
+            if (path != OGQuickInputPanelScriptingProxy::referencePath()
+                || key != OGQuickInputPanelScriptingProxy::VisibleKey)
+                return std::nullopt;
+            auto visible = value.toBoolean();
+            if (!visible)
+                return std::expected<void, ScriptError>(std::unexpected(visible.error()));
+            OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().setVisible(*visible);
+            return std::expected<void, ScriptError>();
         });
     m_evaluator->setApplicationElementsProvider([this](const QString& containerKey) -> std::optional<ScriptList> {
         const bool editors = containerKey == u"orderedEditorWindows";
@@ -205,6 +218,8 @@ QWidget* OGApplicationScripting::windowForReference(const QString& path) const
 
 std::expected<ScriptValue, ScriptError> OGApplicationScripting::resolveReference(const QString& path) const
 {
+    if (path == OGQuickInputPanelScriptingProxy::referencePath())
+        return ScriptValue(OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().objectSpecifier());
     if (!windowForReference(path))
         return std::unexpected(noSuchObject(path));
     return ScriptValue(ScriptObjectReference{nullptr, path});
@@ -213,6 +228,11 @@ std::expected<ScriptValue, ScriptError> OGApplicationScripting::resolveReference
 std::optional<std::expected<ScriptValue, ScriptError>> OGApplicationScripting::windowProperty(const QString& path,
                                                                                               const QString& key) const
 {
+    if (path == OGQuickInputPanelScriptingProxy::referencePath()) {
+        if (key != OGQuickInputPanelScriptingProxy::VisibleKey)
+            return std::nullopt;
+        return ScriptValue(OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().isVisible());
+    }
     QWidget* window = windowForReference(path);
     if (!window)
         return std::expected<ScriptValue, ScriptError>(std::unexpected(noSuchObject(path)));
@@ -269,6 +289,8 @@ OGApplicationScripting::applicationProperty(const QString& key) const
     }
     if (key == u"selection")
         return selection();
+    if (key == OGQuickInputPanelScriptingProxy::ScriptingKey)
+        return ScriptValue(OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().objectSpecifier());
     return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ class QWidget;
 // What scripts see of the running library: the classes of the scripting
 // definition, the application's script container over the main context
 // (its items, labels, tags and collections), the application's own
-// properties ("library", "trash", "selection", its name and version) and its
+// properties ("library", "trash", "selection", its name and version, and
+// "scriptingQuickInputPanel", whose "visible" scripts read and set) and its
 // windows, front to back: "browserWindows" (the library window) and
 // "editorWindows" (items opened on their own), each with an ID, a name, an
 // index and whether it is visible; a browser window has the selection, an

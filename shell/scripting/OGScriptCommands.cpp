@@ -2,6 +2,7 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/scripting/OGOpenLocationCommand.h"
+#include "shell/scripting/OGQuickInputPanelScriptingProxy.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/OGEditorWindow.h"
@@ -804,6 +805,10 @@ ScriptValue OGOpenCommand::performDefaultImplementation()
     auto evaluated = evaluatedArgument(0);
     if (!evaluated)
         return failWith(*this, evaluated.error());
+    if (OGQuickInputPanelScriptingProxy::isNamedBy(*evaluated)) {
+        OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().handleOpenScriptCommand();
+        return {};
+    }
     auto objects = acceptedObjects(*evaluated, isItem);
     if (!objects)
         return failWith(*this, objects.error());
@@ -1031,6 +1036,10 @@ ScriptValue OGCloseCommand::performDefaultImplementation()
     auto evaluated = evaluatedArgument(0);
     if (!evaluated)
         return failWith(*this, evaluated.error());
+    if (OGQuickInputPanelScriptingProxy::isNamedBy(*evaluated)) {
+        OGQuickInputPanelScriptingProxy::quickInputPanelScriptingProxy().handleCloseScriptCommand();
+        return {};
+    }
     auto windows = editWindows(*evaluated, argument(0));
     if (!windows)
         return failWith(*this, windows.error());

@@ -219,7 +219,8 @@ public:
     }
 };
 
-// open (Open(objects)): each item in its own window.
+// open (Open(objects)): each item in its own window; the Quick Input panel
+// is shown.
 class OGOpenCommand : public scripting::ScriptCommand
 {
 public:
@@ -294,7 +295,7 @@ private:
 // close (Close(windows, saving)): edit windows, named by their reference or
 // by the item they show, closed one after another; "ask" holds the
 // command (and the calls behind it) while the window's sheet is up.
-// Saving is "", "yes", "no" or "ask".
+// Saving is "", "yes", "no" or "ask". Closing the Quick Input panel hides it.
 class OGCloseCommand : public scripting::ScriptCommand
 {
 public:

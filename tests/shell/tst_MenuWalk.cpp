@@ -273,11 +273,16 @@ void tst_MenuWalk::initTestCase()
 
     m_dialogs = std::make_unique<DialogScript>(DialogScript::Unscripted::IsRecorded);
     m_controller = std::make_unique<OGApplicationController>();
+    // With its helper, as the application starts it: the Window menu's
+    // Quick Input row is enabled and sent like every other.
+    m_controller->setQuickInputHelper(m_files.filePath(QStringLiteral("walk.quickinput")),
+                                      QStringLiteral(VARNOTH_HELPER));
     m_controller->applicationWillFinishLaunching();
     QVERIFY(m_controller->applicationWillHandleFirstAppleEvent());
     QTRY_VERIFY(m_controller->isInitialized());
     QVERIFY(library());
     QVERIFY(m_controller->menuBar());
+    QTRY_VERIFY_WITH_TIMEOUT(m_controller->canShowQuickInputPanel(), 60000);
 }
 
 void tst_MenuWalk::cleanupTestCase()
@@ -731,6 +736,8 @@ void tst_MenuWalk::menusOverTheLibraryWindow()
 void tst_MenuWalk::everyCommandIsWithinReach()
 {
     QVERIFY2(m_states.size() >= 22, qPrintable(m_states.join(QStringLiteral("; "))));
+    // The Quick Input row was enabled by the helper's state and sent.
+    QVERIFY(m_tally.value(OGApplicationController::ToggleQuickInputPanelAction).sent > 0);
 
     QStringList unanswered;
     QStringList refused;

@@ -9,6 +9,9 @@
 #include "shell/OGApplicationServices.h"
 #include "shell/OGQuickInputLink.h"
 #include "shell/OGQuickInputListener.h"
+#include "shell/scripting/OGApplicationScripting.h"
+#include "shell/scripting/OGQuickInputPanelScriptingProxy.h"
+#include "shell/scripting/OGScriptCommands.h"
 
 #include "mainwindow/MainWindowTestLibrary.h"
 #include "mainwindow/MetadataFixtures.h"
@@ -22,6 +25,9 @@
 #include "model/OGNote.h"
 #include "model/OGTagManager.h"
 #include "model/OGWebArchive.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/core/UserDefaults.h"
+#include "platform/scripting/ScriptCommandDispatcher.h"
 #include "platform/ui/DialogHook.h"
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGKeychainManager.h"
@@ -49,6 +55,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 #include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,17 +125,23 @@ private slots:
     void secondHelperIsRefused();
     void passwordWithTheMasterPassword();
     void requestsWaitBehindThePasswordPanel();
+    void helperLeavesWhileThePasswordPanelIsOpen();
     void tagCompletions();
     void labelMenuAndDeletedLabel();
+    void tagsSavedMeanwhileByAnotherContext();
+    void saveErrorIsShownAfterTheAnswer();
     void panelStateAndToggle();
+    void controllerTogglesThroughTheLink();
+    void scriptsShowAndHideThePanel();
     void noHelperShowsTheAlert();
+    void helperThatEndsBeforeItsHelloShowsTheAlert();
     void helperThatDiedStartsAgainOnToggle();
 
 private:
     // Runs the peer with `script` while the event loop serves the link; its
     // lines, parsed.
     QList<QJsonObject> runPeer(const QJsonArray& script, const QStringList& prefix = {});
-    QProcess* startPeer(const QJsonArray& script);
+    QProcess* startPeer(const QJsonArray& script, const QString& socketPath = {});
     QString sqlite(const QString& query);
     int itemCount() { return sqlite(QStringLiteral("SELECT count(*) FROM ZITEM")).toInt(); }
     // Reads the library as a fresh context does.
@@ -180,11 +193,12 @@ void tst_QuickInputLink::init()
     QVERIFY(waitFor([this] { return !m_link.hasHelper(); }, 10000));
 }
 
-QProcess* tst_QuickInputLink::startPeer(const QJsonArray& script)
+QProcess* tst_QuickInputLink::startPeer(const QJsonArray& script, const QString& socketPath)
 {
     auto* peer = new QProcess(this);
     peer->setProcessChannelMode(QProcess::SeparateChannels);
-    peer->start(QStringLiteral(SYSTEM_PYTHON), {QStringLiteral(QUICKINPUT_PEER), m_link.socketPath()});
+    peer->start(QStringLiteral(SYSTEM_PYTHON),
+                {QStringLiteral(QUICKINPUT_PEER), socketPath.isEmpty() ? m_link.socketPath() : socketPath});
     peer->write(QJsonDocument(script).toJson(QJsonDocument::Compact));
     peer->closeWriteChannel();
     return peer;
@@ -567,6 +581,46 @@ void tst_QuickInputLink::requestsWaitBehindThePasswordPanel()
     QCOMPARE(replies.at(1).toArray().at(1), QJsonValue(true));
 }
 
+// The helper goes (killed) while the password panel it asked for is open.
+// The person still finishes the panel: the item is made, its answer has
+// nobody to go to, and the next helper is served.
+void tst_QuickInputLink::helperLeavesWhileThePasswordPanelIsOpen()
+{
+    QVERIFY(OGEncryptionKey::hasDefaultEncryptionKey());
+    QVERIFY(!OGEncryptionKeyServices::applicationPasswordStoredInKeychain());
+    StartsAfresh<&OGEncryptionKey::resetClassState> forgotten;
+    QSignalSpy lost(&m_link, &OGQuickInputLink::helperLost);
+    QProcess* peer = startPeer(
+        {hello(), send({create(QStringLiteral("Password"), {{QStringLiteral("name"), QStringLiteral("Orphan")},
+                                                            {QStringLiteral("password"), QStringLiteral("pw")}})})});
+    bool answered = false;
+    DialogScript dialogs;
+    dialogs.handOver([&](QDialog* dialog) {
+        const QPointer<QDialog> panel(dialog);
+        const auto typeAndAccept = [panel, &answered] {
+            if (!panel || answered)
+                return;
+            answered = true;
+            auto* field = panel->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
+            field->setFocus(Qt::OtherFocusReason);
+            QTest::keyClicks(field, MasterPassword);
+            ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+        };
+        // Answered once the link has seen the helper go.
+        QObject::connect(&m_link, &OGQuickInputLink::helperLost, panel, typeAndAccept, Qt::QueuedConnection);
+        peer->kill();
+    });
+    QVERIFY(waitFor([&] { return answered && !OGQuickInputListener::sharedListener().isServing(); }, 60000));
+    QCOMPARE(lost.size(), 1);
+    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Orphan' AND ZKIND = 3000")),
+             QStringLiteral("1"));
+    const auto next =
+        runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Next")}})})});
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next.at(1).value(QStringLiteral("replies")).toArray().at(0).toArray().at(1), QJsonValue(true));
+    delete peer;
+}
+
 void tst_QuickInputLink::tagCompletions()
 {
     removeAllTags();
@@ -626,6 +680,78 @@ void tst_QuickInputLink::labelMenuAndDeletedLabel()
              QStringLiteral("Bluish|0\nReddish|1"));
 }
 
+// Another context saves a tag of the new item between the request's reading
+// of it and its save (here: as the request's context is about to save). The
+// request's context takes the store's version of what it did not change
+// itself, so the item is made all the same, with its tags, and the other
+// save is kept.
+void tst_QuickInputLink::tagsSavedMeanwhileByAnotherContext()
+{
+    removeAllTags();
+    QVERIFY_OK(OGTagManager::sharedManager().createTagsForNames({QStringLiteral("race")}));
+    const auto other = std::dynamic_pointer_cast<OGItem>(m_context->insertNewObject(QStringLiteral("Note")));
+    other->setName(QStringLiteral("Other"));
+    QVERIFY_OK(m_context->save());
+    // A save that failed would show its error: an unscripted dialog fails the test.
+    DialogScript dialogs;
+    const void* known[] = {m_context.get(), OGTagManager::sharedManager().managedObjectContext(),
+                           OGLabelManager::sharedManager().managedObjectContext()};
+    bool raced = false;
+    const auto observation = NotificationCenter::defaultCenter().addObserver(
+        objectstore::ManagedObjectContext::WillSaveNotification, nullptr, [&](const Notification& notification) {
+            if (raced || std::find(std::begin(known), std::end(known), notification.sender) != std::end(known))
+                return;
+            raced = true;
+            // The tag's row moves on under the request.
+            QVERIFY_OK(other->setTagNames({QStringLiteral("race")}));
+            QVERIFY_OK(m_context->save());
+        });
+    const auto lines = runPeer(
+        {hello(),
+         send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Raced")},
+                                               {QStringLiteral("tagNames"), QJsonArray{QStringLiteral("race")}}})})});
+    // A failed save's error, posted after the answer, comes up now.
+    QCoreApplication::sendPostedEvents(&OGQuickInputListener::sharedListener());
+    QVERIFY(raced);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(1).value(QStringLiteral("replies")).toArray().at(0).toArray().at(1), QJsonValue(true));
+    // Both saves are in the store.
+    for (const QString& name : {QStringLiteral("Raced"), QStringLiteral("Other")}) {
+        const auto item = itemNamed(name);
+        QVERIFY2(item, qPrintable(name));
+        QCOMPARE(item->tagNames(), QStringList{QStringLiteral("race")});
+    }
+    QCOMPARE(dialogs.records().size(), 0);
+}
+
+// A save that fails answers NO at once; the error is shown to the person
+// afterwards, from the event loop, not while the request is being served.
+void tst_QuickInputLink::saveErrorIsShownAfterTheAnswer()
+{
+    const int before = itemCount();
+    std::optional<bool> answer;
+    std::optional<bool> answeredWhenShown;
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        answeredWhenShown = answer.has_value();
+        ui::answerDialogWithButton(dialog, QStringLiteral("OK"));
+    });
+    // An image type made up for one machine does not validate.
+    const QCborMap properties{{QStringLiteral("name"), QStringLiteral("Undecided")},
+                              {QStringLiteral("blob.data"), pngImage()},
+                              {QStringLiteral("imageType"), QStringLiteral("dyn.ah62d4rv4ge80")}};
+    OGQuickInputListener::sharedListener().handleRequest(
+        OGQuickInputListener::CreateItemRequest,
+        QCborMap{{QStringLiteral("entity"), QStringLiteral("ImageArchive")},
+                 {QStringLiteral("properties"), properties}},
+        [&answer](const QCborValue& body) { answer = body.toBool(); });
+    QCOMPARE(answer, std::optional<bool>(false));
+    QVERIFY(waitFor([&dialogs] { return dialogs.records().size() == 1; }, 20000));
+    QCOMPARE(answeredWhenShown, std::optional<bool>(true));
+    QVERIFY(dialogs.records().at(0).message.contains(QStringLiteral("dynamic")));
+    QCOMPARE(itemCount(), before);
+}
+
 // The panel's state as the helper reports it, the toggle with its token,
 // and a helper that leaves taking its state with it.
 void tst_QuickInputLink::panelStateAndToggle()
@@ -675,6 +801,153 @@ void tst_QuickInputLink::noHelperShowsTheAlert()
     QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Error"));
     QCOMPARE(dialogs.records().at(0).informativeText,
              QStringLiteral("Varnoth could not communicate with the Quick Input Helper."));
+}
+
+// The application controller over its own link, with the peer as its
+// helper: the Window menu row follows the helper's "panelState", the
+// toggle reaches the helper, and the preferences it reads are on disk
+// when it does.
+void tst_QuickInputLink::controllerTogglesThroughTheLink()
+{
+    OGApplicationController controller;
+    const QString socketPath = m_folder.filePath(QStringLiteral("controller.quickinput"));
+    controller.setQuickInputHelper(socketPath, QString());
+    controller.launchQuickInputHelper();
+    QVERIFY(controller.quickInputLink() && controller.quickInputLink()->isListening());
+    const auto state = [](bool visible) {
+        return QJsonObject{{QStringLiteral("event"), QStringLiteral("panelState")},
+                           {QStringLiteral("body"),
+                            QJsonObject{{QStringLiteral("visible"), visible}, {QStringLiteral("canShow"), true}}}};
+    };
+    const QJsonObject waitToggle{{QStringLiteral("waitEvent"), QStringLiteral("toggle")}};
+    QProcess* peer = startPeer({hello(), state(false), waitToggle, state(true), waitToggle}, socketPath);
+    QVERIFY(waitFor([&controller] { return controller.canShowQuickInputPanel(); }, 20000));
+    const auto row = [&controller] {
+        ui::ValidatedItem item;
+        item.action = OGApplicationController::ToggleQuickInputPanelAction;
+        controller.validateItem(item);
+        return std::make_pair(item.text, item.enabled);
+    };
+    QCOMPARE(row(), std::make_pair(QStringLiteral("Show Quick Input Panel"), true));
+
+    // Set just before the toggle, without waiting for anything to write it.
+    const QString stamp = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    auto& defaults = UserDefaults::standardUserDefaults();
+    defaults.setString(QStringLiteral("OGQuickInputTestStamp"), stamp);
+    QVERIFY(controller.performAction(OGApplicationController::ToggleQuickInputPanelAction, nullptr));
+    const ProcessResult onDisk =
+        runProcess(QStringLiteral(SYSTEM_PYTHON),
+                   {QStringLiteral("-c"),
+                    QStringLiteral("import plistlib, sys; print(plistlib.load(open(sys.argv[1], 'rb'))"
+                                   ".get('OGQuickInputTestStamp', ''))"),
+                    defaults.filePath()});
+    QVERIFY2(onDisk.ok(), onDisk.report().constData());
+    QCOMPARE(QString::fromUtf8(onDisk.out).trimmed(), stamp);
+
+    QVERIFY(waitFor([&controller] { return controller.isQuickInputPanelVisible(); }, 20000));
+    QCOMPARE(row(), std::make_pair(QStringLiteral("Hide Quick Input Panel"), true));
+    // Asking for what is already so sends nothing; the opposite goes out.
+    DialogScript none;
+    controller.setQuickInputPanelVisible(true);
+    QVERIFY(controller.performAction(OGApplicationController::ToggleQuickInputPanelAction, nullptr));
+    QVERIFY(waitFor([peer] { return peer->state() == QProcess::NotRunning; }, 20000));
+    const QList<QByteArray> lines = peer->readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(QJsonDocument::fromJson(lines.at(2)).object().value(QStringLiteral("event")).toString(),
+             QStringLiteral("toggle"));
+    QCOMPARE(QJsonDocument::fromJson(lines.at(4)).object().value(QStringLiteral("event")).toString(),
+             QStringLiteral("toggle"));
+    QCOMPARE(none.records().size(), 0);
+    // The helper went: the row is off again.
+    QVERIFY(waitFor([&controller] { return !controller.quickInputLink()->hasHelper(); }, 20000));
+    QCOMPARE(row(), std::make_pair(QStringLiteral("Show Quick Input Panel"), false));
+    defaults.removeObject(QStringLiteral("OGQuickInputTestStamp"));
+    delete peer;
+}
+
+// A script reads the panel's "visible", sets it, and opens and closes the
+// panel, through the application's commands; each change that is not
+// already so reaches the helper as one toggle.
+void tst_QuickInputLink::scriptsShowAndHideThePanel()
+{
+    OGApplicationController controller;
+    const QString socketPath = m_folder.filePath(QStringLiteral("scripted.quickinput"));
+    controller.setQuickInputHelper(socketPath, QString());
+    controller.launchQuickInputHelper();
+    OGApplicationScripting scripting(m_context.get());
+    scripting::ScriptCommandDispatcher dispatcher(scripting);
+    registerScriptCommands(dispatcher);
+    const auto perform = [&dispatcher](const QString& name, const scripting::ScriptList& arguments) {
+        std::optional<scripting::ScriptCommandResult> answer;
+        dispatcher.perform({name, arguments},
+                           [&answer](scripting::ScriptCommandResult result) { answer = std::move(result); });
+        return answer ? *answer
+                      : scripting::ScriptCommandResult(
+                          std::unexpected(scripting::ScriptError(1, QStringLiteral("no answer"))));
+    };
+    const QString panel = OGQuickInputPanelScriptingProxy::ScriptingKey;
+    const QString visible = panel + QStringLiteral("/visible");
+    const auto state = [](bool shown) {
+        return QJsonObject{{QStringLiteral("event"), QStringLiteral("panelState")},
+                           {QStringLiteral("body"),
+                            QJsonObject{{QStringLiteral("visible"), shown}, {QStringLiteral("canShow"), true}}}};
+    };
+    const QJsonObject waitToggle{{QStringLiteral("waitEvent"), QStringLiteral("toggle")}};
+    QProcess* peer =
+        startPeer({hello(), state(false), waitToggle, state(true), waitToggle, state(false), waitToggle}, socketPath);
+    QVERIFY(waitFor([&controller] { return controller.canShowQuickInputPanel(); }, 20000));
+
+    // The property names the panel, as a property of the application.
+    const auto reference = perform(QStringLiteral("Get"), {scripting::ScriptValue(panel)});
+    QVERIFY_OK(reference);
+    QCOMPARE(reference->type(), scripting::ScriptValue::Type::Object);
+    QCOMPARE(reference->reference().referencePath(),
+             scripting::ScriptObjectReference::RootPath + QStringLiteral("/scriptingQuickInputPanel"));
+    QCOMPARE(perform(QStringLiteral("Get"), {scripting::ScriptValue(visible)}).value(), scripting::ScriptValue(false));
+
+    QVERIFY_OK(perform(QStringLiteral("Set"), {scripting::ScriptValue(visible), scripting::ScriptValue(true)}));
+    QVERIFY(waitFor([&controller] { return controller.isQuickInputPanelVisible(); }, 20000));
+    QCOMPARE(perform(QStringLiteral("Get"), {scripting::ScriptValue(visible)}).value(), scripting::ScriptValue(true));
+    // Already shown: nothing goes to the helper (it would hide the panel).
+    QVERIFY_OK(perform(QStringLiteral("Set"), {scripting::ScriptValue(visible), scripting::ScriptValue(true)}));
+    QVERIFY_OK(perform(QStringLiteral("Open"), {scripting::ScriptValue(scripting::ScriptList{panel})}));
+    // A value that is no boolean is refused.
+    QVERIFY(!perform(QStringLiteral("Set"), {scripting::ScriptValue(visible), scripting::ScriptValue("maybe")}));
+
+    QVERIFY_OK(perform(QStringLiteral("Close"), {scripting::ScriptValue(scripting::ScriptList{panel})}));
+    QVERIFY(waitFor([&controller] { return !controller.isQuickInputPanelVisible(); }, 20000));
+    QVERIFY_OK(perform(QStringLiteral("Open"), {scripting::ScriptValue(scripting::ScriptList{panel})}));
+
+    QVERIFY(waitFor([peer] { return peer->state() == QProcess::NotRunning; }, 20000));
+    const QList<QByteArray> lines = peer->readAllStandardOutput().trimmed().split('\n');
+    // Three toggles, each answering one wait: the set, the close and the open.
+    QCOMPARE(lines.size(), 7);
+    for (const int line : {2, 4, 6})
+        QCOMPARE(QJsonDocument::fromJson(lines.at(line)).object().value(QStringLiteral("event")).toString(),
+                 QStringLiteral("toggle"));
+    delete peer;
+}
+
+// A toggle that waits for the helper to start again, whose program ends
+// before it says hello, ends in the alert, shown from the event loop.
+void tst_QuickInputLink::helperThatEndsBeforeItsHelloShowsTheAlert()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0700), 0);
+    OGApplicationController controller;
+    controller.setQuickInputHelper(folder.filePath(QStringLiteral("gone.quickinput")), QStringLiteral("/bin/false"));
+    controller.launchQuickInputHelper();
+    QSignalSpy undelivered(controller.quickInputLink(), &OGQuickInputLink::toggleUndelivered);
+    DialogScript dialogs;
+    dialogs.answer(QStringLiteral("OK"));
+    controller.toggleQuickInputPanelShown();
+    QVERIFY(waitFor([&dialogs] { return dialogs.records().size() == 1; }, 20000));
+    QCOMPARE(undelivered.size(), 1);
+    QCOMPARE(dialogs.records().at(0).message, QStringLiteral("Error"));
+    QCOMPARE(dialogs.records().at(0).informativeText,
+             QStringLiteral("Varnoth could not communicate with the Quick Input Helper."));
+    QVERIFY(!controller.quickInputLink()->hasHelper());
 }
 
 // The real helper program, started by the link: killed, it is started

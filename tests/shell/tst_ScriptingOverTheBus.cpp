@@ -170,6 +170,7 @@ private slots:
     void servicesOfOneTurnAreRevealedTogether();
     void clipboardContents_data();
     void clipboardContents();
+    void quickInputPanelWithoutItsHelper();
 
 private:
     QList<ServiceCase> serviceTable();
@@ -923,6 +924,28 @@ void tst_ScriptingOverTheBus::clipboardContents()
         QCOMPARE(QImage::fromData(contents.first().data, "PNG").convertToFormat(QImage::Format_RGB32), image);
     else
         QCOMPARE(contents.first().data, data);
+}
+
+// The application here has no Quick Input helper: the panel reads as
+// hidden, and a script that shows it gets the alert that the helper cannot
+// be reached, while its call waits; the call then succeeds.
+void tst_ScriptingOverTheBus::quickInputPanelWithoutItsHelper()
+{
+    QCOMPARE(callOne("Get", "s", QStringLiteral("('scriptingQuickInputPanel/visible',)")).value,
+             QStringLiteral("b:false"));
+    DialogScript dialogs;
+    dialogs.answer(QStringLiteral("OK")).answer(QStringLiteral("OK"));
+    const QList<BusReply> replies =
+        call({callLine("Open", "as", QStringLiteral("(['scriptingQuickInputPanel'],)")),
+              callLine("Set", "sv", QStringLiteral("('scriptingQuickInputPanel/visible', True)"))});
+    QCOMPARE(replies.size(), 2);
+    for (const BusReply& reply : replies)
+        QVERIFY2(reply.ok, qPrintable(describe(reply)));
+    QCOMPARE(dialogs.records().size(), 2);
+    for (const auto& record : dialogs.records())
+        QCOMPARE(record.informativeText, QStringLiteral("Varnoth could not communicate with the Quick Input Helper."));
+    QCOMPARE(callOne("Get", "s", QStringLiteral("('scriptingQuickInputPanel/visible',)")).value,
+             QStringLiteral("b:false"));
 }
 
 VARNOTH_TEST_MAIN(tst_ScriptingOverTheBus)

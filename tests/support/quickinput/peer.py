@@ -183,6 +183,9 @@ def main():
                     if message is None:
                         break
                     peer.events.append(message)
+            if found is not None:
+                # Each event answers one wait: the next wait takes the next one.
+                peer.events.remove(found)
             result = {"closed": True} if found is None else {"event": found["type"],
                                                               "body": to_json(found.get("body"))}
         else:
