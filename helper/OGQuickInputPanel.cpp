@@ -19,5 +19,10 @@ void OGQuickInputPanel::keyPressEvent(QKeyEvent* event)
         emit escapePressed();
         return;
     }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit defaultButtonPressed();
+        return;
+    }
     QWidget::keyPressEvent(event);
 }

@@ -13,6 +13,10 @@ public:
 
 signals:
     void escapePressed();
+    // Return or Enter that no field took (one-line fields leave it to
+    // the window): the panel's Create button answers it, as a dialog's
+    // default button would.
+    void defaultButtonPressed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

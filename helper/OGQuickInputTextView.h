@@ -12,8 +12,12 @@ class OGQuickInputTextView : public OGNoteTextView
 public:
     explicit OGQuickInputTextView(QWidget* parent = nullptr);
 
+    // Off, the text is not checked as it is typed and the spelling toggle
+    // is unavailable.
     bool usesSpellChecker() const { return m_usesSpellChecker; }
-    void setUsesSpellChecker(bool uses) { m_usesSpellChecker = uses; }
+    void setUsesSpellChecker(bool uses);
+
+    bool hasOption(const QString& key) const override;
 
 signals:
     // Keypad Enter: the new line it would have typed is not typed.

@@ -197,6 +197,10 @@ void OGQuickInputWindowController::buildWindow()
 {
     m_window = std::make_unique<OGQuickInputPanel>();
     connect(m_window.get(), &OGQuickInputPanel::escapePressed, this, [this] { cancel(); });
+    connect(m_window.get(), &OGQuickInputPanel::defaultButtonPressed, this, [this] {
+        if (m_createItemButton->isEnabled())
+            m_createItemButton->click();
+    });
     auto* outer = new QVBoxLayout(m_window.get());
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -17,6 +17,7 @@
 #include "platform/richtext/LightForegroundColors.h"
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/ui/Images.h"
+#include "platform/ui/ValidatedItem.h"
 #include "support/CoreServices.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ImageFixtures.h"
@@ -141,6 +142,7 @@ private slots:
     void notePrefill_data();
     void notePrefill();
     void noteResetTypesInTheNoteFont();
+    void noteTextIsNotSpellChecked();
     void pictures();
 
 private:
@@ -417,6 +419,28 @@ void tst_OGQuickInputModules::notePrefill()
 }
 
 // After a reset what is typed is in the note font, whatever was there before.
+// The note's text is not checked as it is typed (nothing is underlined in a
+// pasted address), and its spelling toggle stays off until the view is told
+// to use the spell checker.
+void tst_OGQuickInputModules::noteTextIsNotSpellChecked()
+{
+    OGQuickInputTextView text;
+    QVERIFY(!text.usesSpellChecker());
+    QVERIFY(!text.isContinuousSpellCheckingEnabled());
+    ui::ValidatedItem toggle;
+    toggle.action = QStringLiteral("toggleContinuousSpellChecking");
+    QVERIFY(text.validateItem(toggle));
+    QVERIFY(!toggle.enabled);
+    text.setContinuousSpellCheckingEnabled(true);
+    QVERIFY(!text.isContinuousSpellCheckingEnabled());
+
+    text.setUsesSpellChecker(true);
+    text.setContinuousSpellCheckingEnabled(true);
+    QVERIFY(text.isContinuousSpellCheckingEnabled());
+    text.setUsesSpellChecker(false);
+    QVERIFY(!text.isContinuousSpellCheckingEnabled());
+}
+
 void tst_OGQuickInputModules::noteResetTypesInTheNoteFont()
 {
     UserDefaults::standardUserDefaults().setObject(OGNote::NoteFontKey, QStringLiteral("DejaVu Serif,15"));

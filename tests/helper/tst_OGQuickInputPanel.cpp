@@ -193,6 +193,8 @@ private slots:
     void keypadEnterMakesTheNote();
     void refusedCreateKeepsTheValues();
     void applicationGoneWhileCreating();
+    void returnInAOneLineFieldCreates_data();
+    void returnInAOneLineFieldCreates();
     void inspectorLabelPopUp();
     void untitledRule();
     void hiddenInFullScreenMode();
@@ -405,6 +407,48 @@ void tst_OGQuickInputPanel::applicationGoneWhileCreating()
     QVERIFY(!panel.isWindowVisible());
     QVERIFY(!panel.isCreating());
     QCOMPARE(panel.parameters().value(QStringLiteral("name")).toString(), QStringLiteral("Kept"));
+}
+
+// Return in a one-line field presses Create, as a dialog's default button
+// would; while Create is off it does nothing.
+void tst_OGQuickInputPanel::returnInAOneLineFieldCreates_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("creates");
+    QTest::newRow("name") << QStringLiteral("nameEditField") << QStringLiteral("https://example.org/") << true;
+    QTest::newRow("tags") << QStringLiteral("tagsEditField") << QStringLiteral("https://example.org/") << true;
+    QTest::newRow("comments") << QStringLiteral("commentsEditField") << QStringLiteral("https://example.org/") << true;
+    QTest::newRow("the bookmark's address") << QString() << QStringLiteral("https://example.org/") << true;
+    QTest::newRow("no address, Create off") << QStringLiteral("nameEditField") << QString() << false;
+}
+
+void tst_OGQuickInputPanel::returnInAOneLineFieldCreates()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, url);
+    QFETCH(bool, creates);
+    PlayedApplication application;
+    OGQuickInputLinkClient link;
+    QVERIFY(application.linkTo(link));
+    OGQuickInputWindowController panel(&link, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    panel.showInputModuleWithIdentifier(QStringLiteral("OGQuickInputBookmarkModule"));
+    auto* bookmark = qobject_cast<OGQuickInputBookmarkModule*>(panel.currentModule());
+    QVERIFY(bookmark);
+    QTest::keyClicks(bookmark->urlField(), url);
+    QWidget* target = field.isEmpty() ? bookmark->urlField() : panel.window()->findChild<QLineEdit*>(field);
+    QVERIFY(target);
+
+    QTest::keyClick(target, Qt::Key_Return);
+    QCOMPARE(panel.isCreating(), creates);
+    if (!creates) {
+        QVERIFY(panel.isWindowVisible());
+        return;
+    }
+    QVERIFY(waitFor([&] { return application.creates.size() == 1; }, 5000));
+    QCOMPARE(application.creates.constFirst().entity, QStringLiteral("WebBookmark"));
+    QCOMPARE(application.creates.constFirst().properties.value(QStringLiteral("URLString")).toString(), url);
 }
 
 // The label pop-up sets "labelObjectID" and follows it; a label the
