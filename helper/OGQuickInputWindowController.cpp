@@ -10,6 +10,7 @@
 #include "helper/OGQuickInputPanel.h"
 #include "platform/core/PropertyList.h"
 #include "platform/core/UserDefaults.h"
+#include "platform/desktop/DockWindowPlacement.h"
 #include "platform/desktop/SystemUIMode.h"
 #include "platform/desktop/X11Session.h"
 #include "platform/ui/Alert.h"
@@ -61,28 +62,13 @@ QString untitled()
     return ui::localizedString(QStringLiteral("untitled"));
 }
 
-bool x11HasCompositingManager()
-{
-    xcb_connection_t* connection = desktop::x11::connection();
-    if (!connection)
-        return false;
-    const uint32_t selection = desktop::x11::atom(QByteArrayLiteral("_NET_WM_CM_S0"));
-    if (selection == 0)
-        return false;
-    xcb_get_selection_owner_reply_t* reply =
-        xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
-    const bool owned = reply && reply->owner != XCB_NONE;
-    std::free(reply);
-    return owned;
-}
-
 // A Wayland compositor always composites; an X11 session does when a
-// compositing manager holds its selection.
+// compositing manager holds its selection; elsewhere (offscreen) nothing fades.
 bool hasCompositingManager()
 {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
         return true;
-    return x11HasCompositingManager();
+    return desktop::DockWindowPlacement::isX11Session() && desktop::DockWindowPlacement::hasCompositingManager();
 }
 
 // The widget's opacity while an animation fades it; 1 takes the effect away,
