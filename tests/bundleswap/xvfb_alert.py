@@ -21,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "xvfb"))
-from smoke import SKIP, Failure, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402
+from smoke import SKIP, Failure, find_window, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402
 
 APPLICATION = "Varnoth Fixture"
 
@@ -51,13 +51,7 @@ def screenshot(env, name):
 
 def visible_alert(env, timeout=60):
     """The alert's window once it is mapped: a window found before that takes no keys."""
-    try:
-        status, out = xdotool(env, "search", "--sync", "--onlyvisible", "--name", APPLICATION, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure("no visible window named %r within %d s" % (APPLICATION, timeout))
-    if status != 0 or not out.split():
-        raise Failure("xdotool search found no window named %r" % APPLICATION)
-    return out.split()[0]
+    return find_window(env, APPLICATION, timeout=timeout, visible=True)[0]
 
 
 def press_return(env, window):

@@ -31,7 +31,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell", "xvfb"))
-from smoke import (Failure, data_folders, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
+from smoke import (Failure, data_folders, find_window, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
                    scratch_environment, start_xvfb, stop, tell_logs, wait_for_no_window, wait_for_title_count,
                    xdotool)
 from dock_e2e import screenshot, wait_until  # noqa: E402
@@ -156,13 +156,7 @@ def type_into_focus(env, text):
 
 
 def visible_panel(env, timeout=20):
-    try:
-        status, out = xdotool(env, "search", "--sync", "--onlyvisible", "--name", PANEL_TITLE, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise Failure("no visible window named %r within %d s" % (PANEL_TITLE, timeout))
-    if status != 0 or not out.split():
-        raise Failure("xdotool found no visible window named %r" % PANEL_TITLE)
-    return out.split()[0]
+    return find_window(env, PANEL_TITLE, timeout=timeout, visible=True)[0]
 
 
 def show_panel(env, session, what):

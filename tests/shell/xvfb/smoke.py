@@ -110,15 +110,18 @@ def xdotool(env, *arguments, timeout=10):
     return result.returncode, result.stdout.strip()
 
 
-def find_window(env, name, timeout=60):
-    """The first window whose title contains `name`, waited for with --sync."""
+def find_window(env, name, timeout=60, visible=False):
+    """The windows whose titles contain `name`, waited for with --sync; with
+    `visible`, only mapped ones (a window found before it is mapped takes no keys)."""
+    arguments = ["search", "--sync"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+    what = "visible window" if visible else "window"
     try:
-        status, out = xdotool(env, "search", "--sync", "--name", name, timeout=timeout)
+        status, out = xdotool(env, *arguments, timeout=timeout)
     except subprocess.TimeoutExpired:
-        raise Failure("no window named %r within %d s" % (name, timeout))
+        raise Failure("no %s named %r within %d s" % (what, name, timeout))
     windows = out.split()
     if status != 0 or not windows:
-        raise Failure("xdotool search found no window named %r" % name)
+        raise Failure("xdotool search found no %s named %r" % (what, name))
     return windows
 
 
