@@ -12,6 +12,13 @@ OGQuickInputPanel::OGQuickInputPanel(QWidget* parent)
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility, true);
 }
 
+int OGQuickInputPanel::sheetTopOffset() const
+{
+    if (!m_sheetAnchor || !isAncestorOf(m_sheetAnchor))
+        return 0;
+    return m_sheetAnchor->mapTo(this, QPoint(0, m_sheetAnchor->height())).y();
+}
+
 void OGQuickInputPanel::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 // The Quick Input panel's window: frameless, above other windows, and able
@@ -7,9 +8,16 @@
 class OGQuickInputPanel : public QWidget
 {
     Q_OBJECT
+    // Read by ui::Sheet (its TopOffsetProperty) when it places a sheet.
+    Q_PROPERTY(int sheetTopOffset READ sheetTopOffset)
 
 public:
     explicit OGQuickInputPanel(QWidget* parent = nullptr);
+
+    // Sheets on the panel drop from below this view (the header), not from
+    // the window's top edge.
+    void setSheetAnchor(QWidget* view) { m_sheetAnchor = view; }
+    int sheetTopOffset() const;
 
 signals:
     void escapePressed();
@@ -20,4 +28,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    QPointer<QWidget> m_sheetAnchor;
 };

@@ -129,6 +129,13 @@ QStringList tagNamesFromText(const QString& text)
     return names;
 }
 
+// The module's image as the header shows it.
+QPixmap detailsBarImage(const OGQuickInputModule* module)
+{
+    const int size = OGQuickInputWindowController::DetailsBarIconSize;
+    return module ? module->image().pixmap(QSize(size, size)) : QPixmap();
+}
+
 } // namespace quickinputwindow
 
 using namespace quickinputwindow;
@@ -191,14 +198,35 @@ void OGQuickInputWindowController::buildWindow()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    m_headerTitleField = new QLabel(ui::localizedString(QStringLiteral("Quick Input")), m_window.get());
+    // The header: the shown module's image beside the title. During an
+    // animated switch the alternate icon, with the incoming module's image,
+    // fades in over it.
+    m_headerBackgroundView = new QWidget(m_window.get());
+    m_headerBackgroundView->setObjectName(QStringLiteral("headerBackgroundView"));
+    m_headerBackgroundView->setAttribute(Qt::WA_StyledBackground);
+    m_headerBackgroundView->setStyleSheet(
+        QStringLiteral("#headerBackgroundView { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #616161,"
+                       " stop:0.48 #1f1f1f, stop:0.48 #050505, stop:1 #000000); }"));
+    auto* header = new QHBoxLayout(m_headerBackgroundView);
+    header->setContentsMargins(8, 3, 8, 3);
+    header->setSpacing(4);
+    auto* icons = new QWidget(m_headerBackgroundView);
+    icons->setFixedSize(DetailsBarIconSize, DetailsBarIconSize);
+    m_detailsBarIconView = new QLabel(icons);
+    m_detailsBarIconView->setObjectName(QStringLiteral("detailsBarIconView"));
+    m_detailsBarIconView->setGeometry(icons->rect());
+    m_detailsBarAlternateIconView = new QLabel(icons);
+    m_detailsBarAlternateIconView->setObjectName(QStringLiteral("detailsBarAlternateIconView"));
+    m_detailsBarAlternateIconView->setGeometry(icons->rect());
+    m_detailsBarAlternateIconView->hide();
+    header->addWidget(icons);
+    m_headerTitleField = new QLabel(ui::localizedString(QStringLiteral("Quick Input")), m_headerBackgroundView);
     m_headerTitleField->setObjectName(QStringLiteral("headerTitleField"));
-    m_headerTitleField->setAutoFillBackground(true);
-    m_headerTitleField->setStyleSheet(
-        QStringLiteral("QLabel { color: white; padding: 4px 8px; font-weight: bold;"
-                       " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #616161, stop:0.48 #1f1f1f,"
-                       " stop:0.48 #050505, stop:1 #000000); }"));
-    outer->addWidget(m_headerTitleField);
+    m_headerTitleField->setStyleSheet(QStringLiteral("QLabel { color: white; padding: 1px 0px; font-weight: bold; }"));
+    header->addWidget(m_headerTitleField, 1);
+    outer->addWidget(m_headerBackgroundView);
+    // Sheets drop from below the header.
+    m_window->setSheetAnchor(m_headerBackgroundView);
 
     m_autofillControlsContainerView = new QWidget(m_window.get());
     m_autofillControlsContainerView->setObjectName(QStringLiteral("autofillControlsContainerView"));
@@ -320,8 +348,7 @@ void OGQuickInputWindowController::loadModules(const QVariantList& configuration
             });
         module->view()->setParent(m_moduleContainerView);
         module->view()->hide();
-        auto* row = new QListWidgetItem(module->image(), module->name(), m_moduleTableView);
-        row->setSizeHint(QSize(0, 30));
+        new QListWidgetItem(module->image(), module->name(), m_moduleTableView);
         m_moduleIdentifiers.append(module->identifier());
         m_modules.push_back(std::move(module));
     }
@@ -711,6 +738,9 @@ void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& 
         setOpacity(incoming, 0.0);
         incoming->show();
         incoming->raise();
+        m_detailsBarAlternateIconView->setPixmap(detailsBarImage(next));
+        setOpacity(m_detailsBarAlternateIconView, 0.0);
+        m_detailsBarAlternateIconView->show();
         const QRect from = m_window->geometry();
         m_moduleSwitchAnimation = startAnimation(
             [this, old, next, from, to](qreal progress) {
@@ -718,6 +748,8 @@ void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& 
                 if (old)
                     setOpacity(old->view(), 1.0 - progress);
                 setOpacity(next->view(), progress);
+                setOpacity(m_detailsBarIconView, 1.0 - progress);
+                setOpacity(m_detailsBarAlternateIconView, progress);
             },
             [this, old, next] { finishModuleSwitch(old, next); });
         // No item while the kind is changing.
@@ -732,6 +764,7 @@ void OGQuickInputWindowController::showInputModuleWithIdentifier(const QString& 
         setAutofillControlsVisible(autofillWanted(), false);
         m_currentModule = next;
         next->view()->show();
+        showDetailsBarIcon(next);
         refreshLayout();
         layoutModuleContainer();
         emit canCreateItemChanged();
@@ -751,10 +784,20 @@ void OGQuickInputWindowController::finishModuleSwitch(OGQuickInputModule* old, O
     setOpacity(next->view(), 1.0);
     m_currentModule = next;
     m_moduleBeingAnimatedIn = nullptr;
+    showDetailsBarIcon(next);
     layoutModuleContainer();
     emit canCreateItemChanged();
     if (std::exchange(m_synchronizeAutofillControlsAfterSwitchingModules, false))
         setAutofillControlsVisible(autofillWanted(), !m_completingAnimations && animates());
+}
+
+void OGQuickInputWindowController::showDetailsBarIcon(const OGQuickInputModule* module)
+{
+    m_detailsBarIconView->setPixmap(detailsBarImage(module));
+    setOpacity(m_detailsBarIconView, 1.0);
+    m_detailsBarAlternateIconView->hide();
+    m_detailsBarAlternateIconView->clear();
+    setOpacity(m_detailsBarAlternateIconView, 1.0);
 }
 
 int OGQuickInputWindowController::minimumModuleHeight()

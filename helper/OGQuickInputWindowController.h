@@ -56,6 +56,7 @@ public:
     static inline const QString TagNamesKey = QStringLiteral("tagNames");
     static inline const QString LabelObjectIDKey = QStringLiteral("labelObjectID");
     static constexpr int AnimationMs = 250;
+    static constexpr int DetailsBarIconSize = 16;
 
     // The module entries of the helper's configuration, in list order.
     static QVariantList defaultConfiguration();
@@ -153,6 +154,8 @@ private:
     void layoutModuleContainer();
     void layoutInspectorView();
     void finishModuleSwitch(OGQuickInputModule* old, OGQuickInputModule* next);
+    // The header's icon shows the module's image; the alternate icon is put away.
+    void showDetailsBarIcon(const OGQuickInputModule* module);
     void requestTagCompletions();
     void insertTagCompletion(const QString& tag);
     void finishClosing();
@@ -180,7 +183,10 @@ private:
     OGQuickInputModuleSelectorTableView* m_moduleTableView = nullptr;
     // Holds the modules' views, placed by hand: two show during a switch.
     QWidget* m_moduleContainerView = nullptr;
+    QWidget* m_headerBackgroundView = nullptr;
     QLabel* m_headerTitleField = nullptr;
+    QLabel* m_detailsBarIconView = nullptr;
+    QLabel* m_detailsBarAlternateIconView = nullptr;
     QLineEdit* m_nameEditField = nullptr;
     QLineEdit* m_tagsEditField = nullptr;
     QLineEdit* m_commentsEditField = nullptr;

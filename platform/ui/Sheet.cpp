@@ -66,12 +66,14 @@ int replyCode(QDialog* dialog, int result)
     return result;
 }
 
-// Where a sheet drops from: the middle of the window's top edge.
+// Where a sheet drops from: the middle of the window's top edge, or as much
+// lower as the window asks, within its height.
 void place(QDialog* dialog, QWidget* window)
 {
     dialog->adjustSize();
     const QRect frame = window->geometry();
-    dialog->move(frame.x() + (frame.width() - dialog->width()) / 2, frame.y());
+    const int offset = qBound(0, window->property(Sheet::TopOffsetProperty).toInt(), frame.height());
+    dialog->move(frame.x() + (frame.width() - dialog->width()) / 2, frame.y() + offset);
 }
 
 void showNext(QWidget* window);

@@ -13,6 +13,10 @@ class Sheet
 public:
     static constexpr int OK = 1;
     static constexpr int Cancel = 0;
+    // A window whose sheets drop from lower than its top edge (below a header
+    // of its own) answers this property with how much lower, in pixels; it
+    // is read each time a sheet is placed.
+    static constexpr const char* TopOffsetProperty = "sheetTopOffset";
 
     using DidEnd = std::function<void(int code)>;
 

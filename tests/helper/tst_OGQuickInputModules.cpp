@@ -305,8 +305,12 @@ void tst_OGQuickInputModules::imageTooLargeForTheLinkIsNotSent()
     QVERIFY(panel.canCreateItem());
 
     DialogScript dialogs;
+    QRect sheetFrame;
     dialogs
-        .answer([&panel](QDialog*) { Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-too-large")); })
+        .answer([&panel, &sheetFrame](QDialog* sheet) {
+            sheetFrame = sheet->frameGeometry();
+            Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-too-large"));
+        })
         .answer("OK");
     panel.window()->findChild<QPushButton*>(QStringLiteral("createItemButton"))->click();
     // Nothing waits for the alert.
@@ -318,6 +322,12 @@ void tst_OGQuickInputModules::imageTooLargeForTheLinkIsNotSent()
     QCOMPARE(alert.message, QStringLiteral("The image is too large to send to Varnoth."));
     QVERIFY(alert.informativeText.contains(QStringLiteral("64 MB")));
     QVERIFY(waitFor([&] { return dialogs.unusedAnswers() == 0; }, 5000));
+    // It drops from below the panel's header, not over it.
+    auto* header = panel.window()->findChild<QWidget*>(QStringLiteral("headerBackgroundView"));
+    QVERIFY(header && header->height() > 0);
+    QCOMPARE(sheetFrame.top(),
+             panel.window()->geometry().top() + header->mapTo(panel.window(), QPoint()).y() + header->height());
+    QVERIFY(qAbs(sheetFrame.center().x() - panel.window()->geometry().center().x()) <= 3);
 
     // A request after it reaches the application; the create never did.
     bool answered = false;

@@ -4,6 +4,7 @@
 // answer, the untitled rule, the system UI mode, the lost application, the
 // clipboard choosing the module, the animations of a composited desktop, tag
 // completions, and the password and serial-number fields.
+#include "appkit/extensions/ColorExtensions.h"
 #include "appkit/text/OGSpellChecker.h"
 #include "helper/OGQuickInputBookmarkModule.h"
 #include "helper/OGQuickInputHelperDefaults.h"
@@ -39,12 +40,15 @@
 #include <QComboBox>
 #include <QCompleter>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QStringListModel>
@@ -177,6 +181,22 @@ QVariantMap moduleEntry(const QString& identifier, const QString& principalClass
     return entry;
 }
 
+// Whether the label shows the module's image, as the header draws it.
+bool showsImageOf(const QLabel* icon, const OGQuickInputModule* module)
+{
+    const int size = OGQuickInputWindowController::DetailsBarIconSize;
+    const QImage expected = module->image().pixmap(QSize(size, size)).toImage();
+    return !expected.isNull() && icon->pixmap().toImage() == expected;
+}
+
+QVariantList modulesNamed(const QStringList& identifiers)
+{
+    QVariantList entries;
+    for (const QString& identifier : identifiers)
+        entries.append(moduleEntry(identifier));
+    return entries;
+}
+
 } // namespace quickinputpaneltest
 
 using namespace quickinputpaneltest;
@@ -215,6 +235,11 @@ private slots:
     void labelPopUpSizesItself();
     void tabGoesThroughTheModuleFields_data();
     void tabGoesThroughTheModuleFields();
+    void moduleListRowHeights_data();
+    void moduleListRowHeights();
+    void moduleListLooksInset();
+    void moduleListNeverTakesTheFocus();
+    void headerIconFollowsTheModule();
 
 private:
     CoreServices m_core;
@@ -1142,6 +1167,171 @@ void tst_OGQuickInputPanel::tabGoesThroughTheModuleFields()
         QVERIFY2(focus, qPrintable(field));
         QCOMPARE(focus->objectName(), field);
     }
+}
+
+void tst_OGQuickInputPanel::moduleListRowHeights_data()
+{
+    QTest::addColumn<QStringList>("modules");
+    QTest::addColumn<QList<int>>("margins");
+    const int m = OGQuickInputModuleSelectorTableView::verticalMargin;
+    QTest::newRow("one row has both margins") << QStringList{QStringLiteral("a")} << QList<int>{2 * m};
+    QTest::newRow("two rows") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << QList<int>{m, m};
+    QTest::newRow("four rows, the middle ones plain")
+        << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}
+        << QList<int>{m, 0, 0, m};
+}
+
+// The first and the last row are taller by the margin, which their cells
+// leave empty (above the first, below the last); the rows follow each other
+// without gaps, and the panel is tall enough for the list to show them all.
+void tst_OGQuickInputPanel::moduleListRowHeights()
+{
+    QFETCH(QStringList, modules);
+    QFETCH(QList<int>, margins);
+    OGQuickInputWindowController panel(nullptr, modulesNamed(modules));
+    panel.showWindow();
+    auto* list = panel.window()->findChild<OGQuickInputModuleSelectorTableView*>();
+    QVERIFY(list);
+    QCOMPARE(list->count(), modules.size());
+    const int m = OGQuickInputModuleSelectorTableView::verticalMargin;
+    int top = list->visualItemRect(list->item(0)).top();
+    for (int row = 0; row < list->count(); ++row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QCOMPARE(rect.top(), top);
+        QCOMPARE(rect.height(), list->rowHeight() + margins.at(row));
+        const QRect cell = list->cellFrameForRow(row, rect);
+        QCOMPARE(cell.height(), list->rowHeight());
+        QCOMPARE(cell.top(), rect.top() + (row == 0 ? m : 0));
+        top = rect.bottom() + 1;
+    }
+    QVERIFY2(top <= list->viewport()->height(), qPrintable(QString::number(top)));
+    QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+
+    // A row added later makes the one before it a middle row.
+    if (modules.size() == 1) {
+        new QListWidgetItem(QStringLiteral("later"), list);
+        QCOMPARE(list->visualItemRect(list->item(0)).height(), list->rowHeight() + m);
+        QCOMPARE(list->visualItemRect(list->item(1)).height(), list->rowHeight() + m);
+    }
+}
+
+// Looked at in a grab of the list: the selection's lines are the light border
+// colour and its gradient darkens downward; the right edge is a line of the
+// dark border colour with a shadow inside it, and the top has one below it.
+// Screenshots of the panel with each module chosen are written alongside.
+void tst_OGQuickInputPanel::moduleListLooksInset()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    auto* list = panel.window()->findChild<OGQuickInputModuleSelectorTableView*>();
+    QVERIFY(list && list->count() >= 4);
+    for (const QString& identifier : panel.moduleIdentifiers()) {
+        panel.showInputModuleWithIdentifier(identifier);
+        Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-module-") + identifier);
+    }
+    list->setCurrentRow(2);
+    const QImage image = list->viewport()->grab().toImage();
+    QCOMPARE(image.devicePixelRatio(), 1.0);
+    const QRect row = list->visualItemRect(list->item(2));
+    const QRect plain = list->visualItemRect(list->item(1));
+    const int x = 2;
+    const QRgb light = lightGrayBorderColor().rgb();
+    QCOMPARE(image.pixel(x, row.top()), light);
+    QCOMPARE(image.pixel(x, row.bottom()), light);
+    const int upper = qGray(image.pixel(x, row.top() + 2));
+    const int lower = qGray(image.pixel(x, row.bottom() - 2));
+    QVERIFY2(lower < upper, qPrintable(QStringLiteral("%1 %2").arg(upper).arg(lower)));
+    QVERIFY(upper < 255 && lower > qGray(light));
+    // An unselected row has no highlight of its own.
+    QCOMPARE(image.pixel(x, plain.center().y()), list->palette().color(QPalette::Base).rgb());
+
+    const QRgb dark = OGQuickInputModuleSelectorTableView::edgeColor().rgb();
+    QCOMPARE(dark, darkGrayBorderColor().rgb());
+    const int right = image.width() - 1;
+    const int y = plain.center().y();
+    QCOMPARE(image.pixel(right, y), dark);
+    QCOMPARE(image.pixel(image.width() / 2, 0), dark);
+    // Darker toward the edges, and not at all past the shadow's depth.
+    const int depth = OGQuickInputModuleSelectorTableView::edgeGradientWidth;
+    QVERIFY(qGray(image.pixel(right - 1, y)) < qGray(image.pixel(right - depth + 2, y)));
+    QCOMPARE(image.pixel(right - depth - 2, y), list->palette().color(QPalette::Base).rgb());
+    const int across = right - depth - 4;
+    QVERIFY(qGray(image.pixel(across, 1)) < qGray(image.pixel(across, depth - 1)));
+}
+
+// Neither Tab nor a click puts the focus on the list: after a click the
+// focus stays where it was, and the module still changes.
+void tst_OGQuickInputPanel::moduleListNeverTakesTheFocus()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.showWindow();
+    QApplication::setActiveWindow(panel.window());
+    auto* list = panel.window()->findChild<OGQuickInputModuleSelectorTableView*>();
+    auto* name = child<QLineEdit>(panel, "nameEditField");
+    name->setFocus();
+    QVERIFY(waitFor([&] { return name->hasFocus(); }, 5000));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(panel.currentModule(), panel.module(panel.moduleIdentifiers().at(1)));
+    QCOMPARE(QApplication::focusWidget(), name);
+
+    QSet<QWidget*> visited;
+    for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        QVERIFY(focus);
+        QVERIFY2(focus != list && !list->isAncestorOf(focus), qPrintable(QString::number(step)));
+        visited.insert(focus);
+    }
+    // The walk went round the fields, not stuck on one.
+    QVERIFY(visited.contains(name) && visited.size() > 2);
+}
+
+// The header shows the shown module's image. An animated switch fades it to
+// the incoming module's image, which the alternate icon carries meanwhile;
+// at the end the icon shows the new image and the alternate is put away.
+void tst_OGQuickInputPanel::headerIconFollowsTheModule()
+{
+    OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
+    panel.setCompositing(true);
+    panel.showWindow();
+    auto* icon = child<QLabel>(panel, "detailsBarIconView");
+    auto* alternate = child<QLabel>(panel, "detailsBarAlternateIconView");
+    QVERIFY(icon && alternate);
+    OGQuickInputModule* note = panel.currentModule();
+    OGQuickInputModule* serial = panel.module(SerialNumberModule);
+    QVERIFY(showsImageOf(icon, note));
+    QVERIFY(!showsImageOf(icon, serial));
+    QVERIFY(!alternate->isVisible());
+
+    panel.showInputModuleWithIdentifier(SerialNumberModule, true);
+    QAbstractAnimation* animation = panel.moduleSwitchAnimation();
+    QVERIFY(animation);
+    animation->setCurrentTime(OGQuickInputWindowController::AnimationMs / 2);
+    QVERIFY(showsImageOf(icon, note));
+    QVERIFY(alternate->isVisible());
+    QVERIFY(showsImageOf(alternate, serial));
+    QVERIFY(qAbs(opacity(icon) - 0.5) < 0.05);
+    QVERIFY(qAbs(opacity(alternate) - 0.5) < 0.05);
+    Screenshot::writeWindow(panel.window(), QStringLiteral("quickinput-header-icon-halfway"));
+
+    QVERIFY(finishes(animation));
+    QVERIFY(showsImageOf(icon, serial));
+    QCOMPARE(opacity(icon), 1.0);
+    QVERIFY(!alternate->isVisible());
+
+    // Cut short by another change, the switch still leaves the icon right.
+    panel.showInputModuleWithIdentifier(BookmarkModule, true);
+    QVERIFY(panel.moduleSwitchAnimation());
+    panel.completeInFlightAnimations();
+    QVERIFY(showsImageOf(icon, panel.module(BookmarkModule)));
+    QCOMPARE(opacity(icon), 1.0);
+    QVERIFY(!alternate->isVisible());
+
+    // Without animation too.
+    panel.setCompositing(false);
+    panel.showInputModuleWithIdentifier(note->identifier());
+    QVERIFY(showsImageOf(icon, note));
 }
 
 VARNOTH_TEST_MAIN(tst_OGQuickInputPanel)

@@ -102,6 +102,8 @@ private slots:
     void anUnscriptedDialogFailsTheTest();
     void presentError();
     void screenshotOfAnAlertSheet();
+    void aWindowMovesItsSheetsDown_data();
+    void aWindowMovesItsSheetsDown();
 };
 
 void TestUiDialogs::alertCodes_data()
@@ -511,6 +513,37 @@ void TestUiDialogs::screenshotOfAnAlertSheet()
                                                                                      .arg(frame.width())));
     if (!qEnvironmentVariableIsEmpty("VARNOTH_SCREENSHOT_DIR"))
         QVERIFY(QFile::exists(written));
+}
+
+void TestUiDialogs::aWindowMovesItsSheetsDown_data()
+{
+    QTest::addColumn<QVariant>("offset");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("no offset") << QVariant() << 0;
+    QTest::newRow("below a header") << QVariant(40) << 40;
+    QTest::newRow("never above the top edge") << QVariant(-30) << 0;
+    QTest::newRow("never below the window") << QVariant(5000) << 400;
+}
+
+// A window may ask for its sheets lower than its top edge (below a header of
+// its own), within its height; they stay centred across it.
+void TestUiDialogs::aWindowMovesItsSheetsDown()
+{
+    QFETCH(QVariant, offset);
+    QFETCH(int, expected);
+    const auto window = makeWindow();
+    window->setProperty(ui::Sheet::TopOffsetProperty, offset);
+    QCOMPARE(window->height(), 400);
+    DialogScript dialogs;
+    QRect sheetFrame;
+    dialogs.answer([&](QDialog* sheet) {
+        sheetFrame = sheet->frameGeometry();
+        QVERIFY(ui::answerDialogWithButton(sheet, QStringLiteral("OK")));
+    });
+    QCOMPARE(runAlert(makeAlert(false, {"OK"}), window.get()).code, Alert::FirstButtonReturn);
+    const QRect frame = window->geometry();
+    QCOMPARE(sheetFrame.top(), frame.top() + expected);
+    QVERIFY(qAbs(sheetFrame.center().x() - frame.center().x()) <= 3);
 }
 
 VARNOTH_TEST_MAIN(TestUiDialogs)
