@@ -11,9 +11,11 @@
 #include "support/ui/DialogScript.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,39 @@ struct OffersOn
     ~OffersOn() { qputenv(StartOffersVariable, "0"); }
 };
 
+// A file's SHA-256. The copies are hard links to one sanitizer build of
+// hundreds of megabytes, hashed again and again, so a digest is kept for as
+// long as the file's inode, size, modification and change times stay: no
+// later write, truncation, replacement or new link leaves all of them as
+// they were.
+QByteArray contentDigest(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    const QByteArray key =
+        QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':'
+        + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+    static QHash<QByteArray, QByteArray> known;
+    if (const auto found = known.constFind(key); found != known.cend())
+        return *found;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    const QByteArray digest = hash.result().toHex();
+    // A file changed in the last moments may change again within the same
+    // tick of the file system's clock without its times moving: not kept.
+    if (QDateTime::currentSecsSinceEpoch() - qint64(st.st_ctim.tv_sec) > 2)
+        known.insert(key, digest);
+    return digest;
+}
+
 // Every file below a folder with a digest of its contents (a link by its target).
 QMap<QString, QByteArray> treeOf(const QString& root)
 {
@@ -44,9 +79,7 @@ QMap<QString, QByteArray> treeOf(const QString& root)
         if (info.isSymLink()) {
             digest = "link:" + info.symLinkTarget().toUtf8();
         } else {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                digest = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
+            digest = contentDigest(path);
             digest += info.isExecutable() ? " x" : " -";
         }
         tree.insert(QDir(root).relativeFilePath(path), digest);
