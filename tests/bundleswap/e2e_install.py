@@ -22,27 +22,11 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "xvfb"))
+from smoke import Failure, log, wait_until  # noqa: E402
 
 SKIP = 77
-
-
-class Failure(Exception):
-    pass
-
-
-def log(message):
-    print(message, flush=True)
-
-
-def wait_until(check, what, timeout=120):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise Failure("%s did not happen within %d s" % (what, timeout))
 
 
 def install(cmake, binary_dir, prefix):
@@ -120,7 +104,7 @@ def run(cmake, binary_dir, version, root):
     try:
         runtime = env["XDG_RUNTIME_DIR"]
         wait_until(lambda: varnoth.poll() is not None or glob.glob(os.path.join(runtime, "varnoth-*.socket")),
-                   "the installed copy's start")
+                   "the installed copy's start", timeout=120)
         if varnoth.poll() is not None:
             raise Failure("the installed copy ended at start with %d" % varnoth.returncode)
         log("the installed copy runs as process %d" % varnoth.pid)
@@ -158,7 +142,7 @@ def run(cmake, binary_dir, version, root):
         log("the new copy is in place and the old one in the Trash")
         # The relaunched copy serves; it quits on SIGTERM as the desktop ends it.
         wait_until(lambda: not alive(relaunched) or glob.glob(os.path.join(runtime, "varnoth-*.socket")),
-                   "the relaunched copy's start")
+                   "the relaunched copy's start", timeout=120)
     finally:
         if varnoth.poll() is None:
             varnoth.kill()

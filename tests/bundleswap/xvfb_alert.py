@@ -18,7 +18,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "xvfb"))
 from smoke import SKIP, Failure, find_window, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402

@@ -33,8 +33,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "shell", "xvfb"))
 from smoke import (Failure, data_folders, find_window, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
                    scratch_environment, start_xvfb, stop, tell_logs, wait_for_no_window, wait_for_title_count,
-                   xdotool)
-from dock_e2e import screenshot, wait_until  # noqa: E402
+                   wait_until, xdotool)
+from dock_e2e import screenshot  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "xclip")
 PANEL_TITLE = "Varnoth Quick Input"

@@ -101,6 +101,28 @@ QByteArray pngImage()
     return data;
 }
 
+// Chooses the master password in the panel that sets it up, kept out of
+// the keychain.
+void chooseTheMasterPassword(QDialog* panel)
+{
+    for (const QString& key : {OGPasswordPanel::PasswordKey, OGPasswordPanel::VerifiedPasswordKey}) {
+        auto* field = panel->findChild<QLineEdit*>(key);
+        field->setFocus(Qt::OtherFocusReason);
+        QTest::keyClicks(field, MasterPassword);
+    }
+    panel->findChild<QCheckBox*>(OGPasswordPanel::UseKeychainKey)->setChecked(false);
+    ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+}
+
+// Types the master password into the password panel and accepts it.
+void typeTheMasterPassword(QDialog* panel)
+{
+    auto* field = panel->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
+    field->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(field, MasterPassword);
+    ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+}
+
 } // namespace quickinputlinktest
 
 using namespace quickinputlinktest;
@@ -307,15 +329,7 @@ void tst_QuickInputLink::createsEachKind()
     // The password row sets up the master password on its way.
     DialogScript dialogs;
     if (entity == QLatin1String("Password") && !OGEncryptionKey::hasDefaultEncryptionKey()) {
-        dialogs.answer([](QDialog* dialog) {
-            for (const QString& key : {OGPasswordPanel::PasswordKey, OGPasswordPanel::VerifiedPasswordKey}) {
-                auto* field = dialog->findChild<QLineEdit*>(key);
-                field->setFocus(Qt::OtherFocusReason);
-                QTest::keyClicks(field, MasterPassword);
-            }
-            dialog->findChild<QCheckBox*>(OGPasswordPanel::UseKeychainKey)->setChecked(false);
-            ui::answerDialogWithButton(dialog, QStringLiteral("OK"));
-        });
+        dialogs.answer(chooseTheMasterPassword);
     }
     const auto lines = runPeer({hello(), send({create(entity, properties)})});
     QCOMPARE(lines.size(), 2);
@@ -479,15 +493,7 @@ void tst_QuickInputLink::passwordWithTheMasterPassword()
 {
     if (!OGEncryptionKey::hasDefaultEncryptionKey()) {
         DialogScript setUp;
-        setUp.answer([](QDialog* dialog) {
-            for (const QString& key : {OGPasswordPanel::PasswordKey, OGPasswordPanel::VerifiedPasswordKey}) {
-                auto* field = dialog->findChild<QLineEdit*>(key);
-                field->setFocus(Qt::OtherFocusReason);
-                QTest::keyClicks(field, MasterPassword);
-            }
-            dialog->findChild<QCheckBox*>(OGPasswordPanel::UseKeychainKey)->setChecked(false);
-            ui::answerDialogWithButton(dialog, QStringLiteral("OK"));
-        });
+        setUp.answer(chooseTheMasterPassword);
         QVERIFY_OK(OGEncryptionKey::createDefaultEncryptionKey());
     }
     const auto password = [](const char* name) {
@@ -514,12 +520,9 @@ void tst_QuickInputLink::passwordWithTheMasterPassword()
         StartsAfresh<&OGEncryptionKey::resetClassState> forgotten;
         DialogScript dialogs;
         dialogs.answer([](QDialog* dialog) {
-            auto* field = dialog->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
-            field->setFocus(Qt::OtherFocusReason);
-            QTest::keyClicks(field, MasterPassword);
             if (auto* box = dialog->findChild<QCheckBox*>(OGPasswordPanel::UseKeychainKey))
                 box->setChecked(false);
-            ui::answerDialogWithButton(dialog, QStringLiteral("OK"));
+            typeTheMasterPassword(dialog);
         });
         QCOMPARE(answerOf(runPeer({hello(), send({password("Typed")})})), QJsonValue(true));
         QCOMPARE(dialogs.records().size(), 1);
@@ -555,10 +558,7 @@ void tst_QuickInputLink::requestsWaitBehindThePasswordPanel()
             if (!panel || noteWaited)
                 return;
             noteWaited = true;
-            auto* field = panel->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
-            field->setFocus(Qt::OtherFocusReason);
-            QTest::keyClicks(field, MasterPassword);
-            ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+            typeTheMasterPassword(panel);
         };
         // The panel is answered once the note has arrived behind it.
         if (queued.size() > 0)
@@ -601,10 +601,7 @@ void tst_QuickInputLink::helperLeavesWhileThePasswordPanelIsOpen()
             if (!panel || answered)
                 return;
             answered = true;
-            auto* field = panel->findChild<QLineEdit*>(OGPasswordPanel::PasswordKey);
-            field->setFocus(Qt::OtherFocusReason);
-            QTest::keyClicks(field, MasterPassword);
-            ui::answerDialogWithButton(panel, QStringLiteral("OK"));
+            typeTheMasterPassword(panel);
         };
         // Answered once the link has seen the helper go.
         QObject::connect(&m_link, &OGQuickInputLink::helperLost, panel, typeAndAccept, Qt::QueuedConnection);

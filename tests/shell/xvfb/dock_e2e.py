@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke import (Failure, library_window, log, main_of_two_programs, quit_with_ctrl_q, scratch_environment,  # noqa: E402
-                   start_xvfb, stop, xdotool)
+                   start_xvfb, stop, wait_until, xdotool)
 
 TITLE = "Varnoth Drop Dock"
 TOOLS = ("Xvfb", "xdotool", "xprop", "xwininfo")
@@ -91,16 +91,6 @@ def settled_geometry(env, window, wanted, what, timeout=20):
             return current
         last = current if wanted(current) else None
         time.sleep(0.3)
-    raise Failure("%s did not happen within %d s" % (what, timeout))
-
-
-def wait_until(check, what, timeout=20):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.1)
     raise Failure("%s did not happen within %d s" % (what, timeout))
 
 

@@ -29,8 +29,8 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke import (Failure, find_window, library_window, log, main_of_two_programs, quit_with_ctrl_q,  # noqa: E402
                    scratch_environment, start_xvfb, stop, tell_logs, type_keys, type_text, wait_for_title,
-                   wait_for_title_count, xdotool)
-from dock_e2e import TITLE as DOCK_TITLE, Client, find_dock, geometry, screenshot, settled_geometry, wait_until  # noqa: E402
+                   wait_for_title_count, wait_until, xdotool)
+from dock_e2e import Client, find_dock, geometry, screenshot, settled_geometry  # noqa: E402
 
 TOOLS = ("Xvfb", "xdotool", "xwininfo")
 # Ctrl (0x100000) + Alt (0x80000) + Shift (0x20000), and the evdev codes of V, D, F and A.

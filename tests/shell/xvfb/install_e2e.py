@@ -21,11 +21,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from smoke import (SKIP, Failure, library_window, log, quit_with_ctrl_q, scratch_environment,  # noqa: E402
-                   start_xvfb, stop, xdotool)
+                   start_xvfb, stop, wait_until, xdotool)
 
 
 def installed_processes(program):
@@ -56,20 +55,10 @@ class Running:
 
     def wait(self, timeout):
         try:
-            wait_for(lambda: self.poll() is not None, "process %d still runs" % self.pid, timeout)
+            wait_until(lambda: self.poll() is not None, "the end of process %d" % self.pid, timeout)
         except Failure:
             raise subprocess.TimeoutExpired("process %d" % self.pid, timeout)
         return 0
-
-
-def wait_for(condition, what, timeout=60):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    raise Failure("%s within %d s" % (what, timeout))
 
 
 def run(cmake, build, root):
@@ -86,8 +75,8 @@ def run(cmake, build, root):
     try:
         started = subprocess.Popen([os.path.join(unpacked, "bin", "Varnoth")], env=env, cwd=env["HOME"],
                                    start_new_session=True)
-        offer = wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--pid", str(started.pid))[1].split(),
-                         "no window of the started copy")
+        offer = wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--pid", str(started.pid))[1].split(),
+                           "a window of the started copy", timeout=60)
         log("the offer is up (window %s); Return installs" % offer[0])
         xdotool(env, "windowfocus", "--sync", offer[0])
         xdotool(env, "key", "Return")
@@ -95,7 +84,7 @@ def run(cmake, build, root):
         started = None
         if status != 0:
             raise Failure("the started copy ended with %d after installing" % status)
-        pids = wait_for(lambda: installed_processes(program), "no process runs %s" % program)
+        pids = wait_until(lambda: installed_processes(program), "a process running %s" % program, timeout=60)
         installed_copy = pids[0]
         log("the installed copy runs: /proc/%d/exe is %s" % (installed_copy, program))
         running = Running(installed_copy)
@@ -108,13 +97,13 @@ def run(cmake, build, root):
             if ('Exec="%s" %%U' % program) not in file.read():
                 raise Failure("the entry's Exec does not name %s" % program)
         # The new library's welcome: Return watches the movie, in its window.
-        sheet = wait_for(lambda: [found for found in xdotool(env, "search", "--onlyvisible", "--pid",
-                                                             str(installed_copy))[1].split() if found != window],
-                         "no welcome on the new library")
+        sheet = wait_until(lambda: [found for found in xdotool(env, "search", "--onlyvisible", "--pid",
+                                                               str(installed_copy))[1].split() if found != window],
+                           "the welcome on the new library", timeout=60)
         xdotool(env, "windowfocus", "--sync", sheet[0])
         xdotool(env, "key", "Return")
-        wait_for(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Varnoth Quick Start")[1],
-                 "no quick-start movie window after Watch Now")
+        wait_until(lambda: xdotool(env, "search", "--onlyvisible", "--name", "Varnoth Quick Start")[1],
+                   "the quick-start movie window after Watch Now", timeout=60)
         log("Watch Now opened the quick-start movie")
         quit_with_ctrl_q(env, window, running)
         installed_copy = None

@@ -110,6 +110,17 @@ def xdotool(env, *arguments, timeout=10):
     return result.returncode, result.stdout.strip()
 
 
+def wait_until(check, what, timeout=20):
+    """`check()`'s first true answer, asked every tenth of a second until the deadline."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = check()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise Failure("%s did not happen within %d s" % (what, timeout))
+
+
 def find_window(env, name, timeout=60, visible=False):
     """The windows whose titles contain `name`, waited for with --sync; with
     `visible`, only mapped ones (a window found before it is mapped takes no keys)."""
