@@ -11,6 +11,7 @@
 #include "platform/objectstore/PersistentStoreCoordinator.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
@@ -252,6 +253,34 @@ quint64 OGCollection::namedImageGeneration()
     NamedImages& images = namedImages();
     QMutexLocker locker(&images.mutex);
     return images.generation;
+}
+
+QImage OGCollection::keptNamedImage(const QString& name, const QString& smallName, int size)
+{
+    const QSize pixels = pixelSizeForIconSize(size);
+    if (!pixels.isValid())
+        return {};
+    const bool small = size == SmallIconSize;
+    struct Kept
+    {
+        QImage image;
+        quint64 generation = 0;
+    };
+    static QMutex mutex;
+    static QHash<std::pair<QString, bool>, Kept> kept;
+    QMutexLocker locker(&mutex);
+    Kept& entry = kept[{name, small}];
+    const quint64 generation = namedImageGeneration();
+    if (entry.image.isNull() || entry.generation != generation) {
+        // A placeholder (no provider yet, or asked off the main thread) is
+        // not kept: it would stand in for the real icon for the whole run.
+        bool provided = false;
+        QImage image = namedImage(small ? smallName : name, pixels, &provided);
+        if (!provided)
+            return image;
+        entry = {image.copy(), generation};
+    }
+    return entry.image;
 }
 
 QImage OGCollection::namedImage(const QString& name, const QSize& size, bool* provided)

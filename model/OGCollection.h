@@ -107,6 +107,10 @@ public:
     static QImage namedImage(const QString& name, const QSize& size, bool* provided = nullptr);
     // Changes with every new provider: images kept from an earlier one are stale.
     static quint64 namedImageGeneration();
+    // The named image for a class icon (`smallName` for the small size), made
+    // once per size and provider: the lists ask for it on every repaint. A
+    // placeholder is not kept, so the real image comes once it is provided.
+    static QImage keptNamedImage(const QString& name, const QString& smallName, int size);
 
     // Each kind defines its items.
     virtual objectstore::ObjectSet items() const;

@@ -3,36 +3,12 @@
 #include "model/OGItem.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 
 using namespace objectstore;
 
 QImage OGFolderCollection::folderIconForSize(int size)
 {
-    // Made once per size: the collections list asks for it on every repaint.
-    static QMutex mutex;
-    static QImage icons[2];
-    static quint64 generations[2] = {0, 0};
-    const QSize pixels = pixelSizeForIconSize(size);
-    if (!pixels.isValid())
-        return {};
-    QMutexLocker locker(&mutex);
-    const int slot = size == SmallIconSize ? 0 : 1;
-    QImage& icon = icons[slot];
-    const quint64 generation = namedImageGeneration();
-    if (generations[slot] != generation)
-        icon = QImage();
-    if (icon.isNull()) {
-        // A placeholder (no provider yet, or asked off the main thread) is
-        // not kept: it would stand in for the real icon for the whole run.
-        bool provided = false;
-        QImage image = namedImage(QStringLiteral("GenericFolderIcon"), pixels, &provided);
-        if (!provided)
-            return image;
-        icon = image.copy();
-        generations[slot] = generation;
-    }
-    return icon;
+    return keptNamedImage(QStringLiteral("GenericFolderIcon"), QStringLiteral("GenericFolderIcon"), size);
 }
 
 QImage OGFolderCollection::classIconForSize(int size) const

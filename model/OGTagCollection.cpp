@@ -14,7 +14,6 @@
 #include "platform/core/UserDefaults.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <algorithm>
 
 using namespace objectstore;
@@ -44,31 +43,7 @@ OGTagCollection::~OGTagCollection()
 
 QImage OGTagCollection::tagCollectionIconForSize(int size)
 {
-    // Loaded once: the collections list asks on every repaint.
-    static QMutex mutex;
-    static QImage icons[2];
-    static quint64 generations[2] = {0, 0};
-    const QSize pixels = pixelSizeForIconSize(size);
-    if (!pixels.isValid())
-        return {};
-    QMutexLocker locker(&mutex);
-    const bool small = size == SmallIconSize;
-    const int slot = small ? 0 : 1;
-    QImage& icon = icons[slot];
-    const quint64 generation = namedImageGeneration();
-    if (generations[slot] != generation)
-        icon = QImage();
-    if (icon.isNull()) {
-        // A placeholder is not kept (see OGFolderCollection::folderIconForSize).
-        bool provided = false;
-        QImage image = namedImage(
-            small ? QStringLiteral("TagCollectionIcon_small") : QStringLiteral("TagCollectionIcon"), pixels, &provided);
-        if (!provided)
-            return image;
-        icon = image.copy();
-        generations[slot] = generation;
-    }
-    return icon;
+    return keptNamedImage(QStringLiteral("TagCollectionIcon"), QStringLiteral("TagCollectionIcon_small"), size);
 }
 
 QImage OGTagCollection::classIconForSize(int size) const
