@@ -14,6 +14,9 @@
 //       only the search figures, on the library made in DIR
 //   bench_mainwindow --tag-explorer DIR
 //       only the tag explorer's figures (a part of --search)
+//   bench_mainwindow --write-queue DIR
+//       only leaves the metadata queue of a quit in the middle of a rebuild:
+//       an update of every item, QueuedEvents of them
 //
 // Every measurement runs in a fresh process on the library: the application,
 // the bare baseline program (bench_mainwindow_bare, beside this one) and
@@ -24,7 +27,13 @@
 #include "bench/support/BenchLibrary.h"
 
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/PropertyList.h"
+#include "platform/objectstore/FetchRequest.h"
+#include "platform/objectstore/ManagedObjectContext.h"
+#include "platform/objectstore/ManagedObjectModel.h"
 #include "store/OGPersistentStoreManager.h"
+#include "store/metadata/OGMetadataCoordinator.h"
+#include "store/metadata/OGMetadataEventQueueFile.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -37,6 +46,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -47,6 +57,10 @@ constexpr int StartTimeoutMs = 60000;
 // How long after its first paint a start's resident size is read: what the
 // window starts at once (counts, the index) has settled by then.
 constexpr int SettleMs = 1000;
+
+// The metadata events a start finds waiting, as after a quit during the
+// rewrite of the metadata files of a large import.
+constexpr int QueuedEvents = 100000;
 
 // Written into the library folder once the library is complete: the store's path.
 const QString DoneMarker = QStringLiteral(".bench-library");
@@ -151,13 +165,19 @@ struct StartFigures
     double residentMB = 0;
 };
 
-// One warm-up start, then the median of the measured ones.
-std::optional<StartFigures> measureStarts(const QString& program, const QStringList& arguments, const QString& home)
+// One warm-up start, then the median of the measured ones; `prepare` runs
+// before each.
+std::optional<StartFigures> measureStarts(const QString& program, const QStringList& arguments, const QString& home,
+                                          const std::function<void()>& prepare = {})
 {
+    if (prepare)
+        prepare();
     if (!startOnce(program, arguments, home))
         return std::nullopt;
     std::vector<double> windows, resident;
     for (int i = 0; i < MeasuredStarts; ++i) {
+        if (prepare)
+            prepare();
         const std::optional<Start> start = startOnce(program, arguments, home);
         if (!start)
             return std::nullopt;
@@ -242,6 +262,38 @@ int generate(const QString& home)
     return 0;
 }
 
+// Leaves the queue of QueuedEvents updates (the items again and again, as a
+// library of fewer items needs) in the cache folder the application will
+// use, and marks the cache current, so that the start works the queue
+// rather than rebuilding.
+int writeQueue(const QString& home)
+{
+    const auto coordinator = BenchLibrary::open(home);
+    objectstore::ManagedObjectContext context(coordinator);
+    objectstore::FetchRequest request(coordinator->model()->entity(u"Item"));
+    request.resultType = objectstore::FetchRequest::ResultType::ObjectIDs;
+    const auto objectIDs = context.fetchObjectIDs(request);
+    if (!objectIDs || objectIDs->isEmpty())
+        BenchLibrary::fail(QStringLiteral("no items to queue"));
+    QList<OGMetadataCoordinatorEvent> events;
+    events.reserve(QueuedEvents);
+    for (int i = 0; i < QueuedEvents; ++i)
+        events.append(
+            OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(objectIDs->at(i % objectIDs->size()).uri()));
+    const QDir cache(OGMetadataCoordinator::defaultCacheFolderPath());
+    if (!cache.mkpath(QStringLiteral(".")))
+        BenchLibrary::fail(QStringLiteral("cannot make %1").arg(cache.path()));
+    const QString queuePath = cache.filePath(OGMetadataCoordinator::QueueFileName);
+    if (!OGMetadataEventQueueFile::write(queuePath, events))
+        BenchLibrary::fail(QStringLiteral("cannot write %1").arg(queuePath));
+    if (!PropertyList::writeFile(
+            cache.filePath(OGMetadataCoordinator::VersionFileName),
+            QVariantMap{{OGMetadataCoordinator::VersionKey, qint64(OGMetadataCoordinator::CurrentCacheVersion)}},
+            PropertyList::Format::XML))
+        BenchLibrary::fail(QStringLiteral("cannot write the cache's version"));
+    return 0;
+}
+
 QString argumentAfter(const QStringList& arguments, const QString& option)
 {
     const qsizetype at = arguments.indexOf(option);
@@ -271,6 +323,14 @@ int main(int argc, char** argv)
         return measureTagsEditorCounts(arguments[2]);
     if (arguments.size() == 3 && arguments[1] == QLatin1String("--inspector-count"))
         return InProcess::measureInspectorCount(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--write-queue"))
+        return writeQueue(arguments[2]);
+    if (arguments.size() == 3 && arguments[1] == QLatin1String("--clear-queue")) {
+        BenchLibrary::open(arguments[2]);
+        QFile::remove(
+            QDir(OGMetadataCoordinator::defaultCacheFolderPath()).filePath(OGMetadataCoordinator::QueueFileName));
+        return 0;
+    }
 
     QTemporaryDir scratch;
     QString home = argumentAfter(arguments, QStringLiteral("--library"));
@@ -308,6 +368,19 @@ int main(int argc, char** argv)
         print("memory.startup.rss", ours->residentMB, "MB");
     if (baseline)
         print("memory.startup.rss.baseline", baseline->residentMB, "MB");
+
+    // The same start with a metadata queue waiting: its baseline is the start without it.
+    if (ours) {
+        const std::optional<StartFigures> queued =
+            measureStarts(app, {}, home, [&] { runChild(QStringLiteral("--write-queue"), home); });
+        if (queued) {
+            print("startup.window.queue", queued->windowMs, "ms");
+            slowdown("startup.window.queue", queued->windowMs, ours->windowMs);
+            print("memory.startup.rss.queue", queued->residentMB, "MB");
+        }
+        // What the last start left is no business of the figures below.
+        runChild(QStringLiteral("--clear-queue"), home);
+    }
 
     // Paging through the Library: the window in a copy of this program, the
     // baseline in the bare program with the rows read by plain SQLite.

@@ -3,6 +3,7 @@
 #include "store/OGItemSaveChanges.h"
 #include "store/OGPersistentStoreManager.h"
 #include "store/metadata/MetadataLogging.h"
+#include "store/metadata/OGMetadataEventQueueFile.h"
 
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
@@ -21,8 +22,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -226,21 +227,15 @@ void OGMetadataCoordinator::startup()
         QFile::remove(queueFilePath());
     }
 
+    // The queue a quit left is read on the worker, a batch at a time, once
+    // its place-holder comes up: the start neither waits for it nor holds it.
     QList<OGMetadataCoordinatorEvent> work;
-    if (QFile queueFile(queueFilePath()); queueFile.exists()) {
-        if (queueFile.open(QIODevice::ReadOnly)) {
-            auto events = OGMetadataCoordinatorEvent::eventsFromArchive(queueFile.readAll());
-            queueFile.close();
-            if (events) {
-                // A terminate event in the file would stop the new worker at once.
-                for (const auto& event : *events)
-                    if (event.type() != OGMetadataCoordinatorEvent::Terminate)
-                        work.append(event);
-            } else {
-                OGLog(lcMetadata(), "Error reading metadata event queue: %1", events.error().localizedDescription());
-            }
-        }
-        QFile::remove(queueFilePath());
+    if (const QFileInfo queueFile(queueFilePath()); queueFile.exists() || queueFile.isSymLink()) {
+        // Only a file of our own making: a link or a pipe could hold the worker forever.
+        if (queueFile.isFile() && !queueFile.isSymLink())
+            work.append(OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(0));
+        else
+            QFile::remove(queueFilePath());
     }
 
     m_pipeline.start(work);
@@ -259,14 +254,57 @@ void OGMetadataCoordinator::stop()
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
 
-    const QList<OGMetadataCoordinatorEvent> remaining = m_pipeline.stop();
-    if (remaining.isEmpty())
+    QList<OGMetadataCoordinatorEvent> remaining = m_pipeline.stop();
+    saveQueue(remaining);
+}
+
+void OGMetadataCoordinator::saveQueue(const QList<OGMetadataCoordinatorEvent>& remaining) const
+{
+    const QString path = queueFilePath();
+    const auto unread = std::find_if(remaining.cbegin(), remaining.cend(), [](const auto& event) {
+        return event.type() == OGMetadataCoordinatorEvent::ReadQueueFile;
+    });
+    std::expected<void, Error> saved;
+    if (unread == remaining.cend()) {
+        if (remaining.isEmpty())
+            return;
+        saved = OGMetadataEventQueueFile::write(path, remaining);
+    } else {
+        // What the last start left and this one did not reach stays in its
+        // place among the events that came since.
+        const qint64 offset = unread->queueFileOffset();
+        if (offset == 0 && !OGMetadataEventQueueFile::hasHeader(path))
+            saved = OGMetadataEventQueueFile::convertArchive(path);
+        const qsizetype at = unread - remaining.cbegin();
+        if (saved)
+            saved = OGMetadataEventQueueFile::write(path, remaining.first(at), path, offset, remaining.sliced(at + 1));
+    }
+    if (!saved)
+        OGLog(lcMetadata(), "Error saving metadata event queue: %1", saved.error().localizedDescription());
+}
+
+void OGMetadataCoordinator::readQueueFile(qint64 offset)
+{
+    const QString path = queueFilePath();
+    std::expected<OGMetadataEventQueueFile::Batch, Error> batch;
+    if (offset == 0 && !OGMetadataEventQueueFile::hasHeader(path)) {
+        if (auto converted = OGMetadataEventQueueFile::convertArchive(path); !converted)
+            batch = std::unexpected(converted.error());
+    }
+    if (batch)
+        batch = OGMetadataEventQueueFile::readBatch(path, offset, QueueFileBatchSize);
+    if (!batch) {
+        OGLog(lcMetadata(), "Error reading metadata event queue: %1", batch.error().localizedDescription());
+        QFile::remove(path);
         return;
-    auto archive = OGMetadataCoordinatorEvent::archivedEvents(remaining);
-    QSaveFile file(queueFilePath());
-    if (!archive || !file.open(QIODevice::WriteOnly) || file.write(*archive) < 0 || !file.commit())
-        OGLog(lcMetadata(), "Error saving metadata event queue: %1",
-              archive ? file.errorString() : archive.error().localizedDescription());
+    }
+    QList<OGMetadataCoordinatorEvent> next = std::move(batch->events);
+    if (batch->atEnd)
+        QFile::remove(path);
+    else
+        next.append(OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(batch->nextOffset));
+    // Before anything a save brought since: the file's events are older.
+    m_pipeline.enqueue(next, true);
 }
 
 bool OGMetadataCoordinator::isIdle() const
@@ -303,6 +341,9 @@ OGMetadataCoordinator::Pipeline::Outcome OGMetadataCoordinator::handleEvent(cons
         break;
     case OGMetadataCoordinatorEvent::UpdateAll:
         enqueueUpdateAll(context);
+        break;
+    case OGMetadataCoordinatorEvent::ReadQueueFile:
+        readQueueFile(event.queueFileOffset());
         break;
     default:
         break;

@@ -28,12 +28,14 @@ class OGItem;
 //
 // Beside the stubs: ".version.plist" ({"version": 4} once the whole cache
 // has been written) and ".MetadataEvents.queue" (the events still pending at
-// quit, a keyed archive, processed first at the next start).
+// quit, processed first at the next start; see OGMetadataEventQueueFile).
 class OGMetadataCoordinator : public QObject, private OGSavePipeline<OGMetadataCoordinatorEvent>::Handler
 {
 public:
     static constexpr quint64 CurrentCacheVersion = 4;
     static constexpr int UpdateAllDelayMs = 2000;
+    // How many events of the queue file are read at a time.
+    static constexpr int QueueFileBatchSize = 500;
     static inline const QString VersionFileName = QStringLiteral(".version.plist");
     static inline const QString QueueFileName = QStringLiteral(".MetadataEvents.queue");
     static inline const QString VersionKey = QStringLiteral("version");
@@ -56,7 +58,7 @@ public:
 
     const QString& cacheFolderPath() const { return m_cacheFolderPath; }
 
-    // Starts the worker thread, loads the saved queue and begins listening to
+    // Starts the worker thread, which reads the saved queue, and begins listening to
     // saves; a cache older than CurrentCacheVersion is rewritten whole
     // (update-all UpdateAllDelayMs later on this thread's event loop).
     void startup();
@@ -69,6 +71,9 @@ public:
     bool isRunning() const { return m_pipeline.isRunning(); }
     // Nothing queued and the worker between events.
     bool isIdle() const;
+    // Events queued or being handled: a batch of the queue file at the most,
+    // with what saves brought.
+    qint64 pendingCount() const { return m_pipeline.pendingCount(); }
 
     // The version the cache on disk claims; 0 for a missing or unreadable file.
     quint64 cacheVersion() const;
@@ -101,6 +106,8 @@ private:
     void deleteStub(const QString& path) const;
     void enqueueUpdateAll(objectstore::ManagedObjectContext& context);
     void writeVersionFile() const;
+    void readQueueFile(qint64 offset);
+    void saveQueue(const QList<OGMetadataCoordinatorEvent>& remaining) const;
     QString versionFilePath() const;
     QString queueFilePath() const;
 

@@ -46,6 +46,13 @@ OGMetadataCoordinatorEvent OGMetadataCoordinatorEvent::deleteItemEventWithMetada
     return event;
 }
 
+OGMetadataCoordinatorEvent OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(qint64 offset)
+{
+    OGMetadataCoordinatorEvent event(ReadQueueFile);
+    event.m_queueFileOffset = offset;
+    return event;
+}
+
 std::expected<QByteArray, Error>
 OGMetadataCoordinatorEvent::archivedEvents(const QList<OGMetadataCoordinatorEvent>& events)
 {

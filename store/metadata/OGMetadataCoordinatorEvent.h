@@ -22,6 +22,9 @@ public:
         UpdateItem = 101,
         DeleteItem = 102,
         UpdateAll = 1000,
+        // The coordinator's own place-holder for the rest of the queue file a
+        // quit left: reading it reads the next batch. Never stored.
+        ReadQueueFile = 1001,
         Terminate = 5000,
     };
 
@@ -32,14 +35,18 @@ public:
     static OGMetadataCoordinatorEvent insertItemEventWithObjectURI(const QUrl& objectURI);
     static OGMetadataCoordinatorEvent updateItemEventWithObjectURI(const QUrl& objectURI);
     static OGMetadataCoordinatorEvent deleteItemEventWithMetadataStubPath(const QString& path);
+    // The queue file from `offset` on (0: its first event).
+    static OGMetadataCoordinatorEvent readQueueFileEventAtOffset(qint64 offset);
 
     qint32 type() const { return m_type; }
     const QUrl& objectURI() const { return m_objectURI; }
     const QString& metadataStubPath() const { return m_metadataStubPath; }
+    qint64 queueFileOffset() const { return m_queueFileOffset; }
 
     bool operator==(const OGMetadataCoordinatorEvent&) const = default;
 
-    // The queue file: a keyed archive whose root is the array of events,
+    // The queue file of earlier versions (read, and written for tests of
+    // that reading): a keyed archive whose root is the array of events,
     // oldest first, each an object of class "OGMetadataCoordinatorEvent" with
     // "type", "objectURI" and "metadataStubPath" as they apply.
     static std::expected<QByteArray, Error> archivedEvents(const QList<OGMetadataCoordinatorEvent>& events);
@@ -51,4 +58,5 @@ private:
     qint32 m_type = 0;
     QUrl m_objectURI;
     QString m_metadataStubPath;
+    qint64 m_queueFileOffset = 0;
 };

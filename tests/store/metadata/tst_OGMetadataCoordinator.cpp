@@ -2,6 +2,7 @@
 
 #include "store/OGPersistentStoreManager.h"
 #include "store/metadata/OGMetadataCoordinator.h"
+#include "store/metadata/OGMetadataEventQueueFile.h"
 
 #include "foundation/OGDebugRuntime.h"
 #include "model/OGItem.h"
@@ -23,6 +24,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace objectstore;
 
@@ -330,30 +333,150 @@ private slots:
         const qsizetype written = stubsIn(m_cache).size();
         QVERIFY(written < count);
 
-        // A keyed archive that plistlib reads: the root array holds the pending events.
-        const QJsonObject archive = readWithPlistlib(queuePath).toObject().value(QStringLiteral("value")).toObject();
-        QCOMPARE(archive.value(QStringLiteral("$archiver")).toString(), QStringLiteral("NSKeyedArchiver"));
-        const QJsonArray objects = archive.value(QStringLiteral("$objects")).toArray();
-        int events = 0;
-        bool named = false;
-        for (const auto& object : objects) {
-            const QJsonObject entry = object.toObject();
-            if (entry.contains(QStringLiteral("type"))) {
-                ++events;
-                QCOMPARE(entry.value(QStringLiteral("type")).toInt(), 100);
-            }
-            if (entry.value(QStringLiteral("$classname")).toString() == QLatin1String("OGMetadataCoordinatorEvent"))
-                named = true;
-        }
-        QVERIFY(named);
-        QCOMPARE(events + written, count);
+        // One line an event after the header, each an insert of one of the items.
+        QFile queue(queuePath);
+        QVERIFY(queue.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = queue.readAll().split('\n');
+        queue.close();
+        QCOMPARE(lines.first() + '\n', OGMetadataEventQueueFile::Header);
+        QCOMPARE(lines.last(), QByteArray());
+        const QList<QByteArray> events = lines.sliced(1, lines.size() - 2);
+        for (const QByteArray& line : events)
+            QVERIFY2(line.startsWith("100 x-coredata%3A%2F%2F"), line.constData());
+        QCOMPARE(events.size() + written, count);
 
         coordinator->startup();
-        QVERIFY(!QFile::exists(queuePath));
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 30000);
+        QVERIFY(!QFile::exists(queuePath));
         QCOMPARE(stubsIn(m_cache).size(), count);
         coordinator->stop();
         QVERIFY(!QFile::exists(queuePath));
+    }
+
+    // The queue an earlier version left, a keyed archive, is still worked
+    // through; and a long queue is read a batch at a time, never whole.
+    void queueFilesOfEveryLengthAndFormat_data()
+    {
+        QTest::addColumn<bool>("archive");
+        QTest::addColumn<int>("misses");
+        QTest::newRow("earlier version's archive") << true << 0;
+        QTest::newRow("batches") << false << 3 * OGMetadataCoordinator::QueueFileBatchSize + 7;
+    }
+    void queueFilesOfEveryLengthAndFormat()
+    {
+        QFETCH(bool, archive);
+        QFETCH(int, misses);
+        QVERIFY(QDir().mkpath(m_cache));
+        markCacheCurrent();
+        constexpr int count = 40;
+        QList<OGMetadataCoordinatorEvent> events;
+        for (int i = 0; i < count; ++i) {
+            auto item = newItem(QStringLiteral("Note"), QStringLiteral("Queued %1").arg(i));
+            QVERIFY_OK(m_context->save());
+            events.append(OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(item->objectID().uri()));
+        }
+        // Events whose items are gone cost a look each: they make the queue long.
+        for (int i = 0; i < misses; ++i)
+            events.insert(i % (count + 1), OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(
+                                               QUrl(QStringLiteral("x-coredata://%1/Note/p%2")
+                                                        .arg(m_stack.coordinator->stores().first()->identifier())
+                                                        .arg(900000 + i))));
+        const QString queuePath = QDir(m_cache).filePath(OGMetadataCoordinator::QueueFileName);
+        if (archive) {
+            auto archived = OGMetadataCoordinatorEvent::archivedEvents(events);
+            QVERIFY_OK(archived);
+            QFile queue(queuePath);
+            QVERIFY(queue.open(QIODevice::WriteOnly));
+            queue.write(*archived);
+        } else {
+            QVERIFY_OK(OGMetadataEventQueueFile::write(queuePath, events));
+        }
+
+        auto coordinator = makeCoordinator();
+        coordinator->startup();
+        qint64 mostPending = 0;
+        QVERIFY(waitFor(
+            [&] {
+                mostPending = std::max(mostPending, coordinator->pendingCount());
+                return coordinator->isIdle();
+            },
+            60000));
+        QCOMPARE(stubsIn(m_cache).size(), count);
+        QVERIFY(!QFile::exists(queuePath));
+        // A batch and the place-holder of the rest, at the most.
+        QVERIFY2(mostPending <= OGMetadataCoordinator::QueueFileBatchSize + 1, QByteArray::number(mostPending));
+        coordinator->stop();
+    }
+
+    // Lines a queue file may hold; only whole events of the kinds a quit leaves are read.
+    void queueFileLines_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("type");
+        QTest::newRow("insert") << QByteArray("100 x-coredata%3A%2F%2Fs%2FNote%2Fp1") << 100;
+        QTest::newRow("update") << QByteArray("101 x-coredata%3A%2F%2Fs%2FNote%2Fp1") << 101;
+        QTest::newRow("delete") << QByteArray("102 %2Fcache%2F01%2F02%2Fa%0Ab.varnothnote") << 102;
+        QTest::newRow("update all") << QByteArray("1000 ") << 1000;
+        QTest::newRow("terminate") << QByteArray("5000 ") << 0;
+        QTest::newRow("the reader's place-holder") << QByteArray("1001 ") << 0;
+        QTest::newRow("unknown type") << QByteArray("7 x") << 0;
+        QTest::newRow("no argument") << QByteArray("101") << 0;
+        QTest::newRow("empty URI") << QByteArray("101 ") << 0;
+        QTest::newRow("no number") << QByteArray("x1 %2F") << 0;
+        QTest::newRow("delete of nothing") << QByteArray("102 ") << 0;
+        QTest::newRow("NUL in a path") << QByteArray("102 %2Fa%00b") << 0;
+        QTest::newRow("too long") << QByteArray("102 %2F") + QByteArray(OGMetadataEventQueueFile::MaxLineLength, 'a')
+                                  << 0;
+    }
+    void queueFileLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, type);
+        const auto event = OGMetadataEventQueueFile::eventFromLine(line);
+        QCOMPARE(event ? event->type() : 0, type);
+        if (event)
+            QCOMPARE(OGMetadataEventQueueFile::line(*event), line + '\n');
+    }
+
+    // A long line among good ones is passed over whole, a cut-off last line
+    // dropped; a queue saved at quit keeps the unread rest of the file in its
+    // place between the events before and after it.
+    void queueFileReadingAndSplicing()
+    {
+        const QString path = m_dir->filePath(QStringLiteral("queue"));
+        const auto update = [](int n) {
+            return OGMetadataCoordinatorEvent::updateItemEventWithObjectURI(
+                QUrl(QStringLiteral("x-coredata://S/Note/p%1").arg(n)));
+        };
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(OGMetadataEventQueueFile::Header);
+        file.write(OGMetadataEventQueueFile::line(update(1)));
+        file.write("101 " + QByteArray(3 * OGMetadataEventQueueFile::MaxLineLength, 'x') + "\n");
+        file.write(OGMetadataEventQueueFile::line(update(2)));
+        file.write(OGMetadataEventQueueFile::line(update(3)));
+        file.write("101 x-coredata%3A%2F%2FS%2FNote%2Fp4");
+        file.close();
+
+        auto first = OGMetadataEventQueueFile::readBatch(path, 0, 1);
+        QVERIFY_OK(first);
+        QCOMPARE(first->events, QList{update(1)});
+        QVERIFY(!first->atEnd);
+        auto rest = OGMetadataEventQueueFile::readBatch(path, first->nextOffset, 100);
+        QVERIFY_OK(rest);
+        QCOMPARE(rest->events, (QList{update(2), update(3)}));
+        QVERIFY(rest->atEnd);
+
+        QVERIFY_OK(OGMetadataEventQueueFile::write(path, {update(0)}, path, first->nextOffset, {update(9)}));
+        auto spliced = OGMetadataEventQueueFile::readBatch(path, 0, 100);
+        QVERIFY_OK(spliced);
+        QCOMPARE(spliced->events, (QList{update(0), update(2), update(3), update(9)}));
+        QVERIFY(spliced->atEnd);
+
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("bplist00");
+        file.close();
+        QVERIFY(!OGMetadataEventQueueFile::readBatch(path, 0, 100));
     }
 
     // A queue file is input like any other: a delete outside the cache, a
@@ -398,10 +521,23 @@ private slots:
         queue.write("bplist00 not really");
         queue.close();
         coordinator->startup();
-        QVERIFY(!QFile::exists(queuePath));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(queuePath), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
         auto item = newItem(QStringLiteral("Note"), QStringLiteral("after garbage"));
         QVERIFY_OK(m_context->save());
         QTRY_COMPARE_WITH_TIMEOUT(stubsIn(m_cache).size(), 1, 10000);
+        coordinator->stop();
+
+        // A pipe or a link in place of the queue would hold the worker: removed unread.
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), queuePath));
+        coordinator->startup();
+        QVERIFY(!QFileInfo(queuePath).isSymLink());
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
+        coordinator->stop();
+        QCOMPARE(::mkfifo(QFile::encodeName(queuePath).constData(), 0600), 0);
+        coordinator->startup();
+        QVERIFY(!QFileInfo::exists(queuePath));
+        QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 10000);
         coordinator->stop();
     }
 
