@@ -227,19 +227,22 @@ void OGMetadataCoordinator::startup()
         QFile::remove(queueFilePath());
     }
 
-    // The queue a quit left is read on the worker, a batch at a time, once
-    // its place-holder comes up: the start neither waits for it nor holds it.
-    QList<OGMetadataCoordinatorEvent> work;
+    // The queue a quit left is read on the worker, a batch at a time, from
+    // the first turn of the event loop after this start on: the window comes
+    // up first, and neither waits for the queue nor holds it whole.
+    bool queueFileWaits = false;
     if (const QFileInfo queueFile(queueFilePath()); queueFile.exists() || queueFile.isSymLink()) {
         // Only a file of our own making: a link or a pipe could hold the worker forever.
-        if (queueFile.isFile() && !queueFile.isSymLink())
-            work.append(OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(0));
-        else
+        queueFileWaits = queueFile.isFile() && !queueFile.isSymLink();
+        if (!queueFileWaits)
             QFile::remove(queueFilePath());
     }
 
-    m_pipeline.start(work);
-    if (stale)
+    m_pipeline.start();
+    m_queueFileScheduled = queueFileWaits;
+    if (queueFileWaits)
+        m_pipeline.scheduleEvent(OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(0), 0, true);
+    else if (stale)
         m_pipeline.scheduleEvent(OGMetadataCoordinatorEvent(OGMetadataCoordinatorEvent::UpdateAll), UpdateAllDelayMs);
     if (auto* application = QCoreApplication::instance())
         connect(
@@ -254,7 +257,12 @@ void OGMetadataCoordinator::stop()
     if (auto* application = QCoreApplication::instance())
         disconnect(application, &QCoreApplication::aboutToQuit, this, nullptr);
 
+    // A queue file not yet begun stays whole, ahead of what came since.
+    const bool queueFileUnread = m_queueFileScheduled && m_pipeline.cancelScheduledEvent();
+    m_queueFileScheduled = false;
     QList<OGMetadataCoordinatorEvent> remaining = m_pipeline.stop();
+    if (queueFileUnread)
+        remaining.prepend(OGMetadataCoordinatorEvent::readQueueFileEventAtOffset(0));
     saveQueue(remaining);
 }
 
@@ -309,7 +317,7 @@ void OGMetadataCoordinator::readQueueFile(qint64 offset)
 
 bool OGMetadataCoordinator::isIdle() const
 {
-    return m_pipeline.isIdle();
+    return m_pipeline.isIdle() && !(m_queueFileScheduled && m_pipeline.hasScheduledEvent());
 }
 
 void OGMetadataCoordinator::workerWillStart()

@@ -119,4 +119,6 @@ private:
     Pipeline m_pipeline;
     // The worker's.
     std::unique_ptr<objectstore::ManagedObjectContext> m_context;
+    // The first read of the queue file waits for the next turn of the event loop.
+    bool m_queueFileScheduled = false;
 };

@@ -89,8 +89,8 @@ bool OGMetadataEventQueueFile::hasHeader(const QString& path)
     return file.open(QIODevice::ReadOnly) && file.read(Header.size()) == Header;
 }
 
-std::expected<OGMetadataEventQueueFile::Batch, Error>
-OGMetadataEventQueueFile::readBatch(const QString& path, qint64 offset, int maxEvents)
+std::expected<OGMetadataEventQueueFile::Batch, Error> OGMetadataEventQueueFile::readBatch(const QString& path,
+                                                                                          qint64 offset, int maxEvents)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))

@@ -345,6 +345,15 @@ private slots:
             QVERIFY2(line.startsWith("100 x-coredata%3A%2F%2F"), line.constData());
         QCOMPARE(events.size() + written, count);
 
+        // The file is read from the first turn of the event loop after the
+        // start: a quit before that keeps it as it was.
+        coordinator->startup();
+        QVERIFY(!coordinator->isIdle());
+        coordinator->stop();
+        QVERIFY(queue.open(QIODevice::ReadOnly));
+        QCOMPARE(queue.readAll().count('\n'), events.size() + 1);
+        queue.close();
+
         coordinator->startup();
         QTRY_VERIFY_WITH_TIMEOUT(coordinator->isIdle(), 30000);
         QVERIFY(!QFile::exists(queuePath));
