@@ -412,8 +412,9 @@ private slots:
             60000));
         QCOMPARE(stubsIn(m_cache).size(), count);
         QVERIFY(!QFile::exists(queuePath));
-        // A batch and the place-holder of the rest, at the most.
-        QVERIFY2(mostPending <= OGMetadataCoordinator::QueueFileBatchSize + 1, QByteArray::number(mostPending));
+        // A batch and the place-holder of the rest, at the most, with the
+        // place-holder being read (counted until its handling ends).
+        QVERIFY2(mostPending <= OGMetadataCoordinator::QueueFileBatchSize + 2, QByteArray::number(mostPending));
         coordinator->stop();
     }
 
