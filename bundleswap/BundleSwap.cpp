@@ -135,8 +135,8 @@ int BundleSwap::run(const QStringList& words)
         return Failed;
     }
     if (*recovery != Recovery::Completed) {
-        if (!checkCopies())
-            return Failed;
+        if (const int refused = checkCopies(); refused != Installed)
+            return refused;
         TargetQuit target(m_alerts, m_applicationName, m_iconPath, m_waits);
         if (auto quit = target.quit(*m_arguments.pid); !quit) {
             report(QStringLiteral("There was a problem quitting ${APPNAME}."), quit.error());
@@ -155,41 +155,44 @@ int BundleSwap::run(const QStringList& words)
     return Installed;
 }
 
-bool BundleSwap::checkCopies()
+int BundleSwap::checkCopies()
 {
     const QString& destination = m_arguments.dstPath;
     if (!exists(destination)) {
         report(QStringLiteral("There was a problem moving ${APPNAME} to the Trash."),
                QStringLiteral("The file “%1” doesn't exist.").arg(QFileInfo(destination).fileName()));
-        return false;
+        return Failed;
     }
+    // Not a copy of the program: a wrong argument, refused like the others.
     if (auto copy = ProgramCopy::check(destination); !copy) {
-        report(QStringLiteral("There was a problem moving ${APPNAME} to the Trash."), copy.error());
-        return false;
+        qCWarning(lcBundleSwap).noquote() << "Validate arguments error:" << copy.error();
+        report(QStringLiteral("Invalid arguments were passed to the installer."),
+               QStringLiteral("-dstPath is refused: %1 Nothing was changed.").arg(copy.error()));
+        return BadArguments;
     }
     if (auto copy = ProgramCopy::check(m_arguments.srcPath); !copy) {
         report(QStringLiteral("There was a problem installing the updated version of ${APPNAME}."), copy.error());
-        return false;
+        return Failed;
     }
     const auto version = ProgramCopy::version(m_arguments.srcPath);
     if (!version) {
         report(QStringLiteral("There was a problem installing the updated version of ${APPNAME}."), version.error());
-        return false;
+        return Failed;
     }
     qCInfo(lcBundleSwap).noquote() << "installing" << *version << "from" << m_arguments.srcPath;
     const QString parent = QFileInfo(destination).path();
     if (::access(QFile::encodeName(parent).constData(), W_OK | X_OK) != 0) {
         report(QStringLiteral("There was a problem installing the updated version of ${APPNAME}."),
                QStringLiteral("The folder “%1” cannot be written (%2).").arg(parent, systemError(errno)));
-        return false;
+        return Failed;
     }
     if (exists(SwapProgress::stagingPathBeside(destination))) {
         report(QStringLiteral("There was a problem installing the updated version of ${APPNAME}."),
                QStringLiteral("“%1” is in the way. Remove it and try again.")
                    .arg(SwapProgress::stagingPathBeside(destination)));
-        return false;
+        return Failed;
     }
-    return true;
+    return Installed;
 }
 
 bool BundleSwap::install()
@@ -206,6 +209,7 @@ bool BundleSwap::install()
     SwapProgress progress;
     progress.step = QStringLiteral("stage");
     progress.srcPath = source;
+    progress.srcCopy = SwapProgress::identity(source);
     progress.mode = deviceOf(source) == deviceOf(parent) ? SwapProgress::Mode::Rename : SwapProgress::Mode::Copy;
     progress.newCopy = progress.mode == SwapProgress::Mode::Rename ? SwapProgress::identity(source) : QString();
     if (auto written = progress.write(destination); !written)
@@ -303,9 +307,11 @@ std::expected<void, QString> BundleSwap::finishSwapped(const SwapProgress& recor
                 return std::unexpected(written.error());
         }
     }
-    // A copy across file systems leaves its source; a move does not.
+    // A copy across file systems leaves its source; a move does not. Only the
+    // folder the run began with is removed, never one put in its place.
     if (progress.mode == SwapProgress::Mode::Copy && exists(progress.srcPath)
-        && SwapProgress::identity(progress.srcPath) != SwapProgress::identity(destination)) {
+        && SwapProgress::identity(progress.srcPath) == progress.srcCopy
+        && progress.srcCopy != SwapProgress::identity(destination)) {
         if (auto removed = FolderCopy::removeTree(progress.srcPath); !removed)
             return std::unexpected(removed.error());
     }
@@ -342,6 +348,12 @@ std::expected<BundleSwap::Recovery, QString> BundleSwap::finishInterruptedRun()
     if (!*read)
         return Recovery::Nothing;
     const SwapProgress& progress = **read;
+    // Refused before anything is touched: the record could be anyone's.
+    if (auto fits = progress.fits(m_arguments, QDir::homePath()); !fits) {
+        qCWarning(lcBundleSwap).noquote()
+            << "the record of an interrupted update is not this update's:" << fits.error();
+        return std::unexpected(SwapProgress::damagedMessage(destination));
+    }
     qCInfo(lcBundleSwap).noquote() << "finishing an interrupted update at its step" << progress.step;
     const bool swapped = progress.step == QLatin1String("trash") || progress.step == QLatin1String("remove-source")
                          || (progress.step == QLatin1String("swap") && !progress.newCopy.isEmpty()

@@ -50,8 +50,9 @@ private:
     std::expected<void, QString> finishSwapped(const SwapProgress& progress);
     std::expected<void, QString> unstage(const SwapProgress& progress);
 
-    // Checks the new copy, the installed copy and their folder.
-    bool checkCopies();
+    // Checks the new copy, the installed copy and their folder: Installed
+    // when they will do, else the exit status (reported already).
+    int checkCopies();
     // Stages, swaps, trashes. Reported already when it fails.
     bool install();
     void relaunch();

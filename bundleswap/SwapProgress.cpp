@@ -1,5 +1,8 @@
 #include "bundleswap/SwapProgress.h"
 
+#include "bundleswap/ProgramCopy.h"
+#include "bundleswap/SwapArguments.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +23,25 @@ constexpr qint64 MaximumSize = 16 * 1024;
 QString failure(const QString& what, const QString& path)
 {
     return QStringLiteral("%1 “%2” (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Whether `copy` holds the program file of `source`: a copy keeps its size
+// and its time of change. True when the source has none left to compare (its
+// removal was under way).
+bool sameProgram(const QString& source, const QString& copy)
+{
+    struct stat first
+    {
+    };
+    struct stat second
+    {
+    };
+    const QString program = QDir(source).filePath(ProgramCopy::ExecutablePath);
+    if (::lstat(QFile::encodeName(program).constData(), &first) != 0)
+        return true;
+    return ::lstat(QFile::encodeName(QDir(copy).filePath(ProgramCopy::ExecutablePath)).constData(), &second) == 0
+           && first.st_size == second.st_size && first.st_mtim.tv_sec == second.st_mtim.tv_sec
+           && first.st_mtim.tv_nsec == second.st_mtim.tv_nsec;
 }
 
 } // namespace swapprogress
@@ -81,6 +103,7 @@ std::expected<std::optional<SwapProgress>, QString> SwapProgress::read(const QSt
     const QString mode = record.value(QStringLiteral("mode")).toString();
     progress.mode = mode == QLatin1String("copy") ? Mode::Copy : Mode::Rename;
     progress.srcPath = record.value(QStringLiteral("srcPath")).toString();
+    progress.srcCopy = record.value(QStringLiteral("srcCopy")).toString();
     progress.newCopy = record.value(QStringLiteral("newCopy")).toString();
     progress.oldCopy = record.value(QStringLiteral("oldCopy")).toString();
     static const QStringList steps{QStringLiteral("stage"), QStringLiteral("swap"), QStringLiteral("trash"),
@@ -88,11 +111,62 @@ std::expected<std::optional<SwapProgress>, QString> SwapProgress::read(const QSt
     if (text.size() > MaximumSize || !steps.contains(progress.step)
         || (mode != QLatin1String("copy") && mode != QLatin1String("rename"))
         || !QDir::isAbsolutePath(progress.srcPath))
-        return std::unexpected(
-            QStringLiteral("The record of an interrupted update “%1” is damaged. Look at the folders beside it, "
-                           "then remove it.")
-                .arg(path));
+        return std::unexpected(damagedMessage(dstPath));
     return progress;
+}
+
+QString SwapProgress::damagedMessage(const QString& dstPath)
+{
+    return QStringLiteral("The record of an interrupted update “%1” is damaged. Look at the folders beside it, "
+                          "then remove it.")
+        .arg(pathBeside(dstPath));
+}
+
+std::expected<void, QString> SwapProgress::fits(const SwapArguments& arguments, const QString& homeFolder) const
+{
+    using Refusal = std::unexpected<QString>;
+    if (QDir::cleanPath(srcPath) != arguments.srcPath)
+        return Refusal(QStringLiteral("it is the record of another update, of “%1”").arg(srcPath.left(1024)));
+    SwapArguments recorded = arguments;
+    recorded.srcPath = srcPath;
+    if (auto paths = checkPaths(recorded, homeFolder); !paths)
+        return Refusal(paths.error());
+
+    const QString& destination = arguments.dstPath;
+    const QString source = identity(srcPath);
+    const QString staged = identity(stagingPathBeside(destination));
+    const QString installed = identity(destination);
+    const bool copied = mode == Mode::Copy;
+    if (srcCopy.isEmpty())
+        return Refusal(QStringLiteral("it does not say which folder the new copy was"));
+    // The folder at srcPath now is another one than the run began with.
+    if (!source.isEmpty() && source != srcCopy)
+        return Refusal(QStringLiteral("“%1” is no longer the folder it names").arg(srcPath));
+    // A move keeps the folder's identity; a copy makes a new folder.
+    if (copied ? newCopy == srcCopy : newCopy != srcCopy)
+        return Refusal(QStringLiteral("its new copy is not the one it was made from"));
+    if (!copied && step == QLatin1String("remove-source"))
+        return Refusal(QStringLiteral("a moved copy leaves no source to remove"));
+
+    bool swapped = false;
+    if (step == QLatin1String("stage")) {
+        if (copied ? source.isEmpty() : (source != srcCopy && staged != srcCopy))
+            return Refusal(QStringLiteral("the new copy is neither at “%1” nor staged").arg(srcPath));
+    } else if (step == QLatin1String("swap")) {
+        if (newCopy.isEmpty() || oldCopy.isEmpty() || newCopy == oldCopy)
+            return Refusal(QStringLiteral("it does not name both copies"));
+        swapped = installed == newCopy;
+        if (!swapped && (staged != newCopy || installed != oldCopy))
+            return Refusal(QStringLiteral("the copies are not where it says"));
+    } else {
+        swapped = true;
+        if (newCopy.isEmpty() || installed != newCopy)
+            return Refusal(QStringLiteral("“%1” is not the new copy it names").arg(destination));
+    }
+    // A copy whose source is still there is a copy of it.
+    if (swapped && copied && !source.isEmpty() && !sameProgram(srcPath, destination))
+        return Refusal(QStringLiteral("“%1” is not a copy of “%2”").arg(destination, srcPath));
+    return {};
 }
 
 std::expected<void, QString> SwapProgress::write(const QString& dstPath) const
@@ -103,6 +177,7 @@ std::expected<void, QString> SwapProgress::write(const QString& dstPath) const
         {QStringLiteral("step"), step},
         {QStringLiteral("mode"), mode == Mode::Copy ? QStringLiteral("copy") : QStringLiteral("rename")},
         {QStringLiteral("srcPath"), srcPath},
+        {QStringLiteral("srcCopy"), srcCopy},
         {QStringLiteral("newCopy"), newCopy},
         {QStringLiteral("oldCopy"), oldCopy}};
     const QByteArray text = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';

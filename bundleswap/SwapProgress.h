@@ -6,6 +6,8 @@
 
 namespace bundleswap {
 
+struct SwapArguments;
+
 // Where a run stands, in a small file beside the installed copy
 // (".<name>.bundleswap-progress"), written and flushed to the disk before
 // each step, so that a run stopped anywhere (killed, power gone) is finished
@@ -22,6 +24,7 @@ struct SwapProgress
     QString step;
     Mode mode = Mode::Rename;
     QString srcPath;
+    QString srcCopy; // identity of the folder at srcPath when the run began
     QString newCopy; // identity of the new copy ("<device>:<inode>"), once known
     QString oldCopy; // identity of the installed copy, once known
 
@@ -32,6 +35,15 @@ struct SwapProgress
 
     // The record beside `dstPath`: none, or the reason it cannot be read.
     static std::expected<std::optional<SwapProgress>, QString> read(const QString& dstPath);
+    // What the user is told of a record that cannot be acted on.
+    static QString damagedMessage(const QString& dstPath);
+
+    // Whether the record is one this run may finish: it names this run's
+    // new copy, its paths pass the checks the arguments pass, and the
+    // folders it names by identity are where it says. Anyone who can write
+    // one file beside the installed copy can write a record, so nothing in
+    // it is believed otherwise. The reason when it is not.
+    std::expected<void, QString> fits(const SwapArguments& arguments, const QString& homeFolder) const;
     // Replaces the record in one step and flushes it and its folder.
     std::expected<void, QString> write(const QString& dstPath) const;
     static std::expected<void, QString> remove(const QString& dstPath);

@@ -65,6 +65,7 @@ std::expected<void, Error> OGQuickInputLinkClient::connectToApplication(const QS
                                   m_connection->close();
                                   return;
                               }
+                              m_connection->admitPeer();
                               m_greeted = true;
                               emit connected();
                           });

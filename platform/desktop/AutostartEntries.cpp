@@ -2,6 +2,7 @@
 
 #include "platform/core/RegularFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace desktop {
 
@@ -39,6 +42,78 @@ std::expected<void, Error> saveText(const QString& path, const QByteArray& text)
                                                       QStringLiteral("The autostart entry could not be saved."))
                                    .withUnderlyingError(Error::posix(EIO, path)));
     return {};
+}
+
+Error cannotStart(const QString& why = {})
+{
+    return Error::withDescription(Error::CocoaDomain, 4 /* no such file */,
+                                  why.isEmpty()
+                                      ? QStringLiteral("The program cannot be started at login.")
+                                      : QStringLiteral("The program cannot be started at login: %1").arg(why));
+}
+
+// What a link of ours in the link folder names; empty for anything else.
+QString linkedProgram(const QString& path)
+{
+    if (QFileInfo(path).path() != QDir::cleanPath(autostartLinkFolder()))
+        return {};
+    QByteArray target(4096, '\0');
+    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size())
+        return {};
+    target.truncate(length);
+    return QFile::decodeName(target);
+}
+
+} // namespace autostart
+
+QString autostartLinkFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+           + QStringLiteral("/Varnoth/login-programs");
+}
+
+std::expected<QString, Error> autostartProgram(const QString& program)
+{
+    if (!program.contains(u'%'))
+        return program;
+    const QString folder = QDir::cleanPath(autostartLinkFolder());
+    if (folder.contains(u'%'))
+        return std::unexpected(autostart::cannotStart(
+            QStringLiteral("its path holds “%”, and so does the folder “%1” for a link to it.").arg(folder)));
+    if (!QDir().mkpath(folder))
+        return std::unexpected(Error::posix(EACCES, folder));
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    // One link for each program path, named after it.
+    const QString link =
+        folder + QStringLiteral("/program-")
+        + QString::fromLatin1(QCryptographicHash::hash(program.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    if (autostart::linkedProgram(link) == program)
+        return link;
+    // Made beside it and renamed over it: a link is there whole or not at all.
+    const QString partial = link + QStringLiteral(".partial");
+    ::unlink(QFile::encodeName(partial).constData());
+    if (::symlink(QFile::encodeName(program).constData(), QFile::encodeName(partial).constData()) != 0
+        || ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(link).constData()) != 0) {
+        const int error = errno;
+        ::unlink(QFile::encodeName(partial).constData());
+        return std::unexpected(Error::posix(error, link));
+    }
+    return link;
+}
+
+namespace autostart {
+
+// The Exec command line of an entry that starts `arguments`.
+std::expected<QString, Error> entryCommandLine(QStringList arguments)
+{
+    if (!execCommandLine(arguments))
+        return std::unexpected(cannotStart());
+    const auto program = autostartProgram(arguments.first());
+    if (!program)
+        return std::unexpected(program.error());
+    arguments.first() = *program;
+    return *execCommandLine(arguments);
 }
 
 } // namespace autostart
@@ -262,8 +337,12 @@ std::vector<AutostartEntry> autostartEntries()
         AutostartEntry entry;
         entry.filePath = path;
         entry.hidden = group.value(QStringLiteral("Hidden")) == QLatin1String("true");
-        if (const auto arguments = execArguments(unescapedStringValue(group.value(QStringLiteral("Exec")))))
+        if (const auto arguments = execArguments(unescapedStringValue(group.value(QStringLiteral("Exec"))))) {
             entry.arguments = *arguments;
+            if (!entry.arguments.isEmpty())
+                if (const QString program = autostart::linkedProgram(entry.arguments.first()); !program.isEmpty())
+                    entry.arguments.first() = program;
+        }
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -272,11 +351,12 @@ std::vector<AutostartEntry> autostartEntries()
 std::expected<void, Error> writeAutostartEntry(const QString& fileName, const QString& name,
                                                const QStringList& arguments)
 {
-    const auto commandLine = execCommandLine(arguments);
     const auto storedName = escapedStringValue(name);
-    if (!commandLine || !storedName || fileName.contains(u'/'))
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 4 /* no such file */,
-                                                      QStringLiteral("The program cannot be started at login.")));
+    if (!storedName || fileName.contains(u'/'))
+        return std::unexpected(autostart::cannotStart());
+    const auto commandLine = autostart::entryCommandLine(arguments);
+    if (!commandLine)
+        return std::unexpected(commandLine.error());
     const QString folder = autostartFolder();
     if (!QDir().mkpath(folder))
         return std::unexpected(Error::posix(EACCES, folder));
@@ -292,10 +372,9 @@ std::expected<void, Error> writeAutostartEntry(const QString& fileName, const QS
 
 std::expected<void, Error> replaceAutostartCommand(const QString& filePath, const QStringList& arguments)
 {
-    const auto commandLine = execCommandLine(arguments);
+    const auto commandLine = autostart::entryCommandLine(arguments);
     if (!commandLine)
-        return std::unexpected(Error::withDescription(Error::CocoaDomain, 4 /* no such file */,
-                                                      QStringLiteral("The program cannot be started at login.")));
+        return std::unexpected(commandLine.error());
     const QString target = QFileInfo(filePath).canonicalFilePath();
     const auto text = RegularFile::read(target.isEmpty() ? filePath : target, autostart::LargestEntryBytes);
     if (!text)

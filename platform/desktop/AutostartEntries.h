@@ -28,7 +28,8 @@ struct AutostartEntry
     // The entry's file, in the autostart folder.
     QString filePath;
     // Its command line, unescaped and unquoted; empty when it has none or it
-    // cannot be read.
+    // cannot be read. A program started through one of our links in
+    // autostartLinkFolder() is the program the link names.
     QStringList arguments;
     // "Hidden=true": the user deleted the entry, so it is never started.
     bool hidden = false;
@@ -60,9 +61,19 @@ std::optional<QStringList> execArguments(const QString& commandLine);
 // values as stored (escapes kept).
 QMap<QString, QString> desktopEntryGroup(const QByteArray& text);
 
+// The folder of the links through which an entry starts a program whose
+// path holds "%". The Desktop Entry Specification writes it "%%", but GLib's
+// launcher looks for the program before it undoes that, finds nothing and
+// starts nothing; a link of ours without "%" in its path is found by both.
+QString autostartLinkFolder();
+// The program to name in an entry's Exec: `program` itself, or a link to it
+// in autostartLinkFolder() (made or renewed here) when its path holds "%";
+// the reason when neither can be started.
+std::expected<QString, Error> autostartProgram(const QString& program);
+
 // Writes a new autostart entry `fileName` (no folder) that starts `arguments`
-// (the program first), replacing the file atomically. `name` is the entry's
-// Name.
+// (the program first, through autostartProgram), replacing the file
+// atomically. `name` is the entry's Name.
 std::expected<void, Error> writeAutostartEntry(const QString& fileName, const QString& name,
                                                const QStringList& arguments);
 // Gives the entry at `filePath` a new command line, keeping every other line

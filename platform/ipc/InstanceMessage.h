@@ -61,6 +61,8 @@ public:
     std::expected<std::optional<QByteArray>, Refusal> takePayload();
     bool isEmpty() const { return m_buffer.isEmpty(); }
     qsizetype maximumPayloadSize() const { return m_maximum; }
+    // For a connection whose peer has since earned a larger bound.
+    void setMaximumPayloadSize(qsizetype maximum) { m_maximum = maximum; }
 
 private:
     QByteArray m_buffer;

@@ -50,7 +50,7 @@ bool readCredentials(int descriptor, ucred& credentials)
 } // namespace linkdetail
 
 LinkConnection::LinkConnection(QLocalSocket* socket, QObject* parent)
-    : QObject(parent), m_socket(socket), m_reader(std::make_unique<InstanceMessage::FrameReader>(MaximumMessageSize))
+    : QObject(parent), m_socket(socket), m_reader(std::make_unique<InstanceMessage::FrameReader>(MaximumHelloSize))
 {
     socket->setParent(this);
     ucred credentials{};
@@ -165,6 +165,46 @@ bool LinkConnection::send(const QString& type, const QCborValue& body)
     return write(linkdetail::eventMap(type, body));
 }
 
+void LinkConnection::admitPeer()
+{
+    m_reader->setMaximumPayloadSize(MaximumMessageSize);
+}
+
+bool LinkConnection::isPeerAdmitted() const
+{
+    return m_reader->maximumPayloadSize() == MaximumMessageSize;
+}
+
+std::expected<void, QString> LinkConnection::checkBounds(const QByteArray& payload)
+{
+    QCborStreamReader reader(payload);
+    qsizetype items = 0;
+    int depth = 0;
+    // Tags in a row wrap one value in another, as deep as containers do.
+    int tags = 0;
+    do {
+        if (depth > 0 && tags == 0 && !reader.hasNext()) {
+            if (!reader.leaveContainer())
+                break;
+            --depth;
+            continue;
+        }
+        if (++items > MaximumMessageItems)
+            return std::unexpected(QStringLiteral("more than %1 values in a message").arg(MaximumMessageItems));
+        const bool tag = reader.isTag();
+        tags = tag ? tags + 1 : 0;
+        if (reader.isContainer())
+            ++depth;
+        if (depth + tags > MaximumMessageNesting)
+            return std::unexpected(QStringLiteral("values nested more than %1 deep").arg(MaximumMessageNesting));
+        if (!(reader.isContainer() ? reader.enterContainer() : reader.next()))
+            break;
+    } while (depth > 0 || tags > 0);
+    if (reader.lastError() != QCborError::NoError)
+        return std::unexpected(QStringLiteral("not CBOR (%1)").arg(reader.lastError().toString()));
+    return {};
+}
+
 bool LinkConnection::isOpen() const
 {
     return !m_finished && m_socket && m_socket->state() == QLocalSocket::ConnectedState;
@@ -190,6 +230,11 @@ bool LinkConnection::write(const QCborMap& message)
         qCWarning(lcIpc) << "did not send a link message of" << payload.size() << "bytes, above the limit";
         return false;
     }
+    // What the peer would refuse is not sent: it would close the link.
+    if (auto bounded = checkBounds(payload); !bounded) {
+        qCWarning(lcIpc).noquote() << "did not send a link message of" << bounded.error();
+        return false;
+    }
     m_socket->write(InstanceMessage::frame(payload));
     return true;
 }
@@ -211,6 +256,8 @@ void LinkConnection::readFrames()
 
 void LinkConnection::handle(const QByteArray& payload)
 {
+    if (auto bounded = checkBounds(payload); !bounded)
+        return refuse(bounded.error());
     QCborStreamReader reader(payload);
     const QCborValue value = QCborValue::fromCbor(reader);
     if (reader.lastError() != QCborError::NoError)

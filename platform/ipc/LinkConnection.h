@@ -27,10 +27,14 @@ class FrameReader;
 //     request  {"v": 1, "id": n, "type": text, "body": any}
 //     reply    {"v": 1, "reply": n, "body": any}
 //     event    {"v": 1, "type": text, "body": any}     (no answer)
-// Request numbers are the sender's own and grow from 1. Anything else (an
-// oversized or malformed frame, a reply to nothing, more than
-// MaximumWaitingRequests requests left unanswered) closes the connection:
-// nothing after it can be trusted. Closing, from either side or by the
+// Request numbers are the sender's own and grow from 1. Until the peer is
+// admitted (it said hello, or answered ours) a frame may hold no more than a
+// hello; after that, up to MaximumMessageSize. Either way a message holds at
+// most MaximumMessageItems values, nested at most MaximumMessageNesting deep,
+// which is checked before it is decoded. Anything else (an oversized or
+// malformed frame, a reply to nothing, more than MaximumWaitingRequests
+// requests left unanswered) closes the connection: nothing after it can be
+// trusted. Closing, from either side or by the
 // peer's death, fails every request still waiting for its reply.
 //
 // Served on the thread that made it (the main thread): callbacks and signals
@@ -42,6 +46,13 @@ class LinkConnection : public QObject
 public:
     static constexpr qint64 Version = 1;
     static constexpr qsizetype MaximumMessageSize = qsizetype(64) * 1024 * 1024;
+    // A hello and its answer are a few dozen bytes.
+    static constexpr qsizetype MaximumHelloSize = 4 * 1024;
+    // Every value of a message counts: keys, containers, tags and scalars.
+    // Decoded, each takes a few dozen bytes, so this bounds a message's
+    // memory however small its values are encoded.
+    static constexpr qsizetype MaximumMessageItems = qsizetype(1) << 20;
+    static constexpr int MaximumMessageNesting = 32;
     // Requests of the peer that this end has not answered yet.
     static constexpr int MaximumWaitingRequests = 64;
 
@@ -70,6 +81,10 @@ public:
     bool send(const QString& type, const QCborValue& body = {});
 
     bool isOpen() const;
+    // The peer has said hello (or answered ours) and its messages may now be
+    // as large as MaximumMessageSize.
+    void admitPeer();
+    bool isPeerAdmitted() const;
     // Writes what is sent, closes and fails the waiting requests; `closed`
     // follows once.
     void close();
@@ -80,6 +95,10 @@ public:
 
     // The size of the frame of a message: for a sender that checks first.
     static qsizetype encodedSize(const QString& type, const QCborValue& body);
+    // Why an encoded message holds too many values or nests too deeply (or
+    // is not CBOR); nothing when it is within the bounds. It reads the
+    // encoding without decoding it.
+    static std::expected<void, QString> checkBounds(const QByteArray& payload);
 
 signals:
     void requestReceived(quint64 id, const QString& type, const QCborValue& body);

@@ -115,6 +115,7 @@ void LinkServer::greet(LinkConnection* connection, quint64 id, const QCborValue&
         return;
     }
     m_helper = connection;
+    connection->admitPeer();
     connection->reply(id, QCborMap{{QStringLiteral("version"), LinkConnection::Version},
                                    {QStringLiteral("pid"), qint64(::getpid())}});
     qCDebug(lcIpc) << "the Quick Input helper said hello: process" << connection->peerPid();

@@ -15,7 +15,8 @@ namespace ipc {
 
 // The application's end of the Quick Input link: a user-only socket beside
 // the running copy's, served on the main thread. A connection counts once it
-// has said "hello" with our version, within 2 s; it must come from this user
+// has said "hello" with our version, within 2 s and in a frame no larger than
+// LinkConnection::MaximumHelloSize; it must come from this user
 // (peer credentials), and only one helper is served at a time: a second one
 // is closed while the first lives. "hello" is answered here with
 // {"version": 1, "pid": our process}; every later request and event goes to

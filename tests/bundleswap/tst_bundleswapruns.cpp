@@ -3,7 +3,9 @@
 // of its steps, on one file system and across two, after which the installed
 // path still holds one whole copy and a second run finishes the update.
 #include "SwapFixtures.h"
+#include "bundleswap/FolderCopy.h"
 #include "bundleswap/SwapArguments.h"
+#include "bundleswap/SwapProgress.h"
 #include "support/TestPrograms.h"
 
 #include <QTemporaryDir>
@@ -153,8 +155,9 @@ private slots:
         QTest::newRow("srcPath without bin/Varnoth")
             << "no program" << 1 << "There was a problem installing the updated version of Varnoth Fixture.";
         QTest::newRow("srcPath whose --version fails") << "failing version" << 1 << "--version” failed (exit status 3)";
+        // Nothing was moved: the argument is refused, saying why.
         QTest::newRow("dstPath a plain folder")
-            << "plain folder" << 1 << "There was a problem moving varnoth to the Trash.\n\n(“";
+            << "plain folder" << 2 << "Invalid arguments were passed to the installer.\n\n(-dstPath is refused: “";
         QTest::newRow("dstPath the home folder") << "home" << 2 << "the home folder or a folder above it";
         QTest::newRow("dstPath the root") << "root" << 2 << "the home folder or a folder above it";
         QTest::newRow("dstPath missing")
@@ -216,6 +219,8 @@ private slots:
         QVERIFY2(run.exitCode == exitCode, describe(run));
         QVERIFY2(run.err.contains("An error occurred while installing the "), describe(run));
         QVERIFY2(QString::fromUtf8(run.err).contains(message), describe(run));
+        if (change == QLatin1String("plain folder"))
+            QVERIFY2(run.err.contains("it has no program bin/Varnoth. Nothing was changed."), describe(run));
         QCOMPARE(wholeCopy(place.installed), before);
         if (change != QLatin1String("no program") && change != QLatin1String("failing version"))
             QCOMPARE(wholeCopy(place.fresh), QStringLiteral("new"));
@@ -225,6 +230,170 @@ private slots:
         QCOMPARE(sleeper.state(), QProcess::Running);
         sleeper.kill();
         sleeper.waitForFinished();
+    }
+
+    // A record of progress is acted on only when it is this run's. Each row
+    // is one a stranger who can write beside the installed copy might leave,
+    // naming a folder for the installer to remove (or to take for the new
+    // copy); the installer refuses it, touches nothing and exits 1.
+    void recordsOfOtherRunsAreRefused_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::newRow("the home folder") << "home";
+        QTest::newRow("the root") << "root";
+        QTest::newRow("a folder elsewhere") << "elsewhere";
+        QTest::newRow("a record of another run") << "another run";
+        QTest::newRow("a source since replaced") << "replaced";
+    }
+    void recordsOfOtherRunsAreRefused()
+    {
+        using bundleswap::SwapProgress;
+        QFETCH(QString, row);
+        const Place place = makePlace();
+        QVERIFY(!place.root.isEmpty());
+        QMap<QString, QString> environment;
+        SwapProgress record;
+        record.mode = SwapProgress::Mode::Copy;
+        record.step = QStringLiteral("remove-source");
+        record.newCopy = SwapProgress::identity(place.installed);
+        QString named;
+        QString namedTag;
+        // A copy at `folder` that the record names as the source to remove.
+        const auto name = [&](const QString& folder, const QString& tag) {
+            named = folder;
+            namedTag = tag;
+            record.srcPath = folder;
+            record.srcCopy = SwapProgress::identity(folder);
+            return makeCopy(folder, tag) && !record.srcCopy.isEmpty();
+        };
+        if (row == QLatin1String("home")) {
+            const QString home = place.root + QStringLiteral("/home");
+            QVERIFY(QDir().mkpath(home));
+            QVERIFY(name(home, QStringLiteral("home")));
+            environment.insert(QStringLiteral("HOME"), home);
+        } else if (row == QLatin1String("root")) {
+            // A copy's record here would reach the removal of "/" if the
+            // refusal failed; this one is a move's, which removes nothing
+            // even then: it would only claim an update it never made.
+            record.mode = SwapProgress::Mode::Rename;
+            record.srcPath = QStringLiteral("/");
+            record.srcCopy = record.newCopy;
+        } else if (row == QLatin1String("elsewhere")) {
+            const QString elsewhere = place.root + QStringLiteral("/elsewhere/keep");
+            QVERIFY(QDir().mkpath(elsewhere));
+            QVERIFY(name(elsewhere, QStringLiteral("elsewhere")));
+        } else if (row == QLatin1String("another run")) {
+            // An earlier update of another download, stopped once that was
+            // moved beside the installed copy: not this run's to put back.
+            const QString staging = SwapProgress::stagingPathBeside(place.installed);
+            QVERIFY(makeCopy(staging, QStringLiteral("older")));
+            named = staging;
+            namedTag = QStringLiteral("older");
+            record.mode = SwapProgress::Mode::Rename;
+            record.step = QStringLiteral("stage");
+            record.srcPath = place.root + QStringLiteral("/downloads/Varnoth-older");
+            record.srcCopy = record.newCopy = SwapProgress::identity(staging);
+        } else if (row == QLatin1String("replaced")) {
+            // The record names this run's download, but the folder there now
+            // is another than the one it was written for.
+            const QString was = place.root + QStringLiteral("/downloads/Varnoth-was");
+            QVERIFY(QDir().rename(place.fresh, was));
+            record.srcPath = place.fresh;
+            record.srcCopy = SwapProgress::identity(was);
+            QVERIFY(makeCopy(place.fresh, QStringLiteral("new")));
+            named = place.fresh;
+            namedTag = QStringLiteral("new");
+        }
+        QVERIFY(record.write(place.installed));
+        QFile recordFile(SwapProgress::pathBeside(place.installed));
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        const QByteArray recorded = recordFile.readAll();
+        recordFile.close();
+
+        const Run run = runInstaller(place.arguments(endedProcess()), environment);
+        QVERIFY2(run.exitCode == 1, describe(run));
+        QVERIFY2(run.err.contains("bundleswap-progress” is damaged. Look at the folders beside it"), describe(run));
+        if (!named.isEmpty())
+            QCOMPARE(wholeCopy(named), namedTag);
+        QVERIFY(QFileInfo(QStringLiteral("/")).isDir());
+        QCOMPARE(wholeCopy(place.installed), QStringLiteral("old"));
+        QCOMPARE(wholeCopy(place.fresh), QStringLiteral("new"));
+        QVERIFY(QFileInfo::exists(place.installer + QStringLiteral("/archive.tar")));
+        QVERIFY(recordFile.open(QIODevice::ReadOnly));
+        QCOMPARE(recordFile.readAll(), recorded);
+    }
+
+    // The same judgement without running the installer, for records whose
+    // refusal the table above cannot risk testing in a process: a copy's
+    // record naming "/" or the home folder; and the records a real run
+    // writes, which fit.
+    void recordFitsOnlyItsRun_data()
+    {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("a copy's own record, removing its source") << "own copy" << true;
+        QTest::newRow("a move's own record, staged") << "own move" << true;
+        QTest::newRow("the root") << "root" << false;
+        QTest::newRow("the home folder") << "home" << false;
+        QTest::newRow("a folder above the home folder") << "above home" << false;
+        QTest::newRow("a source since replaced") << "replaced" << false;
+        QTest::newRow("no identity of the source") << "no source identity" << false;
+        QTest::newRow("a copy that is not of the source") << "not a copy" << false;
+        QTest::newRow("a move said done while its source is still there") << "forged move" << false;
+        QTest::newRow("an installed copy it does not name") << "other installed" << false;
+    }
+    void recordFitsOnlyItsRun()
+    {
+        using bundleswap::SwapProgress;
+        QFETCH(QString, row);
+        QFETCH(bool, fits);
+        const Place place = makePlace();
+        QVERIFY(!place.root.isEmpty());
+        const QString home = place.root + QStringLiteral("/home/user");
+        QVERIFY(QDir().mkpath(home));
+        bundleswap::SwapArguments arguments = *bundleswap::parseArguments(place.arguments(1));
+        QVERIFY(bundleswap::checkPaths(arguments, home));
+        // The installed copy a copying run made of the download.
+        QVERIFY(QDir(place.installed).removeRecursively());
+        QVERIFY(bundleswap::FolderCopy::copy(place.fresh, place.installed));
+        SwapProgress record;
+        record.mode = SwapProgress::Mode::Copy;
+        record.step = QStringLiteral("remove-source");
+        record.srcPath = place.fresh;
+        record.srcCopy = SwapProgress::identity(place.fresh);
+        record.newCopy = SwapProgress::identity(place.installed);
+        if (row == QLatin1String("own move")) {
+            const QString staging = SwapProgress::stagingPathBeside(place.installed);
+            QVERIFY(QDir().rename(place.fresh, staging));
+            record.mode = SwapProgress::Mode::Rename;
+            record.step = QStringLiteral("swap");
+            record.newCopy = SwapProgress::identity(staging);
+            record.oldCopy = SwapProgress::identity(place.installed);
+        } else if (row == QLatin1String("root")) {
+            record.srcPath = QStringLiteral("/");
+            record.srcCopy = SwapProgress::identity(QStringLiteral("/"));
+            arguments.srcPath = QStringLiteral("/");
+        } else if (row == QLatin1String("home") || row == QLatin1String("above home")) {
+            const QString folder = row == QLatin1String("home") ? home : QFileInfo(home).path();
+            record.srcPath = folder;
+            record.srcCopy = SwapProgress::identity(folder);
+            arguments.srcPath = folder;
+        } else if (row == QLatin1String("replaced")) {
+            QVERIFY(QDir().rename(place.fresh, place.root + QStringLiteral("/was")));
+            QVERIFY(bundleswap::FolderCopy::copy(place.root + QStringLiteral("/was"), place.fresh));
+        } else if (row == QLatin1String("no source identity")) {
+            record.srcCopy.clear();
+        } else if (row == QLatin1String("not a copy")) {
+            QVERIFY(QFile(place.fresh + QStringLiteral("/bin/Varnoth")).resize(3));
+        } else if (row == QLatin1String("forged move")) {
+            record.mode = SwapProgress::Mode::Rename;
+            record.step = QStringLiteral("trash");
+            record.srcCopy = record.newCopy;
+        } else if (row == QLatin1String("other installed")) {
+            record.newCopy = SwapProgress::identity(place.fresh + QStringLiteral("/lib"));
+        }
+        const auto judged = record.fits(arguments, home);
+        QVERIFY2(judged.has_value() == fits, qPrintable(judged ? QStringLiteral("fits") : judged.error()));
     }
 
     // Accepted: the codes of the quit event are only logged, whatever their

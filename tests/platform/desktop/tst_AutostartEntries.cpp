@@ -68,30 +68,31 @@ void AutostartEntriesTest::initTestCase()
 void AutostartEntriesTest::init()
 {
     QDir(desktop::autostartFolder()).removeRecursively();
+    QDir(desktop::autostartLinkFolder()).removeRecursively();
 }
 
 void AutostartEntriesTest::awkwardProgramPaths_data()
 {
     QTest::addColumn<QString>("folder");
-    // GLib does not find a program whose path holds "%" (it expands the
-    // field code before it unquotes), so that row is read back by our parser.
-    QTest::addColumn<bool>("gioCanLaunch");
+    // GLib does not find a program whose path holds "%" as the entry must
+    // write it ("%%"): such a program is started through a link of ours.
+    QTest::addColumn<bool>("throughLink");
 
-    QTest::newRow("plain") << QStringLiteral("plain") << true;
-    QTest::newRow("spaces") << QStringLiteral("My Programs/Var noth") << true;
-    QTest::newRow("double quote") << QStringLiteral("say \"hi\"") << true;
-    QTest::newRow("dollar") << QStringLiteral("$HOME and $(echo x)") << true;
-    QTest::newRow("backslash") << QStringLiteral("back\\slash\\\\two") << true;
-    QTest::newRow("backtick and quote") << QStringLiteral("`id` it's") << true;
-    QTest::newRow("percent") << QStringLiteral("100% %f %%u") << false;
-    QTest::newRow("non-ASCII") << QStringLiteral("Programme für Ärzte ✓ 日本") << true;
-    QTest::newRow("shell characters") << QStringLiteral("a;b|c&d<e>f*g?h#i~j") << true;
+    QTest::newRow("plain") << QStringLiteral("plain") << false;
+    QTest::newRow("spaces") << QStringLiteral("My Programs/Var noth") << false;
+    QTest::newRow("double quote") << QStringLiteral("say \"hi\"") << false;
+    QTest::newRow("dollar") << QStringLiteral("$HOME and $(echo x)") << false;
+    QTest::newRow("backslash") << QStringLiteral("back\\slash\\\\two") << false;
+    QTest::newRow("backtick and quote") << QStringLiteral("`id` it's") << false;
+    QTest::newRow("percent") << QStringLiteral("100% %f %%u") << true;
+    QTest::newRow("non-ASCII") << QStringLiteral("Programme für Ärzte ✓ 日本") << false;
+    QTest::newRow("shell characters") << QStringLiteral("a;b|c&d<e>f*g?h#i~j") << false;
 }
 
 void AutostartEntriesTest::awkwardProgramPaths()
 {
     QFETCH(QString, folder);
-    QFETCH(bool, gioCanLaunch);
+    QFETCH(bool, throughLink);
 
     // The program records how it was called: its own path and its arguments.
     const QString record = m_files.filePath(QStringLiteral("record-%1.txt").arg(QTest::currentDataTag()));
@@ -119,12 +120,28 @@ void AutostartEntriesTest::awkwardProgramPaths()
         QVERIFY2(validated.ok(), validated.report().constData());
         QVERIFY2(validated.out.trimmed().isEmpty(), validated.out.constData());
     }
-    if (!gioCanLaunch || !toolInstalled(QStringLiteral("gio")))
-        return;
+    // GNOME's autostart starts entries as gio launch does.
+    QVERIFY2(toolInstalled(QStringLiteral("gio")), "gio (Debian's libglib2.0-bin) is not installed");
     const ProcessResult launched = runProcess(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath});
     QVERIFY2(launched.ok(), launched.report().constData());
     QVERIFY(waitFor([&] { return QFile::exists(record); }, 30000));
-    QCOMPARE(QString::fromUtf8(readTestFile(record)), program + QStringLiteral("\n--hidden\n"));
+    const QStringList called = QString::fromUtf8(readTestFile(record)).split(u'\n');
+    QCOMPARE(called.mid(1), QStringList({QStringLiteral("--hidden"), QString()}));
+    if (throughLink) {
+        QVERIFY2(!called.first().contains(u'%'), qPrintable(called.first()));
+        QVERIFY(called.first().startsWith(desktop::autostartLinkFolder() + u'/'));
+        QCOMPARE(QFileInfo(called.first()).canonicalFilePath(), QFileInfo(program).canonicalFilePath());
+    } else {
+        QCOMPARE(called.first(), program);
+    }
+
+    // Written again, the entry keeps its one link; removed, it leaves the
+    // link to a later entry (links are few: one for each program path).
+    QVERIFY(desktop::replaceAutostartCommand(entryPath, {program}).has_value());
+    QCOMPARE(desktop::autostartEntries().front().arguments, QStringList{program});
+    QCOMPARE(
+        QDir(desktop::autostartLinkFolder()).entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot).size(),
+        throughLink ? 1 : 0);
 }
 
 void AutostartEntriesTest::execCommandLines_data()
