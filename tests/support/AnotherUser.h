@@ -6,8 +6,9 @@
 // That user can enter none of our folders: the checkout and the build may
 // lie in a home folder of mode 0700, and each test's scratch folders are
 // private. So whatever it is to run or read (a script, a program of the
-// build) is first copied into a folder of its own under /tmp that everyone
-// may enter, and it runs from there.
+// build with the libraries of the build it loads) is first copied into a
+// folder of its own under /tmp that everyone may enter, and it runs from
+// there.
 //
 //     if (::geteuid() != 0) QSKIP("...");
 //     if (!toolInstalled(AnotherUser::Tool)) QSKIP_MISSING_TOOL("...");
@@ -64,6 +65,31 @@ public:
         return copy;
     }
 
+    // A copy of the program `file` and of the libraries of ours it loads
+    // (those outside the system's folders, which the copy could not reach
+    // in the build folder), found there through LD_LIBRARY_PATH; an empty
+    // string when they cannot be copied.
+    QString shareProgram(const QString& file)
+    {
+        const QString copy = share(file);
+        const ProcessResult linked = runProcess(QStringLiteral("ldd"), {file});
+        if (copy.isEmpty() || !linked.ok())
+            return {};
+        // "\tlibname.so => /path/libname.so (0x...)"
+        for (const QByteArray& line : linked.out.split('\n')) {
+            const QList<QByteArray> parts = line.trimmed().split(' ');
+            if (parts.size() < 3 || parts.at(1) != "=>")
+                continue;
+            const QString library = QFile::decodeName(parts.at(2));
+            if (library.startsWith(QLatin1String("/lib")) || library.startsWith(QLatin1String("/usr/")))
+                continue;
+            if (share(library).isEmpty())
+                return {};
+            m_libraries = true;
+        }
+        return copy;
+    }
+
     // The command line that runs `program` with `arguments` as that user.
     static QStringList command(const QString& program, const QStringList& arguments)
     {
@@ -77,6 +103,11 @@ public:
     void start(QProcess& process, const QString& program, const QStringList& arguments) const
     {
         process.setWorkingDirectory(m_folder.path());
+        if (m_libraries) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(LibraryPath, m_folder.path());
+            process.setProcessEnvironment(environment);
+        }
         process.start(Tool, command(program, arguments));
     }
 
@@ -84,10 +115,15 @@ public:
     ProcessResult run(const QString& program, const QStringList& arguments, ProcessOptions options = {}) const
     {
         options.workingDirectory = m_folder.path();
+        if (m_libraries)
+            options.environment.insert(LibraryPath, m_folder.path());
         return runProcess(Tool, command(program, arguments), options);
     }
 
 private:
+    static inline const QString LibraryPath = QStringLiteral("LD_LIBRARY_PATH");
+
     QTemporaryDir m_folder;
     bool m_valid = false;
+    bool m_libraries = false;
 };

@@ -152,7 +152,7 @@ private slots:
         if (!toolInstalled(AnotherUser::Tool))
             QSKIP_MISSING_TOOL("setpriv is not installed");
         AnotherUser stranger;
-        const QString probe = stranger.share(QStringLiteral(INSTANCE_PROBE));
+        const QString probe = stranger.shareProgram(QStringLiteral(INSTANCE_PROBE));
         QVERIFY(!probe.isEmpty());
         // Without arguments the probe only answers 64: that user can run it.
         const ProcessResult runs = stranger.run(probe, {});
