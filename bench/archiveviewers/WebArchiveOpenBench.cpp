@@ -22,6 +22,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 namespace {
 
 const QString Origin = QStringLiteral("https://pages.example.org/articles/");
@@ -335,9 +337,24 @@ void runManyResourcesBenchmark()
 }
 
 namespace {
+
+// The engine's sandbox will not start as root, and the engine then ends the
+// program without a word: say why first.
+void failUnlessTheEngineCanStart()
+{
+    if (::geteuid() == 0 && qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 1
+        && !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QStringLiteral("--no-sandbox")))
+        BenchLibrary::fail(QStringLiteral("QtWebEngine does not run as root with its sandbox on: set "
+                                          "QTWEBENGINE_DISABLE_SANDBOX=1 (bench/run does so for root)"));
+}
+
 const ArchiveViewerBench::Registration registration("webarchive", [](ArchiveViewerBench::Context& context) {
+    failUnlessTheEngineCanStart();
     runWebArchiveOpenBenchmark(context.coordinator);
 });
-const ArchiveViewerBench::Registration manyResources("webarchive-resources",
-                                                     [](ArchiveViewerBench::Context&) { runManyResourcesBenchmark(); });
+const ArchiveViewerBench::Registration manyResources("webarchive-resources", [](ArchiveViewerBench::Context&) {
+    failUnlessTheEngineCanStart();
+    runManyResourcesBenchmark();
+});
+
 } // namespace

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
         if (!wanted.isEmpty() && !wanted.contains(name))
             continue;
         std::printf("# %s\n", qPrintable(name));
+        std::fflush(stdout);
         part(context);
     }
     return 0;

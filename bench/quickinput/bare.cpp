@@ -7,7 +7,9 @@
 //
 // It connects to SOCKET and takes lines: "show" shows the window and, once
 // it has painted, writes "painted" on standard error; "hide" hides it and
-// writes "hidden". It ends when the socket closes.
+// writes "hidden". It ends when the socket closes. Without arguments
+// (bench/run starts every program of the benchmarks) it says what it is for
+// and ends.
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
@@ -106,6 +108,10 @@ private:
 
 int main(int argc, char** argv)
 {
+    if (argc < 2) {
+        std::printf("bench_quickinput_bare: the baseline program of bench_quickinput, which starts it\n");
+        return 0;
+    }
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList arguments = QCoreApplication::arguments();

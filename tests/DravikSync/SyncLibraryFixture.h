@@ -60,13 +60,15 @@ public:
     }
 
     // One cycle; the unlock is not waited for by the engine, so the helper
-    // waits for the account to be free before the other library goes.
+    // waits for the account to be free before the other library goes. The
+    // bounds only catch a hang: the unlock goes out after the cycle ends and
+    // may wait behind the rest of a loaded machine as long as the cycle did.
     bool cycle(SyncLibrary& lib, bool waitForUnlock = true)
     {
         lib.engine->sendUpdates();
         if (!waitFor([&] { return !lib.engine->syncInProgress(); }, 60000))
             return false;
-        return !waitForUnlock || waitFor([&] { return serverUser().value("lock").isNull(); }, 10000);
+        return !waitForUnlock || waitFor([&] { return serverUser().value("lock").isNull(); }, 60000);
     }
 
     QVariantMap serverUser()

@@ -154,7 +154,9 @@ private slots:
         QCOMPARE(engine.changes().size(), 250);
         holdSecondChunk();
         a.engine->sendUpdates();
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 20000);
+        // The first chunk's round trip and the second's arrival, however
+        // long a loaded machine takes (the server keeps it for two minutes).
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->heldRequests(), 1, 110000);
         QCOMPARE(engine.changes().size(), 50);
         QCOMPARE(engine.batch().size(), 100);
         // A change made meanwhile, to an object of the chunk in flight, waits too.

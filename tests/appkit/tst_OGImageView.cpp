@@ -656,7 +656,7 @@ private slots:
     void copyOffersTheImageTypes()
     {
         if (!toolInstalled("file"))
-            QSKIP("file is not installed");
+            QSKIP_MISSING_TOOL("file is not installed");
         OGImageView view;
         RecordingDelegate delegate;
         view.setDelegate(&delegate);
@@ -700,7 +700,7 @@ private slots:
     {
         QFETCH(double, scaling);
         if (!toolInstalled("pdfinfo") || !toolInstalled("pdfimages"))
-            QSKIP("poppler-utils are not installed");
+            QSKIP_MISSING_TOOL("poppler-utils are not installed");
         QTemporaryDir folder;
         const QString path = folder.filePath("image.pdf");
         QPrinter printer(QPrinter::HighResolution);

@@ -386,7 +386,7 @@ void tst_OGTextView::changesFromElsewhereReachTheBoundModelAtOnce()
 void tst_OGTextView::typedBoldAndItalicSurviveRtfAsPandocReadsIt()
 {
     if (!toolInstalled(QStringLiteral("pandoc")))
-        QSKIP("pandoc is not installed");
+        QSKIP_MISSING_TOOL("pandoc is not installed");
     OGTextView view;
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -473,7 +473,7 @@ void tst_OGTextView::longTextShowsFirstAndIsMarkedInFull()
 void tst_OGTextView::underlinedWordsAreThoseHunspellLists()
 {
     if (!toolInstalled(QStringLiteral("hunspell")))
-        QSKIP("hunspell is not installed");
+        QSKIP_MISSING_TOOL("hunspell is not installed");
     const QString text = QStringLiteral("The quick brown fox jumpd over\nthe lazy dgo. Teh end of the note.");
     OGTextView view;
     view.setSpellChecker(fixtureChecker());

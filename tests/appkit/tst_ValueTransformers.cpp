@@ -143,7 +143,7 @@ void tst_ValueTransformers::fontTransformerReadsTheStoredForm()
     QFETCH(QVariant, value);
     QFETCH(double, points);
     if (availableFamily().isEmpty())
-        QSKIP("no fonts installed");
+        QSKIP_MISSING_TOOL("no fonts installed");
     const OGFontFromFontDescriptorDataValueTransformer transformer;
     const QVariant result = transformer.transformedValue(value);
     QCOMPARE(result.typeId(), QMetaType::QFont);
@@ -154,7 +154,7 @@ void tst_ValueTransformers::fontTransformerReadsTheStoredForm()
 void tst_ValueTransformers::fontTransformerRoundTripsAFont()
 {
     if (availableFamily().isEmpty())
-        QSKIP("no fonts installed");
+        QSKIP_MISSING_TOOL("no fonts installed");
     const OGFontFromFontDescriptorDataValueTransformer transformer;
     QVERIFY(transformer.allowsReverseTransformation());
     QFont font(availableFamily());

@@ -55,7 +55,7 @@ private slots:
     {
         QVERIFY(m_scratch.isValid());
         if (!toolInstalled(QStringLiteral("sha256sum")))
-            QSKIP("sha256sum is not installed");
+            QSKIP_MISSING_TOOL("sha256sum is not installed");
     }
 
     // A copy that answers 1 (its user kept it running) is waited for: the

@@ -115,7 +115,7 @@ private slots:
     {
         QVERIFY(m_scratch.isValid());
         if (!toolInstalled(QStringLiteral("sha256sum")))
-            QSKIP("sha256sum is not installed");
+            QSKIP_MISSING_TOOL("sha256sum is not installed");
     }
 
     void fourCharacterCodes_data()

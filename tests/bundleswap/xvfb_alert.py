@@ -20,7 +20,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "xvfb"))
-from smoke import SKIP, Failure, find_window, log, scratch_environment, start_xvfb, stop, wait_for_no_window, xdotool  # noqa: E402
+from smoke import (Failure, find_window, log, missing_tool, scratch_environment, start_xvfb, stop,  # noqa: E402
+                   wait_for_no_window, xdotool)
 
 APPLICATION = "Varnoth Fixture"
 
@@ -123,8 +124,7 @@ def main():
         sys.stderr.write("usage: xvfb_alert.py BUNDLESWAP INSTANCE_PROBE\n")
         return 2
     if not all(shutil.which(tool) for tool in ("Xvfb", "xdotool")):
-        log("skipped: Xvfb or xdotool is missing")
-        return SKIP
+        return missing_tool("Xvfb or xdotool is missing")
     root = tempfile.mkdtemp(prefix="bundleswap-alert-")
     try:
         run(sys.argv[1], sys.argv[2], root)

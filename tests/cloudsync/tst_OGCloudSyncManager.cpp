@@ -831,7 +831,7 @@ db.commit()
         QFETCH(bool, mirrored);
         const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
         if (mirrored && rsync.isEmpty())
-            QSKIP("rsync is not installed (scripts/setup installs it)");
+            QSKIP_MISSING_TOOL("rsync is not installed (scripts/setup installs it)");
         const QString otherContainer = m_root->filePath(QStringLiteral("shared-b"));
         if (mirrored) {
             QVERIFY(QDir().mkpath(otherContainer));
@@ -916,7 +916,7 @@ db.commit()
     {
         const QString rsync = QStandardPaths::findExecutable(QStringLiteral("rsync"));
         if (rsync.isEmpty())
-            QSKIP("rsync is not installed (scripts/setup installs it)");
+            QSKIP_MISSING_TOOL("rsync is not installed (scripts/setup installs it)");
         const QString containerA = containerPath();
         const QString containerB = m_root->filePath(QStringLiteral("shared-b"));
         QVERIFY(QDir().mkpath(containerB));

@@ -115,7 +115,7 @@ void tst_OGBonjourDeviceLocator::initTestCase()
     const QString skipReason = m_daemons.start();
     if (!skipReason.isEmpty()) {
         m_daemons.stop();
-        QSKIP(qPrintable(skipReason));
+        QSKIP_MISSING_TOOL_IF(m_daemons.toolMissing(), qPrintable(skipReason));
     }
 }
 

@@ -232,7 +232,7 @@ void OGDeviceSyncBodyBuilderTest::initTestCase()
 {
     for (const QString& tool : {QStringLiteral("unzip"), QStringLiteral("pandoc"), QStringLiteral("openssl")})
         if (!toolInstalled(tool))
-            QSKIP(qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
+            QSKIP_MISSING_TOOL(qPrintable(tool + QStringLiteral(" is not installed (scripts/setup installs it)")));
 }
 
 void OGDeviceSyncBodyBuilderTest::init()

@@ -254,7 +254,7 @@ void tst_OGNewImageArchiveSheet::withoutScannerTheButtonIsHidden()
 void tst_OGNewImageArchiveSheet::emptySaneConfigurationHidesTheScanControls()
 {
     if (!m_haveSaneTestBackend)
-        QSKIP("SANE's test backend is not installed");
+        QSKIP_MISSING_TOOL("SANE's test backend is not installed");
     configureSane("");
     OGNewImageArchiveWindowController* sheet = open();
     QVERIFY(sheet->scanner());
@@ -268,7 +268,7 @@ void tst_OGNewImageArchiveSheet::emptySaneConfigurationHidesTheScanControls()
 void tst_OGNewImageArchiveSheet::scanShowsThePromptsThenTheImage()
 {
     if (!m_haveSaneTestBackend)
-        QSKIP("SANE's test backend is not installed");
+        QSKIP_MISSING_TOOL("SANE's test backend is not installed");
     configureSane("test\n");
     OGNewImageArchiveWindowController* sheet = open();
     QVERIFY(waitFor([&] { return sheet->isScannerVisible(); }, 10000));

@@ -309,7 +309,7 @@ void OGNoteEditorTest::pastingRtfWithNearWhiteText()
     QFETCH(bool, removeWhenReadingFromPasteboard);
     QFETCH(bool, paleColourKept);
     if (QStandardPaths::findExecutable(QStringLiteral("pandoc")).isEmpty())
-        QSKIP("pandoc is not installed (scripts/setup installs it)");
+        QSKIP_MISSING_TOOL("pandoc is not installed (scripts/setup installs it)");
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.setBool(ShouldRemoveLightForegroundColorsWhenImportingKey, removeWhenImporting);
     defaults.setBool(ShouldRemoveLightForegroundColorsWhenReadingFromPasteboardKey, removeWhenReadingFromPasteboard);

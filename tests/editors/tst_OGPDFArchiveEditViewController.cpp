@@ -448,7 +448,7 @@ void tst_OGPDFArchiveEditViewController::toolbarCommandsAndStates()
 void tst_OGPDFArchiveEditViewController::copyAsksForTheOwnerPassword()
 {
     if (!toolInstalled(QStringLiteral("qpdf")) || !toolInstalled(QStringLiteral("pdftotext")))
-        QSKIP("qpdf and pdftotext are needed");
+        QSKIP_MISSING_TOOL("qpdf and pdftotext are needed");
     const QString restrictedPath = m_files.filePath(QStringLiteral("restricted.pdf"));
     const QByteArray restricted = protectedCopy(m_sixPath, restrictedPath, QString(), QStringLiteral("owner"),
                                                 {QStringLiteral("--print=none"), QStringLiteral("--extract=n")});
@@ -493,7 +493,7 @@ void tst_OGPDFArchiveEditViewController::copyAsksForTheOwnerPassword()
 void tst_OGPDFArchiveEditViewController::printAsksForTheOwnerPassword()
 {
     if (!toolInstalled(QStringLiteral("qpdf")) || !toolInstalled(QStringLiteral("pdfinfo")))
-        QSKIP("qpdf and pdfinfo are needed");
+        QSKIP_MISSING_TOOL("qpdf and pdfinfo are needed");
     const QByteArray restricted = protectedCopy(m_sixPath, m_files.filePath(QStringLiteral("noprint.pdf")), QString(),
                                                 QStringLiteral("owner"), {QStringLiteral("--print=none")});
     openEditor(makeArchive(restricted));

@@ -656,7 +656,7 @@ void tst_OGQuickInputPanel::passwordAndSerialNumberTests()
     // scripts/setup installs hunspell with its en_US dictionary.
     const QString hunspell = QStandardPaths::findExecutable(QStringLiteral("hunspell"));
     if (hunspell.isEmpty())
-        QSKIP("no hunspell");
+        QSKIP_MISSING_TOOL("no hunspell");
     QVERIFY2(OGSpellChecker::shared()->hasDictionary(), "hunspell is here, its en_US dictionary is not");
     if (!word.isEmpty()) {
         QProcess check;

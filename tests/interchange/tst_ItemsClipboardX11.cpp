@@ -138,9 +138,10 @@ private:
 void ItemsClipboardX11Test::initTestCase()
 {
     if (!xvfbPid)
-        QSKIP(qPrintable(QStringLiteral("No X server for the clipboard: %1").arg(xvfbMissingReason)));
+        QSKIP_MISSING_TOOL_IF(!toolInstalled(QStringLiteral("Xvfb")),
+                              qPrintable(QStringLiteral("No X server for the clipboard: %1").arg(xvfbMissingReason)));
     if (!toolInstalled(QStringLiteral("xclip")))
-        QSKIP("xclip is not installed (scripts/setup installs it)");
+        QSKIP_MISSING_TOOL("xclip is not installed (scripts/setup installs it)");
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     OGDebugRuntime::sharedRuntime();
     m_dir = std::make_unique<QTemporaryDir>();

@@ -338,7 +338,7 @@ void OGFileExporterTest::roundTripThroughOtherTools()
         runProcess(QStringLiteral("pandoc"), {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
                                               QStringLiteral("plain"), written->at(2)});
     if (!plain.started)
-        QSKIP("pandoc is not installed");
+        QSKIP_MISSING_TOOL("pandoc is not installed");
     QVERIFY2(plain.ok(), plain.report().constData());
     QCOMPARE(QString::fromUtf8(plain.out).trimmed(), QStringLiteral("The board met on Tuesday."));
 

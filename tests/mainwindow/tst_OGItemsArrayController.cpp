@@ -1218,7 +1218,7 @@ void tst_OGItemsArrayController::drops()
 void tst_OGItemsArrayController::dragOutLeavesFiles()
 {
     if (!toolInstalled(QStringLiteral("file")) || !toolInstalled(QStringLiteral("cmp")))
-        QSKIP("needs file and cmp");
+        QSKIP_MISSING_TOOL("needs file and cmp");
     auto folder = insertFolder(QStringLiteral("Outgoing"));
     auto note = insertNote(QStringLiteral("Firing log"), 3);
     QVERIFY_OK(std::dynamic_pointer_cast<OGNote>(note)->setAttributedStringValue(

@@ -693,7 +693,7 @@ void tst_OGMainWindowCommands::externalViewerGetsTheExportedFile()
     const auto application = desktop::defaultApplicationForFile(probe);
     QFile::remove(probe);
     if (!application)
-        QSKIP("the desktop does not name a default application for the test's entry");
+        QSKIP_MISSING_TOOL("the desktop does not name a default application for the test's entry");
     QCOMPARE(application->name, QStringLiteral("Test Viewer"));
 
     selectCollections({collectionWithUUID(OGLibraryUUID)});

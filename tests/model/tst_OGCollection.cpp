@@ -488,7 +488,7 @@ void OGCollectionTest::scriptingPermissions()
     // The icon reads as TIFF: the class icon first, then the one set through scripting.
     const QByteArray classTiff = folder->scriptingIconTIFFRepresentation();
     if (classTiff.isEmpty())
-        QSKIP("no TIFF writer installed");
+        QSKIP_MISSING_TOOL("no TIFF writer installed");
     QVERIFY(classTiff.startsWith("II*") || classTiff.startsWith("MM"));
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);

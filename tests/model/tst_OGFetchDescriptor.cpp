@@ -180,7 +180,7 @@ void OGFetchDescriptorTest::comparisonWithVariables()
 void OGFetchDescriptorTest::comparisonAgreesWithSqlite()
 {
     if (!toolInstalled(QStringLiteral("sqlite3")))
-        QSKIP("sqlite3 is not installed");
+        QSKIP_MISSING_TOOL("sqlite3 is not installed");
     fillLibrary();
     auto descriptor = OGComparisonFetchDescriptor::fetchDescriptorWithEntityName(
         QStringLiteral("Item"), Predicate::fromFormat(QStringLiteral("name CONTAINS[c] $searchTerm")));

@@ -286,7 +286,7 @@ void OGNoteTest::damagedNoteIsReportedAndKept()
                 "open(sys.argv[2], 'wb').write(local + bytes(data) + central + end)\n"),
             {rtf.fileName(), out, damage});
         if (!made.ok())
-            QSKIP(("python3 could not make the archive: " + made.report()).constData());
+            QSKIP_MISSING_TOOL(("python3 could not make the archive: " + made.report()).constData());
         QFile zip(out);
         QVERIFY(zip.open(QIODevice::ReadOnly));
         damaged = zip.readAll();
@@ -486,7 +486,7 @@ void OGNoteTest::rtfExportReadsBackWithPandoc()
         QVERIFY2(rtf.contains(margin), margin);
 
     if (!toolInstalled(QStringLiteral("pandoc")))
-        QSKIP("pandoc is not installed");
+        QSKIP_MISSING_TOOL("pandoc is not installed");
     const ProcessResult pandoc =
         runProcess(QStringLiteral("pandoc"),
                    {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"), QStringLiteral("plain"), file});

@@ -110,7 +110,7 @@ void OGPDFArchiveTest::textEqualsPdftotext()
     file.close();
     const ProcessResult tool = runProcess(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
     if (!tool.started)
-        QSKIP("pdftotext is not installed");
+        QSKIP_MISSING_TOOL("pdftotext is not installed");
     QVERIFY2(tool.ok(), tool.report().constData());
 
     auto archive = newArchive();
@@ -150,7 +150,7 @@ void OGPDFArchiveTest::badInput()
     if (bytes == "encrypt") {
         bytes = encryptedPDF(makePDF({"Secret plans"}, QStringLiteral("Plans"), QString()));
         if (bytes.isEmpty())
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
     }
 
     auto archive = newArchive();

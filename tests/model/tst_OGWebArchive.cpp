@@ -174,7 +174,7 @@ void OGWebArchiveTest::writtenArchiveReadByOtherTools()
                        "print(s['WebResourceURL'], s['WebResourceData'].hex())"),
         {path});
     if (!plistlib.started)
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     QCOMPARE(plistlib.exitCode, 0);
     QCOMPARE(QString::fromUtf8(plistlib.out), QStringLiteral("https://example.org/menu.html text/html utf-8\n1\n"
                                                              "https://example.org/logo.png 89504e470d0a1a0a\n"));
@@ -197,7 +197,7 @@ void OGWebArchiveTest::archiveWrittenByPlistlibIsRead()
             "open(sys.argv[1],'wb'),fmt=plistlib.FMT_BINARY)\n"),
         {path});
     if (!written.started)
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     QCOMPARE(written.exitCode, 0);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -275,7 +275,7 @@ void OGWebArchiveTest::exportBeforeDownloadWritesEmptyArchive()
                                                         "m['WebResourceTextEncodingName'], len(m['WebResourceData']))"),
                                          {path});
     if (!read.started)
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     QCOMPARE(QString::fromUtf8(read.out), QStringLiteral("about:blank text/html utf-8 0\n"));
 }
 

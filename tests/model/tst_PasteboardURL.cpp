@@ -109,7 +109,7 @@ void tst_PasteboardURL::schemesWithDesktopHandlers()
 
     const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
     if (xdgMime.isEmpty())
-        QSKIP("xdg-mime is not installed (scripts/setup installs xdg-utils)");
+        QSKIP_MISSING_TOOL("xdg-mime is not installed (scripts/setup installs xdg-utils)");
     QProcess query;
     query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"),
                           QStringLiteral("x-scheme-handler/") + scheme.toLower()});

@@ -36,7 +36,7 @@ private slots:
 void HotkeyPortalEndToEndTest::hotkeysAreTheDesktopsShortcuts()
 {
     if (!PrivateBus::isAvailable())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     QTemporaryDir root;
     QVERIFY(root.isValid());
     PrivateBus bus;

@@ -297,7 +297,7 @@ void tst_InstallForUser::installsAndStartsTheInstalledCopy()
     QVERIFY(QFileInfo(QDir(m_places.dataHome()).filePath(QStringLiteral("mime/packages/com.orlenwick.varnoth4.xml")))
                 .isFile());
     if (!toolInstalled(QStringLiteral("desktop-file-validate")))
-        QSKIP("desktop-file-validate is not installed (scripts/setup installs desktop-file-utils)");
+        QSKIP_MISSING_TOOL("desktop-file-validate is not installed (scripts/setup installs desktop-file-utils)");
     const auto validated = runProcess(QStringLiteral("desktop-file-validate"), {entry});
     QVERIFY2(validated.ok() && validated.out.isEmpty(), validated.report().constData());
     // GLib's Python bindings live with the system's interpreter.
@@ -317,7 +317,7 @@ for key in ("Exec", "TryExec"):
             break;
     }
     if (!parsed.started || parsed.err.contains("No module named"))
-        QSKIP("python3-gi is not installed (scripts/setup installs it)");
+        QSKIP_MISSING_TOOL("python3-gi is not installed (scripts/setup installs it)");
     QVERIFY2(parsed.ok(), parsed.report().constData());
     QCOMPARE(QString::fromUtf8(parsed.out), program + QLatin1Char('\n') + program + QLatin1Char('\n'));
 }

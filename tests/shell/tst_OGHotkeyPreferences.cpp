@@ -467,7 +467,7 @@ void OGHotkeyPreferencesTest::waylandWithoutPortalListsCommands()
 void OGHotkeyPreferencesTest::portalTriggersAreShown()
 {
     if (!PrivateBus::isAvailable())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     QTemporaryDir folder;
     PrivateBus bus;
     QVERIFY(!bus.start(folder.path()).isEmpty());

@@ -32,6 +32,7 @@
 #include "platform/ui/ValidatedItem.h"
 #include "store/OGKeychainManager.h"
 #include "store/OGPersistentStoreManager.h"
+#include "support/AnotherUser.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
 #include "support/FreshHome.h"
@@ -160,9 +161,9 @@ private slots:
     void helperThatDiedStartsAgainOnToggle();
 
 private:
-    // Runs the peer with `script` while the event loop serves the link; its
-    // lines, parsed.
-    QList<QJsonObject> runPeer(const QJsonArray& script, const QStringList& prefix = {});
+    // Runs the peer with `script` while the event loop serves the link, as
+    // `stranger` when given; its lines, parsed.
+    QList<QJsonObject> runPeer(const QJsonArray& script, const AnotherUser* stranger = nullptr);
     QProcess* startPeer(const QJsonArray& script, const QString& socketPath = {});
     QString sqlite(const QString& query);
     int itemCount() { return sqlite(QStringLiteral("SELECT count(*) FROM ZITEM")).toInt(); }
@@ -226,15 +227,16 @@ QProcess* tst_QuickInputLink::startPeer(const QJsonArray& script, const QString&
     return peer;
 }
 
-QList<QJsonObject> tst_QuickInputLink::runPeer(const QJsonArray& script, const QStringList& prefix)
+QList<QJsonObject> tst_QuickInputLink::runPeer(const QJsonArray& script, const AnotherUser* stranger)
 {
     QProcess peer;
-    if (prefix.isEmpty()) {
+    if (!stranger) {
         peer.start(QStringLiteral(SYSTEM_PYTHON), {QStringLiteral(QUICKINPUT_PEER), m_link.socketPath()});
     } else {
-        peer.start(prefix.first(), prefix.mid(1)
-                                       + QStringList{QStringLiteral(SYSTEM_PYTHON), QStringLiteral(QUICKINPUT_PEER),
-                                                     m_link.socketPath()});
+        const QString copy = stranger->share(QStringLiteral(QUICKINPUT_PEER));
+        if (copy.isEmpty())
+            qWarning("the peer could not be copied where another user can read it");
+        stranger->start(peer, QStringLiteral(SYSTEM_PYTHON), {copy, m_link.socketPath()});
     }
     peer.write(QJsonDocument(script).toJson(QJsonDocument::Compact));
     peer.closeWriteChannel();
@@ -450,16 +452,16 @@ void tst_QuickInputLink::anotherUserIsRefused()
 {
     if (::geteuid() != 0)
         QSKIP("only root can run the peer as another user");
-    if (!toolInstalled(QStringLiteral("setpriv")))
-        QSKIP("setpriv is not installed");
+    if (!toolInstalled(AnotherUser::Tool))
+        QSKIP_MISSING_TOOL("setpriv is not installed");
+    AnotherUser stranger;
+    QVERIFY(stranger.isValid());
     QCOMPARE(::chmod(QFile::encodeName(m_folder.path()).constData(), 0755), 0);
     QCOMPARE(::chmod(QFile::encodeName(m_link.socketPath()).constData(), 0777), 0);
-    // The peer's script must be readable by nobody.
     const int before = itemCount();
     const auto lines =
         runPeer({hello(), send({create(QStringLiteral("Note"), {{QStringLiteral("name"), QStringLiteral("Nobody")}})})},
-                {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                 QStringLiteral("--clear-groups")});
+                &stranger);
     QCOMPARE(::chmod(QFile::encodeName(m_folder.path()).constData(), 0700), 0);
     QVERIFY(!lines.isEmpty());
     QVERIFY2(lines.at(0).value(QStringLiteral("closed")).toBool(), QJsonDocument(lines.at(0)).toJson());

@@ -207,10 +207,10 @@ void tst_ScriptingOverTheBus::resetServices()
 void tst_ScriptingOverTheBus::initTestCase()
 {
     if (!PrivateBus::isAvailable())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     m_python = pythonWithDBus();
     if (m_python.isEmpty())
-        QSKIP("no Python with dbus-python (python3-dbus) and GLib");
+        QSKIP_MISSING_TOOL("no Python with dbus-python (python3-dbus) and GLib");
     QVERIFY(m_scratch.isValid());
     QVERIFY(!m_daemon.start(m_scratch.path()).isEmpty());
     m_connection = QDBusConnection::connectToBus(m_daemon.address(), ConnectionName);

@@ -349,7 +349,7 @@ void tst_VarnothExecutable::installedFiles()
 {
     for (const char* tool : {"desktop-file-validate", "xmllint", "file"}) {
         if (!toolInstalled(QString::fromLatin1(tool)))
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool)));
+            QSKIP_MISSING_TOOL(qPrintable(QStringLiteral("%1 is not installed (scripts/setup installs it)").arg(tool)));
     }
     QTemporaryDir prefix;
     const auto installed = runProcess(
@@ -388,7 +388,7 @@ void tst_VarnothExecutable::installedFiles()
     const QString icons = root.filePath(QStringLiteral("share/icons/hicolor"));
     QVERIFY(QFileInfo::exists(icons + QStringLiteral("/scalable/apps/com.orlenwick.varnoth4.svg")));
     if (!toolInstalled(QStringLiteral("rsvg-convert")))
-        QSKIP("the PNG icons are made with rsvg-convert (scripts/setup installs librsvg2-bin)");
+        QSKIP_MISSING_TOOL("the PNG icons are made with rsvg-convert (scripts/setup installs librsvg2-bin)");
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
         const QString png = QStringLiteral("%1/%2x%2/apps/com.orlenwick.varnoth4.png").arg(icons).arg(size);
         const auto described = runProcess(QStringLiteral("file"), {QStringLiteral("-b"), png});

@@ -963,7 +963,7 @@ void OGDravikSyncBindingTest::resetSyncState()
             QStringLiteral("import datetime, plistlib, sys\nwith open(sys.argv[1], 'wb') as f:\n    ") + stateFile,
             {path});
         if (!made.started)
-            QSKIP("no python");
+            QSKIP_MISSING_TOOL("no python");
         QVERIFY2(made.exitCode == 0, made.err.constData());
     }
     QFile::remove(path + QStringLiteral(".queue"));
@@ -1004,7 +1004,7 @@ void OGDravikSyncBindingTest::resetSyncState()
 void OGDravikSyncBindingTest::inhibitorFollowsSyncInProgress()
 {
     if (!m_login1)
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     openLibrary();
     const QString email = QStringLiteral("awake@example.org");
     m_server->signUp(email, QStringLiteral("awake pass"));

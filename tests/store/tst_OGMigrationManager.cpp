@@ -397,7 +397,7 @@ private slots:
         // Root ignores permissions but not the immutable flag.
         const bool root = ::geteuid() == 0;
         if (root && !toolInstalled(QStringLiteral("chattr")))
-            QSKIP("chattr is missing");
+            QSKIP_MISSING_TOOL("chattr is missing");
         bool locked = false;
         TestServices swapObserver;
         swapObserver.install(&OGMigrationManager::setSwapStageObserver, [&](OGMigrationManager::SwapStage stage) {

@@ -28,17 +28,20 @@ public:
     ~AvahiDaemons() { stop(); }
 
     // Starts both daemons; an empty string when they run, else why not (for
-    // QSKIP).
+    // QSKIP_MISSING_TOOL_IF(toolMissing(), ...)).
     QString start()
     {
+        m_toolMissing = false;
         if (!NetworkNamespace::isInside())
             return NetworkNamespace::skipReason().empty()
                        ? QStringLiteral("the test runs outside a network namespace of its own")
                        : QString::fromStdString(NetworkNamespace::skipReason());
         for (const char* tool : {"avahi-daemon", "dbus-daemon"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool), {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-                    .isEmpty())
+                    .isEmpty()) {
+                m_toolMissing = true;
                 return QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool));
+            }
         }
         // The namespace's own /run: the places both daemons and Avahi's
         // client library look by default.
@@ -103,6 +106,8 @@ public:
         return {};
     }
 
+    // Whether the last start() failed for want of a daemon's program.
+    bool toolMissing() const { return m_toolMissing; }
     bool isRunning() const { return m_avahi.state() == QProcess::Running; }
 
     void stop()
@@ -121,4 +126,5 @@ public:
 private:
     QProcess m_dbus;
     QProcess m_avahi;
+    bool m_toolMissing = false;
 };

@@ -12,6 +12,9 @@
 
 #include <QtTest/QTest>
 
+// Every test may skip for a missing tool (QSKIP_MISSING_TOOL).
+#include "support/RequiredTools.h"
+
 namespace TestPrograms {
 
 using Main = int (*)(int argc, char** argv);

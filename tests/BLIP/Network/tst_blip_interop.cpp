@@ -59,7 +59,7 @@ private slots:
 void TestBLIPInterop::init()
 {
     if (!QFile::exists(peerScript()))
-        QSKIP("the Python BLIP peer (tests/support/blip/peer.py) is not there");
+        QSKIP_MISSING_TOOL("the Python BLIP peer (tests/support/blip/peer.py) is not there");
     m_recorder = std::make_unique<BLIPRecorder>();
     m_handlers = std::make_unique<Handlers>();
     m_listener = std::make_unique<BLIPListener>(0);

@@ -49,7 +49,7 @@ void TestBonjour::initTestCase()
     const QString skipReason = m_daemons.start();
     if (!skipReason.isEmpty()) {
         m_daemons.stop();
-        QSKIP(qPrintable(skipReason));
+        QSKIP_MISSING_TOOL_IF(m_daemons.toolMissing(), qPrintable(skipReason));
     }
 }
 

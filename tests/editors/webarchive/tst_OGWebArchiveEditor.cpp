@@ -41,10 +41,12 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <optional>
 
@@ -765,6 +767,9 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
     auto editor = makeEditor();
     QVERIFY(showAndLoad(editor.get(), item));
 
+    // A print on a loaded machine takes its time: each wait is for the
+    // engine's word that the file is written, bounded only against a hang.
+    constexpr int PrintedMs = 240000;
     auto printed = [&](bool backgrounds) {
         WebPreferences::standardPreferences().setShouldPrintBackgrounds(backgrounds);
         const QString path = m_files.filePath(backgrounds ? QStringLiteral("with.pdf") : QStringLiteral("without.pdf"));
@@ -773,7 +778,7 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
             done = true;
             ok = success;
         });
-        waitFor([&] { return done; }, 60000);
+        waitFor([&] { return done; }, PrintedMs);
         return ok ? path : QString();
     };
     const QString without = printed(false);
@@ -792,6 +797,8 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
     const QString dialogPath = m_files.filePath(QStringLiteral("dialog.pdf"));
     bool sawBox = false;
     {
+        // The file is whole once the engine says so; read before, it may be half written.
+        QSignalSpy written(editor->webView()->page(), &QWebEnginePage::pdfPrintingFinished);
         DialogScript dialogs;
         dialogs
             .answer([&](QDialog* dialog) {
@@ -802,12 +809,11 @@ void tst_OGWebArchiveEditor::printsToPdfWithAndWithoutBackgrounds()
             })
             .answerPrintingToPdf(dialogPath);
         editor->performAction(QStringLiteral("printDocument"), nullptr);
-        QVERIFY(waitFor(
-            [&] {
-                return run(QStringLiteral("pdftotext"), {dialogPath, QStringLiteral("-")})
-                    .contains(QStringLiteral("A web page about"));
-            },
-            60000));
+        QVERIFY(waitFor([&] { return !written.isEmpty(); }, PrintedMs));
+        QCOMPARE(written.first().at(0).toString(), dialogPath);
+        QVERIFY(written.first().at(1).toBool());
+        QVERIFY(run(QStringLiteral("pdftotext"), {dialogPath, QStringLiteral("-")})
+                    .contains(QStringLiteral("A web page about")));
     }
     QVERIFY(sawBox);
     QVERIFY(!WebPreferences::standardPreferences().shouldPrintBackgrounds());

@@ -177,7 +177,7 @@ void DesktopApplicationsTest::defaultForFile()
     QFETCH(QByteArray, contents);
     QFETCH(QString, expectedID);
     if (fileName.endsWith(QStringLiteral(".vntest")) && !m_mimePackage)
-        QSKIP("update-mime-database is not installed");
+        QSKIP_MISSING_TOOL("update-mime-database is not installed");
 
     const QString path = m_files.filePath(fileName);
     if (!fileName.startsWith(QStringLiteral("missing/")))

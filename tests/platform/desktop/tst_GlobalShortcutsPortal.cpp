@@ -39,7 +39,7 @@ private:
 void GlobalShortcutsPortalTest::initTestCase()
 {
     if (!PrivateBus::isAvailable())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     QVERIFY(m_folder.isValid());
     QVERIFY(!m_bus.start(m_folder.path()).isEmpty());
 }

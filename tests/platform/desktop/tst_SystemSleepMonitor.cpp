@@ -78,7 +78,7 @@ void SystemSleepMonitorTest::withoutBusNothingHappens()
 void SystemSleepMonitorTest::followsLogind()
 {
     if (m_busAddress.isEmpty())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     QDBusConnection login1 = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-login1"));
     QVERIFY(login1.isConnected());
     QVERIFY(login1.registerService(QStringLiteral("org.freedesktop.login1")));
@@ -102,7 +102,7 @@ void SystemSleepMonitorTest::followsLogind()
 void SystemSleepMonitorTest::ignoresOtherSenders()
 {
     if (m_busAddress.isEmpty())
-        QSKIP("dbus-daemon is not installed");
+        QSKIP_MISSING_TOOL("dbus-daemon is not installed");
     // Any client may send a signal of that name; only logind's counts.
     QDBusConnection login1 = QDBusConnection::connectToBus(m_busAddress, QStringLiteral("fake-login1-2"));
     QVERIFY(login1.registerService(QStringLiteral("org.freedesktop.login1")));

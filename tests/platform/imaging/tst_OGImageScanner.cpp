@@ -80,7 +80,7 @@ private:
 void tst_OGImageScanner::initTestCase()
 {
     if (!QFile::exists(QStringLiteral("/usr/lib/x86_64-linux-gnu/sane/libsane-test.so.1")))
-        QSKIP("SANE's test backend is not installed");
+        QSKIP_MISSING_TOOL("SANE's test backend is not installed");
     QVERIFY(m_config.isValid());
     // SANE unloads its backend at every exit; kept loaded, the backend's own
     // leftovers carry its name, which the leak check's suppressions know.

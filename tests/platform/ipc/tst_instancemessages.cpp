@@ -5,6 +5,7 @@
 #include "ProbeProcess.h"
 #include "platform/ipc/InstanceClient.h"
 #include "platform/ipc/InstanceMessage.h"
+#include "support/AnotherUser.h"
 #include "support/TestPrograms.h"
 
 #include <QCborArray>
@@ -148,12 +149,14 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("needs root to start a client under another user");
-        if (!toolInstalled(QStringLiteral("setpriv")))
-            QSKIP("setpriv is not installed");
-        const QStringList asStranger{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                     QStringLiteral("--clear-groups"), QStringLiteral(INSTANCE_PROBE)};
-        if (runProcess(QStringLiteral("setpriv"), asStranger).exitCode != 64)
-            QSKIP("another user cannot run the probe from this build folder");
+        if (!toolInstalled(AnotherUser::Tool))
+            QSKIP_MISSING_TOOL("setpriv is not installed");
+        AnotherUser stranger;
+        const QString probe = stranger.shareProgram(QStringLiteral(INSTANCE_PROBE));
+        QVERIFY(!probe.isEmpty());
+        // Without arguments the probe only answers 64: that user can run it.
+        const ProcessResult runs = stranger.run(probe, {});
+        QVERIFY2(runs.exitCode == 64, runs.report().constData());
         // The folders are private to us, which alone stops another user. To
         // reach the credential check, the test opens the way to the socket.
         QList<std::pair<QByteArray, mode_t>> restore;
@@ -169,14 +172,12 @@ private slots:
                 QCOMPARE(::chmod(name.constData(), open), 0);
             }
         }
-        const ProcessResult stranger =
-            runProcess(QStringLiteral("setpriv"), asStranger
-                                                      + QStringList{QStringLiteral("--socket"), m_server.socketPath(),
-                                                                    QStringLiteral("/tmp/from-a-stranger.txt")});
+        const ProcessResult refused = stranger.run(
+            probe, {QStringLiteral("--socket"), m_server.socketPath(), QStringLiteral("/tmp/from-a-stranger.txt")});
         for (const auto& [name, mode] : restore)
             ::chmod(name.constData(), mode);
-        QVERIFY2(stranger.ok(), stranger.report());
-        QCOMPARE(stranger.out.trimmed(), QByteArray("CLOSED"));
+        QVERIFY2(refused.ok(), refused.report());
+        QCOMPARE(refused.out.trimmed(), QByteArray("CLOSED"));
         QVERIFY2(m_server.waitForError("refused a connection from another user: uid 65534"),
                  m_server.errors().constData());
         verifyStillServing(QStringLiteral("/tmp/after-the-stranger"));
@@ -187,7 +188,7 @@ private slots:
         // Python's cbor2 writes a request and reads the receipt and the answer.
         const QString interpreter = pythonWithCBOR();
         if (interpreter.isEmpty())
-            QSKIP("Python's cbor2 is not installed");
+            QSKIP_MISSING_TOOL("Python's cbor2 is not installed");
         const ProcessResult python = runProcess(interpreter, {QStringLiteral("-c"), QStringLiteral(R"(
 import cbor2, json, socket, struct, sys
 s = socket.socket(socket.AF_UNIX)

@@ -175,7 +175,7 @@ void TestKeychain::fileIsPlainJsonForOtherReaders()
     QVERIFY(keychain->add(sampleItem(QStringLiteral("bob"), "hunter2")));
 
     if (!toolInstalled(pythonExecutable()))
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     const ProcessResult python = runPython(QStringLiteral(R"(
 import base64, json, sys
 d = json.load(open(sys.argv[1]))
@@ -520,7 +520,8 @@ void TestKeychain::secretService()
     const QString daemon = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
     if (dbusRunSession.isEmpty() || daemon.isEmpty() || secretTool.isEmpty())
-        QSKIP("dbus-run-session, gnome-keyring-daemon or secret-tool is not installed (scripts/setup installs them)");
+        QSKIP_MISSING_TOOL(
+            "dbus-run-session, gnome-keyring-daemon or secret-tool is not installed (scripts/setup installs them)");
 
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());

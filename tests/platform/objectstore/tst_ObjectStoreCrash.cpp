@@ -43,7 +43,7 @@ void ObjectStoreCrashTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     if (child().isEmpty() || !QFileInfo(child()).isExecutable())
-        QSKIP("the save child is not built");
+        QSKIP_MISSING_TOOL("the save child is not built");
 }
 
 void ObjectStoreCrashTest::seed(const QString& path)

@@ -99,7 +99,7 @@ private slots:
             runProcess(QStringLiteral("pdftotext"),
                        {QStringLiteral("-enc"), QStringLiteral("UTF-8"), m_textPDFPath, QStringLiteral("-")});
         if (!tool.started)
-            QSKIP("pdftotext is not installed");
+            QSKIP_MISSING_TOOL("pdftotext is not installed");
         QCOMPARE(tool.exitCode, 0);
 
         const std::optional<QString> text = (*document)->string();
@@ -203,7 +203,7 @@ private slots:
                                                 user, owner, encryption.first()}
                                         + encryption.mid(1) + QStringList{QStringLiteral("--"), m_textPDFPath, out});
         if (!tool.started)
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
 
         for (const QString& password : {user, owner}) {
@@ -247,7 +247,7 @@ private slots:
                        {QStringLiteral("--encrypt"), QString(), QStringLiteral("owner"), QStringLiteral("256"),
                         QStringLiteral("--print=none"), QStringLiteral("--"), m_textPDFPath, out});
         if (!tool.started)
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
         QVERIFY2(tool.exitCode == 0, tool.err.constData());
         auto document = PDFDocument::fromFile(out);
         QVERIFY_OK(document);

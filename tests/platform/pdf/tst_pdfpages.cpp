@@ -70,7 +70,7 @@ private slots:
         QByteArray data = m_data;
         if (!restrictions.isEmpty()) {
             if (!toolInstalled(QStringLiteral("qpdf")))
-                QSKIP("qpdf is not installed");
+                QSKIP_MISSING_TOOL("qpdf is not installed");
             data = protectedCopy(m_path, m_dir.filePath(QStringLiteral("%1.pdf").arg(QTest::currentDataTag())),
                                  QString(), QStringLiteral("owner"), restrictions);
             QVERIFY(!data.isEmpty());
@@ -87,7 +87,7 @@ private slots:
     void unlockingDoesNotLiftRestrictions()
     {
         if (!toolInstalled(QStringLiteral("qpdf")))
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
         const QByteArray data =
             protectedCopy(m_path, m_dir.filePath(QStringLiteral("unlock.pdf")), QString(), QStringLiteral("owner"),
                           {QStringLiteral("--print=none"), QStringLiteral("--extract=n")});
@@ -103,7 +103,7 @@ private slots:
     void pageTextMatchesPdftotextWithABoxPerCharacter()
     {
         if (!toolInstalled(QStringLiteral("pdftotext")))
-            QSKIP("pdftotext is not installed");
+            QSKIP_MISSING_TOOL("pdftotext is not installed");
         auto document = PDFDocument::fromData(m_data);
         QVERIFY_OK(document);
         for (int page = 0; page < 2; ++page) {

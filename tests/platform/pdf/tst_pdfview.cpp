@@ -338,7 +338,7 @@ private slots:
         QFETCH(int, toPage);
         QFETCH(bool, backwards);
         if (!toolInstalled(QStringLiteral("pdftotext")))
-            QSKIP("pdftotext is not installed");
+            QSKIP_MISSING_TOOL("pdftotext is not installed");
         const QString path = m_dir.filePath(QStringLiteral("three.pdf"));
         const QByteArray three =
             writeTextPDF(path, numberedPages(3, {QStringLiteral("alpha beta gamma"), QStringLiteral("delta epsilon")}));
@@ -402,7 +402,7 @@ private slots:
     void copyHonoursThePermission()
     {
         if (!toolInstalled(QStringLiteral("qpdf")))
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
         const QByteArray restricted =
             protectedCopy(m_sixPagesPath, m_dir.filePath(QStringLiteral("nocopy.pdf")), QString(),
                           QStringLiteral("owner"), {QStringLiteral("--extract=n")});
@@ -449,7 +449,7 @@ private slots:
     void asynchronousFindOfSeveralTerms()
     {
         if (!toolInstalled(QStringLiteral("pdftotext")))
-            QSKIP("pdftotext is not installed");
+            QSKIP_MISSING_TOOL("pdftotext is not installed");
         const QString path = m_dir.filePath(QStringLiteral("fifty.pdf"));
         QList<Page> pages;
         for (int i = 0; i < 50; ++i)
@@ -606,7 +606,7 @@ private slots:
     void openPasswordField()
     {
         if (!toolInstalled(QStringLiteral("qpdf")))
-            QSKIP("qpdf is not installed");
+            QSKIP_MISSING_TOOL("qpdf is not installed");
         const QByteArray locked = protectedCopy(m_sixPagesPath, m_dir.filePath(QStringLiteral("open.pdf")),
                                                 QStringLiteral("secret"), QStringLiteral("owner"), {});
         PDFView& view = showView(locked);
@@ -636,7 +636,7 @@ private slots:
     void printingFitsAndTurnsPages()
     {
         if (!toolInstalled(QStringLiteral("pdfinfo")) || !toolInstalled(QStringLiteral("pdftoppm")))
-            QSKIP("poppler-utils are not installed");
+            QSKIP_MISSING_TOOL("poppler-utils are not installed");
         const QByteArray data = writeTextPDF(m_dir.filePath(QStringLiteral("three.pdf")),
                                              {Page{{QStringLiteral("One")}, QPageLayout::Portrait, true},
                                               Page{{QStringLiteral("Two is wide")}, QPageLayout::Landscape, true},

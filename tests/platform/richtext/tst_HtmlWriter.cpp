@@ -32,7 +32,7 @@ namespace {
 void checkWithXmllint(const QByteArray& html)
 {
     if (!toolInstalled(QStringLiteral("xmllint")))
-        QSKIP("xmllint is not installed (scripts/setup installs libxml2-utils)");
+        QSKIP_MISSING_TOOL("xmllint is not installed (scripts/setup installs libxml2-utils)");
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("page.html")));
     QVERIFY(file.open(QIODevice::WriteOnly));

@@ -456,7 +456,7 @@ void tst_RtfCodec::readWriteReadKeepsTextAndLinks()
 void tst_RtfCodec::pandocReadsOurText()
 {
     if (!toolInstalled(QStringLiteral("pandoc")))
-        QSKIP("pandoc is not installed (scripts/setup installs it)");
+        QSKIP_MISSING_TOOL("pandoc is not installed (scripts/setup installs it)");
     AttributedString text;
     text.append(withParagraph(QStringLiteral("A title\n"),
                               paragraph([](auto& p) { p.alignment = ParagraphStyle::Alignment::Center; }),
@@ -640,7 +640,7 @@ void tst_RtfCodec::rtfdReadsRawAttachmentMark()
 void tst_RtfCodec::flatFormIsAZipOfTheFolder()
 {
     if (!toolInstalled(pythonExecutable()))
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     const QByteArray png = pngImage(3, 3, Qt::blue);
     const AttributedString text =
         concatenated({AttributedString(QStringLiteral("Gr\u00fc\u00dfe ")),
@@ -670,7 +670,7 @@ void tst_RtfCodec::flatFormIsAZipOfTheFolder()
 void tst_RtfCodec::flatFormAcceptsZippedFolder()
 {
     if (!toolInstalled(pythonExecutable()))
-        QSKIP("python3 is not installed");
+        QSKIP_MISSING_TOOL("python3 is not installed");
     // A note zipped as a folder "Name.rtfd", the way device sync ships it.
     QTemporaryDir dir;
     QVERIFY(RtfdPackage::writeFolder(

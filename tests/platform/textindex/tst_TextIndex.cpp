@@ -530,7 +530,7 @@ QStringList trigramsOf(const QStringList& words)
 void tst_TextIndex::vocabularyFollowsDocuments()
 {
     if (!toolInstalled(QStringLiteral("sqlite3")))
-        QSKIP("the sqlite3 tool is not installed");
+        QSKIP_MISSING_TOOL("the sqlite3 tool is not installed");
     const QString a = QStringLiteral("x-doc://a");
     const QString b = QStringLiteral("x-doc://b");
     const QString c = QStringLiteral("x-doc://c");
@@ -586,7 +586,7 @@ void tst_TextIndex::documentWithLostWordsIsRetired()
 {
     QFETCH(QString, damage);
     if (!toolInstalled(QStringLiteral("sqlite3")))
-        QSKIP("the sqlite3 tool is not installed");
+        QSKIP_MISSING_TOOL("the sqlite3 tool is not installed");
     const QString a = QStringLiteral("x-doc://a");
     const QString b = QStringLiteral("x-doc://b");
     {
@@ -1163,7 +1163,7 @@ void tst_TextIndex::closedIndexIsProgrammingError()
 void tst_TextIndex::fileReadableBySqliteTool()
 {
     if (!toolInstalled(QStringLiteral("sqlite3")))
-        QSKIP("the sqlite3 tool is not installed");
+        QSKIP_MISSING_TOOL("the sqlite3 tool is not installed");
     {
         auto index = makeIndex(path());
         addAll(*index);
@@ -1282,7 +1282,7 @@ void tst_TextIndex::unusableFiles()
     QFETCH(qint64, code);
     if (content.startsWith("sqlite:")) {
         if (!toolInstalled(QStringLiteral("sqlite3")))
-            QSKIP("the sqlite3 tool is not installed");
+            QSKIP_MISSING_TOOL("the sqlite3 tool is not installed");
         const ProcessResult sqlite = runProcess(QStringLiteral("sqlite3"), {path(), QString::fromUtf8(content.mid(7))});
         QVERIFY2(sqlite.ok(), sqlite.report().constData());
     } else {
@@ -1352,7 +1352,7 @@ void tst_TextIndex::damagedPages()
 void tst_TextIndex::verifyFindsIndexOutOfStep()
 {
     if (!toolInstalled(QStringLiteral("sqlite3")))
-        QSKIP("the sqlite3 tool is not installed");
+        QSKIP_MISSING_TOOL("the sqlite3 tool is not installed");
     {
         auto index = makeIndex(path());
         addAll(*index);

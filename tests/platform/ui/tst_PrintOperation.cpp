@@ -90,7 +90,7 @@ private slots:
     void initTestCase()
     {
         if (!toolInstalled(QStringLiteral("pdfinfo")) || !toolInstalled(QStringLiteral("pdftotext")))
-            QSKIP("poppler-utils are not installed");
+            QSKIP_MISSING_TOOL("poppler-utils are not installed");
     }
 
     void sanitizedScale_data()

@@ -85,7 +85,7 @@ private slots:
     void readByPlistlib()
     {
         if (tool().isEmpty())
-            QSKIP("VARNOTH_WEBARCHIVE_TOOL is not set");
+            QSKIP_MISSING_TOOL("VARNOTH_WEBARCHIVE_TOOL is not set");
         const QString path = m_dir.filePath(QStringLiteral("ours.webarchive"));
         QVERIFY(writeFile(path, samplePage().data().value()));
         const PythonResult result = runPythonFile(tool(), {QStringLiteral("dump"), path});
@@ -127,7 +127,7 @@ private slots:
     void readByPlistutil()
     {
         if (!toolInstalled(QStringLiteral("plistutil")))
-            QSKIP("plistutil is not installed");
+            QSKIP_MISSING_TOOL("plistutil is not installed");
         const QString path = m_dir.filePath(QStringLiteral("for-plistutil.webarchive"));
         const QString xmlPath = m_dir.filePath(QStringLiteral("for-plistutil.xml"));
         QVERIFY(writeFile(path, samplePage().data().value()));
@@ -150,7 +150,7 @@ private slots:
     void writtenByPlistlib()
     {
         if (tool().isEmpty())
-            QSKIP("VARNOTH_WEBARCHIVE_TOOL is not set");
+            QSKIP_MISSING_TOOL("VARNOTH_WEBARCHIVE_TOOL is not set");
         const QString path = m_dir.filePath(QStringLiteral("theirs.webarchive"));
         const PythonResult result = runPythonFile(tool(), {QStringLiteral("build"), path});
         QVERIFY2(result.ok(), result.report().constData());

@@ -36,6 +36,9 @@ import time
 
 import dbus
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "xvfb"))
+from smoke import tools_required  # noqa: E402
+
 PLAIN_NAME = "com.orlenwick.varnoth4"
 OBJECT_PATH = "/com/orlenwick/varnoth4"
 INTERFACE = "com.orlenwick.varnoth4.Scripting"
@@ -212,8 +215,13 @@ def check_dictionary_properties(varnoth):
 def check_other_user_refused(name, env):
     """Another user's call is refused; that it made nothing is checked in the
     library after quitting."""
-    if os.geteuid() != 0 or not shutil.which("setpriv"):
-        log("SKIP: another user's call needs root and setpriv")
+    if os.geteuid() != 0:
+        log("SKIP: another user's call needs root")
+        return
+    if not shutil.which("setpriv"):
+        if tools_required():
+            raise Failure("setpriv is not installed (VARNOTH_REQUIRE_TOOLS=1: scripts/setup installs it)")
+        log("SKIP: another user's call needs setpriv")
         return
     code = ("import dbus, sys\n"
             "v = dbus.Interface(dbus.SessionBus().get_object(%r, %r), %r)\n"
@@ -224,9 +232,10 @@ def check_other_user_refused(name, env):
             "print('accepted'); sys.exit(1)\n") % (name, OBJECT_PATH, INTERFACE)
     other = dict(env)
     other["HOME"] = "/nonexistent"
+    # From the root folder: the checkout and the build may lie in a folder that user cannot enter.
     result = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                              "/usr/bin/python3", "-c", code], env=other, capture_output=True, text=True,
-                            timeout=CALL_TIMEOUT)
+                            timeout=CALL_TIMEOUT, cwd="/")
     if result.returncode != 0 or result.stdout.strip() != "org.freedesktop.DBus.Error.AccessDenied":
         raise Failure("another user's call was not refused: %s %s" % (result.stdout, result.stderr[-2000:]))
 

@@ -48,9 +48,9 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import Failure, find_window, library_window, log, start_xvfb, stop, type_keys, xdotool  # noqa: E402
+from smoke import (Failure, find_window, library_window, log, missing_tool, start_xvfb, stop, type_keys,  # noqa: E402
+                   xdotool)
 
-SKIP = 77
 # A start of the sanitizer build on a loaded machine takes a while.
 START_TIMEOUT = 180
 RUN_TIMEOUT = 120
@@ -337,8 +337,7 @@ def main():
     varnoth, desktop_entry, readme = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
     for tool in ("Xvfb", "xdotool", "xclip", "gdbus", "xdg-open", "xdg-mime", "update-desktop-database"):
         if not shutil.which(tool):
-            print("%s is not installed (scripts/setup installs it)" % tool)
-            return SKIP
+            return missing_tool("%s is not installed (scripts/setup installs it)" % tool)
     if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
         raise Failure("no session bus: run under dbus-run-session")
     root = tempfile.mkdtemp(prefix="varnoth-links-")

@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import (SKIP, Failure, library_window, log, quit_with_ctrl_q, scratch_environment,  # noqa: E402
+from smoke import (Failure, library_window, log, missing_tool, quit_with_ctrl_q, scratch_environment,  # noqa: E402
                    start_xvfb, stop, wait_until, xdotool)
 
 
@@ -124,8 +124,7 @@ def main():
         return 2
     missing = [tool for tool in ("Xvfb", "xdotool", "desktop-file-validate") if not shutil.which(tool)]
     if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
+        return missing_tool("%s missing" % ", ".join(missing))
     root = tempfile.mkdtemp(prefix="varnoth-install-")
     try:
         return run(sys.argv[1], sys.argv[2], root)

@@ -66,6 +66,23 @@ def log(message):
     print(message, flush=True)
 
 
+def tools_required():
+    """Whether a missing tool is a failure here: VARNOTH_REQUIRE_TOOLS=1, which
+    scripts/test, installing every tool, sets, so that a fault cannot pass as
+    a skip."""
+    return os.environ.get("VARNOTH_REQUIRE_TOOLS") == "1"
+
+
+def missing_tool(reason):
+    """The exit status of a test that cannot run for want of a tool: SKIP, or
+    1 (failed) where tools_required()."""
+    if tools_required():
+        log("FAIL: %s (VARNOTH_REQUIRE_TOOLS=1: scripts/setup installs every tool the tests use)" % reason)
+        return 1
+    log("skipped: %s" % reason)
+    return SKIP
+
+
 def start_xvfb(timeout=20, options=()):
     """Starts Xvfb on a display it picks itself; answers (process, ":N")."""
     read_end, write_end = os.pipe()
@@ -324,8 +341,7 @@ def main_of_two_programs(doc, tools, prefix, run):
         return 2
     missing = [tool for tool in tools if not shutil.which(tool)]
     if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
+        return missing_tool("%s missing" % ", ".join(missing))
     root = tempfile.mkdtemp(prefix=prefix)
     try:
         run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), root)
@@ -533,8 +549,7 @@ def main():
     varnoth = os.path.abspath(arguments[0])
     missing = [tool for tool in ("Xvfb", "xdotool") if not shutil.which(tool)]
     if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
+        return missing_tool("%s missing" % ", ".join(missing))
     if not os.access(varnoth, os.X_OK):
         raise SystemExit("no application at %s" % varnoth)
     root = tempfile.mkdtemp(prefix="varnoth-xvfb-")

@@ -18,7 +18,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from smoke import SKIP, Failure, log, scratch_environment, start_xvfb, stop  # noqa: E402
+from smoke import Failure, log, missing_tool, scratch_environment, start_xvfb, stop  # noqa: E402
 
 # Longer than any test function takes; ctest's own timeout is the one that counts.
 TIMEOUT = 600
@@ -30,8 +30,7 @@ def main():
         return 2
     missing = [tool for tool in ("Xvfb", "xclip") if not shutil.which(tool)]
     if missing:
-        log("skipped: %s missing" % ", ".join(missing))
-        return SKIP
+        return missing_tool("%s missing" % ", ".join(missing))
     try:
         server, display = start_xvfb()
     except Failure as failure:

@@ -1,6 +1,7 @@
 #include "platform/scripting/ScriptCommand.h"
 #include "platform/scripting/bus/ScriptingBus.h"
 
+#include "support/AnotherUser.h"
 #include "support/BusClient.h"
 #include "support/ExternalProcess.h"
 #include "support/PrivateBus.h"
@@ -110,10 +111,10 @@ private slots:
     void initTestCase()
     {
         if (!PrivateBus::isAvailable())
-            QSKIP("dbus-daemon is not installed");
+            QSKIP_MISSING_TOOL("dbus-daemon is not installed");
         m_python = pythonWithDBus();
         if (m_python.isEmpty())
-            QSKIP("no Python with dbus-python (python3-dbus) and GLib");
+            QSKIP_MISSING_TOOL("no Python with dbus-python (python3-dbus) and GLib");
         QVERIFY(m_scratch.isValid());
         QVERIFY(!m_daemon.start(m_scratch.path()).isEmpty());
         m_connection = QDBusConnection::connectToBus(m_daemon.address(), QStringLiteral("scripting-bus-test"));
@@ -401,7 +402,7 @@ private slots:
     void introspectionListsEveryMethod()
     {
         if (!toolInstalled(QStringLiteral("gdbus")))
-            QSKIP("gdbus is not installed");
+            QSKIP_MISSING_TOOL("gdbus is not installed");
         QProcess gdbus;
         gdbus.start(QStringLiteral("gdbus"),
                     {QStringLiteral("introspect"), QStringLiteral("--address"), m_daemon.address(),
@@ -733,17 +734,14 @@ private slots:
     {
         if (::geteuid() != 0)
             QSKIP("only root can call as another user here");
-        if (!toolInstalled(QStringLiteral("setpriv")))
-            QSKIP("setpriv is not installed");
+        if (!toolInstalled(AnotherUser::Tool))
+            QSKIP_MISSING_TOOL("setpriv is not installed");
         // A bus and a client script that user 65534 can reach.
-        QTemporaryDir open(QStringLiteral("/tmp/varnoth-bus-XXXXXX"));
-        QVERIFY(open.isValid());
-        QCOMPARE(::chmod(QFile::encodeName(open.path()).constData(), 0755), 0);
-        const QString client = open.path() + QStringLiteral("/bus_client.py");
-        QVERIFY(QFile::copy(QStringLiteral(BUS_CLIENT), client));
-        QFile::setPermissions(client, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        AnotherUser stranger;
+        const QString client = stranger.share(QStringLiteral(BUS_CLIENT));
+        QVERIFY(!client.isEmpty());
         PrivateBus daemon;
-        QVERIFY(!daemon.start(open.path(), true).isEmpty());
+        QVERIFY(!daemon.start(stranger.folder(), true).isEmpty());
         QDBusConnection connection = QDBusConnection::connectToBus(daemon.address(), QStringLiteral("shared-bus"));
         QVERIFY(connection.isConnected());
         RecordingPerformer performer;
@@ -751,9 +749,7 @@ private slots:
         QVERIFY(bus.start(m_busName, connection));
 
         QProcess process;
-        process.start(QStringLiteral("setpriv"),
-                      {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                       QStringLiteral("--clear-groups"), m_python, client, daemon.address(), m_busName});
+        stranger.start(process, m_python, {client, daemon.address(), m_busName});
         process.write(callLine(QStringLiteral("Set"), QStringLiteral("sv"), QStringLiteral("('name', 'x')")).toUtf8()
                       + '\n');
         process.closeWriteChannel();
