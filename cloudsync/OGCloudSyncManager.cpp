@@ -113,6 +113,7 @@ public:
         m_monitor.setStartupSentinelUploadCompleteBlock(std::move(block));
     }
     void start() override { m_monitor.start(); }
+    void waitForUploadCompleteBlock() override { m_monitor.waitForUploadCompleteBlock(); }
 
 private:
     ZUZESentinelMonitor m_monitor;
@@ -150,19 +151,14 @@ OGCloudSyncManager::OGCloudSyncManager(Environment environment) : m_env(std::mov
 {
     if (m_env.defaults)
         registerDefaults(*m_env.defaults);
-    m_queueThread.setObjectName(QueueLabel);
-    m_queue = new QObject;
-    m_queue->moveToThread(&m_queueThread);
-    m_queueThread.start();
 }
 
 OGCloudSyncManager::~OGCloudSyncManager()
 {
     stopCloudUpdates();
     m_identityDidChangeObserver = ObserverToken();
-    m_queueThread.quit();
-    m_queueThread.wait();
-    delete m_queue;
+    m_handedWork.end();
+    m_workQueue.shutdown();
 }
 
 void OGCloudSyncManager::registerDefaults(UserDefaults& defaults)
@@ -205,20 +201,23 @@ QString OGCloudSyncManager::ubiquitousContentPath() const
 
 void OGCloudSyncManager::dispatchSyncRecursive(std::function<void()> work)
 {
-    if (QThread::currentThread() == &m_queueThread)
+    if (m_workQueue.isCurrent())
         work();
     else if (isOnMainThread())
-        QMetaObject::invokeMethod(m_queue, std::move(work), Qt::QueuedConnection);
+        m_workQueue.async(std::move(work));
     else
-        QMetaObject::invokeMethod(m_queue, std::move(work), Qt::BlockingQueuedConnection);
+        m_workQueue.sync(work);
 }
 
 void OGCloudSyncManager::runOnQueueAndWait(std::function<void()> work)
 {
-    if (QThread::currentThread() == &m_queueThread)
-        work();
-    else
-        QMetaObject::invokeMethod(m_queue, std::move(work), Qt::BlockingQueuedConnection);
+    m_workQueue.sync(work);
+}
+
+void OGCloudSyncManager::waitForSentinelBlock()
+{
+    if (m_sentinelMonitor)
+        m_sentinelMonitor->waitForUploadCompleteBlock();
 }
 
 // ---- start and stop
@@ -270,9 +269,15 @@ void OGCloudSyncManager::startCloudUpdates()
             m_presenterRegistered = true;
         }
     }
-    m_sentinelMonitor->setStartupSentinelUploadCompleteBlock([this, contentPath] {
-        QMetaObject::invokeMethod(
-            m_queue, [this, contentPath] { connectStore(contentPath); }, Qt::QueuedConnection);
+    // The block runs on the monitor's queue, which the monitor joins before
+    // it goes; what it hands on is dropped once the manager ends, and a
+    // connection of a run that was stopped meanwhile is not made.
+    const int session = m_session;
+    m_sentinelMonitor->setStartupSentinelUploadCompleteBlock([this, contentPath, session] {
+        m_workQueue.async(m_handedWork, [this, contentPath, session] {
+            if (session == m_session)
+                connectStore(contentPath);
+        });
     });
     if (!QFileInfo::exists(m_sentinelMonitor->sentinelFilePath())) {
         m_sentinelMonitor->writeUbiquitousUUIDFile([this](bool success) {
@@ -391,8 +396,7 @@ void OGCloudSyncManager::setUp(QString containerPath)
             if (notification->insertedIDs.isEmpty() && notification->updatedIDs.isEmpty()
                 && notification->deletedIDs.isEmpty())
                 return;
-            QMetaObject::invokeMethod(
-                m_queue, [this, notification] { recordLocalSave(notification); }, Qt::QueuedConnection);
+            m_workQueue.async([this, notification] { recordLocalSave(notification); });
         });
     m_didImportObserver = NotificationCenter::defaultCenter().addObserver(
         UbiquitousStore::DidImportNotification, m_cloudCoordinator.get(), [this](const Notification& notification) {
@@ -506,13 +510,10 @@ void OGCloudSyncManager::scheduleConnectionRetry(QString contentPath)
 {
     const int session = m_session;
     m_retryTimer = m_env.clock->createTimer(Clock::TimerKind::SingleShot, m_queue, [this, session, contentPath] {
-        QMetaObject::invokeMethod(
-            m_queue,
-            [this, session, contentPath] {
-                if (session == m_session)
-                    connectStore(contentPath);
-            },
-            Qt::QueuedConnection);
+        m_workQueue.async([this, session, contentPath] {
+            if (session == m_session)
+                connectStore(contentPath);
+        });
     });
     m_retryTimer->start(m_retryDelay);
     m_retryDelay = std::min(m_retryDelay * 2, LongestRetryMs);
@@ -639,17 +640,14 @@ void OGCloudSyncManager::armTimer(std::unique_ptr<Timer>& timer, bool inbound)
     if (!timer) {
         const int session = m_session;
         timer = m_env.clock->createTimer(Clock::TimerKind::SingleShot, m_queue, [this, session, inbound] {
-            QMetaObject::invokeMethod(
-                m_queue,
-                [this, session, inbound] {
-                    if (session != m_session)
-                        return;
-                    if (inbound)
-                        processInboundChangeQueue();
-                    else
-                        processOutboundChangeQueue();
-                },
-                Qt::QueuedConnection);
+            m_workQueue.async([this, session, inbound] {
+                if (session != m_session)
+                    return;
+                if (inbound)
+                    processInboundChangeQueue();
+                else
+                    processOutboundChangeQueue();
+            });
         });
     }
     timer->start(ProcessingDelayMs);
@@ -1060,7 +1058,11 @@ bool OGCloudSyncManager::processQueue(const OGCloudChangeQueue& queue, ManagedOb
             auto target = destination.existingObjectWithID(*entry);
             if (!object || !*object || !target || !*target)
                 continue;
-            ManagedObjectExtensions::updateRelationshipValuesFromObject(**target, **object, table);
+            // Members the source side has no counterpart of came in on the
+            // destination's side and are still on their way over: a stale
+            // copy must not take them off (a tag made elsewhere at the same
+            // time would lose its items).
+            ManagedObjectExtensions::updateRelationshipValuesFromObject(**target, **object, table, &tableValues);
             source.refresh(*object, false);
             if (++count % ProgressInterval == 0) {
                 progressLog(QStringLiteral("Processed %1 relationship updates"), count);

@@ -4,6 +4,7 @@
 #include "platform/core/Clock.h"
 #include "platform/core/Error.h"
 #include "platform/core/ObserverToken.h"
+#include "platform/core/SerialWorkQueue.h"
 
 #include "platform/objectstore/ManagedObjectContext.h"
 #include "platform/ubiquity/FilePresenter.h"
@@ -38,6 +39,8 @@ public:
     virtual void writeUbiquitousUUIDFile(std::function<void(bool)> completion) = 0;
     virtual void setStartupSentinelUploadCompleteBlock(std::function<void()> block) = 0;
     virtual void start() = 0;
+    // Waits until an upload-complete block that was started has run.
+    virtual void waitForUploadCompleteBlock() {}
 };
 
 // Keeps the library in step with other computers through a second stack
@@ -114,6 +117,9 @@ public:
     void dispatchSyncRecursive(std::function<void()> work);
     // Runs `work` on the queue and waits for it (tests; termination).
     void runOnQueueAndWait(std::function<void()> work);
+    // Main thread: waits until the sentinel's block, when it ran, handed its
+    // work to the queue (tests).
+    void waitForSentinelBlock();
 
     // Points of the work at which tests kill a process.
     enum class Step {
@@ -182,8 +188,11 @@ private:
                                                            const QVariant& uuid);
 
     Environment m_env;
-    QThread m_queueThread;
-    QObject* m_queue = nullptr; // lives on m_queueThread
+    SerialWorkQueue m_workQueue{QueueLabel};
+    QObject* const m_queue = m_workQueue.context(); // lives on the queue's thread
+    // The calls others hand to the queue for this manager (the sentinel's
+    // block): ended before the manager goes.
+    WorkOwner m_handedWork;
     std::atomic<bool> m_running = false;
     std::atomic<bool> m_cloudStackConfigured = false;
     std::atomic<int> m_connectionFailures = 0;

@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QThreadPool>
 
 namespace {
 
@@ -119,6 +118,7 @@ ZUZESentinelMonitor::ZUZESentinelMonitor(UbiquityContainer& container, UserDefau
 
 ZUZESentinelMonitor::~ZUZESentinelMonitor()
 {
+    m_blockQueue.shutdown();
     stopSentinelUploadMonitorTimer();
     m_document.reset();
     m_uploadCompleteBlock = nullptr;
@@ -258,7 +258,12 @@ void ZUZESentinelMonitor::runSentinelUploadCompleteBlock()
     std::function<void()> block = std::move(m_uploadCompleteBlock);
     m_uploadCompleteBlock = nullptr;
     if (block)
-        QThreadPool::globalInstance()->start(std::move(block));
+        m_blockQueue.async(std::move(block));
+}
+
+void ZUZESentinelMonitor::waitForUploadCompleteBlock()
+{
+    m_blockQueue.sync([] {});
 }
 
 bool ZUZESentinelMonitor::sentinelFileWritten() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/core/Clock.h"
+#include "platform/core/SerialWorkQueue.h"
 #include "platform/ubiquity/FilePresenter.h"
 
 #include <QObject>
@@ -86,7 +87,8 @@ private:
 // (logged) and the completion hears NO.
 //
 // Main thread only: create, start, write and destroy it there. The
-// upload-complete block runs on the global thread pool.
+// upload-complete block runs on a work queue of the monitor's own, which the
+// monitor joins when it goes: the block never outlives it.
 class ZUZESentinelMonitor : public QObject, public ZUZESentinelDocumentDelegate
 {
     Q_OBJECT
@@ -123,10 +125,12 @@ public:
     // this thread.
     void writeUbiquitousUUIDFile(const std::function<void(bool)>& completion);
 
-    // Runs once, on the global thread pool, when the sentinel is seen
+    // Runs once, on the monitor's work queue, when the sentinel is seen
     // complete in the folder; replaced by a later call.
     void setStartupSentinelUploadCompleteBlock(std::function<void()> block);
     bool hasStartupSentinelUploadCompleteBlock() const { return bool(m_uploadCompleteBlock); }
+    // Waits until a block handed to the work queue has run.
+    void waitForUploadCompleteBlock();
 
     // Checks every second (on the clock) until the sentinel is uploaded.
     void start();
@@ -179,4 +183,6 @@ private:
     std::function<void()> m_uploadCompleteBlock;
     std::unique_ptr<Timer> m_uploadTimer;
     bool m_foundMissing = false;
+    // Last: joined first, while everything the block may read still stands.
+    SerialWorkQueue m_blockQueue{QStringLiteral("com.orlenwick.varnoth.sentinel")};
 };

@@ -21,7 +21,8 @@ void copyAttributesFromObject(ManagedObject& receiver, const ManagedObject& sour
 }
 
 void updateRelationshipValuesFromObject(ManagedObject& receiver, const ManagedObject& source,
-                                        const QHash<ManagedObjectID, ManagedObjectID>& translation)
+                                        const QHash<ManagedObjectID, ManagedObjectID>& translation,
+                                        const QSet<ManagedObjectID>* sourceKnows)
 {
     if (receiver.entity()->versionHash() != source.entity()->versionHash() || !receiver.context())
         return;
@@ -44,6 +45,12 @@ void updateRelationshipValuesFromObject(ManagedObject& receiver, const ManagedOb
             for (const ObjectRef& object : value.value<ObjectSet>()) {
                 if (ObjectRef target = mapped(object))
                     set.insert(target);
+            }
+            if (sourceKnows) {
+                for (const ObjectRef& member : receiver.value(relationship->name).value<ObjectSet>()) {
+                    if (member && !member->isDeleted() && !sourceKnows->contains(member->objectID()))
+                        set.insert(member);
+                }
             }
             receiver.setValue(relationship->name, QVariant::fromValue(set));
         } else {

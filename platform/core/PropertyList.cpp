@@ -1,5 +1,6 @@
 #include "platform/core/PropertyList.h"
 
+#include "platform/core/BinaryPropertyListReader.h"
 #include "platform/core/BinaryPropertyListWriter.h"
 
 #include <QDate>
@@ -25,6 +26,21 @@
 
 namespace PropertyList {
 
+Error readCorruptError(const QString& reason)
+{
+    return Error::withDescription(
+        ErrorDomain, ReadCorruptError,
+        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), reason);
+}
+
+quint64 readBigEndian(const uchar* bytes, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
 namespace {
 
 // Deeper nesting than this is refused before libplist sees the data: its
@@ -49,9 +65,7 @@ using Node = std::unique_ptr<void, PlistDeleter>;
 
 Error corrupt(const QString& reason)
 {
-    return Error::withDescription(
-        ErrorDomain, ReadCorruptError,
-        QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."), reason);
+    return readCorruptError(reason);
 }
 
 Error invalid(const QString& reason)
@@ -59,14 +73,6 @@ Error invalid(const QString& reason)
     return Error::withDescription(
         ErrorDomain, WriteInvalidError,
         QStringLiteral("The data couldn\u2019t be written because it isn\u2019t in the correct format."), reason);
-}
-
-quint64 readBigEndian(const uchar* bytes, int size)
-{
-    quint64 value = 0;
-    for (int i = 0; i < size; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
 }
 
 // The layout of a binary property list, read from its trailer.
@@ -794,6 +800,11 @@ std::optional<Error> writeBinary(BinaryPropertyListWriter& writer, const QVarian
 }
 
 } // namespace
+
+std::optional<QString> binaryStructureProblem(const QByteArray& data)
+{
+    return checkBinary(data);
+}
 
 std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 {

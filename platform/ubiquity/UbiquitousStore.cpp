@@ -1,5 +1,6 @@
 #include "platform/ubiquity/UbiquitousStore.h"
 
+#include "platform/core/BinaryPropertyListReader.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/PropertyList.h"
 #include "platform/objectstore/AttributeDescription.h"
@@ -40,7 +41,11 @@ constexpr qsizetype MaxPeers = 10000;
 // the rest wait for the next round. Every peer's next log is read, so the one
 // that depends on no other is always among them, and each round applies some.
 constexpr qsizetype MaxLogsPerPeer = 2000;
-constexpr qint64 MaxBytesPerPeer = qint64(64) * 1024 * 1024;
+constexpr qint64 MaxBytesPerRound = qint64(64) * 1024 * 1024;
+// Objects and members of a log are decoded, applied and let go this many at
+// a time: what a log holds is bounded by its file, not by the tree of values
+// it would expand to.
+constexpr qsizetype BatchSize = 1000;
 
 // A global ID: the peer an object was born on, its root entity and its row
 // key there.
@@ -229,8 +234,85 @@ struct UbiquitousStore::PendingLog
     qint64 sequence = 0;
     qint64 stamp = 0;
     QHash<QString, qint64> imported;
-    QVariantList objects;
-    QVariantList members;
+    qint64 bytes = 0;
+};
+
+// The reader of one log of the folder: its header checked and decoded, its
+// objects and members decoded one at a time when asked for.
+struct UbiquitousStore::LogFile
+{
+    PendingLog header;
+    BinaryPropertyListReader plist;
+    BinaryPropertyListReader::Ref objects = 0;
+    BinaryPropertyListReader::Ref members = 0;
+    qsizetype objectCount = 0;
+    qsizetype memberCount = 0;
+
+    // The log at `path`, which must be `peer`'s log `sequence`; why not.
+    static std::expected<LogFile, QString> read(const QString& path, const QString& peer, qint64 sequence,
+                                                bool scanning)
+    {
+        auto data = FileCoordinator::read(path, MaxLogBytes);
+        if (scanning)
+            reachStep(Step::ReadingLog);
+        if (!data)
+            return std::unexpected(data.error().localizedDescription());
+        const qint64 bytes = data->size();
+        auto plist = BinaryPropertyListReader::open(std::move(*data));
+        if (!plist)
+            return std::unexpected(plist.error().localizedDescription());
+        const QString wrong = QStringLiteral("fields missing or wrong");
+        const auto top = plist->dictionary(plist->top());
+        if (!top)
+            return std::unexpected(wrong);
+        auto scalar = [&](const char* key) -> QVariant {
+            const auto entry = top->constFind(QString::fromLatin1(key));
+            if (entry == top->cend() || plist->arrayCount(*entry) || plist->dictionary(*entry))
+                return {};
+            auto value = plist->value(*entry);
+            return value ? *value : QVariant();
+        };
+        auto count = [&](const char* key, qsizetype limit) -> std::optional<qsizetype> {
+            const auto entry = top->constFind(QString::fromLatin1(key));
+            const auto n = entry == top->cend() ? std::nullopt : plist->arrayCount(*entry);
+            if (!n || *n > limit)
+                return std::nullopt;
+            return n;
+        };
+        LogFile log{{}, std::move(*plist), 0, 0, 0, 0};
+        log.header.path = path;
+        log.header.bytes = bytes;
+        log.header.peer = scalar("peer").toString();
+        log.header.sequence = scalar("sequence").toLongLong();
+        log.header.stamp = scalar("stamp").toLongLong();
+        const auto objects = count("objects", MaxObjectsPerLog);
+        const auto members = count("members", MaxMembersPerLog);
+        const auto importedEntry = top->constFind(QStringLiteral("imported"));
+        const auto imported = importedEntry == top->cend() ? std::nullopt : log.plist.dictionary(*importedEntry);
+        if (!scalar("complete").toBool() || scalar("format").toLongLong() != LogFormat || log.header.peer != peer
+            || log.header.sequence != sequence || log.header.stamp <= 0 || !objects || !members || !imported
+            || imported->size() > MaxPeers)
+            return std::unexpected(wrong);
+        for (auto it = imported->cbegin(); it != imported->cend(); ++it) {
+            auto value = log.plist.value(it.value());
+            log.header.imported.insert(it.key(), value ? value->toLongLong() : 0);
+        }
+        log.objects = top->value(QStringLiteral("objects"));
+        log.members = top->value(QStringLiteral("members"));
+        log.objectCount = *objects;
+        log.memberCount = *members;
+        return log;
+    }
+
+    QVariantMap object(qsizetype index) const { return entry(objects, index); }
+    QVariantMap member(qsizetype index) const { return entry(members, index); }
+
+private:
+    QVariantMap entry(BinaryPropertyListReader::Ref array, qsizetype index) const
+    {
+        auto value = plist.value(plist.arrayMember(array, index));
+        return value ? value->toMap() : QVariantMap();
+    }
 };
 
 std::expected<std::unique_ptr<UbiquitousStore>, Error> UbiquitousStore::add(PersistentStoreCoordinator& coordinator,
@@ -621,6 +703,7 @@ void UbiquitousStore::importNow()
         // The logs not applied yet, by peer and sequence.
         std::map<QString, std::map<qint64, PendingLog>> logs;
         bool more = false;
+        qint64 roundBytes = 0;
         const QDir folder(m_logFolder);
         const QFileInfoList peers =
             folder.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks, QDir::Name);
@@ -651,46 +734,28 @@ void UbiquitousStore::importNow()
                     candidates.emplace(sequence, file.absoluteFilePath());
             }
             // Only the run that follows what was applied can be applied.
+            // Every peer's next log is scanned, so that the one that depends
+            // on no other is always among them; past it the round's budget
+            // of bytes holds. Only the logs' headers stay: each is read again,
+            // piece by piece, when it is applied.
             qint64 next = done + 1;
             qsizetype found = 0;
-            qint64 bytes = 0;
             for (const auto& [sequence, path] : candidates) {
                 if (sequence != next)
                     break;
-                if (found >= MaxLogsPerPeer || bytes >= MaxBytesPerPeer) {
+                if (found > 0 && (found >= MaxLogsPerPeer || roundBytes >= MaxBytesPerRound)) {
                     more = true;
                     break;
                 }
-                auto data = FileCoordinator::read(path, MaxLogBytes);
-                reachStep(Step::ReadingLog);
-                std::expected<QVariant, Error> parsed =
-                    data ? PropertyList::fromData(*data)
-                         : std::expected<QVariant, Error>(std::unexpected(data.error()));
-                const QVariantMap map = parsed ? parsed->toMap() : QVariantMap();
-                PendingLog log;
-                log.path = path;
-                log.peer = map.value(QStringLiteral("peer")).toString();
-                log.sequence = map.value(QStringLiteral("sequence")).toLongLong();
-                log.stamp = map.value(QStringLiteral("stamp")).toLongLong();
-                log.objects = map.value(QStringLiteral("objects")).toList();
-                log.members = map.value(QStringLiteral("members")).toList();
-                const QVariantMap imported = map.value(QStringLiteral("imported")).toMap();
-                for (auto it = imported.cbegin(); it != imported.cend(); ++it)
-                    log.imported.insert(it.key(), it.value().toLongLong());
-                const bool complete = parsed && map.value(QStringLiteral("complete")).toBool()
-                                      && map.value(QStringLiteral("format")).toLongLong() == LogFormat;
-                if (!complete || log.peer != peer || log.sequence != sequence || log.stamp <= 0
-                    || log.objects.size() > MaxObjectsPerLog || log.members.size() > MaxMembersPerLog
-                    || imported.size() > MaxPeers) {
+                auto log = LogFile::read(path, peer, sequence, true);
+                if (!log) {
                     reportOnce(path + QStringLiteral("#partial"),
-                               QStringLiteral("Skipping \"%1\": not a complete log (%2).")
-                                   .arg(path, parsed ? QStringLiteral("fields missing or wrong")
-                                                     : parsed.error().localizedDescription()));
+                               QStringLiteral("Skipping \"%1\": not a complete log (%2).").arg(path, log.error()));
                     break;
                 }
-                logs[peer].emplace(sequence, std::move(log));
+                roundBytes += log->header.bytes;
+                logs[peer].emplace(sequence, std::move(log->header));
                 ++found;
-                bytes += data ? data->size() : 0;
                 ++next;
             }
         }
@@ -761,11 +826,28 @@ void UbiquitousStore::watchFolders()
         m_watcher->addPaths(fresh);
 }
 
-std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
+std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& pending)
 {
+    // Read again, as the scan let it go; a file that changed meanwhile is
+    // not the log that was scanned.
+    auto file = LogFile::read(pending.path, pending.peer, pending.sequence, false);
+    if (!file)
+        return std::unexpected(logError(file.error()));
+    if (file->header.stamp != pending.stamp || file->header.imported != pending.imported)
+        return std::unexpected(logError(QStringLiteral("the log changed since it was scanned")));
+    const LogFile& content = *file;
+    const PendingLog& log = content.header;
     const ManagedObjectModel& model = m_store->model();
     const QUuid storeUUID = m_store->uuid();
     QList<ManagedObjectID> inserted, updated, deleted;
+    // Membership tests of the lists above, which may hold every object of a log.
+    QSet<ManagedObjectID> insertedSet, updatedSet;
+    auto noteUpdated = [&](const ManagedObjectID& id) {
+        if (!insertedSet.contains(id) && !updatedSet.contains(id)) {
+            updatedSet.insert(id);
+            updated.append(id);
+        }
+    };
     qint64 importNumber = 0;
     const bool own = log.peer == m_peer;
     bool done = false;
@@ -801,22 +883,20 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
         };
 
         // First every object this log brings into being, so that references
-        // among them resolve whatever their order.
-        struct Entry
-        {
-            GlobalID id;
-            const EntityDescription* entity = nullptr;
-            QVariantMap map;
-            bool fresh = false;
-            Local local;
-        };
-        QList<Entry> entries;
+        // among them resolve whatever their order. What each object is to
+        // this store is kept as one byte; its values are read again, a batch
+        // at a time, when they are applied.
+        enum : uchar { Skip, Existing, Fresh };
+        std::vector<uchar> kinds(size_t(content.objectCount), Skip);
         QList<GlobalID> deletions;
-        for (const QVariant& item : log.objects) {
-            const QVariantMap map = item.toMap();
+        QHash<QString, qint64> highest; // own logs: the highest row key per root entity
+        for (qsizetype index = 0; index < content.objectCount; ++index) {
+            const QVariantMap map = content.object(index);
             auto global = fromPlist(map.value(QStringLiteral("id")), model);
             if (!global)
                 return std::unexpected(logError(QStringLiteral("an object without a valid global ID")));
+            if (own && global->peer == m_peer)
+                highest[global->root] = std::max(highest.value(global->root), global->born);
             if (map.value(QStringLiteral("deleted")).toBool()) {
                 deletions.append(*global);
                 continue;
@@ -827,56 +907,66 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             auto local = localOf(db, *global, *m_store);
             if (!local)
                 return std::unexpected(local.error());
-            Entry entry{*global, entity, map, false, *local};
             if (local->deleted)
                 continue; // deletions are final
-            if (!local->known) {
-                if (!map.value(QStringLiteral("inserted")).toBool())
-                    continue; // a change of an object this store never had
-                auto keys = transaction.allocateKeys(entity->rootEntity(), 1);
-                if (!keys)
-                    return std::unexpected(keys.error());
-                entry.fresh = true;
-                entry.local = Local{true, false, entity->name(), keys->first(), log.stamp, log.peer};
-                auto recorded = db.query(
-                    QStringLiteral("INSERT INTO UBQ_OBJECTS (PEER, ROOT, BORN, ENTITY, PK, STAMP, SPEER, "
-                                   "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
-                    {global->peer, global->root, global->born, entity->name(), entry.local.key, log.stamp, log.peer});
-                if (!recorded)
-                    return std::unexpected(recorded.error());
+            if (local->known) {
+                kinds[size_t(index)] = Existing;
+                continue;
             }
-            entries.append(entry);
+            if (!map.value(QStringLiteral("inserted")).toBool())
+                continue; // a change of an object this store never had
+            auto keys = transaction.allocateKeys(entity->rootEntity(), 1);
+            if (!keys)
+                return std::unexpected(keys.error());
+            auto recorded = db.query(
+                QStringLiteral("INSERT INTO UBQ_OBJECTS (PEER, ROOT, BORN, ENTITY, PK, STAMP, SPEER, "
+                               "DELETED) VALUES (?, ?, ?, ?, ?, ?, ?, 0)"),
+                {global->peer, global->root, global->born, entity->name(), keys->first(), log.stamp, log.peer});
+            if (!recorded)
+                return std::unexpected(recorded.error());
+            kinds[size_t(index)] = Fresh;
         }
 
         // Then the values: all of a new object's, and of an existing one
-        // those whose last writer this log follows.
+        // those whose last writer this log follows; written and let go a
+        // batch at a time.
         QList<RowChange> rows;
-        for (const Entry& entry : std::as_const(entries)) {
-            const ManagedObjectID id = idOf(entry.local, entry.id.root);
+        for (qsizetype index = 0; index < content.objectCount; ++index) {
+            if (kinds[size_t(index)] == Skip)
+                continue;
+            const bool fresh = kinds[size_t(index)] == Fresh;
+            const QVariantMap map = content.object(index);
+            const auto global = fromPlist(map.value(QStringLiteral("id")), model);
+            const EntityDescription* entity = model.entity(map.value(QStringLiteral("entity")).toString());
+            if (!global || !entity)
+                return std::unexpected(logError(QStringLiteral("an object changed while it was read")));
+            auto local = localOf(db, *global, *m_store);
+            if (!local)
+                return std::unexpected(local.error());
+            const ManagedObjectID id = idOf(*local, global->root);
             RowChange change;
-            change.kind = entry.fresh ? RowChange::Kind::Insert : RowChange::Kind::Update;
+            change.kind = fresh ? RowChange::Kind::Insert : RowChange::Kind::Update;
             change.row.id = id;
-            change.row.values = RowValues(entry.entity);
+            change.row.values = RowValues(entity);
             QHash<QString, Value> winners;
             auto consider =
                 [&](const QString& key,
                     const std::function<std::expected<Value, Error>()>& value) -> std::expected<void, Error> {
-                const PropertyDescription* property = entry.entity->property(key);
+                const PropertyDescription* property = entity->property(key);
                 if (!property || property->isTransient)
                     return {};
                 if (const RelationshipDescription* relationship = property->asRelationship();
                     relationship && relationship->isToMany)
                     return {};
-                if (!entry.fresh) {
-                    qint64 stamp = entry.local.stamp;
-                    QString peer = entry.local.stampPeer;
-                    auto read =
-                        db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_KEYS WHERE PEER = ? AND ROOT = "
-                                                "? AND BORN = ? AND KEY = ?"),
-                                 {entry.id.peer, entry.id.root, entry.id.born, key}, [&](const QVariantList& row) {
-                                     stamp = row.at(0).toLongLong();
-                                     peer = row.at(1).toString();
-                                 });
+                if (!fresh) {
+                    qint64 stamp = local->stamp;
+                    QString peer = local->stampPeer;
+                    auto read = db.query(QStringLiteral("SELECT STAMP, SPEER FROM UBQ_KEYS WHERE PEER = ? AND ROOT = "
+                                                        "? AND BORN = ? AND KEY = ?"),
+                                         {global->peer, global->root, global->born, key}, [&](const QVariantList& row) {
+                                             stamp = row.at(0).toLongLong();
+                                             peer = row.at(1).toString();
+                                         });
                     if (!read)
                         return std::unexpected(read.error());
                     if (!later(log.stamp, log.peer, stamp, peer))
@@ -885,7 +975,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                                                          "SPEER) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (PEER, ROOT, "
                                                          "BORN, KEY) DO UPDATE SET STAMP = excluded.STAMP, SPEER = "
                                                          "excluded.SPEER"),
-                                          {entry.id.peer, entry.id.root, entry.id.born, key, log.stamp, log.peer});
+                                          {global->peer, global->root, global->born, key, log.stamp, log.peer});
                     if (!keyed)
                         return std::unexpected(keyed.error());
                 }
@@ -895,10 +985,10 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                 winners.insert(key, *resolved);
                 return {};
             };
-            const QVariantMap values = entry.map.value(QStringLiteral("values")).toMap();
+            const QVariantMap values = map.value(QStringLiteral("values")).toMap();
             for (auto it = values.cbegin(); it != values.cend(); ++it) {
                 const AttributeDescription* attribute =
-                    entry.entity->property(it.key()) ? entry.entity->property(it.key())->asAttribute() : nullptr;
+                    entity->property(it.key()) ? entity->property(it.key())->asAttribute() : nullptr;
                 if (!attribute)
                     continue;
                 const QVariant stored = it.value();
@@ -911,46 +1001,53 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                     !done)
                     return done;
             }
-            const QVariantMap toOnes = entry.map.value(QStringLiteral("toOnes")).toMap();
+            const QVariantMap toOnes = map.value(QStringLiteral("toOnes")).toMap();
             for (auto it = toOnes.cbegin(); it != toOnes.cend(); ++it) {
-                const PropertyDescription* property = entry.entity->property(it.key());
+                const PropertyDescription* property = entity->property(it.key());
                 if (!property || !property->asRelationship())
                     continue;
                 const QVariant target = it.value();
                 if (auto done = consider(it.key(), [&] { return resolve(target); }); !done)
                     return done;
             }
-            for (const QVariant& key : entry.map.value(QStringLiteral("nils")).toList()) {
+            for (const QVariant& key : map.value(QStringLiteral("nils")).toList()) {
                 if (auto done = consider(key.toString(), [] { return std::expected<Value, Error>(Value()); }); !done)
                     return done;
             }
-            if (winners.isEmpty() && !entry.fresh)
+            if (winners.isEmpty() && !fresh)
                 continue;
             for (auto it = winners.cbegin(); it != winners.cend(); ++it)
                 change.row.values.insert(it.key(), it.value());
-            if (entry.fresh) {
+            if (fresh) {
                 change.row.version = 1;
                 inserted.append(id);
+                insertedSet.insert(id);
             } else {
                 auto version = db.scalar(
-                    QStringLiteral("SELECT Z_OPT FROM %1 WHERE Z_PK = ?").arg(entry.entity->rootEntity()->tableName()),
-                    {entry.local.key});
+                    QStringLiteral("SELECT Z_OPT FROM %1 WHERE Z_PK = ?").arg(entity->rootEntity()->tableName()),
+                    {local->key});
                 if (!version)
                     return std::unexpected(version.error());
                 if (!version->isValid())
                     continue; // the row went without a recorded deletion
                 change.row.version = version->toLongLong() + 1;
-                updated.append(id);
+                noteUpdated(id);
             }
             rows.append(change);
+            if (rows.size() >= BatchSize) {
+                if (auto written = transaction.writeRows(rows); !written)
+                    return written;
+                rows.clear();
+            }
         }
         if (auto written = transaction.writeRows(rows); !written)
             return written;
+        rows.clear();
         reachStep(Step::InsideImport);
 
         // Membership, per member.
-        for (const QVariant& item : log.members) {
-            const QVariantMap map = item.toMap();
+        for (qsizetype index = 0; index < content.memberCount; ++index) {
+            const QVariantMap map = content.member(index);
             auto owner = fromPlist(map.value(QStringLiteral("owner")), model);
             auto member = fromPlist(map.value(QStringLiteral("member")), model);
             const QString name = map.value(QStringLiteral("relationship")).toString();
@@ -996,9 +1093,7 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             if (auto done = db.query(sql.arg(relationship->joinTableName()), {ownerLocal->key, memberLocal->key});
                 !done)
                 return done;
-            const ManagedObjectID ownerID = idOf(*ownerLocal, owner->root);
-            if (!updated.contains(ownerID) && !inserted.contains(ownerID))
-                updated.append(ownerID);
+            noteUpdated(idOf(*ownerLocal, owner->root));
         }
 
         // Deletions last; they are final.
@@ -1041,11 +1136,8 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
                                             {local->key});
                     if (!cleared)
                         return std::unexpected(cleared.error());
-                    for (qint64 source : std::as_const(sources)) {
-                        const ManagedObjectID sourceID = ManagedObjectID::permanent(entity, storeUUID, source);
-                        if (!updated.contains(sourceID) && !inserted.contains(sourceID))
-                            updated.append(sourceID);
-                    }
+                    for (qint64 source : std::as_const(sources))
+                        noteUpdated(ManagedObjectID::permanent(entity, storeUUID, source));
                 }
                 for (const RelationshipDescription* relationship : entity->relationships()) {
                     if (relationship->entity != entity || !relationship->ownsJoinTable() || !relationship->destination)
@@ -1069,8 +1161,10 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
             removal.kind = RowChange::Kind::Delete;
             removal.row.id = id;
             removals.append(removal);
-            inserted.removeAll(id);
-            updated.removeAll(id);
+            if (insertedSet.remove(id))
+                inserted.removeAll(id);
+            if (updatedSet.remove(id))
+                updated.removeAll(id);
             deleted.append(id);
         }
         if (auto written = transaction.writeRows(removals); !written)
@@ -1083,12 +1177,6 @@ std::expected<bool, Error> UbiquitousStore::apply(const PendingLog& log)
         if (own) {
             if (auto done = setStateValue(db, QStringLiteral("sequence"), log.sequence); !done)
                 return done;
-            QHash<QString, qint64> highest;
-            for (const QVariant& item : log.objects) {
-                if (auto global = fromPlist(item.toMap().value(QStringLiteral("id")), model);
-                    global && global->peer == m_peer)
-                    highest[global->root] = std::max(highest.value(global->root), global->born);
-            }
             for (auto it = highest.cbegin(); it != highest.cend(); ++it) {
                 auto bumped =
                     db.query(QStringLiteral("INSERT INTO Z_PRIMARYKEY (Z_NAME, Z_MAX) VALUES (?, ?) ON "

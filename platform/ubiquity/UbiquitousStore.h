@@ -120,6 +120,7 @@ private:
     void didCommit() override;
 
     struct PendingLog;
+    struct LogFile;
     std::expected<void, Error> createTables();
     std::expected<bool, Error> apply(const PendingLog& log);
     void reportOnce(const QString& key, const QString& message);

@@ -27,7 +27,6 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
@@ -96,7 +95,7 @@ struct Computer
     void drain()
     {
         for (int round = 0; round < 3; ++round) {
-            QThreadPool::globalInstance()->waitForDone();
+            manager->waitForSentinelBlock();
             QCoreApplication::processEvents();
             manager->runOnQueueAndWait([] {});
         }
@@ -524,6 +523,82 @@ private slots:
         QCOMPARE(names, (QStringList{"one", "three", "two"}));
     }
 
+    // Both computers make the tag "Work" at once, each on its own item. B has
+    // also filed A's item, before A's tag reached it; A's tag comes into B's
+    // shared store while that change still waits to go out, and the change
+    // goes out first. Its copy of the item must not take A's tag off it:
+    // after the merge the one tag holds both items, on both computers. The
+    // clock fixes the order: A's change is due first, then B's, then B's
+    // import, whenever B's folder watcher sees A's log.
+    void sameTagMadeOnBothKeepsEveryItem()
+    {
+        startBoth();
+        if (QTest::currentTestFailed())
+            return;
+        m_a->insertNote(QStringLiteral("N3"), QStringLiteral("three"), at(1));
+        QVERIFY(m_a->context->save());
+        m_b->insertNote(QStringLiteral("N4"), QStringLiteral("four"), at(1));
+        QVERIFY(m_b->context->save());
+        exchange();
+        QVERIFY(m_a->fetch(QStringLiteral("Item"), QStringLiteral("N4")));
+        QVERIFY(m_b->fetch(QStringLiteral("Item"), QStringLiteral("N3")));
+
+        auto tagItem = [](Computer& computer, const QString& item, const QString& uuid, const QString& name) {
+            ObjectRef tagged = computer.fetch(QStringLiteral("Item"), item);
+            ObjectRef tag = computer.context->insertNewObject(QStringLiteral("Tag"));
+            tag->setValue(u"uuid", uuid);
+            tag->setValue(u"name", name);
+            ObjectSet tags = tagged->value(u"tags").value<ObjectSet>();
+            tags.insert(tag);
+            tagged->setValue(u"tags", QVariant::fromValue(tags));
+            return computer.context->save().has_value();
+        };
+        const qint64 half = OGCloudSyncManager::ProcessingDelayMs / 2;
+        QVERIFY(tagItem(*m_a, QStringLiteral("N3"), QStringLiteral("T1"), QStringLiteral("Work")));
+        m_a->drain();
+        m_clock->advance(half);
+        QVERIFY(tagItem(*m_b, QStringLiteral("N4"), QStringLiteral("T2"), QStringLiteral("work")));
+        ObjectRef filed = m_b->fetch(QStringLiteral("Item"), QStringLiteral("N3"));
+        ObjectRef folder = m_b->context->insertNewObject(QStringLiteral("FolderCollection"));
+        folder->setValue(u"uuid", QStringLiteral("F2"));
+        folder->setValue(u"name", QStringLiteral("Archive"));
+        filed->setValue(u"folderCollections", QVariant::fromValue(ObjectSet{folder}));
+        QVERIFY(m_b->context->save());
+        m_b->drain();
+        // A's tag goes out and reaches B's shared store.
+        m_clock->advance(half);
+        m_a->drain();
+        m_b->importNow();
+        m_b->manager->runOnQueueAndWait([&] {
+            QVERIFY(!m_b->manager->inboundChangeQueue().isEmpty());
+            QVERIFY(!m_b->manager->outboundChangeQueue().isEmpty());
+        });
+        // B's change goes out while A's tag waits to come into B's library.
+        m_clock->advance(half);
+        m_b->drain();
+        m_b->manager->runOnQueueAndWait([&] {
+            QVERIFY(m_b->manager->outboundChangeQueue().isEmpty());
+            QVERIFY(!m_b->manager->inboundChangeQueue().isEmpty());
+        });
+        exchange();
+        exchange();
+
+        for (Computer* computer : {m_a.get(), m_b.get()}) {
+            QCOMPARE(computer->count(QStringLiteral("Tag")), 1);
+            ObjectRef kept = computer->fetch(QStringLiteral("Tag"), QStringLiteral("T1"));
+            QVERIFY(kept);
+            QStringList items;
+            for (const ObjectRef& item : kept->value(u"items").value<ObjectSet>())
+                items << item->value(u"uuid").toString();
+            items.sort();
+            QCOMPARE(items, (QStringList{"N3", "N4"}));
+            QCOMPARE(computer->fetch(QStringLiteral("Item"), QStringLiteral("N3"))
+                         ->valueForKeyPath(u"folderCollections.@count")
+                         .toInt(),
+                     1);
+        }
+    }
+
     // A recovery rebuilds the local copy of the shared store once; the
     // flag is cleared after the connection, so later starts keep the store.
     void recoveryFlagIsClearedAfterRecovery()
@@ -790,6 +865,41 @@ db.commit()
         m_a->drain();
         QVERIFY(manager.cloudStackConfigured());
         QVERIFY(!m_a->defaults.boolForKey(OGCloudSyncManager::RecoverFromSentinelDeletionKey));
+    }
+
+    // The manager goes while the sentinel's block waits on the monitor's
+    // queue, while it runs, and while the connection it handed on waits on
+    // the manager's queue or runs: each is dropped or finished before the
+    // manager is gone, never run on what is left of it (the sanitizer build
+    // sees to that). Rounds of each kind, many times over, catch the moments
+    // in between.
+    void managerGoesWhileTheSentinelsWorkIsUnderWay()
+    {
+        int connected = 0;
+        for (int round = 0; round < 300; ++round) {
+            OGCloudSyncManager& manager = m_a->makeManager(true);
+            manager.startCloudUpdates();
+            // The sentinel stands complete: the next look runs the block.
+            m_clock->advance(1000);
+            switch (round % 3) {
+            case 0: // the block queued or running
+                break;
+            case 1: // the connection queued or running
+                manager.waitForSentinelBlock();
+                break;
+            case 2: // connected
+                m_a->drain();
+                connected += manager.cloudStackConfigured() ? 1 : 0;
+                break;
+            }
+            m_a->manager.reset();
+        }
+        QCOMPARE(connected, 100);
+        // The last run's state is whole: a new manager connects.
+        m_a->makeManager(true).startCloudUpdates();
+        m_clock->advance(1000);
+        m_a->drain();
+        QVERIFY(m_a->manager->cloudStackConfigured());
     }
 
     // At quit the four files are written on the queue before the quit goes on.

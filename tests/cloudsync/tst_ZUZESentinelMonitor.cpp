@@ -25,7 +25,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,11 +105,7 @@ private slots:
             defaults.removeObject(key);
         defaults.synchronize();
     }
-    void cleanup()
-    {
-        QThreadPool::globalInstance()->waitForDone();
-        init();
-    }
+    void cleanup() { init(); }
 
     void nameIsMadeOncePerAccount()
     {
@@ -204,10 +199,10 @@ private slots:
         monitor.start(); // a second start adds no second timer
         QVERIFY(monitor.isWaitingForUpload());
         folder.clock->advance(ZUZESentinelMonitor::UploadCheckIntervalMs - 1);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 0);
         folder.clock->advance(1);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 1);
         QVERIFY(!onMainThread);
         QVERIFY(!monitor.isWaitingForUpload());
@@ -216,7 +211,7 @@ private slots:
         // The block runs at most once, even when started again.
         monitor.start();
         folder.clock->advance(5 * ZUZESentinelMonitor::UploadCheckIntervalMs);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 1);
     }
 
@@ -239,7 +234,7 @@ private slots:
         LogCapture log;
         monitor.start();
         folder.clock->advance(ZUZESentinelMonitor::UploadCheckIntervalMs);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 0);
         QVERIFY(monitor.isWaitingForUpload());
         const QStringList lines = messages(log, QStringLiteral("varnoth.cloudsync.sentinel"));
@@ -257,7 +252,7 @@ private slots:
 
         ::close(fd);
         folder.clock->advance(ZUZESentinelMonitor::UploadCheckIntervalMs);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 1);
         QVERIFY(messages(log, QStringLiteral("varnoth.cloudsync.sentinel"))
                     .contains(QStringLiteral("Our sentinel file has been uploaded to iCloud.")));
@@ -308,7 +303,7 @@ private slots:
         restored.setStartupSentinelUploadCompleteBlock([&] { ++runs; });
         restored.start();
         folder.clock->advance(ZUZESentinelMonitor::UploadCheckIntervalMs);
-        QThreadPool::globalInstance()->waitForDone();
+        restored.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 1);
         // The flag stays until the recovering connection succeeded.
         QCOMPARE(preferencesFile().value(ZUZESentinelMonitor::RecoverFromSentinelDeletionKey).toBool(), true);
@@ -405,7 +400,7 @@ private slots:
         monitor.setStartupSentinelUploadCompleteBlock([&] { ++runs; });
         monitor.start();
         folder.clock->advance(10 * ZUZESentinelMonitor::UploadCheckIntervalMs);
-        QThreadPool::globalInstance()->waitForDone();
+        monitor.waitForUploadCompleteBlock();
         QCOMPARE(runs.load(), 0);
         QVERIFY(monitor.isWaitingForUpload());
     }

@@ -1,3 +1,4 @@
+#include "platform/core/BinaryPropertyListReader.h"
 #include "platform/core/PropertyList.h"
 
 #include "platform/core/PlistTestSupport.h"
@@ -286,6 +287,62 @@ with open(sys.argv[1], "wb") as f:
         if (format == Format::Binary)
             expected.insert(QStringLiteral("precise"), utc(2020, 5, 6, 7, 8, 9, 123));
         compareMaps(read->toMap(), expected);
+    }
+
+    // The piece-by-piece reader gives what the parser gives: a file plistlib
+    // wrote, read whole and entry by entry; and whatever the damage it
+    // answers with a value or an error.
+    void pieceByPieceReaderAgreesWithTheParser()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("python.plist"));
+        const QString script = QString::fromLatin1(PythonSample) + QStringLiteral(R"PY(
+import plistlib, sys
+sample["list"] = [1, "two", {"three": 3.5}]
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(sample, f, fmt=plistlib.FMT_BINARY)
+)PY");
+        const auto python = runPython(script, {path});
+        QVERIFY2(python.ok(), python.report().constData());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        const auto parsed = PropertyList::fromData(data);
+        QVERIFY_OK(parsed);
+        auto reader = BinaryPropertyListReader::open(data);
+        QVERIFY_OK(reader);
+        const auto whole = reader->value(reader->top());
+        QVERIFY_OK(whole);
+        compareMaps(whole->toMap(), parsed->toMap());
+        const auto top = reader->dictionary(reader->top());
+        QVERIFY(top);
+        QCOMPARE(top->size(), parsed->toMap().size());
+        for (auto it = top->cbegin(); it != top->cend(); ++it)
+            QCOMPARE(reader->value(it.value()).value_or(QVariant()), parsed->toMap().value(it.key()));
+        const auto list = top->value(QStringLiteral("list"));
+        QCOMPARE(reader->arrayCount(list), std::optional<qsizetype>(3));
+        QCOMPARE(reader->value(reader->arrayMember(list, 1)).value_or(QVariant()), QVariant(QStringLiteral("two")));
+        QVERIFY(!reader->value(reader->arrayMember(list, 3))); // past the end: an error, not a read
+        QVERIFY(!reader->dictionary(list));
+        QVERIFY(!reader->arrayCount(reader->top()));
+
+        QVERIFY(!BinaryPropertyListReader::open(PropertyList::toData(expectedSample(), Format::XML).value()));
+        QRandomGenerator random(29);
+        for (int round = 0; round < 2000; ++round) {
+            QByteArray damaged = data;
+            for (int i = 0, edits = 1 + random.bounded(4); i < edits; ++i)
+                damaged[random.bounded(int(damaged.size()))] = char(random.bounded(256));
+            // The structure check is the parser's own: what one refuses, so does the other.
+            auto opened = BinaryPropertyListReader::open(damaged);
+            if (!opened)
+                continue;
+            (void)opened->value(opened->top());
+            if (const auto top = opened->dictionary(opened->top())) {
+                for (const BinaryPropertyListReader::Ref entry : *top)
+                    (void)opened->value(entry);
+            }
+        }
     }
 
     // Forms other writers use that must read as the same values.

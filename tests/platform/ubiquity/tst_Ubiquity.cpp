@@ -754,7 +754,9 @@ void tst_Ubiquity::aLargeSaveTravelsAsOneLog()
     QVERIFY(QDir().mkpath(container));
     Peer a = openPeer(root.filePath(QStringLiteral("a.sqlite")), container);
     QVERIFY(a);
-    for (int i = 0; i < 300; ++i)
+    // More objects and members than one batch of an import: the labels and
+    // tags the notes refer to stand in other batches of the same log.
+    for (int i = 0; i < 2500; ++i)
         insertNote(*a.context, QStringLiteral("N%1").arg(i), QStringLiteral("text %1").arg(i),
                    QStringLiteral("L%1").arg(i % 7), QStringLiteral("T%1").arg(i % 11),
                    i % 3 ? QByteArray() : QByteArray(1000, char('a' + i % 26)));
@@ -763,7 +765,7 @@ void tst_Ubiquity::aLargeSaveTravelsAsOneLog()
     Peer b = openPeer(root.filePath(QStringLiteral("b.sqlite")), container);
     QVERIFY(b);
     QCOMPARE(dump(b), dump(a));
-    QCOMPARE(dump(b).count(QStringLiteral("note N")), 300);
+    QCOMPARE(dump(b).count(QStringLiteral("note N")), 2500);
 }
 
 void tst_Ubiquity::partialLogsAndConflictCopiesAreSkipped()
