@@ -9,6 +9,7 @@
 #include "model/OGItem.h"
 #include "model/OGLabel.h"
 #include "model/OGLibrary.h"
+#include "model/OGNote.h"
 #include "model/OGNoteBlob.h"
 #include "model/OGPassword.h"
 #include "model/OGTagCollection.h"
@@ -29,6 +30,7 @@
 #include "platform/richtext/RtfdPackage.h"
 #include "platform/zip/ZipWriter.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QScopeGuard>
@@ -290,7 +292,47 @@ std::expected<OGDeviceSyncChange, Error> OGDeviceSyncBodyBuilder::changeForObjec
     return change;
 }
 
+std::optional<QByteArray> OGDeviceSyncBodyBuilder::keptNoteBody(const ManagedObjectID& blob) const
+{
+    if (const KeptNoteBody* kept = m_keptNoteBodies.object(blob))
+        return kept->body;
+    return std::nullopt;
+}
+
 std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::noteBody(ManagedObject& object)
+{
+    auto& blob = static_cast<OGNoteBlob&>(object);
+    // Unzipping, reading and writing the text again is most of what a send
+    // costs; an unchanged note gets the body its last send built.
+    KeptNoteBody key{QCryptographicHash::hash(blob.bytes(), QCryptographicHash::Sha256),
+                     uuidOf(blob),
+                     safePackageName(syncName(blob)),
+                     blob.isEncrypted() ? uuidOf(blob.encryptionKey()) : QString(),
+                     OGNoteGetDefaultFont(),
+                     {}};
+    const ManagedObjectID id = blob.objectID();
+    const bool keepable = !id.isTemporary();
+    if (const KeptNoteBody* kept = keepable ? m_keptNoteBodies.object(id) : nullptr;
+        kept && kept->storedDigest == key.storedDigest && kept->uuid == key.uuid && kept->packageName == key.packageName
+        && kept->keyUUID == key.keyUUID && kept->defaultFont == key.defaultFont)
+        return kept->body;
+
+    auto body = buildNoteBody(blob);
+    ++m_noteBodiesBuilt;
+    if (!body) {
+        if (keepable)
+            m_keptNoteBodies.remove(id);
+        return body;
+    }
+    if (keepable) {
+        key.body = *body;
+        const qsizetype cost = std::max<qsizetype>(1, key.body.size() + key.storedDigest.size());
+        m_keptNoteBodies.insert(id, new KeptNoteBody(std::move(key)), cost);
+    }
+    return body;
+}
+
+std::expected<QByteArray, Error> OGDeviceSyncBodyBuilder::buildNoteBody(ManagedObject& object)
 {
     auto& blob = static_cast<OGNoteBlob&>(object);
     const bool encrypted = blob.isEncrypted();

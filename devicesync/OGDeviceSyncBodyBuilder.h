@@ -6,7 +6,10 @@
 #include "platform/objectstore/Value.h"
 #include "platform/richtext/AttributedString.h"
 
+#include "platform/richtext/TextAttributes.h"
+
 #include <QByteArray>
+#include <QCache>
 #include <QHash>
 #include <QString>
 #include <QVariantMap>
@@ -105,8 +108,16 @@ public:
     void resetSessionState();
     bool passwordPromptRefused() const { return m_promptRefused; }
 
+    // Note bodies built from the stored text (not taken from the kept ones),
+    // and the kept body of a note: what tests look at.
+    quint64 noteBodiesBuilt() const { return m_noteBodiesBuilt; }
+    std::optional<QByteArray> keptNoteBody(const objectstore::ManagedObjectID& blob) const;
+    // At most this many bytes of note bodies are kept between sends.
+    static constexpr qsizetype MaximumKeptNoteBodyBytes = 32 * 1024 * 1024;
+
 private:
     std::expected<QByteArray, Error> noteBody(objectstore::ManagedObject& blob);
+    std::expected<QByteArray, Error> buildNoteBody(objectstore::ManagedObject& blob);
     // The uuid of an object an item refers to (a tag, a label, a folder, a
     // key), kept for the session: the manager turns objects back into faults
     // after each send, and the same few are named by item after item.
@@ -117,4 +128,21 @@ private:
     objectstore::ManagedObjectContext& m_context;
     bool m_promptRefused = false;
     QHash<objectstore::ManagedObjectID, QString> m_relatedUUIDs;
+
+    // A note's body as last built, with all it was built from: the digest
+    // of the stored bytes (ciphertext for an encrypted note, whose kept
+    // body is the encrypted package), its uuid, the package name, the key
+    // and the font that fills in missing attributes. Kept across sessions
+    // of the same library, so a note is built again only once it changed.
+    struct KeptNoteBody
+    {
+        QByteArray storedDigest;
+        QString uuid;
+        QString packageName;
+        QString keyUUID;
+        TextAttributes defaultFont;
+        QByteArray body;
+    };
+    QCache<objectstore::ManagedObjectID, KeptNoteBody> m_keptNoteBodies{MaximumKeptNoteBodyBytes};
+    quint64 m_noteBodiesBuilt = 0;
 };

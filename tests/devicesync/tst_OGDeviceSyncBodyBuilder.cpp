@@ -136,6 +136,19 @@ PackageCheck checkPackage(const QByteArray& zip, bool withText = true)
     return check;
 }
 
+// A package as Python's zipfile reads it: each entry's name, mode and
+// contents (dates left out: they say when the package was made).
+QJsonArray zipfileEntries(const QByteArray& zip)
+{
+    static const QString script = QStringLiteral(R"(
+import io, json, sys, zipfile
+z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))
+assert z.testzip() is None, 'damaged'
+print(json.dumps([[i.filename, i.external_attr >> 16, z.read(i).hex()] for i in z.infolist()]))
+)");
+    return QJsonDocument::fromJson(pythonOutput(script, zip)).array();
+}
+
 } // namespace
 
 // Turning library objects into what device sync sends, on a real library
@@ -160,6 +173,8 @@ private slots:
     void notePackagesOfEveryKind();
     void emptyNoteSaysSo();
     void encryptedNoteTravelsUnderItsKey();
+    void noteBodyBuiltOncePerChange();
+    void keptEncryptedBodyHoldsNoCleartext();
     void unbuildableBodiesAreErrors();
     void cancelledPromptIsNotRepeatedInASession();
     void hostileNoteNames_data();
@@ -721,6 +736,91 @@ void OGDeviceSyncBodyBuilderTest::encryptedNoteTravelsUnderItsKey()
     QVERIFY_OK(decoded);
     QCOMPARE(decoded->string(), QStringLiteral("dear diary"));
     QVERIFY2(!blob->cleartextBytes(), "the cleartext stays in memory after the body was built");
+}
+
+// A note's body is built again only when what it is made from changed: its
+// text, its name (the package's folder); an unchanged note, in this session
+// or the next, gets what the last send built, the same package a builder
+// that never saw the note makes.
+void OGDeviceSyncBodyBuilderTest::noteBodyBuiltOncePerChange()
+{
+    auto note = newNote(QStringLiteral("Recipe"), AttributedString(QStringLiteral("first words")));
+    auto other = newNote(QStringLiteral("Other"), AttributedString(QStringLiteral("other words")));
+    QVERIFY_OK(m_context->save());
+    const auto bodyOf = [this](OGNote& n) {
+        const auto change = m_builder->changeForObject(*n.blob());
+        return change ? change->body : QByteArray();
+    };
+    const auto freshBodyOf = [this](OGNote& n) {
+        Builder fresh(*m_context);
+        const auto change = fresh.changeForObject(*n.blob());
+        return change ? change->body : QByteArray();
+    };
+
+    const QByteArray first = bodyOf(*note);
+    QVERIFY(!first.isEmpty());
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(1));
+    QCOMPARE(zipfileEntries(first), zipfileEntries(freshBodyOf(*note)));
+    QCOMPARE(bodyOf(*note), first);
+    m_builder->resetSessionState();
+    QCOMPARE(bodyOf(*note), first);
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(1));
+    QVERIFY(!bodyOf(*other).isEmpty());
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(2));
+    // Turned back into a fault, as the session does after each send: still unchanged.
+    m_context->refresh(note->blob(), false);
+    QCOMPARE(bodyOf(*note), first);
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(2));
+
+    QVERIFY_OK(note->setAttributedStringValue(AttributedString(QStringLiteral("second words"))));
+    QVERIFY_OK(m_context->save());
+    const QByteArray changedText = bodyOf(*note);
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(3));
+    QCOMPARE(checkPackage(changedText).plainText, QStringLiteral("second words"));
+    QCOMPARE(zipfileEntries(changedText), zipfileEntries(freshBodyOf(*note)));
+
+    note->setName(QStringLiteral("Renamed"));
+    QVERIFY_OK(m_context->save());
+    const PackageCheck renamed = checkPackage(bodyOf(*note));
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(4));
+    QCOMPARE(renamed.names, (QStringList{"Renamed.rtfd/", "Renamed.rtfd/TXT.rtf"}));
+    QCOMPARE(renamed.plainText, QStringLiteral("second words"));
+    QCOMPARE(bodyOf(*other), bodyOf(*other));
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(4));
+}
+
+// What is kept of an encrypted note is the package encrypted under its key:
+// no cleartext, and an unchanged note is sent again without opening it (no
+// prompt, even when the key is locked).
+void OGDeviceSyncBodyBuilderTest::keptEncryptedBodyHoldsNoCleartext()
+{
+    createKey();
+    auto note = newNote(QStringLiteral("Diary"), AttributedString(QStringLiteral("dear diary")));
+    QVERIFY(OGEncryptableItem::encryptItem(*note, OGRequestReasonEncrypting));
+    QVERIFY_OK(m_context->save());
+    const auto blob = note->blob();
+
+    const auto change = m_builder->changeForObject(*blob);
+    QVERIFY_OK(change);
+    const std::optional<QByteArray> kept = m_builder->keptNoteBody(blob->objectID());
+    QVERIFY(kept);
+    QCOMPARE(*kept, change->body);
+    QVERIFY(!kept->contains("dear diary"));
+    QVERIFY(!kept->contains("TXT.rtf"));
+    const auto zip = opensslDecrypt(*kept, masterKey());
+    QVERIFY(zip);
+    QCOMPARE(checkPackage(*zip).plainText, QStringLiteral("dear diary"));
+
+    lockEverything();
+    m_panels->cancel(Panel::Authentication);
+    m_builder->resetSessionState();
+    const auto again = m_builder->changeForObject(*blob);
+    QVERIFY_OK(again);
+    QCOMPARE(again->body, *kept);
+    QCOMPARE(again->encryptionKeyUUID, key()->uuid());
+    QCOMPARE(m_builder->noteBodiesBuilt(), quint64(1));
+    QCOMPARE(m_panels->promptCount(Panel::Authentication), 0);
+    QVERIFY(!std::static_pointer_cast<OGBlob>(blob)->cleartextBytes());
 }
 
 // A body that cannot be built is an error, never an empty or placeholder
