@@ -262,9 +262,10 @@ void tst_OpenLocation::urls_data()
               {"activationKey", "k=1"}},
              {},
              {}});
+    // A page on the public internet (a page here would ask the person first).
     creates("web archive starts its download",
-            create + "kind=WebArchive&location=http%3A%2F%2F127.0.0.1%3A9%2Fpage&name=Page",
-            {"WebArchive", {{"name", "Page"}}, {}, "http://127.0.0.1:9/page"});
+            create + "kind=WebArchive&location=http%3A%2F%2F93.184.216.34%3A9%2Fpage&name=Page",
+            {"WebArchive", {{"name", "Page"}}, {}, "http://93.184.216.34:9/page"});
     creates("Latin-1 value", create + "kind=SerialNumber&name=caf%E9", {"SerialNumber", {{"name", "café"}}, {}, {}});
     // Stray separators are stepped over.
     creates("stray separators", create + "&&kind=Bookmark&=&name=A&&=", {"WebBookmark", {{"name", "A"}}, {}, {}});
