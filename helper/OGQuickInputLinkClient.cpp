@@ -14,7 +14,7 @@ const QString HelloRequest = QStringLiteral("hello");
 
 QCborMap createBody(const QString& entityName, const QCborMap& properties)
 {
-    return QCborMap{{EntityKey, entityName}, {PropertiesKey, properties}};
+    return QCborMap{{quickinput::EntityKey, entityName}, {quickinput::PropertiesKey, properties}};
 }
 } // namespace quickinputclient
 

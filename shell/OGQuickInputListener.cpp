@@ -34,7 +34,7 @@ namespace quickinputlistener {
 // The helper's values as the command's property set: text, bytes, flags, a
 // list of texts, null. Anything else is handed over as it is, for the
 // command to refuse by its type.
-QVariant valueOf(const QCborValue& value)
+QVariant quickInputValueOf(const QCborValue& value)
 {
     if (value.isString())
         return value.toString();
@@ -98,7 +98,7 @@ std::optional<OGItemProperties> OGQuickInputListener::propertySetOf(const QStrin
     for (auto it = properties.constBegin(); it != properties.constEnd(); ++it) {
         if (!it.key().isString())
             return std::nullopt;
-        set.values.insert(it.key().toString(), valueOf(it.value()));
+        set.values.insert(it.key().toString(), quickInputValueOf(it.value()));
     }
     return set;
 }

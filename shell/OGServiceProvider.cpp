@@ -192,7 +192,8 @@ std::expected<ManagedObjectID, QString> makeOfURL(const QMimeData& pasteboard, c
     else if (entityName == u"WebBookmark")
         set.values.insert(OGMakeItemCommand::NameKey, address);
     OGMakeItemCommand::Options options;
-    options.origin = OGMakeItemCommand::Origin::Service;
+    options.origin = OGServiceProvider::sharedServiceProvider().isServingUser() ? OGMakeItemCommand::Origin::User
+                                                                                : OGMakeItemCommand::Origin::Service;
     options.reveal = [](const ManagedObjectID& id) {
         OGServiceProvider::sharedServiceProvider().enqueueItemForRevealInMainWindow(id);
     };

@@ -59,33 +59,33 @@ struct MakeItemTestBus : OGScriptingService::Bus
     void stop() override {}
 };
 
-enum class Sender { Menu, Script, Link, Service, QuickInput };
+enum class MakeItemSender { Menu, Script, Link, Service, QuickInput };
 
-const char* nameOf(Sender sender)
+const char* makeItemSenderName(MakeItemSender sender)
 {
     switch (sender) {
-    case Sender::Menu:
+    case MakeItemSender::Menu:
         return "menu";
-    case Sender::Script:
+    case MakeItemSender::Script:
         return "script";
-    case Sender::Link:
+    case MakeItemSender::Link:
         return "link";
-    case Sender::Service:
+    case MakeItemSender::Service:
         return "service";
-    case Sender::QuickInput:
+    case MakeItemSender::QuickInput:
         return "Quick Input";
     }
     return "?";
 }
 
-bool isText(const QVariant& value)
+bool isMakeItemText(const QVariant& value)
 {
     return value.metaType() == QMetaType::fromType<QString>();
 }
 
 } // namespace
 
-Q_DECLARE_METATYPE(Sender)
+Q_DECLARE_METATYPE(MakeItemSender)
 
 class tst_MakeItem : public QObject
 {
@@ -110,7 +110,7 @@ private:
     QList<ManagedObjectID> itemIDs();
     // Sends the set as the sender says it; nullopt when the sender cannot
     // say it, else whether it made an item.
-    std::optional<bool> send(Sender sender, const OGItemProperties& set);
+    std::optional<bool> send(MakeItemSender sender, const OGItemProperties& set);
 
     std::unique_ptr<OGApplicationController> m_controller;
     TestServices m_hooks;
@@ -192,11 +192,11 @@ QList<ManagedObjectID> tst_MakeItem::itemIDs()
     return ids ? *ids : QList<ManagedObjectID>{};
 }
 
-std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& set)
+std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProperties& set)
 {
     const QString& entity = set.entityName;
     switch (sender) {
-    case Sender::Menu: {
+    case MakeItemSender::Menu: {
         // The window's New commands make these kinds; a web archive comes from its sheet.
         if (entity == u"WebArchive" || entity == u"ImageArchive")
             return std::nullopt;
@@ -206,7 +206,7 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
             return false;
         return done;
     }
-    case Sender::Script: {
+    case MakeItemSender::Script: {
         static const QHash<QString, QString> classes{{"WebBookmark", "bookmark"},
                                                      {"WebArchive", "webArchive"},
                                                      {"SerialNumber", "serialNumber"},
@@ -218,7 +218,7 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
         for (auto it = set.values.constBegin(); it != set.values.constEnd(); ++it) {
             const QVariant& value = it.value();
             ScriptValue given;
-            if (isText(value))
+            if (isMakeItemText(value))
                 given = ScriptValue(value.toString());
             else if (value.metaType() == QMetaType::fromType<bool>())
                 given = ScriptValue(value.toBool());
@@ -240,7 +240,7 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
             [&answer](ScriptCommandResult result) { answer = std::move(result); });
         return answer && *answer;
     }
-    case Sender::Link: {
+    case MakeItemSender::Link: {
         static const QHash<QString, QString> kinds{
             {"WebBookmark", "Bookmark"}, {"WebArchive", "WebArchive"}, {"SerialNumber", "SerialNumber"}};
         if (!kinds.contains(entity) || set.values.contains(OGMakeItemCommand::LabelObjectIDKey))
@@ -248,7 +248,7 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
         QString url = QStringLiteral("x-varnoth://CreateItem?kind=") + kinds.value(entity);
         for (auto it = set.values.constBegin(); it != set.values.constEnd(); ++it) {
             QString text;
-            if (isText(it.value()))
+            if (isMakeItemText(it.value()))
                 text = it.value().toString();
             else if (it.value().metaType() == QMetaType::fromType<bool>())
                 text = it.value().toBool() ? QStringLiteral("yes") : QStringLiteral("no");
@@ -266,9 +266,9 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
         }
         return bool(OGOpenLocationCommand::openLocation(url));
     }
-    case Sender::Service: {
+    case MakeItemSender::Service: {
         if ((entity != u"WebBookmark" && entity != u"WebArchive") || set.values.size() != 1
-            || !isText(set.values.value(OGMakeItemCommand::URLStringKey)))
+            || !isMakeItemText(set.values.value(OGMakeItemCommand::URLStringKey)))
             return std::nullopt;
         QMimeData pasteboard;
         pasteboard.setData(QStringLiteral("text/plain"),
@@ -278,7 +278,7 @@ std::optional<bool> tst_MakeItem::send(Sender sender, const OGItemProperties& se
                                                    : services.performImportTextAsWebArchiveService(pasteboard);
         return made.has_value();
     }
-    case Sender::QuickInput: {
+    case MakeItemSender::QuickInput: {
         QCborMap properties;
         for (auto it = set.values.constBegin(); it != set.values.constEnd(); ++it) {
             if (it.value().metaType() == QMetaType::fromType<QStringList>())
@@ -378,7 +378,8 @@ void tst_MakeItem::everySenderAlike()
     const auto observerReset = qScopeGuard([] { OGMakeItemCommand::setRefusalObserver({}); });
 
     QStringList heard;
-    for (const Sender sender : {Sender::Menu, Sender::Script, Sender::Link, Sender::Service, Sender::QuickInput}) {
+    for (const MakeItemSender sender : {MakeItemSender::Menu, MakeItemSender::Script, MakeItemSender::Link,
+                                        MakeItemSender::Service, MakeItemSender::QuickInput}) {
         const QByteArray before = dump();
         const QList<ManagedObjectID> itemsBefore = itemIDs();
         refusals.clear();
@@ -386,8 +387,8 @@ void tst_MakeItem::everySenderAlike()
         const std::optional<bool> made = send(sender, set);
         if (!made)
             continue;
-        heard << QString::fromUtf8(nameOf(sender));
-        const QByteArray why = QByteArray(nameOf(sender));
+        heard << QString::fromUtf8(makeItemSenderName(sender));
+        const QByteArray why = QByteArray(makeItemSenderName(sender));
         if (refusal) {
             QVERIFY2(!*made, why);
             QVERIFY2(dump() == before, why);
@@ -466,12 +467,12 @@ void tst_MakeItem::localAddresses()
 
 void tst_MakeItem::localPageWaitsForThePerson_data()
 {
-    QTest::addColumn<Sender>("sender");
+    QTest::addColumn<MakeItemSender>("sender");
     QTest::addColumn<bool>("agrees");
-    QTest::newRow("link, cancelled") << Sender::Link << false;
-    QTest::newRow("link, agreed") << Sender::Link << true;
-    QTest::newRow("service, cancelled") << Sender::Service << false;
-    QTest::newRow("service, agreed") << Sender::Service << true;
+    QTest::newRow("link, cancelled") << MakeItemSender::Link << false;
+    QTest::newRow("link, agreed") << MakeItemSender::Link << true;
+    QTest::newRow("service, cancelled") << MakeItemSender::Service << false;
+    QTest::newRow("service, agreed") << MakeItemSender::Service << true;
 }
 
 // A link or a service asks for a page of the loopback server: the person is
@@ -479,7 +480,7 @@ void tst_MakeItem::localPageWaitsForThePerson_data()
 // answer, and nothing at all when the answer is Cancel.
 void tst_MakeItem::localPageWaitsForThePerson()
 {
-    QFETCH(Sender, sender);
+    QFETCH(MakeItemSender, sender);
     QFETCH(bool, agrees);
     WebTestServer server;
     QVERIFY(server.start());

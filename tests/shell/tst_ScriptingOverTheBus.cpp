@@ -840,9 +840,9 @@ void tst_ScriptingOverTheBus::services()
     const int revealsBefore = OGServiceProvider::sharedServiceProvider().revealCount();
     ui::resetBeepCount();
 
-    DialogScript dialogs;
+    std::optional<DialogScript> dialogs;
     if (service.asksForLocalPage)
-        dialogs.answer("Download");
+        dialogs.emplace().answer("Download");
     const BusReply reply = callOne(service.method, service.signature, arguments);
     if (service.expected.startsWith(ErrorPrefix)) {
         QVERIFY2(!reply.ok && reply.name == service.expected, qPrintable(describe(reply)));
@@ -877,9 +877,9 @@ void tst_ScriptingOverTheBus::services()
     if (service.check)
         service.check(made);
     if (service.asksForLocalPage) {
-        QVERIFY(dialogs.waitForDialogs(1, WaitMs));
-        QVERIFY(dialogs.records().first().informativeText.contains(QStringLiteral("127.0.0.1")));
-        QTRY_COMPARE_WITH_TIMEOUT(dialogs.unusedAnswers(), 0, WaitMs);
+        QVERIFY(dialogs->waitForDialogs(1, WaitMs));
+        QVERIFY(dialogs->records().first().informativeText.contains(QStringLiteral("127.0.0.1")));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs->unusedAnswers(), 0, WaitMs);
     }
 }
 
