@@ -16,6 +16,7 @@
 #include "shell/scripting/OGScriptingService.h"
 
 #include "ApplicationRelaunch.h"
+#include "LibraryFile.h"
 #include "editors/OGEditWindowController.h"
 #include "interchange/OGDownloadManager.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -34,6 +35,7 @@
 #include "store/OGPersistentStoreManager.h"
 #include "support/ExpectedAssertions.h"
 #include "support/ExternalProcess.h"
+#include "support/TestPrograms.h"
 #include "support/TestServices.h"
 #include "support/ui/DialogScript.h"
 #include "support/web/WebTestServer.h"
@@ -178,18 +180,12 @@ void tst_MakeItem::init()
 
 QByteArray tst_MakeItem::dump()
 {
-    const ProcessResult result =
-        runProcess(QStringLiteral("sqlite3"), {OGPersistentStoreManager::sharedManager().existingStorePath(), ".dump"});
-    if (!result.ok())
-        return "sqlite3 failed: " + result.report();
-    return result.out;
+    return libraryFileDump();
 }
 
 QList<ManagedObjectID> tst_MakeItem::itemIDs()
 {
-    FetchRequest request(context()->coordinator()->model()->entity(u"Item"));
-    auto ids = context()->fetchObjectIDs(request);
-    return ids ? *ids : QList<ManagedObjectID>{};
+    return libraryItemIDs(*context());
 }
 
 std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProperties& set)
@@ -408,7 +404,7 @@ void tst_MakeItem::everySenderAlike()
         QVERIFY(found);
         auto item = std::dynamic_pointer_cast<OGItem>(*found);
         QVERIFY2(item, why);
-        QVERIFY2(item->entity()->name == entity, why);
+        QVERIFY2(item->entity()->name() == entity, why);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
             const QString& key = it.key();
             if (key == OGMakeItemCommand::TagNamesKey) {

@@ -11,6 +11,7 @@
 #include "shell/scripting/OGScriptingService.h"
 
 #include "ApplicationRelaunch.h"
+#include "LibraryFile.h"
 #include "editors/OGEditWindowController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -177,18 +178,12 @@ void tst_OpenLocation::init()
 
 QByteArray tst_OpenLocation::dump()
 {
-    const ProcessResult result =
-        runProcess(QStringLiteral("sqlite3"), {OGPersistentStoreManager::sharedManager().existingStorePath(), ".dump"});
-    if (!result.ok())
-        return "sqlite3 failed: " + result.report();
-    return result.out;
+    return libraryFileDump();
 }
 
 QList<ManagedObjectID> tst_OpenLocation::itemIDs()
 {
-    FetchRequest request(context()->coordinator()->model()->entity(u"Item"));
-    auto ids = context()->fetchObjectIDs(request);
-    return ids ? *ids : QList<ManagedObjectID>{};
+    return libraryItemIDs(*context());
 }
 
 QString tst_OpenLocation::expanded(QString text) const
