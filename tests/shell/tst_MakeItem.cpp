@@ -507,12 +507,11 @@ void tst_MakeItem::localPageWaitsForThePerson()
         QTRY_COMPARE(itemIDs().size(), itemsBefore.size());
         QCOMPARE(m_downloads.size(), 0);
         // A later page of the same server is fetched: the cancelled one never was.
+        dialogs.answer("Download");
         QVERIFY(send(sender, {QStringLiteral("WebArchive"),
                               {{OGMakeItemCommand::URLStringKey, server.url(QStringLiteral("/broken.html"))}}})
                     .value_or(false));
-        DialogScript later;
-        later.answer("Download");
-        QVERIFY(later.waitForDialogs(1));
+        QVERIFY(dialogs.waitForDialogs(2));
         QTRY_VERIFY(server.count(QStringLiteral("/broken.html")) > 0);
         QCOMPARE(server.count(path), 0);
         return;
