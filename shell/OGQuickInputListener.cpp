@@ -177,6 +177,9 @@ bool OGQuickInputListener::createNewItem(const QString& entityName, const QCborM
     }
     OGMakeItemCommand::Options options;
     options.origin = OGMakeItemCommand::Origin::QuickInput;
+    // The panel may still offer a label deleted since it asked for the menu:
+    // what the person typed is kept, without it.
+    options.deletedLabel = OGMakeItemCommand::DeletedLabel::Drop;
     // The person typed into the panel over another program, and stays there.
     options.reveal = [](const objectstore::ManagedObjectID&) {};
     const auto made = OGMakeItemCommand::make(*set, options);

@@ -52,7 +52,7 @@ constexpr unsigned CreatingEncryptedItemsReason = 2;
 
 const QList<Key>& commonKeys()
 {
-    static const QList<Key> keys{{M::NameKey, Type::Text, M::MaximumFieldLength},
+    static const QList<Key> keys{{M::NameKey, Type::Text, M::MaximumNameLength},
                                  {M::CommentsKey, Type::Text, M::MaximumCommentsLength},
                                  {M::FlaggedKey, Type::Flag, 0},
                                  {M::LabelObjectIDKey, Type::TextOrNull, M::MaximumFieldLength},
@@ -252,8 +252,15 @@ void askBeforeLocalDownload(const QUrl& url, const ManagedObjectID& id, const QH
     alert.addButton(ui::localizedString(QStringLiteral("Cancel")));
     const int download = alert.addButton(ui::localizedString(QStringLiteral("Download")));
     // Asked from the event loop, once the sender has had its answer and the
-    // item its reveal: a caller over the bus does not wait for the person.
-    QTimer::singleShot(0, qApp, [alert, url, id, download] {
+    // item its reveal: a caller over the bus does not wait for the person,
+    // and a window under a sheet refuses to select. A sender may put its
+    // reveal off to a timer of its own; this one, started after it, fires
+    // after it. (A zero single shot would be a posted event instead, served
+    // before any timer.)
+    auto* later = new QTimer(qApp);
+    later->setSingleShot(true);
+    QObject::connect(later, &QTimer::timeout, later, &QObject::deleteLater);
+    QObject::connect(later, &QTimer::timeout, qApp, [alert, url, id, download] {
         OGMainWindowController* mainWindow = OGMainWindowController::sharedMainWindowController();
         ui::beginAlertSheet(alert, mainWindow ? mainWindow->windowForSheets() : nullptr,
                             [url, id, download](const ui::AlertReply& reply) {
@@ -265,6 +272,7 @@ void askBeforeLocalDownload(const QUrl& url, const ManagedObjectID& id, const QH
                                 }
                             });
     });
+    later->start(0);
 }
 
 void startDownload(const QUrl& url, const ManagedObjectID& id, M::Origin origin)
@@ -295,6 +303,28 @@ void startDownload(const QUrl& url, const ManagedObjectID& id, M::Origin origin)
     }
     // The name is resolved without holding up the caller; the page waits for it.
     QHostInfo::lookupHost(host, qApp, [decide](const QHostInfo& info) { decide(info.addresses()); });
+}
+
+enum class LabelState {
+    None,    // no label asked for
+    Exists,  // a label of this library
+    Deleted, // the ID of a label of this library, which is gone
+    Foreign, // anything else: no ID, another library's, another entity's
+};
+
+LabelState labelOf(const OGItemProperties& properties, objectstore::ManagedObjectContext& context)
+{
+    const QVariant label = properties.values.value(M::LabelObjectIDKey);
+    if (!label.isValid() || label.toString().isEmpty())
+        return LabelState::None;
+    const QUrl uri(label.toString(), QUrl::StrictMode);
+    const auto id = uri.isValid() && context.coordinator() ? context.coordinator()->objectIDForURI(uri) : std::nullopt;
+    if (!id || !id->entity() || id->entity()->name() != OGLabel::EntityName)
+        return LabelState::Foreign;
+    const auto object = context.existingObjectWithID(*id);
+    if (object && std::dynamic_pointer_cast<OGLabel>(*object))
+        return LabelState::Exists;
+    return object ? LabelState::Foreign : LabelState::Deleted;
 }
 
 } // namespace
@@ -361,25 +391,24 @@ std::expected<void, Error> OGMakeItemCommand::check(const OGItemProperties& prop
 }
 
 std::expected<void, Error> OGMakeItemCommand::check(const OGItemProperties& properties,
-                                                    objectstore::ManagedObjectContext& context)
+                                                    objectstore::ManagedObjectContext& context,
+                                                    DeletedLabel deletedLabel)
 {
     if (auto checked = check(properties); !checked)
         return checked;
-    const QVariant label = properties.values.value(LabelObjectIDKey);
-    if (label.isValid() && !label.toString().isEmpty()) {
-        std::shared_ptr<OGLabel> found;
-        const QUrl uri(label.toString(), QUrl::StrictMode);
-        const auto id =
-            uri.isValid() && context.coordinator() ? context.coordinator()->objectIDForURI(uri) : std::nullopt;
-        if (id) {
-            if (auto object = context.existingObjectWithID(*id))
-                found = std::dynamic_pointer_cast<OGLabel>(*object);
-        }
-        if (!found)
-            return std::unexpected(refusal(
-                NoSuchLabelError, ui::localizedString(QStringLiteral("The label does not exist.")), LabelObjectIDKey));
+    switch (labelOf(properties, context)) {
+    case LabelState::None:
+    case LabelState::Exists:
+        return {};
+    case LabelState::Deleted:
+        if (deletedLabel == DeletedLabel::Drop)
+            return {};
+        break;
+    case LabelState::Foreign:
+        break;
     }
-    return {};
+    return std::unexpected(
+        refusal(NoSuchLabelError, ui::localizedString(QStringLiteral("The label does not exist.")), LabelObjectIDKey));
 }
 
 std::expected<void, Error> OGMakeItemCommand::apply(const OGItemProperties& properties, OGItem& item)
@@ -462,8 +491,12 @@ std::expected<ManagedObjectID, Error> OGMakeItemCommand::make(const OGItemProper
     // The label and tags may have been saved by another context meanwhile:
     // the store's version of them wins, as everywhere else.
     context.setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
-    if (auto checked = check(properties, context); !checked)
+    if (auto checked = check(properties, context, options.deletedLabel); !checked)
         return std::unexpected(checked.error());
+    // The label asked for went meanwhile: the item comes without it.
+    OGItemProperties kept = properties;
+    if (labelOf(properties, context) == LabelState::Deleted)
+        kept.values.remove(LabelObjectIDKey);
 
     if (properties.entityName == OGPassword::EntityName) {
         const auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(context, true);
@@ -483,7 +516,7 @@ std::expected<ManagedObjectID, Error> OGMakeItemCommand::make(const OGItemProper
     if (!item)
         return std::unexpected(Error::withDescription(ErrorDomain, LibraryNotOpenError,
                                                       ui::localizedString(QStringLiteral("The library is not open."))));
-    if (auto applied = apply(properties, *item); !applied)
+    if (auto applied = apply(kept, *item); !applied)
         return std::unexpected(applied.error());
     if (auto saved = context.save(); !saved)
         return std::unexpected(saved.error());

@@ -37,7 +37,7 @@ Q_DECLARE_METATYPE(OGItemProperties)
 // takes, of its type and within its bound; a bookmark's address is of a
 // scheme the desktop opens (not a file, not one of our own schemes, no
 // control character); a web archive's page is on the web (http or https);
-// the label exists; the tag names are what the tag field makes of them, at
+// the label exists (or, if the sender says so, was deleted); the tag names are what the tag field makes of them, at
 // most 100.
 class OGMakeItemCommand : public OGCommand
 {
@@ -84,8 +84,9 @@ public:
     static inline const QString OwnerEmailKey = QStringLiteral("ownerEmail");
     static inline const QString ActivationKeyKey = QStringLiteral("activationKey");
 
-    // Bounds: a name or a field of one line; an address; comments; the
-    // bytes of a note's text or an image; tag names.
+    // Bounds: a name (as long as a link may carry); a field of one line; an
+    // address; comments; the bytes of a note's text or an image; tag names.
+    static constexpr qsizetype MaximumNameLength = 64 * 1024;
     static constexpr qsizetype MaximumFieldLength = 4096;
     static constexpr qsizetype MaximumAddressLength = 16 * 1024;
     static constexpr qsizetype MaximumCommentsLength = 32 * 1024;
@@ -97,16 +98,23 @@ public:
     // The set's own checks, which need no library: kind, keys, types,
     // bounds, addresses, tag names.
     static std::expected<void, Error> check(const OGItemProperties& properties);
+    // What becomes of a label that was in this library and is deleted: a
+    // panel that offered it before may still hand it over.
+    enum class DeletedLabel { Refuse, Drop };
     // The check above, then the ones that look into the library (the label),
-    // in `context`.
+    // in `context`. A label that is no ID of a label of this library is
+    // refused whatever `deletedLabel` says.
     static std::expected<void, Error> check(const OGItemProperties& properties,
-                                            objectstore::ManagedObjectContext& context);
+                                            objectstore::ManagedObjectContext& context,
+                                            DeletedLabel deletedLabel = DeletedLabel::Refuse);
     // Writes a checked set into a new item of its entity.
     static std::expected<void, Error> apply(const OGItemProperties& properties, OGItem& item);
 
     struct Options
     {
         Origin origin = Origin::User;
+        // Drop: the item is made without the label.
+        DeletedLabel deletedLabel = DeletedLabel::Refuse;
         // Hears the saved item, to show it; unset: the library window
         // selects it and comes forward.
         std::function<void(const objectstore::ManagedObjectID&)> reveal;

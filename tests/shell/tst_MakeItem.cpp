@@ -100,6 +100,7 @@ private slots:
 
     void everySenderAlike_data();
     void everySenderAlike();
+    void deletedLabel();
     void localAddresses_data();
     void localAddresses();
     void localPageWaitsForThePerson_data();
@@ -110,6 +111,9 @@ private:
     OGMainWindowController* mainWindow() const { return OGMainWindowController::sharedMainWindowController(); }
     QByteArray dump();
     QList<ManagedObjectID> itemIDs();
+    // The one item that is not among `before`, read in `context`; null when
+    // there is not exactly one.
+    std::shared_ptr<OGItem> newItem(const QList<ManagedObjectID>& before, ManagedObjectContext& context);
     // Sends the set as the sender says it; nullopt when the sender cannot
     // say it, else whether it made an item.
     std::optional<bool> send(MakeItemSender sender, const OGItemProperties& set);
@@ -188,6 +192,17 @@ QList<ManagedObjectID> tst_MakeItem::itemIDs()
     return libraryItemIDs(*context());
 }
 
+std::shared_ptr<OGItem> tst_MakeItem::newItem(const QList<ManagedObjectID>& before, ManagedObjectContext& context)
+{
+    QList<ManagedObjectID> added = itemIDs();
+    for (const ManagedObjectID& id : before)
+        added.removeAll(id);
+    if (added.size() != 1)
+        return nullptr;
+    const auto found = context.existingObjectWithID(added.first());
+    return found ? std::dynamic_pointer_cast<OGItem>(*found) : nullptr;
+}
+
 std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProperties& set)
 {
     const QString& entity = set.entityName;
@@ -263,6 +278,9 @@ std::optional<bool> tst_MakeItem::send(MakeItemSender sender, const OGItemProper
                                                                              : it.key();
             url += QLatin1Char('&') + key + QLatin1Char('=') + QString::fromLatin1(QUrl::toPercentEncoding(text));
         }
+        // Past what a link may carry, the link itself refuses (its own test).
+        if (url.toUtf8().size() > OGOpenLocationCommand::MaximumURLBytes)
+            return std::nullopt;
         return bool(OGOpenLocationCommand::openLocation(url));
     }
     case MakeItemSender::Service: {
@@ -325,7 +343,7 @@ void tst_MakeItem::everySenderAlike_data()
          {M::OwnerNameKey, QStringLiteral("Ann")},
          {M::OrganizationKey, QStringLiteral("Studio")},
          {M::OwnerEmailKey, QStringLiteral("ann@example.com")}});
-    row("a name at its bound", "SerialNumber", {{M::NameKey, QString(M::MaximumFieldLength, QLatin1Char('n'))}});
+    row("a name at its bound", "SerialNumber", {{M::NameKey, QString(M::MaximumNameLength, QLatin1Char('n'))}});
     row("100 tags", "SerialNumber", {{M::TagNamesKey, mostTags}});
     row("web archive of a public page", "WebArchive", {{M::URLStringKey, QStringLiteral("http://93.184.216.34/page")}});
 
@@ -352,7 +370,7 @@ void tst_MakeItem::everySenderAlike_data()
     row("a serial key on a bookmark", "WebBookmark", {{M::URLStringKey, page}, {M::SerialNumberKey, "AB"}},
         M::UnknownKeyError);
     row("a name of another type", "SerialNumber", {{M::NameKey, 7}}, M::WrongTypeError);
-    row("a name past its bound", "SerialNumber", {{M::NameKey, QString(M::MaximumFieldLength + 1, QLatin1Char('n'))}},
+    row("a name past its bound", "SerialNumber", {{M::NameKey, QString(M::MaximumNameLength + 1, QLatin1Char('n'))}},
         M::TooLongError);
     row("101 tags", "SerialNumber", {{M::TagNamesKey, manyTags}}, M::TooManyTagsError);
     row("web archive of a local file", "WebArchive", {{M::URLStringKey, QStringLiteral("file:///etc/passwd")}},
@@ -396,14 +414,8 @@ void tst_MakeItem::everySenderAlike()
             continue;
         }
         QVERIFY2(*made, why);
-        QList<ManagedObjectID> added = itemIDs();
-        for (const ManagedObjectID& id : itemsBefore)
-            added.removeAll(id);
-        QCOMPARE(added.size(), 1);
         OGManagedObjectContext fresh(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-        auto found = fresh.existingObjectWithID(added.first());
-        QVERIFY(found);
-        auto item = std::dynamic_pointer_cast<OGItem>(*found);
+        const auto item = newItem(itemsBefore, fresh);
         QVERIFY2(item, why);
         QVERIFY2(item->entity()->name() == entity, why);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
@@ -430,6 +442,55 @@ void tst_MakeItem::everySenderAlike()
     // Every row reaches at least the menu and the helper.
     QVERIFY2(heard.size() >= 2, qPrintable(heard.join(", ")));
     qInfo().noquote() << "senders:" << heard.join(QStringLiteral(", "));
+}
+
+// A label deleted after the Quick Input panel offered it: the helper's item
+// is made without it, so what the person typed is kept; any other sender
+// names a label on purpose and is refused.
+void tst_MakeItem::deletedLabel()
+{
+    auto label = context()->insertNewObject(OGLabel::EntityName);
+    label->setValue(u"name", QStringLiteral("Glaze"));
+    QVERIFY_OK(context()->save());
+    const QString uri = label->objectID().uri().toString();
+    context()->deleteObject(label);
+    QVERIFY_OK(context()->save());
+    const OGItemProperties set{
+        QStringLiteral("SerialNumber"),
+        {{OGMakeItemCommand::NameKey, QStringLiteral("Unlabelled")}, {OGMakeItemCommand::LabelObjectIDKey, uri}}};
+
+    QList<Error> refusals;
+    OGMakeItemCommand::setRefusalObserver([&refusals](const Error& error) { refusals.append(error); });
+    const auto observerReset = qScopeGuard([] { OGMakeItemCommand::setRefusalObserver({}); });
+    const QByteArray before = dump();
+    QCOMPARE(send(MakeItemSender::Menu, set), std::optional<bool>(false));
+    QVERIFY(dump() == before);
+    QVERIFY(!refusals.isEmpty());
+    for (const Error& error : std::as_const(refusals))
+        QCOMPARE(error.code(), int(OGMakeItemCommand::NoSuchLabelError));
+
+    refusals.clear();
+    const QList<ManagedObjectID> itemsBefore = itemIDs();
+    QCOMPARE(send(MakeItemSender::QuickInput, set), std::optional<bool>(true));
+    QCOMPARE(refusals.size(), 0);
+    OGManagedObjectContext fresh(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
+    const auto item = newItem(itemsBefore, fresh);
+    QVERIFY(item);
+    QCOMPARE(item->name(), QStringLiteral("Unlabelled"));
+    QVERIFY(!item->labelObjectID());
+    fresh.deleteObject(item);
+    QVERIFY_OK(fresh.save());
+
+    // The ID of something else than a label is refused, even to the helper.
+    refusals.clear();
+    OGItemProperties other = set;
+    other.values.insert(OGMakeItemCommand::LabelObjectIDKey,
+                        QString(uri).replace(QStringLiteral("/Label/"), QStringLiteral("/Note/")));
+    const QByteArray beforeOther = dump();
+    QCOMPARE(send(MakeItemSender::QuickInput, other), std::optional<bool>(false));
+    QVERIFY(dump() == beforeOther);
+    QCOMPARE(refusals.size(), 1);
+    QCOMPARE(refusals.first().code(), int(OGMakeItemCommand::NoSuchLabelError));
 }
 
 void tst_MakeItem::localAddresses_data()
