@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "helper/OGQuickInputModule.h"
 
 #include <QPointer>
@@ -14,7 +16,7 @@ class OGQuickInputBookmarkModule : public OGQuickInputModule
     Q_OBJECT
 
 public:
-    static inline const QString URLStringKey = QStringLiteral("URLString");
+    static inline const QString URLStringKey = quickinput::URLStringKey;
 
     explicit OGQuickInputBookmarkModule(const QVariantMap& configuration, QObject* parent = nullptr);
 

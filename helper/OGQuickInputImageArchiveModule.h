@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "appkit/views/OGDropZoneImageViewDelegate.h"
 #include "helper/OGQuickInputModule.h"
 
@@ -17,8 +19,8 @@ class OGQuickInputImageArchiveModule : public OGQuickInputModule, public OGDropZ
     Q_OBJECT
 
 public:
-    static inline const QString DataKey = QStringLiteral("blob.data");
-    static inline const QString ImageTypeKey = QStringLiteral("imageType");
+    static inline const QString DataKey = quickinput::DataKey;
+    static inline const QString ImageTypeKey = quickinput::ImageTypeKey;
     // LibreOffice's description of a copied object; the rest of the format
     // (its Windows name, class and size) varies, so only the start counts.
     static inline const QString OfficeDrawingPasteboardTypePrefix =

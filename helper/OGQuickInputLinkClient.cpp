@@ -3,6 +3,7 @@
 #include "helper/HelperLogging.h"
 
 #include "platform/ipc/LinkConnection.h"
+#include "platform/ipc/QuickInputMessages.h"
 
 #include <QCborArray>
 #include <QCborValue>
@@ -10,18 +11,15 @@
 
 namespace quickinputclient {
 const QString HelloRequest = QStringLiteral("hello");
-const QString CreateItemRequest = QStringLiteral("createItem");
-const QString TagCompletionsRequest = QStringLiteral("tagCompletions");
-const QString LabelMenuRequest = QStringLiteral("labelMenu");
-const QString PanelStateEvent = QStringLiteral("panelState");
 
 QCborMap createBody(const QString& entityName, const QCborMap& properties)
 {
-    return QCborMap{{QStringLiteral("entity"), entityName}, {QStringLiteral("properties"), properties}};
+    return QCborMap{{quickinput::EntityKey, entityName}, {quickinput::PropertiesKey, properties}};
 }
 } // namespace quickinputclient
 
 using namespace quickinputclient;
+using namespace quickinput;
 
 OGQuickInputLinkClient::OGQuickInputLinkClient(std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), m_clock(std::move(clock))
@@ -90,8 +88,7 @@ void OGQuickInputLinkClient::disconnectFromApplication()
 void OGQuickInputLinkClient::sendPanelState(bool visible, bool canShow)
 {
     if (isConnected())
-        m_connection->send(PanelStateEvent,
-                           QCborMap{{QStringLiteral("visible"), visible}, {QStringLiteral("canShow"), canShow}});
+        m_connection->send(PanelStateEvent, QCborMap{{VisibleKey, visible}, {CanShowKey, canShow}});
 }
 
 bool OGQuickInputLinkClient::fitsInMessage(const QString& entityName, const QCborMap& properties)
@@ -102,15 +99,15 @@ bool OGQuickInputLinkClient::fitsInMessage(const QString& entityName, const QCbo
 
 void OGQuickInputLinkClient::handleEvent(const QString& type, const QCborValue& body)
 {
-    if (type == QStringLiteral("toggle")) {
+    if (type == ToggleEvent) {
         const QCborMap map = body.toMap();
-        const QCborValue token = map.value(QStringLiteral("token"));
-        const QCborValue time = map.value(QStringLiteral("time"));
+        const QCborValue token = map.value(TokenKey);
+        const QCborValue time = map.value(TimeKey);
         emit toggleRequested(token.isString() ? token.toString() : QString(),
                              time.isInteger() && time.toInteger() > 0 && time.toInteger() <= 0xffffffffLL
                                  ? quint32(time.toInteger())
                                  : 0);
-    } else if (type == QStringLiteral("quit")) {
+    } else if (type == QuitEvent) {
         emit quitRequested();
     } else {
         qCDebug(lcHelper).noquote() << "ignored the application's" << type;
@@ -137,8 +134,7 @@ bool OGQuickInputLinkClient::tagCompletions(const QString& substring, qint64 ind
         return false;
     const qint64 sent = m_clock->monotonicMSecs();
     return m_connection->request(
-               TagCompletionsRequest,
-               QCborMap{{QStringLiteral("substring"), substring}, {QStringLiteral("index"), index}},
+               TagCompletionsRequest, QCborMap{{SubstringKey, substring}, {IndexKey, index}},
                [clock = m_clock, sent, index, done = std::move(done)](std::optional<QCborValue> answer) {
                    if (!done)
                        return;
@@ -150,8 +146,8 @@ bool OGQuickInputLinkClient::tagCompletions(const QString& substring, qint64 ind
                    }
                    const QCborMap map = answer->toMap();
                    TagCompletions result;
-                   result.index = map.value(QStringLiteral("index")).toInteger(index);
-                   const QCborValue completions = map.value(QStringLiteral("completions"));
+                   result.index = map.value(IndexKey).toInteger(index);
+                   const QCborValue completions = map.value(CompletionsKey);
                    if (completions.isArray()) {
                        QStringList names;
                        for (const QCborValue& name : completions.toArray())
@@ -177,9 +173,8 @@ bool OGQuickInputLinkClient::labelMenu(std::function<void(std::optional<QList<La
                                      QList<LabelMenuItem> items;
                                      for (const QCborValue& entry : answer->toArray()) {
                                          const QCborMap map = entry.toMap();
-                                         items.append({map.value(QStringLiteral("title")).toString(),
-                                                       map.value(QStringLiteral("colour")).toString(),
-                                                       map.value(QStringLiteral("uri")).toString()});
+                                         items.append({map.value(TitleKey).toString(), map.value(ColourKey).toString(),
+                                                       map.value(URIKey).toString()});
                                      }
                                      done(items);
                                  })

@@ -1,5 +1,7 @@
 #include "helper/OGQuickInputNoteModule.h"
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "appkit/extensions/MimeDataExtensions.h"
 #include "foundation/StringExtensions.h"
 #include "helper/OGQuickInputTextView.h"
@@ -29,7 +31,7 @@ QStringList OGQuickInputNoteModule::readablePasteboardTypes()
 QString OGQuickInputNoteModule::modelKeyPathForParameterKey(const QString& key) const
 {
     if (key == AttributedStringKey)
-        return QStringLiteral("blob.attributedString");
+        return quickinput::AttributedStringKey;
     return key;
 }
 

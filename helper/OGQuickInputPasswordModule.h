@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "helper/OGQuickInputModule.h"
 #include "platform/ui/KeyValue.h"
 
@@ -18,7 +20,7 @@ class OGQuickInputPasswordModule : public OGQuickInputModule
     Q_OBJECT
 
 public:
-    static inline const QString PasswordKey = QStringLiteral("password");
+    static inline const QString PasswordKey = quickinput::PasswordKey;
     static inline const QString ShowPasswordDefaultsKey = QStringLiteral("OGQuickInputPasswordModuleShowPassword");
 
     explicit OGQuickInputPasswordModule(const QVariantMap& configuration, QObject* parent = nullptr);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "helper/OGQuickInputModule.h"
 #include "platform/core/NotificationCenter.h"
 
@@ -17,10 +19,10 @@ class OGQuickInputSerialNumberModule : public OGQuickInputModule
     Q_OBJECT
 
 public:
-    static inline const QString SerialNumberKey = QStringLiteral("serialNumber");
-    static inline const QString OwnerNameKey = QStringLiteral("ownerName");
-    static inline const QString OrganizationKey = QStringLiteral("organization");
-    static inline const QString OwnerEmailKey = QStringLiteral("ownerEmail");
+    static inline const QString SerialNumberKey = quickinput::SerialNumberKey;
+    static inline const QString OwnerNameKey = quickinput::OwnerNameKey;
+    static inline const QString OrganizationKey = quickinput::OrganizationKey;
+    static inline const QString OwnerEmailKey = quickinput::OwnerEmailKey;
 
     explicit OGQuickInputSerialNumberModule(const QVariantMap& configuration, QObject* parent = nullptr);
     ~OGQuickInputSerialNumberModule() override;

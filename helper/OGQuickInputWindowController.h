@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include <QIcon>
 #include <QObject>
 #include <QPointer>
@@ -51,10 +53,10 @@ public:
     static inline const QString AllowCreatingUntitledItemsKey =
         QStringLiteral("OGQuickInputPanelAllowCreatingUntitledItems");
     static inline const QString PreferredURLBehaviorKey = QStringLiteral("OGPreferredURLBehavior");
-    static inline const QString NameKey = QStringLiteral("name");
-    static inline const QString CommentsKey = QStringLiteral("comments");
-    static inline const QString TagNamesKey = QStringLiteral("tagNames");
-    static inline const QString LabelObjectIDKey = QStringLiteral("labelObjectID");
+    static inline const QString NameKey = quickinput::NameKey;
+    static inline const QString CommentsKey = quickinput::CommentsKey;
+    static inline const QString TagNamesKey = quickinput::TagNamesKey;
+    static inline const QString LabelObjectIDKey = quickinput::LabelObjectIDKey;
     static constexpr int AnimationMs = 250;
     static constexpr int DetailsBarIconSize = 16;
 

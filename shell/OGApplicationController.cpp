@@ -768,30 +768,46 @@ bool OGApplicationController::isMetadataStubFile(const QString& path)
 
 void OGApplicationController::openFiles(const QStringList& paths, OpenFilesReply reply)
 {
+    OpenFilesFailureReply heard;
+    if (reply)
+        heard = [reply = std::move(reply)](const std::optional<Error>& failure) { reply(!failure); };
     if (m_initialized) {
-        openFilesNow(paths, std::move(reply));
+        openFilesNow(paths, true, std::move(heard));
         return;
     }
     // Files handed over while the library opens wait for it.
-    m_waitingForInitialization.append([this, paths, reply = std::move(reply)] { openFilesNow(paths, reply); });
+    m_waitingForInitialization.append([this, paths, heard = std::move(heard)] { openFilesNow(paths, true, heard); });
 }
 
-void OGApplicationController::openFilesNow(const QStringList& paths, OpenFilesReply reply)
+void OGApplicationController::openFilesReportingFailure(const QStringList& paths, OpenFilesFailureReply reply)
+{
+    if (m_initialized) {
+        openFilesNow(paths, false, std::move(reply));
+        return;
+    }
+    m_waitingForInitialization.append([this, paths, reply = std::move(reply)] { openFilesNow(paths, false, reply); });
+}
+
+void OGApplicationController::openFilesNow(const QStringList& paths, bool presentErrors, OpenFilesFailureReply reply)
 {
     // Every file gets its turn: one that fails is reported, the others are
     // still opened or imported.
-    bool failed = false;
+    std::optional<Error> failure;
+    const auto failed = [&failure, presentErrors](const Error& error) {
+        if (presentErrors && !error.isNull() && !isUserCancel(error))
+            ui::presentError(error);
+        failure = error;
+    };
     QList<QUrl> imports;
     for (const QString& path : paths) {
         if (isMetadataStubFile(path)) {
             if (!openMetadataStubFile(path))
-                failed = true;
+                failure = Error::withDescription(
+                    Error::CocoaDomain, 4,
+                    QStringLiteral("The item of \"%1\" could not be opened.").arg(QFileInfo(path).fileName()));
         } else if (OGSampleDataImporter::sharedImporter().canImportFile(path)) {
-            if (auto imported = OGSampleDataImporter::sharedImporter().importSampleDataFile(path); !imported) {
-                failed = true;
-                if (!isUserCancel(imported.error()))
-                    ui::presentError(imported.error());
-            }
+            if (auto imported = OGSampleDataImporter::sharedImporter().importSampleDataFile(path); !imported)
+                failed(imported.error());
         } else {
             imports.append(QUrl::fromLocalFile(path));
         }
@@ -804,13 +820,11 @@ void OGApplicationController::openFilesNow(const QStringList& paths, OpenFilesRe
                 if (auto* window = OGMainWindowController::sharedMainWindowController())
                     window->revealItemsWithObjectIDs(importedIDs);
         } else {
-            failed = true;
-            if (!error.isNull())
-                ui::presentError(error);
+            failed(error);
         }
     }
     if (reply)
-        reply(!failed);
+        reply(failure);
 }
 
 bool OGApplicationController::openMetadataStubFile(const QString& path, const QString& searchString)

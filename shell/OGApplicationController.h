@@ -107,6 +107,11 @@ public:
     // for it. `reply` hears whether every file was handled.
     using OpenFilesReply = std::function<void(bool success)>;
     void openFiles(const QStringList& paths, OpenFilesReply reply = {});
+    // The same for a caller that reports failures itself (a script): no
+    // alert opens for one, `reply` hears it (nullopt when every file was
+    // handled). Only the panels opening needs (the master password) show.
+    using OpenFilesFailureReply = std::function<void(const std::optional<Error>& failure)>;
+    void openFilesReportingFailure(const QStringList& paths, OpenFilesFailureReply reply);
     // Shows the item that a metadata stub file names in its own window, with
     // the terms of `searchString` highlighted; false when there is none.
     bool openMetadataStubFile(const QString& path, const QString& searchString = {});
@@ -234,7 +239,7 @@ private:
     void activateApplication();
     void performPerLaunchActions();
     void finishInitializing(const QString& exception);
-    void openFilesNow(const QStringList& paths, OpenFilesReply reply);
+    void openFilesNow(const QStringList& paths, bool presentErrors, OpenFilesFailureReply reply);
     void showDownloadsWindow();
     // Shows the library window as a reopen would, and brings it forward.
     void showLibraryWindow();

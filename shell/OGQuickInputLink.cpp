@@ -135,8 +135,8 @@ void OGQuickInputLink::attach(ipc::LinkConnection* connection)
         if (type != PanelStateMessage)
             return;
         const QCborMap state = body.toMap();
-        const bool visible = state.value(QStringLiteral("visible")).isTrue();
-        const bool canShow = state.value(QStringLiteral("canShow")).isTrue();
+        const bool visible = state.value(quickinput::VisibleKey).isTrue();
+        const bool canShow = state.value(quickinput::CanShowKey).isTrue();
         if (visible == m_visible && canShow == m_canShow)
             return;
         m_visible = visible;
@@ -165,9 +165,9 @@ QCborValue OGQuickInputLink::toggleBody(const QString& token, quint32 x11Time) c
 {
     QCborMap body;
     if (!token.isEmpty())
-        body.insert(QStringLiteral("token"), token);
+        body.insert(quickinput::TokenKey, token);
     if (x11Time != 0)
-        body.insert(QStringLiteral("time"), qint64(x11Time));
+        body.insert(quickinput::TimeKey, qint64(x11Time));
     return body;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ipc/QuickInputMessages.h"
+
 #include "platform/core/Error.h"
 
 #include <QCborValue>
@@ -32,9 +34,9 @@ class OGQuickInputLink : public QObject
 
 public:
     static inline const QString HelperProgramName = QStringLiteral("VarnothHelper");
-    static inline const QString ToggleMessage = QStringLiteral("toggle");
-    static inline const QString QuitMessage = QStringLiteral("quit");
-    static inline const QString PanelStateMessage = QStringLiteral("panelState");
+    static inline const QString ToggleMessage = quickinput::ToggleEvent;
+    static inline const QString QuitMessage = quickinput::QuitEvent;
+    static inline const QString PanelStateMessage = quickinput::PanelStateEvent;
 
     explicit OGQuickInputLink(QObject* parent = nullptr);
     ~OGQuickInputLink() override;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "mainwindow/commands/OGMakeItemCommand.h"
+#include "platform/ipc/QuickInputMessages.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -24,11 +27,10 @@ class ManagedObjectContext;
 //   "tagCompletions" {substring, index} -> {completions: [text] or null, index}
 //   "labelMenu"                        -> [{title, colour: "#rrggbb" or null, uri: text or null}]
 //
-// The properties are a map of the item's keys. Each kind takes only its
-// own keys, each of one type, and "tagNames"; a request with any other key,
-// a value of another type or an unknown kind makes nothing and is logged:
-// anything of this user may talk to the link, and must not set an item's
-// uuid or relationships.
+// The properties are a map of the item's keys, made into an item by
+// OGMakeItemCommand, which checks them as it checks every sender's: anything
+// of this user may talk to the link, and must not set an item's uuid or
+// relationships. A refused request makes nothing and is logged.
 class OGQuickInputListener : public QObject
 {
     Q_OBJECT
@@ -36,12 +38,9 @@ class OGQuickInputListener : public QObject
 public:
     using Reply = std::function<void(const QCborValue& body)>;
 
-    static inline const QString CreateItemRequest = QStringLiteral("createItem");
-    static inline const QString TagCompletionsRequest = QStringLiteral("tagCompletions");
-    static inline const QString LabelMenuRequest = QStringLiteral("labelMenu");
-
-    // The request reason of a key asked for when making encrypted items.
-    static constexpr unsigned CreatingEncryptedItemsReason = 2;
+    static inline const QString CreateItemRequest = quickinput::CreateItemRequest;
+    static inline const QString TagCompletionsRequest = quickinput::TagCompletionsRequest;
+    static inline const QString LabelMenuRequest = quickinput::LabelMenuRequest;
 
     static OGQuickInputListener& sharedListener();
 
@@ -61,6 +60,9 @@ public:
     // Why the request must be refused (the key at fault, or the entity), or
     // nullopt when every key is one the entity takes, of its type.
     static std::optional<QString> refusalOf(const QString& entityName, const QCborMap& properties);
+    // The helper's properties as the new-item command takes them; nullopt
+    // for a key that is no text.
+    static std::optional<OGItemProperties> propertySetOf(const QString& entityName, const QCborMap& properties);
 
 signals:
     // A request arrived while another was being served, and waits for it.
@@ -75,12 +77,6 @@ private:
     };
     void serveWaiting();
     QCborValue serve(const QString& type, const QCborValue& body);
-    std::shared_ptr<class OGItem> createItem(const QString& entityName, const QCborMap& properties,
-                                             objectstore::ManagedObjectContext& context);
-    std::shared_ptr<class OGItem> createPasswordItem(const QCborMap& properties,
-                                                     objectstore::ManagedObjectContext& context);
-    std::shared_ptr<class OGItem> createWebArchiveItem(const QCborMap& properties,
-                                                       objectstore::ManagedObjectContext& context);
 
     std::deque<Waiting> m_waiting;
     bool m_serving = false;

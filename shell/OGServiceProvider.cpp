@@ -4,6 +4,7 @@
 
 #include "foundation/URLExtensions.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGMakeItemCommand.h"
 #include "model/OGImageArchive.h"
 #include "model/OGManagedObjectContext.h"
 #include "model/OGNote.h"
@@ -173,18 +174,38 @@ ObjectRef insertImage(const QMimeData& pasteboard, objectstore::ManagedObjectCon
     return OGImageArchive::insertNewImageArchiveWithPasteboard(&pasteboard, context);
 }
 
-ObjectRef insertBookmark(const QMimeData& pasteboard, objectstore::ManagedObjectContext* context)
+// A bookmark or a web archive of the pasteboard's URL, made by the new-item
+// command, which checks it as it checks every sender's.
+std::expected<ManagedObjectID, QString> makeOfURL(const QMimeData& pasteboard, const QString& entityName,
+                                                  const QString& failureKey)
 {
-    if (!OGWebBookmark::canInitWithPasteboard(&pasteboard))
-        return nullptr;
-    return OGWebBookmark::insertNewWebBookmarkWithPasteboard(&pasteboard, context);
-}
-
-ObjectRef insertWebArchive(const QMimeData& pasteboard, objectstore::ManagedObjectContext* context)
-{
-    if (!OGWebArchive::canInitWithPasteboard(&pasteboard))
-        return nullptr;
-    return OGWebArchive::insertNewWebArchiveWithPasteboard(&pasteboard, context);
+    QString title;
+    const auto url = PasteboardURL::URLFromPasteboard(&pasteboard, PasteboardURL::AllowStringURLs, &title);
+    if (!url || url->isLocalFile()) {
+        ui::beep();
+        return std::unexpected(failureText(failureKey));
+    }
+    const QString address = url->toString(QUrl::FullyEncoded);
+    OGItemProperties set{entityName, {{OGMakeItemCommand::URLStringKey, address}}};
+    if (!title.isEmpty())
+        set.values.insert(OGMakeItemCommand::NameKey, title);
+    else if (entityName == u"WebBookmark")
+        set.values.insert(OGMakeItemCommand::NameKey, address);
+    OGMakeItemCommand::Options options;
+    options.origin = OGServiceProvider::sharedServiceProvider().isServingUser() ? OGMakeItemCommand::Origin::User
+                                                                                : OGMakeItemCommand::Origin::Service;
+    options.reveal = [](const ManagedObjectID& id) {
+        OGServiceProvider::sharedServiceProvider().enqueueItemForRevealInMainWindow(id);
+    };
+    auto made = OGMakeItemCommand::make(set, options);
+    if (!made) {
+        qCWarning(lcShell).noquote() << "a service could not make its item:" << made.error().localizedDescription();
+        ui::beep();
+        if (made.error().domain() == OGMakeItemCommand::ErrorDomain)
+            return std::unexpected(failureText(failureKey));
+        return std::unexpected(made.error().localizedDescription());
+    }
+    return *made;
 }
 
 } // namespace
@@ -214,39 +235,30 @@ OGServiceProvider::Result OGServiceProvider::performImportURLService(const QMime
 {
     const bool archive = OGWebArchive::canInitWithPasteboard(&pasteboard);
     const bool bookmark = OGWebBookmark::canInitWithPasteboard(&pasteboard);
-    Inserter insert;
+    QString entityName;
     if (archive && bookmark)
-        insert = UserDefaults::standardUserDefaults().integerForKey(PreferredURLBehaviorKey) == PreferWebArchive
-                     ? insertWebArchive
-                     : insertBookmark;
+        entityName = UserDefaults::standardUserDefaults().integerForKey(PreferredURLBehaviorKey) == PreferWebArchive
+                         ? QStringLiteral("WebArchive")
+                         : QStringLiteral("WebBookmark");
     else if (archive)
-        insert = insertWebArchive;
+        entityName = QStringLiteral("WebArchive");
     else if (bookmark)
-        insert = insertBookmark;
-    if (!insert) {
+        entityName = QStringLiteral("WebBookmark");
+    if (entityName.isEmpty()) {
         ui::beep();
         return std::unexpected(failureText(ImportURLFailure));
     }
-    auto made = makeItem(pasteboard, insert, ImportURLFailure);
-    if (made)
-        enqueueItemForRevealInMainWindow(*made);
-    return made;
+    return makeOfURL(pasteboard, entityName, ImportURLFailure);
 }
 
 OGServiceProvider::Result OGServiceProvider::performImportTextAsBookmark(const QMimeData& pasteboard)
 {
-    auto made = makeItem(pasteboard, insertBookmark, BookmarkFailure);
-    if (made)
-        enqueueItemForRevealInMainWindow(*made);
-    return made;
+    return makeOfURL(pasteboard, QStringLiteral("WebBookmark"), BookmarkFailure);
 }
 
 OGServiceProvider::Result OGServiceProvider::performImportTextAsWebArchiveService(const QMimeData& pasteboard)
 {
-    auto made = makeItem(pasteboard, insertWebArchive, WebArchiveFailure);
-    if (made)
-        enqueueItemForRevealInMainWindow(*made);
-    return made;
+    return makeOfURL(pasteboard, QStringLiteral("WebArchive"), WebArchiveFailure);
 }
 
 // Open Contents ---------------------------------------------------------------

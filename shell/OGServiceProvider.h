@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <expected>
 #include <optional>
+#include <utility>
 
 class QMimeData;
 
@@ -89,6 +90,22 @@ public:
     // True while handleOpenContents() runs.
     bool isHandlingOpenContentEvent() const { return m_handlingOpenContents; }
 
+    // While one lives, the services serve the person's own request (the
+    // command line, the desktop's actions), not a caller on the bus: a page
+    // on the local network is then fetched without asking first.
+    class UserRequestScope
+    {
+    public:
+        UserRequestScope() : m_was(std::exchange(sharedServiceProvider().m_servingUser, true)) {}
+        ~UserRequestScope() { sharedServiceProvider().m_servingUser = m_was; }
+        UserRequestScope(const UserRequestScope&) = delete;
+        UserRequestScope& operator=(const UserRequestScope&) = delete;
+
+    private:
+        bool m_was;
+    };
+    bool isServingUser() const { return m_servingUser; }
+
     // Queues a saved item for the next reveal; a temporary ID raises
     // NSInternalInconsistencyException. The reveal runs on the next turn of
     // the event loop; a reveal already scheduled is put off to it.
@@ -105,5 +122,6 @@ private:
     QList<objectstore::ManagedObjectID> m_itemsToRevealQueue;
     QTimer m_revealTimer;
     bool m_handlingOpenContents = false;
+    bool m_servingUser = false;
     int m_revealCount = 0;
 };

@@ -98,6 +98,7 @@ std::optional<QString> addClipboard()
         data ? OGServiceProvider::contentsOfPasteboard(*data) : QList<OGServiceProvider::Content>{};
     if (contents.isEmpty())
         return ui::localizedString(QStringLiteral("No service handler found for data in event."));
+    const OGServiceProvider::UserRequestScope user;
     const auto result = OGServiceProvider::sharedServiceProvider().handleOpenContents(contents);
     return result.failure;
 }
@@ -110,6 +111,7 @@ OGStartRequests::Job OGStartRequests::serviceJob(const QString& option, const QS
         QMimeData pasteboard;
         pasteboard.setText(value);
         OGServiceProvider& provider = OGServiceProvider::sharedServiceProvider();
+        const OGServiceProvider::UserRequestScope user;
         if (option == QLatin1String("--new-note"))
             done(outcome(provider.performImportTextAsNoteService(pasteboard)));
         else if (option == QLatin1String("--add-url"))

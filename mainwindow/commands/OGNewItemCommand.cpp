@@ -1,6 +1,7 @@
 #include "mainwindow/commands/OGNewItemCommand.h"
 
 #include "mainwindow/commands/OGItemsSelectionContext.h"
+#include "mainwindow/commands/OGMakeItemCommand.h"
 
 #include "model/OGBuiltInSmartCollectionManager.h"
 #include "model/OGEncryptionKey.h"
@@ -39,17 +40,37 @@ ObjectRef OGNewItemCommand::makeObject(OGItemsSelectionContext& context, const Q
     return object;
 }
 
-OGCommand::Outcome OGNewItemCommand::perform(OGItemsSelectionContext& context, const QVariant&)
+OGCommand::Outcome OGNewItemCommand::perform(OGItemsSelectionContext& context, const QVariant& argument)
 {
+    // What the new item holds: nothing but its kind from a menu, the given
+    // properties from a sender that has them; checked as every sender's are.
+    OGItemProperties properties{m_entityName, {}};
+    if (argument.canConvert<OGItemProperties>()) {
+        properties.values = argument.value<OGItemProperties>().values;
+        if (argument.value<OGItemProperties>().entityName != m_entityName)
+            return Outcome::Refused;
+    }
+    ManagedObjectContext* objects = context.managedObjectContext();
+    if (!objects || !OGMakeItemCommand::check(properties, *objects))
+        return Outcome::Refused;
     if (m_entityName == OGPassword::EntityName) {
-        auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*context.managedObjectContext(), true);
+        auto key = OGEncryptionKey::defaultEncryptionKeyInManagedObjectContext(*objects, true);
         if (!key || !OGShouldAllowUserInteraction(key, 2, true, true))
             return Outcome::Stopped;
     }
-    const ObjectRef object = makeObject(context, m_entityName, true);
+    const ObjectRef object = makeObject(context, m_entityName, properties.values.isEmpty());
     if (!object)
         return Outcome::Refused;
-    if (auto serialNumber = std::dynamic_pointer_cast<OGSerialNumber>(object))
+    if (auto serialNumber = std::dynamic_pointer_cast<OGSerialNumber>(object);
+        serialNumber && properties.values.isEmpty())
         serialNumber->populateDefaultValuesFromAddressBook();
+    if (auto item = std::dynamic_pointer_cast<OGItem>(object)) {
+        if (!OGMakeItemCommand::apply(properties, *item)) {
+            objects->deleteObject(object);
+            objects->processPendingChanges();
+            return Outcome::Refused;
+        }
+    }
+    objects->processPendingChanges();
     return Outcome::Done;
 }

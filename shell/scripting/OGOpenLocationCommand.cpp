@@ -4,6 +4,7 @@
 
 #include "foundation/URLExtensions.h"
 #include "mainwindow/OGMainWindowController.h"
+#include "mainwindow/commands/OGMakeItemCommand.h"
 #include "model/OGCollection.h"
 #include "model/OGItem.h"
 #include "model/OGManagedObjectContext.h"
@@ -215,23 +216,6 @@ std::optional<QString> decodedEscapes(const QString& text, bool utf8)
     return result;
 }
 
-// The scheme of a URL string as RFC 3986 writes it (a letter, then letters,
-// digits, "+", "-" or "."), lower-cased; empty when there is none.
-QString schemeOf(const QString& location)
-{
-    const qsizetype colon = location.indexOf(QLatin1Char(':'));
-    if (colon <= 0)
-        return {};
-    for (qsizetype i = 0; i < colon; ++i) {
-        const char16_t c = location.at(i).unicode();
-        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-        const bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
-        if (!letter && (i == 0 || !other))
-            return {};
-    }
-    return location.left(colon).toLower();
-}
-
 // The keys each kind takes once "location" and "tags" have become
 // "URLString" and "tagNames".
 bool isValidKey(const QString& kind, const QString& key)
@@ -246,39 +230,9 @@ bool isValidKey(const QString& kind, const QString& key)
            || key == ActivationKeyKey;
 }
 
-// What a create URL makes, fully checked before anything is made.
-struct CreateRequest
-{
-    QString entityName;
-    OGOpenLocationCommand::Parameters values;
-    bool flagged = false;
-    bool trashAfterOpening = false;
-    std::optional<QStringList> tagNames;
-    QString location; // a bookmark's address, empty for none
-    std::optional<QUrl> archiveURL;
-};
-
-// Tag names of a "tags" or "tagNames" value, at most MaximumTagNames of them.
-std::expected<QStringList, ScriptError> tokenizedTagNames(const QString& value)
-{
-    // Counted before the tag manager normalises each name against the
-    // stored tags, so that a long list costs nothing.
-    qsizetype count = 0;
-    for (const QStringView piece : QStringView(value).split(QLatin1Char(','))) {
-        if (!piece.trimmed().isEmpty() && ++count > OGOpenLocationCommand::MaximumTagNames)
-            return std::unexpected(failure("Too many tags (at most 100)."));
-    }
-    const QStringList names = OGTagManager::sharedManager().tagNamesByTokenizingString(value);
-    if (names.size() > OGOpenLocationCommand::MaximumTagNames)
-        return std::unexpected(failure("Too many tags (at most 100)."));
-    for (const QString& name : names) {
-        if (auto valid = OGTagManager::validatedTagName(name); !valid)
-            return std::unexpected(failure(valid.error().localizedDescription()));
-    }
-    return names;
-}
-
-std::expected<CreateRequest, ScriptError> checkedCreateRequest(const QString& url)
+// The URL's pairs as the new-item command's property set; every check of
+// the values is the command's.
+std::expected<OGItemProperties, ScriptError> propertySetOf(const QString& url)
 {
     QString rest = url.mid(VarnothScheme.size());
     if (hasPrefix(rest, CreateItemSlash))
@@ -286,75 +240,51 @@ std::expected<CreateRequest, ScriptError> checkedCreateRequest(const QString& ur
     if (!hasPrefix(rest, CreateItem))
         return std::unexpected(notUnderstood(url));
 
-    CreateRequest request;
     OGOpenLocationCommand::Parameters parameters =
         OGOpenLocationCommand::parseURLParameters(rest.mid(CreateItem.size()));
-
-    // Remapping. Both tag keys are read as a typed tag list, "tags" winning.
-    if (parameters.contains(FlaggedKey))
-        request.flagged = OGOpenLocationCommand::booleanValue(parameters.value(FlaggedKey));
-    if (parameters.contains(TrashAfterOpeningKey))
-        request.trashAfterOpening = OGOpenLocationCommand::booleanValue(parameters.value(TrashAfterOpeningKey));
     if (parameters.contains(LocationKey)) {
         const QString location = parameters.take(LocationKey);
         parameters.take(URLStringKey);
         parameters.insert(URLStringKey, location);
     }
-    for (const QString& key : {TagNamesKey, TagsKey}) {
-        if (!parameters.contains(key))
-            continue;
-        auto names = tokenizedTagNames(parameters.value(key));
-        if (!names)
-            return std::unexpected(names.error());
-        request.tagNames = *names;
+    // Both tag keys are read as a typed tag list, "tags" winning.
+    if (parameters.contains(TagsKey)) {
+        const QString tags = parameters.take(TagsKey);
+        parameters.take(TagNamesKey);
+        parameters.insert(TagNamesKey, tags);
     }
-    parameters.take(TagsKey);
 
     if (!parameters.contains(KindKey))
         return std::unexpected(failure("Varnoth cannot create an item with kind: \"%@\"", QStringLiteral("(null)")));
     const QString kind = parameters.take(KindKey);
+    OGItemProperties set;
     if (kind == BookmarkKind)
-        request.entityName = QStringLiteral("WebBookmark");
+        set.entityName = QStringLiteral("WebBookmark");
     else if (kind == WebArchiveKind)
-        request.entityName = QStringLiteral("WebArchive");
+        set.entityName = QStringLiteral("WebArchive");
     else if (kind == SerialNumberKind)
-        request.entityName = QStringLiteral("SerialNumber");
+        set.entityName = QStringLiteral("SerialNumber");
     else
         return std::unexpected(failure("Varnoth cannot create an item with kind: \"%@\"", kind));
 
-    for (const QString& key : parameters.keys()) {
+    for (const auto& [key, value] : parameters.pairs()) {
         if (!isValidKey(kind, key))
             return std::unexpected(failure("Key \"%@\" not valid for kind \"%@\"", key, kind));
+        if (key == FlaggedKey || key == TrashAfterOpeningKey)
+            set.values.insert(key, OGOpenLocationCommand::booleanValue(value));
+        else if (key == TagNamesKey)
+            set.values.insert(key, QStringList{value});
+        else if (key != URLStringKey || !value.isEmpty())
+            set.values.insert(key, value);
     }
+    return set;
+}
 
-    const QString location = parameters.contains(URLStringKey) ? parameters.take(URLStringKey) : QString();
-    if (kind == WebArchiveKind) {
-        if (location.isEmpty())
-            return std::unexpected(failure("\"location\" is a required parameter when creating web archives."));
-        // Only pages of the web: a local file made into an archive would
-        // be copied into the library (and on to every synced device) by
-        // whatever page handed us the URL.
-        const auto archiveURL = URLWithString(location, true);
-        const QString scheme = archiveURL ? archiveURL->scheme().toLower() : QString();
-        if (!archiveURL || !archiveURL->isValid() || (scheme != u"http" && scheme != u"https")
-            || !OGWebArchive::canInitWithURL(*archiveURL))
-            return std::unexpected(failure("Cannot create a web archive with location \"%@\"", location));
-        request.archiveURL = archiveURL;
-    } else if (kind == BookmarkKind && !location.isEmpty()) {
-        // The user opens a bookmark later, trusting it: nothing that runs
-        // code, reads local files or drives this application.
-        const QString scheme = schemeOf(location);
-        const bool ours = scheme == u"file" || scheme == u"x-varnoth" || scheme == u"x-varnoth-item"
-                          || scheme == u"x-varnoth-collection";
-        if (scheme.isEmpty() || ours || !PasteboardURL::isKnownScheme(scheme))
-            return std::unexpected(failure("Cannot create a bookmark with location \"%@\"", location));
-        request.location = location;
-    }
-    parameters.take(FlaggedKey);
-    parameters.take(TrashAfterOpeningKey);
-    parameters.take(TagNamesKey);
-    request.values = parameters;
-    return request;
+ScriptError failureOf(const Error& error)
+{
+    if (error.domain() == OGMakeItemCommand::ErrorDomain && error.code() == OGMakeItemCommand::MissingPageAddressError)
+        return failure("\"location\" is a required parameter when creating web archives.");
+    return failure(error.localizedDescription());
 }
 
 std::expected<void, ScriptError> createItem(const QString& url)
@@ -362,58 +292,13 @@ std::expected<void, ScriptError> createItem(const QString& url)
     OGApplicationController* controller = OGApplicationController::sharedController();
     if (!controller || !controller->managedObjectContext())
         return std::unexpected(failure("The library is not open."));
-    auto request = checkedCreateRequest(url);
-    if (!request)
-        return std::unexpected(request.error());
-
-    // A context of its own, so that the main context's pending edits are
-    // not saved with the new item; the save reaches the main context
-    // through the usual merge.
-    OGManagedObjectContext context(OGPersistentStoreManager::sharedManager().persistentStoreCoordinator());
-    context.setMergePolicy(OGPersistentStoreManager::defaultMergePolicy());
-    const auto item = std::dynamic_pointer_cast<OGItem>(context.insertNewObject(request->entityName));
-    if (!item)
-        return std::unexpected(failure("The library is not open."));
-    for (const auto& [key, value] : request->values.pairs()) {
-        if (key == NameKey)
-            item->setName(value);
-        else if (key == CommentsKey)
-            item->setComments(value);
-        else if (auto serialNumber = std::dynamic_pointer_cast<OGSerialNumber>(item)) {
-            if (key == SerialNumberKey)
-                serialNumber->setSerialNumber(value);
-            else if (key == OwnerNameKey)
-                serialNumber->setOwnerName(value);
-            else if (key == OwnerEmailKey)
-                serialNumber->setOwnerEmail(value);
-            else if (key == OrganizationKey)
-                serialNumber->setOrganization(value);
-            else if (key == ActivationKeyKey)
-                serialNumber->setActivationKey(value);
-        }
-    }
-    item->setFlagged(request->flagged);
-    if (auto bookmark = std::dynamic_pointer_cast<OGWebBookmark>(item)) {
-        bookmark->setTrashAfterOpening(request->trashAfterOpening);
-        if (!request->location.isEmpty())
-            bookmark->setURLString(request->location);
-    }
-    if (request->tagNames && !request->tagNames->isEmpty()) {
-        if (auto tagged = item->setTagNames(*request->tagNames); !tagged)
-            return std::unexpected(failure(tagged.error().localizedDescription()));
-    }
-    if (auto saved = context.save(); !saved)
-        return std::unexpected(failure(saved.error().localizedDescription()));
-
-    const ManagedObjectID id = item->objectID();
-    if (request->archiveURL) {
-        if (const OGWebArchive::DownloadStarter start = OGWebArchive::downloadStarter())
-            start(*request->archiveURL, id);
-    }
-    if (OGMainWindowController* mainWindow = OGMainWindowController::sharedMainWindowController()) {
-        mainWindow->revealItemsWithObjectIDs({id});
-        mainWindow->showWindow();
-    }
+    const auto set = propertySetOf(url);
+    if (!set)
+        return std::unexpected(set.error());
+    OGMakeItemCommand::Options options;
+    options.origin = OGMakeItemCommand::Origin::Link;
+    if (auto made = OGMakeItemCommand::make(*set, options); !made)
+        return std::unexpected(failureOf(made.error()));
     return {};
 }
 

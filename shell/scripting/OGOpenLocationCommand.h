@@ -35,8 +35,6 @@ public:
     // The largest URL taken, in UTF-8 bytes: what one instance message
     // (and so one bus call) carries.
     static constexpr qsizetype MaximumURLBytes = 64 * 1024;
-    // The most tag names one create URL may give.
-    static constexpr qsizetype MaximumTagNames = 100;
 
     // Handles one URL, for callers without a bus: returns once the item is
     // saved and revealed, or the link shown (a web archive's download is

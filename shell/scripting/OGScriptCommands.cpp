@@ -13,6 +13,7 @@
 #include "mainwindow/OGMainWindowController.h"
 #include "mainwindow/commands/OGDuplicateItemsCommand.h"
 #include "mainwindow/commands/OGEmptyTrashCommand.h"
+#include "mainwindow/commands/OGMakeItemCommand.h"
 #include "mainwindow/commands/OGMoveToTrashCommand.h"
 #include "mainwindow/commands/OGObjectsSelectionContext.h"
 #include "model/OGBuiltInSmartCollection.h"
@@ -40,6 +41,7 @@
 
 #include <QApplication>
 #include <QMimeDatabase>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 
@@ -356,6 +358,39 @@ ScriptValue OGAbstractMutateTagsCommand::performDefaultImplementation()
 
 // make -----------------------------------------------------------------------
 
+namespace {
+
+// The values of a script's make that the new-item command checks, under the
+// command's keys (a record of "properties" included): a script is checked as
+// every other sender is before anything is made.
+void addCheckedValues(OGItemProperties& set, const ScriptClassDescription& description, const ScriptRecord& record,
+                      const scripting::ScriptClassRegistry& registry, int depth)
+{
+    static const QSet<QString> textKeys{
+        OGMakeItemCommand::NameKey,         OGMakeItemCommand::CommentsKey,     OGMakeItemCommand::URLStringKey,
+        OGMakeItemCommand::PasswordKey,     OGMakeItemCommand::SerialNumberKey, OGMakeItemCommand::OwnerNameKey,
+        OGMakeItemCommand::OrganizationKey, OGMakeItemCommand::OwnerEmailKey,   OGMakeItemCommand::ActivationKeyKey};
+    for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+        const auto* property = registry.property(description.name, it.key());
+        if (!property)
+            continue;
+        const QString key = property->effectiveKeyPath();
+        if (key == QLatin1String("scriptingProperties") && it.value().type() == ScriptValue::Type::Record && depth == 0)
+            addCheckedValues(set, description, it.value().record(), registry, depth + 1);
+        else if (textKeys.contains(key) && it.value().type() == ScriptValue::Type::Text)
+            set.values.insert(key, it.value().text());
+        else if (key == OGMakeItemCommand::TagNamesKey && it.value().type() == ScriptValue::Type::List) {
+            QStringList names;
+            for (const ScriptValue& name : it.value().toList())
+                if (name.type() == ScriptValue::Type::Text)
+                    names.append(name.text());
+            set.values.insert(key, names);
+        }
+    }
+}
+
+} // namespace
+
 std::expected<ObjectRef, ScriptError> OGCreateCommand::insertObject(const ScriptClassDescription& description,
                                                                     const ScriptRecord& properties)
 {
@@ -414,6 +449,16 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
     const QString entity = (*description)->entityName;
     const ScriptValue& contents = argument(ContentsArgument);
     ManagedObjectContext* context = environment().managedObjectContext();
+    if (OGMakeItemCommand::isItemEntity(entity) && context) {
+        OGItemProperties set{entity, {}};
+        addCheckedValues(set, **description, *properties, environment().classRegistry(), 0);
+        if (entity == QLatin1String("WebArchive") && contents.type() == ScriptValue::Type::Text)
+            set.values.insert(OGMakeItemCommand::URLStringKey, contents.text());
+        const bool archiveWithoutAddress =
+            entity == QLatin1String("WebArchive") && !set.values.contains(OGMakeItemCommand::URLStringKey);
+        if (auto checked = OGMakeItemCommand::check(set, *context); !checked && !archiveWithoutAddress)
+            return failWith(*this, ScriptError(ScriptError::OperationFailed, checked.error().localizedDescription()));
+    }
     auto answer = [this](const std::expected<ObjectRef, ScriptError>& made) {
         if (!made)
             return failWith(*this, made.error());
@@ -469,7 +514,8 @@ ScriptValue OGCreateCommand::performDefaultImplementation()
         });
         if (!made)
             return failWith(*this, made.error());
-        OGDownloadManager::sharedManager().startWebArchiveDownload(*url, (*made)->objectID());
+        if (const auto starter = OGWebArchive::downloadStarter())
+            starter(*url, (*made)->objectID());
         return ScriptValue(*made);
     }
     if (entity == OGLabel::EntityName) {
@@ -1107,9 +1153,15 @@ ScriptValue OGOpenFilesCommand::performDefaultImplementation()
     if (paths.isEmpty())
         return {};
     suspendExecution();
-    controller->openFiles(paths, [this](bool success) {
-        if (!success)
-            setScriptError(ScriptError::OperationFailed, QStringLiteral("Not every file could be opened."));
+    // A script hears why in its answer; an alert would hold this call, and
+    // every later one, until somebody closed it.
+    controller->openFilesReportingFailure(paths, [this](const std::optional<Error>& failure) {
+        if (failure) {
+            const QString text = failure->isNull() || failure->localizedDescription().isEmpty()
+                                     ? QStringLiteral("Not every file could be opened.")
+                                     : failure->localizedDescription();
+            setScriptError(ScriptError::OperationFailed, text);
+        }
         resumeExecution();
     });
     return {};

@@ -11,6 +11,7 @@
 #include "shell/scripting/OGScriptingService.h"
 
 #include "ApplicationRelaunch.h"
+#include "LibraryFile.h"
 #include "editors/OGEditWindowController.h"
 #include "mainwindow/OGItemsArrayController.h"
 #include "mainwindow/OGMainWindowController.h"
@@ -177,18 +178,12 @@ void tst_OpenLocation::init()
 
 QByteArray tst_OpenLocation::dump()
 {
-    const ProcessResult result =
-        runProcess(QStringLiteral("sqlite3"), {OGPersistentStoreManager::sharedManager().existingStorePath(), ".dump"});
-    if (!result.ok())
-        return "sqlite3 failed: " + result.report();
-    return result.out;
+    return libraryFileDump();
 }
 
 QList<ManagedObjectID> tst_OpenLocation::itemIDs()
 {
-    FetchRequest request(context()->coordinator()->model()->entity(u"Item"));
-    auto ids = context()->fetchObjectIDs(request);
-    return ids ? *ids : QList<ManagedObjectID>{};
+    return libraryItemIDs(*context());
 }
 
 QString tst_OpenLocation::expanded(QString text) const
@@ -262,9 +257,10 @@ void tst_OpenLocation::urls_data()
               {"activationKey", "k=1"}},
              {},
              {}});
+    // A page on the public internet (a page here would ask the person first).
     creates("web archive starts its download",
-            create + "kind=WebArchive&location=http%3A%2F%2F127.0.0.1%3A9%2Fpage&name=Page",
-            {"WebArchive", {{"name", "Page"}}, {}, "http://127.0.0.1:9/page"});
+            create + "kind=WebArchive&location=http%3A%2F%2F93.184.216.34%3A9%2Fpage&name=Page",
+            {"WebArchive", {{"name", "Page"}}, {}, "http://93.184.216.34:9/page"});
     creates("Latin-1 value", create + "kind=SerialNumber&name=caf%E9", {"SerialNumber", {{"name", "café"}}, {}, {}});
     // Stray separators are stepped over.
     creates("stray separators", create + "&&kind=Bookmark&=&name=A&&=", {"WebBookmark", {{"name", "A"}}, {}, {}});

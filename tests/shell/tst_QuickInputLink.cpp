@@ -387,6 +387,19 @@ void tst_QuickInputLink::refusedRequestsStoreNothing_data()
         << create(QStringLiteral("WebArchive"), plus("URLString", QStringLiteral("mailto:ada@example.org")));
     QTest::newRow("web archive of a missing file")
         << create(QStringLiteral("WebArchive"), plus("URLString", QStringLiteral("file:///nonexistent/page.html")));
+    // Refused as a link refuses them.
+    QTest::newRow("bookmark running script")
+        << create(QStringLiteral("WebBookmark"), plus("URLString", QStringLiteral("javascript:alert(1)")));
+    QTest::newRow("bookmark of a local file")
+        << create(QStringLiteral("WebBookmark"), plus("URLString", QStringLiteral("file:///etc/passwd")));
+    QTest::newRow("label that names no label")
+        << create(QStringLiteral("Note"), plus("labelObjectID", QStringLiteral("file:///etc/passwd")));
+    QTest::newRow("label of 10 KB") << create(QStringLiteral("Note"),
+                                              plus("labelObjectID", QString(10240, QLatin1Char('A'))));
+    QJsonArray manyTags;
+    for (int i = 0; i < 101; ++i)
+        manyTags.append(QStringLiteral("t%1").arg(i));
+    QTest::newRow("101 tags") << create(QStringLiteral("Note"), plus("tagNames", manyTags));
 }
 
 void tst_QuickInputLink::refusedRequestsStoreNothing()

@@ -60,8 +60,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace objectstore;
 using namespace scripting;
@@ -152,6 +155,8 @@ public:
         int made;
         int beeps;
         std::function<void(const QList<ObjectRef>& items)> check;
+        // A page of the loopback server is kept: the person is asked first.
+        bool asksForLocalPage = false;
     };
 
 private slots:
@@ -165,6 +170,7 @@ private slots:
     void masterPasswordPanelHoldsTheCall();
     void encryptThenDecrypt();
     void callWaitsBehindTheCloseSheet();
+    void openFilesThatFailAnswersAtOnce();
     void services_data();
     void services();
     void servicesOfOneTurnAreRevealedTogether();
@@ -566,6 +572,34 @@ void tst_ScriptingOverTheBus::callWaitsBehindTheCloseSheet()
     QVERIFY(window);
 }
 
+// Files that cannot be imported (a FIFO, a link to /dev/zero: neither may
+// be read) make OpenFiles answer the failure in its reply, with no alert
+// that would hold this call and every later one; the next call is served.
+void tst_ScriptingOverTheBus::openFilesThatFailAnswersAtOnce()
+{
+    const QString fifo = m_scratch.filePath(QStringLiteral("pipe.txt"));
+    const QString zero = m_scratch.filePath(QStringLiteral("zero.txt"));
+    QFile::remove(fifo);
+    QFile::remove(zero);
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const auto removed = qScopeGuard([&] {
+        QFile::remove(fifo);
+        QFile::remove(zero);
+    });
+
+    DialogScript dialogs(DialogScript::Unscripted::IsRecorded);
+    const QList<BusReply> replies =
+        call({callLine("OpenFiles", "as", QStringLiteral("(['%1', '%2'],)").arg(fifo, zero)),
+              callLine("Count", "s", QStringLiteral("('notes',)"))});
+    QCOMPARE(replies.size(), 2);
+    QVERIFY2(!replies[0].ok, qPrintable(describe(replies[0])));
+    QVERIFY2(replies[0].message.startsWith(QStringLiteral("-10000: Multiple files could not be imported.")),
+             qPrintable(replies[0].message));
+    QVERIFY2(replies[1].ok && replies[1].value.startsWith(QStringLiteral("i:")), qPrintable(describe(replies[1])));
+    QVERIFY2(dialogs.records().isEmpty(), qPrintable(dialogs.records().value(0).message));
+}
+
 QList<ObjectRef> tst_ScriptingOverTheBus::itemsNamedBy(const QString& answer)
 {
     QList<ObjectRef> items;
@@ -661,7 +695,8 @@ QList<tst_ScriptingOverTheBus::ServiceCase> tst_ScriptingOverTheBus::serviceTabl
                  return page && page->mainResource().data().contains("<title>Kiln Notes</title>");
              };
              QTRY_VERIFY_WITH_TIMEOUT(pageHeld(), WaitMs);
-         }},
+         },
+         true},
         {"a URL in rich text is a bookmark",
          "Services.OpenContents",
          "a(say)",
@@ -709,7 +744,8 @@ QList<tst_ScriptingOverTheBus::ServiceCase> tst_ScriptingOverTheBus::serviceTabl
          0,
          [one](const QList<ObjectRef>& made) {
              QVERIFY(std::dynamic_pointer_cast<OGWebArchive>(one(made, "WebArchive")));
-         }},
+         },
+         true},
         {"import URL needs a URL",
          "Services.ImportURL",
          "a{say}",
@@ -804,6 +840,9 @@ void tst_ScriptingOverTheBus::services()
     const int revealsBefore = OGServiceProvider::sharedServiceProvider().revealCount();
     ui::resetBeepCount();
 
+    std::optional<DialogScript> dialogs;
+    if (service.asksForLocalPage)
+        dialogs.emplace().answer("Download");
     const BusReply reply = callOne(service.method, service.signature, arguments);
     if (service.expected.startsWith(ErrorPrefix)) {
         QVERIFY2(!reply.ok && reply.name == service.expected, qPrintable(describe(reply)));
@@ -837,6 +876,11 @@ void tst_ScriptingOverTheBus::services()
     }
     if (service.check)
         service.check(made);
+    if (service.asksForLocalPage) {
+        QVERIFY(dialogs->waitForDialogs(1, WaitMs));
+        QVERIFY(dialogs->records().first().informativeText.contains(QStringLiteral("127.0.0.1")));
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs->unusedAnswers(), 0, WaitMs);
+    }
 }
 
 // Two services called in one turn of the event loop are revealed in one
