@@ -389,8 +389,9 @@ void tst_MakeItem::everySenderAlike()
     const OGItemProperties set{entity, values};
 
     QList<Error> refusals;
-    OGMakeItemCommand::setRefusalObserver([&refusals](const Error& error) { refusals.append(error); });
-    const auto observerReset = qScopeGuard([] { OGMakeItemCommand::setRefusalObserver({}); });
+    TestServices observer;
+    observer.install(&OGMakeItemCommand::setRefusalObserver,
+                     [&refusals](const Error& error) { refusals.append(error); });
 
     QStringList heard;
     for (const MakeItemSender sender : {MakeItemSender::Menu, MakeItemSender::Script, MakeItemSender::Link,
@@ -460,8 +461,9 @@ void tst_MakeItem::deletedLabel()
         {{OGMakeItemCommand::NameKey, QStringLiteral("Unlabelled")}, {OGMakeItemCommand::LabelObjectIDKey, uri}}};
 
     QList<Error> refusals;
-    OGMakeItemCommand::setRefusalObserver([&refusals](const Error& error) { refusals.append(error); });
-    const auto observerReset = qScopeGuard([] { OGMakeItemCommand::setRefusalObserver({}); });
+    TestServices observer;
+    observer.install(&OGMakeItemCommand::setRefusalObserver,
+                     [&refusals](const Error& error) { refusals.append(error); });
     const QByteArray before = dump();
     QCOMPARE(send(MakeItemSender::Menu, set), std::optional<bool>(false));
     QVERIFY(dump() == before);
