@@ -12,6 +12,7 @@
 #include "platform/core/UserDefaults.h"
 #include "platform/desktop/DockWindowPlacement.h"
 #include "platform/desktop/SystemUIMode.h"
+#include "platform/desktop/WindowActivation.h"
 #include "platform/desktop/X11Session.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Binding.h"
@@ -455,9 +456,9 @@ void OGQuickInputWindowController::showWindow(const QString& activationToken, qu
 
 void OGQuickInputWindowController::comeForward(const QString& activationToken, quint32 x11Time)
 {
-    // Wayland's activation reads the token the compositor gave the application.
-    if (!activationToken.isEmpty())
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    // On Wayland the token the desktop gave for the hot key press lets the
+    // panel come forward.
+    desktop::useActivationToken(activationToken);
     m_window->show();
     if (x11Time != 0) {
         if (xcb_connection_t* connection = desktop::x11::connection()) {
