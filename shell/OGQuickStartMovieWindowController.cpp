@@ -2,6 +2,7 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -156,11 +157,8 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     else
         m_movie->setSource(quickStartMovieURL());
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = m_window->frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        m_window->move(frame.topLeft());
-    }
+    m_window->setGeometry(ui::centredFrameOnScreen(m_window, m_window->size()));
+    ui::keepWindowOnScreen(m_window);
 }
 
 bool OGQuickStartMovieWindowController::showsFallback() const
