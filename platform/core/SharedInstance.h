@@ -30,9 +30,13 @@ public:
             return nullptr;
         std::lock_guard lock(m_mutex);
         if (!m_instance) {
+            struct Making
+            {
+                std::atomic<const void*>& maker;
+                ~Making() { maker = nullptr; } // also when `make` raises
+            } making{m_maker};
             m_maker = currentThread();
             m_instance = std::forward<Make>(make)();
-            m_maker = nullptr;
             if (m_instance)
                 SharedServices::add(this, [this] { end(); });
         }

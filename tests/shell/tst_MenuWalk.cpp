@@ -169,6 +169,19 @@ struct Tally
     int sent = 0;
 };
 
+// The item of a menu bar, at any depth of its menus, that sends `action`.
+QAction* menuItemNamed(const QList<QAction*>& actions, const QString& action, int depth = 0)
+{
+    for (QAction* each : actions) {
+        if (ui::actionName(each) == action)
+            return each;
+        if (each->menu() && depth < 8)
+            if (QAction* found = menuItemNamed(each->menu()->actions(), action, depth + 1))
+                return found;
+    }
+    return nullptr;
+}
+
 QString title(const QAction* action)
 {
     return action->text().remove(QLatin1Char('&'));
@@ -749,18 +762,7 @@ void tst_MenuWalk::closeKeysCloseEveryWindow()
     QVERIFY(libraryWindow);
     // Opened from the library window's menus, as the user does.
     const auto choose = [libraryWindow](const QString& action) {
-        std::function<QAction*(const QList<QAction*>&, int)> find = [&find, &action](const QList<QAction*>& actions,
-                                                                                     int depth) -> QAction* {
-            for (QAction* each : actions) {
-                if (ui::actionName(each) == action)
-                    return each;
-                if (each->menu() && depth < 8)
-                    if (QAction* found = find(each->menu()->actions(), depth + 1))
-                        return found;
-            }
-            return nullptr;
-        };
-        QAction* item = find(libraryWindow->menuBar()->actions(), 0);
+        QAction* item = menuItemNamed(libraryWindow->menuBar()->actions(), action);
         if (!item || !ui::validateAction(item))
             return false;
         item->trigger();

@@ -15,6 +15,7 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGDockPanel.h"
 #include "shell/OGDockWindowController.h"
 #include "shell/OGPreferencesWindowController.h"
 #include "shell/OGQuickStartMovieWindowController.h"
@@ -54,9 +55,9 @@ namespace quitwithwindows {
 
 const QString Movie = QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm");
 
-const QStringList ItemKinds{QStringLiteral("Note"),         QStringLiteral("PDFArchive"),
-                            QStringLiteral("WebArchive"),   QStringLiteral("ImageArchive"),
-                            QStringLiteral("Password"),     QStringLiteral("SerialNumber"),
+const QStringList ItemKinds{QStringLiteral("Note"),       QStringLiteral("PDFArchive"),
+                            QStringLiteral("WebArchive"), QStringLiteral("ImageArchive"),
+                            QStringLiteral("Password"),   QStringLiteral("SerialNumber"),
                             QStringLiteral("WebBookmark")};
 
 void settle()
@@ -91,8 +92,6 @@ QWidget* topLevelNamed(const QString& name)
 
 } // namespace quitwithwindows
 
-using namespace quitwithwindows;
-
 class tst_QuitWithWindowsOpen : public QObject
 {
     Q_OBJECT
@@ -117,7 +116,8 @@ private:
 
 void tst_QuitWithWindowsOpen::initTestCase()
 {
-    m_movie.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL, QUrl::fromLocalFile(Movie));
+    m_movie.install(&OGQuickStartMovieWindowController::setQuickStartMovieURL,
+                    QUrl::fromLocalFile(quitwithwindows::Movie));
     // As the application's main() does before its controller starts.
     m_services = std::make_unique<OGApplicationServices>();
     OGWebArchiveEditViewController::registerClass();
@@ -166,11 +166,11 @@ bool tst_QuitWithWindowsOpen::choose(const QString& action)
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window))
         return false;
-    QAction* item = findItem(window->menuBar()->actions(), action);
+    QAction* item = quitwithwindows::findItem(window->menuBar()->actions(), action);
     if (!item || !ui::validateAction(item))
         return false;
     item->trigger();
-    settle();
+    quitwithwindows::settle();
     return true;
 }
 
@@ -237,11 +237,11 @@ void tst_QuitWithWindowsOpen::quitsWithEveryKindOfWindowOpen()
         QVERIFY2(window && window->isVisible(), qPrintable(name));
         opened.append({name, window});
     }
-    for (const QString& kind : ItemKinds) {
+    for (const QString& kind : quitwithwindows::ItemKinds) {
         const ObjectRef item = makeItem(kind);
         QVERIFY2(item, qPrintable(kind));
         library()->revealItemsWithObjectIDs({item->objectID()});
-        settle();
+        quitwithwindows::settle();
         library()->itemsTableView()->setFocus();
         // File ▸ Open, as Ctrl+O in the items list.
         QVERIFY2(choose(QStringLiteral("openSelectedItemsAction")), qPrintable(kind));
@@ -269,7 +269,8 @@ void tst_QuitWithWindowsOpen::quitsWithEveryKindOfWindowOpen()
     QVERIFY(context->hasChanges());
 
     // File ▸ Quit, with the sheet still up on the library window.
-    QAction* quit = findItem(library()->mainWindow()->menuBar()->actions(), QStringLiteral("terminate:"));
+    QAction* quit =
+        quitwithwindows::findItem(library()->mainWindow()->menuBar()->actions(), QStringLiteral("terminate:"));
     QVERIFY(quit);
     QVERIFY(ui::validateAction(quit));
     quit->trigger();
@@ -286,14 +287,14 @@ void tst_QuitWithWindowsOpen::quitsWithEveryKindOfWindowOpen()
     QVERIFY(!sheet);
     QStringList left;
     for (QWidget* top : QApplication::topLevelWidgets())
-        left.append(QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(top->metaObject()->className()),
-                                                    top->objectName()));
+        left.append(
+            QStringLiteral("%1 \"%2\"").arg(QString::fromLatin1(top->metaObject()->className()), top->objectName()));
     QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral(", "))));
     QVERIFY(!OGInspectorWindowController::sharedInspectorControllerExists());
     QVERIFY(!OGDockWindowController::sharedDockWindowControllerExists());
     QVERIFY(!OGQuickStartMovieWindowController::quickStartMovieWindowExists());
     QVERIFY(!OGMetadataWindowController::existingMetadataWindowController());
-    QVERIFY(!topLevelNamed(QStringLiteral("preferencesWindow")));
+    QVERIFY(!quitwithwindows::topLevelNamed(QStringLiteral("preferencesWindow")));
 }
 
 static int tst_QuitWithWindowsOpenMain(int argc, char** argv)
