@@ -224,9 +224,11 @@ void tst_QuitWithWindowsOpen::quitsWithEveryKindOfWindowOpen()
          }},
         {QStringLiteral("Drop Dock"),
          [this]() -> QWidget* {
-             if (!choose(QStringLiteral("toggleDockPanelShown:")))
-                 return nullptr;
+             // Through its menu row where the desktop lets it open (offscreen it
+             // may not), else as the Drop Dock's hot key opens it.
              auto* dock = OGDockWindowController::sharedDockWindowController();
+             if (!choose(QStringLiteral("toggleDockPanelShown:")))
+                 dock->openDock();
              return dock->isDockOpen() ? dock->panel() : nullptr;
          }},
     };
