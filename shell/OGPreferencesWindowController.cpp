@@ -11,6 +11,7 @@
 
 #include "appkit/windows/OGPreferenceModule.h"
 #include "interchange/ui/OGWebsiteExporterPreferenceModule.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/ValidatedItem.h"
@@ -32,11 +33,7 @@
 
 namespace {
 
-std::unique_ptr<OGPreferencesWindowController>& sharedInstance()
-{
-    static std::unique_ptr<OGPreferencesWindowController> shared;
-    return shared;
-}
+constinit SharedInstance<OGPreferencesWindowController> sharedInstance;
 
 const QString SwitchAction = QStringLiteral("switchPreferenceModule:");
 
@@ -84,15 +81,12 @@ void OGPreferencesWindowController::registerPreferenceModuleClasses()
 
 OGPreferencesWindowController& OGPreferencesWindowController::sharedPreferencesWindowController()
 {
-    auto& shared = sharedInstance();
-    if (!shared)
-        shared = std::make_unique<OGPreferencesWindowController>();
-    return *shared;
+    return *sharedInstance.get([] { return std::make_unique<OGPreferencesWindowController>(); });
 }
 
 void OGPreferencesWindowController::resetShared()
 {
-    sharedInstance().reset();
+    sharedInstance.reset();
 }
 
 void OGPreferencesWindowController::showPreferencesWindow()

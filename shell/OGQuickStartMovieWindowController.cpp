@@ -1,7 +1,9 @@
 #include "shell/OGQuickStartMovieWindowController.h"
 
+#include "platform/core/SharedServices.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Strings.h"
+#include "platform/ui/WindowClosing.h"
 #include "platform/ui/WindowPlacement.h"
 
 #include <QApplication>
@@ -69,13 +71,17 @@ OGQuickStartMovieWindowController* OGQuickStartMovieWindowController::sharedCont
 
 void OGQuickStartMovieWindowController::destroySharedController()
 {
-    delete s_sharedMovieController;
+    // Through the shared services, so that a window left open ends there at exit too.
+    SharedServices::tearDown(&s_sharedMovieController);
 }
 
 void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
 {
-    if (!s_sharedMovieController)
+    if (!s_sharedMovieController) {
         s_sharedMovieController = new OGQuickStartMovieWindowController();
+        // Not a SharedInstance: closing its window deletes the controller.
+        SharedServices::add(&s_sharedMovieController, [] { delete s_sharedMovieController; });
+    }
     s_sharedMovieController->m_window->show();
     s_sharedMovieController->m_window->raise();
     s_sharedMovieController->m_window->activateWindow();
@@ -125,6 +131,9 @@ void OGQuickStartMovieWindowController::windowDidLoad()
     m_window->setObjectName(QStringLiteral("OGQuickStartMovieWindow"));
     m_window->setWindowTitle(movieText("Varnoth Quick Start"));
     m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    // Left on its last frame it looks like a second library window: Escape
+    // closes it as it closes a panel.
+    ui::setClosesOnEscape(m_window);
     m_window->installEventFilter(this);
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);

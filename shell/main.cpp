@@ -1,15 +1,12 @@
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
 #include "shell/OGMoveToApplicationsFolder.h"
-#include "shell/OGQuickStartMovieWindowController.h"
 #include "shell/OGTerminationSignals.h"
 
 #include "appkit/extensions/OGImageIO.h"
-#include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
-#include "mainwindow/OGMainWindowController.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ipc/InstanceLocation.h"
@@ -244,11 +241,6 @@ int main(int argc, char* argv[])
     // Later starts find nobody serving from here on.
     start->server->close();
 
-    // Windows go while the context they show still exists.
-    OGEditWindowController::closeAllWindowsWithoutAsking();
-    OGQuickStartMovieWindowController::destroySharedController();
-    OGMainWindowController::destroySharedMainWindowController();
-    services.reset();
-    controller.reset();
+    OGApplicationServices::endProgram(std::move(controller), std::move(services));
     return status;
 }

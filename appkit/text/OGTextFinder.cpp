@@ -2,6 +2,7 @@
 
 #include "appkit/text/OGFindBuffer.h"
 #include "appkit/text/TextFinderStringExtensions.h"
+#include "platform/core/SharedInstance.h"
 #include "platform/ui/ActionRouter.h"
 #include "platform/ui/Actions.h"
 #include "platform/ui/Binding.h"
@@ -35,11 +36,7 @@ namespace {
 // their action tag.
 const char* const buttonTagProperty = "findPanelTag";
 
-OGTextFinder*& sharedInstance()
-{
-    static OGTextFinder* finder = nullptr;
-    return finder;
-}
+constinit SharedInstance<OGTextFinder> sharedInstance;
 
 // A view that is hidden, or inside a hidden view, is no target.
 OGTextFinderTarget* shownTarget(OGTextFinderTarget* target)
@@ -66,20 +63,17 @@ bool isInside(const QWidget* widget, const QWidget* ancestor)
 
 OGTextFinder* OGTextFinder::sharedTextFinder()
 {
-    OGTextFinder*& finder = sharedInstance();
-    if (!finder)
-        finder = new OGTextFinder;
-    return finder;
+    return sharedInstance.get([] { return std::unique_ptr<OGTextFinder>(new OGTextFinder); });
 }
 
 void OGTextFinder::resetSharedTextFinder()
 {
-    delete sharedInstance();
+    sharedInstance.reset();
 }
 
 // Not a child of the application: its panel must not be deleted after the
-// application has taken its windows down. The shared finder stays reachable
-// through its pointer until the end.
+// application has taken its windows down. The shared finder ends with the
+// other shared services, while the application lives.
 OGTextFinder::OGTextFinder() : m_validation(this, [this] { validatePanel(false); })
 {
     handleAction(
@@ -99,8 +93,6 @@ OGTextFinder::OGTextFinder() : m_validation(this, [this] { validatePanel(false);
 
 OGTextFinder::~OGTextFinder()
 {
-    if (sharedInstance() == this)
-        sharedInstance() = nullptr;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->removeEventFilter(this);
     delete m_findPanel.data();

@@ -141,6 +141,12 @@ OGWebsiteExporterPreferenceModule::OGWebsiteExporterPreferenceModule(const QVari
 OGWebsiteExporterPreferenceModule::~OGWebsiteExporterPreferenceModule()
 {
     disconnect(m_runningConnection);
+    // The view goes after this part of the module: its fields must not call
+    // the filter of a module half destroyed.
+    if (m_pathControl)
+        m_pathControl->removeEventFilter(this);
+    if (m_passwordField)
+        m_passwordField->removeEventFilter(this);
 }
 
 void OGWebsiteExporterPreferenceModule::setServiceRunning(bool running)

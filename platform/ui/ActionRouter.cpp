@@ -9,9 +9,11 @@
 #include "platform/ui/Sound.h"
 #include "platform/ui/Strings.h"
 #include "platform/ui/UiLogging.h"
+#include "platform/ui/WindowClosing.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -109,6 +111,27 @@ void reportRaised(const QString& action, const std::exception_ptr& raised)
     presentError(Error::withDescription(Error::CocoaDomain, 0,
                                         localizedString(QStringLiteral("The command could not be completed.")), reason),
                  window);
+}
+
+// The close key, or Escape in a panel, that no widget of the front window took.
+bool closesFrontWindow(QObject* watched, const QKeyEvent* event)
+{
+    // A key travels from the focus widget up to its window; it reaches the
+    // window itself only when no widget took it and no shortcut (a menu bar's
+    // Close Window) fired. The window is found by address: the watched object
+    // may be any object, some of them half destroyed, and is never cast.
+    QWidget* front = QApplication::activeWindow();
+    if (!front || watched != static_cast<QObject*>(front))
+        return false;
+    // Sheets and modal dialogs answer their own keys (Escape cancels them).
+    if (front->windowModality() != Qt::NonModal || front->windowType() == Qt::Popup)
+        return false;
+    const bool closeKey = event->matches(QKeySequence::Close);
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    if (!closeKey && !(escape && closesOnEscape(front)))
+        return false;
+    performClose(front);
+    return true;
 }
 
 } // namespace
@@ -312,6 +335,11 @@ bool ActionRouter::eventFilter(QObject* watched, QEvent* event)
             scheduleValidation();
         break;
     case QEvent::KeyPress:
+        m_shortcutsValidated = false;
+        scheduleValidation();
+        if (closesFrontWindow(watched, static_cast<QKeyEvent*>(event)))
+            return true;
+        break;
     case QEvent::KeyRelease:
         m_shortcutsValidated = false;
         scheduleValidation();
