@@ -303,7 +303,7 @@ void tst_InstallForUser::offerKeepsItsPathOnOneLine()
         else
             document.setPlainText(label->text());
         document.setTextWidth(label->contentsRect().width());
-        document.documentLayout(); // lays it out
+        (void)document.documentLayout()->documentSize(); // lays every block out
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             QTextLayout* layout = block.layout();
             for (int i = 0; i < layout->lineCount(); ++i)

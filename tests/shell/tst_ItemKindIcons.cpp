@@ -12,6 +12,7 @@
 #include "appkit/tables/OGCollectionRowMetrics.h"
 #include "editors/OGEditWindowController.h"
 #include "helper/OGQuickInputModule.h"
+#include "helper/OGQuickInputPanel.h"
 #include "helper/OGQuickInputWindowController.h"
 #include "mainwindow/MetadataFixtures.h"
 #include "mainwindow/OGItemsArrayController.h"
@@ -36,6 +37,9 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QTest>
+
+#include <algorithm>
+#include <iterator>
 
 using namespace objectstore;
 
@@ -149,7 +153,7 @@ void tst_ItemKindIcons::initTestCase()
         m_items.insert(kind.kind, item->objectID());
     }
     QVERIFY_OK(context()->save());
-    QTRY_COMPARE(mainWindow()->itemsArrayController()->arrangedCount(), qsizetype(std::size(Kinds)));
+    QTRY_COMPARE(int(mainWindow()->itemsArrayController()->arrangedCount()), int(std::size(Kinds)));
 }
 
 void tst_ItemKindIcons::cleanupTestCase()
