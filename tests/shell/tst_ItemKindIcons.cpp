@@ -130,7 +130,7 @@ void tst_ItemKindIcons::initTestCase()
     QDir(data).removeRecursively();
     QVERIFY(QDir().mkpath(data));
     m_hooks.install(&OGScriptingService::setBusFactory,
-                    [](ScriptingEnvironment&) { return std::make_unique<NoBus>(); });
+                    [](scripting::ScriptingEnvironment&) { return std::make_unique<NoBus>(); });
     // Every smart collection shown, the kinds' among them, as a person who
     // chose them in the Smart Collections menu has them.
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
