@@ -501,6 +501,8 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
                     ui::localizedFormat(text("I can install myself in %@ and add myself to your applications if "
                                              "you'd like."),
                                         start.target));
+    // A folder's path is read whole: never broken at a space in a name.
+    alert.setUnbrokenText(start.target);
     alert.addButton(text("Install for This User"));
     const int decline = alert.addButton(text("Do Not Install"));
     alert.setKeyEquivalent(decline, QKeySequence(Qt::Key_Escape));
@@ -514,6 +516,7 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
 
     OGLog(lcShell(), QStringLiteral("INFO -- Installing myself for this user"));
     QString reason;
+    QString path = start.target;
     if (auto installed = install(*copy, start.target, start.dataHome); !installed) {
         OGLog(lcShell(), QStringLiteral("ERROR -- Could not copy '%1' to '%2' (%3)"), copy->root, start.target,
               installed.error());
@@ -524,8 +527,10 @@ bool OGMoveToApplicationsFolderIfNecessary(const OGMoveToApplicationsFolder::Sta
         if (start.starter(*installed, start.arguments, start.workingDirectory))
             return true;
         reason = ui::localizedFormat(text("The installed copy %@ could not be started."), *installed);
+        path = *installed;
     }
     ui::Alert failure(text("Could not install for this user"), reason);
+    failure.setUnbrokenText(path);
     failure.addButton(text("OK"));
     (void)ui::runModalAlert(failure);
     return false;

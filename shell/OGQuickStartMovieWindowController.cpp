@@ -97,7 +97,7 @@ void OGQuickStartMovieWindowController::orderFrontQuickStartMovieWindow()
     }
     // The movie comes with the program; a copy without it says so rather
     // than blaming the network.
-    ui::Alert alert(movieText("Varnoth can‘t open the Quick Start video."),
+    ui::Alert alert(movieText("Varnoth can’t open the Quick Start video."),
                     ui::localizedFormat(movieText("The file %@ is missing or cannot be read."),
                                         quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile)));
     alert.addButton(movieText("OK"));
@@ -185,7 +185,7 @@ void OGQuickStartMovieWindowController::showFallback(const QString& reason)
     if (showsFallback())
         return;
     m_movie->stop();
-    QString message = movieText("Varnoth can‘t play the Quick Start video.");
+    QString message = movieText("Varnoth can’t play the Quick Start video.");
     if (!reason.isEmpty())
         message += QStringLiteral("\n\n") + reason;
     message += QStringLiteral("\n\n") + quickStartMovieURL().toDisplayString(QUrl::PreferLocalFile);

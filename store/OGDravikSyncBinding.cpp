@@ -201,8 +201,8 @@ void OGDravikSyncBinding::createController()
     const QString serverURL = OGDravikSyncSettings::syncServerURL();
     if (serverURL.isEmpty()) {
         OGSyncLog(OGSyncLogLevelAlways,
-                  QStringLiteral("No sync server is set (the setting \"%1\"); syncing is not "
-                                 "available."),
+                  QStringLiteral("No usable sync server is set (the setting \"%1\" names no http or "
+                                 "https address); syncing is not available."),
                   OGDravikSyncSettings::SyncServerURLKey);
         return;
     }

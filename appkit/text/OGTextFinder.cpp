@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -517,15 +518,36 @@ void OGTextFinder::loadPanel()
     });
 
     panel->adjustSize();
-    if (!ui::WindowFrameAutosave::hasSavedFrame(PanelAutosaveName)) {
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = panel->frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            panel->move(frame.topLeft());
-        }
-    }
+    m_panelPlaced = ui::WindowFrameAutosave::hasSavedFrame(PanelAutosaveName);
     new ui::WindowFrameAutosave(panel.get(), PanelAutosaveName);
     m_findPanel = panel.release();
+}
+
+void OGTextFinder::placePanelOver(QWidget* window)
+{
+    QWidget* panel = m_findPanel.data();
+    if (!panel || !window || window == panel || !window->isVisible())
+        return;
+    const QRect searched = window->frameGeometry();
+    // Where the person put it stays, as long as it is over the window.
+    if (m_panelPlaced && panel->frameGeometry().intersects(searched))
+        return;
+    // Over the upper part of the window, centred on it, where the eye
+    // already is; the frame's margin is counted once the panel has one.
+    const QSize frameMargin = panel->frameGeometry().size() - panel->geometry().size();
+    QRect frame(QPoint(), panel->size() + frameMargin);
+    frame.moveCenter(QPoint(searched.center().x(), 0));
+    frame.moveTop(searched.top() + std::min(searched.height() / 8, 120));
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect available = screen->availableGeometry();
+        frame.moveLeft(std::clamp(frame.left(), available.left(),
+                                  std::max(available.left(), available.right() - frame.width() + 1)));
+        frame.moveTop(std::clamp(frame.top(), available.top(),
+                                 std::max(available.top(), available.bottom() - frame.height() + 1)));
+    }
+    panel->move(frame.topLeft());
+    m_panelPlaced = true;
 }
 
 void OGTextFinder::orderFrontFindPanel()
@@ -533,6 +555,10 @@ void OGTextFinder::orderFrontFindPanel()
     QWidget* panel = findPanel(true);
     if (!panel)
         return;
+    // The window searched is the one in front before the panel takes the
+    // keyboard.
+    if (!panel->isVisible())
+        placePanelOver(ui::mainWindow());
     validatePanel(true);
     m_findStringField->setFocus(Qt::OtherFocusReason);
     m_findStringField->selectAll();

@@ -151,6 +151,7 @@ private slots:
 
     void editWindowFindsTheSecondMatch_data();
     void editWindowFindsTheSecondMatch();
+    void panelOpensOverTheWindowItSearches();
     void ctrlFFollowsTheKeyboard_data();
     void ctrlFFollowsTheKeyboard();
     void libraryNoteEditorUseSelectionAndJump();
@@ -395,6 +396,36 @@ void tst_FindCommands::editWindowFindsTheSecondMatch()
         QTest::keyClick(focus, Qt::Key_J, Qt::ControlModifier);
         QCOMPARE(pdf->currentPageIndex(), 0);
     }
+}
+
+// The panel comes up over the window it searches, wherever that window
+// stands on the screen (here a small window in the screen's top left
+// corner, far from the middle of the screen), and inside the screen.
+void tst_FindCommands::panelOpensOverTheWindowItSearches()
+{
+    OGEditWindowController* controller = openWindow(makeNote(QStringLiteral("Corner"), NoteText));
+    QVERIFY(controller);
+    QWidget* window = controller->window();
+    const QRect available = window->screen()->availableGeometry();
+    window->resize(360, 260);
+    window->move(available.topLeft());
+    QVERIFY(activate(window));
+    settle();
+    QVERIFY(!window->frameGeometry().contains(available.center()));
+    QVERIFY(openPanelAndType(contentView(controller), QStringLiteral("cat")));
+    QWidget* panel = finder()->findPanel(false);
+    const QRect searched = window->frameGeometry();
+    const QRect frame = panel->frameGeometry();
+    QVERIFY2(searched.contains(frame.center()), qPrintable(QStringLiteral("panel at (%1, %2), window at (%3, %4) %5x%6")
+                                                               .arg(frame.x())
+                                                               .arg(frame.y())
+                                                               .arg(searched.x())
+                                                               .arg(searched.y())
+                                                               .arg(searched.width())
+                                                               .arg(searched.height())));
+    QVERIFY(available.contains(frame.topLeft()));
+    QTest::keyClick(finder()->findStringField(), Qt::Key_Escape);
+    QVERIFY(!panel->isVisible());
 }
 
 // Who gets Ctrl+F: the find panel inside a note's text (in the library

@@ -5,20 +5,29 @@
 #include "shell/OGMoveToApplicationsFolder.h"
 
 #include "platform/core/UserDefaults.h"
+#include "platform/ui/DialogHook.h"
 #include "support/CoreServices.h"
 #include "support/ExternalProcess.h"
 #include "support/TestPrograms.h"
 #include "support/ui/DialogScript.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHash>
+#include <QLabel>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 
 #include <sys/stat.h>
 
@@ -138,6 +147,8 @@ private slots:
     void offeredOnlyFromElsewhere_data();
     void offeredOnlyFromElsewhere();
     void declining();
+    void offerKeepsItsPathOnOneLine_data();
+    void offerKeepsItsPathOnOneLine();
     void installsAndStartsTheInstalledCopy_data();
     void installsAndStartsTheInstalledCopy();
     void replacesAnOlderCopyInOneStep();
@@ -255,6 +266,67 @@ void tst_InstallForUser::declining()
     QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
     QVERIFY(dialogs.records().isEmpty());
     QVERIFY(!QFileInfo::exists(m_places.target()));
+}
+
+// The offer shows the folder it installs into on a line of its own, never
+// broken between two words of a name (as a long name with spaces was, in the
+// middle of the sentence): whole when it fits, else elided in its middle,
+// its beginning and end kept; the alert's text holds the whole path.
+void tst_InstallForUser::offerKeepsItsPathOnOneLine_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("short") << QStringLiteral("opt/varnoth");
+    QTest::newRow("names with spaces") << QStringLiteral("Jo Smith's programs and other things/.local/opt/varnoth");
+    QTest::newRow("wider than the screen")
+        << QStringLiteral("a folder with a very long name that goes on and on and on/") + QString(120, u'x')
+               + QStringLiteral("/and yet another folder with spaces in its name/varnoth");
+}
+
+void tst_InstallForUser::offerKeepsItsPathOnOneLine()
+{
+    QFETCH(QString, folder);
+    Start start = m_places.start(QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")));
+    start.target = QDir(m_places.home()).filePath(folder);
+    const OffersOn on;
+    QString shown;
+    QStringList lines;
+    DialogScript dialogs;
+    dialogs.answer([&](QDialog* dialog) {
+        auto* label = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(label);
+        // The lines as the label lays them out at its width.
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        if (label->textFormat() == Qt::RichText)
+            document.setHtml(label->text());
+        else
+            document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        (void)document.documentLayout()->documentSize(); // lays every block out
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            QTextLayout* layout = block.layout();
+            for (int i = 0; i < layout->lineCount(); ++i)
+                lines.append(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
+        }
+        shown = document.toPlainText();
+        QVERIFY(label->width() <= dialog->screen()->availableGeometry().width());
+        ui::answerDialogWithButton(dialog, QStringLiteral("Do Not Install"));
+    });
+    QVERIFY(!OGMoveToApplicationsFolderIfNecessary(start));
+    QCOMPARE(dialogs.records().size(), 1);
+    QVERIFY(dialogs.records().at(0).informativeText.contains(start.target));
+    // The path shown whole, or its two ends around an ellipsis.
+    const QString head = start.target.left(12);
+    const QString tail = start.target.right(12);
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString& text) {
+        return text.trimmed() == start.target
+               || (text.trimmed().startsWith(head) && text.trimmed().endsWith(tail) && text.contains(u'…'));
+    });
+    QVERIFY2(line != lines.cend(), qPrintable(lines.join(QStringLiteral("\n"))));
+    if (QFontMetrics(QApplication::font()).horizontalAdvance(start.target) < 200)
+        QCOMPARE(line->trimmed(), start.target);
+    QVERIFY(shown.contains(QStringLiteral("I can install myself in")));
 }
 
 void tst_InstallForUser::installsAndStartsTheInstalledCopy_data()
