@@ -34,7 +34,8 @@ OGHelperApplicationController::OGHelperApplicationController(OGQuickInputWindowC
         m_menu->addSeparator();
         m_debugMenu = m_menu->addMenu(ui::localizedString(QStringLiteral("Debug")));
         m_debugMenu->setObjectName(QStringLiteral("debugMenu"));
-        addItem(m_debugMenu, "Toggle Autofill Controls", OGQuickInputWindowController::ToggleAutofillControlsShownAction);
+        addItem(m_debugMenu, "Toggle Autofill Controls",
+                OGQuickInputWindowController::ToggleAutofillControlsShownAction);
         addItem(m_debugMenu, "Toggle Autofill Controls Animated",
                 OGQuickInputWindowController::ToggleAutofillControlsShownAnimatedAction);
     }
@@ -73,8 +74,9 @@ bool OGHelperApplicationController::validateItem(ui::ValidatedItem& item)
 {
     if (item.action == ToggleQuickInputPanelShownAction) {
         // A fading panel still counts as shown: the item then hides it again.
-        item.text = ui::localizedString(m_panel && m_panel->isWindowVisible() ? QStringLiteral("Hide Quick Input Panel")
-                                                                               : QStringLiteral("Show Quick Input Panel"));
+        item.text =
+            ui::localizedString(m_panel && m_panel->isWindowVisible() ? QStringLiteral("Hide Quick Input Panel")
+                                                                      : QStringLiteral("Show Quick Input Panel"));
         item.enabled = m_panel != nullptr;
         return true;
     }

@@ -125,7 +125,8 @@ void tst_OGHelperApplicationController::menuFollowsTheHelpersDebugSwitch_data()
     const QString toggle = OGHelperApplicationController::ToggleQuickInputPanelShownAction;
     const QString quit = OGHelperApplicationController::TerminateAction;
     QTest::newRow("no switch") << false << false << QStringList{toggle, quit};
-    QTest::newRow("the helper's switch") << true << false << QStringList{toggle, ToggleStrip, ToggleStripAnimated, quit};
+    QTest::newRow("the helper's switch") << true << false
+                                         << QStringList{toggle, ToggleStrip, ToggleStripAnimated, quit};
     QTest::newRow("only the application's switch") << false << true << QStringList{toggle, quit};
 }
 
@@ -135,8 +136,7 @@ void tst_OGHelperApplicationController::menuFollowsTheHelpersDebugSwitch()
     QFETCH(bool, applicationSwitch);
     QFETCH(QStringList, items);
     OGQuickInputHelperDefaults::shared().setBool(OGHelperApplicationController::IncludeDebugMenuKey, helperSwitch);
-    UserDefaults::standardUserDefaults().setBool(OGHelperApplicationController::IncludeDebugMenuKey,
-                                                 applicationSwitch);
+    UserDefaults::standardUserDefaults().setBool(OGHelperApplicationController::IncludeDebugMenuKey, applicationSwitch);
     OGQuickInputWindowController panel(nullptr, OGQuickInputWindowController::defaultConfiguration());
     OGHelperApplicationController commands(&panel);
     QCOMPARE(actionNames(commands.menu()), items);
