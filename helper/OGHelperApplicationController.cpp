@@ -41,7 +41,8 @@ OGHelperApplicationController::OGHelperApplicationController(OGQuickInputWindowC
     }
     m_menu->addSeparator();
     m_quitMenuItem = addItem(m_menu.get(), "Quit Varnoth Helper", TerminateAction);
-    m_quitMenuItem->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q on every desktop, whatever key scheme the platform theme reports.
+    m_quitMenuItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quitMenuItem->setMenuRole(QAction::QuitRole);
 
     if (m_panel) {

@@ -144,7 +144,7 @@ void tst_OGHelperApplicationController::menuFollowsTheHelpersDebugSwitch()
     if (commands.debugMenu())
         QCOMPARE(commands.debugMenu()->title(), QStringLiteral("Debug"));
     QCOMPARE(commands.quitMenuItem()->text(), QStringLiteral("Quit Varnoth Helper"));
-    QCOMPARE(commands.quitMenuItem()->shortcut(), QKeySequence(QKeySequence::Quit));
+    QCOMPARE(commands.quitMenuItem()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Each item is answered, so none is greyed out, with the panel hidden too.
     for (const QString& name : items)
@@ -182,17 +182,19 @@ void tst_OGHelperApplicationController::quitFromTheMenuAndTheKey()
     OGHelperApplicationController commands(&panel);
     QSignalSpy quit(&commands, &OGHelperApplicationController::terminateRequested);
     showAndActivate(panel);
+
+    // Ctrl+Q with the keyboard in the name field; nothing is typed.
+    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
+    QVERIFY(name && name->hasFocus());
+    const QString before = name->text();
+    QTest::keyClick(name, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(quit.size(), 1);
+    QCOMPARE(name->text(), before);
+
     QMenu* menu = openContextMenu(panel);
     QVERIFY(menu);
     clickItem(menu, commands.quitMenuItem());
-    QCOMPARE(quit.size(), 1);
-
-    // Ctrl+Q with the keyboard in the name field.
-    auto* name = panel.window()->findChild<QLineEdit*>(QStringLiteral("nameEditField"));
-    QVERIFY(name && name->hasFocus());
-    QTest::keyClick(name, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(quit.size(), 2);
-    QVERIFY(!name->text().contains(QLatin1Char('q'), Qt::CaseInsensitive));
 }
 
 void tst_OGHelperApplicationController::debugItemsMoveTheAutofillStrip()
