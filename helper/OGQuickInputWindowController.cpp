@@ -18,6 +18,7 @@
 #include "platform/ui/Binding.h"
 #include "platform/ui/Images.h"
 #include "platform/ui/ObjectController.h"
+#include "platform/ui/Responder.h"
 #include "platform/ui/Strings.h"
 
 #include <QAbstractItemView>
@@ -158,6 +159,9 @@ OGQuickInputWindowController::OGQuickInputWindowController(OGQuickInputLinkClien
     m_objectController = new ui::ObjectController(this);
     m_objectController->setContent(QVariantMap{});
     buildWindow();
+    ui::setResponder(m_window.get(), this);
+    handleAction(ToggleAutofillControlsShownAction, [this](QObject*) { toggleAutofillControlsShown(false); });
+    handleAction(ToggleAutofillControlsShownAnimatedAction, [this](QObject*) { toggleAutofillControlsShown(true); });
     loadModules(configuration);
     resetParametersForAllModules();
     if (!m_moduleIdentifiers.isEmpty())
@@ -602,6 +606,12 @@ void OGQuickInputWindowController::autofill()
 {
     m_pasteboardChangeCount = -1;
     prefillModulesBySniffingPasteboard();
+}
+
+void OGQuickInputWindowController::toggleAutofillControlsShown(bool animated)
+{
+    // A strip still sliding counts as where it is going.
+    setAutofillControlsVisible(!m_autofillControlsVisible, animated);
 }
 
 bool OGQuickInputWindowController::autofillWanted() const

@@ -2,11 +2,14 @@
 #include "shell/OGApplicationServices.h"
 #include "shell/OGMoveToApplicationsFolder.h"
 #include "shell/OGTerminationSignals.h"
+#include "shell/ShellLogging.h"
 
 #include "appkit/extensions/OGImageIO.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
+#include "foundation/OGLog.h"
+#include "mainwindow/OGMainWindowController.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ipc/InstanceLocation.h"
@@ -205,6 +208,10 @@ int main(int argc, char* argv[])
     offer.beforeStart = [&start] { start->server->close(); };
     if (OGMoveToApplicationsFolderIfNecessary(offer))
         return 0;
+    // Not installed, it still takes the links other programs open.
+    if (auto registered = OGMoveToApplicationsFolder::registerLinkHandler(offer); !registered)
+        OGLog(lcShell(), QStringLiteral("WARNING -- Links from other programs will not reach this copy: %1"),
+              registered.error());
     // The Quick Input helper lives beside the program, its link beside the
     // running copy's socket.
     if (const auto location =
