@@ -9,7 +9,6 @@
 #include "foundation/FileManagerExtensions.h"
 #include "foundation/OGDebugRuntime.h"
 #include "foundation/OGLog.h"
-#include "mainwindow/OGMainWindowController.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/UserDefaults.h"
 #include "platform/ipc/InstanceLocation.h"
