@@ -284,12 +284,13 @@ def xdg_open(varnoth, env):
         raise Failure("the copy under test was installed")
 
     expect_start(varnoth, env, ["--new-note", "-"], stdin=b"Rhubarb cordial\nfor the summer\n")
-    notes = wait_until("the note to open", lambda: [n for n in items_of(env, "Note") if n[0] == "Rhubarb cordial"])
-    link = "x-varnoth-item://" + notes[0][1]
-    if xdotool(env, "search", "--name", "Rhubarb cordial")[1].split():
+    notes = wait_until("the note to open", lambda: [n for n in items_of(env, "Note")
+                                                     if n[0] and n[0].startswith("Rhubarb cordial")])
+    name, link = notes[0][0], "x-varnoth-item://" + notes[0][1]
+    if xdotool(env, "search", "--name", re.escape(name))[1].split():
         raise Failure("the note's window is open before its link was")
     subprocess.run(["xdg-open", link], env=env, check=True, timeout=RUN_TIMEOUT)
-    find_window(env, "Rhubarb cordial", timeout=60)
+    find_window(env, re.escape(name), timeout=60)
     log("xdg-open %s opened the note's window in the copy that is not installed" % link)
     subprocess.run(["xdg-open", "x-varnoth://CreateItem?kind=SerialNumber&name=Opened%20by%20xdg-open"
                                 "&serialNumber=ABCD-1234"], env=env, check=True, timeout=RUN_TIMEOUT)
