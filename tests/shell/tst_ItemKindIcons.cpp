@@ -153,7 +153,8 @@ void tst_ItemKindIcons::initTestCase()
         m_items.insert(kind.kind, item->objectID());
     }
     QVERIFY_OK(context()->save());
-    QTRY_COMPARE(int(mainWindow()->itemsArrayController()->arrangedCount()), int(std::size(Kinds)));
+    // The first start's welcome items are listed too.
+    QTRY_VERIFY(mainWindow()->itemsArrayController()->arrangedCount() >= qsizetype(std::size(Kinds)));
 }
 
 void tst_ItemKindIcons::cleanupTestCase()
