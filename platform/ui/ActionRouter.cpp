@@ -121,14 +121,21 @@ bool closesFrontWindow(QObject* watched, const QKeyEvent* event)
     // Close Window) fired. The window is found by address: the watched object
     // may be any object, some of them half destroyed, and is never cast.
     QWidget* front = QApplication::activeWindow();
-    if (!front || watched != static_cast<QObject*>(front))
+    if (!front)
         return false;
     // Sheets and modal dialogs answer their own keys (Escape cancels them).
     if (front->windowModality() != Qt::NonModal || front->windowType() == Qt::Popup)
         return false;
     const bool closeKey = event->matches(QKeySequence::Close);
     const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
-    if (!closeKey && !(escape && closesOnEscape(front)))
+    const bool atWindow = watched == static_cast<QObject*>(front);
+    // The close key is taken before the focus widget sees it: some widgets
+    // (a web page, a text view) accept every key, and no widget of ours has a
+    // use for Ctrl+W. It arrives here only when no shortcut (a menu bar's
+    // Close Window) took it. Escape stays with the widgets until they decline it.
+    QWidget* focus = QApplication::focusWidget();
+    const bool atFocus = !atWindow && focus && watched == static_cast<QObject*>(focus) && focus->window() == front;
+    if (!(closeKey && (atWindow || atFocus)) && !(escape && atWindow && closesOnEscape(front)))
         return false;
     performClose(front);
     return true;
