@@ -529,8 +529,9 @@ void OGTextFinder::placePanelOver(QWidget* window)
     if (!panel || !window || window == panel || !window->isVisible())
         return;
     const QRect searched = window->frameGeometry();
-    // Where the person put it stays, as long as it is over the window.
-    if (m_panelPlaced && panel->frameGeometry().intersects(searched))
+    // Where it was put stays, as long as it stands over the window (its
+    // middle on it: a panel that only touches a corner searches elsewhere).
+    if (m_panelPlaced && searched.contains(panel->frameGeometry().center()))
         return;
     // Over the upper part of the window, centred on it, where the eye
     // already is; the frame's margin is counted once the panel has one.

@@ -468,10 +468,16 @@ void OGWebsiteExporterPreferenceModule::updatePasswordText()
 
 bool OGWebsiteExporterPreferenceModule::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_passwordField && event->type() == QEvent::FocusIn) {
+    // The filter watches only the two fields, told apart by name: it also sees
+    // the events a field sends while it is being taken apart, when it is no
+    // longer a line edit and its guard must not be asked for one.
+    const auto is = [watched](const QPointer<QLineEdit>& field, QLatin1String name) {
+        return !field.isNull() && watched->objectName() == name;
+    };
+    if (event->type() == QEvent::FocusIn && is(m_passwordField, QLatin1String("passwordEditField"))) {
         m_editingPassword = true;
         updatePasswordText();
-    } else if (watched == m_pathControl && event->type() == QEvent::MouseButtonDblClick) {
+    } else if (event->type() == QEvent::MouseButtonDblClick && is(m_pathControl, QLatin1String("exportDirectoryPathControl"))) {
         // Opens the folder with the desktop's file manager, as double-clicking
         // a path in the file manager itself would.
         const QString path = m_pathControl->toolTip();

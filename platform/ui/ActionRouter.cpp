@@ -135,6 +135,19 @@ bool closesFrontWindow(QObject* watched, const QKeyEvent* event)
     // Close Window) took it. Escape stays with the widgets until they decline it.
     QWidget* focus = QApplication::focusWidget();
     const bool atFocus = !atWindow && focus && watched == static_cast<QObject*>(focus) && focus->window() == front;
+    // Quit, likewise, from a window with no menu bar of its own (the
+    // preferences, the movie, a panel): the application's responder answers.
+    const bool quitKey = event->key() == Qt::Key_Q && event->modifiers() == Qt::ControlModifier;
+    if (quitKey && (atWindow || atFocus)) {
+        const ResponderChain chain(front);
+        ValidatedItem item;
+        item.action = QStringLiteral("terminate:");
+        Responder* target = chain.validate(item);
+        if (!target || !item.enabled)
+            return false;
+        target->performAction(item.action, front);
+        return true;
+    }
     if (!(closeKey && (atWindow || atFocus)) && !(escape && atWindow && closesOnEscape(front)))
         return false;
     performClose(front);

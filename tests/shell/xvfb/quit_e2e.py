@@ -103,6 +103,13 @@ def run(varnoth, root):
     xvfb, display = start_xvfb()
     processes = [xvfb]
     env = scratch_environment(root, display)
+    # Under the sanitizers a crash, a use after free or undefined behaviour at
+    # quit still fails the run; the leak check does not, as in the other runs
+    # of the real program: the movie's FFmpeg plugin leaves blocks behind that
+    # cannot be named once it is unloaded. Our own leaks at quit are checked by
+    # tst_QuitWithWindowsOpen, in-process.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] = env["ASAN_OPTIONS"].replace("detect_leaks=1", "detect_leaks=0")
     output = open(os.path.join(root, "varnoth.log"), "wb")
     try:
         log("Xvfb on %s" % display)
