@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMediaPlayer>
+#include <QPointer>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -20,6 +21,9 @@
 namespace quickstartmovie {
 
 OGQuickStartMovieWindowController* s_sharedMovieController = nullptr;
+// A controller whose window was closed goes with the next turn of the event
+// loop; at exit there may be none, so the services' end takes it as well.
+QPointer<OGQuickStartMovieWindowController> s_closingMovieController;
 QUrl s_overriddenMovieURL;
 
 QString movieText(const char* english)
@@ -80,7 +84,10 @@ void OGQuickStartMovieWindowController::showQuickStartMovieWindow()
     if (!s_sharedMovieController) {
         s_sharedMovieController = new OGQuickStartMovieWindowController();
         // Not a SharedInstance: closing its window deletes the controller.
-        SharedServices::add(&s_sharedMovieController, [] { delete s_sharedMovieController; });
+        SharedServices::add(&s_sharedMovieController, [] {
+            delete s_sharedMovieController;
+            delete s_closingMovieController.data();
+        });
     }
     s_sharedMovieController->m_window->show();
     s_sharedMovieController->m_window->raise();
@@ -201,6 +208,7 @@ bool OGQuickStartMovieWindowController::eventFilter(QObject* watched, QEvent* ev
         m_movie->stop();
         if (s_sharedMovieController == this)
             s_sharedMovieController = nullptr;
+        s_closingMovieController = this;
         deleteLater();
     }
     return QObject::eventFilter(watched, event);

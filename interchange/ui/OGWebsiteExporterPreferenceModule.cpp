@@ -477,7 +477,8 @@ bool OGWebsiteExporterPreferenceModule::eventFilter(QObject* watched, QEvent* ev
     if (event->type() == QEvent::FocusIn && is(m_passwordField, QLatin1String("passwordEditField"))) {
         m_editingPassword = true;
         updatePasswordText();
-    } else if (event->type() == QEvent::MouseButtonDblClick && is(m_pathControl, QLatin1String("exportDirectoryPathControl"))) {
+    } else if (event->type() == QEvent::MouseButtonDblClick
+               && is(m_pathControl, QLatin1String("exportDirectoryPathControl"))) {
         // Opens the folder with the desktop's file manager, as double-clicking
         // a path in the file manager itself would.
         const QString path = m_pathControl->toolTip();

@@ -96,7 +96,8 @@ QStringList hiddenContent(QWidget* window)
             continue;
         if (area->verticalScrollBar()->isVisible() || area->horizontalScrollBar()->isVisible())
             hidden << QStringLiteral("%1 scrolls (%2 in %3)")
-                          .arg(area->objectName(), area->widget() ? QString::number(area->widget()->height()) : QString(),
+                          .arg(area->objectName(),
+                               area->widget() ? QString::number(area->widget()->height()) : QString(),
                                QString::number(area->viewport()->height()));
     }
     for (QToolBar* toolbar : window->findChildren<QToolBar*>()) {
