@@ -470,7 +470,7 @@ void tst_InstallForUser::replacesAnOlderCopyInOneStep()
 
     Copy copy{m_places.unpacked(), QDir(m_places.unpacked()).filePath(QStringLiteral("bin/Varnoth")), false};
     const auto installed = install(copy, m_places.target(), m_places.dataHome());
-    QVERIFY2(installed, qPrintable(installed.error()));
+    QVERIFY2(installed, qPrintable(installed ? QString() : installed.error()));
     QCOMPARE(treeOf(m_places.target()).keys(), treeOf(m_places.unpacked()).keys());
     // The older copy went to the Trash whole, and nothing is left beside the place.
     const QStringList trashed = QDir(trash).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -574,7 +574,7 @@ void tst_InstallForUser::linksReachACopyThatIsNotInstalled()
     const QString entry = QDir(plain.dataHome()).filePath(QStringLiteral("applications/") + LinkHandlerFileName);
 
     const auto registered = registerLinkHandler(start);
-    QVERIFY2(registered, qPrintable(registered.error()));
+    QVERIFY2(registered, qPrintable(registered ? QString() : registered.error()));
     QCOMPARE(*registered, handler);
     QCOMPARE(QFileInfo::exists(entry), handler);
     QVERIFY(started.isEmpty());
