@@ -427,6 +427,14 @@ void OGDravikSyncBinding::startSyncingWithCompletion(Completion completion, doub
         completion(true, std::nullopt);
 }
 
+void OGDravikSyncBinding::pauseSyncing()
+{
+    if (m_forcedSyncTimer)
+        m_forcedSyncTimer->stop();
+    if (VIDAzavUzirerivuv* controller = dravikSyncController())
+        controller->cancel();
+}
+
 void OGDravikSyncBinding::stopSyncingWithCompletion(Completion completion, bool disableObservingToo)
 {
     stopSyncing(std::move(completion), StopOptions{.disableObservingToo = disableObservingToo});

@@ -95,6 +95,7 @@ private slots:
     void lastSeenText();
     void resetWithTheSwitchOff();
     void resetDuringASync();
+    void resetRightAfterALogIn();
     void deletionRefused();
     void completedDeletion_data();
     void completedDeletion();
@@ -932,6 +933,62 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
         QVERIFY2(request.value("status").toInt() < 400, qPrintable(request.value("path").toString()));
     }
     QVERIFY(OGDravikSyncSettings::syncIsEnabled());
+    QVERIFY(m_presented.isEmpty());
+}
+
+// Reset moments after switching on, before the sync the log-in asked for
+// has begun: that sync must not start in the middle of the reset (it would
+// lock and send while the data is deleted and the session ends); the one
+// sync after the reset's own log-in is all there is.
+void OGDravikSyncAccountFlowsTest::resetRightAfterALogIn()
+{
+    const QString email = QStringLiteral("resetearly@example.org");
+    m_server->signUp(email, QStringLiteral("early pass"));
+    OGDravikSyncAccountModel model;
+    model.setUserName(email);
+    model.setPassword(QStringLiteral("early pass"));
+    QVERIFY(switchOn(model));
+    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
+    QVERIFY(engine->loggedIn());
+    QVERIFY(!engine->syncInProgress()); // the forced sync waits on the test's clock
+
+    m_server->control("DELETE", QStringLiteral("/_control/requests"));
+    m_server->control("POST", QStringLiteral("/_control/hold"),
+                      {{"method", "DELETE"}, {"path", "/client_apps/*/delete_all_data.json"}});
+    OGDravikSyncAccountMaintenance maintenance;
+    QSignalSpy finished(&maintenance, &OGDravikSyncAccountMaintenance::operationFinished);
+    Answer failure;
+    maintenance.finishResetSyncData(failure.sink());
+    QVERIFY(waitFor([&] { return m_server->heldRequests() == 1; }, 30000));
+    // The moment the log-in's forced sync was due comes while the deletion is on its way.
+    m_clock->advance(qint64(OGDravikSyncBinding::LaunchForcedSyncDelaySeconds * 1000) + 1);
+    runEventLoopTurns(20);
+    QVERIFY(!engine->syncInProgress());
+    m_server->control("POST", QStringLiteral("/_control/release"), {{"action", "handle"}});
+    QVERIFY(waitFor([&] { return !finished.isEmpty(); }, 30000));
+    QCOMPARE(failure.calls, 0);
+
+    // Started again; its first sync runs once the clock moves.
+    QVERIFY(waitFor([&] { return engine->loggedIn() && !engine->wantsToSleep(); }, 30000));
+    m_clock->advance(1);
+    const auto lockedAfterSignOut = [&] {
+        const QStringList lines = m_server->requestLines();
+        const qsizetype signedOut = lines.indexOf(QStringLiteral("DELETE /users/sign_out.json"));
+        for (qsizetype i = signedOut + 1; signedOut >= 0 && i < lines.size(); ++i)
+            if (lines[i].endsWith(QStringLiteral("/lock.json")))
+                return true;
+        return false;
+    };
+    QVERIFY2(waitFor(lockedAfterSignOut, 30000), qPrintable(m_server->requestLines().join(u'\n')));
+
+    // Between the deletion and the sign-out nothing but the reset spoke.
+    const QStringList lines = m_server->requestLines();
+    const qsizetype deleted = lines.indexOf(deleteAllDataLine(email));
+    const qsizetype signedOut = lines.indexOf(QStringLiteral("DELETE /users/sign_out.json"), deleted);
+    QVERIFY2(deleted >= 0 && signedOut > deleted, qPrintable(lines.join(u'\n')));
+    QVERIFY2(signedOut == deleted + 1, qPrintable(lines.join(u'\n')));
+    for (qsizetype i = 0; i < deleted; ++i)
+        QVERIFY2(!lines[i].endsWith(QStringLiteral("/lock.json")), qPrintable(lines.join(u'\n')));
     QVERIFY(m_presented.isEmpty());
 }
 
