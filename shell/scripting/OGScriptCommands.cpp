@@ -475,7 +475,10 @@ private:
             auto label = OGItem::scriptingLabelNamed(*name, m_environment.managedObjectContext());
             if (!label)
                 return std::unexpected(label.error());
-            set.values.insert(M::LabelObjectIDKey, (*label)->objectID().uri().toString());
+            auto id = savedLabelID(**label, value);
+            if (!id)
+                return std::unexpected(id.error());
+            set.values.insert(M::LabelObjectIDKey, *id);
             return {};
         }
         if (keyPath == QLatin1String("scriptingContents") && set.entityName == QLatin1String("Note")) {
@@ -562,7 +565,26 @@ private:
         auto label = std::dynamic_pointer_cast<OGLabel>(object);
         if (!label)
             return std::unexpected(notALabel());
-        return QVariant(label->objectID().uri().toString());
+        auto id = savedLabelID(*label, value);
+        if (!id)
+            return std::unexpected(id.error());
+        return QVariant(*id);
+    }
+
+    // The ID the command finds the label by. The command makes the item in a
+    // context of its own, which reads labels from the library file: a label
+    // a script made waits in the scripting context until the library is
+    // saved, and the context is not saved for it (nor the person's edits with it).
+    static std::expected<QString, ScriptError> savedLabelID(const OGLabel& label, const ScriptValue& value)
+    {
+        if (label.objectID().isTemporary())
+            return std::unexpected(
+                ScriptError(ScriptError::CannotMake,
+                            QStringLiteral("The label \"%1\" is not saved yet; a new item takes it once the library "
+                                           "is saved.")
+                                .arg(label.name()),
+                            value));
+        return label.objectID().uri().toString();
     }
 
     scripting::ScriptingEnvironment& m_environment;
