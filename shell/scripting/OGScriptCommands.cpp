@@ -573,17 +573,18 @@ private:
 
     // The ID the command finds the label by. The command makes the item in a
     // context of its own, which reads labels from the library file: a label
-    // a script made waits in the scripting context until the library is
-    // saved, and the context is not saved for it (nor the person's edits with it).
-    static std::expected<QString, ScriptError> savedLabelID(const OGLabel& label, const ScriptValue& value)
+    // the script made a moment ago is saved first, as a script's make has
+    // always saved its own context when the next step needed the file.
+    static std::expected<QString, ScriptError> savedLabelID(OGLabel& label, const ScriptValue& value)
     {
-        if (label.objectID().isTemporary())
-            return std::unexpected(
-                ScriptError(ScriptError::CannotMake,
-                            QStringLiteral("The label \"%1\" is not saved yet; a new item takes it once the library "
-                                           "is saved.")
-                                .arg(label.name()),
-                            value));
+        if (label.objectID().isTemporary()) {
+            objectstore::ManagedObjectContext* context = label.context();
+            if (!context)
+                return std::unexpected(ScriptError(
+                    ScriptError::CannotMake, QStringLiteral("The label \"%1\" is deleted.").arg(label.name()), value));
+            if (auto saved = context->save(); !saved)
+                return std::unexpected(ScriptError(ScriptError::OperationFailed, saved.error().localizedDescription()));
+        }
         return label.objectID().uri().toString();
     }
 

@@ -600,22 +600,13 @@ void tst_ScriptCommands::makeItemTakesEveryProperty()
     QCOMPARE(bookmarks.first()->value(u"inTrash").toBool(), false);
     QCOMPARE(std::dynamic_pointer_cast<OGItem>(bookmarks.first())->label()->objectID(), red->objectID());
 
-    // A label the script made is not in the file until the library is saved:
-    // the item is refused, and the person's unsaved edits stay unsaved.
+    // A label the script made a moment ago is saved for the item that names it.
     QVERIFY(perform(QStringLiteral("Make"), {text("label"), ScriptValue(ScriptRecord{{"name", text("Fresh")}})}));
-    m_fixture.cup->setComments(QStringLiteral("unsaved"));
-    const ScriptCommandResult unsavedLabel = perform(
-        QStringLiteral("Make"),
-        {text("serialNumber"), ScriptValue(ScriptRecord{{"name", text("Mended")}, {"labelName", text("Fresh")}})});
-    QVERIFY(!unsavedLabel);
-    QCOMPARE(unsavedLabel.error().number(), int(ScriptError::CannotMake));
-    QCOMPARE(sqlite(QStringLiteral("SELECT count(*) FROM ZITEM WHERE ZNAME = 'Mended' OR ZCOMMENTS = 'unsaved'")),
-             QStringLiteral("0"));
-    QVERIFY_OK(m_context->save());
     const ScriptCommandResult savedLabel = perform(
         QStringLiteral("Make"),
         {text("serialNumber"), ScriptValue(ScriptRecord{{"name", text("Labelled")}, {"labelName", text("Fresh")}})});
     QVERIFY2(savedLabel, qPrintable(savedLabel ? QString() : savedLabel.error().message()));
+    QCOMPARE(sqlite(QStringLiteral("SELECT ZNAME FROM ZLABEL WHERE ZNAME = 'Fresh'")), QStringLiteral("Fresh"));
     QCOMPARE(std::dynamic_pointer_cast<OGItem>(savedLabel->reference().object)->scriptingLabelName(),
              QStringLiteral("Fresh"));
 }
