@@ -9,6 +9,7 @@
 // round, for a command some responder takes that nothing a user can reach
 // sends — unless the lists below say why.
 #include "../platform/pdf/PDFTestFiles.h"
+#include "LibraryItems.h"
 #include "editors/RecordingViewers.h"
 #include "support/ImageFixtures.h"
 #include "support/TestServices.h"
@@ -321,40 +322,7 @@ void tst_MenuWalk::cleanupTestCase()
 
 ObjectRef tst_MenuWalk::makeItem(const QString& kind)
 {
-    auto* context = m_controller->managedObjectContext();
-    const QString name = QStringLiteral("Walked %1").arg(kind);
-    ObjectRef made;
-    if (kind == QLatin1String("PDFArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGPDFArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->blob()->setData(m_pdf);
-        made = archive;
-    } else if (kind == QLatin1String("WebArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGWebArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        const WebArchive page(WebResource("<!doctype html><title>Walked</title><p>A walked web page</p>",
-                                          QStringLiteral("https://example.org/walked.html"),
-                                          QStringLiteral("text/html"), QStringLiteral("utf-8")));
-        if (!archive->webArchiveBlob()->setWebArchive(page))
-            return nullptr;
-        made = archive;
-    } else if (kind == QLatin1String("ImageArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGImageArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->setImageType(ImageType::PNG);
-        archive->blob()->setData(writtenByQt(twoColourImage(64, 48), "png"));
-        made = archive;
-    } else {
-        made = library()->addNewObjectForEntityName(kind, false);
-        if (made) {
-            made->setValue(u"name", name);
-            if (kind == QLatin1String("WebBookmark"))
-                made->setValue(u"URLString", QStringLiteral("https://example.org/walked"));
-        }
-    }
-    if (!made || !context->save())
-        return nullptr;
-    return made;
+    return makeLibraryItem(*library(), {kind, QStringLiteral("Walked %1").arg(kind), m_pdf});
 }
 
 QMainWindow* tst_MenuWalk::showLibrary()

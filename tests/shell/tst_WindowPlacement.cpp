@@ -5,6 +5,7 @@
 // VARNOTH_TEST_SCREEN names ("1024x768" unless set), which the offscreen
 // platform simulates; ctest runs the table on a small and a large screen.
 #include "../platform/pdf/PDFTestFiles.h"
+#include "LibraryItems.h"
 #include "support/ImageFixtures.h"
 #include "support/TestPrograms.h"
 #include "support/TestServices.h"
@@ -200,42 +201,8 @@ void tst_WindowPlacement::cleanup()
 
 ObjectRef tst_WindowPlacement::makeItem(const QString& kind)
 {
-    auto* context = m_controller->managedObjectContext();
-    const QString name = QStringLiteral("Placed %1").arg(kind);
-    ObjectRef made;
-    if (kind == QLatin1String("PDFArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGPDFArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->blob()->setData(m_pdf);
-        made = archive;
-    } else if (kind == QLatin1String("WebArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGWebArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        const WebArchive page(WebResource("<!doctype html><title>Placed</title><p>A placed web page</p>",
-                                          QStringLiteral("https://example.org/placed.html"),
-                                          QStringLiteral("text/html"), QStringLiteral("utf-8")));
-        if (!archive->webArchiveBlob()->setWebArchive(page))
-            return nullptr;
-        made = archive;
-    } else if (kind == QLatin1String("ImageArchive")) {
-        auto archive = std::dynamic_pointer_cast<OGImageArchive>(context->insertNewObject(kind));
-        archive->setName(name);
-        archive->setImageType(ImageType::PNG);
-        archive->blob()->setData(writtenByQt(twoColourImage(64, 48), "png"));
-        made = archive;
-    } else {
-        made = library()->addNewObjectForEntityName(kind, false);
-        if (made) {
-            made->setValue(u"name", name);
-            if (kind == QLatin1String("WebBookmark"))
-                made->setValue(u"URLString", QStringLiteral("https://example.org/placed"));
-            if (kind == QLatin1String("Note"))
-                made->setValue(u"comments", QStringLiteral("Two lines of comments,\nas a person writes them."));
-        }
-    }
-    if (!made || !context->save())
-        return nullptr;
-    return made;
+    return makeLibraryItem(*library(), {kind, QStringLiteral("Placed %1").arg(kind), m_pdf,
+                                        QStringLiteral("Two lines of comments,\nas a person writes them.")});
 }
 
 bool tst_WindowPlacement::sendMenuItem(const QString& action, int tag)
