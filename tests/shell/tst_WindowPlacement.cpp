@@ -14,6 +14,7 @@
 
 #include "shell/OGApplicationController.h"
 #include "shell/OGApplicationServices.h"
+#include "shell/OGQuickStartMovieWindowController.h"
 
 #include "editors/OGEditWindowController.h"
 #include "editors/webarchive/OGWebArchiveEditViewController.h"
@@ -138,6 +139,7 @@ private:
 
     QTemporaryDir m_files;
     std::optional<OGApplicationServices> m_services;
+    TestServices m_movie;
     std::unique_ptr<DialogScript> m_dialogs;
     std::unique_ptr<OGApplicationController> m_controller;
     QByteArray m_pdf;
@@ -156,6 +158,12 @@ void tst_WindowPlacement::initTestCase()
     m_services.emplace(OGApplicationServices::Interface | OGApplicationServices::Panels
                        | OGApplicationServices::PasswordPanels | OGApplicationServices::Application);
     OGWebArchiveEditViewController::registerClass();
+    // The movie the program ships, from the sources.
+    m_movie
+        .install(
+            &OGQuickStartMovieWindowController::setQuickStartMovieURL,
+            QUrl::fromLocalFile(QStringLiteral(VARNOTH_SOURCE_DIR "/resources/quickstart/varnoth-quick-start.webm")))
+        .atEnd(&OGQuickStartMovieWindowController::destroySharedController);
     OGApplicationController::setTerminateHandler([] {});
     QDir(OGPersistentStoreManager::sharedManager().applicationDataFolder()).removeRecursively();
     m_pdf = pdffixtures::writeTextPDF(m_files.filePath(QStringLiteral("placed.pdf")),
@@ -179,6 +187,7 @@ void tst_WindowPlacement::cleanupTestCase()
     for (QWidget* window : shownWindows())
         window->close();
     settle();
+    m_movie.end();
     if (m_controller)
         m_controller->applicationWillTerminate();
     OGMainWindowController::destroySharedMainWindowController();
@@ -249,10 +258,6 @@ void tst_WindowPlacement::checkPlacement(QWidget* window, const QString& what)
                             .arg(available.width())
                             .arg(available.height())));
     const QStringList hidden = hiddenContent(window);
-    // The PDF and image editors' windows open at their content's size,
-    // narrower than their toolbars.
-    QEXPECT_FAIL("edit window PDFArchive", "the PDF edit window's toolbar is wider than its page", Continue);
-    QEXPECT_FAIL("edit window ImageArchive", "the image edit window's toolbar is wider than its image", Continue);
     QVERIFY2(hidden.isEmpty(), qPrintable(what + QStringLiteral(": ") + hidden.join(QStringLiteral("; "))));
 }
 
@@ -272,6 +277,11 @@ void tst_WindowPlacement::opensInsideTheScreen_data()
     QTest::addRow("downloads") << QString() << QStringLiteral("orderFrontDownloadsWindow:") << 0;
     QTest::addRow("drop dock") << QString() << QStringLiteral("toggleDockPanelShown:") << 0;
     QTest::addRow("find panel") << QStringLiteral("Note") << QStringLiteral("performFindPanelAction") << 1;
+    // The movie in a run of its own (VARNOTH_PLACEMENT_MOVIE set, the leak
+    // check off): Qt Multimedia's FFmpeg plugin keeps blocks, and through
+    // them the movie window's last picture, past the end of the program.
+    if (qEnvironmentVariableIsSet("VARNOTH_PLACEMENT_MOVIE"))
+        QTest::addRow("quick-start movie") << QString() << QStringLiteral("orderFrontQuickStartMovieWindow:") << 0;
 }
 
 void tst_WindowPlacement::opensInsideTheScreen()
