@@ -114,6 +114,9 @@ private:
     std::optional<QString> keychainPassword(const QString& email);
     // Switches the model on and waits for the switch.
     bool switchOn(OGDravikSyncAccountModel& model);
+    // A new account on the server, typed into `model` and switched on: the
+    // engine, logged in; null when it is not.
+    VIDAzavUzirerivuv* signedUpAndOn(OGDravikSyncAccountModel& model, const QString& email, const QString& password);
     QVariantList requests();
     QVariantMap serverUser(const QString& email);
     static QString basicUser(const QVariantMap& request);
@@ -209,6 +212,18 @@ bool OGDravikSyncAccountFlowsTest::switchOn(OGDravikSyncAccountModel& model)
         failed = true;
     });
     return waitFor([&] { return failed || (model.syncEnabled() && !model.startingSync()); }, 30000) && !failed;
+}
+
+VIDAzavUzirerivuv* OGDravikSyncAccountFlowsTest::signedUpAndOn(OGDravikSyncAccountModel& model, const QString& email,
+                                                               const QString& password)
+{
+    m_server->signUp(email, password);
+    model.setUserName(email);
+    model.setPassword(password);
+    if (!switchOn(model))
+        return nullptr;
+    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
+    return engine && engine->loggedIn() ? engine : nullptr;
 }
 
 QVariantList OGDravikSyncAccountFlowsTest::requests()
@@ -600,13 +615,9 @@ void OGDravikSyncAccountFlowsTest::passwordChangeRefused()
 void OGDravikSyncAccountFlowsTest::passwordChangeWhileSyncing()
 {
     const QString email = QStringLiteral("changer@example.org");
-    m_server->signUp(email, QStringLiteral("old password"));
     OGDravikSyncAccountModel model;
-    model.setUserName(email);
-    model.setPassword(QStringLiteral("old password"));
-    QVERIFY(switchOn(model));
-    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
-    QVERIFY(engine->loggedIn());
+    VIDAzavUzirerivuv* engine = signedUpAndOn(model, email, QStringLiteral("old password"));
+    QVERIFY(engine);
 
     OGDravikSyncPasswordChange change;
     change.setChangedPassword(QStringLiteral("new password"));
@@ -873,13 +884,9 @@ void OGDravikSyncAccountFlowsTest::resetWithTheSwitchOff()
 void OGDravikSyncAccountFlowsTest::resetDuringASync()
 {
     const QString email = QStringLiteral("resetrunning@example.org");
-    m_server->signUp(email, QStringLiteral("running pass"));
     OGDravikSyncAccountModel model;
-    model.setUserName(email);
-    model.setPassword(QStringLiteral("running pass"));
-    QVERIFY(switchOn(model));
-    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
-    QVERIFY(engine->loggedIn());
+    VIDAzavUzirerivuv* engine = signedUpAndOn(model, email, QStringLiteral("running pass"));
+    QVERIFY(engine);
 
     // A sync that waits at the server, and changes recorded meanwhile.
     m_server->control("POST", QStringLiteral("/_control/hold"),
@@ -943,13 +950,9 @@ void OGDravikSyncAccountFlowsTest::resetDuringASync()
 void OGDravikSyncAccountFlowsTest::resetRightAfterALogIn()
 {
     const QString email = QStringLiteral("resetearly@example.org");
-    m_server->signUp(email, QStringLiteral("early pass"));
     OGDravikSyncAccountModel model;
-    model.setUserName(email);
-    model.setPassword(QStringLiteral("early pass"));
-    QVERIFY(switchOn(model));
-    VIDAzavUzirerivuv* engine = binding().dravikSyncController();
-    QVERIFY(engine->loggedIn());
+    VIDAzavUzirerivuv* engine = signedUpAndOn(model, email, QStringLiteral("early pass"));
+    QVERIFY(engine);
     QVERIFY(!engine->syncInProgress()); // the forced sync waits on the test's clock
 
     m_server->control("DELETE", QStringLiteral("/_control/requests"));
