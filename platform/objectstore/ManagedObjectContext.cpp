@@ -828,7 +828,13 @@ ManagedObjectContext::fetchKeyed(const FetchRequest& request, QList<const Proper
             if (sorting)
                 std::stable_sort(rows.begin(), rows.end(), before);
         }
-        result = sorting ? merge(std::move(result), std::move(rows)) : result + rows;
+        // The one store's rows are the answer as they are, not a copy.
+        if (sorting)
+            result = merge(std::move(result), std::move(rows));
+        else if (result.isEmpty())
+            result = std::move(rows);
+        else
+            result.append(std::move(rows));
     }
 
     if (pending) {

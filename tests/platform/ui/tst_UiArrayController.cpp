@@ -79,6 +79,7 @@ private slots:
     void filterAndRowFilter();
     void idsWithValuesReadElsewhere();
     void valuesInTheControllersOrderAreNotSortedAgain();
+    void listsOfOneThreadKeepTheirOwnValues();
 
 private:
     ObjectStoreFixture::Stack openStack(const QString& name);
@@ -559,6 +560,67 @@ void UiArrayControllerTest::valuesInTheControllersOrderAreNotSortedAgain()
     QStringList expected = inOrder.mid(1);
     expected.append(QStringLiteral("Note 999999"));
     QCOMPARE(names(controller), expected);
+}
+
+// Lists of one thread take the storage of the values and sort forms another
+// list let go: each keeps its own values and order through replacements, and
+// columns handed over stay whole for whoever else holds them.
+void UiArrayControllerTest::listsOfOneThreadKeepTheirOwnValues()
+{
+    auto stack = openStack(QStringLiteral("shared.sqlite"));
+    QVERIFY(stack);
+    makeNotes(stack.coordinator, 200);
+    FetchRequest request(stack.coordinator->model()->entity(u"Note"));
+    request.propertiesToFetch = {QStringLiteral("kind"), QStringLiteral("name")};
+    auto fetched = stack.context->fetchObjectIDsWithValues(request);
+    QVERIFY_OK(fetched);
+    QList<ManagedObjectID> ids;
+    ArrayController::KeyColumns handed;
+    for (const ObjectIDWithValues& entry : std::as_const(*fetched)) {
+        ids.append(entry.id);
+        handed[QStringLiteral("kind")].push_back(Comparison::normalised(entry.values.value(0)));
+        handed[QStringLiteral("name")].push_back(Comparison::normalised(entry.values.value(1)));
+    }
+    const ArrayController::KeyColumns original = handed;
+    // Detached from `original`: the list's own copy is shared with `handed` alone.
+    handed.detach();
+
+    QStringList byNameDescending;
+    for (int i = 199; i >= 0; --i)
+        byNameDescending.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
+    // By kind (i % 97), then by name.
+    QStringList byKind;
+    for (int kind = 0; kind < 97; ++kind) {
+        for (int i = kind; i < 200; i += 97)
+            byKind.append(QStringLiteral("Note %1").arg(i, 6, 10, QChar(u'0')));
+    }
+
+    ArrayController byName;
+    byName.setManagedObjectContext(stack.context.get());
+    byName.setEntityName(QStringLiteral("Note"));
+    byName.setSortDescriptors(
+        {SortDescriptor(QStringLiteral("name"), false, SortDescriptor::Comparator::CaseInsensitive)});
+    byName.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    ArrayController kinds;
+    kinds.setManagedObjectContext(stack.context.get());
+    kinds.setEntityName(QStringLiteral("Note"));
+    kinds.setSortDescriptors(
+        {SortDescriptor(QStringLiteral("kind"), true), SortDescriptor(QStringLiteral("name"), true)});
+    kinds.addColumn(QStringLiteral("name"), QStringLiteral("name"));
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY_OK(byName.fetch());
+        kinds.setContentObjectIDs(ids, handed);
+        QCOMPARE(names(kinds), byKind);
+        QVERIFY_OK(kinds.fetch());
+        byName.rearrangeObjects();
+        QCOMPARE(names(byName), byNameDescending);
+        QCOMPARE(names(kinds), byKind);
+        QVERIFY(handed == original);
+        // A shorter content of the other list, in the storage this one let go.
+        kinds.setContentObjectIDs(ids.mid(0, 97));
+        QCOMPARE(kinds.arrangedCount(), 97);
+        QCOMPARE(names(byName), byNameDescending);
+    }
 }
 
 VARNOTH_TEST_MAIN(UiArrayControllerTest)
