@@ -8,7 +8,6 @@ void mapLargeBuffersSeparately()
 {
     // Setting the threshold also turns off glibc's moving of it.
     mallopt(M_MMAP_THRESHOLD, LargeBufferBytes);
-    mallopt(M_TRIM_THRESHOLD, KeptFreeBytes);
 }
 
 void returnFreedMemory()

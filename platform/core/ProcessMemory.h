@@ -5,9 +5,6 @@ namespace ProcessMemory {
 
 // The size from which a buffer is mapped on its own.
 inline constexpr int LargeBufferBytes = 1024 * 1024;
-// How much freed memory at the top of a heap stays there for the next
-// allocations before it goes back to the system.
-inline constexpr int KeptFreeBytes = 16 * 1024 * 1024;
 
 // A buffer of LargeBufferBytes or more (a note's content, an archive, a PDF,
 // a sync body) is mapped on its own and goes back to the system when freed.
@@ -15,11 +12,6 @@ inline constexpr int KeptFreeBytes = 16 * 1024 * 1024;
 // and keeps the later ones in a heap arena; each thread's arena then stays at
 // the largest size it ever reached, so the resident size of a long sync or
 // export grows with the biggest items it happened to meet on each thread.
-// Fixing the threshold also fixes the one below which freed memory at the
-// top of a heap is kept; left at glibc's 128 KB, every list of a hundred
-// thousand small rows would hand its pages back when freed and fault them in
-// again when the next list is made. Up to KeptFreeBytes are kept instead
-// (returnFreedMemory() gives them back).
 void mapLargeBuffersSeparately();
 
 // Gives the pages that freed memory left whole back to the system, in every
